@@ -1,0 +1,103 @@
+#pragma once
+// The engine's locks: a recursive critical section that remembers its owner,
+// a counting semaphore, an event that remembers whether it was last set, and a
+// scoped guard.
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/os/sync.h"
+
+inline constexpr std::uint32_t INFINITE = platform::os::kInfinite;
+
+class ILockable {
+public:
+    virtual ~ILockable() = default;
+    virtual int Lock() = 0;
+    virtual int Unlock() = 0;
+    virtual int TryLock() = 0;
+    virtual bool IsOwnedByCurrentThread() = 0;
+};
+
+class CCriticalSection : public ILockable {
+public:
+    CCriticalSection() = default;
+    CCriticalSection(const CCriticalSection&) = delete;
+    CCriticalSection& operator=(const CCriticalSection&) = delete;
+    // Leaves the section as often as it is still entered.
+    ~CCriticalSection() override;
+
+    int Lock() override;
+    // 0 when not entered. Clears the owner on every call, also when the
+    // section stays entered.
+    int Unlock() override;
+    // 0 at once when another thread is the recorded owner.
+    int TryLock() override;
+    bool IsOwnedByCurrentThread() override;
+
+    std::uint32_t GetOwner() const { return owner_; }
+    std::uint32_t GetEntryCount() const { return entryCount_; }
+
+private:
+    platform::os::RecursiveMutex section_;
+    // Read without the section by TryLock and IsOwnedByCurrentThread.
+    std::atomic<std::uint32_t> owner_{0};
+    std::uint32_t entryCount_ = 0;
+};
+
+class CSemaphore {
+public:
+    CSemaphore(std::int32_t maximumCount, std::int32_t initialCount);
+    CSemaphore(const CSemaphore&) = delete;
+    CSemaphore& operator=(const CSemaphore&) = delete;
+    virtual ~CSemaphore() = default;
+
+    virtual bool Release(std::int32_t count);
+    virtual bool Release();
+    // True only when the semaphore was obtained in time.
+    virtual bool Wait(std::uint32_t milliseconds);
+    virtual platform::os::Semaphore* GetHandle();
+
+private:
+    platform::os::Semaphore semaphore_;
+};
+
+class CEvent {
+public:
+    explicit CEvent(bool manualReset);
+    CEvent(const CEvent&) = delete;
+    CEvent& operator=(const CEvent&) = delete;
+    virtual ~CEvent();
+
+    virtual int Set();
+    virtual int Reset();
+    virtual bool Wait(std::uint32_t milliseconds);
+    // The last Set or Reset made through this object; a wait that consumes an
+    // auto-reset event does not clear it.
+    virtual std::uint32_t IsSet();
+    virtual platform::os::Event* GetHandle();
+
+private:
+    platform::os::Event event_;
+    std::atomic<std::uint32_t> set_{0};  // a hint, not part of the wait
+};
+
+class CScopedLock {
+public:
+    explicit CScopedLock(ILockable& lockable) : lockable_(&lockable) { lockable_->Lock(); }
+    CScopedLock(const CScopedLock&) = delete;
+    CScopedLock& operator=(const CScopedLock&) = delete;
+    ~CScopedLock() { lockable_->Unlock(); }
+
+    ILockable* GetLockable() const { return lockable_; }
+
+private:
+    ILockable* lockable_;
+};
+
+// Release for guards that may hold no lock.
+template <class Guard>
+void UnlockIfHeld(Guard& guard) {
+    if (ILockable* l = guard.GetLockable())
+        l->Unlock();
+}

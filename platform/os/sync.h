@@ -1,0 +1,96 @@
+#pragma once
+// Synchronisation primitives with the semantics the engine's Windows-shaped
+// core expects: recursive locks that any thread may force-release, events with
+// manual or automatic reset, counting semaphores with a maximum, waits in
+// milliseconds with an infinite value, and a wait on either of two events.
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace platform::os {
+
+inline constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
+
+// Nonzero id of the calling thread, unique among live threads of the process.
+std::uint32_t CurrentThreadId();
+
+// A recursive mutex that tracks its owner and depth itself, so that leaving it
+// a given number of times is defined even from a thread that is not the owner
+// (a destroyed lock is left as often as it was entered).
+class RecursiveMutex {
+public:
+    RecursiveMutex() = default;
+    RecursiveMutex(const RecursiveMutex&) = delete;
+    RecursiveMutex& operator=(const RecursiveMutex&) = delete;
+
+    void Lock();
+    bool TryLock();
+    // Leaves once; false when the mutex was not entered.
+    bool Unlock();
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::uint32_t owner_ = 0;
+    std::uint32_t depth_ = 0;
+};
+
+class Event;
+
+// Wakes threads waiting on several events at once.
+struct EventWaiter {
+    std::mutex m;
+    std::condition_variable cv;
+    bool notified = false;
+};
+
+class Event {
+public:
+    explicit Event(bool manualReset);
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    void Set();
+    void Reset();
+    // True when the event was signalled within the time (auto-reset events are
+    // consumed by a successful wait).
+    bool Wait(std::uint32_t milliseconds);
+
+private:
+    friend int WaitForEither(Event& first, Event& second, std::uint32_t milliseconds);
+    bool TryConsumeLocked();
+    void AddWaiter(EventWaiter* w);
+    void RemoveWaiter(EventWaiter* w);
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool manual_;
+    bool signalled_ = false;
+    std::vector<EventWaiter*> waiters_;
+};
+
+// Waits until either event is signalled: 0 for the first, 1 for the second,
+// -1 on time-out. When both are signalled the first wins.
+int WaitForEither(Event& first, Event& second, std::uint32_t milliseconds);
+
+class Semaphore {
+public:
+    Semaphore(std::int32_t maximumCount, std::int32_t initialCount);
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+
+    // Adds count; false (and no change) when that would pass the maximum or
+    // count is not positive.
+    bool Release(std::int32_t count);
+    bool Wait(std::uint32_t milliseconds);
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::int64_t count_;
+    std::int64_t maximum_;
+};
+
+} // namespace platform::os
