@@ -183,7 +183,8 @@ TEST(InterfacePtr, AssignmentAndRelease) {
     interface_ptr<Unknown> b;
     b = a;
     EXPECT_EQ(object->GetRefCount(), 2);
-    b = b;
+    interface_ptr<Unknown>& alias = b;
+    b = alias;
     EXPECT_EQ(object->GetRefCount(), 2);
     b = interface_ptr<Unknown>();
     EXPECT_TRUE(b.IsEmpty());
