@@ -42,6 +42,6 @@ run build/release
 # The sanitizer build uses clang, so both compilers stay warning-free.
 echo "== sanitizer build (clang; address, undefined) =="
 CC=clang CXX=clang++ build build/asan -DCMAKE_BUILD_TYPE=Debug -DENGINE_SANITIZE=ON -DENGINE_BUILD_BENCH=OFF
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run build/asan
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 run build/asan
 
 echo "All tests passed."

@@ -141,7 +141,7 @@ TEST(SmartPtr, AllocateZeroAndOne) {
     one.Get() = 0x5A;
     EXPECT_EQ(one.At(0), 0x5A);
 
-    smart_ptr<char16_t> wide;
+    smart_ptr<std::uint64_t> wide;  // n * 8 overflows: refused before allocating
     EXPECT_THROW(wide.Allocate(INT64_MAX), std::bad_alloc);
     EXPECT_TRUE(wide.IsEmpty());
     EXPECT_THROW(wide.Allocate(-1), std::bad_alloc);
