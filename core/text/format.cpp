@@ -198,6 +198,9 @@ void StringText(const Arg& a, std::size_t limit, std::string& out) {
         AppendCp932(out, a.wide[i], limit);
         if (out.size() == before)
             break;
+        // One replacement for the whole surrogate pair.
+        if ((a.wide[i] & 0xFC00) == 0xD800 && i + 1 < n && (a.wide[i + 1] & 0xFC00) == 0xDC00)
+            ++i;
     }
 }
 

@@ -127,7 +127,7 @@ TEST(Format, NarrowTwin) {
     EXPECT_EQ(Format("%s=%S %d", "key", u"あ", 3), "key=\x82\xa0 3");
     EXPECT_EQ(Format("%hs|%ls|%c|%c", "a", u"b", 'c', u'ｱ'), "a|b|c|\xb1");
     // A wide character without a code page 932 form.
-    EXPECT_EQ(Format("%S", u"a\U0001F600b"), "a??b");
+    EXPECT_EQ(Format("%S", u"a\U0001F600b\u00A5"), "a?b?");
     EXPECT_EQ(Format("%.3S", u"aあb"), "a\x82\xa0");
     EXPECT_EQ(Format("%.2S", u"aあb"), "a"); // never half a character
     EXPECT_EQ(Format("%08llx %p", std::uint64_t{0xFF}, nullptr), "000000ff 0000000000000000");
