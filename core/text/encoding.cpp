@@ -225,6 +225,8 @@ void SetJapaneseLocale() {
 }
 
 int DecodeUtf8Char(char16_t* out, const char* bytes) {
+    if (out == nullptr || bytes == nullptr)
+        return 0;
     const unsigned char* b = Bytes(bytes);
     out[0] = 0;
     const unsigned lead = b[0];

@@ -93,7 +93,10 @@ std::string Escape(const std::u16string& name) {
     std::string out;
     for (char ch : ToUtf8(name)) {
         const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
+        // Bytes of non-ASCII characters can form neither a separator nor a
+        // dot, so they stay readable.
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c >= 0x80) {
             out += static_cast<char>(c);
         } else {
             out += '%';

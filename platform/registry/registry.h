@@ -2,8 +2,8 @@
 // The registry under the current user's software branch, kept as a file store:
 // one folder per key below the store root ($XDG_CONFIG_HOME, or ~/.config),
 // one file of values per key. Key names are split on '\' and every component
-// is percent-encoded except letters, digits, '-' and '_', so no name can leave
-// the store. Names compare without ASCII case, as the registry's do. Results
+// is written in UTF-8 with every ASCII character but letters, digits, '-' and
+// '_' percent-encoded, so no name can leave the store. Names compare without ASCII case, as the registry's do. Results
 // are the Windows error numbers the engine checks.
 
 #include <cstdint>

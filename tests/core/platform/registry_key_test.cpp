@@ -207,11 +207,21 @@ TEST_F(RegistryKey, HostileNamesStayInsideTheStore) {
     // Every folder name in the store is made of safe characters only.
     for (const auto& e : fs::recursive_directory_iterator(store_)) {
         for (char c : e.path().filename().string()) {
-            const bool safe = std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '%' ||
-                              (e.is_regular_file() && c == '.');
+            const auto b = static_cast<unsigned char>(c);
+            const bool safe =
+                std::isalnum(b) || c == '-' || c == '_' || c == '%' || b >= 0x80 || (e.is_regular_file() && c == '.');
             EXPECT_TRUE(safe) << e.path();
         }
     }
+    // A component longer than a file name can be is refused.
+    HKEY made = nullptr;
+    const std::u16string tooLong(100, u'%');
+    EXPECT_EQ(reg::CreateKey(reg::HKEY_CURRENT_USER, tooLong.c_str(), reg::KEY_ALL_ACCESS, &made),
+              reg::ERROR_INVALID_PARAMETER);
+    const std::u16string longJapanese(85, u'語');
+    ASSERT_EQ(reg::CreateKey(reg::HKEY_CURRENT_USER, longJapanese.c_str(), reg::KEY_ALL_ACCESS, &made),
+              reg::ERROR_SUCCESS);
+    reg::CloseKey(made);
     // Distinct names stay distinct keys.
     CRegistryKey a, b;
     ASSERT_EQ(a.Open(reg::HKEY_CURRENT_USER, u"%", reg::KEY_ALL_ACCESS), 0);
