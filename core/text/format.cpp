@@ -13,7 +13,7 @@ namespace {
 // Keeps a hostile width or precision from asking for gigabytes.
 constexpr int kMaxField = 1 << 16;
 
-struct Spec {
+struct Directive {
     bool left = false, plus = false, space = false, alt = false, zero = false;
     int width = 0;
     int precision = -1;
@@ -64,9 +64,9 @@ template <class CharT> void Pad(std::basic_string<CharT>& out, std::size_t n, Ch
     out.append(n, c);
 }
 
-// Places body in a field of the spec's width.
+// Places body in a field of the directive's width.
 template <class CharT>
-void AppendField(std::basic_string<CharT>& out, const Spec& s, const std::basic_string<CharT>& body) {
+void AppendField(std::basic_string<CharT>& out, const Directive& s, const std::basic_string<CharT>& body) {
     const std::size_t width = static_cast<std::size_t>(s.width);
     const std::size_t fill = body.size() < width ? width - body.size() : 0;
     if (!s.left)
@@ -76,7 +76,7 @@ void AppendField(std::basic_string<CharT>& out, const Spec& s, const std::basic_
         Pad(out, fill, static_cast<CharT>(' '));
 }
 
-std::string FormatInteger(const Spec& s, std::uint64_t raw) {
+std::string FormatInteger(const Directive& s, std::uint64_t raw) {
     const std::uint64_t mask = s.bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << s.bits) - 1;
     std::uint64_t v = raw & mask;
     bool negative = false;
@@ -108,7 +108,7 @@ std::string FormatInteger(const Spec& s, std::uint64_t raw) {
     return prefix + digits;
 }
 
-std::string FormatFloat(const Spec& s, double d) {
+std::string FormatFloat(const Directive& s, double d) {
     std::string f = "%";
     if (s.left)
         f += '-';
@@ -221,7 +221,7 @@ void CharText(const Arg& a, std::string& out) {
         out.push_back(static_cast<char>(Bits(a) & 0xFF));
 }
 
-template <class CharT> const CharT* ParseSpec(const CharT* f, Spec& s) {
+template <class CharT> const CharT* ParseDirective(const CharT* f, Directive& s) {
     for (;; ++f) {
         if (*f == '-')
             s.left = true;
@@ -293,8 +293,8 @@ void FormatImpl(std::basic_string<CharT>& out, const CharT* f, const Arg* args, 
             out.push_back(*f++);
             continue;
         }
-        Spec s;
-        f = ParseSpec(f + 1, s);
+        Directive s;
+        f = ParseDirective(f + 1, s);
         if (!Supported(s.conv)) {
             AppendAscii(out, Marker(s.conv, "unsupported"));
             continue;
