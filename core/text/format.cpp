@@ -108,6 +108,8 @@ std::string FormatInteger(const Directive& s, std::uint64_t raw) {
     return prefix + digits;
 }
 
+// The C library formats the one double, with a C format built here from the
+// directive; no caller's format ever reaches it.
 std::string FormatFloat(const Directive& s, double d) {
     std::string f = "%";
     if (s.left)

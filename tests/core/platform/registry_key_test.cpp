@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -226,6 +227,23 @@ TEST_F(RegistryKey, HostileNamesStayInsideTheStore) {
     CRegistryKey a, b;
     ASSERT_EQ(a.Open(reg::HKEY_CURRENT_USER, u"%", reg::KEY_ALL_ACCESS), 0);
     ASSERT_EQ(b.Open(reg::HKEY_CURRENT_USER, u"%25", reg::KEY_ALL_ACCESS), reg::ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryKey, DefaultStoreIsTheUsersConfigFolder) {
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedValue = saved != nullptr ? saved : "";
+    const fs::path config = outer_ / "config";
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    reg::SetStoreRoot("");
+    HKEY made = nullptr;
+    ASSERT_EQ(reg::CreateKey(reg::HKEY_CURRENT_USER, u"Software\\Maker", reg::KEY_ALL_ACCESS, &made),
+              reg::ERROR_SUCCESS);
+    reg::CloseKey(made);
+    EXPECT_TRUE(fs::is_directory(config / "Software" / "Maker"));
+    if (saved != nullptr)
+        ::setenv("XDG_CONFIG_HOME", savedValue.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(RegistryKey, ValuesSurviveAReopenAndCorruptLinesAreSkipped) {
