@@ -2,6 +2,36 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// out = a ^ b over length bytes, a whole 64-bit word at a time where it can.
+void XorRange(std::uint8_t* out, const std::uint8_t* a, const std::uint8_t* b, std::size_t length) {
+    std::size_t off = 0;
+#if defined(__SSE2__)
+    for (; off + 16 <= length; off += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + off));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + off));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + off), _mm_xor_si128(x, y));
+    }
+#endif
+    for (; off + 8 <= length; off += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + off, 8);
+        std::memcpy(&y, b + off, 8);
+        x ^= y;
+        std::memcpy(out + off, &x, 8);
+    }
+    for (; off < length; ++off) {
+        out[off] = static_cast<std::uint8_t>(a[off] ^ b[off]);
+    }
+}
+
+} // namespace
+
 CCipherMode::CCipherMode(IBlockCipher* cipher, std::size_t workBlocks)
     : m_encryptBuffered(0), m_decryptBuffered(0), m_blockSize(cipher->GetBlockSize()), m_cipher(cipher),
       m_work(new std::uint8_t[workBlocks * m_blockSize]()), m_zeroBlock(m_work.get() + (workBlocks - 1) * m_blockSize),
@@ -118,9 +148,7 @@ void CCbcMode::DecryptChained(std::uint8_t* chain, std::uint8_t* out, const std:
         // ciphertext that is still intact in the input.
         m_cipher->DecryptBlocks(out, in, count);
         XorBlock(out, out, chain);
-        for (std::size_t k = 1; k < count; ++k) {
-            XorBlock(out + k * m_blockSize, out + k * m_blockSize, in + (k - 1) * m_blockSize);
-        }
+        XorRange(out + m_blockSize, out + m_blockSize, in, bytes - m_blockSize);
         std::memcpy(chain, in + (count - 1) * m_blockSize, m_blockSize);
         return;
     }

@@ -11,7 +11,23 @@ namespace {
 void Crypt(CRC4::State& st, std::uint8_t* out, const std::uint8_t* in, std::size_t count) {
     std::uint32_t i = st.i, j = st.j;
     std::uint32_t* s = st.s;
-    for (std::size_t k = 0; k < count; ++k) {
+    std::size_t k = 0;
+    // Eight keystream bytes are gathered into one word and applied at once.
+    for (; k + 8 <= count; k += 8) {
+        std::uint64_t stream = 0;
+#pragma GCC unroll 8
+        for (unsigned b = 0; b < 8; ++b) {
+            i = (i + 1) & 0xff;
+            const std::uint32_t si = s[i];
+            j = (j + si) & 0xff;
+            const std::uint32_t sj = s[j];
+            s[i] = sj;
+            s[j] = si;
+            stream |= std::uint64_t(s[(si + sj) & 0xff]) << (8 * b);
+        }
+        StoreLE64(out + k, LoadLE64(in + k) ^ stream);
+    }
+    for (; k < count; ++k) {
         i = (i + 1) & 0xff;
         const std::uint32_t si = s[i];
         j = (j + si) & 0xff;

@@ -69,19 +69,34 @@ AES_TARGET void DecryptAesNi(const std::uint32_t* rk, const std::uint32_t* dk, s
     std::size_t b = 0;
     for (; b + 8 <= count; b += 8) {
         const auto* src = reinterpret_cast<const __m128i*>(in + 16 * b);
-        __m128i x[8];
-        for (int j = 0; j < 8; ++j) {
-            x[j] = _mm_xor_si128(_mm_loadu_si128(src + j), first);
-        }
+        __m128i x0 = _mm_xor_si128(_mm_loadu_si128(src), first);
+        __m128i x1 = _mm_xor_si128(_mm_loadu_si128(src + 1), first);
+        __m128i x2 = _mm_xor_si128(_mm_loadu_si128(src + 2), first);
+        __m128i x3 = _mm_xor_si128(_mm_loadu_si128(src + 3), first);
+        __m128i x4 = _mm_xor_si128(_mm_loadu_si128(src + 4), first);
+        __m128i x5 = _mm_xor_si128(_mm_loadu_si128(src + 5), first);
+        __m128i x6 = _mm_xor_si128(_mm_loadu_si128(src + 6), first);
+        __m128i x7 = _mm_xor_si128(_mm_loadu_si128(src + 7), first);
         for (std::uint32_t r = nr - 1; r >= 1; --r) {
-            for (int j = 0; j < 8; ++j) {
-                x[j] = _mm_aesdec_si128(x[j], k[r]);
-            }
+            const __m128i kr = k[r];
+            x0 = _mm_aesdec_si128(x0, kr);
+            x1 = _mm_aesdec_si128(x1, kr);
+            x2 = _mm_aesdec_si128(x2, kr);
+            x3 = _mm_aesdec_si128(x3, kr);
+            x4 = _mm_aesdec_si128(x4, kr);
+            x5 = _mm_aesdec_si128(x5, kr);
+            x6 = _mm_aesdec_si128(x6, kr);
+            x7 = _mm_aesdec_si128(x7, kr);
         }
         auto* dst = reinterpret_cast<__m128i*>(out + 16 * b);
-        for (int j = 0; j < 8; ++j) {
-            _mm_storeu_si128(dst + j, _mm_aesdeclast_si128(x[j], last));
-        }
+        _mm_storeu_si128(dst, _mm_aesdeclast_si128(x0, last));
+        _mm_storeu_si128(dst + 1, _mm_aesdeclast_si128(x1, last));
+        _mm_storeu_si128(dst + 2, _mm_aesdeclast_si128(x2, last));
+        _mm_storeu_si128(dst + 3, _mm_aesdeclast_si128(x3, last));
+        _mm_storeu_si128(dst + 4, _mm_aesdeclast_si128(x4, last));
+        _mm_storeu_si128(dst + 5, _mm_aesdeclast_si128(x5, last));
+        _mm_storeu_si128(dst + 6, _mm_aesdeclast_si128(x6, last));
+        _mm_storeu_si128(dst + 7, _mm_aesdeclast_si128(x7, last));
     }
     for (; b < count; ++b) {
         __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * b)), first);

@@ -26,6 +26,8 @@ SHA_TARGET void Transform256Sha(std::uint32_t state[8], const std::uint8_t block
     const __m128i save1 = st1;
 
     __m128i m[4];
+    // Fully unrolled so the four schedule registers stay in registers.
+#pragma GCC unroll 16
     for (int g = 0; g < 16; ++g) {
         if (g < 4) {
             m[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * g)), mask);
@@ -59,6 +61,7 @@ namespace {
 // Four rounds per group; F selects the round function, a compile-time value.
 template <int F>
 SHA_TARGET inline void Groups(__m128i& abcd, __m128i& e, __m128i m[4], const std::uint8_t* block, __m128i mask) {
+#pragma GCC unroll 5
     for (int g = 5 * F; g < 5 * F + 5; ++g) {
         if (g < 4) {
             m[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * g)), mask);
