@@ -37,16 +37,17 @@ struct Tables {
 // Built at compile time from GF(2^8) arithmetic with the polynomial 0x11B.
 constexpr Tables MakeTables() {
     Tables t{};
+    // Inverses through powers of the generator 3.
+    std::uint8_t power[255] = {};
+    std::uint8_t log[256] = {};
+    std::uint8_t p = 1;
+    for (int e = 0; e < 255; ++e) {
+        power[e] = p;
+        log[p] = static_cast<std::uint8_t>(e);
+        p = static_cast<std::uint8_t>(p ^ XTime(p));
+    }
     for (int x = 0; x < 256; ++x) {
-        std::uint8_t inv = 0;
-        if (x != 0) {
-            for (int y = 1; y < 256; ++y) {
-                if (Mul(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y)) == 1) {
-                    inv = static_cast<std::uint8_t>(y);
-                    break;
-                }
-            }
-        }
+        const std::uint8_t inv = x == 0 ? 0 : power[(255 - log[x]) % 255];
         std::uint8_t s = inv;
         for (int k = 1; k < 5; ++k) {
             s ^= static_cast<std::uint8_t>((inv << k) | (inv >> (8 - k)));
