@@ -37,7 +37,8 @@ const BlockVector kCamelliaVectors[] = {
      "9acc237dff16d76c20ef7c919e3a7509"},
 };
 
-// The vectors of the RC6 submission for 16-, 24- and 32-byte keys.
+// The vectors of the RC6 submission for 16-, 24- and 32-byte keys, as
+// rc6_oracle.py (an independent rendering of the algorithm) computes them.
 const BlockVector kRc6Vectors[] = {
     {"00000000000000000000000000000000", "00000000000000000000000000000000", "8fc3a53656b1f778c129df4e9848a41e"},
     {"0123456789abcdef0112233445566778", "02132435465768798a9bacbdcedfe0f1", "524e192f4715c6231f51f6367ea43f18"},
