@@ -270,6 +270,12 @@ TEST(XmlNode, DeclarationsCommentsAndInstructions) {
     ASSERT_EQ(ChildNames(inner), (std::vector<std::u16string>{u"a", u"b"}));
     EXPECT_EQ(Child(inner, 0).Attribute(u"v"), u"1");
 
+    // A document type with an internal subset does not hide the element after it.
+    CXmlNode subset;
+    ASSERT_EQ(ParseBytes(subset, "<!DOCTYPE x [<!ENTITY e 'v'>]>\n<x>&lt;</x>\n"), 1);
+    EXPECT_EQ(subset.CountChildren(u"x"), 1u);
+    EXPECT_EQ(Child(subset, 0).GetText(), u"<");
+
     // An unterminated comment is read as markup.
     CXmlNode unterminated;
     EXPECT_EQ(ParseBytes(unterminated, "<a/><!-- open\n"), 0);
@@ -428,7 +434,8 @@ TEST(XmlNode, CopyIsDeepAndIndependent) {
     CXmlNode assigned;
     assigned = copy;
     EXPECT_EQ(Child(Child(Child(assigned, 0), 2), 0).GetText(), u"changed");
-    assigned = assigned;
+    const CXmlNode& same = assigned;
+    assigned = same;
     EXPECT_EQ(Child(assigned, 0).GetChildCount(), 3u);
     CXmlNode moved(std::move(assigned));
     EXPECT_EQ(Child(moved, 0).CountChildren(u"c"), 1u);
