@@ -125,6 +125,8 @@ public:
 
     std::uint64_t GetWorkerCount() const { return workerCount_; }
     std::int32_t GetPriority() const { return priority_; }
+    // Whether the calling thread is one of this pool's workers.
+    bool IsWorkerThread();
 
 protected:
     struct WorkerSlot {
@@ -133,7 +135,6 @@ protected:
         std::uint32_t suspended = 0;
     };
 
-    bool IsWorkerThread();
     void JoinWorkersLocked();
     void WaitForWork();
     static void Entry(void* self);
