@@ -50,7 +50,8 @@ std::vector<std::uint32_t> ReferenceState() {
 }
 
 // Expected values were computed by an independent Python model of the seeding
-// rules, with the outputs taken from Python's own MT19937 (random.setstate).
+// rules (seeding_model.py beside this file), with the outputs taken from
+// Python's own MT19937 (random.setstate).
 TEST(MersenneTwister, ReferenceStateGivesPublishedOutputs) {
     CMersenneTwister mt;
     const auto blob = StateBlob(624, ReferenceState());
