@@ -1,6 +1,7 @@
 #include "platform/os/thread.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -36,6 +37,17 @@ struct ThreadState {
 namespace {
 
 thread_local ThreadState* currentThread = nullptr;
+std::atomic<int> creationsBeforeFailure{-1};
+
+// Counts a creation down to the injected failure.
+bool CreationRefused() {
+    int left = creationsBeforeFailure.load();
+    while (left >= 0) {
+        if (creationsBeforeFailure.compare_exchange_weak(left, left - 1))
+            return left == 0;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -44,7 +56,13 @@ std::uint32_t ProcessorCount() {
     return n < 1 ? 1u : static_cast<std::uint32_t>(n);
 }
 
+void FailThreadCreationAfter(int creations) {
+    creationsBeforeFailure = creations;
+}
+
 std::unique_ptr<Thread> Thread::Create(Entry entry, void* argument) {
+    if (CreationRefused())
+        return nullptr;
     std::unique_ptr<Thread> t(new Thread());
     t->state_ = std::make_shared<ThreadState>();
     t->state_->entry = entry;

@@ -27,6 +27,10 @@ inline constexpr int kThreadPriorityTimeCritical = 15;
 // Processors available to the process; at least 1.
 std::uint32_t ProcessorCount();
 
+// For tests: the creation after the next `creations` ones is refused; a
+// negative value refuses none.
+void FailThreadCreationAfter(int creations);
+
 class Thread {
 public:
     using Entry = void (*)(void* argument);

@@ -274,3 +274,27 @@ TEST(WorkerPool, NestedFanOutUsesSecondaryOnceAndWaitsForAll) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(WorkerPool, PoolThatFailsToStartIsDropped) {
+    CWorkerPool pool;
+    FixedSettings settings(8);
+    platform::os::FailThreadCreationAfter(3); // the primary pool's fourth worker fails
+    pool.Initialize(&settings);
+    platform::os::FailThreadCreationAfter(-1);
+    EXPECT_EQ(pool.GetPrimaryPool(), nullptr);
+    ASSERT_NE(pool.GetSecondaryPool(), nullptr);
+    EXPECT_EQ(pool.GetCurrentPool(), nullptr);
+    std::atomic<int> runs{0};
+    pool.Dispatch(new CountTask(runs));
+    EXPECT_EQ(runs, 1); // inline
+    EXPECT_TRUE(pool.UseSecondary());
+    for (int i = 0; i < 8; ++i)
+        pool.Dispatch(new CountTask(runs));
+    EXPECT_TRUE(pool.WaitAll());
+    EXPECT_EQ(runs, 9);
+    EXPECT_EQ(liveTasks, 0);
+}
+
+} // namespace

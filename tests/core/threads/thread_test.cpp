@@ -330,3 +330,41 @@ TEST(ThreadPool, WorkerSleepEndsOnWake) {
 }
 
 } // namespace
+
+namespace {
+
+class NoThreadsAfter {
+public:
+    explicit NoThreadsAfter(int n) { platform::os::FailThreadCreationAfter(n); }
+    ~NoThreadsAfter() { platform::os::FailThreadCreationAfter(-1); }
+};
+
+TEST(Thread, RefusedCreationFailsTheStart) {
+    SleepingThread t;
+    {
+        NoThreadsAfter refuse(0);
+        EXPECT_FALSE(t.Start());
+        EXPECT_EQ(t.GetHandle(), nullptr);
+    }
+    EXPECT_TRUE(t.Start());
+    EXPECT_TRUE(t.Stop());
+}
+
+TEST(ThreadPool, RefusedWorkerUndoesTheStart) {
+    CountingPool pool(4);
+    {
+        NoThreadsAfter refuse(2); // the third worker cannot be made
+        EXPECT_FALSE(pool.Start());
+    }
+    EXPECT_FALSE(pool.Suspend()); // no workers are left
+    EXPECT_TRUE(pool.Stop());
+    ASSERT_TRUE(pool.Start()); // a later start works
+    pool.ReleaseWorkers(4);
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> lock(pool.m);
+        return pool.runs == 4;
+    }));
+    EXPECT_TRUE(pool.Stop());
+}
+
+} // namespace
