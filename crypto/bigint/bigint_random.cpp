@@ -220,15 +220,6 @@ int IsProbablePrime(RandomFunction random, void* context, const bigint& a, int r
 
 namespace {
 
-bool SievePasses(const bigint& value, bool alsoHalf) {
-    for (int i = 1; i < kSmallPrimeCount; ++i) {
-        if (ModWord(value, kSmallPrimes[i]) <= (alsoHalf ? 0u : 1u)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Odd r of `bits` bits, top two set, with no table prime dividing r or r − 1.
 void PlainCandidate(RandomFunction random, void* context, bigint& r, std::int32_t bits) {
     std::vector<std::uint32_t> mods(kSmallPrimeCount);
@@ -268,137 +259,26 @@ void PlainCandidate(RandomFunction random, void* context, bigint& r, std::int32_
     }
 }
 
-// r ≡ rem (mod add) with `bits` bits, r and r − 1 free of table primes.
-void ResidueCandidate(RandomFunction random, void* context, bigint& r, std::int32_t bits, const bigint& add,
-                      const bigint& rem) {
-    bigint t;
-    for (;;) {
-        RandomBits(random, context, r, bits, 0, 1);
-        NonNegativeMod(t, r, add);
-        Sub(r, r, t);
-        Add(r, r, rem);
-        while (!SievePasses(r, false)) {
-            Add(r, r, add);
-        }
-        if (r.BitLength() == static_cast<std::uint32_t>(bits)) {
-            return;
-        }
-    }
-}
-
-// p = 2q + 1 with q ≡ rem / 2 (mod add / 2), p of bits + 1 bits, neither p
-// nor q divisible by a table prime.
-void SafeCandidate(RandomFunction random, void* context, bigint& p, std::int32_t bits, const bigint& add,
-                   const bigint* rem) {
-    bigint qadd;
-    RightShift1(qadd, add);
-    bigint qrem(1);
-    if (rem != nullptr) {
-        RightShift1(qrem, *rem);
-    }
-    bigint q;
-    bigint t;
-    for (;;) {
-        RandomBits(random, context, q, bits, 0, 1);
-        NonNegativeMod(t, q, qadd);
-        Sub(q, q, t);
-        Add(q, q, qrem);
-        LeftShift1(p, q);
-        AddWord(p, 1);
-        while (!SievePasses(p, true) || !SievePasses(q, true)) {
-            Add(p, p, add);
-            Add(q, q, qadd);
-        }
-        if (q.BitLength() == static_cast<std::uint32_t>(bits)) {
-            return;
-        }
-    }
-}
-
-// Refuses a residue class that leaves no room to move in, or one whose
-// candidates a table prime always rules out (the search would never end).
-void CheckResidueClass(std::int32_t bits, bool safe, const bigint& add, const bigint* rem) {
-    const bigint residue = rem != nullptr ? *rem : bigint(1);
-    if (add.IsNegative() || add.IsZero() || add.BitLength() + 2 > static_cast<std::uint32_t>(bits) ||
-        residue.IsNegative() || CompareMagnitudes(residue, add) >= 0 || (safe && add.IsBitSet(0))) {
-        throw bigint_exception();
-    }
-    bigint qadd;
-    RightShift1(qadd, add);
-    bigint qrem(1);
-    if (rem != nullptr) {
-        RightShift1(qrem, *rem);
-    }
-    for (int i = 1; i < kSmallPrimeCount; ++i) {
-        const std::uint32_t prime = kSmallPrimes[i];
-        if (!safe) {
-            if (ModWord(add, prime) == 0 && ModWord(residue, prime) <= 1) {
-                throw bigint_exception();
-            }
-        } else if (ModWord(qadd, prime) == 0) {
-            const std::uint64_t q = ModWord(qrem, prime);
-            if (q == 0 || (2 * q + 1) % prime == 0) {
-                throw bigint_exception();
-            }
-        }
-    }
-}
-
 } // namespace
 
 bool GeneratePrime(RandomFunction random, void* context, bigint& r, std::int32_t bits, int safe, const bigint* add,
                    const bigint* rem, PrimeCallback callback, void* argument) {
-    if (bits < kMinPrimeBits || random == nullptr) {
+    // The residue-class and safe-prime variants are not offered.
+    if (safe != 0 || add != nullptr || rem != nullptr || bits < kMinPrimeBits || random == nullptr) {
         throw bigint_exception();
-    }
-    if (add != nullptr) {
-        CheckResidueClass(bits, safe != 0, *add, rem);
     }
     const int rounds = PrimeTestRounds(static_cast<std::uint32_t>(bits));
     bigint candidate;
-    bigint half;
-    int counter = 0;
-    for (;;) {
-        if (add == nullptr) {
-            PlainCandidate(random, context, candidate, bits);
-        } else if (safe != 0) {
-            SafeCandidate(random, context, candidate, bits, *add, rem);
-        } else {
-            ResidueCandidate(random, context, candidate, bits, *add, rem != nullptr ? *rem : bigint(1));
-        }
+    for (int counter = 0;; ++counter) {
+        PlainCandidate(random, context, candidate, bits);
         if (callback != nullptr) {
             callback(0, counter, argument);
         }
-        ++counter;
-        if (safe == 0) {
-            const int result = IsProbablePrime(random, context, candidate, rounds, callback, argument, false);
-            if (result < 0) {
-                return false;
-            }
-            if (result == 1) {
-                r = candidate;
-                return true;
-            }
-            continue;
+        const int result = IsProbablePrime(random, context, candidate, rounds, callback, argument, false);
+        if (result < 0) {
+            return false;
         }
-        RightShift1(half, candidate);
-        bool rejected = false;
-        for (int i = 0; i < rounds && !rejected; ++i) {
-            for (const bigint* number : {&candidate, &half}) {
-                const int result = IsProbablePrime(random, context, *number, 1, nullptr, nullptr, false);
-                if (result < 0) {
-                    return false;
-                }
-                if (result == 0) {
-                    rejected = true;
-                    break;
-                }
-            }
-            if (!rejected && callback != nullptr) {
-                callback(2, counter - 1, argument);
-            }
-        }
-        if (!rejected) {
+        if (result == 1) {
             r = candidate;
             return true;
         }

@@ -15,7 +15,7 @@ namespace _bigint {
 
 using RandomFunction = std::uint32_t (*)(void* context);
 // kind 0: a candidate was drawn; 1: a Miller-Rabin round passed (−1 after the
-// trial division); 2: a safe-prime round passed for both numbers.
+// trial division).
 using PrimeCallback = void (*)(int kind, int counter, void* argument);
 
 // The random function for an IRandom passed as the context.
@@ -29,13 +29,14 @@ void RandomBelow(RandomFunction random, void* context, bigint& r, const bigint& 
 int IsProbablePrime(RandomFunction random, void* context, const bigint& a, int rounds, PrimeCallback callback,
                     void* argument, bool trialDivision);
 
-// Smallest bit counts the generators handle: below them no candidate can
-// pass the small-prime sieve (plain), or there is no room for the residue
-// class (with add).
+// The smallest bit count prime generation handles: below 16 bits no number
+// with its two top bits set passes the sieve (neither r nor r − 1 divisible
+// by a table prime), so the search would never end.
 constexpr std::int32_t kMinPrimeBits = 16;
 
-// safe ≠ 0 also asks (r − 1) / 2 to be prime; add and rem (either may be
-// null) ask r ≡ rem (1 when null) modulo add.
+// A probable prime of exactly `bits` bits with its two top bits set. The
+// residue-class (add, rem) and safe-prime variants are not offered: they must
+// be 0 and null. Throws for fewer than kMinPrimeBits bits.
 bool GeneratePrime(RandomFunction random, void* context, bigint& r, std::int32_t bits, int safe, const bigint* add,
                    const bigint* rem, PrimeCallback callback, void* argument);
 
