@@ -29,7 +29,6 @@ std::array<std::uint32_t, kSmallPrimeCount> MakeSmallPrimes() {
     return primes;
 }
 
-
 std::uint32_t RotateRight(std::uint32_t x, int n) {
     return (x >> n) | (x << (32 - n));
 }
