@@ -1,5 +1,6 @@
 #include "crypto/compress/lzss.h"
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -15,6 +16,23 @@ constexpr std::uint32_t kMinSource = 16;
 
 bool ValidWindowBits(std::uint32_t bits) {
     return bits >= kMinWindowBits && bits <= kMaxWindowBits;
+}
+
+// Same result as copying one byte at a time from the front, which repeats the
+// pattern when the source ends inside the destination.
+void CopyInWindow(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t count) {
+    if (src >= dst || static_cast<std::uint32_t>(dst - src) >= count) {
+        std::memmove(dst, src, count);
+        return;
+    }
+    const std::uint32_t gap = static_cast<std::uint32_t>(dst - src);
+    std::uint32_t i = 0;
+    if (gap >= 8) {
+        for (; i + 8 <= count; i += 8)
+            std::memcpy(dst + i, src + i, 8);
+    }
+    for (; i < count; ++i)
+        dst[i] = src[i];
 }
 
 class LzssEncoder {
@@ -236,13 +254,19 @@ std::uint32_t LzssDecode(CodecStreamArgs* args) {
             std::uint32_t count = static_cast<std::uint32_t>(in.ReadByte()) + 4;
             if (count > length - produced)
                 count = length - produced;
-            std::uint32_t src = (pos - distance) & mask;
-            for (std::uint32_t i = 0; i < count; ++i) {
-                const std::uint8_t c = w[src];
-                out.WriteByte(c);
-                w[pos] = c;
-                src = (src + 1) & mask;
-                pos = (pos + 1) & mask;
+            const std::uint32_t src = (pos - distance) & mask;
+            if (src + count <= ringSize && pos + count <= ringSize) {
+                CopyInWindow(w + pos, w + src, count);
+                out.WriteBytes(w + pos, count);
+                pos = (pos + count) & mask;
+            } else {
+                for (std::uint32_t i = 0, from = src; i < count; ++i) {
+                    const std::uint8_t c = w[from];
+                    out.WriteByte(c);
+                    w[pos] = c;
+                    from = (from + 1) & mask;
+                    pos = (pos + 1) & mask;
+                }
             }
             produced += count;
         }

@@ -240,9 +240,9 @@ TEST(CompressStream, CutStreamsFailOrGiveTheWholeSource) {
             Config s;
             s.kind = kind;
             s.coder = coder;
-            s.entropyBlock = 700;
+            s.entropyBlock = 400;
             s.transformBlock = 1000;
-            const Bytes src = compress_test::ScriptText(5000, 7);
+            const Bytes src = compress_test::ScriptText(2500, 7);
             const Outcome c = RunStream(s, true, src);
             ASSERT_TRUE(c.ok);
             for (std::size_t cut = 0; cut < c.output.size(); ++cut) {

@@ -87,17 +87,17 @@ TEST(Huffman, KnownBlockHasCanonicalCodes) {
     const Bytes data{'a', 'a', 'a', 'a', 'b', 'b', 'c', 'd'};
     const Bytes out = EncodeBlocks(kHuffman, data, 100);
     std::uint8_t lengths[256] = {};
-    lengths['a'] = 1;
-    lengths['b'] = 2;
-    lengths['c'] = 3;
-    lengths['d'] = 3;
+    lengths[std::uint8_t{'a'}] = 1;
+    lengths[std::uint8_t{'b'}] = 2;
+    lengths[std::uint8_t{'c'}] = 3;
+    lengths[std::uint8_t{'d'}] = 3;
     EXPECT_EQ(out, HuffmanBlock(8, 0x02, lengths, {0x0A, 0xDC, 0x00, 0x00}));
 }
 
 TEST(Huffman, OneDistinctByteCodesOneBitPerByte) {
     const Bytes out = EncodeBlocks(kHuffman, Bytes(20, 'z'), 100);
     std::uint8_t lengths[256] = {};
-    lengths['z'] = 1;
+    lengths[std::uint8_t{'z'}] = 1;
     EXPECT_EQ(out, HuffmanBlock(20, 0x02, lengths, {0, 0, 0, 0, 0}));
     Bytes back;
     ASSERT_TRUE(DecodeWhole(kHuffman, out, back));
@@ -156,7 +156,7 @@ TEST(Huffman, BlockFlagsAndTheTrailingZeroBytes) {
 
 TEST(Huffman, DecoderRefusesBadTablesAndFlags) {
     std::uint8_t one[256] = {};
-    one['k'] = 1;
+    one[std::uint8_t{'k'}] = 1;
     Bytes back;
     BlockCodecArgs result;
 

@@ -78,14 +78,13 @@ inline Bytes RandomBytes(std::size_t n, std::uint32_t seed, int alphabet = 256) 
 inline Bytes ScriptText(std::size_t n, std::uint32_t seed) {
     static const char* const kLines[] = {
         "@bg storage=\"bg01\" time=500\n",
-        "\xE3\x80\x8C\xE3\x81\x8A\xE3\x81\xAF\xE3\x82\x88\xE3\x81\x86\xE3\x80\x82\xE3\x80\x8D\n",
+        "「おはよう。」\n",
         "@se file=\"door_open\" loop=false\n",
-        "\xE5\xBD\xBC\xE5\xA5\xB3\xE3\x81\xAF\xE7\xAA\x93\xE3\x81\xAE\xE5\xA4\x96\xE3\x82\x92\xE8\xA6\x8B\xE3\x81\x9F"
-        "\xE3\x80\x82\n",
+        "彼女は窓の外を見た。\n",
         "*label_",
         "@jump target=*scene\n",
-        "\xE9\x9B\xA8\xE3\x81\x8C\xE9\x99\x8D\xE3\x81\xA3\xE3\x81\xA6\xE3\x81\x84\xE3\x82\x8B\xE3\x80\x82\n",
-        "[name=\"\xE7\x94\xB0\xE4\xB8\xAD\"]\n",
+        "雨が降っている。\n",
+        "[name=\"田中\"]\n",
     };
     std::mt19937 rng(seed);
     std::string text;
