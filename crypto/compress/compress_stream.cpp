@@ -93,6 +93,10 @@ template <class Stream> struct StreamStage {
     static std::uint32_t SinkForwarder(void* context, void* buffer, std::uint32_t size, std::uint32_t* transferred,
                                        void*) {
         Stream& s = Self(context);
+        if (s.releasing_) {
+            SetTransferred(transferred, size);
+            return 1;
+        }
         if (IsEndMark(buffer, size) && s.lastBlock_ == 0) {
             SetTransferred(transferred, 0);
             return 1;
@@ -289,7 +293,9 @@ void CCompressStream::ReleaseHeldState() {
         return;
     BlockCodecArgs args;
     args.coderState = coderState_;
+    releasing_ = true;
     coderRelease_(&args);
+    releasing_ = false;
     coderState_ = nullptr;
 }
 
@@ -332,6 +338,8 @@ std::uint32_t CLzssStream::Compress() {
     args.write = &Stage::BlockFeeder;
     args.windowBits = windowBits_;
     const std::uint32_t result = LzssEncode(&args);
+    // A failed first stage leaves the encoder's state between blocks.
+    ReleaseHeldState();
     delete[] blockBuffer_;
     blockBuffer_ = nullptr;
     // The end mark's result does not reach the encoder; a failed final block
@@ -417,6 +425,7 @@ std::uint32_t CBwtStream::Compress() {
     args.read = &compress_detail::BwtStage::TransformReader;
     args.write = &Stage::BlockFeeder;
     const std::uint32_t result = RunLengthEncode(&args);
+    ReleaseHeldState();
     FreeBuffers();
     return result != 0 && finished_ ? 1 : 0;
 }

@@ -34,6 +34,8 @@ protected:
     CCompressStream(const CCompressStream&) = delete;
     CCompressStream& operator=(const CCompressStream&) = delete;
 
+    // Output the state still holds is dropped: it belongs to a failed or
+    // finished run.
     void ReleaseHeldState();
     // Checks shared by every run.
     bool SettingsComplete() const;
@@ -54,6 +56,7 @@ protected:
     BlockCoderFunction blockEncoder_ = nullptr;
     BlockCoderFunction blockDecoder_ = nullptr;
     BlockCoderFunction coderRelease_ = nullptr;
+    bool releasing_ = false;
 };
 
 class CLzssStream final : public CCompressStream {

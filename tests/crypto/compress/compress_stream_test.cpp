@@ -334,6 +334,35 @@ TEST(CompressStream, FailuresOfTheUserSinkFailTheRun) {
     }
 }
 
+TEST(CompressStream, FailingSourceFailsTheRunWithoutAnEndMark) {
+    for (Kind kind : {Kind::Lzss, Kind::Bwt}) {
+        for (std::uint32_t coder : {1u, 2u}) {
+            MemoryIo io;
+            io.input = compress_test::ScriptText(300000, 13);
+            io.maxChunk = 1000;
+            io.failReadAfter = 200000;
+            Config s;
+            s.kind = kind;
+            s.coder = coder;
+            s.entropyBlock = 4096;
+            std::uint32_t result = 1;
+            if (kind == Kind::Lzss) {
+                CLzssStream st;
+                Configure(st, io, s, io.input.size());
+                st.SetWindowBits(12);
+                result = st.Compress();
+            } else {
+                CBwtStream st;
+                Configure(st, io, s, io.input.size());
+                st.SetBlockSize(8192);
+                result = st.Compress();
+            }
+            EXPECT_EQ(result, 0u) << Describe(s);
+            EXPECT_EQ(io.endMarks, 0) << Describe(s);
+        }
+    }
+}
+
 TEST(CompressStream, DamagedPrimaryIndexFailsTheBwtRun) {
     Config s;
     s.coder = 2;

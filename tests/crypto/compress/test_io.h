@@ -21,6 +21,7 @@ struct MemoryIo {
     std::size_t maxChunk = ~std::size_t{0}; // cap on bytes delivered per read
     int readCalls = 0;
     std::vector<std::uint32_t> requests;
+    std::size_t failReadAfter = ~std::size_t{0}; // reads fail once this many bytes were delivered
 
     Bytes output;
     int writeCalls = 0;
@@ -34,6 +35,10 @@ struct MemoryIo {
         auto& io = *static_cast<MemoryIo*>(context);
         ++io.readCalls;
         io.requests.push_back(size);
+        if (io.position >= io.failReadAfter) {
+            *transferred = 0;
+            return 0;
+        }
         const std::size_t n = std::min({static_cast<std::size_t>(size), io.input.size() - io.position, io.maxChunk});
         if (n > 0)
             std::memcpy(buffer, io.input.data() + io.position, n);
