@@ -151,6 +151,7 @@ const platform::module::ExportEntry kExports[] = {
     {"freeaddrinfo", Fn(&FreeAddrInfo)},
     {"getaddrinfo", Fn(&GetAddrInfo)},
     {"gethostname", Fn(&GetHostName)},
+    {"getsockname", Fn(&GetSockName)},
     {"getsockopt", Fn(&GetSockOpt)},
     {"htonl", Fn(&Htonl)},
     {"htons", Fn(&Htons)},
@@ -429,6 +430,18 @@ int GetHostName(char* name, int nameLength) {
     if (n + 1 > static_cast<std::size_t>(nameLength))
         return Fail(WSAEFAULT);
     std::memcpy(name, buffer, n + 1);
+    return 0;
+}
+
+int GetSockName(SOCKET s, SOCKADDR* name, int* nameLength) {
+    if (!name || !nameLength)
+        return Fail(WSAEFAULT);
+    sockaddr_storage native{};
+    socklen_t nativeLength = sizeof native;
+    if (::getsockname(Fd(s), reinterpret_cast<sockaddr*>(&native), &nativeLength) != 0)
+        return FailErrno();
+    if (const int e = FromNative(native, nativeLength, name, nameLength))
+        return Fail(e);
     return 0;
 }
 

@@ -162,6 +162,8 @@ int Bind(SOCKET s, const SOCKADDR* name, int nameLength);
 int Listen(SOCKET s, int backlog);
 SOCKET Accept(SOCKET s, SOCKADDR* address, int* addressLength);
 int GetHostName(char* name, int nameLength);
+// Not in the engine's table; tests use it to learn an ephemeral port.
+int GetSockName(SOCKET s, SOCKADDR* name, int* nameLength);
 // Returns 0 or a WSA error number (also set as the last error).
 int GetAddrInfo(const char* node, const char* service, const ADDRINFOA* hints, ADDRINFOA** result);
 void FreeAddrInfo(ADDRINFOA* info);
