@@ -180,6 +180,9 @@ CWinsockLibrary::~CWinsockLibrary() {
 }
 
 int CWinsockLibrary::Load(std::uint16_t version) {
+    // A second load would leak the first reference and start-up.
+    if (moduleHandle || WSACleanup)
+        Unload();
     moduleHandle = platform::module::LoadLibraryW(u"ws2_32.dll");
     if (!moduleHandle)
         return 0;
