@@ -6,9 +6,7 @@
 
 namespace {
 
-std::u16string Repeat(char16_t c, int n) {
-    return std::u16string(static_cast<std::size_t>(n), c);
-}
+std::u16string Repeat(char16_t c, int n) { return std::u16string(static_cast<std::size_t>(n), c); }
 
 void ExpectZeroTail(const IException& e, std::size_t from) {
     for (std::size_t i = from; i < IException::kMessageSize; ++i)

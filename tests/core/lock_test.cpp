@@ -10,13 +10,13 @@ namespace {
 
 TEST(CriticalSection, RecursionAndOwner) {
     CCriticalSection cs;
-    EXPECT_EQ(cs.Unlock(), 0); // not held: refused, still usable
+    EXPECT_EQ(cs.Unlock(), 0);  // not held: refused, still usable
     EXPECT_EQ(cs.Lock(), 1);
     EXPECT_EQ(cs.Lock(), 1);
     EXPECT_TRUE(cs.IsOwnedByCurrentThread());
     EXPECT_EQ(cs.Unlock(), 1);
     EXPECT_EQ(cs.GetEntryCount(), 1u);
-    EXPECT_FALSE(cs.IsOwnedByCurrentThread()); // the owner is cleared on every Unlock
+    EXPECT_FALSE(cs.IsOwnedByCurrentThread());  // the owner is cleared on every Unlock
 
     std::atomic<bool> acquired{false};
     std::thread other([&] {
@@ -25,7 +25,7 @@ TEST(CriticalSection, RecursionAndOwner) {
         cs.Unlock();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_FALSE(acquired.load()); // still held by this thread
+    EXPECT_FALSE(acquired.load());  // still held by this thread
     EXPECT_EQ(cs.Unlock(), 1);
     other.join();
     EXPECT_TRUE(acquired.load());
@@ -38,7 +38,7 @@ TEST(CriticalSection, TryLockFromSecondThreadFailsAtOnce) {
     int result = -1;
     std::thread([&] { result = cs.TryLock(); }).join();
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(cs.TryLock(), 1); // the owner may enter again
+    EXPECT_EQ(cs.TryLock(), 1);  // the owner may enter again
     cs.Unlock();
     cs.Unlock();
 }
@@ -64,7 +64,7 @@ TEST(CriticalSection, DestroyedWhileEnteredTwice) {
     auto* cs = new CCriticalSection;
     cs->Lock();
     cs->Lock();
-    delete cs; // leaves twice; must not hang or trip the sanitizers
+    delete cs;  // leaves twice; must not hang or trip the sanitizers
 }
 
 TEST(Event, AutoResetConsumedByWaitButStillReportsSet) {
@@ -104,8 +104,8 @@ TEST(Event, WaitForEitherOfTwo) {
     stop.Set();
     EXPECT_EQ(platform::os::WaitForEither(*wake.GetHandle(), *stop.GetHandle(), 0), 1);
     wake.Set();
-    EXPECT_EQ(platform::os::WaitForEither(*wake.GetHandle(), *stop.GetHandle(), 0), 0); // first wins
-    EXPECT_EQ(platform::os::WaitForEither(*wake.GetHandle(), *stop.GetHandle(), 0), 1); // wake was consumed
+    EXPECT_EQ(platform::os::WaitForEither(*wake.GetHandle(), *stop.GetHandle(), 0), 0);  // first wins
+    EXPECT_EQ(platform::os::WaitForEither(*wake.GetHandle(), *stop.GetHandle(), 0), 1);  // wake was consumed
     stop.Reset();
     std::thread setter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -125,7 +125,7 @@ TEST(Semaphore, ReleaseThreeLetsExactlyThreeThrough) {
     EXPECT_FALSE(s.Wait(10));
 
     CSemaphore small(1, 1);
-    EXPECT_FALSE(small.Release()); // would pass the maximum
+    EXPECT_FALSE(small.Release());  // would pass the maximum
     EXPECT_TRUE(small.Wait(0));
     EXPECT_TRUE(small.Release());
 }
@@ -137,7 +137,7 @@ TEST(ScopedLock, UnlockIfHeld) {
         EXPECT_EQ(cs.GetEntryCount(), 1u);
         UnlockIfHeld(guard);
         EXPECT_EQ(cs.GetEntryCount(), 0u);
-    } // the guard's own Unlock finds nothing to leave
+    }  // the guard's own Unlock finds nothing to leave
     EXPECT_EQ(cs.GetEntryCount(), 0u);
 }
 
