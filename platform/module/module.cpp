@@ -317,7 +317,10 @@ FARPROC GetProcAddress(HMODULE module, const char* name) {
         platform::os::SetLastError(platform::os::kErrorInvalidHandle);
         return nullptr;
     }
-    if (reinterpret_cast<std::uintptr_t>(name) < 0x10000) {
+    // Ordinals come as small values or, in the engine's own form, with the top
+    // bit set; neither is a name to read.
+    const auto value = reinterpret_cast<std::uintptr_t>(name);
+    if (value < 0x10000 || (static_cast<std::uint64_t>(value) >> 63) != 0) {
         platform::os::SetLastError(platform::os::kErrorProcNotFound);
         return nullptr;
     }

@@ -49,7 +49,8 @@ HMODULE LoadLibraryW(const char16_t* name);
 // handle this layer did not give out.
 int FreeLibrary(HMODULE module);
 // Looks up an export by name; null with last error 127 when it is missing.
-// Ordinals (values below 0x10000 in place of a name) are not offered.
+// Ordinals (values below 0x10000, or with the top bit set, in place of a
+// name) are not offered.
 FARPROC GetProcAddress(HMODULE module, const char* name);
 // The handle of a loaded library without adding a reference; a null name
 // gives the program's own module. Null with last error 126 when not loaded.
