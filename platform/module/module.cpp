@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>
 #include <sys/mman.h>
@@ -136,6 +137,47 @@ std::u16string Slashes(std::u16string_view path) {
 bool FileExists(const std::u16string& path) {
     struct stat st {};
     return ::stat(ToUtf8(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool Exists(const std::u16string& path) {
+    struct stat st {};
+    return ::lstat(ToUtf8(path).c_str(), &st) == 0;
+}
+
+// Games come from a case-insensitive file system: when an absolute path does
+// not exist exactly, each missing component is looked for without ASCII case.
+std::u16string MatchNoCase(const std::u16string& absolute) {
+    if (Exists(absolute))
+        return absolute;
+    std::u16string current;
+    std::size_t start = 1;
+    while (start <= absolute.size()) {
+        std::size_t end = absolute.find(u'/', start);
+        if (end == std::u16string::npos)
+            end = absolute.size();
+        const std::u16string part = absolute.substr(start, end - start);
+        start = end + 1;
+        if (part.empty())
+            continue;
+        std::u16string next = current + u"/" + part;
+        if (!Exists(next)) {
+            next.clear();
+            if (DIR* dir = ::opendir(current.empty() ? "/" : ToUtf8(current).c_str())) {
+                while (dirent* entry = ::readdir(dir)) {
+                    const std::u16string name = FromUtf8(entry->d_name);
+                    if (EqualNoCase(name, part)) {
+                        next = current + u"/" + name;
+                        break;
+                    }
+                }
+                ::closedir(dir);
+            }
+            if (next.empty())
+                return {};
+        }
+        current = next;
+    }
+    return current;
 }
 
 // Our own layers' functions under the system library's names.
@@ -473,9 +515,10 @@ std::u16string ResolvePluginPath(std::u16string_view name, std::u16string_view g
             addWithSo(GetFullPathName(f + u"/" + given));
     }
     for (const auto& c : candidates) {
-        if (!FileExists(c))
+        const std::u16string found = MatchNoCase(c);
+        if (found.empty() || !FileExists(found))
             continue;
-        const std::u16string r = real(c);
+        const std::u16string r = real(found);
         if (!r.empty() && inside(r))
             return r;
     }

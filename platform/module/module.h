@@ -72,9 +72,10 @@ std::u16string GetFullPathName(std::u16string_view path);
 
 // Where the plug-in library named by a setting may be loaded from: a relative
 // name is looked for in the game folder and then in the executable's folder;
-// an absolute one must lie inside one of them. The answer is the absolute path
-// of an existing file, or empty when the name is refused or not found. The
-// library path of the system is never searched.
+// an absolute one must lie inside one of them. Names match files without ASCII
+// case, and a ".dll" name also matches the same name with ".so". The answer is
+// the absolute path of an existing file, or empty when the name is refused or
+// not found. The library path of the system is never searched.
 std::u16string ResolvePluginPath(std::u16string_view name, std::u16string_view gameFolder);
 
 // The folder of the running executable, absolute, without a final separator.

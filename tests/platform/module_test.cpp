@@ -181,6 +181,8 @@ TEST_F(PluginPath, OnlyInsideTheGameOrExecutableFolder) {
     EXPECT_EQ(pm::ResolvePluginPath(u"plug.dll", game), game + u"/plug.so");
     EXPECT_EQ(pm::ResolvePluginPath(u"plug.so", game), game + u"/plug.so");
     EXPECT_EQ(pm::ResolvePluginPath(u"sub\\deep.dll", game), game + u"/sub/deep.dll");
+    EXPECT_EQ(pm::ResolvePluginPath(u"SUB\\Deep.DLL", game), game + u"/sub/deep.dll");
+    EXPECT_EQ(pm::ResolvePluginPath(u"Plug.DLL", game), game + u"/plug.so");
     EXPECT_EQ(pm::ResolvePluginPath(game + u"/plug.so", game), game + u"/plug.so");
     for (const std::u16string& refused : {std::u16string(u"../outside.so"), std::u16string(u"sub/../../outside.so"),
                                           outside, std::u16string(u"link.so"), std::u16string(u"missing.dll"),
