@@ -1,20 +1,21 @@
 #include "core/platform/ansi_text.h"
 
-// ASCII only for now; characters outside it become '?' (narrow) or U+FFFD (wide).
-std::u16string AnsiToWide(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        out += b < 0x80 ? static_cast<char16_t>(b) : u'\uFFFD';
-    }
-    return out;
+#include <vector>
+
+#include "core/text/wide_string.h"
+
+std::u16string AnsiToWideString(std::string_view text) {
+    const std::string source(text.substr(0, text.find('\0')));
+    std::vector<char16_t> out(source.size() + 1);
+    if (!AnsiToWide(out.data(), source.c_str(), static_cast<int>(out.size())))
+        return {};
+    return std::u16string(out.data());
 }
 
-std::string WideToAnsi(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char16_t c : text)
-        out += c < 0x80 ? static_cast<char>(c) : '?';
-    return out;
+std::string WideToAnsiString(std::u16string_view text) {
+    const std::u16string source(text.substr(0, text.find(u'\0')));
+    std::vector<char> out(source.size() * 2 + 1);
+    if (!WideToAnsi(out.data(), source.c_str(), static_cast<int>(out.size())))
+        return {};
+    return std::string(out.data());
 }

@@ -1,9 +1,9 @@
 #pragma once
-// Conversion between narrow text in the ANSI code page and wide text, for the
-// narrow (A) names of the loader functions.
+// Narrow text in the ANSI code page (932) to and from wide text, as strings,
+// for the narrow names of the loader functions.
 
 #include <string>
 #include <string_view>
 
-std::u16string AnsiToWide(std::string_view text);
-std::string WideToAnsi(std::u16string_view text);
+std::u16string AnsiToWideString(std::string_view text);
+std::string WideToAnsiString(std::u16string_view text);

@@ -121,7 +121,7 @@ FARPROC Lookup(const void* module, const char* name, int depth) {
         return nullptr;
     const std::string target = forwarder.substr(0, dot < 56 ? dot : 56) + ".dll";
     const std::string function = forwarder.substr(dot + 1);
-    HMODULE targetModule = platform::module::GetModuleHandleW(AnsiToWide(target).c_str());
+    HMODULE targetModule = platform::module::GetModuleHandleW(AnsiToWideString(target).c_str());
     if (!targetModule)
         return nullptr;
     return Lookup(targetModule, function.c_str(), depth + 1);

@@ -259,7 +259,7 @@ HMODULE MemGetModuleHandleA(const char* name) {
     if (!name) {
         found = FindModule(nullptr, &error);
     } else {
-        const std::u16string wide = AnsiToWide(name);
+        const std::u16string wide = AnsiToWideString(name);
         found = FindModule(wide.c_str(), &error);
     }
     SetError(error);
@@ -307,8 +307,10 @@ std::uint32_t MemGetModuleFileNameA(HMODULE module, char* buffer, std::uint32_t 
     // Converted character by character so that a cut never splits a
     // double-byte character.
     std::size_t used = 0;
-    for (std::uint32_t i = 0; i < length; ++i) {
-        const std::string piece = WideToAnsi(std::u16string_view(wide + i, 1));
+    for (std::uint32_t i = 0, step = 1; i < length; i += step) {
+        const bool pair = i + 1 < length && (wide[i] & 0xFC00) == 0xD800 && (wide[i + 1] & 0xFC00) == 0xDC00;
+        step = pair ? 2 : 1;
+        const std::string piece = WideToAnsiString(std::u16string_view(wide + i, step));
         if (used + piece.size() > size - 1)
             break;
         std::memcpy(buffer + used, piece.data(), piece.size());

@@ -245,6 +245,21 @@ TEST_F(ModuleRegistry, RecordsAreFoundByNameOrFullPath) {
     EXPECT_EQ(std::u16string(wide), u"kernel32.dll");
 }
 
+TEST_F(ModuleRegistry, NarrowNamesAreCodePage932) {
+    void* image = MakeImage();
+    AddModuleRecord(MakeRecord(image, u"/games/日本/モジュール.dll", u"モジュール.dll"));
+    const char sjisName[] = "\x83\x82\x83W\x83\x85\x81[\x83\x8b.dll"; // モジュール.dll
+    EXPECT_EQ(MemGetModuleHandleA(sjisName), image);
+    EXPECT_EQ(platform::os::GetLastError(), 0u);
+    char narrow[64];
+    const std::string expected = "/games/\x93\xfa\x96{/" + std::string(sjisName);
+    EXPECT_EQ(MemGetModuleFileNameA(static_cast<HMODULE>(image), narrow, 64), expected.size());
+    EXPECT_EQ(std::string(narrow), expected);
+    // A cut never splits a two-byte character: "/games/" and one byte would not fit 日.
+    EXPECT_EQ(MemGetModuleFileNameA(static_cast<HMODULE>(image), narrow, 9), 7u);
+    EXPECT_STREQ(narrow, "/games/");
+}
+
 TEST_F(ModuleRegistry, EntryPointsHearNoticesAndShutdownInListOrder) {
     void* dll = MakeImage();
     void* quiet = MakeImage();

@@ -1,0 +1,39 @@
+#pragma once
+// Owner of one open registry key with string-value access.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/registry/registry.h"
+
+using platform::registry::HKEY;
+
+class CRegistryKey {
+public:
+    CRegistryKey() = default;
+    CRegistryKey(const CRegistryKey&) = delete;
+    CRegistryKey& operator=(const CRegistryKey&) = delete;
+    ~CRegistryKey();
+
+    // 0, or the system's error code; on failure the key held before stays.
+    std::int32_t Open(HKEY root, const char16_t* subKeyPath, std::uint32_t access);
+
+    // In: the buffer's size in characters; out: the value's size in characters,
+    // its terminator included. A null buffer only asks for the size. False
+    // without a key, for a missing value, a buffer too small (length kept) or a
+    // value that is not a plain string.
+    bool QueryString(const char16_t* valueName, char16_t* buffer, std::uint32_t* length);
+
+    // Length -1 stores the text up to its terminator; another length stores
+    // that many characters (never past the terminator) and a terminator.
+    bool SetString(const char16_t* valueName, const char16_t* text, int length);
+
+    HKEY Key() const { return key_; }
+    HKEY Root() const { return root_; }
+    const std::u16string& SubKeyPath() const { return subKeyPath_; }
+
+private:
+    HKEY key_ = nullptr;
+    HKEY root_ = nullptr;
+    std::u16string subKeyPath_;
+};
