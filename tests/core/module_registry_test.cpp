@@ -7,6 +7,7 @@
 
 #include "core/platform/module_registry.h"
 #include "platform/os/last_error.h"
+#include "platform/os/thread.h"
 #include "platform/os/thread_notice.h"
 #include "tests/core/pe_image.h"
 
@@ -132,6 +133,15 @@ TEST_F(ModuleRegistry, ThreadNoticesAreCountedAndShutdownWaitsOnce) {
     std::thread([] { platform::os::NotifyThreadStarted(); }).join();
     std::thread([] { platform::os::NotifyThreadStarted(); }).join();
     std::thread([] { platform::os::NotifyThreadEnded(); }).join();
+    EXPECT_EQ(GetAttachedThreadCount(), 1);
+    // A thread of the thread layer counts while its routine runs.
+    std::int32_t during = 0;
+    auto thread = platform::os::Thread::Create(
+        [](void* p) { *static_cast<std::int32_t*>(p) = GetAttachedThreadCount(); }, &during);
+    ASSERT_NE(thread, nullptr);
+    thread->Go();
+    thread->Join();
+    EXPECT_EQ(during, 2);
     EXPECT_EQ(GetAttachedThreadCount(), 1);
 
     ShutDown();

@@ -8,6 +8,7 @@
 
 #include "platform/module/module.h"
 #include "platform/os/last_error.h"
+#include "platform/os/thread.h"
 #include "platform/os/thread_notice.h"
 
 namespace {
@@ -139,6 +140,15 @@ TEST(ModuleLayer, ThreadNoticesReachTheEntryPoint) {
     platform::os::NotifyThreadStarted();
     EXPECT_EQ(notices(pm::kThreadAttach), attached + 2);
     EXPECT_EQ(notices(pm::kThreadDetach), detached + 1);
+    // Threads of the thread layer give both notices on their own.
+    int ran = 0;
+    auto thread = platform::os::Thread::Create([](void* p) { ++*static_cast<int*>(p); }, &ran);
+    ASSERT_NE(thread, nullptr);
+    thread->Go();
+    thread->Join();
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(notices(pm::kThreadAttach), attached + 3);
+    EXPECT_EQ(notices(pm::kThreadDetach), detached + 2);
     EXPECT_EQ(pm::FreeLibrary(m), 1);
     platform::os::NotifyThreadEnded(); // nothing is loaded to hear it
 }
