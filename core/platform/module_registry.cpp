@@ -2,19 +2,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "core/platform/ansi_text.h"
 #include "core/threads/lock.h"
 #include "platform/os/last_error.h"
+#include "platform/time/time.h"
 
 namespace {
 
 void SleepMilliseconds(std::uint32_t milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    platform::time::Sleep(milliseconds);
 }
 
 struct RegistryState {

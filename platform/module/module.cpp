@@ -16,6 +16,7 @@
 #include "platform/net/winsock.h"
 #include "platform/os/last_error.h"
 #include "platform/os/thread_notice.h"
+#include "platform/time/time.h"
 
 namespace platform::module {
 
@@ -198,8 +199,11 @@ const ExportEntry kKernel32Exports[] = {
     {"GetModuleFileNameW", Fn(&GetModuleFileNameW)},
     {"GetModuleHandleW", Fn(&GetModuleHandleW)},
     {"GetProcAddress", Fn(&GetProcAddress)},
+    {"GetTickCount", Fn(&platform::time::GetTickCount)},
+    {"GetTickCount64", Fn(&platform::time::GetTickCount64)},
     {"LoadLibraryW", Fn(&LoadLibraryW)},
     {"SetLastError", Fn(&Kernel32SetLastError)},
+    {"Sleep", Fn(&platform::time::Sleep)},
 };
 
 class Loader {

@@ -10,6 +10,7 @@
 #include "platform/os/last_error.h"
 #include "platform/os/thread.h"
 #include "platform/os/thread_notice.h"
+#include "platform/time/time.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ TEST(ModuleLayer, BuiltinKernel32IsAlwaysLoadedAndAnswersOurFunctions) {
     EXPECT_EQ(pm::GetModuleHandleW(u"kernel32"), k32);
     EXPECT_EQ(pm::GetProcAddress(k32, "GetProcAddress"), reinterpret_cast<pm::FARPROC>(&pm::GetProcAddress));
     EXPECT_EQ(pm::GetProcAddress(k32, "LoadLibraryW"), reinterpret_cast<pm::FARPROC>(&pm::LoadLibraryW));
+    EXPECT_EQ(pm::GetProcAddress(k32, "GetTickCount64"),
+              reinterpret_cast<pm::FARPROC>(&platform::time::GetTickCount64));
     platform::os::SetLastError(0);
     EXPECT_EQ(pm::GetProcAddress(k32, "getprocaddress"), nullptr);
     EXPECT_EQ(platform::os::GetLastError(), platform::os::kErrorProcNotFound);
