@@ -309,11 +309,11 @@ std::uint32_t MemGetModuleFileNameA(HMODULE module, char* buffer, std::uint32_t 
     for (std::uint32_t i = 0, step = 1; i < length; i += step) {
         const bool pair = i + 1 < length && (wide[i] & 0xFC00) == 0xD800 && (wide[i + 1] & 0xFC00) == 0xDC00;
         step = pair ? 2 : 1;
-        const std::string piece = WideToAnsiString(std::u16string_view(wide + i, step));
-        if (used + piece.size() > size - 1)
+        const std::string bytes = WideToAnsiString(std::u16string_view(wide + i, step));
+        if (used + bytes.size() > size - 1)
             break;
-        std::memcpy(buffer + used, piece.data(), piece.size());
-        used += piece.size();
+        std::memcpy(buffer + used, bytes.data(), bytes.size());
+        used += bytes.size();
     }
     buffer[used] = 0;
     SetError(error);
