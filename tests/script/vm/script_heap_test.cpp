@@ -8,6 +8,8 @@
 
 #include "core/errors/exception.h"
 #include "files/archive/memory_archive.h"
+#include "script/vm/script_stack.h"
+#include "script/vm/value_pool.h"
 
 namespace {
 
@@ -340,4 +342,59 @@ TEST(ScriptHeap, DamagedAndTruncatedRecordsFailAndLeaveItEmpty) {
     LoadFrom(good, all);
     CScriptHeap loaded;
     EXPECT_EQ(loaded.Load(good), 1);
+}
+
+TEST(ScriptHeap, AValueStillHeldElsewhereKeepsItsTargets) {
+    CScriptHeap heap;
+    const std::int32_t element = AllocInt(heap, 3);
+    const std::int32_t arr = AllocArray(heap, {element});
+    heap.Release(element);
+    smart_ptr<variable> kept = heap.GetValue(arr, std::nothrow);
+    heap.Release(arr);
+    EXPECT_EQ(heap.GetFreeSlots(), (std::deque<std::int32_t>{arr}));
+    EXPECT_EQ(heap.GetReferenceCount(element), 1);
+    kept.Release();
+    EXPECT_EQ(heap.GetFreeSlots(), (std::deque<std::int32_t>{element, arr}));
+}
+
+TEST(ScriptHeap, HeapStackAndGlobalsInOneArchive) {
+    CMemoryArchive archive;
+    {
+        CScriptHeap heap;
+        CScriptStack stack(&heap);
+        CScriptStack globals;
+        const std::int32_t element = AllocInt(heap, 11, u"prop");
+        std::int32_t obj;
+        {
+            variable object(VariableType_Object, &heap);
+            object.AddProperty(element); // takes the element's first reference
+            heap.Allocate(nullptr, &obj, object);
+        }
+        smart_ptr<variable> ref = CreateValue(VariableType_Reference, static_cast<IScriptHeap*>(&heap));
+        ref->SetReference(obj); // takes the object slot's first reference
+        ref->SetSubType(VariableType_Object);
+        stack.PushNamed(u"o", ref, false);
+        ref.Release();
+        globals.PushNamed(u"g", CreateValue(u"global text"), false);
+        archive.Serialize(static_cast<ISerializable&>(heap))
+            .Serialize(static_cast<ISerializable&>(stack))
+            .Serialize(static_cast<ISerializable&>(globals));
+        stack.Clear();
+    }
+    archive.SetMode(0);
+    CScriptHeap heap;
+    CScriptStack stack(&heap);
+    CScriptStack globals;
+    archive.Serialize(static_cast<ISerializable&>(heap))
+        .Serialize(static_cast<ISerializable&>(stack))
+        .Serialize(static_cast<ISerializable&>(globals));
+    smart_ptr<variable> ref = stack.GetValue(stack.FindByName(u"o", false));
+    variable* object = heap.GetValue(ref->GetReference());
+    ASSERT_NE(object, nullptr);
+    const std::int32_t prop = heap.FindNameIn(u"prop", object->GetObjectData(), object->GetLength());
+    EXPECT_EQ(heap.GetValue(prop)->GetInteger(), 11);
+    EXPECT_EQ(globals.GetValue(globals.FindByName(u"g", false))->GetString(), u"global text");
+    ref.Release();
+    stack.Clear(); // the reference's drop frees the object and its property
+    EXPECT_EQ(heap.GetFreeSlots().size(), 2u);
 }
