@@ -19,8 +19,8 @@
 namespace core_detail {
 
 struct SharedCount {
-    std::uint32_t uses; // must stay the first member: it is "the use count"
-    void* object;       // the pointer as first taken
+    std::uint32_t uses;  // must stay the first member: it is "the use count"
+    void* object;        // the pointer as first taken
     void (*destroy)(void* object);
 };
 
@@ -28,22 +28,26 @@ struct SharedCount {
 // compiler's use-after-free analysis does not follow it into every holder.
 void DestroyShared(SharedCount* block);
 
-template <class U> void DestroySingle(void* p) {
+template <class U>
+void DestroySingle(void* p) {
     delete static_cast<U*>(p);
 }
 
-template <class U> void DestroyArray(void* p) {
+template <class U>
+void DestroyArray(void* p) {
     delete[] static_cast<U*>(p);
 }
 
 } // namespace core_detail
 
-template <class T> class smart_ptr {
+template <class T>
+class smart_ptr {
 public:
     smart_ptr() = default;
 
     // Takes a newly created single object; null leaves the holder empty.
-    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>> explicit smart_ptr(U* object) {
+    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+    explicit smart_ptr(U* object) {
         TakeSingle(object);
     }
 
@@ -58,7 +62,8 @@ public:
         other.Clear();
     }
 
-    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>> smart_ptr(const smart_ptr<U>& other) {
+    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+    smart_ptr(const smart_ptr<U>& other) {
         AssignFrom(other);
     }
 
@@ -91,7 +96,8 @@ public:
         Clear();
     }
 
-    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>> void Reset(U* object) {
+    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+    void Reset(U* object) {
         Release();
         TakeSingle(object);
     }
@@ -154,7 +160,8 @@ public:
         }
     }
 
-    template <class U> void AssignFrom(const smart_ptr<U>& other) {
+    template <class U>
+    void AssignFrom(const smart_ptr<U>& other) {
         // Take our share before releasing: the other may hold what we hold.
         core_detail::SharedCount* count = other.count_;
         if (count)
@@ -220,9 +227,11 @@ public:
     bool IsOwning() const { return count_ != nullptr; }
 
 private:
-    template <class U> friend class smart_ptr;
+    template <class U>
+    friend class smart_ptr;
 
-    template <class U> void TakeSingle(U* object) {
+    template <class U>
+    void TakeSingle(U* object) {
         if (object == nullptr)
             return;
         count_ = NewCount(object, &core_detail::DestroySingle<U>);
