@@ -13,6 +13,26 @@
 
 class FakeSettingsDocument {
 public:
+    // "[section]" lines and "key=value" lines, as a settings file has them.
+    static FakeSettingsDocument FromText(const std::u16string& text) {
+        FakeSettingsDocument doc;
+        std::u16string section;
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            std::size_t end = text.find(u'\n', start);
+            if (end == std::u16string::npos)
+                end = text.size();
+            const std::u16string line = text.substr(start, end - start);
+            start = end + 1;
+            if (line.size() >= 2 && line.front() == u'[' && line.back() == u']') {
+                section = line.substr(1, line.size() - 2);
+            } else if (const std::size_t eq = line.find(u'='); eq != std::u16string::npos) {
+                doc.Set(section, line.substr(0, eq), line.substr(eq + 1));
+            }
+        }
+        return doc;
+    }
+
     FakeSettingsDocument& Set(const std::u16string& section, const std::u16string& key, const std::u16string& text) {
         keys_[{section, key}] = text;
         return *this;
@@ -68,6 +88,13 @@ inline std::u16string ValueText(const unsigned char* p, std::int64_t size) {
         s.push_back(c);
     }
     return u"(no terminator)";
+}
+// The text up to its terminator, for buffers whose size the caller does not see.
+inline std::u16string TerminatedText(const unsigned char* p) {
+    std::u16string s;
+    for (; p[0] != 0 || p[1] != 0; p += 2)
+        s.push_back(static_cast<char16_t>(p[0] | p[1] << 8));
+    return s;
 }
 inline std::u16string ValueText(const SettingValue& v) {
     return ValueText(&v.At(0), v.GetCount());
