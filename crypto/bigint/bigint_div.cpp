@@ -59,14 +59,22 @@ void Divide(bigint* quotient, bigint* remainder, const bigint& a, const bigint& 
     }
     const std::uint32_t na = a.Used();
     const std::uint32_t nd = d.Used();
-    bigint Q;
-    bigint R;
+    // Results go straight into the outputs unless one of them is an operand.
+    bigint tempQ;
+    bigint tempR;
+    const bool qFree = quotient != nullptr && quotient != &a && quotient != &d && quotient != remainder;
+    const bool rFree = remainder != nullptr && remainder != &a && remainder != &d;
+    bigint& Q = qFree ? *quotient : tempQ;
+    bigint& R = rFree ? *remainder : tempR;
     Q.Reserve(na - nd + 1);
     if (nd == 1) {
         Q.Reserve(na);
         const std::uint32_t rem = DivideByDigit(Q.Digits(), a.Digits(), na, d.Digits()[0]);
+        Q.SetSignRaw(false);
         Q.SetUsed(na);
+        R.SetSignRaw(false);
         R.Digits()[0] = rem;
+        R.SetUsed(1);
     } else {
         const std::uint32_t s = static_cast<std::uint32_t>(__builtin_clz(d.Digits()[nd - 1]));
         bigint D;
@@ -108,6 +116,7 @@ void Divide(bigint* quotient, bigint* remainder, const bigint& a, const bigint& 
             }
             qd[j] = static_cast<std::uint32_t>(qhat);
         }
+        Q.SetSignRaw(false);
         Q.SetUsed(na - nd + 1);
         R.Reserve(nd);
         std::uint32_t* rd = R.Digits();
@@ -118,14 +127,15 @@ void Divide(bigint* quotient, bigint* remainder, const bigint& a, const bigint& 
                 rd[i] = (ad[i] >> s) | (ad[i + 1] << (32 - s));
             }
         }
+        R.SetSignRaw(false);
         R.SetUsed(nd);
     }
     R.SetNegative(negA);
     Q.SetNegative(negQ);
-    if (remainder != nullptr) {
+    if (remainder != nullptr && !rFree) {
         *remainder = R;
     }
-    if (quotient != nullptr && quotient != remainder) {
+    if (quotient != nullptr && !qFree && quotient != remainder) {
         *quotient = Q;
     }
 }

@@ -214,16 +214,15 @@ void DivideByReciprocal(bigint* quotient, bigint& remainder, const bigint& a, Re
         Divide(&context.Nr, nullptr, power, N);
         context.shift = i;
     }
+    bigint t;
     bigint q;
     bigint r;
-    RightShift(q, a, context.bits);
-    Mul(q, q, context.Nr);
+    RightShift(t, a, context.bits);
+    Mul(q, t, context.Nr);
     RightShift(q, q, i - context.bits);
     q.SetNegative(false);
     Mul(r, N, q);
-    bigint absA(a);
-    absA.SetNegative(false);
-    SubMagnitudes(r, absA, r);
+    SubMagnitudes(r, a, r); // q never exceeds the true quotient: |a| ≥ N·q
     int corrections = 0;
     while (CompareMagnitudes(r, N) >= 0) {
         if (++corrections > 3) {

@@ -117,9 +117,12 @@ void ModLeftShift1Quick(bigint& r, const bigint& a, const bigint& m) {
 }
 
 void Gcd(bigint& r, const bigint& a, const bigint& b) {
-    const bool aLarger = Compare(a, b) >= 0;
+    // By magnitudes: the subtraction steps only shrink non-negative values.
+    const bool aLarger = CompareMagnitudes(a, b) >= 0;
     bigint x(aLarger ? a : b);
     bigint y(aLarger ? b : a);
+    x.SetNegative(false);
+    y.SetNegative(false);
     std::int32_t shifts = 0;
     while (!y.IsZero()) {
         const bool xEven = !x.IsBitSet(0);
@@ -147,6 +150,9 @@ void Gcd(bigint& r, const bigint& a, const bigint& b) {
 
 void ModInverse(bigint& r, const bigint& a, const bigint& n) {
     bigint A(a);
+    if (A.IsNegative()) {
+        NonNegativeMod(A, a, n); // the coefficients below assume a ≥ 0
+    }
     bigint B(n);
     bigint X(0);
     bigint Y(1);

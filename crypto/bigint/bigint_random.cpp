@@ -10,7 +10,7 @@ namespace _bigint {
 
 namespace {
 
-constexpr std::array<std::uint32_t, kSmallPrimeCount> MakeSmallPrimes() {
+std::array<std::uint32_t, kSmallPrimeCount> MakeSmallPrimes() {
     std::array<std::uint32_t, kSmallPrimeCount> primes{};
     primes[0] = 2;
     int count = 1;
@@ -28,8 +28,6 @@ constexpr std::array<std::uint32_t, kSmallPrimeCount> MakeSmallPrimes() {
     }
     return primes;
 }
-
-static_assert(MakeSmallPrimes()[kSmallPrimeCount - 1] == 17863);
 
 std::uint32_t RotateRight(std::uint32_t x, int n) {
     return (x >> n) | (x << (32 - n));

@@ -82,22 +82,11 @@ inline std::uint32_t MulWord(std::uint32_t* r, const std::uint32_t* a, std::uint
 }
 
 // r += a·w over n digits; returns the carry out of the top. The sum
-// a[i]·w + r[i] + carry never exceeds 2^64 − 1.
+// a[i]·w + r[i] + carry never exceeds 2^64 − 1. The plain loop measured
+// faster than unrolled or two-chain forms: the compiler schedules it best.
 inline std::uint32_t MulAdd(std::uint32_t* r, const std::uint32_t* a, std::uint32_t n, std::uint32_t w) {
     std::uint64_t carry = 0;
-    std::uint32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        std::uint64_t t0 = static_cast<std::uint64_t>(a[i]) * w + r[i] + carry;
-        r[i] = static_cast<std::uint32_t>(t0);
-        std::uint64_t t1 = static_cast<std::uint64_t>(a[i + 1]) * w + r[i + 1] + (t0 >> 32);
-        r[i + 1] = static_cast<std::uint32_t>(t1);
-        std::uint64_t t2 = static_cast<std::uint64_t>(a[i + 2]) * w + r[i + 2] + (t1 >> 32);
-        r[i + 2] = static_cast<std::uint32_t>(t2);
-        std::uint64_t t3 = static_cast<std::uint64_t>(a[i + 3]) * w + r[i + 3] + (t2 >> 32);
-        r[i + 3] = static_cast<std::uint32_t>(t3);
-        carry = t3 >> 32;
-    }
-    for (; i < n; ++i) {
+    for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint64_t t = static_cast<std::uint64_t>(a[i]) * w + r[i] + carry;
         r[i] = static_cast<std::uint32_t>(t);
         carry = t >> 32;

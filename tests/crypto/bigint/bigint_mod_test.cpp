@@ -117,6 +117,10 @@ TEST(BigintModular, GcdAndInverse) {
     EXPECT_THROW(_bigint::ModInverse(bigint(6), bigint(9)), _bigint::bigint_exception);
     EXPECT_THROW(_bigint::ModInverse(bigint(0), bigint(9)), _bigint::bigint_exception);
     EXPECT_THROW(_bigint::ModInverse(bigint(3), bigint(0)), _bigint::bigint_exception);
+    // Negative operands: gcd by magnitudes, the inverse of the residue.
+    EXPECT_EQ(_bigint::Gcd(bigint(-4), bigint(-6)), bigint(2));
+    EXPECT_EQ(_bigint::Gcd(bigint(-12), bigint(18)), bigint(6));
+    EXPECT_EQ(_bigint::ModInverse(bigint(-3), bigint(7)), bigint(2));
     bigint r(3);
     _bigint::ModInverse(r, r, bigint(7)); // result aliasing the operand
     EXPECT_EQ(r, bigint(5));

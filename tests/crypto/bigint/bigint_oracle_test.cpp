@@ -134,7 +134,8 @@ TEST(BigintOracle, Division) {
     for (const char* op : {"div", "recip"}) {
         for (const auto& c : LoadCases(op)) {
             const bigint a = Arg(c, 1), d = Arg(c, 2);
-            bigint q, r;
+            // Outputs that held other values (with storage and a sign) before.
+            bigint q = FromHex("-123456789abcdef0123456789abcdef0123456789"), r = q;
             _bigint::Divide(&q, &r, a, d);
             EXPECT_VALUE(q, c.fields[3], c);
             EXPECT_VALUE(r, c.fields[4], c);
