@@ -105,7 +105,9 @@ bool CEcdsaSignature::Sign(const unsigned char* digest, std::uint64_t length) {
             continue;
         }
         _bigint::NonNegativeMod(r, x, n);
-        if (r.IsZero()) {
+        // An order given as explicit parameters need not be prime: a nonce
+        // without an inverse is drawn again instead of throwing.
+        if (r.IsZero() || _bigint::Gcd(ephemeral.GetPrivateScalar(), n) != bigint(1)) {
             continue;
         }
         bigint t = _bigint::ModMul(r, m_keyPair->GetPrivateScalar(), n);
@@ -225,6 +227,16 @@ bool CMsgCryptEcdsaKey::HasSecretKey() {
 }
 
 MsgCryptResult CMsgCryptEcdsaKey::ReadPublic(smart_ptr<unsigned char>& data) {
+    // Explicit parameters come from outside: a composite field "prime" makes
+    // inversions impossible, which the arithmetic reports by throwing.
+    try {
+        return ReadPublicMaterial(data);
+    } catch (const _bigint::bigint_exception&) {
+        return MSGCRYPT_INVALID_KEY_PAIR;
+    }
+}
+
+MsgCryptResult CMsgCryptEcdsaKey::ReadPublicMaterial(smart_ptr<unsigned char>& data) {
     const std::uint32_t id = data.At(0);
     data.SetIndex(data.GetIndex() + 1);
     smart_ptr<CEcCurve> curve(CreateEcCurve(id));
@@ -299,7 +311,13 @@ MsgCryptResult CMsgCryptEcdsaKey::ReadSecret(smart_ptr<unsigned char>& data, std
         return MSGCRYPT_CHECK_MISMATCH;
     }
     m_keyPair->SetPrivateScalar(d);
-    if (!m_keyPair->Validate()) {
+    bool valid = false;
+    try {
+        valid = m_keyPair->Validate();
+    } catch (const _bigint::bigint_exception&) {
+        valid = false;
+    }
+    if (!valid) {
         return MSGCRYPT_INVALID_KEY_PAIR;
     }
     if (protection != nullptr) {
@@ -359,7 +377,13 @@ MsgCryptResult CMsgCryptEcdsaKey::Sign(smart_ptr<unsigned char>& out, const unsi
         return MSGCRYPT_NO_RANDOM;
     }
     const std::vector<unsigned char> work = Reversed(digest, length);
-    if (!m_signature->Sign(work.data(), work.size())) {
+    bool signedOk = false;
+    try {
+        signedOk = m_signature->Sign(work.data(), work.size());
+    } catch (const _bigint::bigint_exception&) {
+        signedOk = false;
+    }
+    if (!signedOk) {
         return MSGCRYPT_SIGN_FAILED;
     }
     bigint r, s;
@@ -391,5 +415,9 @@ MsgCryptResult CMsgCryptEcdsaKey::Verify(smart_ptr<unsigned char>& data, const u
         return MSGCRYPT_BAD_SIGNATURE;
     }
     const std::vector<unsigned char> work = Reversed(digest, length);
-    return m_signature->Verify(work.data(), work.size()) ? MSGCRYPT_OK : MSGCRYPT_BAD_SIGNATURE;
+    try {
+        return m_signature->Verify(work.data(), work.size()) ? MSGCRYPT_OK : MSGCRYPT_BAD_SIGNATURE;
+    } catch (const _bigint::bigint_exception&) {
+        return MSGCRYPT_BAD_SIGNATURE;
+    }
 }

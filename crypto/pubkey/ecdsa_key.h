@@ -78,6 +78,8 @@ public:
     std::uint32_t GetCurveId() const { return m_curveId; }
 
 private:
+    MsgCryptResult ReadPublicMaterial(smart_ptr<unsigned char>& data);
+
     smart_ptr<CEcCurve> m_curve;
     smart_ptr<CEcKeyPair> m_keyPair;
     smart_ptr<CEcdsaSignature> m_signature;

@@ -652,3 +652,28 @@ TEST(EcdsaTest, SignatureObject) {
     EXPECT_FALSE(sig.GetValues(r, s));
     EXPECT_FALSE(sig.Verify(d, 4));
 }
+
+TEST(EcdsaTest, CompositeExplicitPrimeIsRefusedWithoutThrowing) {
+    // p = 35 is odd but not prime: inverses modulo it may not exist.
+    for (int n : {7, 12, 35}) {
+        CByteBuffer out;
+        const unsigned char zero = 0;
+        out.Append(&zero, 1);
+        for (int v : {35, 1, 1, n, 0, 1, 0, 1}) {
+            WriteMpi(out, bigint(v));
+        }
+        Bytes data = FromBuffer(out);
+        smart_ptr<unsigned char> view = View(data);
+        CMsgCryptEcdsaKey key;
+        MsgCryptResult r = MSGCRYPT_OK;
+        EXPECT_NO_THROW(r = key.ReadPublic(view));
+        if (r == MSGCRYPT_OK) {
+            Bytes sig = SigOf(bigint(3), bigint(5));
+            smart_ptr<unsigned char> sv = View(sig);
+            const unsigned char digest[1] = {1};
+            EXPECT_NO_THROW(key.Verify(sv, digest, 1, 0));
+        } else {
+            EXPECT_EQ(r, MSGCRYPT_INVALID_KEY_PAIR);
+        }
+    }
+}

@@ -834,9 +834,6 @@ TEST(RsaKeyTest, SecretConsistencyChecks) {
 }
 
 TEST(RsaKeyTest, Generate2048) {
-    if (PUBKEY_TEST_SANITIZED) {
-        GTEST_SKIP() << "2048-bit generation runs in the normal build only";
-    }
     TestRandom random(2048);
     CMsgCryptRsaKey key(1);
     key.SetRandom(&random);

@@ -41,14 +41,3 @@ private:
     std::vector<std::uint32_t> m_values;
     std::size_t m_next = 0;
 };
-
-#if defined(__SANITIZE_ADDRESS__)
-#define PUBKEY_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PUBKEY_TEST_SANITIZED 1
-#endif
-#endif
-#ifndef PUBKEY_TEST_SANITIZED
-#define PUBKEY_TEST_SANITIZED 0
-#endif
