@@ -194,8 +194,8 @@ MsgCryptResult WriteKeyProtectionHeader(CMsgCryptPublicKey& key, CByteBuffer& ou
         if (const MsgCryptResult r = PrepareS2KSalt(s2k, key.GetRandom()); r != MSGCRYPT_OK) {
             return r;
         }
-        const unsigned char spec[2] = {static_cast<unsigned char>(s2k.type), static_cast<unsigned char>(s2k.hashId)};
-        out.Append(spec, 2);
+        const unsigned char s2kHead[2] = {static_cast<unsigned char>(s2k.type), static_cast<unsigned char>(s2k.hashId)};
+        out.Append(s2kHead, 2);
         if (!s2k.salt.IsEmpty()) {
             out.Append(s2k.salt.GetPointer(), static_cast<std::uint64_t>(s2k.salt.GetCount()));
         }

@@ -583,11 +583,11 @@ TEST(EcdsaTest, SecretRoundTripAndValidation) {
     ASSERT_EQ(key.Generate(3), MSGCRYPT_OK);
     for (const char* pass : {"", "ecdsa pass"}) {
         key.SetPassphrase(pass);
-        S2KSpecifier spec;
-        spec.type = 3;
-        spec.hashId = 8;
-        spec.passphrase = pass;
-        key.SetProtection(spec);
+        S2KSpecifier settings;
+        settings.type = 3;
+        settings.hashId = 8;
+        settings.passphrase = pass;
+        key.SetProtection(settings);
         CByteBuffer out;
         ASSERT_EQ(key.WriteSecret(out, 7), MSGCRYPT_OK);
         Bytes data = FromBuffer(out);

@@ -443,11 +443,11 @@ TEST(KeyProtectionTest, PassphraseRoundTripAndWrongPassphrase) {
             ProtectionKey key;
             key.SetRandom(&random);
             key.SetPassphrase("secret");
-            S2KSpecifier spec;
-            spec.type = type;
-            spec.hashId = HASH_ID_SHA256;
-            spec.passphrase = "secret";
-            key.SetProtection(spec);
+            S2KSpecifier settings;
+            settings.type = type;
+            settings.hashId = HASH_ID_SHA256;
+            settings.passphrase = "secret";
+            key.SetProtection(settings);
             CByteBuffer out;
             CByteBuffer plain;
             const Bytes p = Hex("000901FF00030500");
@@ -563,10 +563,10 @@ TEST(KeyProtectionTest, HeaderErrors) {
     EXPECT_EQ(WriteKeyProtection(key, out, plain, 10), MSGCRYPT_NO_CIPHER);
 
     key.SetPassphrase("pw");
-    S2KSpecifier spec;
-    spec.hashId = HASH_ID_SHA1;
-    spec.passphrase = "pw";
-    key.SetProtection(spec);
+    S2KSpecifier settings;
+    settings.hashId = HASH_ID_SHA1;
+    settings.passphrase = "pw";
+    key.SetProtection(settings);
     CByteBuffer out17;
     EXPECT_EQ(WriteKeyProtection(key, out17, plain, 17), MSGCRYPT_NO_CIPHER);
     const Bytes header = FromBuffer(out17);
@@ -727,11 +727,11 @@ TEST(RsaKeyTest, SecretRoundTripWithAndWithoutPassphrase) {
     RsaFixture f(384);
     for (const char* pass : {"", "correct horse"}) {
         f.key.SetPassphrase(pass);
-        S2KSpecifier spec;
-        spec.type = 3;
-        spec.hashId = HASH_ID_SHA1;
-        spec.passphrase = pass;
-        f.key.SetProtection(spec);
+        S2KSpecifier settings;
+        settings.type = 3;
+        settings.hashId = HASH_ID_SHA1;
+        settings.passphrase = pass;
+        f.key.SetProtection(settings);
         CByteBuffer out;
         ASSERT_EQ(f.key.WriteSecret(out, 9), MSGCRYPT_OK);
         Bytes data = FromBuffer(out);
