@@ -7,6 +7,7 @@ cd "$(dirname "$0")"
 packages=(cmake ninja-build g++ clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev)
 packages+=(libssl-dev)
 packages+=(libgmp-dev)
+packages+=(zlib1g-dev libbz2-dev libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -32,17 +32,27 @@ int CCriticalSection::TryLock() {
     return Lock();
 }
 
-bool CCriticalSection::IsOwnedByCurrentThread() { return owner_ == CurrentThreadId(); }
+bool CCriticalSection::IsOwnedByCurrentThread() {
+    return owner_ == CurrentThreadId();
+}
 
 CSemaphore::CSemaphore(std::int32_t maximumCount, std::int32_t initialCount) : semaphore_(maximumCount, initialCount) {}
 
-bool CSemaphore::Release(std::int32_t count) { return semaphore_.Release(count); }
+bool CSemaphore::Release(std::int32_t count) {
+    return semaphore_.Release(count);
+}
 
-bool CSemaphore::Release() { return semaphore_.Release(1); }
+bool CSemaphore::Release() {
+    return semaphore_.Release(1);
+}
 
-bool CSemaphore::Wait(std::uint32_t milliseconds) { return semaphore_.Wait(milliseconds); }
+bool CSemaphore::Wait(std::uint32_t milliseconds) {
+    return semaphore_.Wait(milliseconds);
+}
 
-platform::os::Semaphore* CSemaphore::GetHandle() { return &semaphore_; }
+platform::os::Semaphore* CSemaphore::GetHandle() {
+    return &semaphore_;
+}
 
 CEvent::CEvent(bool manualReset) : event_(manualReset) {}
 
@@ -63,8 +73,14 @@ int CEvent::Reset() {
     return 1;
 }
 
-bool CEvent::Wait(std::uint32_t milliseconds) { return event_.Wait(milliseconds); }
+bool CEvent::Wait(std::uint32_t milliseconds) {
+    return event_.Wait(milliseconds);
+}
 
-std::uint32_t CEvent::IsSet() { return set_; }
+std::uint32_t CEvent::IsSet() {
+    return set_;
+}
 
-platform::os::Event* CEvent::GetHandle() { return &event_; }
+platform::os::Event* CEvent::GetHandle() {
+    return &event_;
+}

@@ -79,7 +79,7 @@ public:
 
 private:
     platform::os::Event event_;
-    std::atomic<std::uint32_t> set_{0};  // a hint, not part of the wait
+    std::atomic<std::uint32_t> set_{0}; // a hint, not part of the wait
 };
 
 class CScopedLock {
@@ -96,8 +96,7 @@ private:
 };
 
 // Release for guards that may hold no lock.
-template <class Guard>
-void UnlockIfHeld(Guard& guard) {
+template <class Guard> void UnlockIfHeld(Guard& guard) {
     if (ILockable* l = guard.GetLockable())
         l->Unlock();
 }

@@ -1,0 +1,218 @@
+#include "core/time/clock.h"
+
+#include "platform/time/time.h"
+
+namespace {
+
+std::atomic<std::uint64_t> tickCountWord{0};
+std::atomic<std::uint64_t> multimediaWord{0};
+std::atomic<TimeFunction> currentSource{&TickCountTime};
+
+std::atomic<std::int32_t> instanceCount{0};
+bool resolutionRaised = false;
+std::uint32_t raisedPeriod = 0;
+
+} // namespace
+
+std::uint64_t WidenTime32(std::atomic<std::uint64_t>& word, std::uint32_t reading) {
+    std::uint64_t old = word.load();
+    for (;;) {
+        std::uint64_t wraps = old >> 32;
+        if (reading < static_cast<std::uint32_t>(old))
+            ++wraps;
+        const std::uint64_t next = (wraps << 32) | reading;
+        if (word.compare_exchange_weak(old, next))
+            return next;
+    }
+}
+
+std::uint64_t TickCountTime() {
+    return WidenTime32(tickCountWord, platform::time::GetTickCount());
+}
+
+std::uint64_t MultimediaTime() {
+    return WidenTime32(multimediaWord, platform::time::TimeGetTime());
+}
+
+std::uint64_t TickCount64Time() {
+    return platform::time::GetTickCount64();
+}
+
+std::uint64_t GetTimeMs() {
+    return currentSource.load()();
+}
+
+TimeFunction SetTimeFunction(TimeFunction source) {
+    return currentSource.exchange(source != nullptr ? source : &TickCountTime);
+}
+
+TimeFunction GetTimeFunction() {
+    return currentSource.load();
+}
+
+CTimeSource::CTimeSource(bool skip) {
+    Initialize(skip);
+}
+
+int CTimeSource::Initialize(bool skip) {
+    if (++instanceCount != 1 || skip)
+        return 1;
+    platform::time::TimerCaps caps{};
+    if (platform::time::GetTimerCaps(&caps) && caps.periodMin < 6) {
+        raisedPeriod = caps.periodMin + 1;
+        platform::time::TimeBeginPeriod(raisedPeriod);
+        resolutionRaised = true;
+        SetTimeFunction(&MultimediaTime);
+        return 1;
+    }
+    // The 64-bit tick is looked up like an optional system export; only its
+    // presence matters here, the clock calls it through its own wrapper.
+    if (platform::time::LookupSystemTimeFunction("GetTickCount64") != nullptr)
+        SetTimeFunction(&TickCount64Time);
+    else
+        SetTimeFunction(&TickCountTime);
+    return 1;
+}
+
+CTimeSource::~CTimeSource() {
+    if (--instanceCount != 0)
+        return;
+    if (resolutionRaised)
+        platform::time::TimeEndPeriod(raisedPeriod);
+    resolutionRaised = false;
+    raisedPeriod = 0;
+    SetTimeFunction(&TickCountTime);
+}
+
+std::int32_t CTimeSource::GetInstanceCount() {
+    return instanceCount;
+}
+
+bool CTimeSource::IsResolutionRaised() {
+    return resolutionRaised;
+}
+
+std::uint32_t CTimeSource::GetRaisedPeriod() {
+    return raisedPeriod;
+}
+
+CStopwatch::CStopwatch() : start_(GetTimeMs()) {}
+
+std::uint64_t CStopwatch::Restart() {
+    const std::uint64_t now = GetTimeMs();
+    start_ = now;
+    pausedAt_ = 0;
+    running_ = 1;
+    return now;
+}
+
+std::uint64_t CStopwatch::GetElapsed() {
+    return (running_ != 0 ? GetTimeMs() : pausedAt_) - start_;
+}
+
+std::uint64_t CStopwatch::SetElapsed(std::uint64_t milliseconds) {
+    start_ = GetTimeMs() - milliseconds;
+    return start_;
+}
+
+void CStopwatch::Pause() {
+    if (running_ == 0)
+        return;
+    pausedAt_ = GetTimeMs();
+    running_ = 0;
+}
+
+void CStopwatch::Resume() {
+    if (running_ != 0)
+        return;
+    running_ = 1;
+    start_ += GetTimeMs() - pausedAt_;
+}
+
+CFrameStopwatch::CFrameStopwatch() : start_(GetTimeMs()), sampled_(start_) {}
+
+std::uint64_t CFrameStopwatch::Restart() {
+    const std::uint64_t now = GetTimeMs();
+    start_ = sampled_ = now;
+    pausedAt_ = 0;
+    running_ = 1;
+    return now;
+}
+
+std::uint64_t CFrameStopwatch::Update() {
+    sampled_ = GetTimeMs();
+    return sampled_;
+}
+
+std::uint64_t CFrameStopwatch::GetElapsed() {
+    return (running_ != 0 ? sampled_ : pausedAt_) - start_;
+}
+
+std::uint64_t CFrameStopwatch::SetElapsed(std::uint64_t milliseconds) {
+    start_ = sampled_ - milliseconds;
+    return start_;
+}
+
+void CFrameStopwatch::Pause() {
+    if (running_ == 0)
+        return;
+    pausedAt_ = GetTimeMs();
+    running_ = 0;
+}
+
+void CFrameStopwatch::Resume() {
+    if (running_ != 0)
+        return;
+    running_ = 1;
+    start_ += GetTimeMs() - pausedAt_;
+}
+
+namespace {
+
+std::uint64_t ReadSource(ITimer* source) {
+    return source->GetElapsed();
+}
+
+std::uint64_t ReadClock(ITimer*) {
+    return GetTimeMs();
+}
+
+} // namespace
+
+CLinkedStopwatch::CLinkedStopwatch(ITimer* source)
+    : timeFunction_(source != nullptr ? &ReadSource : &ReadClock), source_(source), start_(Now()) {}
+
+std::uint64_t CLinkedStopwatch::Restart() {
+    const std::uint64_t now = Now();
+    start_ = now;
+    pausedAt_ = 0;
+    running_ = 1;
+    return now;
+}
+
+std::uint64_t CLinkedStopwatch::GetElapsed() {
+    return (running_ != 0 ? Now() : pausedAt_) - start_;
+}
+
+std::uint64_t CLinkedStopwatch::SetElapsed(std::uint64_t milliseconds) {
+    start_ = Now() - milliseconds;
+    return start_;
+}
+
+void CLinkedStopwatch::Pause() {
+    if (running_ == 0)
+        return;
+    pausedAt_ = Now();
+    running_ = 0;
+}
+
+void CLinkedStopwatch::Resume() {
+    if (running_ != 0)
+        return;
+    running_ = 1;
+    start_ += Now() - pausedAt_;
+}
+
+ITimer* CLinkedStopwatch::GetSource() {
+    return source_;
+}

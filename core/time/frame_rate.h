@@ -1,0 +1,95 @@
+#pragma once
+// CFrameRateController paces the game thread's frames on the clock, carrying
+// the fraction of a millisecond in 32.32 fixed point, and reports late frames
+// so that drawing can be skipped for a short catch-up. CTimerScheduler fires
+// timed callbacks against a stopwatch.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/time/clock.h"
+
+class CFrameRateController {
+public:
+    using SleepFunction = void (*)(void* context, std::uint32_t milliseconds);
+
+    CFrameRateController();
+    virtual ~CFrameRateController() = default;
+
+    // 0 turns pacing off and keeps the period.
+    virtual void SetFPS(std::uint64_t fps);
+    virtual std::uint64_t GetFPS();
+    // Frames per second over the last 31 intervals, 32.32 fixed point.
+    virtual std::uint64_t MeasuredFPS();
+    virtual std::uint64_t Reset();
+    virtual std::uint32_t SkipCounter();
+    virtual void WaitNextFrame();
+    virtual std::uint32_t IsLate();
+    // A null function selects the system sleep.
+    virtual int SetSleepFunction(SleepFunction function, void* context);
+
+    std::uint64_t GetPeriod() const { return period_; }
+    std::uint64_t GetFractionCarry() const { return carry_; }
+    std::uint64_t GetNextDue() const { return nextDue_; }
+    std::uint32_t GetFramesToSkip() const { return framesToSkip_; }
+
+private:
+    static void SystemSleep(void* context, std::uint32_t milliseconds);
+    void DoSleep(std::uint64_t milliseconds);
+
+    std::uint64_t period_ = 0;
+    std::uint64_t carry_ = 0;
+    std::uint64_t nextDue_ = 0;
+    std::uint64_t target_ = 60;
+    std::uint64_t frameCount_ = 0;
+    std::uint64_t frameTimes_[32] = {};
+    std::uint32_t late_ = 0;
+    std::uint32_t skipped_ = 0;
+    std::uint32_t framesToSkip_ = 0;
+    SleepFunction sleep_ = &SystemSleep;
+    void* sleepContext_ = nullptr;
+};
+
+class ITimedCallback {
+public:
+    virtual ~ITimedCallback() = default;
+    virtual void Invoke() = 0;
+};
+
+class CTimerScheduler {
+public:
+    static constexpr std::uint64_t kForever = 0xFFFFFFFFFFFFFFFFull;
+
+    explicit CTimerScheduler(ITimer* timer = nullptr);
+    CTimerScheduler(const CTimerScheduler&) = delete;
+    CTimerScheduler& operator=(const CTimerScheduler&) = delete;
+    virtual ~CTimerScheduler();
+
+    // Null selects the scheduler's own stopwatch; due times are kept.
+    virtual void SetTimeSource(ITimer* timer);
+    // Takes the callback, except when count is 0 (it stays the caller's).
+    virtual bool AddAt(std::uint64_t id, std::uint64_t due, std::uint64_t period, std::uint64_t count,
+                       ITimedCallback* callback);
+    virtual bool AddAfter(std::uint64_t id, std::uint64_t delay, std::uint64_t period, std::uint64_t count,
+                          ITimedCallback* callback);
+    // Marks the first entry with the id finished; the next Update removes it.
+    virtual bool Cancel(std::uint64_t id);
+    virtual void Clear();
+    virtual void Update();
+
+    std::size_t GetEntryCount() const { return entries_.size(); }
+
+private:
+    struct Entry {
+        std::uint64_t id;
+        std::unique_ptr<ITimedCallback> callback;
+        std::uint64_t due;
+        std::uint64_t period;
+        std::uint64_t count;
+    };
+
+    CStopwatch own_;
+    ITimer* source_;
+    std::vector<Entry> entries_;
+};

@@ -1,0 +1,183 @@
+#include "platform/os/thread.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "platform/os/sync.h"
+#include "platform/os/thread_notice.h"
+
+namespace platform::os {
+
+struct ThreadState {
+    Thread::Entry entry = nullptr;
+    void* argument = nullptr;
+    std::uint32_t id = 0;
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool idReported = false;
+    bool go = false;
+    bool pauseRequested = false;
+    bool idle = false;
+    bool parked = false;
+    bool finished = false;
+
+    void WaitWhilePausedLocked(std::unique_lock<std::mutex>& lock) {
+        if (!pauseRequested)
+            return;
+        parked = true;
+        cv.notify_all();
+        cv.wait(lock, [this] { return !pauseRequested; });
+        parked = false;
+    }
+};
+
+namespace {
+
+thread_local ThreadState* currentThread = nullptr;
+std::atomic<int> creationsBeforeFailure{-1};
+
+// Counts a creation down to the injected failure.
+bool CreationRefused() {
+    int left = creationsBeforeFailure.load();
+    while (left >= 0) {
+        if (creationsBeforeFailure.compare_exchange_weak(left, left - 1))
+            return left == 0;
+    }
+    return false;
+}
+
+} // namespace
+
+std::uint32_t ProcessorCount() {
+    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return n < 1 ? 1u : static_cast<std::uint32_t>(n);
+}
+
+void FailThreadCreationAfter(int creations) {
+    creationsBeforeFailure = creations;
+}
+
+std::unique_ptr<Thread> Thread::Create(Entry entry, void* argument) {
+    if (CreationRefused())
+        return nullptr;
+    std::unique_ptr<Thread> t(new Thread());
+    t->state_ = std::make_shared<ThreadState>();
+    t->state_->entry = entry;
+    t->state_->argument = argument;
+    auto* keep = new std::shared_ptr<ThreadState>(t->state_);
+    if (::pthread_create(&t->thread_, nullptr, &Thread::Trampoline, keep) != 0) {
+        delete keep;
+        return nullptr;
+    }
+    ThreadState& s = *t->state_;
+    std::unique_lock<std::mutex> lock(s.m);
+    s.cv.wait(lock, [&] { return s.idReported; });
+    t->id_ = s.id;
+    return t;
+}
+
+void* Thread::Trampoline(void* state) {
+    std::shared_ptr<ThreadState> keep = std::move(*static_cast<std::shared_ptr<ThreadState>*>(state));
+    delete static_cast<std::shared_ptr<ThreadState>*>(state);
+    ThreadState& s = *keep;
+    currentThread = &s;
+    {
+        std::unique_lock<std::mutex> lock(s.m);
+        s.id = CurrentThreadId();
+        s.idReported = true;
+        s.cv.notify_all();
+        s.cv.wait(lock, [&] { return s.go; });
+    }
+    // Loaded libraries hear of the thread before its routine and after it,
+    // while the thread still counts as running.
+    NotifyThreadStarted();
+    s.entry(s.argument);
+    NotifyThreadEnded();
+    {
+        std::lock_guard<std::mutex> lock(s.m);
+        s.finished = true;
+        s.cv.notify_all();
+    }
+    currentThread = nullptr;
+    return nullptr;
+}
+
+Thread::~Thread() {
+    if (!joined_)
+        ::pthread_detach(thread_);
+}
+
+void Thread::Go() {
+    std::lock_guard<std::mutex> lock(state_->m);
+    state_->go = true;
+    state_->cv.notify_all();
+}
+
+void Thread::Join() {
+    if (joined_)
+        return;
+    ::pthread_join(thread_, nullptr);
+    joined_ = true;
+}
+
+bool Thread::SetPriority(int priority) {
+    priority = std::clamp(priority, -15, 15);
+    // A higher engine priority is a lower nice value; the extremes map to the
+    // ends of the nice range.
+    int nice = -priority * 5;
+    if (priority == kThreadPriorityTimeCritical)
+        nice = -20;
+    else if (priority == kThreadPriorityIdle)
+        nice = 19;
+    nice = std::clamp(nice, -20, 19);
+    return ::setpriority(PRIO_PROCESS, static_cast<id_t>(id_), nice) == 0;
+}
+
+void Thread::Pause() {
+    ThreadState& s = *state_;
+    std::unique_lock<std::mutex> lock(s.m);
+    s.pauseRequested = true;
+    s.cv.wait(lock, [&] { return s.parked || s.idle || s.finished; });
+}
+
+void Thread::Release() {
+    std::lock_guard<std::mutex> lock(state_->m);
+    state_->pauseRequested = false;
+    state_->cv.notify_all();
+}
+
+bool Thread::IsPaused() {
+    ThreadState& s = *state_;
+    std::lock_guard<std::mutex> lock(s.m);
+    return s.pauseRequested && (s.parked || s.idle || s.finished);
+}
+
+void Thread::PassGate() {
+    ThreadState* s = currentThread;
+    if (s == nullptr)
+        return;
+    std::unique_lock<std::mutex> lock(s->m);
+    s->WaitWhilePausedLocked(lock);
+}
+
+Thread::IdleScope::IdleScope() : state_(currentThread) {
+    if (state_ == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(state_->m);
+    state_->idle = true;
+    state_->cv.notify_all();
+}
+
+Thread::IdleScope::~IdleScope() {
+    if (state_ == nullptr)
+        return;
+    std::unique_lock<std::mutex> lock(state_->m);
+    state_->idle = false;
+    state_->WaitWhilePausedLocked(lock);
+}
+
+} // namespace platform::os

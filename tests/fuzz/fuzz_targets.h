@@ -1,0 +1,30 @@
+#pragma once
+// Fuzz entry points of the decoders, shared by the libFuzzer binaries and the
+// corpus replay test.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace fuzz {
+
+using Target = int (*)(const std::uint8_t* data, std::size_t size);
+
+int LzssDecodeTarget(const std::uint8_t* data, std::size_t size);
+int HuffmanDecodeTarget(const std::uint8_t* data, std::size_t size);
+int RangeDecodeTarget(const std::uint8_t* data, std::size_t size);
+int RunLengthDecodeTarget(const std::uint8_t* data, std::size_t size);
+int BlockSortTarget(const std::uint8_t* data, std::size_t size);
+int CompressStreamTarget(const std::uint8_t* data, std::size_t size);
+
+struct NamedTarget {
+    const char* name;
+    Target target;
+};
+
+inline constexpr NamedTarget kTargets[] = {
+    {"lzss_decode", &LzssDecodeTarget},   {"huffman_decode", &HuffmanDecodeTarget},
+    {"range_decode", &RangeDecodeTarget}, {"run_length_decode", &RunLengthDecodeTarget},
+    {"block_sort", &BlockSortTarget},     {"compress_stream", &CompressStreamTarget},
+};
+
+} // namespace fuzz
