@@ -12,7 +12,9 @@
 #include "files/file/disk_file.h"
 #include "files/ini/ini_document.h"
 #include "files/ini/multi_value_ini_document.h"
+#include "files/pack/pack_archive.h"
 #include "platform/os/file.h"
+#include "tools/pack/pack_writer.h"
 
 namespace {
 
@@ -207,6 +209,31 @@ TEST_F(IniTest, LoadFailuresAndLoadFromFile) {
     EXPECT_TRUE(file.IsOpen());
     EXPECT_EQ(Get(doc, u"A", u"k"), u"v");
     EXPECT_EQ(file.SetFilePointer(0, nullptr, platform::os::kFileCurrent), 0u);
+}
+
+TEST_F(IniTest, LoadFromArchiveAppends) {
+    pack_tool::PackEntryInput entry;
+    entry.name = "conf/a.ini";
+    const std::string text = "[S]\r\nk=packed\r\n[P]\r\nm=1\r\n";
+    entry.data.assign(text.begin(), text.end());
+    entry.method = 0x2A0750;
+    std::string error;
+    ASSERT_TRUE(pack_tool::WritePack((m_dir / "data.pcf").string(), {entry}, {}, error)) << error;
+    CPackArchive archive;
+    ASSERT_TRUE(archive.Open(Path("data.pcf").c_str(), true));
+
+    CIniDocument doc;
+    doc.SetString(u"S", u"k", u"first");
+    EXPECT_EQ(doc.LoadFromArchive(u"conf/a.ini", &archive), 1);
+    EXPECT_EQ(Sections(doc), (V{u"S", u"S", u"P"}));
+    EXPECT_EQ(Get(doc, u"S", u"k"), u"first");
+    EXPECT_EQ(Get(doc, u"P", u"m"), u"1");
+    EXPECT_EQ(doc.LoadFromArchive(u"conf/missing.ini", &archive), 0);
+    EXPECT_EQ(Sections(doc).size(), 3u);
+
+    CMultiValueIniDocument multi;
+    EXPECT_EQ(multi.LoadFromArchive(u"conf\\a.ini", &archive), 1);
+    EXPECT_EQ(Values(multi, u"S", u"k"), L{u"packed"});
 }
 
 TEST_F(IniTest, GetIntGetStringAndSetters) {
