@@ -104,6 +104,18 @@ public:
 
     void Reset() { Release(); }
 
+    // Takes a single object that the given function destroys on the last
+    // release (objects made in storage of a pool of their own).
+    void ResetWithDeleter(T* object, void (*destroy)(void* object)) {
+        Release();
+        if (object == nullptr)
+            return;
+        count_ = NewCount(object, destroy);
+        object_ = object;
+        elements_ = 1;
+        index_ = 0;
+    }
+
     // Takes an array made with new T[n]; it is destroyed with delete[]. Only
     // the element type itself: a base pointer cannot step through an array.
     void ResetArray(T* array, std::int64_t elements) {

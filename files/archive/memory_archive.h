@@ -1,0 +1,72 @@
+#pragma once
+// CMemoryArchive: an archive over one growable byte buffer. While storing,
+// the position is the length of what was written; while loading, reads are
+// bounded by the buffer's capacity.
+
+#include <cstdint>
+
+#include "files/archive/archive.h"
+
+class CMemoryArchive : public IArchive {
+public:
+    static constexpr std::uint32_t kInitialSize = 4096;
+    static constexpr std::uint32_t kGrowthStep = 4096;
+    static constexpr std::uint32_t kReserveAlignment = 256;
+
+    CMemoryArchive();
+    CMemoryArchive(const CMemoryArchive&) = delete;
+    CMemoryArchive& operator=(const CMemoryArchive&) = delete;
+    ~CMemoryArchive() override;
+
+    int Reset() override;
+    int IsStoring() override { return static_cast<int>(mode_); }
+    int SetMode(std::uint32_t mode) override;
+    smart_ptr<unsigned char>& GetBuffer() override { return buffer_; }
+    std::uint32_t GetPosition() override { return position_; }
+    int Reserve(std::uint64_t size) override;
+    IArchive& CopyFrom(IArchive& other) override;
+
+    IArchive& Serialize(ISerializable& object) override;
+    IArchive& Serialize(IArchive& nested) override;
+    IArchive& Serialize(std::vector<smart_ptr<unsigned char>>& buffers) override;
+    IArchive& Serialize(smart_ptr<unsigned char>& buffer) override;
+    IArchive& Serialize(std::vector<std::u16string>& strings) override;
+    IArchive& Serialize(std::vector<unsigned char>& bytes) override;
+    IArchive& Serialize(RawBlock& block) override;
+    IArchive& Serialize(std::u16string& text) override;
+    IArchive& Serialize(double& value) override;
+    IArchive& Serialize(float& value) override;
+    IArchive& Serialize(std::int64_t& value) override;
+    IArchive& Serialize(std::uint64_t& value) override;
+    IArchive& Serialize(ArchiveLong& value) override;
+    IArchive& Serialize(ArchiveULong& value) override;
+    IArchive& Serialize(std::uint32_t& value) override;
+    IArchive& Serialize(std::int32_t& value) override;
+    IArchive& Serialize(std::uint16_t& value) override;
+    IArchive& Serialize(std::int16_t& value) override;
+
+    // Grows the buffer when fewer than n bytes are free.
+    virtual void WriteBytes(const void* data, std::uint64_t n);
+    // Throws smart_ptr_exception 2 when the bytes would pass the capacity.
+    virtual void ReadBytes(void* data, std::uint64_t n);
+
+    // Bytes between the position and the capacity: what a load can still read.
+    std::uint64_t GetRemaining() const;
+
+private:
+    void WriteU32(std::uint32_t value);
+    std::uint32_t ReadU32();
+    void WriteUnsigned(std::uint64_t value, int bytes);
+    std::uint64_t ReadUnsigned(int bytes);
+    // Fails the load before anything is reserved when count records of at
+    // least minBytes each cannot fit in what remains.
+    void RequireRemaining(std::uint64_t count, std::uint64_t minBytes) const;
+    void ReadWideString(std::u16string& text);
+    void ReadByteBuffer(smart_ptr<unsigned char>& buffer);
+    void WriteByteBuffer(const smart_ptr<unsigned char>& buffer);
+    void WriteWideString(const std::u16string& text);
+
+    smart_ptr<unsigned char> buffer_;
+    std::uint32_t position_ = 0;
+    std::uint32_t mode_ = 1;
+};

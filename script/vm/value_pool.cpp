@@ -1,0 +1,187 @@
+#include "script/vm/value_pool.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+namespace {
+
+CScriptValuePool* g_installedPool = nullptr;
+
+bool Contains(const ValuePoolChunk* chunk, const void* block) {
+    const std::less_equal<const void*> le;
+    const std::less<const void*> lt;
+    return le(chunk->firstBlock, block) && lt(block, chunk->endOfBlocks);
+}
+
+void* GeneralBlock(std::size_t size) {
+    return ::operator new(std::max(size, CScriptValuePool::kBlockSize));
+}
+
+} // namespace
+
+CScriptValuePool::CScriptValuePool() {
+    ring_ = new void*[ringCapacity_]();
+    try {
+        chunks_ = NewChunk();
+    } catch (...) {
+        delete[] ring_;
+        throw;
+    }
+    PreloadRing();
+}
+
+CScriptValuePool::~CScriptValuePool() {
+    // Ring entries that no chunk holds came from the general heap.
+    for (std::uint64_t i = ringHead_; i != ringTail_; i = (i + 1) % ringCapacity_) {
+        bool inChunk = false;
+        for (const ValuePoolChunk* c = chunks_; c != nullptr && !inChunk; c = c->next)
+            inChunk = Contains(c, ring_[i]);
+        if (!inChunk)
+            ::operator delete(ring_[i]);
+    }
+    while (chunks_ != nullptr) {
+        ValuePoolChunk* next = chunks_->next;
+        ::operator delete(static_cast<void*>(chunks_));
+        chunks_ = next;
+    }
+    delete[] ring_;
+}
+
+// Header, bitmap and blocks in one allocation.
+ValuePoolChunk* CScriptValuePool::NewChunk() {
+    const std::uint64_t blocks = (blocksPerChunk_ + 31) / 32 * 32;
+    const std::size_t words = static_cast<std::size_t>(blocks / 32);
+    const std::size_t bitmapOffset = sizeof(ValuePoolChunk);
+    std::size_t blocksOffset = bitmapOffset + words * sizeof(std::uint32_t);
+    blocksOffset = (blocksOffset + alignof(variable) - 1) / alignof(variable) * alignof(variable);
+    const std::size_t total = blocksOffset + static_cast<std::size_t>(blocks) * kBlockSize;
+    unsigned char* raw = static_cast<unsigned char*>(::operator new(total));
+    ValuePoolChunk* chunk = new (raw) ValuePoolChunk;
+    chunk->blockCount = blocks;
+    chunk->used = 0;
+    chunk->bitmap = reinterpret_cast<std::uint32_t*>(raw + bitmapOffset);
+    std::memset(chunk->bitmap, 0, words * sizeof(std::uint32_t));
+    chunk->next = nullptr;
+    chunk->firstBlock = raw + blocksOffset;
+    chunk->endOfBlocks = chunk->firstBlock + static_cast<std::size_t>(blocks) * kBlockSize;
+    return chunk;
+}
+
+void CScriptValuePool::PreloadRing() {
+    for (ValuePoolChunk* c = chunks_; c != nullptr; c = c->next) {
+        if (c->blockCount - c->used < ringCapacity_)
+            continue;
+        for (std::uint64_t w = 0; w < c->blockCount / 32; ++w) {
+            if (c->bitmap[w] != 0)
+                continue;
+            for (std::uint64_t b = 0; b < 32 && (ringTail_ + 1) % ringCapacity_ != ringHead_; ++b) {
+                ring_[ringTail_] = c->firstBlock + (w * 32 + b) * kBlockSize;
+                ringTail_ = (ringTail_ + 1) % ringCapacity_;
+            }
+            c->bitmap[w] = 0xFFFFFFFFu;
+            c->used += 32;
+            return;
+        }
+    }
+}
+
+void* CScriptValuePool::Allocate(std::size_t size) {
+    if (size != kBlockSize)
+        return GeneralBlock(size);
+    if (ringHead_ != ringTail_) {
+        void* block = ring_[ringHead_];
+        ringHead_ = (ringHead_ + 1) % ringCapacity_;
+        return block;
+    }
+    ValuePoolChunk* chunk = chunks_;
+    ValuePoolChunk* last = nullptr;
+    while (chunk != nullptr && chunk->used >= chunk->blockCount) {
+        last = chunk;
+        chunk = chunk->next;
+    }
+    if (chunk == nullptr) {
+        chunk = NewChunk();
+        if (last != nullptr)
+            last->next = chunk;
+        else
+            chunks_ = chunk;
+    }
+    for (std::uint64_t w = 0; w < chunk->blockCount / 32; ++w) {
+        const std::uint32_t word = chunk->bitmap[w];
+        if (word == 0xFFFFFFFFu)
+            continue;
+        const int bit = __builtin_ctz(~word);
+        chunk->bitmap[w] = word | (1u << bit);
+        ++chunk->used;
+        return chunk->firstBlock + (w * 32 + static_cast<std::uint64_t>(bit)) * kBlockSize;
+    }
+    throw std::bad_alloc();  // a chunk below its count always has a clear bit
+}
+
+void CScriptValuePool::Free(void* block) {
+    if (block == nullptr)
+        return;
+    if ((ringTail_ + 1) % ringCapacity_ != ringHead_) {
+        ring_[ringTail_] = block;
+        ringTail_ = (ringTail_ + 1) % ringCapacity_;
+        return;
+    }
+    for (ValuePoolChunk* c = chunks_; c != nullptr; c = c->next) {
+        if (!Contains(c, block))
+            continue;
+        const std::uint64_t i =
+            static_cast<std::uint64_t>(static_cast<unsigned char*>(block) - c->firstBlock) / kBlockSize;
+        c->bitmap[i / 32] &= ~(1u << (i % 32));
+        --c->used;
+        return;
+    }
+    ::operator delete(block);
+}
+
+void CScriptValuePool::Lock() {
+    lock_.Lock();
+}
+
+void CScriptValuePool::Unlock() {
+    lock_.Unlock();
+}
+
+bool CScriptValuePool::IsEmpty() {
+    for (const ValuePoolChunk* c = chunks_; c != nullptr; c = c->next) {
+        if (c->used != 0)
+            return false;
+    }
+    return true;
+}
+
+bool SetValuePool(CScriptValuePool* pool) {
+    if (g_installedPool != nullptr && !g_installedPool->IsEmpty())
+        return false;
+    if (g_installedPool != nullptr)
+        g_installedPool->Release();
+    g_installedPool = pool;
+    return true;
+}
+
+void* AllocateValueBlock() {
+    if (g_installedPool != nullptr)
+        return g_installedPool->Allocate(sizeof(variable));
+    return ::operator new(sizeof(variable));
+}
+
+void FreeValueBlock(void* block) {
+    if (g_installedPool != nullptr)
+        g_installedPool->Free(block);
+    else
+        ::operator delete(block);
+}
+
+namespace script_detail {
+
+void DestroyPooledValue(void* value) {
+    static_cast<variable*>(value)->~variable();
+    FreeValueBlock(value);
+}
+
+} // namespace script_detail

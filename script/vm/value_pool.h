@@ -1,0 +1,86 @@
+#pragma once
+// CScriptValuePool: a fixed-block allocator for script values. Blocks come
+// from large chunks with an allocation bitmap; freed blocks are recycled
+// through a small ring before the bitmap hears of them.
+//
+// One pool is installed for the whole process (SetValuePool). Until one is,
+// value blocks come from the general heap and go back to it; a pool takes
+// back any block, whatever its origin, so blocks made before installation
+// may be freed after it.
+
+#include <cstdint>
+#include <new>
+#include <utility>
+
+#include "core/memory/ref_object.h"
+#include "core/memory/smart_ptr.h"
+#include "core/threads/lock.h"
+#include "script/vm/variable.h"
+
+struct ValuePoolChunk {
+    std::uint64_t blockCount;
+    std::uint64_t used;
+    std::uint32_t* bitmap;
+    ValuePoolChunk* next;
+    unsigned char* firstBlock;
+    unsigned char* endOfBlocks;
+};
+
+class CScriptValuePool : public CRefObject {
+public:
+    static constexpr std::uint64_t kBlocksPerChunk = 4096;
+    static constexpr std::uint64_t kRingCapacity = 128;
+    static constexpr std::size_t kBlockSize = sizeof(variable);
+
+    CScriptValuePool();
+    ~CScriptValuePool() override;
+
+    virtual void* Allocate(std::size_t size);
+    virtual void Free(void* block);
+    virtual void Lock();
+    virtual void Unlock();
+    virtual bool IsEmpty();
+
+    // For inspection: the chunk list and the ring's fill.
+    const ValuePoolChunk* GetFirstChunk() const { return chunks_; }
+    std::uint64_t GetRingCount() const { return (ringTail_ + kRingCapacity - ringHead_) % kRingCapacity; }
+
+private:
+    ValuePoolChunk* NewChunk();
+    void PreloadRing();
+
+    ValuePoolChunk* chunks_ = nullptr;
+    std::uint64_t blocksPerChunk_ = kBlocksPerChunk;
+    void** ring_ = nullptr;
+    std::uint64_t ringCapacity_ = kRingCapacity;
+    std::uint64_t ringHead_ = 0;
+    std::uint64_t ringTail_ = 0;
+    CCriticalSection lock_;
+};
+
+// Installs a pool for the process; false (and the pool stays with the
+// caller) while the installed one still holds blocks.
+bool SetValuePool(CScriptValuePool* pool);
+void* AllocateValueBlock();
+void FreeValueBlock(void* block);
+
+namespace script_detail {
+void DestroyPooledValue(void* value);
+} // namespace script_detail
+
+// Makes a value in a pool block, held by a new holder whose last release
+// destroys it and hands the block back (FreeValueBlock).
+template <class... Args>
+smart_ptr<variable> CreateValue(Args&&... args) {
+    void* block = AllocateValueBlock();
+    variable* value;
+    try {
+        value = new (block) variable(std::forward<Args>(args)...);
+    } catch (...) {
+        FreeValueBlock(block);
+        throw;
+    }
+    smart_ptr<variable> holder;
+    holder.ResetWithDeleter(value, &script_detail::DestroyPooledValue);
+    return holder;
+}

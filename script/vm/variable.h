@@ -1,0 +1,138 @@
+#pragma once
+// variable: the typed script value with its own storage. Short data lives in
+// the value's inline buffer; longer data in an outside buffer it owns.
+// Reference, array and object values hold numbers of heap slots and own one
+// heap reference for each number they hold.
+
+#include <cstdint>
+#include <string>
+
+#include "core/memory/smart_ptr.h"
+
+enum VariableType : std::int32_t {
+    VariableType_None = 1,  // the sub-type that names no type
+    VariableType_Integer = 2,
+    VariableType_Float = 3,
+    VariableType_String = 4,
+    VariableType_Bytes = 5,
+    VariableType_Reference = 6,
+    VariableType_Array = 7,
+    VariableType_Object = 8,
+};
+
+class variable;
+
+class IScriptHeap {
+public:
+    virtual ~IScriptHeap() = default;
+    virtual bool AddRefAll(const std::int32_t* indices, std::uint32_t count) = 0;
+    virtual bool AddRef(std::int32_t index) = 0;
+    virtual bool ReleaseAll(const std::int32_t* indices, std::uint32_t count) = 0;
+    virtual bool Release(std::int32_t index) = 0;
+    // Null for a number that names no slot; smart_ptr_exception 1 for a free slot.
+    virtual variable* GetValue(std::int32_t index) = 0;
+};
+
+// The fixed part of a saved value.
+struct ValueRecordHeader {
+    static constexpr std::uint32_t kSize = 32;
+    std::int32_t type;
+    std::uint32_t subType;
+    std::uint32_t length;
+    std::uint32_t capacity;
+    unsigned char inlineData[16];
+};
+
+class variable {
+public:
+    static constexpr std::uint32_t kInlineSize = 16;
+
+    explicit variable(std::int64_t value);
+    explicit variable(double value);
+    explicit variable(const char16_t* text);
+    explicit variable(const std::u16string& text);
+    explicit variable(const smart_ptr<unsigned char>& bytes);
+    variable(VariableType type, IScriptHeap* owner);
+    variable(const variable& other);
+    // Rebuilds a loaded value; adds no heap reference. outside is a buffer from
+    // AllocateRecordBuffer or null for inline data.
+    variable(IScriptHeap* owner, const ValueRecordHeader& header, void* outside);
+    ~variable();
+
+    variable& operator=(const variable& other);
+
+    std::int64_t GetInteger() const;
+    double GetFloat() const;
+    const char16_t* GetStringData() const;
+    std::u16string GetString() const;
+    void SetInteger(std::int64_t value);
+    void SetFloat(double value);
+    void SetString(const std::u16string& text);
+    // Null for anything but a byte string.
+    unsigned char* GetBytes(std::uint32_t* length = nullptr) const;
+
+    std::int32_t GetReference() const;
+    void SetReference(std::int32_t index);
+    void SetSubType(std::uint32_t type);
+
+    // elementType 0 keeps the element type.
+    void ResizeArray(std::uint32_t count, std::uint32_t elementType = 0);
+    void SetArrayElement(std::int64_t element, std::int32_t index);
+    std::int32_t GetArrayElement(std::int64_t element) const;
+    std::int32_t* GetArrayData() const;
+
+    void AddProperty(std::int32_t index);
+    std::int32_t* GetObjectData() const;
+
+    void Swap(variable& other);
+    bool IsEqual(const variable& other) const;
+    std::uint32_t GetByteLength() const;
+    void Compact();
+
+    // An outside buffer for a loaded record; its first word is -1.
+    static void* AllocateRecordBuffer(std::uint32_t capacity);
+    static void FreeRecordBuffer(void* buffer);
+
+    IScriptHeap* GetOwner() const { return owner_; }
+    std::int32_t GetType() const { return type_; }
+    std::uint32_t GetSubType() const { return subType_; }
+    std::uint32_t GetLength() const { return length_; }
+    std::uint32_t GetCapacity() const { return capacity_; }
+    bool HasOutsideData() const { return data_ != inline_; }
+    const void* GetData() const { return data_; }
+    ValueRecordHeader GetRecordHeader() const;
+
+    static bool IsIndexType(std::int32_t type) {
+        return type == VariableType_Reference || type == VariableType_Array || type == VariableType_Object;
+    }
+
+private:
+    friend class CScriptHeap;
+
+    void InitInline();
+    void AssignBytes(const void* bytes, std::uint32_t length);
+    void ResizeIndexList(std::uint32_t count);
+    std::int32_t* Indices() const { return reinterpret_cast<std::int32_t*>(data_); }
+    const variable* Follow(std::int32_t wanted, std::uint32_t code) const;
+    variable* FollowForSet(std::int32_t wanted, std::uint32_t code);
+    void FreeOutside();
+    // Hands the held numbers to the caller and forgets them.
+    std::uint32_t DetachIndices() {
+        const std::uint32_t n = length_;
+        length_ = 0;
+        return n;
+    }
+
+    IScriptHeap* owner_;
+    std::int32_t type_;
+    std::uint32_t subType_;
+    std::uint32_t length_;
+    std::uint32_t capacity_;
+    alignas(8) unsigned char inline_[kInlineSize];
+    unsigned char* data_;
+};
+
+static_assert(sizeof(variable) == 48, "a script value is 48 bytes");
+
+// Throws variable_exception with the code and its text.
+[[noreturn]] void ThrowVariableError(std::uint32_t code);
