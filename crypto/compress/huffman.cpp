@@ -7,14 +7,13 @@
 #include "crypto/compress/coder_state.h"
 #include "crypto/compress/entropy.h"
 
-using compress_detail::ClearAfterFailure;
 using compress_detail::CoderState;
+using compress_detail::kMoreBlocks;
 using compress_detail::ReleaseState;
 
 namespace {
 
 constexpr int kMaxCodeLength = 15;
-constexpr std::uint32_t kMoreBlocks = 0x80;
 
 struct CodeEntry {
     std::uint32_t code;
@@ -222,12 +221,6 @@ void DecodeOneBlock(HuffmanState& st) {
     st.decodeBitCount = count;
 }
 
-HuffmanState* StateFor(BlockCodecArgs* args) {
-    if (args->coderState == nullptr)
-        args->coderState = static_cast<CoderState*>(new HuffmanState(*args));
-    return static_cast<HuffmanState*>(static_cast<CoderState*>(args->coderState));
-}
-
 } // namespace
 
 std::uint32_t HuffmanEncodeBlock(BlockCodecArgs* args) {
@@ -237,8 +230,7 @@ std::uint32_t HuffmanEncodeBlock(BlockCodecArgs* args) {
         ReleaseState(args);
         return 0;
     }
-    try {
-        HuffmanState& st = *StateFor(args);
+    return compress_detail::RunCoder<HuffmanState>(args, [args](HuffmanState& st) -> std::uint32_t {
         const std::uint32_t n = std::min(args->remaining, args->blockLength);
         const bool last = n == args->remaining;
         st.total = args->remaining;
@@ -275,57 +267,13 @@ std::uint32_t HuffmanEncodeBlock(BlockCodecArgs* args) {
             ReleaseState(args);
         }
         return 1;
-    } catch (const CMemoryBufferException&) {
-        ClearAfterFailure(args);
-        return 0;
-    } catch (...) {
-        ReleaseState(args);
-        throw;
-    }
+    });
 }
 
 std::uint32_t HuffmanDecodeBlock(BlockCodecArgs* args) {
-    if (args == nullptr)
-        return 0;
-    try {
-        HuffmanState& st = *StateFor(args);
-        DecodeOneBlock(st);
-        st.stream.FinishOutput();
-        st.total += st.blockLength;
-        args->remaining = st.total;
-        args->blockLength = st.blockLength;
-        if ((st.flag & kMoreBlocks) == 0)
-            ReleaseState(args);
-        return 1;
-    } catch (const CMemoryBufferException&) {
-        ClearAfterFailure(args);
-        return 0;
-    } catch (...) {
-        ReleaseState(args);
-        throw;
-    }
+    return compress_detail::DecodeNextBlock<HuffmanState, &DecodeOneBlock>(args);
 }
 
 std::uint32_t HuffmanDecode(BlockCodecArgs* args) {
-    if (args == nullptr)
-        return 0;
-    args->coderState = nullptr;
-    try {
-        HuffmanState& st = *StateFor(args);
-        do {
-            DecodeOneBlock(st);
-            st.total += st.blockLength;
-        } while ((st.flag & kMoreBlocks) != 0);
-        st.stream.FinishOutput();
-        args->remaining = st.total;
-        args->blockLength = st.blockLength;
-        ReleaseState(args);
-        return 1;
-    } catch (const CMemoryBufferException&) {
-        ClearAfterFailure(args);
-        return 0;
-    } catch (...) {
-        ReleaseState(args);
-        throw;
-    }
+    return compress_detail::DecodeAllBlocks<HuffmanState, &DecodeOneBlock>(args);
 }

@@ -6,8 +6,8 @@
 #include "crypto/compress/coder_state.h"
 #include "crypto/compress/entropy.h"
 
-using compress_detail::ClearAfterFailure;
 using compress_detail::CoderState;
+using compress_detail::kMoreBlocks;
 using compress_detail::ReleaseState;
 
 namespace {
@@ -17,7 +17,6 @@ constexpr std::uint32_t kTotal = 1u << kTotalBits;
 constexpr std::uint32_t kTop = 1u << 24;
 constexpr std::uint32_t kStartRange = 0xC0000000u;
 constexpr std::uint32_t kFirstShift = 0xFFFFFFFFu;
-constexpr std::uint32_t kMoreBlocks = 0x80;
 constexpr std::uint32_t kSparseTable = 1;
 constexpr std::uint32_t kFullTable = 2;
 constexpr int kFullTableSymbols = 96;
@@ -224,12 +223,6 @@ void DecodeOneBlock(RangeState& st) {
     }
 }
 
-RangeState* StateFor(BlockCodecArgs* args) {
-    if (args->coderState == nullptr)
-        args->coderState = static_cast<CoderState*>(new RangeState(*args));
-    return static_cast<RangeState*>(static_cast<CoderState*>(args->coderState));
-}
-
 } // namespace
 
 std::uint32_t RangeEncodeBlock(BlockCodecArgs* args) {
@@ -239,8 +232,7 @@ std::uint32_t RangeEncodeBlock(BlockCodecArgs* args) {
         ReleaseState(args);
         return 0;
     }
-    try {
-        RangeState& st = *StateFor(args);
+    return compress_detail::RunCoder<RangeState>(args, [args](RangeState& st) -> std::uint32_t {
         const std::uint32_t n = std::min(args->remaining, args->blockLength);
         const bool last = n == args->remaining;
         st.total = args->remaining;
@@ -276,57 +268,13 @@ std::uint32_t RangeEncodeBlock(BlockCodecArgs* args) {
         if (last)
             ReleaseState(args);
         return 1;
-    } catch (const CMemoryBufferException&) {
-        ClearAfterFailure(args);
-        return 0;
-    } catch (...) {
-        ReleaseState(args);
-        throw;
-    }
+    });
 }
 
 std::uint32_t RangeDecodeBlock(BlockCodecArgs* args) {
-    if (args == nullptr)
-        return 0;
-    try {
-        RangeState& st = *StateFor(args);
-        DecodeOneBlock(st);
-        st.stream.FinishOutput();
-        st.total += st.blockLength;
-        args->remaining = st.total;
-        args->blockLength = st.blockLength;
-        if ((st.flag & kMoreBlocks) == 0)
-            ReleaseState(args);
-        return 1;
-    } catch (const CMemoryBufferException&) {
-        ClearAfterFailure(args);
-        return 0;
-    } catch (...) {
-        ReleaseState(args);
-        throw;
-    }
+    return compress_detail::DecodeNextBlock<RangeState, &DecodeOneBlock>(args);
 }
 
 std::uint32_t RangeDecode(BlockCodecArgs* args) {
-    if (args == nullptr)
-        return 0;
-    args->coderState = nullptr;
-    try {
-        RangeState& st = *StateFor(args);
-        do {
-            DecodeOneBlock(st);
-            st.total += st.blockLength;
-        } while ((st.flag & kMoreBlocks) != 0);
-        st.stream.FinishOutput();
-        args->remaining = st.total;
-        args->blockLength = st.blockLength;
-        ReleaseState(args);
-        return 1;
-    } catch (const CMemoryBufferException&) {
-        ClearAfterFailure(args);
-        return 0;
-    } catch (...) {
-        ReleaseState(args);
-        throw;
-    }
+    return compress_detail::DecodeAllBlocks<RangeState, &DecodeOneBlock>(args);
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/os/sync.h"
+#include "platform/os/thread_notice.h"
 
 namespace platform::os {
 
@@ -91,7 +92,11 @@ void* Thread::Trampoline(void* state) {
         s.cv.notify_all();
         s.cv.wait(lock, [&] { return s.go; });
     }
+    // Loaded libraries hear of the thread before its routine and after it,
+    // while the thread still counts as running.
+    NotifyThreadStarted();
     s.entry(s.argument);
+    NotifyThreadEnded();
     {
         std::lock_guard<std::mutex> lock(s.m);
         s.finished = true;

@@ -100,8 +100,8 @@ bool CScriptHeap::ReleaseAll(const std::int32_t* indices, std::uint32_t count) {
 // front of the free queue once everything below it is done.
 void CScriptHeap::FreeSlot(std::int32_t first) {
     struct Frame {
-        smart_ptr<variable> holder;  // released when the frame completes
-        std::size_t base;            // its numbers in pending[base, base + next)
+        smart_ptr<variable> holder; // released when the frame completes
+        std::size_t base;           // its numbers in pending[base, base + next)
         std::size_t next;
         std::int32_t slot;
     };

@@ -47,9 +47,7 @@ public:
     const std::deque<std::int32_t>& GetFreeSlots() const { return free_; }
 
 private:
-    bool Names(std::int32_t index) const {
-        return index >= 0 && static_cast<std::size_t>(index) < slots_.size();
-    }
+    bool Names(std::int32_t index) const { return index >= 0 && static_cast<std::size_t>(index) < slots_.size(); }
     bool AllocateSlot(const char16_t* name, std::size_t nameLength, std::int32_t* number, const variable& value);
     void FreeSlot(std::int32_t index);
 

@@ -41,10 +41,8 @@ public:
     const ScriptValueSlot* GetSlot(std::int32_t index) const;
 
 private:
-    bool Names(std::int32_t index) const {
-        return index >= 0 && static_cast<std::size_t>(index) < slots_.size();
-    }
+    bool Names(std::int32_t index) const { return index >= 0 && static_cast<std::size_t>(index) < slots_.size(); }
 
     std::vector<ScriptValueSlot> slots_;
-    std::map<std::u16string, std::deque<std::int32_t>> names_;  // newest first
+    std::map<std::u16string, std::deque<std::int32_t>> names_; // newest first
 };

@@ -100,7 +100,8 @@ int CScriptValueContainer::LoadValue(IArchive& archive, smart_ptr<variable>& hol
     h.length = GetU32(header + 8);
     h.capacity = GetU32(header + 12);
     std::memcpy(h.inlineData, header + 16, sizeof h.inlineData);
-    const std::uint64_t byteLength = variable::IsIndexType(h.type) ? 4 * static_cast<std::uint64_t>(h.length) : h.length;
+    const std::uint64_t byteLength =
+        variable::IsIndexType(h.type) ? 4 * static_cast<std::uint64_t>(h.length) : h.length;
     CheckHeader(h, byteLength);
 
     void* outside = nullptr;

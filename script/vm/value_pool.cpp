@@ -33,7 +33,7 @@ CScriptValuePool::CScriptValuePool() {
 
 CScriptValuePool::~CScriptValuePool() {
     // Ring entries that no chunk holds came from the general heap.
-    for (std::uint64_t i = ringHead_; i != ringTail_; i = (i + 1) % ringCapacity_) {
+    for (std::uint64_t i = ringHead_; i != ringTail_; i = NextRing(i)) {
         bool inChunk = false;
         for (const ValuePoolChunk* c = chunks_; c != nullptr && !inChunk; c = c->next)
             inChunk = Contains(c, ring_[i]);
@@ -75,9 +75,9 @@ void CScriptValuePool::PreloadRing() {
         for (std::uint64_t w = 0; w < c->blockCount / 32; ++w) {
             if (c->bitmap[w] != 0)
                 continue;
-            for (std::uint64_t b = 0; b < 32 && (ringTail_ + 1) % ringCapacity_ != ringHead_; ++b) {
+            for (std::uint64_t b = 0; b < 32 && NextRing(ringTail_) != ringHead_; ++b) {
                 ring_[ringTail_] = c->firstBlock + (w * 32 + b) * kBlockSize;
-                ringTail_ = (ringTail_ + 1) % ringCapacity_;
+                ringTail_ = NextRing(ringTail_);
             }
             c->bitmap[w] = 0xFFFFFFFFu;
             c->used += 32;
@@ -91,7 +91,7 @@ void* CScriptValuePool::Allocate(std::size_t size) {
         return GeneralBlock(size);
     if (ringHead_ != ringTail_) {
         void* block = ring_[ringHead_];
-        ringHead_ = (ringHead_ + 1) % ringCapacity_;
+        ringHead_ = NextRing(ringHead_);
         return block;
     }
     ValuePoolChunk* chunk = chunks_;
@@ -116,15 +116,15 @@ void* CScriptValuePool::Allocate(std::size_t size) {
         ++chunk->used;
         return chunk->firstBlock + (w * 32 + static_cast<std::uint64_t>(bit)) * kBlockSize;
     }
-    throw std::bad_alloc();  // a chunk below its count always has a clear bit
+    throw std::bad_alloc(); // a chunk below its count always has a clear bit
 }
 
 void CScriptValuePool::Free(void* block) {
     if (block == nullptr)
         return;
-    if ((ringTail_ + 1) % ringCapacity_ != ringHead_) {
+    if (NextRing(ringTail_) != ringHead_) {
         ring_[ringTail_] = block;
-        ringTail_ = (ringTail_ + 1) % ringCapacity_;
+        ringTail_ = NextRing(ringTail_);
         return;
     }
     for (ValuePoolChunk* c = chunks_; c != nullptr; c = c->next) {

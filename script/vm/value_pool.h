@@ -29,7 +29,7 @@ struct ValuePoolChunk {
 class CScriptValuePool : public CRefObject {
 public:
     static constexpr std::uint64_t kBlocksPerChunk = 4096;
-    static constexpr std::uint64_t kRingCapacity = 128;
+    static constexpr std::uint64_t kRingCapacity = 128; // a power of two: positions wrap by masking
     static constexpr std::size_t kBlockSize = sizeof(variable);
 
     CScriptValuePool();
@@ -46,6 +46,7 @@ public:
     std::uint64_t GetRingCount() const { return (ringTail_ + kRingCapacity - ringHead_) % kRingCapacity; }
 
 private:
+    static std::uint64_t NextRing(std::uint64_t i) { return (i + 1) & (kRingCapacity - 1); }
     ValuePoolChunk* NewChunk();
     void PreloadRing();
 
@@ -70,8 +71,7 @@ void DestroyPooledValue(void* value);
 
 // Makes a value in a pool block, held by a new holder whose last release
 // destroys it and hands the block back (FreeValueBlock).
-template <class... Args>
-smart_ptr<variable> CreateValue(Args&&... args) {
+template <class... Args> smart_ptr<variable> CreateValue(Args&&... args) {
     void* block = AllocateValueBlock();
     variable* value;
     try {

@@ -131,8 +131,8 @@ variable::variable(const variable& other)
 }
 
 variable::variable(IScriptHeap* owner, const ValueRecordHeader& header, void* outside)
-    : owner_(owner), type_(header.type), subType_(header.subType), length_(header.length),
-      capacity_(header.capacity), data_(inline_) {
+    : owner_(owner), type_(header.type), subType_(header.subType), length_(header.length), capacity_(header.capacity),
+      data_(inline_) {
     std::memcpy(inline_, header.inlineData, kInlineSize);
     if (outside != nullptr)
         data_ = static_cast<unsigned char*>(outside);
@@ -238,7 +238,8 @@ const char16_t* variable::GetStringData() const {
 }
 
 std::u16string variable::GetString() const {
-    return std::u16string(reinterpret_cast<const char16_t*>(Follow(VariableType_String, ScriptError::GetString)->data_));
+    return std::u16string(
+        reinterpret_cast<const char16_t*>(Follow(VariableType_String, ScriptError::GetString)->data_));
 }
 
 void variable::SetInteger(std::int64_t value) {

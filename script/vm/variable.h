@@ -10,7 +10,7 @@
 #include "core/memory/smart_ptr.h"
 
 enum VariableType : std::int32_t {
-    VariableType_None = 1,  // the sub-type that names no type
+    VariableType_None = 1, // the sub-type that names no type
     VariableType_Integer = 2,
     VariableType_Float = 3,
     VariableType_String = 4,

@@ -228,3 +228,26 @@ TEST(SafeDelete, FreesAndClears) {
 }
 
 } // namespace
+
+namespace {
+int g_customDestroyed = 0;
+void CustomDestroy(void* p) {
+    ++g_customDestroyed;
+    delete static_cast<int*>(p);
+}
+} // namespace
+
+TEST(SmartPtr, ResetWithDeleterRunsItOnTheLastRelease) {
+    g_customDestroyed = 0;
+    smart_ptr<int> a;
+    a.ResetWithDeleter(new int(5), &CustomDestroy);
+    EXPECT_EQ(a.GetCount(), 1);
+    smart_ptr<int> b = a;
+    a.Release();
+    EXPECT_EQ(g_customDestroyed, 0);
+    EXPECT_EQ(*b, 5);
+    b.Release();
+    EXPECT_EQ(g_customDestroyed, 1);
+    a.ResetWithDeleter(nullptr, &CustomDestroy);
+    EXPECT_TRUE(a.IsEmpty());
+}

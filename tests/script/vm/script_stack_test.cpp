@@ -1,1 +1,267 @@
+#include "script/vm/script_stack.h"
+
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/errors/exception.h"
+#include "files/archive/memory_archive.h"
+#include "script/vm/script_heap.h"
+#include "script/vm/value_pool.h"
+
+namespace {
+
+smart_ptr<variable> Int(std::int64_t v) {
+    return CreateValue(v);
+}
+
+std::vector<unsigned char> Bytes(CMemoryArchive& a) {
+    const unsigned char* p = a.GetBuffer().GetPointer();
+    return std::vector<unsigned char>(p, p + a.GetPosition());
+}
+
+void LoadFrom(CMemoryArchive& archive, const std::vector<unsigned char>& bytes) {
+    smart_ptr<unsigned char> buffer;
+    buffer.Allocate(static_cast<std::int64_t>(bytes.size()));
+    if (!bytes.empty())
+        std::memcpy(buffer.GetPointer(), bytes.data(), bytes.size());
+    archive.GetBuffer() = buffer;
+    archive.SetMode(0);
+}
+
+} // namespace
+
+TEST(ScriptStack, PushPopAndNames) {
+    CScriptStack stack;
+    EXPECT_EQ(stack.Push(Int(1)), 0);
+    EXPECT_TRUE(stack.PushNamed(u"a", Int(2), true));
+    EXPECT_EQ(stack.FindByName(u"a", true), -1);
+    EXPECT_EQ(stack.FindByName(u"a", false), 1);
+    EXPECT_EQ(stack.FindByName(u"b", false), -1);
+    stack.Push(Int(3));
+    stack.PushNamed(u"a", Int(4), false);
+    EXPECT_EQ(stack.FindByName(u"a", false), 3);
+    EXPECT_EQ(stack.FindByName(u"a", true), 3);
+    stack.Push(Int(5));
+    stack.PushNamed(u"a", Int(6), true);
+    EXPECT_EQ(stack.FindByName(u"a", false), 5);
+    EXPECT_EQ(stack.FindByName(u"a", true), 3);
+    EXPECT_EQ(stack.GetSlot(5)->count, 0);
+    EXPECT_EQ(stack.GetSlot(3)->source, -1);
+
+    smart_ptr<variable> top;
+    stack.Pop(top);
+    EXPECT_EQ(top->GetInteger(), 6);
+    EXPECT_EQ(stack.Count(), 5u);
+    EXPECT_EQ(stack.FindByName(u"a", false), 3);
+    stack.Drop();
+    stack.Drop();
+    EXPECT_EQ(stack.FindByName(u"a", false), 1);
+
+    EXPECT_EQ(stack.GetValue(0)->GetInteger(), 1);
+    EXPECT_TRUE(stack.GetValue(3).IsEmpty());
+    EXPECT_TRUE(stack.GetValue(-1).IsEmpty());
+    stack.Push(smart_ptr<variable>());
+    EXPECT_THROW(stack.GetValue(3), smart_ptr_exception);
+
+    stack.Clear();
+    EXPECT_EQ(stack.Count(), 0u);
+    EXPECT_EQ(stack.FindByName(u"a", false), -1);
+    // Popping an empty stack empties the holder and touches nothing.
+    stack.Pop(top);
+    EXPECT_TRUE(top.IsEmpty());
+    stack.Drop();
+    EXPECT_EQ(stack.Count(), 0u);
+}
+
+TEST(ScriptStack, RegisterAndUnregisterOnlyTouchTheFront) {
+    CScriptStack stack;
+    stack.RegisterName(u"n", 1);
+    stack.RegisterName(u"n", 4);
+    stack.UnregisterName(u"n", 1); // not the front: left alone
+    EXPECT_EQ(stack.FindByName(u"n", false), 4);
+    stack.UnregisterName(u"n", 4);
+    EXPECT_EQ(stack.FindByName(u"n", false), 1);
+    stack.UnregisterName(u"n", 1);
+    EXPECT_EQ(stack.FindByName(u"n", false), -1);
+    stack.UnregisterName(u"absent", 0);
+}
+
+TEST(ScriptStack, SharingSlots) {
+    CScriptStack stack;
+    stack.Push(Int(0));
+    stack.Push(Int(1));
+    stack.Push(Int(2));
+    stack.PushNamed(u"v", Int(30), false);
+    stack.PushNamed(u"p", Int(40), true);
+    EXPECT_EQ(stack.Share(3, false), 1);
+    const ScriptValueSlot* alias = stack.GetSlot(5);
+    ASSERT_NE(alias, nullptr);
+    EXPECT_EQ(alias->source, 3);
+    EXPECT_EQ(alias->count, 2);
+    EXPECT_EQ(alias->name, u"v");
+    EXPECT_EQ(stack.FindByName(u"v", false), 5);
+    stack.GetValue(5)->SetInteger(31);
+    EXPECT_EQ(stack.GetValue(3)->GetInteger(), 31);
+
+    EXPECT_EQ(stack.Share(4, false), -1); // private by name
+    EXPECT_EQ(stack.Share(9, true), -1);
+    EXPECT_EQ(stack.Count(), 6u);
+    EXPECT_EQ(stack.Share(4, true), 1); // a by-reference argument
+    EXPECT_EQ(stack.GetSlot(6)->count, 0);
+    EXPECT_EQ(stack.FindByName(u"p", false), 4);
+    stack.Drop(); // the unregistered alias leaves the name list alone
+    EXPECT_EQ(stack.FindByName(u"p", false), 4);
+    stack.Drop();
+    EXPECT_EQ(stack.FindByName(u"v", false), 3);
+}
+
+TEST(ScriptStack, GlobalsAreNamedScalars) {
+    CScriptStack globals;
+    const std::u16string names[] = {u"score", u"name", u"rate"};
+    for (const std::u16string& name : names) {
+        if (globals.FindByName(name, false) < 0)
+            globals.PushNamed(name, Int(0), false);
+    }
+    if (globals.FindByName(u"score", false) < 0)
+        globals.PushNamed(u"score", Int(9), false);
+    EXPECT_EQ(globals.Count(), 3u);
+    globals.GetValue(globals.FindByName(u"score", false))->SetInteger(100);
+
+    // A renamed global is still found until the names are rebuilt by a load.
+    EXPECT_TRUE(globals.SetName(1, u""));
+    EXPECT_FALSE(globals.SetName(7, u"x"));
+    EXPECT_EQ(globals.FindByName(u"name", false), 1);
+    CMemoryArchive archive;
+    archive.Serialize(static_cast<ISerializable&>(globals));
+    archive.SetMode(0);
+    CScriptStack loaded;
+    archive.Serialize(static_cast<ISerializable&>(loaded));
+    EXPECT_EQ(loaded.FindByName(u"name", false), -1);
+    EXPECT_EQ(loaded.GetValue(loaded.FindByName(u"score", false))->GetInteger(), 100);
+    EXPECT_EQ(loaded.FindByName(u"rate", false), 2);
+}
+
+TEST(ScriptStack, ValueRecords) {
+    CScriptStack stack;
+    smart_ptr<variable> shrunk = CreateValue(std::u16string(20, u'x'));
+    shrunk->SetString(u"abcd"); // 10 bytes left in an outside buffer
+    stack.Push(shrunk);
+    CMemoryArchive a;
+    stack.Save(a);
+    // count, name (4 + 2), source, share, header block (4 + 32): no data block.
+    EXPECT_EQ(a.GetPosition(), 4u + 6 + 4 + 4 + 36);
+    EXPECT_FALSE(shrunk->HasOutsideData());
+
+    CScriptStack longer;
+    longer.Push(CreateValue(std::u16string(40, u'y')));
+    CMemoryArchive b;
+    longer.Save(b);
+    const std::vector<unsigned char> bytes = Bytes(b);
+    ASSERT_EQ(bytes.size(), 4u + 6 + 4 + 4 + 36 + 4 + 82);
+    EXPECT_EQ(bytes[54], 82);
+}
+
+TEST(ScriptStack, RoundTripKeepsSharingAndHeapOwners) {
+    CScriptHeap heap;
+    std::int32_t target;
+    heap.Allocate(nullptr, &target, variable(std::int64_t{8}));
+    {
+        CScriptStack stack(&heap);
+        stack.Push(Int(0));
+        stack.Push(Int(1));
+        stack.PushNamed(u"shared", Int(2), false);
+        stack.Push(CreateValue(2.5));
+        stack.Share(2, false);
+        smart_ptr<variable> ref = CreateValue(VariableType_Reference, static_cast<IScriptHeap*>(&heap));
+        heap.AddRef(target);
+        ref->SetReference(target);
+        ref->SetSubType(VariableType_Integer);
+        stack.PushNamed(u"r", ref, false);
+        ref.Release();
+        smart_ptr<unsigned char> raw;
+        raw.Allocate(20);
+        std::memset(raw.GetPointer(), 0xAB, 20);
+        stack.Push(CreateValue(raw));
+        EXPECT_EQ(heap.GetReferenceCount(target), 2);
+
+        CMemoryArchive archive;
+        stack.Save(archive);
+        const std::vector<unsigned char> all = Bytes(archive);
+        stack.Clear();
+        EXPECT_EQ(heap.GetReferenceCount(target), 1);
+
+        CMemoryArchive in;
+        LoadFrom(in, all);
+        CScriptStack loaded(&heap);
+        EXPECT_EQ(loaded.Load(in), 1);
+        heap.AddRef(target); // the saved count includes the loaded reference
+        ASSERT_EQ(loaded.Count(), 7u);
+        EXPECT_EQ(loaded.GetSlot(4)->source, 2);
+        EXPECT_EQ(loaded.GetSlot(4)->count, 2);
+        loaded.GetValue(4)->SetInteger(22);
+        EXPECT_EQ(loaded.GetValue(2)->GetInteger(), 22);
+        EXPECT_EQ(loaded.FindByName(u"shared", false), 4);
+        EXPECT_EQ(loaded.GetValue(3)->GetFloat(), 2.5);
+        EXPECT_EQ(loaded.GetValue(5)->GetOwner(), static_cast<IScriptHeap*>(&heap));
+        EXPECT_EQ(loaded.GetValue(5)->GetInteger(), 8);
+        std::uint32_t length = 0;
+        const unsigned char* p = loaded.GetValue(6)->GetBytes(&length);
+        ASSERT_EQ(length, 20u);
+        EXPECT_EQ(p[19], 0xAB);
+    }
+    EXPECT_EQ(heap.GetReferenceCount(target), 1);
+}
+
+TEST(ScriptStack, DamagedAndTruncatedRecordsFail) {
+    CScriptStack stack;
+    stack.PushNamed(u"a", Int(1), false);
+    stack.Push(CreateValue(std::u16string(10, u'q')));
+    stack.Share(0, false);
+    CMemoryArchive archive;
+    stack.Save(archive);
+    const std::vector<unsigned char> all = Bytes(archive);
+    for (std::size_t cut = 0; cut < all.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        CMemoryArchive in;
+        LoadFrom(in, std::vector<unsigned char>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(cut)));
+        CScriptStack loaded;
+        loaded.Push(Int(5));
+        EXPECT_THROW(loaded.Load(in), IException);
+        EXPECT_EQ(loaded.Count(), 0u);
+    }
+
+    // Slot 1 (the string) starts after slot 0: count 4, name 8, source 4,
+    // share 4, header 36.
+    const std::size_t slot1 = 4 + 8 + 4 + 4 + 36;
+    const std::size_t header1 = slot1 + 6 + 4 + 4 + 4; // past name, source, share, block size
+    const std::size_t data1 = header1 + 32 + 4;
+    std::vector<std::size_t> sourceOf2;
+    struct Damage {
+        const char* name;
+        std::size_t at;
+        unsigned char value;
+    };
+    const std::size_t slot2Source = data1 + 22 + 8; // past the data and slot 2's name "a"
+    const std::vector<Damage> cases = {
+        {"source naming a later slot", slot2Source, 3},          {"source naming itself", slot2Source, 2},
+        {"data block longer than the capacity", data1 - 4, 200}, {"data block shorter than the length", data1 - 4, 20},
+        {"string without its terminator", data1 + 20, 0x41},     {"odd string length", header1 + 8, 21},
+    };
+    for (const Damage& d : cases) {
+        SCOPED_TRACE(d.name);
+        std::vector<unsigned char> bad = all;
+        bad[d.at] = d.value;
+        CMemoryArchive in;
+        LoadFrom(in, bad);
+        CScriptStack loaded;
+        EXPECT_THROW(loaded.Load(in), IException);
+        EXPECT_EQ(loaded.Count(), 0u);
+    }
+    CMemoryArchive in;
+    LoadFrom(in, all);
+    CScriptStack loaded;
+    EXPECT_EQ(loaded.Load(in), 1);
+    EXPECT_EQ(loaded.GetValue(1)->GetString(), std::u16string(10, u'q'));
+}

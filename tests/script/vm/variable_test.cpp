@@ -76,7 +76,7 @@ TEST(Variable, TypedAccessorsAgainstEveryType) {
     struct Accessor {
         const char* name;
         std::uint32_t code;
-        std::int32_t accepts;  // the one type that does not raise
+        std::int32_t accepts; // the one type that does not raise
         std::function<void(variable&)> call;
     };
     const std::vector<Accessor> accessors = {
