@@ -149,18 +149,18 @@ int register_script::SetReadMark() {
 }
 
 int register_script::AdjustStackPointer(std::int64_t amount) {
-    systemRegs_[REG_RSP] = static_cast<std::int64_t>(static_cast<std::uint64_t>(systemRegs_[REG_RSP]) +
-                                                     static_cast<std::uint64_t>(amount));
+    systemRegs_[SCRIPT_REG_RSP] = static_cast<std::int64_t>(static_cast<std::uint64_t>(systemRegs_[SCRIPT_REG_RSP]) +
+                                                            static_cast<std::uint64_t>(amount));
     return 1;
 }
 
 int register_script::SaveStackBase() {
-    stackBase_ = static_cast<std::uint32_t>(systemRegs_[REG_RSP]);
+    stackBase_ = static_cast<std::uint32_t>(systemRegs_[SCRIPT_REG_RSP]);
     return 1;
 }
 
 bool register_script::IsStackAtBase() const {
-    return systemRegs_[REG_RSP] <= static_cast<std::int64_t>(stackBase_);
+    return systemRegs_[SCRIPT_REG_RSP] <= static_cast<std::int64_t>(stackBase_);
 }
 
 int register_script::DumpRegisters(IDebugOutput& output) {
@@ -179,11 +179,11 @@ int register_script::DumpRegisters(IDebugOutput& output) {
         output.Write(text.c_str());
     };
     bankLines(
-        REG_IR1, [&](int i) { return static_cast<long long>(integerRegs_[i]); }, u"%s : %lld");
+        SCRIPT_REG_IR1, [&](int i) { return static_cast<long long>(integerRegs_[i]); }, u"%s : %lld");
     bankLines(
-        REG_FR1, [&](int i) { return floatRegs_[i]; }, u"%s : %g");
+        SCRIPT_REG_FR1, [&](int i) { return floatRegs_[i]; }, u"%s : %g");
     for (int i = 0; i < kBankSize; ++i)
-        output.Printf(u"%s : [%s]", GetRegisterName(static_cast<std::uint8_t>(REG_SR1 + i)), stringRegs_[i]);
+        output.Printf(u"%s : [%s]", GetRegisterName(static_cast<std::uint8_t>(SCRIPT_REG_SR1 + i)), stringRegs_[i]);
     output.Printf(u"");
     for (int row = 0; row < 2; ++row) {
         const int b = row * 4;

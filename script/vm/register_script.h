@@ -13,19 +13,19 @@ class IDebugOutput;
 
 // Bits 3-4 give the bank, bits 0-2 the register in it.
 enum ScriptRegister : std::uint8_t {
-    REG_RBP = 0,
-    REG_RSP = 1,
-    REG_RHP = 2,
-    REG_ROP = 3,
-    REG_RSI = 4,
-    REG_RDI = 5,
-    REG_RAI = 6,
-    REG_RAP = 7,
-    REG_IR1 = 8,
-    REG_FR1 = 16,
-    REG_SR1 = 24,
-    REG_SR7 = 30,
-    REG_SR8 = 31,
+    SCRIPT_REG_RBP = 0,
+    SCRIPT_REG_RSP = 1,
+    SCRIPT_REG_RHP = 2,
+    SCRIPT_REG_ROP = 3,
+    SCRIPT_REG_RSI = 4,
+    SCRIPT_REG_RDI = 5,
+    SCRIPT_REG_RAI = 6,
+    SCRIPT_REG_RAP = 7,
+    SCRIPT_REG_IR1 = 8,
+    SCRIPT_REG_FR1 = 16,
+    SCRIPT_REG_SR1 = 24,
+    SCRIPT_REG_SR7 = 30,
+    SCRIPT_REG_SR8 = 31,
 };
 
 // Names of registers 0-31.

@@ -170,8 +170,8 @@ bool CScriptEventQueue::DeliverEvent(CScriptThread& eventThread, CScriptThreadTa
     stack->Push(handler.value.IsEmpty() ? CreateValue(std::int64_t{0}) : handler.value);
     register_script& from = owner->GetContext();
     register_script& to = eventThread.GetContext();
-    to.Integer(REG_RSP) = from.Integer(REG_RSP);
-    to.Integer(REG_RBP) = from.Integer(REG_RBP);
+    to.Integer(SCRIPT_REG_RSP) = from.Integer(SCRIPT_REG_RSP);
+    to.Integer(SCRIPT_REG_RBP) = from.Integer(SCRIPT_REG_RBP);
     to.AdjustStackPointer(4);
     return true;
 }
