@@ -1,0 +1,291 @@
+#include "script/vm/script_event.h"
+
+#include <cstring>
+
+#include "core/errors/exception.h"
+#include "script/vm/script_stack.h"
+#include "script/vm/script_thread.h"
+#include "script/vm/value_pool.h"
+#include "script/vm/variable.h"
+
+namespace {
+
+constexpr unsigned char OP_SYSENTER = 0x03;
+constexpr unsigned char OP_SYSEXIT = 0x04;
+constexpr unsigned char OP_VAR_RELEASE = 0x3E;
+constexpr unsigned char OP_JUMP_CODE = 0xE9;
+constexpr unsigned char OP_JUMP_CODEST = 0xEA;
+constexpr unsigned char OP_CALL_FILENAME = 0xF2;
+
+void PutLE(unsigned char* out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+void PutText(unsigned char* out, const std::u16string& text) {
+    for (std::size_t i = 0; i <= text.size(); ++i)
+        PutLE(out + 2 * i, i < text.size() ? text[i] : 0, 2);
+}
+
+} // namespace
+
+bool CScriptEventQueue::BuildHandlerCode(smart_ptr<unsigned char>& buffer, const std::u16string& file,
+                                         const std::u16string& label) {
+    if (file.empty() || label.empty())
+        return false;
+    const std::uint64_t f = file.size();
+    const std::uint64_t l = label.size();
+    smart_ptr<unsigned char> code;
+    code.Allocate(static_cast<std::int64_t>(2 * (f + l) + 162));
+    unsigned char* p = code.GetPointer();
+    std::memset(p, 0, kCodeHead);
+    unsigned char* c = p + kCodeHead;
+    c[0] = OP_JUMP_CODEST;
+    PutLE(c + 1, 1, 4);
+    c[5] = OP_SYSEXIT;
+    c[6] = OP_SYSENTER;
+    c[7] = OP_CALL_FILENAME;
+    PutLE(c + 8, 30, 4);
+    PutLE(c + 12, 2 * f + 32, 4);
+    c[16] = OP_VAR_RELEASE;
+    PutLE(c + 17, 4, 8);
+    c[25] = OP_JUMP_CODE;
+    PutLE(c + 26, 5, 4);
+    PutText(c + 30, file);
+    PutText(c + 30 + 2 * f + 2, label);
+    buffer = code;
+    return true;
+}
+
+bool CScriptEventQueue::RegisterHandler(const std::u16string& file, const std::u16string& label, std::int32_t thread,
+                                        const smart_ptr<variable>& value) {
+    ReleaseThreadHandlers(thread);
+    smart_ptr<ScriptEventHandler> handler(new ScriptEventHandler());
+    handler->thread = thread;
+    handler->result = ~0ull;
+    BuildHandlerCode(handler->code, file, label);
+    handler->value = value;
+    handlers_.push_back(handler);
+    return true;
+}
+
+bool CScriptEventQueue::ReleaseThreadHandlers(std::int32_t thread) {
+    for (auto& handler : handlers_) {
+        if (handler->thread == thread) {
+            handler->thread = -1;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CScriptEventQueue::Clear() {
+    CScopedLock hold(lock_);
+    pending_.clear();
+    handlers_.clear();
+    position_ = handlers_.end();
+    positionUnvisited_ = false;
+    return true;
+}
+
+bool CScriptEventQueue::HasPendingEvent() {
+    if (handlers_.empty())
+        return false;
+    CScopedLock hold(lock_);
+    return !pending_.empty();
+}
+
+std::size_t CScriptEventQueue::GetPendingCount() {
+    CScopedLock hold(lock_);
+    return pending_.size();
+}
+
+void CScriptEventQueue::SkipReleased() {
+    while (position_ != handlers_.end() && (*position_)->thread == -1)
+        position_ = handlers_.erase(position_);
+}
+
+void CScriptEventQueue::PopFrontEvent() {
+    CScopedLock hold(lock_);
+    if (!pending_.empty())
+        pending_.pop_front();
+}
+
+void CScriptEventQueue::DiscardEvents() {
+    CScopedLock hold(lock_);
+    pending_.clear();
+}
+
+bool CScriptEventQueue::SelectNextHandler() {
+    const bool unvisited = positionUnvisited_;
+    positionUnvisited_ = false;
+    if (position_ == handlers_.end() && !unvisited && !HasPendingEvent())
+        return false;
+    if (position_ != handlers_.end() || unvisited) {
+        bool consumed = false;
+        if (!unvisited) {
+            consumed = (*position_)->result == 0;
+            ++position_;
+        }
+        SkipReleased();
+        if (consumed)
+            position_ = handlers_.end();
+        if (position_ == handlers_.end()) {
+            PopFrontEvent();
+            if (!HasPendingEvent())
+                return false;
+        }
+    }
+    if (position_ != handlers_.end())
+        return true;
+    position_ = handlers_.begin();
+    SkipReleased();
+    if (position_ != handlers_.end())
+        return true;
+    DiscardEvents();
+    return false;
+}
+
+bool CScriptEventQueue::DeliverEvent(CScriptThread& eventThread, CScriptThreadTable& table) {
+    if (!HasPendingEvent() || position_ == handlers_.end())
+        return false;
+    CScriptEvent event;
+    {
+        CScopedLock hold(lock_);
+        event = pending_.front();
+    }
+    ScriptEventHandler& handler = **position_;
+    CScriptThread* owner = table.FindThread(handler.thread);
+    if (owner == nullptr || owner->GetStack().IsEmpty() || owner->GetContextHolder().IsEmpty()) {
+        position_ = handlers_.erase(position_);
+        // The handler now selected has not had this event yet.
+        positionUnvisited_ = true;
+        return false;
+    }
+    const smart_ptr<CScriptStack> stack = owner->GetStack();
+    eventThread.SetStack(stack);
+    stack->Push(CreateValue(static_cast<std::int64_t>(event.parameter)));
+    stack->Push(CreateValue(event.name));
+    stack->Push(CreateValue(static_cast<std::int64_t>(event.code)));
+    stack->Push(handler.value.IsEmpty() ? CreateValue(std::int64_t{0}) : handler.value);
+    register_script& from = owner->GetContext();
+    register_script& to = eventThread.GetContext();
+    to.Integer(SCRIPT_REG_RSP) = from.Integer(SCRIPT_REG_RSP);
+    to.Integer(SCRIPT_REG_RBP) = from.Integer(SCRIPT_REG_RBP);
+    to.AdjustStackPointer(4);
+    return true;
+}
+
+bool CScriptEventQueue::GetHandlerCode(smart_ptr<unsigned char>& buffer) {
+    if (position_ == handlers_.end())
+        return false;
+    const smart_ptr<unsigned char>& code = (*position_)->code;
+    smart_ptr<unsigned char> copy;
+    if (!code.IsEmpty()) {
+        copy.Allocate(code.GetCount());
+        std::memcpy(copy.GetPointer(), code.GetPointer(), static_cast<std::size_t>(code.GetCount()));
+    }
+    buffer = copy;
+    return true;
+}
+
+bool CScriptEventQueue::FindPendingEvent(std::uint64_t code, const std::u16string* name,
+                                         const std::uint64_t* parameter) {
+    if (handlers_.empty())
+        return false;
+    CScopedLock hold(lock_);
+    for (const auto& event : pending_) {
+        if (event.code == code && (parameter == nullptr || event.parameter == *parameter) &&
+            (name == nullptr || event.name == *name))
+            return true;
+    }
+    return false;
+}
+
+bool CScriptEventQueue::PostEventCodeString(std::uint64_t code, const std::u16string& name, std::uint64_t parameter) {
+    return PostEvent(CScriptEvent{code, parameter, name});
+}
+
+bool CScriptEventQueue::PostEventCode(std::uint64_t code, const char16_t* name, std::uint64_t parameter) {
+    return PostEvent(CScriptEvent{code, parameter, name != nullptr ? name : u""});
+}
+
+bool CScriptEventQueue::PostEvent(const CScriptEvent& event) {
+    CScopedLock hold(lock_);
+    if (handlers_.empty())
+        return false;
+    pending_.push_back(event);
+    return true;
+}
+
+bool CScriptEventQueue::EnterSystemMode() {
+    systemMode_ = 1;
+    return true;
+}
+
+bool CScriptEventQueue::ExitSystemMode(std::uint64_t result) {
+    systemMode_ = 0;
+    if (position_ != handlers_.end())
+        (*position_)->result = result;
+    return true;
+}
+
+std::int32_t CScriptEventQueue::GetCurrentHandlerThread() {
+    return position_ != handlers_.end() ? (*position_)->thread : -1;
+}
+
+std::uint64_t CScriptEventQueue::GetHandlerResult(std::int32_t thread) {
+    for (const auto& handler : handlers_)
+        if (handler->thread == thread)
+            return handler->result;
+    return ~0ull;
+}
+
+bool CScriptEventQueue::BeginSerialize(IArchive& archive, CScriptThreadTable& table) {
+    if (!archive.IsStoring())
+        return true;
+    smart_ptr<CScriptStack> stack(new CScriptStack(nullptr));
+    for (auto it = handlers_.rbegin(); it != handlers_.rend(); ++it)
+        // A handler without a value keeps an integer 0, as its delivery would.
+        stack->Push((*it)->value.IsEmpty() ? CreateValue(std::int64_t{0}) : (*it)->value);
+    if (CScriptThread* eventThread = table.FindThread(0))
+        eventThread->SetStack(stack);
+    return true;
+}
+
+bool CScriptEventQueue::Serialize(IArchive& archive, CScriptThreadTable& table) {
+    if (archive.IsStoring()) {
+        std::int32_t mode = static_cast<std::int32_t>(systemMode_);
+        std::int32_t count = static_cast<std::int32_t>(handlers_.size());
+        archive.Serialize(mode).Serialize(count);
+        for (auto& handler : handlers_) {
+            archive.Serialize(handler->thread).Serialize(handler->result).Serialize(handler->code);
+        }
+        return true;
+    }
+    std::int32_t mode = 0;
+    std::int32_t count = 0;
+    archive.Serialize(mode).Serialize(count);
+    CScriptThread* eventThread = table.FindThread(0);
+    CScriptStack* stack = eventThread != nullptr ? eventThread->GetStack().GetPointer() : nullptr;
+    // Each record takes its value from the event thread's stack.
+    if (count < 0 || (count > 0 && (stack == nullptr || static_cast<std::uint32_t>(count) > stack->Count())))
+        throw smart_ptr_exception(2);
+    HandlerList loaded;
+    for (std::int32_t i = 0; i < count; ++i) {
+        smart_ptr<ScriptEventHandler> handler(new ScriptEventHandler());
+        archive.Serialize(handler->thread).Serialize(handler->result).Serialize(handler->code);
+        loaded.push_back(handler);
+    }
+    for (auto& handler : loaded)
+        stack->Pop(handler->value);
+    handlers_.clear();
+    for (auto& handler : loaded)
+        if (handler->thread != -1)
+            handlers_.push_back(handler);
+    systemMode_ = static_cast<std::uint32_t>(mode);
+    position_ = handlers_.end();
+    positionUnvisited_ = false;
+    DiscardEvents();
+    return true;
+}
