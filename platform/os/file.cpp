@@ -26,26 +26,24 @@ struct FileMapping {
 
 namespace {
 
-thread_local std::uint32_t t_lastError = 0;
-
 void SetErrorFromErrno(int e) {
     switch (e) {
     case ENOENT:
-        t_lastError = kErrorFileNotFound;
+        SetLastError(kErrorFileNotFound);
         break;
     case ENOTDIR:
-        t_lastError = kErrorPathNotFound;
+        SetLastError(kErrorPathNotFound);
         break;
     case EACCES:
     case EPERM:
     case EISDIR:
-        t_lastError = kErrorAccessDenied;
+        SetLastError(kErrorAccessDenied);
         break;
     case EEXIST:
-        t_lastError = kErrorFileExists;
+        SetLastError(kErrorFileExists);
         break;
     default:
-        t_lastError = kErrorInvalidParameter;
+        SetLastError(kErrorInvalidParameter);
         break;
     }
 }
@@ -181,7 +179,7 @@ std::string Resolve(const char16_t* path) {
 } // namespace
 
 std::uint32_t GetLastFileError() {
-    return t_lastError;
+    return GetLastError();
 }
 
 std::u16string FromSystemPath(const std::string& path) {
@@ -228,7 +226,7 @@ std::string ToSystemPath(const char16_t* path) {
 FileHandle CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t share, std::uint32_t disposition) {
     const std::string p = Resolve(path);
     if (p.empty()) {
-        t_lastError = kErrorInvalidParameter;
+        SetLastError(kErrorInvalidParameter);
         return InvalidFileHandle();
     }
     const bool r = (access & kGenericRead) != 0;
@@ -249,13 +247,13 @@ FileHandle CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t 
         break;
     case kTruncateExisting:
         if (!w) {
-            t_lastError = kErrorInvalidParameter;
+            SetLastError(kErrorInvalidParameter);
             return InvalidFileHandle();
         }
         flags |= O_TRUNC;
         break;
     default:
-        t_lastError = kErrorInvalidParameter;
+        SetLastError(kErrorInvalidParameter);
         return InvalidFileHandle();
     }
     const int fd = ::open(p.c_str(), flags, 0644);
@@ -266,13 +264,13 @@ FileHandle CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t 
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        t_lastError = kErrorAccessDenied;
+        SetLastError(kErrorAccessDenied);
         return InvalidFileHandle();
     }
     auto* f = new (std::nothrow) FileObject{fd, 0, access, share};
     if (f == nullptr) {
         ::close(fd);
-        t_lastError = kErrorInvalidParameter;
+        SetLastError(kErrorInvalidParameter);
         return InvalidFileHandle();
     }
     return f;
@@ -349,11 +347,11 @@ bool SetFilePointer(FileHandle h, std::int64_t offset, std::int64_t* newPosition
         break;
     }
     default:
-        t_lastError = kErrorInvalidParameter;
+        SetLastError(kErrorInvalidParameter);
         return false;
     }
     if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT64_MAX - offset)) {
-        t_lastError = kErrorNegativeSeek;
+        SetLastError(kErrorNegativeSeek);
         return false;
     }
     h->pointer = base + offset;
@@ -424,11 +422,11 @@ bool DeleteFile(const char16_t* path) {
     const std::string p = Resolve(path);
     struct stat st;
     if (p.empty() || ::lstat(p.c_str(), &st) != 0) {
-        t_lastError = kErrorFileNotFound;
+        SetLastError(kErrorFileNotFound);
         return false;
     }
     if (S_ISDIR(st.st_mode)) {
-        t_lastError = kErrorAccessDenied;
+        SetLastError(kErrorAccessDenied);
         return false;
     }
     if (::unlink(p.c_str()) != 0) {
@@ -447,14 +445,14 @@ bool DirectoryExists(const char16_t* path) {
 bool CreateDirectory(const char16_t* path) {
     const std::string p = Resolve(path);
     if (p.empty()) {
-        t_lastError = kErrorPathNotFound;
+        SetLastError(kErrorPathNotFound);
         return false;
     }
     if (::mkdir(p.c_str(), 0755) != 0) {
         if (errno == EEXIST)
-            t_lastError = kErrorAlreadyExists;
+            SetLastError(kErrorAlreadyExists);
         else if (errno == ENOENT)
-            t_lastError = kErrorPathNotFound;
+            SetLastError(kErrorPathNotFound);
         else
             SetErrorFromErrno(errno);
         return false;
@@ -465,7 +463,7 @@ bool CreateDirectory(const char16_t* path) {
 std::size_t GetFullPathName(const char16_t* path, char16_t* out, std::size_t capacity) {
     std::vector<std::u16string> parts;
     if (!Components(path, parts)) {
-        t_lastError = kErrorInvalidParameter;
+        SetLastError(kErrorInvalidParameter);
         return 0;
     }
     std::u16string full;

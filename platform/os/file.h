@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/os/last_error.h"
+
 namespace platform::os {
 
 inline constexpr std::uint32_t kGenericRead = 0x80000000u;
@@ -38,11 +40,11 @@ inline constexpr std::uint32_t kErrorFileNotFound = 2;
 inline constexpr std::uint32_t kErrorPathNotFound = 3;
 inline constexpr std::uint32_t kErrorAccessDenied = 5;
 inline constexpr std::uint32_t kErrorFileExists = 80;
-inline constexpr std::uint32_t kErrorInvalidParameter = 87;
 inline constexpr std::uint32_t kErrorNegativeSeek = 131;
 inline constexpr std::uint32_t kErrorAlreadyExists = 183;
 
-// Error of the calling thread's last failed file operation.
+// Error of the calling thread's last failed file operation (the shared last
+// error of the platform layers).
 std::uint32_t GetLastFileError();
 
 struct FileObject;
