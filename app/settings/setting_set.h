@@ -12,6 +12,8 @@
 #include "core/memory/smart_ptr.h"
 #include "core/settings/integer_setting_reader.h"
 
+class CIniDocument;
+
 // Reads one row from the given section of a settings document into value;
 // false when the row yields no value.
 using SettingRowReader =
@@ -27,6 +29,8 @@ public:
     // it; section headers get no value. True when every row yielded a value;
     // all rows are read even after a failure.
     bool LoadWith(const SettingRowReader& readRow);
+    // LoadWith over ReadSettingFromIni on the document.
+    bool Load(CIniDocument& ini);
 
     // Outside [first, end): false, nothing changes. An item without a value
     // raises smart_ptr_exception (1).

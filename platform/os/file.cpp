@@ -383,9 +383,10 @@ bool SetEndOfFile(FileHandle h) {
 bool CloseHandle(FileHandle h) {
     if (!IsValidFileHandle(h))
         return false;
-    ::close(h->fd);
+    // A failed close can lose written data (a full disk shows up here): report it.
+    const bool closed = ::close(h->fd) == 0;
     delete h;
-    return true;
+    return closed;
 }
 
 FileMapping* MapWholeFile(FileHandle h) {

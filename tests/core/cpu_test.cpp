@@ -53,12 +53,14 @@ TEST(FastCopy, MatchesMemcpyForEveryAlignmentAndSize) {
                 if (srcOff + n > src.size() - 16)
                     continue;
                 unsigned char* out = dstBase + kGuard - 16 + dstOff;
-                std::memset(dst.data(), 0xEE, dst.size());
+                // Guard bytes on both sides: no store may reach them (a stray
+                // vector store would land within 16 bytes).
+                std::memset(out - 16, 0xEE, n + 2 * kGuard);
                 ASSERT_EQ(FastCopy(out, srcBase + srcOff, n), out);
                 ASSERT_EQ(std::memcmp(out, srcBase + srcOff, n), 0) << srcOff << " " << dstOff << " " << n;
-                for (unsigned char* p = dst.data(); p < out; ++p)
+                for (unsigned char* p = out - 16; p < out; ++p)
                     ASSERT_EQ(*p, 0xEE) << "written before, n=" << n;
-                for (unsigned char* p = out + n; p < dst.data() + dst.size(); ++p)
+                for (unsigned char* p = out + n; p < out + n + 2 * kGuard - 16; ++p)
                     ASSERT_EQ(*p, 0xEE) << "written after, n=" << n << " src " << srcOff << " dst " << dstOff;
             }
         }
