@@ -61,6 +61,24 @@ std::uint32_t WideStringLength(const char16_t* text);
 char* WideToAnsi(char* out, const char16_t* text, int outSizeBytes);
 char16_t* AnsiToWide(char16_t* out, const char* text, int outSizeUnits);
 
+// Compares without case for ASCII letters only (other characters compare by
+// code unit): <0, 0, >0. At most count units when count is given.
+inline int CompareNoCaseAscii(const char16_t* a, const char16_t* b, std::size_t count = static_cast<std::size_t>(-1)) {
+    for (std::size_t i = 0; i < count; ++i) {
+        char16_t x = a[i];
+        char16_t y = b[i];
+        if (x >= u'A' && x <= u'Z')
+            x = static_cast<char16_t>(x + (u'a' - u'A'));
+        if (y >= u'A' && y <= u'Z')
+            y = static_cast<char16_t>(y + (u'a' - u'A'));
+        if (x != y)
+            return x < y ? -1 : 1;
+        if (x == 0)
+            return 0;
+    }
+    return 0;
+}
+
 char16_t* CopyWideStringBounded(char16_t* out, const char16_t* text, std::size_t size);
 
 // Blanks, a sign, for ParseInt32/64 an optional 0x prefix followed by blanks and

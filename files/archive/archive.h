@@ -40,6 +40,10 @@ public:
     virtual smart_ptr<unsigned char>& GetBuffer() = 0;
     virtual std::uint32_t GetPosition() = 0;
     virtual int Reserve(std::uint64_t size) = 0;
+    // The serialised-data file: 1 on success, 0 on failure (the archive is
+    // then unchanged).
+    virtual int SaveToFile(const char16_t* path) = 0;
+    virtual int LoadFromFile(const char16_t* path) = 0;
     virtual IArchive& CopyFrom(IArchive& other) = 0;
 
     virtual IArchive& Serialize(ISerializable& object) = 0;

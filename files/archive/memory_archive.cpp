@@ -6,6 +6,9 @@
 #include <new>
 #include <utility>
 
+#include "files/file/disk_file.h"
+#include "platform/os/file.h"
+
 int ISerializable::Serialize(IArchive& archive) {
     return archive.IsStoring() ? Save(archive) : Load(archive);
 }
@@ -59,6 +62,76 @@ int CMemoryArchive::Reserve(std::uint64_t size) {
     if (keep != 0)
         std::memcpy(fresh.GetPointer(), CheckedRange(buffer_, 0, keep), keep);
     buffer_ = std::move(fresh);
+    return 1;
+}
+
+namespace {
+
+constexpr unsigned char kSerializedDataMagic[CMemoryArchive::kFileMagicSize] = {
+    'S', 'E', 'R', 'I', 'A', 'L', 'I', 'Z', 'E', 'D', 'A', 'T', 'A', '\r', '\n', 0};
+
+bool WriteAll(IFile& file, const void* data, std::uint32_t n) {
+    std::uint32_t done = 0;
+    return n == 0 || (file.Write(data, n, &done) && done == n);
+}
+
+// A short read is a failure: the caller asked for bytes the file must hold.
+bool ReadAll(IFile& file, void* data, std::uint32_t n) {
+    auto* out = static_cast<unsigned char*>(data);
+    std::uint32_t got = 0;
+    while (got < n) {
+        std::uint32_t done = 0;
+        if (!file.Read(out + got, n - got, &done) || done == 0 || done > n - got)
+            return false;
+        got += done;
+    }
+    return true;
+}
+
+} // namespace
+
+int CMemoryArchive::SaveToFile(const char16_t* path) {
+    if (path == nullptr)
+        return 0;
+    CDiskFile file;
+    if (!file.Open(path, platform::os::kGenericWrite, 0, platform::os::kCreateAlways))
+        return 0;
+    const std::uint32_t length = position_;
+    const unsigned char header[4] = {
+        static_cast<unsigned char>(length & 0xFF), static_cast<unsigned char>((length >> 8) & 0xFF),
+        static_cast<unsigned char>((length >> 16) & 0xFF), static_cast<unsigned char>((length >> 24) & 0xFF)};
+    bool ok = WriteAll(file, kSerializedDataMagic, kFileMagicSize) && WriteAll(file, header, 4);
+    if (ok && length != 0)
+        ok = WriteAll(file, CheckedRange(buffer_, 0, length), length);
+    // A full disk may only show when the file is closed.
+    const bool closed = file.Close();
+    return ok && closed ? 1 : 0;
+}
+
+int CMemoryArchive::LoadFromFile(const char16_t* path) {
+    if (path == nullptr)
+        return 0;
+    CDiskFile file;
+    if (!file.Open(path, platform::os::kGenericRead, platform::os::kFileShareRead, platform::os::kOpenExisting))
+        return 0;
+    unsigned char header[kFileHeaderSize];
+    std::uint64_t fileSize = 0;
+    if (!file.GetSize64(&fileSize) || fileSize < kFileHeaderSize || !ReadAll(file, header, kFileHeaderSize) ||
+        std::memcmp(header, kSerializedDataMagic, kFileMagicSize) != 0)
+        return 0;
+    const std::uint32_t length = static_cast<std::uint32_t>(header[16]) | static_cast<std::uint32_t>(header[17]) << 8 |
+                                 static_cast<std::uint32_t>(header[18]) << 16 |
+                                 static_cast<std::uint32_t>(header[19]) << 24;
+    // The stated length must lie inside the file before anything is allocated.
+    if (length > fileSize - kFileHeaderSize)
+        return 0;
+    smart_ptr<unsigned char> fresh;
+    fresh.Allocate(length);
+    if (length != 0 && !ReadAll(file, fresh.GetPointer(), length))
+        return 0;
+    buffer_ = std::move(fresh);
+    position_ = 0;
+    mode_ = 0;
     return 1;
 }
 

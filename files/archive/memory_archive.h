@@ -12,6 +12,9 @@ public:
     static constexpr std::uint32_t kInitialSize = 4096;
     static constexpr std::uint32_t kGrowthStep = 4096;
     static constexpr std::uint32_t kReserveAlignment = 256;
+    // "SERIALIZEDATA\r\n" and a 0 byte, then the u32 data length.
+    static constexpr std::uint32_t kFileMagicSize = 16;
+    static constexpr std::uint32_t kFileHeaderSize = 20;
 
     CMemoryArchive();
     CMemoryArchive(const CMemoryArchive&) = delete;
@@ -24,6 +27,8 @@ public:
     smart_ptr<unsigned char>& GetBuffer() override { return buffer_; }
     std::uint32_t GetPosition() override { return position_; }
     int Reserve(std::uint64_t size) override;
+    int SaveToFile(const char16_t* path) override;
+    int LoadFromFile(const char16_t* path) override;
     IArchive& CopyFrom(IArchive& other) override;
 
     IArchive& Serialize(ISerializable& object) override;
