@@ -136,13 +136,15 @@ bool CDiskFile::Close() {
         m_mapping = nullptr;
     }
     m_data = nullptr;
+    // A failed close can lose written bytes: the caller hears of it.
+    bool closed = true;
     if (os::IsValidFileHandle(m_file))
-        os::CloseHandle(m_file);
+        closed = os::CloseHandle(m_file);
     m_file = os::InvalidFileHandle();
     FreePath();
     m_mode = DISK_FILE_CLOSED;
     m_lineState = LINE_UNDETERMINED;
-    return true;
+    return closed;
 }
 
 bool CDiskFile::Open(const char16_t* path, std::uint32_t access, std::uint32_t share, std::uint32_t disposition) {
