@@ -49,37 +49,16 @@ std::int32_t CIniDocument::Parse(IFile* file) {
 
 std::int32_t CIniDocument::Load(const char16_t* path) {
     Clear();
-    if (path == nullptr)
-        return 0;
-    CDiskFile file(path, os::kGenericRead, os::kFileShareRead, os::kOpenExisting);
-    if (!file.IsOpen())
-        return 0;
-    Parse(&file);
-    file.Close();
-    return 1;
+    return ini_detail::LoadPath(path, [this](IFile* file) { Parse(file); });
 }
 
 std::int32_t CIniDocument::LoadFromFile(IFile* file) {
     Clear();
-    if (file == nullptr || !file->IsOpen())
-        return 0;
-    const std::uint32_t position = file->SetFilePointer(0, nullptr, os::kFileCurrent);
-    Parse(file);
-    file->SetFilePointer(static_cast<std::int32_t>(position), nullptr, os::kFileBegin);
-    return 1;
+    return ini_detail::LoadOpenFile(file, [this](IFile* f) { Parse(f); });
 }
 
 std::int32_t CIniDocument::LoadFromArchive(const char16_t* name, CPackArchive* archive) {
-    if (name == nullptr || archive == nullptr)
-        return 0;
-    const std::u16string full = archive->GetBasePath() + u"\\" + name;
-    CDiskFile file;
-    file.OpenInArchive(full.c_str(), archive);
-    if (!file.IsOpen())
-        return 0;
-    Parse(&file);
-    file.Close();
-    return 1;
+    return ini_detail::LoadPackEntry(name, archive, [this](IFile* file) { Parse(file); });
 }
 
 std::int32_t CIniDocument::Save(const char16_t* path, const char16_t* section, std::uint32_t overwrite) {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/text/wide_string.h"
+#include "files/pack/pack_archive.h"
 #include "platform/os/file.h"
 
 namespace ini_detail {
@@ -103,6 +104,39 @@ std::int32_t WriteTextFile(const char16_t* path, std::uint32_t overwrite, const 
     ok = os::FlushFileBuffers(h) && ok;
     ok = os::CloseHandle(h) && ok;
     return ok ? 1 : 0;
+}
+
+std::int32_t LoadPath(const char16_t* path, const ParseLines& parse) {
+    if (path == nullptr)
+        return 0;
+    CDiskFile file(path, platform::os::kGenericRead, platform::os::kFileShareRead, platform::os::kOpenExisting);
+    if (!file.IsOpen())
+        return 0;
+    parse(&file);
+    file.Close();
+    return 1;
+}
+
+std::int32_t LoadOpenFile(IFile* file, const ParseLines& parse) {
+    if (file == nullptr || !file->IsOpen())
+        return 0;
+    const std::uint32_t position = file->SetFilePointer(0, nullptr, platform::os::kFileCurrent);
+    parse(file);
+    file->SetFilePointer(static_cast<std::int32_t>(position), nullptr, platform::os::kFileBegin);
+    return 1;
+}
+
+std::int32_t LoadPackEntry(const char16_t* name, CPackArchive* archive, const ParseLines& parse) {
+    if (name == nullptr || archive == nullptr)
+        return 0;
+    const std::u16string full = archive->GetBasePath() + u"\\" + name;
+    CDiskFile file;
+    file.OpenInArchive(full.c_str(), archive);
+    if (!file.IsOpen())
+        return 0;
+    parse(&file);
+    file.Close();
+    return 1;
 }
 
 } // namespace ini_detail

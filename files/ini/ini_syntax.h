@@ -4,11 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "files/file/disk_file.h"
+
+class CPackArchive;
 
 namespace ini_detail {
 
@@ -101,5 +104,13 @@ std::vector<const typename decltype(Section::keys)::value_type*> KeysInOrder(con
             out[static_cast<std::size_t>(kv.second.order)] = &kv;
     return out;
 }
+
+// The loading entry points both document kinds share: open the source, let
+// parse read its lines, then close it (a caller's file is put back where it
+// was). 1 when the source could be read, else 0.
+using ParseLines = std::function<void(IFile*)>;
+std::int32_t LoadPath(const char16_t* path, const ParseLines& parse);
+std::int32_t LoadOpenFile(IFile* file, const ParseLines& parse);
+std::int32_t LoadPackEntry(const char16_t* name, CPackArchive* archive, const ParseLines& parse);
 
 } // namespace ini_detail
