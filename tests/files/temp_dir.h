@@ -13,6 +13,11 @@ namespace files_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The bytes of a narrow text.
+inline Bytes B(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
 class TempDir {
 public:
     TempDir() {

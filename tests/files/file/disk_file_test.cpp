@@ -11,6 +11,7 @@
 
 namespace {
 
+using files_test::B;
 using files_test::Bytes;
 using files_test::Pattern;
 using files_test::TempDir;
@@ -232,10 +233,6 @@ Bytes Utf16(const std::u16string& s, bool big, bool mark) {
         out.push_back(big ? lo : hi);
     }
     return out;
-}
-
-Bytes B(const std::string& s) {
-    return Bytes(s.begin(), s.end());
 }
 
 TEST_F(DiskFileTest, ReadLineInEveryEncoding) {

@@ -10,29 +10,20 @@
 #include "files/mount/archive_mount_table.h"
 #include "files/pack/pack_archive.h"
 #include "platform/os/file.h"
+#include "tests/files/pack_entry.h"
 #include "tests/files/temp_dir.h"
 #include "tools/pack/pack_writer.h"
 
 namespace {
 
+using files_test::B;
 using files_test::Bytes;
+using files_test::Entry;
 using files_test::Pattern;
 using files_test::TempDir;
 using pack_tool::PackEntryInput;
 using pack_tool::PackWriteOptions;
 namespace os = platform::os;
-
-Bytes B(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
-
-PackEntryInput Entry(const std::string& name, const Bytes& data, std::uint32_t method = 0) {
-    PackEntryInput e;
-    e.name = name;
-    e.data = data;
-    e.method = method;
-    return e;
-}
 
 // Whole content of a file object, or "<none>" when there is none.
 Bytes ReadAll(IFile* file) {
