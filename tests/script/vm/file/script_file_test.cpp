@@ -423,15 +423,17 @@ TEST(ScriptFileTest, StringsDecodeThroughTheCodeFetchHook) {
 TEST(ScriptFileTest, DecodersStopAtTheEndOfTheData) {
     char16_t buffer[kScriptConversionUnits];
     const unsigned char utf8[] = {'a', 'b', 'c'};
-    EXPECT_EQ(std::u16string(DecodeUtf8Text(buffer, utf8, 2)), u"ab");
-    EXPECT_EQ(std::u16string(DecodeLocaleText(buffer, utf8, 3)), u"abc");
+    EXPECT_EQ(std::u16string(DecodeScriptText(SCRIPT_TEXT_UTF8, buffer, utf8, 2)), u"ab");
+    EXPECT_EQ(std::u16string(DecodeScriptText(SCRIPT_TEXT_LOCALE, buffer, utf8, 3)), u"abc");
     const unsigned char be[] = {0, 'x', 0, 'y', 0};
-    EXPECT_EQ(std::u16string(DecodeUtf16BeText(buffer, be, 5)), u"xy");
+    EXPECT_EQ(std::u16string(DecodeScriptText(SCRIPT_TEXT_UTF16BE, buffer, be, 5)), u"xy");
+    EXPECT_EQ(DecodeScriptText(SCRIPT_TEXT_UTF16LE, buffer, be, 5), nullptr);
+    const unsigned char terminated[] = {0xE6, 0xBC, 0xA2, 'x', 0};
+    EXPECT_EQ(std::u16string(DecodeUtf8Text(buffer, terminated)), u"漢x");
     // A text longer than the buffer is cut to fit.
     std::vector<unsigned char> longText(10000, 'q');
     longText.push_back(0);
-    EXPECT_EQ(std::u16string(DecodeUtf8Text(buffer, longText.data(), longText.size())).size(),
-              kScriptConversionUnits - 1);
+    EXPECT_EQ(std::u16string(DecodeUtf8Text(buffer, longText.data())).size(), kScriptConversionUnits - 1);
     // A name longer than the buffer has no encoded form.
     std::vector<unsigned char> out;
     EXPECT_FALSE(EncodeScriptText(SCRIPT_TEXT_UTF8, std::u16string(9000, u'x'), out));
