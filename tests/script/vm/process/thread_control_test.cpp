@@ -446,4 +446,24 @@ TEST_F(ThreadControl, RestoringAThreadWhoseScriptIsGoneIsARuntimeError) {
     }
 }
 
+TEST_F(ThreadControl, EventProcNameNeverReachesTheFiles) {
+    files.AddScript(u"*EventProc", 16, {});
+    IScriptEventQueue& queue = process.GetEventQueue();
+    ASSERT_TRUE(queue.RegisterHandler(u"main.spt", u"start", 0, smart_ptr<variable>()));
+    ASSERT_TRUE(queue.PostEventCode(1, u"e", 0));
+    ASSERT_TRUE(queue.SelectNextHandler());
+    smart_ptr<unsigned char> expected;
+    ASSERT_TRUE(queue.GetHandlerCode(expected));
+
+    smart_ptr<unsigned char> code;
+    ScriptTextDecoder decoder = &DecodeUtf8Text;
+    EXPECT_EQ(process.GetLibrary().LoadFile(u"*EventProc", code, &decoder, 0x80000000u), 0u);
+    EXPECT_EQ(decoder, nullptr);
+    EXPECT_EQ(BufferBytes(code), BufferBytes(expected));
+    EXPECT_TRUE(files.opened.empty());
+    // Any other name is the library's to load.
+    EXPECT_EQ(process.GetLibrary().LoadFile(u"main.spt", code, &decoder, 0x80000000u), 0u);
+    EXPECT_EQ(files.opened.size(), 1u);
+}
+
 } // namespace
