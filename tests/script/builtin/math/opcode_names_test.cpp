@@ -46,26 +46,13 @@ TEST(BuiltinOpcodeNames, NamesOfCodes) {
         std::uint16_t code;
         const char16_t* name;
     } cases[] = {
-        {0xA409, u"OP_UNKNOWN"},
-        {0xA410, u"OPARRAY_COUNT"},
-        {0xA418, u"OPARRAY_UNSHIFT"},
-        {0xA42A, u"OPARRAY_INTERSECT"},
-        {0xA42B, u"OP_UNKNOWN"},
-        {0xA510, u"OPMATH_ABSI"},
-        {0xA51E, u"OPMATH_CEIL"},
-        {0xA51F, u"OP_UNKNOWN"},
-        {0xA520, u"OP_UNKNOWN"},
-        {0xA521, u"OPMATH_ISFINITE"},
-        {0xA545, u"OPMATH_PARMUTATION"},
-        {0xA546, u"OPMATH_COMBINATION"},
-        {0xA547, u"OP_UNKNOWN"},
-        {0xA610, u"OPCONST_LOAD_INTMIN"},
-        {0xA620, u"OPCONST_LOAD_LOG10E"},
-        {0xA621, u"OP_UNKNOWN"},
-        {0xA210, u"OPTHREAD_CREATE"},
-        {0xA211, u"OPTHREAD_REGISTEVENTHANDLER"},
-        {0xA226, u"OPTHREAD_GETEXITCODE"},
-        {0xA227, u"OP_UNKNOWN"},
+        {0xA409, u"OP_UNKNOWN"},           {0xA410, u"OPARRAY_COUNT"},       {0xA418, u"OPARRAY_UNSHIFT"},
+        {0xA42A, u"OPARRAY_INTERSECT"},    {0xA42B, u"OP_UNKNOWN"},          {0xA510, u"OPMATH_ABSI"},
+        {0xA51E, u"OPMATH_CEIL"},          {0xA51F, u"OP_UNKNOWN"},          {0xA520, u"OP_UNKNOWN"},
+        {0xA521, u"OPMATH_ISFINITE"},      {0xA545, u"OPMATH_PARMUTATION"},  {0xA546, u"OPMATH_COMBINATION"},
+        {0xA547, u"OP_UNKNOWN"},           {0xA610, u"OPCONST_LOAD_INTMIN"}, {0xA620, u"OPCONST_LOAD_LOG10E"},
+        {0xA621, u"OP_UNKNOWN"},           {0xA210, u"OPTHREAD_CREATE"},     {0xA211, u"OPTHREAD_REGISTEVENTHANDLER"},
+        {0xA226, u"OPTHREAD_GETEXITCODE"}, {0xA227, u"OP_UNKNOWN"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(NameOf(c.code), c.name) << std::hex << c.code;
