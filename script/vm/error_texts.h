@@ -16,7 +16,20 @@ extern const std::uint32_t kScriptValueErrorTextCount;
 // The text of a code in the table, or null.
 const char16_t* FindScriptErrorText(std::uint32_t code);
 
+// The machine's other codes, and 0x0EFF0301 ("no label").
+extern const ScriptErrorText kScriptMachineErrorTexts[];
+extern const std::uint32_t kScriptMachineErrorTextCount;
+
+// The text of any of the machine's codes, or null.
+const char16_t* GetScriptErrorMessage(std::uint32_t code);
+
 namespace ScriptError {
+inline constexpr std::uint32_t General = 0x8EFF0001;
+inline constexpr std::uint32_t NotSupported = 0x8EFF0101;
+inline constexpr std::uint32_t NotReady = 0x8EFF0102;
+inline constexpr std::uint32_t LoadFailed = 0x8EFF0103;
+inline constexpr std::uint32_t JumpLabelMissing = 0x8EFF0121;
+inline constexpr std::uint32_t CallRecordInvalid = 0x8EFF0122;
 inline constexpr std::uint32_t SetSubType = 0x8EFF0201;
 inline constexpr std::uint32_t SetReference = 0x8EFF0202;
 inline constexpr std::uint32_t GetReference = 0x8EFF0203;

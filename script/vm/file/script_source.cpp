@@ -1,0 +1,193 @@
+#include "script/vm/file/script_source.h"
+
+#include <cstring>
+#include <limits>
+
+#include "crypto/hash/create_hash.h"
+#include "crypto/msgcrypt/message.h"
+#include "files/file/file_callbacks.h"
+#include "script/vm/file/script_file.h"
+
+namespace {
+
+constexpr std::uint32_t kGenericRead = 0x80000000u;
+constexpr std::uint32_t kShareRead = 1;
+constexpr std::uint32_t kOpenExisting = 3;
+
+bool IsSeparator(char16_t c) {
+    return c == u'\\' || c == u'/';
+}
+
+} // namespace
+
+CSignedScriptSource::CSignedScriptSource() = default;
+CSignedScriptSource::~CSignedScriptSource() = default;
+
+std::int32_t CSignedScriptSource::LoadKeyText(const unsigned char* text, std::uint64_t length) {
+    if (text == nullptr)
+        return static_cast<std::int32_t>(ScriptFileError::BadKeyData);
+    auto* block = new CMsgCryptMessage();
+    MemoryStream stream;
+    FileIoCallbacks callbacks;
+    GetMemoryReadCallbacks(&callbacks);
+    MsgCryptBlockFlags flags = kMsgCryptBlockDetect;
+    MsgCryptResult read = MSGCRYPT_BAD_ARGUMENT;
+    try {
+        read = block->Read(&flags, InitMemoryStream(&stream, text, length), &callbacks);
+    } catch (...) {
+        delete block;
+        throw;
+    }
+    if (read != MSGCRYPT_OK) {
+        delete block;
+        return static_cast<std::int32_t>(ScriptFileError::BadKeyData);
+    }
+    const std::int32_t r = SetKey(block);
+    return r == 1 ? static_cast<std::int32_t>(ScriptFileError::BadKeyData) : r;
+}
+
+std::int32_t CSignedScriptSource::SetKey(CMsgCryptMessage* block) {
+    if (block == nullptr) {
+        keyBlock_.Release();
+        return 1;
+    }
+    smart_ptr<CMsgCryptMessage> holder(block);
+    if (holder->GetKey().IsEmpty())
+        return static_cast<std::int32_t>(ScriptFileError::BadKeyData);
+    smart_ptr<IHash> hash;
+    if (!holder->GetSignature().IsEmpty()) {
+        hash.Reset(CreateHash(static_cast<std::int32_t>(holder->GetHashId())));
+        if (hash.IsEmpty())
+            return static_cast<std::int32_t>(ScriptFileError::BadKeyData);
+    }
+    keyBlock_ = holder;
+    if (!hash.IsEmpty())
+        hash_ = hash;
+    return 0;
+}
+
+std::int32_t CSignedScriptSource::VerifySignature(const unsigned char* header, std::uint64_t fileSize) {
+    if (const std::uint32_t r = CheckScriptFileHeader(header, fileSize); r != 0)
+        return static_cast<std::int32_t>(r);
+    const ScriptFileHeader h = ScriptFileHeader::Read(header);
+    if (h.signatureLength == 0)
+        return static_cast<std::int32_t>(ScriptFileError::NoSignature);
+    CMsgCryptPublicKey& key = *keyBlock_->GetKey();
+    if (key.GetAlgorithm() != h.keyAlgorithm)
+        return static_cast<std::int32_t>(ScriptFileError::BadSignatureInfo);
+
+    // The key's own hash object serves files that name the key's hash; any
+    // other hash the file names is made for it.
+    smart_ptr<IHash> made;
+    IHash* hash = nullptr;
+    if (h.hashAlgorithm == keyBlock_->GetHashId() && !hash_.IsEmpty()) {
+        hash = hash_.GetPointer();
+    } else {
+        made.Reset(CreateHash(h.hashAlgorithm));
+        if (made.IsEmpty())
+            return static_cast<std::int32_t>(ScriptFileError::BadSignatureInfo);
+        hash = made.GetPointer();
+    }
+    hash->Init();
+    hash->Update(header, kScriptSignedHeaderBytes);
+    hash->Update(header + kScriptFileHeaderSize, h.signatureOffset);
+    hash->Final();
+    const std::uint64_t digestSize = hash->GetDigestSize();
+    smart_ptr<unsigned char> digest;
+    digest.Allocate(static_cast<std::int64_t>(digestSize));
+    hash->GetDigest(digest.GetPointer());
+
+    smart_ptr<unsigned char> signature;
+    signature.Allocate(h.signatureLength);
+    std::memcpy(signature.GetPointer(), header + kScriptFileHeaderSize + h.signatureOffset, h.signatureLength);
+    const MsgCryptResult verified =
+        key.Verify(signature, digest.GetPointer(), static_cast<std::int64_t>(digestSize), h.hashAlgorithm);
+    return verified == MSGCRYPT_OK ? 0 : static_cast<std::int32_t>(ScriptFileError::BadSignature);
+}
+
+std::int32_t CSignedScriptSource::StripSignature(smart_ptr<unsigned char>& buffer) {
+    const std::uint64_t size = buffer.IsEmpty() ? 0 : static_cast<std::uint64_t>(buffer.GetCount());
+    if (const std::uint32_t r = CheckScriptFileHeader(buffer.GetPointer(), size); r != 0)
+        return static_cast<std::int32_t>(r);
+    const ScriptFileHeader h = ScriptFileHeader::Read(buffer.GetPointer());
+    const std::uint64_t keep = h.signatureLength != 0 ? kScriptFileHeaderSize + h.signatureOffset : size;
+    // A new buffer even for an unsigned file: whoever shares the old one keeps
+    // its bytes.
+    smart_ptr<unsigned char> stripped;
+    stripped.Allocate(static_cast<std::int64_t>(keep));
+    std::memcpy(stripped.GetPointer(), buffer.GetPointer(), keep);
+    std::memset(stripped.GetPointer() + kScriptSignedHeaderBytes, 0, kScriptFileHeaderSize - kScriptSignedHeaderBytes);
+    buffer = stripped;
+    return 0;
+}
+
+CDirectoryScriptSource::CDirectoryScriptSource() {
+    GetFileObjectReadCallbacks(&callbacks_);
+}
+
+void CDirectoryScriptSource::SetFileCallbacks(const FileIoCallbacks* callbacks) {
+    if (callbacks == nullptr)
+        GetFileObjectReadCallbacks(&callbacks_);
+    else
+        callbacks_ = *callbacks;
+}
+
+void CDirectoryScriptSource::SetDirectory(const std::u16string& path) {
+    folder_ = path;
+    if (!folder_.empty() && !IsSeparator(folder_.back()))
+        folder_ += u'\\';
+}
+
+bool IsContainedScriptName(const std::u16string& name) {
+    if (name.empty() || IsSeparator(name.front()))
+        return false;
+    if (name.find(u'\0') != std::u16string::npos || name.find(u':') != std::u16string::npos)
+        return false;
+    long depth = 0;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = start;
+        while (end < name.size() && !IsSeparator(name[end]))
+            ++end;
+        const std::u16string_view part(name.data() + start, end - start);
+        if (part == u"..") {
+            if (--depth < 0)
+                return false;
+        } else if (!part.empty() && part != u".") {
+            ++depth;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+std::int32_t CDirectoryScriptSource::LoadFile(const std::u16string& name, smart_ptr<unsigned char>& buffer) {
+    // Names come from scripts: they may not leave the script folder.
+    if (!IsContainedScriptName(name))
+        return static_cast<std::int32_t>(ScriptFileError::LoadFailed);
+    const std::u16string path = folder_ + name;
+    void* handle = callbacks_.Open(path.c_str(), kGenericRead, kShareRead, kOpenExisting);
+    if (handle == nullptr)
+        return static_cast<std::int32_t>(ScriptFileError::LoadFailed);
+    struct Closer {
+        const FileIoCallbacks& callbacks;
+        void* handle;
+        ~Closer() { callbacks.Close(handle); }
+    } closer{callbacks_, handle};
+
+    std::uint64_t size = 0;
+    if (!callbacks_.SizeOrFlush(handle, &size) || size > std::numeric_limits<std::uint32_t>::max())
+        return static_cast<std::int32_t>(ScriptFileError::LoadFailed);
+    smart_ptr<unsigned char> bytes;
+    std::uint32_t done = 0;
+    if (size != 0) {
+        bytes.Allocate(static_cast<std::int64_t>(size));
+        if (!callbacks_.Transfer(handle, bytes.GetPointer(), static_cast<std::uint32_t>(size), &done, nullptr) ||
+            done != size)
+            return static_cast<std::int32_t>(ScriptFileError::LoadFailed);
+    }
+    if (const std::uint32_t r = CheckScriptFileHeader(bytes.GetPointer(), size); r != 0)
+        return static_cast<std::int32_t>(r);
+    buffer = bytes;
+    return 0;
+}

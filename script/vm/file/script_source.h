@@ -1,0 +1,74 @@
+#pragma once
+// Providers of compiled script files by name: the base interface, the signed
+// source that network sources derive from, and the script-folder source.
+
+#include <cstdint>
+#include <string>
+
+#include "core/io/file_callbacks.h"
+#include "core/memory/smart_ptr.h"
+
+class CMsgCryptMessage;
+class IHash;
+
+class IScriptSource {
+public:
+    virtual ~IScriptSource() = default;
+    // Non-zero: the source counts in GetResult and GetStatus.
+    virtual std::uint32_t IsEnabled() { return 1; }
+    virtual std::uint32_t Accepts(const std::u16string& name) = 0;
+    virtual std::int32_t GetResult() = 0;
+    virtual std::int32_t GetLoadState(const std::u16string& name) = 0;
+    virtual std::int32_t GetStatus() = 0;
+    virtual std::int32_t RequestFile(const std::u16string& name) = 0;
+    // 0: the buffer holds the whole file; negative: an error code; positive:
+    // the source does not have it.
+    virtual std::int32_t LoadFile(const std::u16string& name, smart_ptr<unsigned char>& buffer) = 0;
+    virtual std::uint32_t Release(const std::u16string& name) = 0;
+};
+
+class CSignedScriptSource : public IScriptSource {
+public:
+    CSignedScriptSource();
+    ~CSignedScriptSource() override;
+
+    // A key block in armoured or raw text; 0x8EFF0116 keeps the previous key.
+    virtual std::int32_t LoadKeyText(const unsigned char* text, std::uint64_t length);
+    // Ownership of block always passes: a refused block is freed and the
+    // previous key stays. Null drops the key block and answers 1.
+    virtual std::int32_t SetKey(CMsgCryptMessage* block);
+    // header: the whole file, fileSize bytes.
+    virtual std::int32_t VerifySignature(const unsigned char* header, std::uint64_t fileSize);
+    // The file as an unsigned one: the signature cut off, bytes 120-127 zero.
+    virtual std::int32_t StripSignature(smart_ptr<unsigned char>& buffer);
+
+protected:
+    smart_ptr<CMsgCryptMessage> keyBlock_;
+    smart_ptr<IHash> hash_;
+};
+
+class CDirectoryScriptSource : public IScriptSource {
+public:
+    CDirectoryScriptSource();
+
+    std::uint32_t Accepts(const std::u16string&) override { return 1; }
+    std::int32_t GetResult() override { return 0; }
+    std::int32_t GetLoadState(const std::u16string&) override { return 1; }
+    std::int32_t GetStatus() override { return 1; }
+    std::int32_t RequestFile(const std::u16string&) override { return 1; }
+    std::int32_t LoadFile(const std::u16string& name, smart_ptr<unsigned char>& buffer) override;
+    std::uint32_t Release(const std::u16string&) override { return 1; }
+
+    // Null installs the functions over CDiskFile.
+    void SetFileCallbacks(const FileIoCallbacks* callbacks);
+    void SetDirectory(const std::u16string& path);
+    const std::u16string& GetDirectory() const { return folder_; }
+
+private:
+    FileIoCallbacks callbacks_;
+    std::u16string folder_;
+};
+
+// True when a script name stays inside its folder: not absolute, no drive,
+// no ".." that climbs above the start, no NUL.
+bool IsContainedScriptName(const std::u16string& name);

@@ -1,0 +1,466 @@
+#include "script/vm/process/script_process.h"
+
+#include <cmath>
+
+#include "core/errors/exception.h"
+#include "script/vm/error_texts.h"
+#include "script/vm/value_pool.h"
+
+namespace {
+
+// Cuts text to what a buffer of kTextBufferSize units holds.
+void CutText(std::u16string& text) {
+    if (text.size() > CScriptProcess::kTextBufferSize - 1)
+        text.resize(CScriptProcess::kTextBufferSize - 1);
+}
+
+} // namespace
+
+CScriptProcess::CScriptProcess() {
+    random_.Reset(new CRandomDistribution());
+    debugOutput_.Reset(new CDebugNullOutput());
+    heap_.Reset(new CScriptHeap());
+    globals_.Reset(new CScriptStack(nullptr));
+    library_.Reset(new CScriptLibrary());
+    threadTable_.Reset(new CScriptThreadTable());
+    eventQueue_.Reset(new CScriptEventQueue());
+    clock_.Reset(new CStopwatch());
+
+    threadTable_->SetLibrary(library_.GetPointer());
+    threadTable_->SetEventQueue(eventQueue_.GetPointer());
+    threadTable_->SetHeap(static_cast<IScriptHeap*>(heap_.GetPointer()));
+    CCallback hook;
+    hook.Bind(this, &CScriptProcess::LoadSpecialScript);
+    library_->SetLoadHook(hook);
+
+    auto* pool = new CScriptValuePool();
+    if (!SetValuePool(pool))
+        pool->Release();
+}
+
+CScriptProcess::~CScriptProcess() {
+    clock_.Release();
+    eventQueue_.Release();
+    threadTable_.Release();
+    library_.Release();
+    globals_.Release();
+    heap_.Release();
+    readHistory_.Release();
+    fileHistory_.Release();
+    debugOutput_.Release();
+    random_.Release();
+}
+
+int CScriptProcess::Save(IArchive& archive) {
+    std::uint64_t elapsed = GetClock().GetElapsed();
+    CScriptThreadTable& table = GetThreadTable();
+    if (!readHistory_.IsEmpty()) {
+        CCallback report;
+        report.Bind(this, &CScriptProcess::ReportPosition);
+        table.ReportPositions(report);
+    }
+    IScriptEventQueue& queue = GetEventQueue();
+    queue.BeginSerialize(archive, table);
+    archive.Serialize(GetHeap());
+    archive.Serialize(static_cast<ISerializable&>(table));
+    archive.Serialize(GetLibrary());
+    archive.Serialize(elapsed);
+    queue.Serialize(archive, table);
+    return 1;
+}
+
+int CScriptProcess::DeSerialize(IArchive& archive) {
+    CScriptThreadTable& table = GetThreadTable();
+    IScriptEventQueue& queue = GetEventQueue();
+    queue.BeginSerialize(archive, table);
+    std::uint64_t elapsed = 0;
+    try {
+        archive.Serialize(GetHeap());
+        archive.Serialize(static_cast<ISerializable&>(table));
+        archive.Serialize(GetLibrary());
+        archive.Serialize(elapsed);
+    } catch (const register_script_exception& e) {
+        // A thread's script could not be loaded again.
+        RaiseErrorCodeV(u"DeSerialize", e.GetCode(), e.GetMessage());
+    }
+    queue.Serialize(archive, table);
+    GetClock().SetElapsed(elapsed);
+    return 1;
+}
+
+std::uint32_t CScriptProcess::IsActive() {
+    return active_;
+}
+
+int CScriptProcess::SetActive(std::uint32_t active) {
+    active_ = active;
+    return 1;
+}
+
+int CScriptProcess::Update() {
+    if (active_ == 0)
+        return 1;
+    return Run();
+}
+
+int CScriptProcess::Reset() {
+    GetHeap().Clear();
+    GetThreadTable().Reset();
+    GetEventQueue().Clear();
+    GetClock().Restart();
+    return 1;
+}
+
+void CScriptProcess::SetTraceLevel(std::int32_t level) {
+    traceLevel_ = level < 0 ? 0 : (level > kMaxTraceLevel ? kMaxTraceLevel : level);
+}
+
+void CScriptProcess::SetDebugOutput(const smart_ptr<IDebugOutput>& output) {
+    debugOutput_ = output;
+}
+
+void CScriptProcess::SetScriptDirectory(const std::u16string& path) {
+    GetLibrary().GetFolderSource().SetDirectory(path);
+}
+
+void CScriptProcess::SetFileHistory(const smart_ptr<CFileHistory>& history) {
+    fileHistory_ = history;
+}
+
+void CScriptProcess::SetReadHistory(const smart_ptr<CScriptHistory>& history) {
+    readHistory_ = history;
+}
+
+void CScriptProcess::SetGlobalVariables(const smart_ptr<CScriptStack>& globals) {
+    globals_ = globals;
+}
+
+void CScriptProcess::SetRandom(const smart_ptr<CRandomDistribution>& random) {
+    random_ = random;
+}
+
+void CScriptProcess::SetFileCallbacks(const FileIoCallbacks* callbacks) {
+    GetLibrary().GetFolderSource().SetFileCallbacks(callbacks);
+}
+
+smart_ptr<CScriptStack>* CScriptProcess::GetGlobalVariablesHolder() {
+    return &globals_;
+}
+
+int CScriptProcess::Run() {
+    CScriptThreadTable& table = GetThreadTable();
+    table.BeginRun();
+    do {
+        CScriptThread* thread = table.GetCurrentThread();
+        if (thread != nullptr && CanRunThread(*thread) && table.PrepareCurrentThread()) {
+            Execute();
+            ReportReadRange();
+        }
+    } while (table.Advance());
+    return 1;
+}
+
+std::uint32_t CScriptProcess::ExecuteExtendedOpcode(std::int32_t*, std::uint8_t) {
+    return 0;
+}
+
+bool CScriptProcess::ReservedHook(std::uint8_t, std::uint8_t) {
+    return true;
+}
+
+bool CScriptProcess::CanRunThread(CScriptThread&) {
+    return true;
+}
+
+bool CScriptProcess::LoadSpecialScript(const std::u16string& name, smart_ptr<unsigned char>* code,
+                                       ScriptTextDecoder* decoder) {
+    if (name != CScriptThreadTable::kEventProcName || code == nullptr)
+        return false;
+    GetEventQueue().GetHandlerCode(*code);
+    if (decoder != nullptr)
+        *decoder = nullptr;
+    return true;
+}
+
+bool CScriptProcess::ResolveSpecialName(std::u16string& text, const std::u16string&) {
+    text.clear();
+    return false;
+}
+
+int CScriptProcess::DumpStatus(IDebugOutput& output) {
+    CScriptThread* thread = GetCurrentThread();
+    // Outside a run there is no thread to show; the lines still say so.
+    const std::int32_t number = thread != nullptr ? static_cast<std::int32_t>(thread->GetNumber()) : -1;
+    output.Printf(u"on thread %d", number);
+    output.Printf(u"thread %d register status", number);
+    if (thread != nullptr && !thread->GetContextHolder().IsEmpty())
+        thread->GetContext().DumpRegisters(output);
+    return 1;
+}
+
+const char16_t* CScriptProcess::GetExtendedOpcodeName(std::uint8_t, std::uint8_t) {
+    return nullptr;
+}
+
+const char16_t* CScriptProcess::GetErrorMessage(std::uint32_t code) {
+    return GetScriptErrorMessage(code);
+}
+
+void CScriptProcess::DebugPrint(const char16_t* text) {
+    GetDebugOutput().Write(text);
+}
+
+bool CScriptProcess::PostEventCode(std::uint64_t code, const char16_t* name, std::uint64_t parameter) {
+    return GetEventQueue().PostEventCode(code, name, parameter);
+}
+
+bool CScriptProcess::PostEventCodeString(std::uint64_t code, const std::u16string& name, std::uint64_t parameter) {
+    return GetEventQueue().PostEventCodeString(code, name, parameter);
+}
+
+bool CScriptProcess::PostEvent(const CScriptEvent& event) {
+    return GetEventQueue().PostEvent(event);
+}
+
+void CScriptProcess::SetEventCode(std::int32_t thread, std::uint64_t code, const std::u16string& name,
+                                  std::uint64_t parameter) {
+    GetThreadTable().SetThreadEventCode(thread, static_cast<std::int64_t>(code), name, parameter);
+}
+
+void CScriptProcess::SetEvent(std::int32_t thread, const CScriptEvent& event) {
+    GetThreadTable().SetThreadEvent(thread, event);
+}
+
+void CScriptProcess::SetFamilyHandler(std::uint8_t prefix, ScriptFamilyHandler handler) {
+    if (prefix < kFirstFamilyPrefix || prefix > kLastFamilyPrefix)
+        return;
+    familyHandlers_[prefix - kFirstFamilyPrefix] = handler;
+}
+
+ScriptFamilyHandler CScriptProcess::GetFamilyHandler(std::uint8_t prefix) const {
+    if (prefix < kFirstFamilyPrefix || prefix > kLastFamilyPrefix)
+        return nullptr;
+    return familyHandlers_[prefix - kFirstFamilyPrefix];
+}
+
+CScriptThread* CScriptProcess::GetCurrentThread() {
+    return GetThreadTable().GetCurrentThread();
+}
+
+register_script& CScriptProcess::GetCurrentContext() {
+    CScriptThread* thread = GetCurrentThread();
+    if (thread == nullptr)
+        throw smart_ptr_exception(1);
+    return thread->GetContext();
+}
+
+CScriptStack& CScriptProcess::GetCurrentStack() {
+    CScriptThread* thread = GetCurrentThread();
+    if (thread == nullptr)
+        throw smart_ptr_exception(1);
+    return thread->GetStackObject();
+}
+
+void CScriptProcess::PushValue(const smart_ptr<variable>& value) {
+    register_script& context = GetCurrentContext();
+    GetCurrentStack().Push(value);
+    context.AdjustStackPointer(1);
+}
+
+void CScriptProcess::PopArgument(smart_ptr<variable>& value) {
+    register_script& context = GetCurrentContext();
+    CScriptStack& stack = GetCurrentStack();
+    context.AdjustStackPointer(-1);
+    stack.Pop(value);
+}
+
+void CScriptProcess::PopInt64(std::int64_t& out) {
+    smart_ptr<variable> value;
+    PopArgument(value);
+    out = value.Deref()->GetInteger();
+}
+
+void CScriptProcess::PopInt(std::int32_t& out) {
+    std::int64_t value = 0;
+    PopInt64(value);
+    out = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value)));
+}
+
+void CScriptProcess::PopDouble(double& out) {
+    smart_ptr<variable> value;
+    PopArgument(value);
+    out = value.Deref()->GetFloat();
+}
+
+void CScriptProcess::PopFloat(float& out) {
+    double value = 0;
+    PopDouble(value);
+    out = static_cast<float>(value);
+}
+
+void CScriptProcess::PopHolders(std::uint32_t count, smart_ptr<variable>* holders) {
+    register_script& context = GetCurrentContext();
+    CScriptStack& stack = GetCurrentStack();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        stack.Pop(holders[i]);
+        if (holders[i].IsEmpty())
+            throw smart_ptr_exception(1);
+    }
+    context.AdjustStackPointer(-static_cast<std::int64_t>(count));
+}
+
+void CScriptProcess::PopArgumentList(std::uint32_t count, smart_ptr<variable>* const* outs) {
+    std::vector<smart_ptr<variable>> holders(count);
+    PopHolders(count, holders.data());
+    for (std::uint32_t i = 0; i < count; ++i)
+        *outs[i] = holders[i];
+}
+
+namespace {
+
+template <class T, class Convert>
+void ConvertList(std::vector<smart_ptr<variable>>& holders, T* const* outs, Convert convert) {
+    std::vector<T> values;
+    values.reserve(holders.size());
+    for (const auto& holder : holders)
+        values.push_back(convert(*holder));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        *outs[i] = values[i];
+}
+
+} // namespace
+
+void CScriptProcess::PopInt64List(std::uint32_t count, std::int64_t* const* outs) {
+    std::vector<smart_ptr<variable>> holders(count);
+    PopHolders(count, holders.data());
+    ConvertList(holders, outs, [](const variable& v) { return v.GetInteger(); });
+}
+
+void CScriptProcess::PopIntList(std::uint32_t count, std::int32_t* const* outs) {
+    std::vector<smart_ptr<variable>> holders(count);
+    PopHolders(count, holders.data());
+    ConvertList(holders, outs, [](const variable& v) {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v.GetInteger())));
+    });
+}
+
+void CScriptProcess::PopDoubleList(std::uint32_t count, double* const* outs) {
+    std::vector<smart_ptr<variable>> holders(count);
+    PopHolders(count, holders.data());
+    ConvertList(holders, outs, [](const variable& v) { return v.GetFloat(); });
+}
+
+void CScriptProcess::PopFloatList(std::uint32_t count, float* const* outs) {
+    std::vector<smart_ptr<variable>> holders(count);
+    PopHolders(count, holders.data());
+    ConvertList(holders, outs, [](const variable& v) { return static_cast<float>(v.GetFloat()); });
+}
+
+std::int64_t CScriptProcess::PackPoint(const ScriptPoint& point) {
+    const std::uint64_t x = static_cast<std::uint32_t>(point.x);
+    const std::uint64_t y = static_cast<std::uint32_t>(point.y);
+    return static_cast<std::int64_t>(x | (y << 32));
+}
+
+void CScriptProcess::UnpackPoint(ScriptPoint& point, std::int64_t value) {
+    const auto bits = static_cast<std::uint64_t>(value);
+    point.x = static_cast<std::int32_t>(static_cast<std::uint32_t>(bits));
+    point.y = static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 32));
+}
+
+void CScriptProcess::UnpackPoint(ScriptPoint& point, const variable& value) {
+    UnpackPoint(point, value.GetInteger());
+}
+
+void CScriptProcess::UnpackRect(ScriptRect& rect, const variable& topLeft, const variable& bottomRight) {
+    ScriptPoint a, b;
+    UnpackPoint(a, topLeft);
+    UnpackPoint(b, bottomRight);
+    rect.left = a.x;
+    rect.top = a.y;
+    rect.right = b.x;
+    rect.bottom = b.y;
+}
+
+void CScriptProcess::Trace(std::int32_t level, const char16_t* tag, const char16_t* format,
+                           const text_format::Arg* args, std::size_t count) {
+    if (level > traceLevel_)
+        return;
+    std::u16string line;
+    if (level <= 8) {
+        // Outside a run the position is empty.
+        CScriptThread* thread = GetCurrentThread();
+        const register_script* context =
+            thread != nullptr && !thread->GetContextHolder().IsEmpty() ? &thread->GetContext() : nullptr;
+        const std::u16string name = context != nullptr ? context->GetScriptName() : std::u16string();
+        const std::int32_t lineNumber = context != nullptr ? static_cast<std::int32_t>(context->GetLineNumber()) : 0;
+        line = tag != nullptr ? Format(u"(%s)[%d] > %s: ", name, lineNumber, tag)
+                              : Format(u"(%s)[%d] > ", name, lineNumber);
+    } else if (tag != nullptr) {
+        line = Format(u"%s: ", tag);
+    }
+    if (format != nullptr)
+        text_format::FormatInto(line, format, args, count);
+    CutText(line);
+    DebugPrint(line.c_str());
+    GetDebugOutput().Flush();
+}
+
+void CScriptProcess::TraceCode(std::int32_t level, std::uint32_t code, const char16_t* tag,
+                               const text_format::Arg* args, std::size_t count) {
+    if (level > traceLevel_)
+        return;
+    const char16_t* format = GetErrorMessage(code);
+    if (format == nullptr)
+        return;
+    Trace(level, tag, format, args, count);
+}
+
+void CScriptProcess::WriteErrorAndThrow(const std::u16string& text, std::uint32_t code) {
+    DebugPrint(text.c_str());
+    DumpStatus(GetDebugOutput());
+    DebugPrint(text.c_str());
+    GetDebugOutput().Flush();
+    throw CException(text.c_str(), code);
+}
+
+void CScriptProcess::RaiseError(const char16_t* tag, const char16_t* format, const text_format::Arg* args,
+                                std::size_t count) {
+    std::u16string text = tag != nullptr ? Format(u"%s: Error! ", tag) : std::u16string(u"Error! ");
+    if (format != nullptr)
+        text_format::FormatInto(text, format, args, count);
+    CutText(text);
+    WriteErrorAndThrow(text, kGeneralError);
+}
+
+void CScriptProcess::RaiseErrorCode(std::uint32_t code, const char16_t* tag, const text_format::Arg* args,
+                                    std::size_t count) {
+    const char16_t* message = GetErrorMessage(code);
+    if (message == nullptr)
+        return;
+    std::u16string text = tag != nullptr ? Format(u"%s: Error! ", tag) : std::u16string(u"Error! ");
+    text_format::FormatInto(text, message, args, count);
+    CutText(text);
+    WriteErrorAndThrow(text, code);
+}
+
+void CScriptProcess::ReportReadRange() {
+    if (readHistory_.IsEmpty())
+        return;
+    CScriptThread* thread = GetCurrentThread();
+    if (thread == nullptr || thread->GetContextHolder().IsEmpty())
+        return;
+    register_script& context = thread->GetContext();
+    if (context.GetScriptName().empty())
+        return;
+    const std::uint32_t mark = context.GetReadMark();
+    const std::uint32_t ip = context.GetInstructionPointer();
+    if (static_cast<std::int32_t>(mark) < static_cast<std::int32_t>(ip))
+        readHistory_->AddRange(context.GetScriptName(), mark, ip);
+}
+
+std::uint32_t CScriptProcess::ReportPosition(std::u16string name, std::uint32_t readMark,
+                                             std::uint32_t instructionPointer) {
+    readHistory_->AddRange(name, readMark, instructionPointer);
+    return 1;
+}

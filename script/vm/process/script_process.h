@@ -1,0 +1,268 @@
+#pragma once
+// CScriptProcess: the script machine as the engine sees it. It owns the heap,
+// the global variables, the script library, the thread table, the event queue
+// and the process clock, runs the threads once per frame, and gives the
+// opcode families their operands, trace lines and runtime errors.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+
+#include "core/debug/debug_output.h"
+#include "core/io/file_callbacks.h"
+#include "core/memory/smart_ptr.h"
+#include "core/random/mersenne_twister.h"
+#include "core/text/format.h"
+#include "core/time/clock.h"
+#include "files/archive/archive.h"
+#include "script/vm/file/script_file.h"
+#include "script/vm/register_script.h"
+#include "script/vm/script_event.h"
+#include "script/vm/script_heap.h"
+#include "script/vm/script_library.h"
+#include "script/vm/script_stack.h"
+#include "script/vm/script_thread.h"
+#include "script/vm/variable.h"
+#include "state/history/read_history.h"
+
+class CScriptProcess;
+
+// Handler of one extended opcode family (prefixes 0xA1..0xA6). Clearing
+// *continueFlag ends the thread's turn after the current instruction.
+using ScriptFamilyHandler = void (*)(CScriptProcess& process, std::int32_t* continueFlag);
+
+struct ScriptPoint {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+
+struct ScriptRect {
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t right = 0;
+    std::int32_t bottom = 0;
+};
+
+class CScriptProcess : public ISerializable {
+public:
+    static constexpr std::int32_t kDefaultTraceLevel = 2;
+    static constexpr std::int32_t kMaxTraceLevel = 10;
+    // Trace lines and error texts are cut to this many units, terminator included.
+    static constexpr std::size_t kTextBufferSize = 1024;
+    static constexpr std::uint8_t kFirstFamilyPrefix = 0xA1;
+    static constexpr std::uint8_t kLastFamilyPrefix = 0xA6;
+    static constexpr std::uint32_t kGeneralError = 0x8EFF0001;
+    // The first instruction of every new thread's own code buffer.
+    static constexpr std::uint8_t kOpJumpFile = 0xED;
+    static constexpr std::uint32_t kReturnRecordHeadSize = 72;
+
+    CScriptProcess();
+    CScriptProcess(const CScriptProcess&) = delete;
+    CScriptProcess& operator=(const CScriptProcess&) = delete;
+
+    // Virtual slots, in order.
+    ~CScriptProcess() override;
+    int Save(IArchive& archive) override;
+    int Load(IArchive& archive) override { return DeSerialize(archive); }
+    virtual std::uint32_t IsActive();
+    virtual int SetActive(std::uint32_t active);
+    virtual int Update();
+    virtual int Reset();
+    virtual void SetTraceLevel(std::int32_t level);
+    virtual void SetDebugOutput(const smart_ptr<IDebugOutput>& output);
+    virtual void SetScriptDirectory(const std::u16string& path);
+    virtual void SetFileHistory(const smart_ptr<CFileHistory>& history);
+    virtual void SetReadHistory(const smart_ptr<CScriptHistory>& history);
+    virtual void SetGlobalVariables(const smart_ptr<CScriptStack>& globals);
+    virtual void SetRandom(const smart_ptr<CRandomDistribution>& random);
+    virtual void SetFileCallbacks(const FileIoCallbacks* callbacks);
+    virtual smart_ptr<CScriptStack>* GetGlobalVariablesHolder();
+    virtual bool StartThread(const std::u16string& fileName, const std::u16string& label);
+    virtual int Run();
+    virtual std::uint32_t Execute();
+    virtual std::uint32_t ExecuteExtendedOpcode(std::int32_t* continueFlag, std::uint8_t opcode);
+    virtual bool ReservedHook(std::uint8_t family, std::uint8_t operation);
+    virtual bool CanRunThread(CScriptThread& thread);
+    virtual bool LoadSpecialScript(const std::u16string& name, smart_ptr<unsigned char>* code,
+                                   ScriptTextDecoder* decoder);
+    virtual bool ResolveSpecialName(std::u16string& text, const std::u16string& name);
+    virtual int DumpStatus(IDebugOutput& output);
+    virtual const char16_t* GetExtendedOpcodeName(std::uint8_t family, std::uint8_t operation);
+    virtual const char16_t* GetErrorMessage(std::uint32_t code);
+    virtual void DebugPrint(const char16_t* text);
+
+    int DeSerialize(IArchive& archive);
+
+    // Events.
+    bool PostEventCode(std::uint64_t code, const char16_t* name, std::uint64_t parameter);
+    bool PostEventCodeString(std::uint64_t code, const std::u16string& name, std::uint64_t parameter);
+    bool PostEvent(const CScriptEvent& event);
+    void SetEventCode(std::int32_t thread, std::uint64_t code, const std::u16string& name, std::uint64_t parameter);
+    void SetEvent(std::int32_t thread, const CScriptEvent& event);
+
+    // Extended opcode families; an empty handler is the default.
+    void SetFamilyHandler(std::uint8_t prefix, ScriptFamilyHandler handler);
+    ScriptFamilyHandler GetFamilyHandler(std::uint8_t prefix) const;
+
+    // Opcode names, never null; the names are constant.
+    const char16_t* GetOpcodeName(std::uint16_t code);
+
+    // Members. Each throws smart_ptr_exception 1 when its holder is empty.
+    CScriptThreadTable& GetThreadTable() const { return *threadTable_.Deref(); }
+    CScriptHeap& GetHeap() const { return *heap_.Deref(); }
+    CScriptStack& GetGlobalVariables() const { return *globals_.Deref(); }
+    CScriptLibrary& GetLibrary() const { return *library_.Deref(); }
+    IScriptEventQueue& GetEventQueue() const { return *eventQueue_.Deref(); }
+    CRandomDistribution& GetRandom() const { return *random_.Deref(); }
+    ITimer& GetClock() const { return *clock_.Deref(); }
+    IDebugOutput& GetDebugOutput() const { return *debugOutput_.Deref(); }
+    const smart_ptr<CFileHistory>& GetFileHistory() const { return fileHistory_; }
+    const smart_ptr<CScriptHistory>& GetReadHistory() const { return readHistory_; }
+    std::int32_t GetTraceLevel() const { return traceLevel_; }
+
+    // The current thread, or null when none is current.
+    CScriptThread* GetCurrentThread();
+    register_script& GetCurrentContext();
+    CScriptStack& GetCurrentStack();
+
+    // Stack arguments: pushes raise rsp, pops lower it.
+    void PushValue(const smart_ptr<variable>& value);
+    void PopArgument(smart_ptr<variable>& value);
+    void PopInt64(std::int64_t& out);
+    void PopInt(std::int32_t& out);
+    void PopDouble(double& out);
+    void PopFloat(float& out);
+    // The list forms: the first output receives the value pushed last; rsp
+    // falls by the count once, after the last pop. No output is written
+    // unless every pop and conversion succeeded.
+    void PopArgumentList(std::uint32_t count, smart_ptr<variable>* const* outs);
+    void PopInt64List(std::uint32_t count, std::int64_t* const* outs);
+    void PopIntList(std::uint32_t count, std::int32_t* const* outs);
+    void PopDoubleList(std::uint32_t count, double* const* outs);
+    void PopFloatList(std::uint32_t count, float* const* outs);
+    template <class... Outs> void PopArguments(std::uint32_t count, Outs*... outs) {
+        PopListOf<smart_ptr<variable>>(count, &CScriptProcess::PopArgumentList, outs...);
+    }
+    template <class... Outs> void PopInt64s(std::uint32_t count, Outs*... outs) {
+        PopListOf<std::int64_t>(count, &CScriptProcess::PopInt64List, outs...);
+    }
+    template <class... Outs> void PopInts(std::uint32_t count, Outs*... outs) {
+        PopListOf<std::int32_t>(count, &CScriptProcess::PopIntList, outs...);
+    }
+    template <class... Outs> void PopDoubles(std::uint32_t count, Outs*... outs) {
+        PopListOf<double>(count, &CScriptProcess::PopDoubleList, outs...);
+    }
+    template <class... Outs> void PopFloats(std::uint32_t count, Outs*... outs) {
+        PopListOf<float>(count, &CScriptProcess::PopFloatList, outs...);
+    }
+
+    static std::int64_t PackPoint(const ScriptPoint& point);
+    static void UnpackPoint(ScriptPoint& point, std::int64_t value);
+    static void UnpackPoint(ScriptPoint& point, const variable& value);
+    static void UnpackRect(ScriptRect& rect, const variable& topLeft, const variable& bottomRight);
+
+    // Tracing. A line of level n is written when n is at most the trace level.
+    void Trace(std::int32_t level, const char16_t* tag, const char16_t* format, const text_format::Arg* args,
+               std::size_t count);
+    void TraceCode(std::int32_t level, std::uint32_t code, const char16_t* tag, const text_format::Arg* args,
+                   std::size_t count);
+    template <class... Args>
+    void TracePrintf(std::int32_t level, const char16_t* tag, const char16_t* format, const Args&... args) {
+        const text_format::Arg list[sizeof...(Args) + 1] = {text_format::MakeArg(args)..., text_format::MakeArg(0)};
+        Trace(level, tag, format, list, sizeof...(Args));
+    }
+    template <class... Args> void TraceCommand(std::uint16_t opcode, const char16_t* format, const Args&... args) {
+        TraceOpcodeLevel(opcode, 6, format, args...);
+    }
+    template <class... Args>
+    void TraceCommandNotice(std::uint16_t opcode, const char16_t* format, const Args&... args) {
+        TraceOpcodeLevel(opcode, 5, format, args...);
+    }
+    template <class... Args> void TraceOpcode(std::uint16_t opcode, const char16_t* format, const Args&... args) {
+        TraceOpcodeLevel(opcode, 7, format, args...);
+    }
+    template <class... Args>
+    void TraceOpcodeVerbose(std::uint16_t opcode, const char16_t* format, const Args&... args) {
+        TraceOpcodeLevel(opcode, 8, format, args...);
+    }
+    template <class... Args>
+    void TraceOpcodeLevel(std::uint16_t opcode, std::int32_t level, const char16_t* format, const Args&... args) {
+        TracePrintf(level, GetOpcodeName(opcode), format, args...);
+    }
+    template <class... Args> void TraceCommandCode(std::uint16_t opcode, std::uint32_t code, const Args&... args) {
+        const text_format::Arg list[sizeof...(Args) + 1] = {text_format::MakeArg(args)..., text_format::MakeArg(0)};
+        TraceCode(1, code, GetOpcodeName(opcode), list, sizeof...(Args));
+    }
+
+    // Runtime errors: the text is written around a register dump of the
+    // current thread, then thrown as CException.
+    [[noreturn]] void RaiseError(const char16_t* tag, const char16_t* format, const text_format::Arg* args,
+                                 std::size_t count);
+    // Returns only when the code has no text.
+    void RaiseErrorCode(std::uint32_t code, const char16_t* tag, const text_format::Arg* args, std::size_t count);
+    template <class... Args>
+    std::uint32_t RaiseErrorCodeV(const char16_t* tag, std::uint32_t code, const Args&... args) {
+        const text_format::Arg list[sizeof...(Args) + 1] = {text_format::MakeArg(args)..., text_format::MakeArg(0)};
+        RaiseErrorCode(code, tag, list, sizeof...(Args));
+        return 0;
+    }
+    template <class... Args>
+    std::uint32_t RaiseCommandError(std::uint16_t opcode, std::uint32_t code, const Args&... args) {
+        return RaiseErrorCodeV(GetOpcodeName(opcode), code, args...);
+    }
+    template <class... Args>
+    [[noreturn]] void RaiseCommandErrorText(std::uint16_t opcode, const char16_t* format, const Args&... args) {
+        RaiseErrorText(GetOpcodeName(opcode), format, args...);
+    }
+    template <class... Args>
+    [[noreturn]] void RaiseErrorText(const char16_t* tag, const char16_t* format, const Args&... args) {
+        const text_format::Arg list[sizeof...(Args) + 1] = {text_format::MakeArg(args)..., text_format::MakeArg(0)};
+        RaiseError(tag, format, list, sizeof...(Args));
+    }
+
+    // Thread start and transfers of control.
+    std::int32_t CreateScriptThread(const std::u16string& fileName, const std::u16string& label,
+                                    smart_ptr<CScriptStack>& stack);
+    std::uint32_t LoadScript(const std::u16string& fileName, const std::u16string& label);
+    std::uint32_t JumpCode(std::uint32_t target, bool relative);
+    std::uint32_t CallCode(std::uint32_t target, bool relative);
+    void MakeReturnRecord(smart_ptr<variable>& record, const std::u16string* returnLabel, std::uint32_t stopFlag);
+    std::uint32_t CallScript(const std::u16string& fileName, const std::u16string& label,
+                             const std::u16string* returnLabel, std::uint32_t stopFlag);
+    std::uint32_t ReturnScript();
+    std::uint32_t EndThread(std::int64_t exitValue);
+
+    // The code buffer of a new thread: one OP_JUMP_FILE to the file and label.
+    static smart_ptr<unsigned char> BuildStartBuffer(const std::u16string& fileName, const std::u16string& label);
+
+private:
+    template <class T, class... Outs>
+    void PopListOf(std::uint32_t count, void (CScriptProcess::*pop)(std::uint32_t, T* const*), Outs*... outs) {
+        static_assert((std::is_same_v<Outs, T> && ...), "every output has the list's type");
+        T* const list[sizeof...(Outs) + 1] = {outs..., nullptr};
+        // Exactly as many outputs as the count names.
+        if (count != sizeof...(Outs))
+            throw smart_ptr_exception(2);
+        (this->*pop)(count, list);
+    }
+    // Pops count values into holders; smart_ptr_exception 1 for a missing one.
+    void PopHolders(std::uint32_t count, smart_ptr<variable>* holders);
+    void ReportReadRange();
+    std::uint32_t ReportPosition(std::u16string name, std::uint32_t readMark, std::uint32_t instructionPointer);
+    [[noreturn]] void WriteErrorAndThrow(const std::u16string& text, std::uint32_t code);
+
+    std::int32_t traceLevel_ = kDefaultTraceLevel;
+    std::uint32_t active_ = 1;
+    smart_ptr<CRandomDistribution> random_;
+    smart_ptr<IDebugOutput> debugOutput_;
+    smart_ptr<CFileHistory> fileHistory_;
+    smart_ptr<CScriptHistory> readHistory_;
+    smart_ptr<CScriptHeap> heap_;
+    smart_ptr<CScriptStack> globals_;
+    smart_ptr<CScriptLibrary> library_;
+    smart_ptr<CScriptThreadTable> threadTable_;
+    smart_ptr<IScriptEventQueue> eventQueue_;
+    smart_ptr<ITimer> clock_;
+    ScriptFamilyHandler familyHandlers_[kLastFamilyPrefix - kFirstFamilyPrefix + 1] = {};
+};
