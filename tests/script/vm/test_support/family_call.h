@@ -21,6 +21,14 @@ public:
         process.SetTraceLevel(10);
     }
 
+    // Another running thread with the same kind of code; Select makes the
+    // instructions run on it.
+    std::int32_t AddThread(const std::u16string& scriptName = u"other.spt") {
+        return process.AddThread(scriptName, 1, 256);
+    }
+    void Select(std::int32_t thread) { thread_ = thread; }
+    std::int32_t Selected() const { return thread_; }
+
     register_script& Context() { return process.GetThreadTable().FindThread(thread_)->GetContext(); }
     CScriptStack& Stack() { return process.GetThreadTable().FindThread(thread_)->GetStackObject(); }
     std::int64_t& Int(int n) { return Context().Integer(static_cast<std::uint8_t>(SCRIPT_REG_IR1 + n - 1)); }
@@ -44,7 +52,11 @@ public:
         *Context().GetCode(0) = operation;
         process.output->lines.clear();
         std::int32_t flag = 1;
-        process.RunTurn([&](ProbeProcess& p) { handler_(p, &flag); });
+        process.RunTurn([&](ProbeProcess& p) {
+            // Only the selected thread runs the instruction in this round.
+            if (p.GetCurrentThread()->GetNumber() == static_cast<std::uint32_t>(thread_))
+                handler_(p, &flag);
+        });
         return flag;
     }
 
