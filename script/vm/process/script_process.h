@@ -16,6 +16,7 @@
 #include "core/text/format.h"
 #include "core/time/clock.h"
 #include "files/archive/archive.h"
+#include "script/vm/file/script_file.h"
 #include "script/vm/register_script.h"
 #include "script/vm/script_event.h"
 #include "script/vm/script_heap.h"
@@ -30,10 +31,6 @@ class CScriptProcess;
 // Handler of one extended opcode family (prefixes 0xA1..0xA6). Clearing
 // *continueFlag ends the thread's turn after the current instruction.
 using ScriptFamilyHandler = void (*)(CScriptProcess& process, std::int32_t* continueFlag);
-
-// Decodes a string of a compiled script into the conversion buffer; the text
-// stays valid until the next decode.
-using ScriptTextDecoder = const char16_t* (*)(char16_t* conversionBuffer, const unsigned char* text);
 
 struct ScriptPoint {
     std::int32_t x = 0;
