@@ -404,7 +404,7 @@ bool ExecuteSubCodeOperation(CScriptProcess& process) {
         CScriptThread* thread = process.GetThreadTable().FindThread(number);
         bool passed = false;
         if (thread == nullptr) {
-            const char16_t* text = FindScriptErrorText(kThreadNotFound);
+            const char16_t* text = process.GetErrorMessage(kThreadNotFound);
             process.TracePrintf(5, process.GetOpcodeName(tag), text != nullptr ? text : u"", number);
         } else {
             passed = IsCodePassed(process, thread->GetContext());
