@@ -195,7 +195,7 @@ TEST(ScriptAsm, DisassemblyReassemblesToTheSameCode) {
                          "  OP_REF_OBJECT rhp, rsi, \"prop\"\n"
                          "  OP_CALL_FILERETLABEL \"back\", \"other.spt\", \"start\"\n"
                          "  OPDEBUG_SETLINENUM 12\n"
-                         "  .byte 0x07, 0xA1, 0x10\n"
+                         "  .byte 0x07, 0xA1, 0x05\n"
                          "  OP_PUSH_STR \"prop\"\n"
                          "  OP_RETURN\n";
     const ScriptAsmOutput first = AssembleScript(source);
