@@ -153,21 +153,23 @@ void ComputeScriptSectionDigest(const unsigned char* file, std::uint64_t fileSiz
     hash.FoldDigest(digest16, 16);
 }
 
-const char16_t* DecodeLocaleText(char16_t* buffer, const unsigned char* text, std::size_t available) {
+namespace {
+
+const char16_t* DecodeLocaleBounded(char16_t* buffer, const unsigned char* text, std::size_t available) {
     const std::string bytes = BoundedBytes(text, available);
     buffer[0] = 0;
     MultiByteToWideLocale(buffer, bytes.c_str(), static_cast<int>(kScriptConversionUnits));
     return buffer;
 }
 
-const char16_t* DecodeUtf8Text(char16_t* buffer, const unsigned char* text, std::size_t available) {
+const char16_t* DecodeUtf8Bounded(char16_t* buffer, const unsigned char* text, std::size_t available) {
     const std::string bytes = BoundedBytes(text, available);
     buffer[0] = 0;
     Utf8ToUtf16(buffer, bytes.c_str(), static_cast<int>(kScriptConversionUnits));
     return buffer;
 }
 
-const char16_t* DecodeUtf16BeText(char16_t* buffer, const unsigned char* text, std::size_t available) {
+const char16_t* DecodeUtf16BeBounded(char16_t* buffer, const unsigned char* text, std::size_t available) {
     std::size_t n = 0;
     while (n < kTextRoom && 2 * n + 1 < available) {
         const std::uint16_t unit = UnitAt(SCRIPT_TEXT_UTF16BE, text + 2 * n);
@@ -177,6 +179,22 @@ const char16_t* DecodeUtf16BeText(char16_t* buffer, const unsigned char* text, s
     }
     buffer[n] = 0;
     return buffer;
+}
+
+constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
+
+} // namespace
+
+const char16_t* DecodeLocaleText(char16_t* buffer, const unsigned char* text) {
+    return DecodeLocaleBounded(buffer, text, kUnbounded);
+}
+
+const char16_t* DecodeUtf8Text(char16_t* buffer, const unsigned char* text) {
+    return DecodeUtf8Bounded(buffer, text, kUnbounded);
+}
+
+const char16_t* DecodeUtf16BeText(char16_t* buffer, const unsigned char* text) {
+    return DecodeUtf16BeBounded(buffer, text, kUnbounded);
 }
 
 ScriptTextDecoder GetScriptTextDecoder(std::uint32_t encoding) {
@@ -190,6 +208,28 @@ ScriptTextDecoder GetScriptTextDecoder(std::uint32_t encoding) {
     default:
         return nullptr;
     }
+}
+
+const char16_t* DecodeScriptText(std::uint32_t encoding, char16_t* buffer, const unsigned char* text,
+                                 std::size_t available) {
+    switch (encoding) {
+    case SCRIPT_TEXT_LOCALE:
+        return DecodeLocaleBounded(buffer, text, available);
+    case SCRIPT_TEXT_UTF8:
+        return DecodeUtf8Bounded(buffer, text, available);
+    case SCRIPT_TEXT_UTF16BE:
+        return DecodeUtf16BeBounded(buffer, text, available);
+    default:
+        return nullptr;
+    }
+}
+
+std::uint32_t GetScriptDecoderEncoding(ScriptTextDecoder decoder) {
+    for (const std::uint32_t e : {SCRIPT_TEXT_LOCALE, SCRIPT_TEXT_UTF8, SCRIPT_TEXT_UTF16BE}) {
+        if (decoder != nullptr && GetScriptTextDecoder(e) == decoder)
+            return e;
+    }
+    return SCRIPT_TEXT_UTF16LE;
 }
 
 std::size_t ScriptTextUnitSize(std::uint32_t encoding) {

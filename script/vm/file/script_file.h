@@ -92,15 +92,21 @@ void EncipherScriptSection(const unsigned char* key, unsigned char* data, std::s
 void ComputeScriptSectionDigest(const unsigned char* file, std::uint64_t fileSize, const ScriptFileHeader& header,
                                 unsigned char* digest16);
 
-// Text decoders of the file's encodings: one string of the file (at most
-// available bytes; the end of the data counts as its terminator) into the
-// conversion buffer of kScriptConversionUnits units, cut to fit.
-using ScriptTextDecoder = const char16_t* (*)(char16_t* buffer, const unsigned char* text, std::size_t available);
-const char16_t* DecodeLocaleText(char16_t* buffer, const unsigned char* text, std::size_t available);
-const char16_t* DecodeUtf8Text(char16_t* buffer, const unsigned char* text, std::size_t available);
-const char16_t* DecodeUtf16BeText(char16_t* buffer, const unsigned char* text, std::size_t available);
+// Text decoders of the file's encodings: one terminated string of the file
+// into the conversion buffer of kScriptConversionUnits units, cut to fit.
+using ScriptTextDecoder = const char16_t* (*)(char16_t* conversionBuffer, const unsigned char* text);
+const char16_t* DecodeLocaleText(char16_t* buffer, const unsigned char* text);
+const char16_t* DecodeUtf8Text(char16_t* buffer, const unsigned char* text);
+const char16_t* DecodeUtf16BeText(char16_t* buffer, const unsigned char* text);
 // The decoder of an encoding; null for the UTF-16LE forms, used as stored.
 ScriptTextDecoder GetScriptTextDecoder(std::uint32_t encoding);
+// The bounded form for file data: at most available bytes are read, the end
+// of the data counting as the terminator. Null for an encoding without a
+// decoder.
+const char16_t* DecodeScriptText(std::uint32_t encoding, char16_t* buffer, const unsigned char* text,
+                                 std::size_t available);
+// The encoding a decoder serves (SCRIPT_TEXT_UTF16LE for none).
+std::uint32_t GetScriptDecoderEncoding(ScriptTextDecoder decoder);
 
 // Bytes of a stored string's unit: 1 for the 8-bit encodings, else 2.
 std::size_t ScriptTextUnitSize(std::uint32_t encoding);

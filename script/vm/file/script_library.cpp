@@ -29,9 +29,9 @@ CScriptLibrary::CScriptLibrary() {
     folderSource_.Reset(new CDirectoryScriptSource());
     loader_.Reset(new CScriptLoader());
     loader_->AddSource(smart_ptr<IScriptSource>(folderSource_));
-    fetchTargets_[0] = {conversion_.GetPointer(), &DecodeLocaleText};
-    fetchTargets_[1] = {conversion_.GetPointer(), &DecodeUtf8Text};
-    fetchTargets_[2] = {conversion_.GetPointer(), &DecodeUtf16BeText};
+    fetchTargets_[0] = {conversion_.GetPointer(), SCRIPT_TEXT_LOCALE};
+    fetchTargets_[1] = {conversion_.GetPointer(), SCRIPT_TEXT_UTF8};
+    fetchTargets_[2] = {conversion_.GetPointer(), SCRIPT_TEXT_UTF16BE};
 }
 
 CScriptLibrary::~CScriptLibrary() {
@@ -99,7 +99,7 @@ std::uint32_t CScriptLibrary::FetchText(void* target, unsigned char* byte, regis
         if (begin != nullptr && byte >= begin && byte < end)
             available = static_cast<std::size_t>(end - byte);
     }
-    const char16_t* text = t->decoder(t->buffer, byte, available);
+    const char16_t* text = DecodeScriptText(t->encoding, t->buffer, byte, available);
     *use = reinterpret_cast<unsigned char*>(const_cast<char16_t*>(text));
     return 0;
 }
@@ -112,7 +112,7 @@ std::uint32_t CScriptLibrary::LoadScriptFile(const std::u16string& name, smart_p
     if (hook != nullptr) {
         hook->Reset();
         for (FetchTarget& t : fetchTargets_) {
-            if (decoder != nullptr && t.decoder == decoder)
+            if (decoder != nullptr && t.encoding == GetScriptDecoderEncoding(decoder))
                 hook->Bind(static_cast<void*>(&t), &CScriptLibrary::FetchText);
         }
     }
@@ -298,11 +298,11 @@ bool CScriptLibrary::FindLabel(const std::u16string& name, const smart_ptr<unsig
         return false;
     const unsigned char* text = bytes + strings + fileOffset;
     const std::size_t available = stringsSize - fileOffset;
-    if (const ScriptTextDecoder decoder = GetScriptTextDecoder(h.Encoding()); decoder != nullptr) {
+    if (GetScriptTextDecoder(h.Encoding()) != nullptr) {
         // The terminator must lie inside the section, as for the label.
         if (!HasScriptTextTerminator(h.Encoding(), text, available))
             return false;
-        fileName = decoder(conversion_.GetPointer(), text, available);
+        fileName = DecodeScriptText(h.Encoding(), conversion_.GetPointer(), text, available);
         return true;
     }
     std::u16string wide;

@@ -63,7 +63,7 @@ public:
 private:
     struct FetchTarget {
         char16_t* buffer;
-        ScriptTextDecoder decoder;
+        std::uint32_t encoding;
     };
     static std::uint32_t FetchText(void* target, unsigned char* byte, register_script* context, unsigned char** use);
     bool Search(const std::u16string& name, const smart_ptr<unsigned char>& file, bool labelTable, std::uint32_t* first,

@@ -21,12 +21,17 @@ CScriptProcess::CScriptProcess() {
     debugOutput_.Reset(new CDebugNullOutput());
     heap_.Reset(new CScriptHeap());
     globals_.Reset(new CScriptStack(nullptr));
+    library_.Reset(new CScriptLibrary());
     threadTable_.Reset(new CScriptThreadTable());
     eventQueue_.Reset(new CScriptEventQueue());
     clock_.Reset(new CStopwatch());
 
+    threadTable_->SetLibrary(library_.GetPointer());
     threadTable_->SetEventQueue(eventQueue_.GetPointer());
     threadTable_->SetHeap(static_cast<IScriptHeap*>(heap_.GetPointer()));
+    CCallback hook;
+    hook.Bind(this, &CScriptProcess::LoadSpecialScript);
+    library_->SetLoadHook(hook);
 
     auto* pool = new CScriptValuePool();
     if (!SetValuePool(pool))
@@ -58,6 +63,7 @@ int CScriptProcess::Save(IArchive& archive) {
     queue.BeginSerialize(archive, table);
     archive.Serialize(GetHeap());
     archive.Serialize(static_cast<ISerializable&>(table));
+    archive.Serialize(GetLibrary());
     archive.Serialize(elapsed);
     queue.Serialize(archive, table);
     return 1;
@@ -71,6 +77,7 @@ int CScriptProcess::DeSerialize(IArchive& archive) {
     try {
         archive.Serialize(GetHeap());
         archive.Serialize(static_cast<ISerializable&>(table));
+        archive.Serialize(GetLibrary());
         archive.Serialize(elapsed);
     } catch (const register_script_exception& e) {
         // A thread's script could not be loaded again.
@@ -112,7 +119,9 @@ void CScriptProcess::SetDebugOutput(const smart_ptr<IDebugOutput>& output) {
     debugOutput_ = output;
 }
 
-void CScriptProcess::SetScriptDirectory(const std::u16string&) {}
+void CScriptProcess::SetScriptDirectory(const std::u16string& path) {
+    GetLibrary().GetFolderSource().SetDirectory(path);
+}
 
 void CScriptProcess::SetFileHistory(const smart_ptr<CFileHistory>& history) {
     fileHistory_ = history;
@@ -130,14 +139,12 @@ void CScriptProcess::SetRandom(const smart_ptr<CRandomDistribution>& random) {
     random_ = random;
 }
 
-void CScriptProcess::SetFileCallbacks(const FileIoCallbacks*) {}
+void CScriptProcess::SetFileCallbacks(const FileIoCallbacks* callbacks) {
+    GetLibrary().GetFolderSource().SetFileCallbacks(callbacks);
+}
 
 smart_ptr<CScriptStack>* CScriptProcess::GetGlobalVariablesHolder() {
     return &globals_;
-}
-
-bool CScriptProcess::StartThread(const std::u16string&, const std::u16string&) {
-    return false;
 }
 
 int CScriptProcess::Run() {

@@ -1,0 +1,248 @@
+// Thread start and the transfers of control: loading a script into the
+// current thread, jumps, calls with their return records, returns and the
+// end of a thread.
+
+#include "core/errors/exception.h"
+#include "script/vm/error_texts.h"
+#include "script/vm/process/script_process.h"
+#include "script/vm/value_pool.h"
+
+namespace {
+
+// Return record layout; all numbers little-endian.
+constexpr std::size_t kNameLengthAt = 0;
+constexpr std::size_t kLabelLengthAt = 4;
+constexpr std::size_t kStopFlagAt = 12;
+constexpr std::size_t kRegistersAt = 16; // rbp, rhp, rop, rsi, rdi, rai
+constexpr std::size_t kInstructionAt = 64;
+constexpr std::size_t kLineAt = 68;
+constexpr std::uint8_t kSavedRegisters[] = {SCRIPT_REG_RBP, SCRIPT_REG_RHP, SCRIPT_REG_ROP,
+                                            SCRIPT_REG_RSI, SCRIPT_REG_RDI, SCRIPT_REG_RAI};
+
+void PutU32(unsigned char* at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+void PutU64(unsigned char* at, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i)
+        at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+std::uint32_t GetU32(const unsigned char* at) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value |= static_cast<std::uint32_t>(at[i]) << (8 * i);
+    return value;
+}
+
+std::uint64_t GetU64(const unsigned char* at) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i)
+        value |= static_cast<std::uint64_t>(at[i]) << (8 * i);
+    return value;
+}
+
+// UTF-16LE with a terminating NUL.
+void PutText(unsigned char* at, const std::u16string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        at[2 * i] = static_cast<unsigned char>(text[i]);
+        at[2 * i + 1] = static_cast<unsigned char>(text[i] >> 8);
+    }
+    at[2 * text.size()] = 0;
+    at[2 * text.size() + 1] = 0;
+}
+
+// The text of length bytes, up to its first NUL.
+std::u16string GetText(const unsigned char* at, std::uint32_t length) {
+    std::u16string text;
+    for (std::uint32_t i = 0; i + 1 < length; i += 2) {
+        const auto unit = static_cast<char16_t>(at[i] | (at[i + 1] << 8));
+        if (unit == 0)
+            break;
+        text.push_back(unit);
+    }
+    return text;
+}
+
+std::uint32_t TextBytes(const std::u16string& text) {
+    return static_cast<std::uint32_t>(2 * text.size() + 2);
+}
+
+} // namespace
+
+smart_ptr<unsigned char> CScriptProcess::BuildStartBuffer(const std::u16string& fileName, const std::u16string& label) {
+    const std::uint32_t fileBytes = TextBytes(fileName);
+    const std::uint32_t labelAt = 9 + fileBytes;
+    smart_ptr<unsigned char> buffer;
+    buffer.Allocate(static_cast<std::int64_t>(labelAt) + TextBytes(label));
+    unsigned char* bytes = buffer.GetPointer();
+    bytes[0] = kOpJumpFile;
+    PutU32(bytes + 1, 9);
+    PutU32(bytes + 5, labelAt);
+    PutText(bytes + 9, fileName);
+    PutText(bytes + labelAt, label);
+    return buffer;
+}
+
+std::int32_t CScriptProcess::CreateScriptThread(const std::u16string& fileName, const std::u16string& label,
+                                                smart_ptr<CScriptStack>& stack) {
+    CScriptThreadTable& table = GetThreadTable();
+    const std::int32_t number = table.CreateThread();
+    if (number < 0)
+        return -1;
+    smart_ptr<register_script> context(new register_script());
+    context->SetCode(std::u16string(), BuildStartBuffer(fileName, label));
+    if (stack.IsEmpty()) {
+        stack.Reset(new CScriptStack(static_cast<IScriptHeap*>(&GetHeap())));
+    } else {
+        // The thread ends when it returns below the slots already there.
+        const std::int64_t base = stack->Count();
+        context->Integer(SCRIPT_REG_RBP) = base;
+        context->Integer(SCRIPT_REG_RSP) = base;
+        context->SaveStackBase();
+    }
+    CScriptThread* thread = table.FindThread(number);
+    thread->SetContext(context);
+    thread->SetStack(stack);
+    return number;
+}
+
+bool CScriptProcess::StartThread(const std::u16string& fileName, const std::u16string& label) {
+    smart_ptr<CScriptStack> stack;
+    const std::int32_t number = CreateScriptThread(fileName, label, stack);
+    if (number < 0)
+        return false;
+    GetThreadTable().FindThread(number)->SetState(THREAD_RUNNING, 0);
+    return true;
+}
+
+std::uint32_t CScriptProcess::LoadScript(const std::u16string& fileName, const std::u16string& label) {
+    ReportReadRange();
+    register_script& context = GetCurrentContext();
+    CScriptLibrary& library = GetLibrary();
+    smart_ptr<unsigned char> code;
+    CCallback fetchHook;
+    if (const std::uint32_t result = library.LoadScriptCode(fileName, &code, &fetchHook); result != 0)
+        return RaiseErrorCodeV(u"LoadScript", result, fileName);
+    context.SetCode(fileName, code);
+    context.SetCodeFetchHook(fetchHook);
+    library.SetCurrentFolder(fileName);
+    if (!label.empty()) {
+        std::uint32_t address = 0;
+        if (!library.FindLabelAddress(label, code, &address))
+            return RaiseErrorCodeV(u"LoadScript", ScriptError::JumpLabelMissing, label);
+        JumpCode(address, false);
+    }
+    context.SetReadMark();
+    return 1;
+}
+
+std::uint32_t CScriptProcess::JumpCode(std::uint32_t target, bool relative) {
+    ReportReadRange();
+    register_script& context = GetCurrentContext();
+    context.Jump(target, relative);
+    context.SetReadMark();
+    return 1;
+}
+
+std::uint32_t CScriptProcess::CallCode(std::uint32_t target, bool relative) {
+    smart_ptr<variable> record;
+    MakeReturnRecord(record, nullptr, 0);
+    PushValue(record);
+    JumpCode(target, relative);
+    register_script& context = GetCurrentContext();
+    context.Integer(SCRIPT_REG_RBP) = context.Integer(SCRIPT_REG_RSP);
+    return 1;
+}
+
+void CScriptProcess::MakeReturnRecord(smart_ptr<variable>& record, const std::u16string* returnLabel,
+                                      std::uint32_t stopFlag) {
+    register_script& context = GetCurrentContext();
+    const std::u16string& name = context.GetScriptName();
+    const std::uint32_t nameBytes = TextBytes(name);
+    const std::uint32_t labelBytes = returnLabel != nullptr ? TextBytes(*returnLabel) : 0;
+    smart_ptr<unsigned char> bytes;
+    bytes.Allocate(static_cast<std::int64_t>(kReturnRecordHeadSize) + nameBytes + labelBytes);
+    unsigned char* at = bytes.GetPointer();
+    for (std::size_t i = 0; i < kReturnRecordHeadSize; ++i)
+        at[i] = 0;
+    PutU32(at + kNameLengthAt, nameBytes);
+    PutU32(at + kLabelLengthAt, labelBytes);
+    PutU32(at + kStopFlagAt, stopFlag != 0 ? 1 : 0);
+    for (std::size_t i = 0; i < std::size(kSavedRegisters); ++i)
+        PutU64(at + kRegistersAt + 8 * i, static_cast<std::uint64_t>(context.Integer(kSavedRegisters[i])));
+    PutU32(at + kInstructionAt, context.GetInstructionPointer());
+    PutU32(at + kLineAt, context.GetLineNumber());
+    PutText(at + kReturnRecordHeadSize, name);
+    if (returnLabel != nullptr)
+        PutText(at + kReturnRecordHeadSize + nameBytes, *returnLabel);
+    record = CreateValue(bytes);
+}
+
+std::uint32_t CScriptProcess::CallScript(const std::u16string& fileName, const std::u16string& label,
+                                         const std::u16string* returnLabel, std::uint32_t stopFlag) {
+    smart_ptr<variable> record;
+    MakeReturnRecord(record, returnLabel, stopFlag);
+    register_script& context = GetCurrentContext();
+    GetCurrentStack().PushNamed(u"CallScript From:" + context.GetScriptName(), record, true);
+    context.AdjustStackPointer(1);
+    if (LoadScript(fileName, label) != 1) {
+        smart_ptr<variable> dropped;
+        PopArgument(dropped);
+        return RaiseErrorCodeV(u"CallScript", ScriptError::LoadFailed, fileName);
+    }
+    context.Integer(SCRIPT_REG_RBP) = context.Integer(SCRIPT_REG_RSP);
+    return 1;
+}
+
+std::uint32_t CScriptProcess::ReturnScript() {
+    register_script& context = GetCurrentContext();
+    smart_ptr<variable> record;
+    PopArgument(record);
+    std::uint32_t length = 0;
+    const unsigned char* at = nullptr;
+    if (!record.IsEmpty() && record->GetType() == VariableType_Bytes)
+        at = record->GetBytes(&length);
+    if (at == nullptr || length < kReturnRecordHeadSize ||
+        static_cast<std::uint64_t>(length) !=
+            std::uint64_t{kReturnRecordHeadSize} + GetU32(at + kNameLengthAt) + GetU32(at + kLabelLengthAt))
+        return RaiseErrorCodeV(u"ReturnScript", ScriptError::CallRecordInvalid);
+
+    const std::uint32_t nameBytes = GetU32(at + kNameLengthAt);
+    const std::uint32_t labelBytes = GetU32(at + kLabelLengthAt);
+    const std::uint32_t stopFlag = GetU32(at + kStopFlagAt);
+    const std::uint32_t instruction = GetU32(at + kInstructionAt);
+    const std::u16string name = GetText(at + kReturnRecordHeadSize, nameBytes);
+    const std::u16string label = GetText(at + kReturnRecordHeadSize + nameBytes, labelBytes);
+    for (std::size_t i = 0; i < std::size(kSavedRegisters); ++i)
+        context.Integer(kSavedRegisters[i]) = static_cast<std::int64_t>(GetU64(at + kRegistersAt + 8 * i));
+    context.SetLineNumber(GetU32(at + kLineAt));
+
+    if (labelBytes == 0) {
+        if (name != context.GetScriptName() && LoadScript(name, std::u16string()) != 1)
+            return 0;
+        JumpCode(instruction, false);
+    } else if (name == context.GetScriptName()) {
+        const smart_ptr<unsigned char>& code = context.GetCodeBuffer();
+        if (code.IsEmpty())
+            return RaiseErrorCodeV(u"ReturnScript", ScriptError::CallRecordInvalid);
+        std::uint32_t address = 0;
+        // A label the caller's script lacks is an error, as on the other paths.
+        if (!GetLibrary().FindLabelAddress(label, code, &address))
+            return RaiseErrorCodeV(u"ReturnScript", ScriptError::JumpLabelMissing, label);
+        JumpCode(address, false);
+    } else if (LoadScript(name, label) != 1) {
+        return 0;
+    }
+    return stopFlag;
+}
+
+std::uint32_t CScriptProcess::EndThread(std::int64_t exitValue) {
+    ReportReadRange();
+    CScriptThread* thread = GetCurrentThread();
+    if (thread == nullptr)
+        throw smart_ptr_exception(1);
+    thread->SetState(THREAD_ENDED, static_cast<std::uint64_t>(exitValue));
+    return 1;
+}
