@@ -441,3 +441,24 @@ TEST(ScriptFileTest, DecodersStopAtTheEndOfTheData) {
     EXPECT_FALSE(EncodeScriptText(SCRIPT_TEXT_UTF16LE, std::u16string(5000, u'x'), out));
     EXPECT_FALSE(EncodeScriptText(SCRIPT_TEXT_LOCALE, u"\u0100", out));
 }
+
+TEST(ScriptFileTest, SectionCipherMatchesAnIndependentRc6Cbc) {
+    // From tests/crypto/cipher/rc6_oracle.py: RC6-CBC, key and initial value
+    // 00..0F, over the bytes i * 7 + 1; the 33rd byte stays in clear.
+    const unsigned char expected[33] = {0x2D, 0xE1, 0xA8, 0x74, 0xF5, 0xD7, 0x4B, 0x3D, 0x72, 0x3A, 0x2B,
+                                        0xEA, 0x26, 0x8A, 0x7F, 0x7C, 0xA1, 0x71, 0xCA, 0xEC, 0xEB, 0xD5,
+                                        0x0F, 0x9A, 0xF0, 0x9D, 0xE2, 0x1A, 0xCC, 0xA4, 0x50, 0x1A, 0xE1};
+    ScriptBuildInput input;
+    for (int i = 0; i < 33; ++i)
+        input.code.push_back(static_cast<unsigned char>(i * 7 + 1));
+    ScriptBuildOptions options;
+    options.encipher = 0x2;
+    options.hasKey = true;
+    for (int i = 0; i < 16; ++i)
+        options.sectionKey[i] = static_cast<unsigned char>(i);
+    const ScriptBytes file = BuildScript(input, options);
+    EXPECT_EQ(SectionOf(file, 1), ScriptBytes(expected, expected + 33));
+    ScriptBytes section(expected, expected + 33);
+    DecipherScriptSection(options.sectionKey.data(), section.data(), section.size());
+    EXPECT_EQ(section, input.code);
+}

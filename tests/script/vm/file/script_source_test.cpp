@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -426,4 +429,28 @@ TEST(ScriptLoaderTest, CacheKeepsAtMostOneMebibyte) {
     EXPECT_EQ(big.GetCount(), static_cast<std::int64_t>(CScriptCache::kByteLimit + 1));
     EXPECT_EQ(loader.GetCache().GetCount(), 0u);
     EXPECT_EQ(loader.GetCache().GetTotalSize(), 0u);
+}
+
+TEST(DirectoryScriptSourceTest, DiskFilesThroughTheEnginePathForm) {
+    // The default functions open files as the engine does: either separator.
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("script_source_test_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(folder / "sub");
+    const ScriptBytes script = SimpleScript();
+    std::ofstream(folder / "sub" / "a.spt", std::ios::binary)
+        .write(reinterpret_cast<const char*>(script.data()), static_cast<std::streamsize>(script.size()));
+    const std::string narrow = folder.string();
+    CDirectoryScriptSource source;
+    source.SetDirectory(std::u16string(narrow.begin(), narrow.end()));
+    for (const char16_t* name : {u"sub\\a.spt", u"sub/a.spt", u"sub\\..\\sub\\a.spt"}) {
+        smart_ptr<unsigned char> buffer;
+        EXPECT_EQ(source.LoadFile(name, buffer), 0);
+        EXPECT_EQ(FromBuffer(buffer), script);
+    }
+    smart_ptr<unsigned char> buffer;
+    EXPECT_EQ(source.LoadFile(u"..\\" + folder.filename().u16string() + u"\\sub\\a.spt", buffer),
+              static_cast<std::int32_t>(ScriptFileError::LoadFailed));
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
