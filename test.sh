@@ -8,6 +8,7 @@ packages=(cmake ninja-build g++ clang pkg-config libgtest-dev libgmock-dev libbe
 packages+=(libssl-dev)
 packages+=(libgmp-dev)
 packages+=(zlib1g-dev libbz2-dev libclang-rt-14-dev)
+packages+=(liblua5.4-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -295,8 +295,16 @@ std::vector<Token> Lex(std::string_view line, int lineNumber) {
             std::size_t j = i + 1;
             while (j < line.size() && IsIdentChar(static_cast<unsigned char>(line[j])))
                 ++j;
-            tokens.push_back({TokenType::Identifier, std::string(line.substr(i, j - i)), {}});
+            std::string word(line.substr(i, j - i));
             i = j;
+            if (word == "inf" || word == "nan") {
+                Token t{TokenType::Float, word, {}};
+                t.number =
+                    word == "inf" ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
+                tokens.push_back(t);
+                continue;
+            }
+            tokens.push_back({TokenType::Identifier, word, {}});
             continue;
         }
         fail(std::string("unexpected character '") + static_cast<char>(c) + "'");

@@ -64,8 +64,8 @@ Conversion ParseConversion(std::u16string_view text) {
     // text starts with "%" and ends with the letter.
     Conversion c;
     std::size_t i = 1;
-    while (i < text.size() && (text[i] == u'-' || text[i] == u'+' || text[i] == u' ' || text[i] == u'#' ||
-                               text[i] == u'0')) {
+    while (i < text.size() &&
+           (text[i] == u'-' || text[i] == u'+' || text[i] == u' ' || text[i] == u'#' || text[i] == u'0')) {
         if (c.flags.find(text[i]) == std::u16string::npos)
             c.flags.push_back(text[i]);
         ++i;

@@ -49,9 +49,8 @@ int CompareStrings(std::u16string_view a, std::u16string_view b, std::uint64_t c
 }
 
 std::u16string NextToken(std::u16string_view text, std::u16string_view delimiters, std::int64_t& position) {
-    std::size_t p = position < 0 || position >= static_cast<std::int64_t>(text.size())
-                        ? 0
-                        : static_cast<std::size_t>(position);
+    std::size_t p =
+        position < 0 || position >= static_cast<std::int64_t>(text.size()) ? 0 : static_cast<std::size_t>(position);
     const std::size_t start = p;
     while (p < text.size() && delimiters.find(text[p]) == std::u16string_view::npos)
         ++p;

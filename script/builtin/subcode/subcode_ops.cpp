@@ -93,8 +93,8 @@ bool IsValidDate(std::int64_t year, std::int64_t month, std::int64_t day) {
     return day >= 1 && day <= last;
 }
 
-std::int64_t DateToTime(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
-                        std::int64_t minute, std::int64_t second) {
+std::int64_t DateToTime(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour, std::int64_t minute,
+                        std::int64_t second) {
     std::int64_t t = -1;
     if (!platform::time::FromLocalCalendar(year, month, day, hour, minute, second, &t))
         return -1;
@@ -131,8 +131,7 @@ std::int64_t ColorChannel(std::int64_t color, int shift) {
 }
 
 std::int64_t PackHalves(std::int64_t low, std::int64_t high) {
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) |
-                                     static_cast<std::uint32_t>(low));
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | static_cast<std::uint32_t>(low));
 }
 
 } // namespace script_subcode

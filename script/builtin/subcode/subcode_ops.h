@@ -25,8 +25,8 @@ bool IsValidDate(std::int64_t year, std::int64_t month, std::int64_t day);
 // Local date and time to seconds since 1970 UTC with daylight saving off;
 // fields out of range are normalised. -1 for a time the runtime could not
 // take (before 1970 or after the year 3000).
-std::int64_t DateToTime(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
-                        std::int64_t minute, std::int64_t second);
+std::int64_t DateToTime(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour, std::int64_t minute,
+                        std::int64_t second);
 
 // A channel above 255 (as unsigned 32 bits) becomes 255.
 std::uint32_t LimitChannel(std::int64_t c);

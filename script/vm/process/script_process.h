@@ -108,6 +108,18 @@ public:
     // Opcode names, never null; the names are constant.
     const char16_t* GetOpcodeName(std::uint16_t code);
 
+    // The interpreter's own operations (script/vm/interp).
+    std::uint32_t ExecuteDebugOperation(std::int32_t* continueFlag);
+    std::uint32_t TraceTextOperation();
+    // Loads (call false) or calls the file; a failure raises 0x8EFF0304.
+    std::uint32_t TransferToFile(std::u16string& file, std::u16string& label, const std::u16string* returnLabel,
+                                 std::uint8_t opcode, bool call);
+    // 1 with the value, else the result of the raised 0x8EFF0302.
+    std::uint32_t GetStackValueChecked(smart_ptr<variable>& out, CScriptStack& stack, std::int32_t slot,
+                                       std::uint8_t opcode);
+    std::uint32_t GetHeapValueChecked(smart_ptr<variable>& out, CScriptHeap& heap, std::int32_t slot,
+                                      std::uint8_t opcode);
+
     // Members. Each throws smart_ptr_exception 1 when its holder is empty.
     CScriptThreadTable& GetThreadTable() const { return *threadTable_.Deref(); }
     CScriptHeap& GetHeap() const { return *heap_.Deref(); }

@@ -92,10 +92,10 @@ TEST(StringOpsTest, SubStringRules) {
         const char16_t* result;
         std::int32_t usedStart, usedCount;
     } cases[] = {
-        {u"abcdef", -2, 5, u"ef", 4, 5},    {u"abcdef", 10, 1, u"", 6, 1},     {u"abcdef", -10, -1, u"abcdef", 0, 6},
-        {u"abcdef", 1, 2, u"bc", 1, 2},     {u"abcdef", -6, 2, u"ab", 0, 2},   {u"abcdef", -5, 2, u"bc", 1, 2},
-        {u"", 0, 3, u"", 0, 3},             {u"", -1, -1, u"", 0, 0},          {u"日本語", 1, -1, u"本語", 1, 3},
-        {u"abc", 0, 0, u"", 0, 0},          {u"abc", INT32_MIN, 1, u"a", 0, 1}, {u"abc", 2, INT32_MAX, u"c", 2, INT32_MAX},
+        {u"abcdef", -2, 5, u"ef", 4, 5}, {u"abcdef", 10, 1, u"", 6, 1},      {u"abcdef", -10, -1, u"abcdef", 0, 6},
+        {u"abcdef", 1, 2, u"bc", 1, 2},  {u"abcdef", -6, 2, u"ab", 0, 2},    {u"abcdef", -5, 2, u"bc", 1, 2},
+        {u"", 0, 3, u"", 0, 3},          {u"", -1, -1, u"", 0, 0},           {u"日本語", 1, -1, u"本語", 1, 3},
+        {u"abc", 0, 0, u"", 0, 0},       {u"abc", INT32_MIN, 1, u"a", 0, 1}, {u"abc", 2, INT32_MAX, u"c", 2, INT32_MAX},
     };
     for (const auto& c : cases) {
         std::int32_t s = -7, n = -7;

@@ -56,7 +56,8 @@ TEST(ScriptAsm, RegisterFormsAndImmediates) {
         {"OP_MOV_SRCVAR rsi, 0xFFFFFFFFFFFFFFFF", Cat({{0x0B, 0x04}, Le(~0ull, 8)})},
         {"OP_MOV_SRCVAR fr1, 1.5", Cat({{0x0B, 0x80}, Le(std::bit_cast<std::uint64_t>(1.5), 8)})},
         {"OP_MOV_SRCVAR fr1, 2", Cat({{0x0B, 0x80}, Le(std::bit_cast<std::uint64_t>(2.0), 8)})},
-        {"OP_PUSH_FLT -inf", Cat({{0x14}, Le(std::bit_cast<std::uint64_t>(-std::numeric_limits<double>::infinity()), 8)})},
+        {"OP_PUSH_FLT -inf",
+         Cat({{0x14}, Le(std::bit_cast<std::uint64_t>(-std::numeric_limits<double>::infinity()), 8)})},
         {"OP_VAR_RELEASE 3", Cat({{0x3E}, Le(3, 8)})},
         {"OP_JUMP_CODEST 0", Cat({{0xEA}, Le(0, 4)})},
         {"OP_JUMP_CODEST -5", Cat({{0xEA}, Le(0xFFFFFFFB, 4)})},
@@ -194,7 +195,7 @@ TEST(ScriptAsm, DisassemblyReassemblesToTheSameCode) {
                          "  OP_REF_OBJECT rhp, rsi, \"prop\"\n"
                          "  OP_CALL_FILERETLABEL \"back\", \"other.spt\", \"start\"\n"
                          "  OPDEBUG_SETLINENUM 12\n"
-                         "  .byte 0x07, 0xA1, 0x10\n"
+                         "  .byte 0x07, 0xA1, 0x05\n"
                          "  OP_PUSH_STR \"prop\"\n"
                          "  OP_RETURN\n";
     const ScriptAsmOutput first = AssembleScript(source);

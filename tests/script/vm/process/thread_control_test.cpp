@@ -446,6 +446,23 @@ TEST_F(ThreadControl, RestoringAThreadWhoseScriptIsGoneIsARuntimeError) {
     }
 }
 
+TEST(ScriptProcessRun, FirstTurnOfTheInterpreterEntersTheFile) {
+    MemoryScriptFiles files;
+    // Code offset 0 is OP_END: the script ends at once.
+    files.AddScript(u"main.spt", 1, {});
+    CScriptProcess process;
+    files.Attach(process);
+    smart_ptr<CScriptHistory> history(new CScriptHistory());
+    process.SetReadHistory(history);
+    ASSERT_TRUE(process.StartThread(u"main.spt", u""));
+    EXPECT_EQ(process.Update(), 1);
+    CScriptThread* thread = process.GetThreadTable().FindThread(1);
+    EXPECT_EQ(thread->GetContext().GetScriptName(), u"main.spt");
+    EXPECT_EQ(thread->GetState(), THREAD_ENDED);
+    EXPECT_EQ(thread->GetParameter(), 0u);
+    EXPECT_TRUE(history->IsPassed(u"main.spt", 0));
+}
+
 TEST_F(ThreadControl, EventProcNameNeverReachesTheFiles) {
     files.AddScript(u"*EventProc", 16, {});
     IScriptEventQueue& queue = process.GetEventQueue();

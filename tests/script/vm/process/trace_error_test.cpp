@@ -77,6 +77,24 @@ TEST(ScriptProcessTrace, OpcodeFormsUseTheirLevels) {
     EXPECT_EQ(process.output->lines.size(), 6u);
 }
 
+TEST(ScriptProcessTrace, OpcodeNamesComeFromTheTableThenTheProcess) {
+    class Named : public CScriptProcess {
+    public:
+        const char16_t* GetExtendedOpcodeName(std::uint8_t family, std::uint8_t operation) override {
+            return family == 0xB0 && operation == 0x10 ? u"OPSCENE_TEST" : nullptr;
+        }
+    };
+    CScriptProcess base;
+    Named named;
+    EXPECT_EQ(std::u16string(base.GetOpcodeName(0x00ED)), u"OP_JUMP_FILE");
+    EXPECT_EQ(std::u16string(base.GetOpcodeName(0x0007)), u"OP_UNKNOWN");
+    EXPECT_EQ(std::u16string(base.GetOpcodeName(0xB010)), u"OP_UNKNOWN");
+    EXPECT_EQ(std::u16string(named.GetOpcodeName(0xB010)), u"OPSCENE_TEST");
+    EXPECT_EQ(std::u16string(named.GetOpcodeName(0xB011)), u"OP_UNKNOWN");
+    // The built-in families never ask the process.
+    EXPECT_EQ(std::u16string(named.GetOpcodeName(0xA1FF)), u"OP_UNKNOWN");
+}
+
 TEST(ScriptProcessTrace, LongLinesAreCut) {
     ProbeProcess process;
     process.AddThread(u"main.spt", 1);

@@ -1,0 +1,370 @@
+#include "script/builtin/math/math_family.h"
+
+#include <cmath>
+#include <vector>
+
+#include "core/errors/exception.h"
+#include "script/builtin/math/math_functions.h"
+#include "script/vm/process/script_process.h"
+
+namespace {
+
+std::int32_t Low32(std::int64_t v) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
+}
+
+const char16_t* TruthText(bool b) {
+    return b ? u"true" : u"false";
+}
+
+class MathCall {
+public:
+    MathCall(CScriptProcess& process, std::uint8_t operation)
+        : process(process), context(process.GetCurrentContext()),
+          code(static_cast<std::uint16_t>(kMathFamilyPrefix << 8 | operation)), x(context.Integer(SCRIPT_REG_IR1 + 7)),
+          y(context.Integer(SCRIPT_REG_IR1 + 6)), d(context.Float(7)), e(context.Float(6)) {}
+
+    std::int64_t& Ir1() { return context.Integer(SCRIPT_REG_IR1); }
+    double& Fr1() { return context.Float(0); }
+
+    template <class... Args> void Trace(const char16_t* format, const Args&... args) {
+        process.TraceOpcode(code, format, args...);
+    }
+    void NoDraw() { process.TracePrintf(4, process.GetOpcodeName(code), u"no value to draw"); }
+
+    // An integer variant: the operand through the double function and back.
+    template <class F> std::int64_t IntegerVariant(F f) { return ScriptDoubleToInt64(f(static_cast<double>(x))); }
+
+    CScriptProcess& process;
+    register_script& context;
+    std::uint16_t code;
+    const std::int64_t x, y;
+    const double d, e;
+};
+
+constexpr double kDegPerRad = 180.0 / kScriptPi;
+
+double ToRadians(double deg) {
+    return deg / 180.0 * kScriptPi;
+}
+
+// Maximum and minimum of popped values; the first popped is position 0.
+template <class T, class PopOne> void Extremes(MathCall& call, std::uint8_t operation, PopOne popOne) {
+    const std::int32_t n = Low32(call.x);
+    T first = popOne();
+    T maxValue = first, minValue = first;
+    std::int32_t maxPos = 0, minPos = 0;
+    for (std::int32_t i = 1; i < n; ++i) {
+        const T v = popOne();
+        if (v < minValue) {
+            minValue = v;
+            minPos = i;
+        } else if (v > maxValue) {
+            maxValue = v;
+            maxPos = i;
+        }
+    }
+    // 0x31..0x34 integers, 0x35..0x38 floats; in each, max value, max position,
+    // min value, min position.
+    const int which = (operation - 0x31) % 4;
+    const bool integer = operation <= 0x34;
+    if (which == 1 || which == 3) {
+        const std::int32_t pos = which == 1 ? maxPos : minPos;
+        call.Ir1() = pos;
+        call.Trace(which == 1 ? u"Get max index. Index is %d" : u"Get min index. Index is %d", pos);
+        return;
+    }
+    const T value = which == 0 ? maxValue : minValue;
+    const char16_t* format;
+    if (integer) {
+        call.Ir1() = static_cast<std::int64_t>(value);
+        format = which == 0 ? u"Get max value. Value is %lld" : u"Get min value. Value is %lld";
+    } else {
+        call.Fr1() = static_cast<double>(value);
+        format = which == 0 ? u"Get max value. Value is %g" : u"Get min value. Value is %g";
+    }
+    call.Trace(format, value);
+}
+
+void RandomChoice(MathCall& call, std::uint8_t operation) {
+    CRandomDistribution& random = call.process.GetRandom();
+    const std::int32_t n = Low32(call.x);
+    std::vector<smart_ptr<variable>> values;
+    for (std::int32_t i = 0; i < n; ++i) {
+        smart_ptr<variable> v;
+        call.process.PopArgument(v);
+        if (v.IsEmpty())
+            throw smart_ptr_exception(1);
+        values.push_back(v);
+    }
+    const variable* chosen = nullptr;
+    if (n <= 0)
+        call.NoDraw();
+    else
+        chosen = values[random.NextBelow(static_cast<std::uint32_t>(n))].GetPointer();
+    if (operation == 0x3D) {
+        call.Ir1() = chosen ? chosen->GetInteger() : 0;
+        call.Trace(u"Get random value. value is %lld.", call.Ir1());
+    } else if (operation == 0x3E) {
+        call.Fr1() = chosen ? chosen->GetFloat() : 0.0;
+        call.Trace(u"Get random value. value is %g.", call.Fr1());
+    } else {
+        call.context.String(0) = chosen ? chosen->GetString() : std::u16string();
+        call.Trace(u"Get random value. value is %s.", call.context.String(0));
+    }
+}
+
+} // namespace
+
+bool ExecuteMathOperation(CScriptProcess& process, std::int32_t*) {
+    const std::uint8_t operation = process.GetCurrentContext().FetchByte();
+    if (operation < 0x10 || operation > 0x46) {
+        process.TracePrintf(4, u"OPMATH_UNKNOWN", u"0x%02x is not math operand code.", operation);
+        return true;
+    }
+    MathCall c(process, operation);
+    const std::int64_t x = c.x, y = c.y;
+    const double d = c.d, e = c.e;
+    switch (operation) {
+    case 0x10:
+        c.Ir1() = ScriptAbsInt(x);
+        c.Trace(u"abs(%lld) = %lld", x, c.Ir1());
+        break;
+    case 0x11:
+        c.Fr1() = std::fabs(d);
+        c.Trace(u"abs(%g) = %g", d, c.Fr1());
+        break;
+    case 0x12:
+        c.Ir1() = c.IntegerVariant([](double v) { return std::sqrt(v); });
+        c.Trace(u"√%lld = %lld", x, c.Ir1());
+        break;
+    case 0x13:
+        c.Fr1() = std::sqrt(d);
+        c.Trace(u"√%g = %g", d, c.Fr1());
+        break;
+    case 0x14:
+        c.Ir1() = c.IntegerVariant([](double v) { return std::exp(v); });
+        c.Trace(u"exp(%lld) = %lld", x, c.Ir1());
+        break;
+    case 0x15:
+        c.Fr1() = std::exp(d);
+        c.Trace(u"exp(%g) = %g", d, c.Fr1());
+        break;
+    case 0x16:
+        c.Ir1() = ScriptDoubleToInt64(std::pow(static_cast<double>(x), static_cast<double>(y)));
+        c.Trace(u"%lld^%lld = %lld", x, y, c.Ir1());
+        break;
+    case 0x17:
+        c.Fr1() = std::pow(d, e);
+        c.Trace(u"%g^%g = %g", d, e, c.Fr1());
+        break;
+    case 0x18:
+        c.Ir1() = c.IntegerVariant([](double v) { return std::log(v); });
+        c.Trace(u"log(%lld) = %lld", x, c.Ir1());
+        break;
+    case 0x19:
+        c.Fr1() = std::log(d);
+        c.Trace(u"log(%g) = %g", d, c.Fr1());
+        break;
+    case 0x1A:
+        c.Ir1() = c.IntegerVariant([](double v) { return std::log10(v); });
+        c.Trace(u"log10(%lld) = %lld", x, c.Ir1());
+        break;
+    case 0x1B:
+        c.Fr1() = std::log10(d);
+        c.Trace(u"log10(%g) = %g", d, c.Fr1());
+        break;
+    case 0x1C:
+        c.Fr1() = std::floor(d);
+        c.Trace(u"floor(%g) = %g", d, c.Fr1());
+        break;
+    case 0x1D:
+        c.Fr1() = ScriptRound(d);
+        c.Trace(u"round(%g) = %g", d, c.Fr1());
+        break;
+    case 0x1E:
+        c.Fr1() = std::ceil(d);
+        c.Trace(u"ceil(%g) = %g", d, c.Fr1());
+        break;
+    case 0x1F: {
+        double whole;
+        std::modf(d, &whole);
+        c.Fr1() = whole;
+        c.Trace(u"modfint(%g) = %.f", d, c.Fr1());
+        break;
+    }
+    case 0x20: {
+        double whole;
+        c.Fr1() = std::modf(d, &whole);
+        c.Trace(u"modfpoint(%g) = %f", d, c.Fr1());
+        break;
+    }
+    case 0x21:
+        c.Ir1() = std::isfinite(d) ? 1 : 0;
+        c.Trace(u"Is finite number ? %s", TruthText(c.Ir1() != 0));
+        break;
+    case 0x22:
+        c.Ir1() = std::isnan(d) ? 1 : 0;
+        c.Trace(u"Is not a number ? %s", TruthText(c.Ir1() != 0));
+        break;
+    case 0x23:
+        c.Fr1() = d * 180.0 / kScriptPi;
+        c.Trace(u"Radian to degree. %7.5f(rad) -> %g(deg)", d, c.Fr1());
+        break;
+    case 0x24:
+        c.Fr1() = ToRadians(d);
+        c.Trace(u"Degree to radian. %g(deg) -> %7.5f(rad)", d, c.Fr1());
+        break;
+    case 0x25:
+        c.Fr1() = std::sin(d);
+        c.Trace(u"sin(%7.5f) = %7.5f", d, c.Fr1());
+        break;
+    case 0x26:
+        c.Fr1() = std::cos(d);
+        c.Trace(u"cos(%7.5f) = %7.5f", d, c.Fr1());
+        break;
+    case 0x27:
+        c.Fr1() = std::tan(d);
+        c.Trace(u"tan(%7.5f) = %7.5f", d, c.Fr1());
+        break;
+    case 0x28:
+        c.Fr1() = std::sin(ToRadians(d));
+        c.Trace(u"sin(%gdeg) = %7.5f", d, c.Fr1());
+        break;
+    case 0x29:
+        c.Fr1() = std::cos(ToRadians(d));
+        c.Trace(u"cos(%gdeg) = %7.5f", d, c.Fr1());
+        break;
+    case 0x2A:
+        c.Fr1() = std::tan(ToRadians(d));
+        c.Trace(u"tan(%gdeg) = %7.5f", d, c.Fr1());
+        break;
+    case 0x2B:
+        c.Fr1() = std::asin(d);
+        c.Trace(u"ArcSin(%7.5f) = %7.5f", d, c.Fr1());
+        break;
+    case 0x2C:
+        c.Fr1() = std::acos(d);
+        c.Trace(u"ArcCos(%7.5f) = %7.5f", d, c.Fr1());
+        break;
+    case 0x2D:
+        c.Fr1() = std::atan(d);
+        c.Trace(u"ArcTan(%7.5f) = %7.5f", d, c.Fr1());
+        break;
+    case 0x2E:
+        c.Ir1() = ScriptAtan2Degrees(x, y);
+        c.Trace(u"ArcTan(%d,%d) = %ddeg", Low32(x), Low32(y), Low32(c.Ir1()));
+        break;
+    case 0x2F:
+        c.Fr1() = d == 0.0 && e == 0.0 ? 0.0 : std::atan2(e, d);
+        c.Trace(u"ArcTan(%g,%g) = %7.5f", d, e, c.Fr1());
+        break;
+    case 0x30:
+        c.Fr1() = d == 0.0 && e == 0.0 ? 0.0 : std::atan2(e, d) * kDegPerRad;
+        c.Trace(u"ArcTan(%g,%g) = %gdeg", d, e, c.Fr1());
+        break;
+    case 0x31:
+    case 0x32:
+    case 0x33:
+    case 0x34:
+        Extremes<std::int64_t>(c, operation, [&] {
+            std::int64_t v = 0;
+            process.PopInt64(v);
+            return v;
+        });
+        break;
+    case 0x35:
+    case 0x36:
+    case 0x37:
+    case 0x38:
+        Extremes<double>(c, operation, [&] {
+            double v = 0;
+            process.PopDouble(v);
+            return v;
+        });
+        break;
+    case 0x39:
+        process.GetRandom().GetSource()->Seed64(static_cast<std::uint64_t>(x));
+        c.Trace(u"Set random seed value. seed:%lld", x);
+        break;
+    case 0x3A: {
+        CRandomDistribution& random = process.GetRandom();
+        if (x > std::int64_t{0x100000000}) {
+            c.Ir1() = static_cast<std::int64_t>(random.GetSource()->NextBelow64(static_cast<std::uint64_t>(x)));
+        } else if (static_cast<std::uint32_t>(x) == 0) {
+            c.NoDraw();
+            c.Ir1() = 0;
+        } else {
+            c.Ir1() = random.NextBelow(static_cast<std::uint32_t>(x));
+        }
+        c.Trace(u"Get random value. value min:0 max:%lld is %lld.", x, c.Ir1());
+        break;
+    }
+    case 0x3B:
+        c.Fr1() = process.GetRandom().NextDouble() * d;
+        c.Trace(u"Get random value. value min:0.0 max:%g is %g.", d, c.Fr1());
+        break;
+    case 0x3C:
+        c.Fr1() = process.GetRandom().NextDoubleInclusive() * d;
+        c.Trace(u"Get random value. value min:0.0 max:%g is %g.", d, c.Fr1());
+        break;
+    case 0x3D:
+    case 0x3E:
+    case 0x3F:
+        RandomChoice(c, operation);
+        break;
+    case 0x40: {
+        const double fx = static_cast<double>(x), fy = static_cast<double>(y);
+        c.Ir1() = ScriptDoubleToInt64(std::sqrt(fy * fy + fx * fx));
+        c.Trace(u"length(%lld,%lld) = %lld", x, y, c.Ir1());
+        break;
+    }
+    case 0x41:
+        c.Fr1() = std::sqrt(e * e + d * d);
+        c.Trace(u"length(%g,%g) = %g", d, e, c.Fr1());
+        break;
+    case 0x42: {
+        double z = 0;
+        process.PopDouble(z);
+        c.Fr1() = std::sqrt(e * e + d * d + z * z);
+        c.Trace(u"length(%g,%g,%g) = %g", d, e, z, c.Fr1());
+        break;
+    }
+    case 0x43:
+        c.Ir1() = ScriptFactorial(x);
+        c.Trace(u"%lld! = %lld", x, c.Ir1());
+        break;
+    case 0x44:
+        c.context.String(0) = ScriptBigFactorial(x);
+        c.Trace(u"%lld! = %s", x, c.context.String(0));
+        break;
+    case 0x45:
+        c.Ir1() = ScriptPermutation(x, y);
+        c.Trace(u"%lldP%lld = %lld", x, y, c.Ir1());
+        break;
+    default:
+        c.Ir1() = ScriptCombination(x, y);
+        c.Trace(u"%lldC%lld = %lld", x, y, c.Ir1());
+        break;
+    }
+    return true;
+}
+
+bool ExecuteConstantOperation(CScriptProcess& process, std::int32_t*) {
+    register_script& context = process.GetCurrentContext();
+    const std::uint8_t operation = context.FetchByte();
+    const ScriptConstant* constant = FindScriptConstant(operation);
+    if (constant == nullptr) {
+        process.TracePrintf(4, u"OPCONST_UNKNOWN", u"0x%02x is not constant value operand code.", operation);
+        return true;
+    }
+    const std::uint16_t code = static_cast<std::uint16_t>(kConstantFamilyPrefix << 8 | operation);
+    if (constant->integer) {
+        context.Integer(SCRIPT_REG_IR1) = constant->intValue;
+        process.TraceOpcode(code, u"Get integer constant value. value is %lld.", constant->intValue);
+    } else {
+        context.Float(0) = ScriptConstantFloat(*constant);
+        process.TraceOpcode(code, u"Get float constant value. value is %f", context.Float(0));
+    }
+    return true;
+}

@@ -1,0 +1,13 @@
+#pragma once
+// The string family (prefix 0xA3): one sub-operation byte follows the prefix.
+
+#include <cstdint>
+
+class CScriptProcess;
+
+inline constexpr std::uint8_t kStringFamilyPrefix = 0xA3;
+
+// Reads the sub-operation and performs it; the continue flag is left alone.
+bool ExecuteStringOperation(CScriptProcess& process, std::int32_t* continueFlag);
+// Installs the family's handler on the process.
+void RegisterStringFamilies(CScriptProcess& process);

@@ -1,0 +1,434 @@
+#include "script/builtin/subcode/subcode_family.h"
+
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "core/errors/exception.h"
+#include "core/text/wide_string.h"
+#include "platform/time/calendar.h"
+#include "script/builtin/copy/value_text.h"
+#include "script/builtin/format/string_expansion.h"
+#include "script/builtin/subcode/subcode_ops.h"
+#include "script/vm/error_texts.h"
+#include "script/vm/process/script_process.h"
+
+using namespace script_subcode;
+
+namespace {
+
+constexpr std::uint16_t Code(std::uint8_t sub) {
+    return static_cast<std::uint16_t>(kSubCodeFamilyPrefix << 8 | sub);
+}
+
+constexpr std::uint32_t kIntegerConversionError = 0x8EFF0311;
+constexpr std::uint32_t kFloatConversionError = 0x8EFF0312;
+constexpr std::uint32_t kStringConversionError = 0x8EFF0313;
+constexpr std::uint32_t kLabelTableError = 0x8EFF0306;
+constexpr std::uint32_t kThreadNotFound = 0x8EFF0324;
+
+const char16_t* Bool(bool b) {
+    return b ? u"true" : u"false";
+}
+
+// A double out of the 64-bit range, or NaN, gives the processor's
+// "indefinite" integer, as the conversion instruction does.
+std::int64_t TruncateToInteger(double d) {
+    if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0))
+        return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(d);
+}
+
+// A string operand: a code offset, the string stored in the code. Through the
+// code-fetch hook it comes converted; stored as UTF-16LE it is read unit by
+// unit, every byte checked against the code's end.
+std::u16string ReadCodeString(register_script& context) {
+    const std::int32_t offset = static_cast<std::int32_t>(context.FetchDword());
+    if (context.GetCodeFetchHook().IsBound())
+        return std::u16string(reinterpret_cast<const char16_t*>(context.GetCode(offset)));
+    std::u16string text;
+    for (std::int64_t at = offset;; at += 2) {
+        if (at + 1 > std::numeric_limits<std::int32_t>::max())
+            throw smart_ptr_exception(2);
+        const unsigned lo = *context.GetCode(static_cast<std::int32_t>(at));
+        const unsigned hi = *context.GetCode(static_cast<std::int32_t>(at + 1));
+        const char16_t unit = static_cast<char16_t>(lo | hi << 8);
+        if (unit == 0)
+            return text;
+        text.push_back(unit);
+    }
+}
+
+smart_ptr<variable> Pop(CScriptProcess& process) {
+    smart_ptr<variable> value;
+    process.PopArgument(value);
+    return value;
+}
+
+void Conversion(CScriptProcess& process, register_script& context, std::uint8_t sub) {
+    const std::uint16_t tag = Code(sub);
+    const std::uint8_t operand = context.FetchByte();
+    const std::uint8_t source = operand >> 3;
+    const std::uint8_t sourceBank = source >> 3;
+    const std::uint8_t target = operand & 7;
+    const char16_t* sourceName = GetRegisterName(source);
+    switch (sub) {
+    case 0x10: {
+        const std::uint8_t destination = static_cast<std::uint8_t>(SCRIPT_REG_IR1 + target);
+        if (sourceBank == 2) {
+            const double value = context.Float(source);
+            context.Integer(destination) = TruncateToInteger(value);
+            process.TraceOpcodeVerbose(tag, u"Float %s(%g) to integer %s", sourceName, value,
+                                       GetRegisterName(destination));
+        } else if (sourceBank == 3) {
+            const std::u16string text = context.String(source);
+            context.Integer(destination) = ParseInt64Decimal(text.c_str());
+            process.TraceOpcodeVerbose(tag, u"String %s(%s) to integer %s", sourceName, text,
+                                       GetRegisterName(destination));
+        } else {
+            process.RaiseCommandError(tag, kIntegerConversionError, sourceName);
+        }
+        break;
+    }
+    case 0x11: {
+        const std::uint8_t destination = static_cast<std::uint8_t>(SCRIPT_REG_FR1 + target);
+        if (sourceBank == 1) {
+            const std::int64_t value = context.Integer(source);
+            context.Float(target) = static_cast<double>(value);
+            process.TraceOpcodeVerbose(tag, u"Integer %s(%lld) to float %s", sourceName, value,
+                                       GetRegisterName(destination));
+        } else if (sourceBank == 3) {
+            const std::u16string text = context.String(source);
+            context.Float(target) = ParseDouble(text.c_str());
+            process.TraceOpcodeVerbose(tag, u"String %s(%s) to float %s", sourceName, text,
+                                       GetRegisterName(destination));
+        } else {
+            process.RaiseCommandError(tag, kFloatConversionError, sourceName);
+        }
+        break;
+    }
+    default: {
+        const std::uint8_t destination = static_cast<std::uint8_t>(SCRIPT_REG_SR1 + target);
+        char16_t buffer[64];
+        if (sourceBank == 1) {
+            Int64ToText(context.Integer(source), buffer, 64);
+            context.String(target) = buffer;
+            process.TraceOpcodeVerbose(tag, u"Integer %s(%s) to string %s.", sourceName, context.String(target),
+                                       GetRegisterName(destination));
+        } else if (sourceBank == 2) {
+            DoubleToText(context.Float(source), buffer, 64);
+            context.String(target) = buffer;
+            process.TraceOpcodeVerbose(tag, u"Float %s(%s) to string %s.", sourceName, context.String(target),
+                                       GetRegisterName(destination));
+        } else {
+            process.RaiseCommandError(tag, kStringConversionError, sourceName);
+        }
+        break;
+    }
+    }
+}
+
+void BigNumber(CScriptProcess& process, register_script& context, std::uint8_t sub) {
+    const std::uint16_t tag = Code(sub);
+    const std::u16string a = context.String(7);
+    const std::u16string b = context.String(6);
+    if (sub >= 0x1A) {
+        int compare = 0;
+        if (!BigNumberCompare(a, b, compare))
+            process.TracePrintf(4, process.GetOpcodeName(tag), u"Not a decimal number: [%s] [%s].", a, b);
+        const bool yes = sub == 0x1A ? compare == 0 : sub == 0x1B ? compare < 0 : compare > 0;
+        context.Integer(SCRIPT_REG_IR1) = yes ? 1 : 0;
+        const char16_t* format = sub == 0x1A ? u"%s = %s ? %s" : sub == 0x1B ? u"%s < %s ? %s" : u"%s > %s ? %s";
+        process.TraceOpcodeVerbose(tag, format, a, b, Bool(yes));
+        return;
+    }
+    static const BigNumberOp kOps[] = {BigNumberOp::Add, BigNumberOp::Subtract, BigNumberOp::Multiply,
+                                       BigNumberOp::Divide, BigNumberOp::Modulo};
+    std::u16string result;
+    if (!BigNumberArithmetic(kOps[sub - 0x15], a, b, result))
+        process.TracePrintf(4, process.GetOpcodeName(tag), u"Not a decimal number: [%s] [%s].", a, b);
+    context.String(0) = result;
+    switch (sub) {
+    case 0x15:
+        process.TraceOpcodeVerbose(tag, u"Add %s and %s is %s.", a, b, result);
+        break;
+    case 0x16:
+        process.TraceOpcodeVerbose(tag, u"Substruct %s from %s is %s.", b, a, result);
+        break;
+    case 0x17:
+        process.TraceOpcodeVerbose(tag, u"Multiply %s by %s is %s.", a, b, result);
+        break;
+    case 0x18:
+        process.TraceOpcodeVerbose(tag, u"Divide %s by %s is %s.", a, b, result);
+        break;
+    default:
+        process.TraceOpcodeVerbose(tag, u"%s modulo %s is %s.", a, b, result);
+        break;
+    }
+}
+
+bool IsCodePassed(CScriptProcess& process, register_script& context) {
+    return process.GetReadHistory().Deref()->IsPassed(context.GetScriptName(), context.GetInstructionPointer()) != 0;
+}
+
+void Handle(CScriptProcess& process, std::int32_t*) {
+    ExecuteSubCodeOperation(process);
+}
+
+} // namespace
+
+bool ExecuteSubCodeOperation(CScriptProcess& process) {
+    register_script& context = process.GetCurrentContext();
+    const std::uint8_t sub = context.FetchByte();
+    const std::uint16_t tag = Code(sub);
+    std::int64_t& ir1 = context.Integer(SCRIPT_REG_IR1);
+    const std::int64_t ir8 = context.Integer(SCRIPT_REG_IR1 + 7);
+
+    switch (sub) {
+    case 0x10:
+    case 0x11:
+    case 0x12:
+        Conversion(process, context, sub);
+        break;
+    case 0x13: {
+        const std::u16string text = context.String(7);
+        ir1 = ParseInt64Hex(text.c_str());
+        process.TraceOpcodeVerbose(tag, u"String %s to integer %s", text, u"ir1");
+        break;
+    }
+    case 0x14: {
+        char16_t buffer[64];
+        IntToFullWidthText(static_cast<std::int32_t>(ir8), buffer, 64);
+        context.String(0) = buffer;
+        process.TraceOpcodeVerbose(tag, u"Integer %lld to string [%s].", ir8, context.String(0));
+        break;
+    }
+    case 0x15:
+    case 0x16:
+    case 0x17:
+    case 0x18:
+    case 0x19:
+    case 0x1A:
+    case 0x1B:
+    case 0x1C:
+        BigNumber(process, context, sub);
+        break;
+    case 0x1D:
+        ir1 = platform::time::GetUnixTime();
+        process.TraceOpcodeVerbose(tag, u"Get now time. time is %lld.", ir1);
+        break;
+    case 0x1E: {
+        const std::u16string format = context.String(7);
+        std::u16string out;
+        FormatDate(process, out, format, ir8);
+        context.String(0) = out;
+        process.TraceOpcodeVerbose(tag, u"Get format date string. result[%s].", out);
+        break;
+    }
+    case 0x1F: {
+        std::int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+        process.PopInt(year);
+        process.PopInt(month);
+        process.PopInt(day);
+        process.PopInt(hour);
+        process.PopInt(minute);
+        process.PopInt(second);
+        ir1 = DateToTime(year, month, day, hour, minute, second);
+        process.TraceOpcodeVerbose(tag, u"Date(%04d/%02d/%02d %02d:%02d:%02d) -> time(%lld).", year, month, day, hour,
+                                   minute, second, ir1);
+        break;
+    }
+    case 0x20: {
+        std::int32_t year = 0, month = 0, day = 0;
+        process.PopInt(year);
+        process.PopInt(month);
+        process.PopInt(day);
+        const bool valid = IsValidDate(year, month, day);
+        ir1 = valid ? 1 : 0;
+        process.TraceCommand(tag, u"Is valid date %04d/%02d/%02d ? %s", year, month, day, Bool(valid));
+        break;
+    }
+    case 0x21: {
+        std::int64_t x = 0, y = 0;
+        process.PopInt64(x);
+        process.PopInt64(y);
+        ir1 = PackHalves(x, y);
+        process.TraceOpcodeVerbose(tag, u"Make point value. pos[%lld,%lld]", x, y);
+        break;
+    }
+    case 0x22: {
+        std::int32_t r = 0, g = 0, b = 0;
+        process.PopInt(r);
+        process.PopInt(g);
+        process.PopInt(b);
+        const std::uint32_t r2 = LimitChannel(r), g2 = LimitChannel(g), b2 = LimitChannel(b);
+        ir1 = PackColor(0xFF, r2, g2, b2);
+        process.TraceOpcodeVerbose(tag, u"Make color value. (0x%02x,0x%02x,0x%02x)", r2, g2, b2);
+        break;
+    }
+    case 0x23: {
+        double r = 0, g = 0, b = 0;
+        process.PopDouble(r);
+        process.PopDouble(g);
+        process.PopDouble(b);
+        ir1 = PackColor(0xFF, ChannelFromFloat(r), ChannelFromFloat(g), ChannelFromFloat(b));
+        process.TraceOpcodeVerbose(tag, u"Make color value. (%g,%g,%g)", ClampUnit(r), ClampUnit(g), ClampUnit(b));
+        break;
+    }
+    case 0x24: {
+        std::int32_t a = 0, r = 0, g = 0, b = 0;
+        process.PopInt(a);
+        process.PopInt(r);
+        process.PopInt(g);
+        process.PopInt(b);
+        const std::uint32_t a2 = LimitChannel(a), r2 = LimitChannel(r), g2 = LimitChannel(g), b2 = LimitChannel(b);
+        ir1 = PackColor(a2, r2, g2, b2);
+        process.TraceOpcodeVerbose(tag, u"Make alpha color value. [0x%02x](0x%02x,0x%02x,0x%02x)", a2, r2, g2, b2);
+        break;
+    }
+    case 0x25: {
+        double a = 0, r = 0, g = 0, b = 0;
+        process.PopDouble(a);
+        process.PopDouble(r);
+        process.PopDouble(g);
+        process.PopDouble(b);
+        ir1 = PackColor(ChannelFromFloat(a), ChannelFromFloat(r), ChannelFromFloat(g), ChannelFromFloat(b));
+        process.TraceOpcodeVerbose(tag, u"Make alpha color value. (%g,%g,%g,%g)", ClampUnit(a), ClampUnit(r),
+                                   ClampUnit(g), ClampUnit(b));
+        break;
+    }
+    case 0x26:
+    case 0x27:
+    case 0x28:
+    case 0x29:
+        ir1 = ColorChannel(ir8, 0x29 - sub);
+        process.TraceOpcodeVerbose(tag, u"Get Color Channel. value:%lld", ir1);
+        break;
+    case 0x2A: {
+        std::int64_t low = 0, high = 0;
+        process.PopInt64(low);
+        process.PopInt64(high);
+        ir1 = PackHalves(low, high);
+        process.TraceOpcodeVerbose(tag, u"Pack value. value(%lld,%lld).", low, high);
+        break;
+    }
+    case 0x2B:
+        process.TraceOpcodeVerbose(tag, u"Pack binary string. (not implement)");
+        break;
+    case 0x2C: {
+        smart_ptr<variable> a = Pop(process);
+        smart_ptr<variable> b = Pop(process);
+        const std::int64_t low = static_cast<std::int32_t>(static_cast<std::uint32_t>(ir8));
+        const std::int64_t high = static_cast<std::int32_t>(static_cast<std::uint32_t>(ir8 >> 32));
+        a.Deref()->SetInteger(low);
+        b.Deref()->SetInteger(high);
+        process.TraceOpcodeVerbose(tag, u"Unpack value. value is %lld(low) and %lld(high),", low, high);
+        break;
+    }
+    case 0x2D:
+        process.TraceOpcodeVerbose(tag, u"Unpack binary string to value. (not implement)");
+        break;
+    case 0x31: {
+        smart_ptr<variable> a = Pop(process);
+        smart_ptr<variable> b = Pop(process);
+        CScriptHeap& heap = process.GetHeap();
+        auto stand = [&heap](smart_ptr<variable>& v) {
+            if (v && v->GetType() == VariableType_Reference)
+                v = v->GetReference() < 0 ? smart_ptr<variable>() : heap.GetValue(v->GetReference(), std::nothrow);
+        };
+        stand(a);
+        stand(b);
+        if (!a || !b) {
+            process.TracePrintf(4, process.GetOpcodeName(tag), u"Swap variable: a reference names no value.");
+            break;
+        }
+        a->Swap(*b);
+        process.TraceOpcodeVerbose(tag, u"Swap variable.");
+        break;
+    }
+    case 0x32: {
+        const std::int32_t slot = static_cast<std::int32_t>(context.Integer(SCRIPT_REG_RAP));
+        std::u16string out;
+        SerializeHeapValue(process.GetHeap(), out, slot);
+        context.String(0) = out;
+        process.TraceOpcodeVerbose(tag, u"Serialize object.");
+        break;
+    }
+    case 0x33: {
+        const std::int32_t slot = static_cast<std::int32_t>(context.Integer(SCRIPT_REG_RAP));
+        const std::u16string text = context.String(7);
+        const char16_t* position = text.c_str();
+        ir1 = UnserializeHeapValue(process.GetHeap(), slot, position, text.c_str() + text.size()) ? 1 : 0;
+        process.TraceOpcodeVerbose(tag, u"Unserialize object.");
+        break;
+    }
+    case 0x34: {
+        const std::u16string name = context.String(7);
+        const std::uint32_t result = process.GetLibrary().LoadLabelTable(name);
+        if (static_cast<std::int32_t>(result) < 0) {
+            process.RaiseCommandError(tag, kLabelTableError, name);
+            break;
+        }
+        process.TraceOpcodeVerbose(tag, u"Load label jump table. file[%s]", name);
+        break;
+    }
+    case 0x35: {
+        smart_ptr<variable> a = Pop(process);
+        a.Deref()->SetInteger(2);
+        ir1 = 0;
+        process.TraceOpcodeVerbose(tag, u"Get system version. version[%d.%d.%d]", 2, 0, 0);
+        break;
+    }
+    case 0x36: {
+        const std::u16string name = context.String(7);
+        process.GetFileHistory().Deref()->Add(name);
+        process.TraceCommandNotice(tag, u"Add file load flag to load history. file[%s]", name);
+        break;
+    }
+    case 0x37:
+    case 0x38: {
+        const std::u16string name = sub == 0x37 ? ReadCodeString(context) : context.String(7);
+        const bool passed = process.GetReadHistory().Deref()->IsPassedLabel(name) != 0;
+        ir1 = passed ? 1 : 0;
+        process.TraceCommandNotice(tag, u"Is passed label [%s] ? %s.", name, Bool(passed));
+        break;
+    }
+    case 0x39: {
+        const bool passed = IsCodePassed(process, context);
+        ir1 = passed ? 1 : 0;
+        process.TraceCommandNotice(tag, u"Is passed code ? %s.", Bool(passed));
+        break;
+    }
+    case 0x3A: {
+        const std::int32_t number = static_cast<std::int32_t>(ir8);
+        CScriptThread* thread = process.GetThreadTable().FindThread(number);
+        bool passed = false;
+        if (thread == nullptr) {
+            const char16_t* text = process.GetErrorMessage(kThreadNotFound);
+            process.TracePrintf(5, process.GetOpcodeName(tag), text != nullptr ? text : u"", number);
+        } else {
+            passed = IsCodePassed(process, thread->GetContext());
+        }
+        ir1 = passed ? 1 : 0;
+        process.TraceCommandNotice(tag, u"Is passed code on thread %d ? %s.", number, Bool(passed));
+        break;
+    }
+    case 0x3B: {
+        const std::u16string name = context.String(7);
+        const bool read = process.GetFileHistory().Deref()->Contains(name) != 0;
+        ir1 = read ? 1 : 0;
+        process.TraceCommandNotice(tag, u"Is already read file[%s] ? %s.", name, Bool(read));
+        break;
+    }
+    default:
+        // Below 0x10, above 0x3B and the named but unbuilt 0x2E-0x30.
+        process.TracePrintf(4, u"OPSUBCODE_UNKNOWN", u"0x%02x is not sub operand code.",
+                            static_cast<std::uint32_t>(sub));
+        break;
+    }
+    return true;
+}
+
+void RegisterSubCodeFamily(CScriptProcess& process) {
+    process.SetFamilyHandler(kSubCodeFamilyPrefix, &Handle);
+}

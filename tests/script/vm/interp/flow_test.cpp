@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "files/archive/memory_archive.h"
+#include "tests/script/vm/interp/vm_harness.h"
+
+namespace {
+
+using vm_test::AsmProcess;
+using vm_test::RunMainError;
+using vm_test::StartMain;
+
+std::u16string LastTagged(const AsmProcess& p, const std::u16string& tag) {
+    const auto lines = p.Tagged(tag);
+    return lines.empty() ? u"(none)" : lines.back();
+}
+
+bool HasLineWith(const AsmProcess& p, const std::u16string& text) {
+    for (const auto& line : p.output->lines)
+        if (line.find(text) != std::u16string::npos)
+            return true;
+    return false;
+}
+
+const char* kLabelSub = "  OP_MOV_SRCVAR ir1, 1\n"
+                        "  OP_RETURN\n"
+                        "key:\n"
+                        "  OP_CALC_INC ir2\n"
+                        "  OP_RETURN\n";
+
+TEST(LabelTable, CallsGoToTheFileTheTableNames) {
+    auto p = StartMain("OP_CALL_LABELTABLE \"key\"\n"
+                       "OP_MOV_SRCVAR sr8, \"key\"\n"
+                       "OP_CALL_LABELTABLESTR\n"
+                       "OP_END\n");
+    p->AddScript(u"sub.spt", kLabelSub);
+    p->files[u"labels.spt"] = vm_test::BuildLabelTable({{u"key", u"sub.spt"}});
+    ASSERT_EQ(p->GetLibrary().LoadLabelTable(u"labels.spt"), 1u);
+    p->RunToEnd();
+    EXPECT_EQ(p->Thread().GetState(), static_cast<std::uint32_t>(THREAD_ENDED));
+    EXPECT_EQ(p->Context().Integer(SCRIPT_REG_IR1 + 1), 2);
+    EXPECT_EQ(p->Context().Integer(SCRIPT_REG_IR1), 0);
+    EXPECT_EQ(LastTagged(*p, u"OP_CALL_LABELTABLE"), u"Call to file [sub.spt](key).");
+    EXPECT_EQ(LastTagged(*p, u"OP_CALL_LABELTABLESTR"), u"Call to file [sub.spt](key).");
+}
+
+TEST(LabelTable, MissingKeyIsAnError) {
+    std::unique_ptr<AsmProcess> p;
+    // No table loaded at all.
+    EXPECT_EQ(RunMainError("OP_CALL_LABELTABLE \"lost\"\nOP_END\n", &p), 0x8EFF0303u);
+    EXPECT_TRUE(HasLineWith(*p, u"OP_CALL_LABELTABLE: Error! ラベル[lost]がラベルスクリプトから見つかりません。"));
+    // A table without the key.
+    p = StartMain("OP_MOV_SRCVAR sr8, \"other\"\nOP_CALL_LABELTABLESTR\nOP_END\n");
+    p->files[u"labels.spt"] = vm_test::BuildLabelTable({{u"key", u"sub.spt"}});
+    ASSERT_EQ(p->GetLibrary().LoadLabelTable(u"labels.spt"), 1u);
+    try {
+        p->RunToEnd();
+        ADD_FAILURE();
+    } catch (const CException& e) {
+        EXPECT_EQ(e.GetCode(), 0x8EFF0303u);
+    }
+}
+
+TEST(FileTransfer, AFileThatCannotBeLoadedEndsTheRun) {
+    std::unique_ptr<AsmProcess> p;
+    const std::uint32_t code = RunMainError("OP_JUMP_FILE \"missing.spt\", \"\"\nOP_END\n", &p);
+    EXPECT_NE(code, 0u);
+    EXPECT_TRUE(HasLineWith(*p, u"LoadScript: Error! "));
+    // A missing label in a file that loads.
+    p = StartMain("OP_CALL_FILENAME \"sub.spt\", \"nowhere\"\nOP_END\n");
+    p->AddScript(u"sub.spt", kLabelSub);
+    try {
+        p->RunToEnd();
+        ADD_FAILURE();
+    } catch (const CException& e) {
+        EXPECT_EQ(e.GetCode(), 0x8EFF0121u);
+    }
+}
+
+// The whole path: assembled, built into files on disk, found by the loader
+// in the script folder, started from the start buffer and run to its end.
+TEST(EndToEnd, MainScriptFromTheScriptFolder) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("vm_e2e_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::create_directories(dir / "sub");
+    const auto write = [&](const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    write(dir / "main.spt", vm_test::BuildFile("  OP_MOV_SRCVAR ir1, 0\n"
+                                               "  OP_MOV_SRCVAR ir2, 10\n"
+                                               "loop:\n"
+                                               "  OP_CALL_FILENAME \"sub/sub.spt\", \"add\"\n"
+                                               "  OP_CALC_DEC ir2\n"
+                                               "  OP_COMP_NOTNULL ir2\n"
+                                               "  OP_JUMP_FLAGST loop\n"
+                                               "  OP_MOV_SRCVAR sr1, \"done\"\n"
+                                               "  OP_MOV_REG ir8, ir1\n"
+                                               "  OP_MOV_REG ir1, ir8\n"
+                                               "  OP_RETURN\n"));
+    // The callee's strings are UTF-8, read through the library's decoder.
+    ScriptAsmOptions utf8;
+    utf8.encoding = TEXT_ENCODING_UTF8;
+    const ScriptAsmOutput sub = AssembleScript("add:\n"
+                                               "  OP_MOV_SRCVAR sr2, \"\xE3\x81\x82\"\n"
+                                               "  OP_CALC_ADD sr3, sr2\n"
+                                               "  OP_CALC_ADD ir1, ir2\n"
+                                               "  OP_RETURN\n",
+                                               utf8);
+    ScriptBuildInput input;
+    input.code.assign(sub.code.begin(), sub.code.end());
+    for (const auto& label : sub.labels)
+        input.labels.push_back({label.name, label.offset});
+    ScriptBuildOptions options;
+    options.encoding = 0x20;
+    options.encipher = 0x2;
+    std::vector<unsigned char> file;
+    std::string error;
+    ASSERT_TRUE(BuildScriptFile(input, options, file, error)) << error;
+    write(dir / "sub" / "sub.spt", file);
+
+    CScriptProcess process;
+    auto* output = new vm_test::LineOutput();
+    process.SetDebugOutput(smart_ptr<IDebugOutput>(output));
+    const std::string folder = dir.string();
+    process.SetScriptDirectory(std::u16string(folder.begin(), folder.end()));
+    ASSERT_TRUE(process.StartThread(u"main.spt", u""));
+    for (int frame = 0; frame < 10 && process.GetThreadTable().FindThread(1)->GetState() != THREAD_ENDED; ++frame)
+        process.Update();
+    CScriptThread& thread = *process.GetThreadTable().FindThread(1);
+    EXPECT_EQ(thread.GetState(), static_cast<std::uint32_t>(THREAD_ENDED));
+    EXPECT_EQ(thread.GetParameter(), 55u);
+    register_script& c = thread.GetContext();
+    EXPECT_EQ(c.String(0), u"done");
+    EXPECT_EQ(c.String(2), std::u16string(10, u'\u3042'));
+    std::filesystem::remove_all(dir);
+}
+
+// A loop that breaks every round, so a run can be saved between turns.
+const char* kCounting = "  OP_MOV_SRCVAR ir1, 0\n"
+                        "  OP_MOV_SRCVAR ir3, 7\n"
+                        "  OP_MOV_SRCVAR sr1, \"\"\n"
+                        "  OP_MOV_SRCVAR sr2, \"x\"\n"
+                        "  OP_VAR_ALLOCGLOBAL ir1, \"total\"\n"
+                        "loop:\n"
+                        "  OP_CALL_CODE step\n"
+                        "  OP_BREAK\n"
+                        "  OP_CALC_DEC ir3\n"
+                        "  OP_COMP_NOTNULL ir3\n"
+                        "  OP_JUMP_FLAG loop\n"
+                        "  OP_MOV_SRCGLOBAL ir1, \"total\"\n"
+                        "  OP_RETURN\n"
+                        "step:\n"
+                        "  OP_PUSH_REG ir3\n"
+                        "  OP_POP ir4\n"
+                        "  OP_MOV_SRCGLOBAL ir5, \"total\"\n"
+                        "  OP_CALC_ADD ir5, ir4\n"
+                        "  OP_MOV_DESTGLOBAL ir5, \"total\"\n"
+                        "  OP_CALC_ADD sr1, sr2\n"
+                        "  OP_RETURN\n";
+
+TEST(SaveRestore, ARestoredProcessContinuesToTheSameResult) {
+    auto straight = StartMain(kCounting, 2);
+    straight->RunToEnd();
+    ASSERT_EQ(straight->Thread().GetState(), static_cast<std::uint32_t>(THREAD_ENDED));
+    const std::uint64_t result = straight->Thread().GetParameter();
+    EXPECT_EQ(result, 28u);
+
+    auto first = StartMain(kCounting, 2);
+    for (int i = 0; i < 3; ++i)
+        first->Update();
+    ASSERT_EQ(first->Thread().GetState(), static_cast<std::uint32_t>(THREAD_RUNNING));
+    CMemoryArchive archive;
+    first->Save(archive);
+    archive.SetMode(0);
+
+    AsmProcess second;
+    second.files = first->files;
+    // Globals are shared with the game's state, not saved by the process.
+    second.SetGlobalVariables(smart_ptr<CScriptStack>(*first->GetGlobalVariablesHolder()));
+    second.Load(archive);
+    EXPECT_EQ(second.Context().GetScriptName(), u"main.spt");
+    EXPECT_EQ(second.Context().GetInstructionPointer(), first->Context().GetInstructionPointer());
+    second.RunToEnd();
+    EXPECT_EQ(second.Thread().GetState(), static_cast<std::uint32_t>(THREAD_ENDED));
+    EXPECT_EQ(second.Thread().GetParameter(), result);
+    EXPECT_EQ(second.Context().String(0), u"xxxxxxx");
+    EXPECT_EQ(second.loads[u"main.spt"], 1);
+}
+
+} // namespace
+
+namespace {
+
+// A process whose missing-variable error has no text: the raise returns.
+class SilentProcess : public vm_test::AsmProcess {
+public:
+    const char16_t* GetErrorMessage(std::uint32_t code) override {
+        return code == 0x8EFF0302 ? nullptr : vm_test::AsmProcess::GetErrorMessage(code);
+    }
+};
+
+TEST(Failure, AnErrorWithoutTextEndsOnlyItsInstruction) {
+    SilentProcess p;
+    p.SetTraceLevel(8);
+    p.AddScript(u"main.spt", "OP_MOV_SRCVAR rbp, 5\n"
+                             "OP_MOV_SRCLOCAL rbp, ir1, 0\n"
+                             "OP_MOV_SRCVAR ir2, 1\n"
+                             "OP_END\n");
+    ASSERT_TRUE(p.StartThread(u"main.spt", u""));
+    p.RunToEnd();
+    EXPECT_EQ(p.Thread().GetState(), static_cast<std::uint32_t>(THREAD_ENDED));
+    EXPECT_EQ(p.Context().Integer(SCRIPT_REG_IR1 + 1), 1);
+    EXPECT_TRUE(p.Tagged(u"OP_MOV_SRCLOCAL").empty());
+}
+
+} // namespace
