@@ -53,3 +53,40 @@ TEST(AssembledStringPrograms, ExpansionFormatAndBigNumbers) {
     EXPECT_EQ(p->Tagged(u"OPSUBCODE_BCSUB"), (std::vector<std::u16string>{u"Substruct 25 from 10 is -15."}));
     EXPECT_EQ(p->Tagged(u"OPSUBCODE_UNKNOWN"), (std::vector<std::u16string>{u"0x2e is not sub operand code."}));
 }
+
+TEST(AssembledStringPrograms, LoadLabelTable) {
+    auto p = vm_test::StartMain("OP_MOV_SRCVAR sr8, \"labels.spt\"\n"
+                                "OPSUBCODE_LOADLABELTABLE\n"
+                                "OP_CALL_LABELTABLE \"key\"\n"
+                                "OP_END\n");
+    RegisterBuiltinFamilies(*p);
+    p->AddScript(u"sub.spt", "key:\n  OP_MOV_SRCVAR ir2, 7\n  OP_RETURN\n");
+    p->files[u"labels.spt"] = vm_test::BuildLabelTable({{u"key", u"sub.spt"}});
+    p->RunToEnd();
+    EXPECT_EQ(p->Context().Integer(SCRIPT_REG_IR1 + 1), 7);
+    EXPECT_EQ(p->Tagged(u"OPSUBCODE_LOADLABELTABLE"),
+              (std::vector<std::u16string>{u"Load label jump table. file[labels.spt]"}));
+    EXPECT_EQ(p->GetLibrary().GetLabelTableName(), u"labels.spt");
+}
+
+TEST(AssembledStringPrograms, AFailedLabelTableLoadIsARuntimeErrorAndKeepsTheTable) {
+    auto p = vm_test::StartMain("OP_MOV_SRCVAR sr8, \"missing.spt\"\n"
+                                "OPSUBCODE_LOADLABELTABLE\n"
+                                "OP_END\n");
+    RegisterBuiltinFamilies(*p);
+    p->files[u"labels.spt"] = vm_test::BuildLabelTable({{u"key", u"sub.spt"}});
+    ASSERT_EQ(p->GetLibrary().LoadLabelTable(u"labels.spt"), 1u);
+    std::uint32_t code = 0;
+    try {
+        p->RunToEnd();
+    } catch (const IException& e) {
+        code = e.GetCode();
+    }
+    EXPECT_EQ(code, 0x8EFF0306u);
+    bool named = false;
+    for (const std::u16string& line : p->output->lines)
+        named = named || line.find(u"ラベル定義スクリプト[missing.spt]の読み込みに失敗しました。") != std::u16string::npos;
+    EXPECT_TRUE(named);
+    EXPECT_EQ(p->GetLibrary().GetLabelTableName(), u"labels.spt");
+    EXPECT_TRUE(p->Tagged(u"OPSUBCODE_LOADLABELTABLE").empty());
+}
