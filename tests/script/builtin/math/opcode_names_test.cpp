@@ -3,6 +3,7 @@
 #include <string>
 
 #include "script/vm/interp/opcode_table.h"
+#include "tools/script_asm/script_asm.h"
 
 namespace {
 
@@ -56,4 +57,18 @@ TEST(BuiltinOpcodeNames, NamesOfCodes) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(NameOf(c.code), c.name) << std::hex << c.code;
+}
+
+TEST(BuiltinOpcodeNames, TheAssemblerKnowsEveryOperation) {
+    for (const OpcodeRows* rows : {&kThreadOpcodeRows, &kArrayOpcodeRows, &kMathOpcodeRows, &kConstantOpcodeRows}) {
+        for (std::size_t i = 0; i < rows->count; ++i) {
+            const OpcodeRow& row = rows->rows[i];
+            const std::string name(row.name, row.name + std::char_traits<char16_t>::length(row.name));
+            const ScriptAsmOutput out = AssembleScript(name);
+            EXPECT_EQ(out.code, (std::vector<std::uint8_t>{row.family, row.operation})) << name;
+            EXPECT_NE(DisassembleScript(out.code).find(name), std::string::npos) << name;
+        }
+    }
+    // The two unnamed maths operations are written as bytes.
+    EXPECT_EQ(AssembleScript(".byte 0xA5, 0x1F").code, (std::vector<std::uint8_t>{0xA5, 0x1F}));
 }
