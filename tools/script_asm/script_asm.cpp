@@ -617,6 +617,21 @@ private:
                 b = v & 7;
                 break;
             }
+            case RegisterForm::ValAIntB:
+            case RegisterForm::ValAFltB:
+            case RegisterForm::ValAStrB: {
+                const int v = Register(operands[0]);
+                bank = v >> 3;
+                a = v & 7;
+                const int d = Register(operands[1]);
+                const int wanted = row->form.reg == RegisterForm::ValAIntB   ? 1
+                                   : row->form.reg == RegisterForm::ValAFltB ? 2
+                                                                             : 3;
+                if ((d >> 3) != wanted)
+                    Fail("destination register of another bank expected");
+                b = d & 7;
+                break;
+            }
             case RegisterForm::None:
                 break;
             }
@@ -872,6 +887,15 @@ private:
                 break;
             case RegisterForm::SysAIntB:
                 operands = {RegName(a), RegName(8 + b)};
+                break;
+            case RegisterForm::ValAIntB:
+                operands = {RegName(base + a), RegName(8 + b)};
+                break;
+            case RegisterForm::ValAFltB:
+                operands = {RegName(base + a), RegName(16 + b)};
+                break;
+            case RegisterForm::ValAStrB:
+                operands = {RegName(base + a), RegName(24 + b)};
                 break;
             case RegisterForm::None:
                 break;

@@ -42,7 +42,7 @@ TEST(AssembledStringPrograms, ExpansionFormatAndBigNumbers) {
                              "OP_MOV_SRCVAR sr7, \"25\"\n"
                              "OPSUBCODE_BCSUB\n"
                              "OP_MOV_SRCVAR fr2, -2.7\n"
-                             "OPSUBCODE_INTVAL fr2\n"
+                             "OPSUBCODE_INTVAL fr2, ir1\n"
                              "OPSUBCODE_ENCRYPTSTRING\n"
                              "OP_VAR_RELEASE 1\n"
                              "OP_END\n");
