@@ -382,7 +382,7 @@ std::uint32_t IntersectScriptArray(CScriptHeap& heap, variable& d, const variabl
     return FilterScriptArray(heap, d, s, true);
 }
 
-bool GetScriptIntegerArray(CScriptHeap& heap, std::vector<std::uint32_t>& out, std::uint32_t arrayNumber) {
+bool GetIntegerArray(CScriptHeap& heap, std::vector<std::uint32_t>& out, std::uint32_t arrayNumber) {
     const smart_ptr<variable> array = arrayNumber > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())
                                           ? smart_ptr<variable>()
                                           : heap.GetValue(static_cast<std::int32_t>(arrayNumber), std::nothrow);

@@ -356,10 +356,10 @@ TEST_F(ArrayOps, TwoArrayOperations) {
 
 TEST_F(ArrayOps, IntegerArrayForCommands) {
     std::vector<std::uint32_t> out{99};
-    ASSERT_TRUE(GetScriptIntegerArray(heap, out, static_cast<std::uint32_t>(Ints({1, -1, 0x100000002}))));
+    ASSERT_TRUE(GetIntegerArray(heap, out, static_cast<std::uint32_t>(Ints({1, -1, 0x100000002}))));
     EXPECT_EQ(out, (std::vector<std::uint32_t>{1, 0xFFFFFFFF, 2}));
-    EXPECT_FALSE(GetScriptIntegerArray(heap, out, static_cast<std::uint32_t>(Floats({1.0}))));
-    EXPECT_FALSE(GetScriptIntegerArray(heap, out, 0xFFFFFFFF));
-    EXPECT_FALSE(GetScriptIntegerArray(heap, out, 5000));
+    EXPECT_FALSE(GetIntegerArray(heap, out, static_cast<std::uint32_t>(Floats({1.0}))));
+    EXPECT_FALSE(GetIntegerArray(heap, out, 0xFFFFFFFF));
+    EXPECT_FALSE(GetIntegerArray(heap, out, 5000));
     EXPECT_EQ(out.size(), 3u);
 }
