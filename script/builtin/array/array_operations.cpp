@@ -8,6 +8,7 @@
 
 #include "core/errors/exception.h"
 #include "core/random/mersenne_twister.h"
+#include "script/vm/error_texts.h"
 #include "script/vm/script_heap.h"
 
 namespace {
@@ -22,10 +23,11 @@ std::int32_t AllocateCopy(CScriptHeap& heap, const variable& value) {
     return n;
 }
 
-// Array lengths are 32-bit; a longer one could never be allocated.
+// Array lengths are 32-bit: a longer one is refused as a length the array
+// cannot take, never cut to its low bits.
 std::uint32_t CheckedLength(std::uint64_t length) {
     if (length > std::numeric_limits<std::uint32_t>::max())
-        throw std::bad_alloc();
+        ThrowVariableError(ScriptError::ResizeArray);
     return static_cast<std::uint32_t>(length);
 }
 

@@ -107,7 +107,13 @@ TEST_F(ArrayOps, ResizeSetAndSetFrom) {
     EXPECT_EQ(A(s).GetLength(), 4u);
     ResizeScriptArray(heap, A(s), 1);
     EXPECT_EQ(StringsOf(s), (std::vector<std::u16string>{u"a"}));
-    EXPECT_THROW(ResizeScriptArray(heap, A(s), std::int64_t{1} << 32), std::bad_alloc);
+    try {
+        ResizeScriptArray(heap, A(s), (std::int64_t{1} << 32) + 1);
+        ADD_FAILURE();
+    } catch (const variable_exception& e) {
+        EXPECT_EQ(static_cast<std::uint32_t>(e.GetCode()), 0x8EFF0204u);
+    }
+    EXPECT_EQ(A(s).GetLength(), 1u);
 
     const std::int32_t a = Ints({7, 7});
     std::vector<smart_ptr<variable>> values;
