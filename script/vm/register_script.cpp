@@ -78,20 +78,6 @@ int register_script::Clear() {
     return 1;
 }
 
-void* register_script::GetRegister(std::uint8_t number) {
-    const int index = number & 7;
-    switch ((number >> 3) & 3) {
-    case 0:
-        return &systemRegs_[index];
-    case 1:
-        return &integerRegs_[index];
-    case 2:
-        return &floatRegs_[index];
-    default:
-        return &stringRegs_[index];
-    }
-}
-
 int register_script::SetCode(const std::u16string& scriptName, const smart_ptr<unsigned char>& code) {
     scriptName_ = scriptName;
     if (code.IsEmpty())
@@ -114,38 +100,6 @@ unsigned char* register_script::GetCode(std::int32_t offset) {
     unsigned char* use = byte;
     fetchHook_(byte, this, &use);
     return use;
-}
-
-std::uint8_t register_script::FetchByte() {
-    const std::int64_t at = instructionPointer_;
-    ++instructionPointer_;
-    return *CodeAt(at);
-}
-
-std::uint32_t register_script::FetchDword() {
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i)
-        value |= static_cast<std::uint32_t>(FetchByte()) << (8 * i);
-    return value;
-}
-
-int register_script::Jump(std::uint32_t target, bool relative) {
-    const std::uint64_t length = code_.IsEmpty() ? 0 : static_cast<std::uint64_t>(code_.GetCount());
-    std::uint32_t to = relative ? instructionPointer_ + target : target;
-    if (to > length)
-        to = static_cast<std::uint32_t>(length);
-    instructionPointer_ = to;
-    return 1;
-}
-
-int register_script::SetFlags(std::uint32_t flags) {
-    flags_ = flags;
-    return 1;
-}
-
-int register_script::SetReadMark() {
-    readMark_ = instructionPointer_;
-    return 1;
 }
 
 int register_script::AdjustStackPointer(std::int64_t amount) {

@@ -46,7 +46,19 @@ public:
     int Clear();
     // Only bits 0-4 count. The address is of an std::int64_t (banks 0 and 1),
     // a double (bank 2) or an std::u16string (bank 3).
-    void* GetRegister(std::uint8_t number);
+    void* GetRegister(std::uint8_t number) {
+        const int index = number & 7;
+        switch ((number >> 3) & 3) {
+        case 0:
+            return &systemRegs_[index];
+        case 1:
+            return &integerRegs_[index];
+        case 2:
+            return &floatRegs_[index];
+        default:
+            return &stringRegs_[index];
+        }
+    }
     std::int64_t& Integer(std::uint8_t number) { return *static_cast<std::int64_t*>(GetRegister(number & 0x0F)); }
     double& Float(std::uint8_t index) { return floatRegs_[index & 7]; }
     std::u16string& String(std::uint8_t index) { return stringRegs_[index & 7]; }
@@ -54,11 +66,34 @@ public:
     // An empty buffer leaves the context without code.
     int SetCode(const std::u16string& scriptName, const smart_ptr<unsigned char>& code);
     unsigned char* GetCode(std::int32_t offset);
-    std::uint8_t FetchByte();
-    std::uint32_t FetchDword();
-    int Jump(std::uint32_t target, bool relative);
-    int SetFlags(std::uint32_t flags);
-    int SetReadMark();
+    // Inline: the interpreter reads every opcode through them.
+    std::uint8_t FetchByte() {
+        const std::int64_t at = instructionPointer_;
+        ++instructionPointer_;
+        return code_.At(at);
+    }
+    std::uint32_t FetchDword() {
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i)
+            value |= static_cast<std::uint32_t>(FetchByte()) << (8 * i);
+        return value;
+    }
+    int Jump(std::uint32_t target, bool relative) {
+        const std::uint64_t length = code_.IsEmpty() ? 0 : static_cast<std::uint64_t>(code_.GetCount());
+        std::uint32_t to = relative ? instructionPointer_ + target : target;
+        if (to > length)
+            to = static_cast<std::uint32_t>(length);
+        instructionPointer_ = to;
+        return 1;
+    }
+    int SetFlags(std::uint32_t flags) {
+        flags_ = flags;
+        return 1;
+    }
+    int SetReadMark() {
+        readMark_ = instructionPointer_;
+        return 1;
+    }
     int AdjustStackPointer(std::int64_t amount);
     int SaveStackBase();
     bool IsStackAtBase() const;

@@ -8,75 +8,6 @@
 
 namespace {
 
-constexpr std::int64_t kMinInt = std::numeric_limits<std::int64_t>::min();
-
-std::int64_t Wrap(std::uint64_t v) {
-    return static_cast<std::int64_t>(v);
-}
-
-std::uint64_t U(std::int64_t v) {
-    return static_cast<std::uint64_t>(v);
-}
-
-// Integer banks 0 and 1. Division by zero leaves dst alone: there is no error
-// code for it and a fault would take the whole game down.
-void IntegerCalc(std::uint8_t opcode, std::int64_t& d, std::int64_t s) {
-    switch (opcode) {
-    case 0x48:
-        d = Wrap(U(d) + U(s));
-        break;
-    case 0x49:
-        d = Wrap(U(d) - U(s));
-        break;
-    case 0x4A:
-        d = Wrap(U(d) * U(s));
-        break;
-    case 0x4B:
-        if (s == 0)
-            break;
-        d = (d == kMinInt && s == -1) ? kMinInt : d / s;
-        break;
-    case 0x4C:
-        if (s == 0)
-            break;
-        d = (d == kMinInt && s == -1) ? 0 : d % s;
-        break;
-    case 0x4D:
-        d = Wrap(0 - U(d));
-        break;
-    case 0x4E:
-        d = Wrap(U(d) + 1);
-        break;
-    case 0x4F:
-        d = Wrap(U(d) - 1);
-        break;
-    case 0x50:
-        d &= s;
-        break;
-    case 0x51:
-        d |= s;
-        break;
-    case 0x52:
-        d = ~d;
-        break;
-    case 0x53:
-        d ^= s;
-        break;
-    case 0x54:
-        d = Wrap(U(d) >> (s & 63));
-        break;
-    case 0x55:
-    case 0x57:
-        d = Wrap(U(d) << (s & 63));
-        break;
-    case 0x56:
-        d >>= (s & 63);
-        break;
-    default:
-        break;
-    }
-}
-
 void FloatCalc(std::uint8_t opcode, double& d, double s, bool same) {
     switch (opcode) {
     case 0x48:
@@ -194,7 +125,7 @@ void ExecuteCalcOpcode(register_script& context, std::uint8_t opcode, std::uint8
     case 1: {
         std::int64_t& d = *static_cast<std::int64_t*>(context.GetRegister(dst));
         const std::int64_t s = *static_cast<std::int64_t*>(context.GetRegister(src));
-        IntegerCalc(opcode, d, s);
+        ::IntegerCalc(opcode, d, s);
         break;
     }
     case 2: {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <utility>
 
 #include "script/vm/error_texts.h"
 #include "script/vm/interp/calc_ops.h"
@@ -179,8 +180,7 @@ std::uint32_t OpCallObject(CScriptProcess& p, register_script& c, std::int32_t*,
     return 1;
 }
 
-std::uint32_t OpCalc(CScriptProcess& p, register_script& c, std::int32_t*, std::uint8_t op) {
-    const std::uint8_t operand = c.FetchByte();
+std::uint32_t CalcTraced(CScriptProcess& p, register_script& c, std::uint8_t op, std::uint8_t operand) {
     if (!IsVerbose(p)) {
         ExecuteCalcOpcode(c, op, operand, nullptr);
         return 1;
@@ -191,8 +191,19 @@ std::uint32_t OpCalc(CScriptProcess& p, register_script& c, std::int32_t*, std::
     return 1;
 }
 
-std::uint32_t OpCompare(CScriptProcess& p, register_script& c, std::int32_t*, std::uint8_t op) {
+// One handler per opcode, so the integer banks' operation folds to a few
+// instructions; other banks and tracing take the general path.
+template <std::uint8_t Op> std::uint32_t OpCalc(CScriptProcess& p, register_script& c, std::int32_t*, std::uint8_t) {
     const std::uint8_t operand = c.FetchByte();
+    if (operand < 0x80 && !IsVerbose(p)) {
+        std::int64_t& d = *static_cast<std::int64_t*>(c.GetRegister(RegisterB(operand)));
+        IntegerCalc(Op, d, *static_cast<std::int64_t*>(c.GetRegister(RegisterA(operand))));
+        return 1;
+    }
+    return CalcTraced(p, c, Op, operand);
+}
+
+std::uint32_t CompareTraced(CScriptProcess& p, register_script& c, std::uint8_t op, std::uint8_t operand) {
     if (!IsVerbose(p)) {
         ExecuteCompareOpcode(c, op, operand, nullptr);
         return 1;
@@ -201,6 +212,24 @@ std::uint32_t OpCompare(CScriptProcess& p, register_script& c, std::int32_t*, st
     ExecuteCompareOpcode(c, op, operand, &text);
     p.TraceOpcodeVerbose(op, u"%s", text);
     return 1;
+}
+
+template <std::uint8_t Op> std::uint32_t OpCompare(CScriptProcess& p, register_script& c, std::int32_t*, std::uint8_t) {
+    const std::uint8_t operand = c.FetchByte();
+    if constexpr (Op <= 0x65) {
+        if (operand < 0x80 && !IsVerbose(p)) {
+            const std::int64_t a = *static_cast<std::int64_t*>(c.GetRegister(RegisterB(operand)));
+            const std::int64_t b = *static_cast<std::int64_t*>(c.GetRegister(RegisterA(operand)));
+            c.SetFlags(IntegerCompare(Op, a, b) ? 1 : 0);
+            return 1;
+        }
+    }
+    return CompareTraced(p, c, Op, operand);
+}
+
+template <std::uint8_t... Ops>
+void SetTemplated(std::array<OpcodeHandler, 256>& handlers, bool compare, std::integer_sequence<std::uint8_t, Ops...>) {
+    ((handlers[Ops] = compare ? &OpCompare<Ops> : &OpCalc<Ops>), ...);
 }
 
 std::uint32_t OpDebugFamily(CScriptProcess& p, register_script&, std::int32_t* cont, std::uint8_t) {
@@ -230,6 +259,7 @@ std::uint32_t OpExtended(CScriptProcess& p, register_script& c, std::int32_t* co
 
 struct DispatchTable {
     std::array<OpcodeHandler, 256> handlers;
+    std::array<bool, 256> refetch;
     DispatchTable() {
         handlers.fill(&OpExtended);
         const auto set = [&](int first, int last, OpcodeHandler h) {
@@ -246,8 +276,18 @@ struct DispatchTable {
         for (int b = 0x08; b <= 0x3E; ++b)
             if (OpcodeHandler h = GetDataOpcodeHandler(static_cast<std::uint8_t>(b)))
                 handlers[static_cast<std::size_t>(b)] = h;
-        set(0x48, 0x57, &OpCalc);
-        set(0x60, 0x6A, &OpCompare);
+        SetTemplated(handlers, false,
+                     std::integer_sequence<std::uint8_t, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F, 0x50, 0x51,
+                                           0x52, 0x53, 0x54, 0x55, 0x56, 0x57>{});
+        SetTemplated(
+            handlers, true,
+            std::integer_sequence<std::uint8_t, 0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6A>{});
+        // Only these can leave the turn on another thread or context; after
+        // the others the context in hand is still the current one.
+        refetch.fill(true);
+        for (int b = 0x01; b <= 0xEC; ++b)
+            refetch[static_cast<std::size_t>(b)] =
+                (b >= 0xA1 && b <= 0xA6) || handlers[static_cast<std::size_t>(b)] == &OpExtended;
         set(0xA0, 0xA0, &OpDebugFamily);
         set(0xA1, 0xA6, &OpFamily);
         set(0xE8, 0xE8, &OpPassLabel);
@@ -270,15 +310,17 @@ const DispatchTable& Dispatch() {
 std::uint32_t CScriptProcess::Execute() {
     const DispatchTable& dispatch = Dispatch();
     std::int32_t continueFlag = 1;
-    std::uint32_t result = 1;
-    do {
-        // Fetched again every time: an instruction may replace the thread's
-        // code or context.
-        register_script& context = GetCurrentContext();
-        const std::uint8_t opcode = context.FetchByte();
-        result = dispatch.handlers[opcode](*this, context, &continueFlag, opcode);
-    } while (continueFlag != 0);
-    return result;
+    register_script* context = &GetCurrentContext();
+    for (;;) {
+        const std::uint8_t opcode = context->FetchByte();
+        const std::uint32_t result = dispatch.handlers[opcode](*this, *context, &continueFlag, opcode);
+        if (continueFlag == 0)
+            return result;
+        // Transfers, families and extended opcodes may change the thread's
+        // code or context: fetch it again after them.
+        if (dispatch.refetch[opcode])
+            context = &GetCurrentContext();
+    }
 }
 
 std::uint32_t CScriptProcess::TransferToFile(std::u16string& file, std::u16string& label,

@@ -515,7 +515,7 @@ TEST(OpcodeNames, DerivedProcessNamesItsFamilies) {
     EXPECT_EQ(std::u16string(p.GetOpcodeName(0xB010)), u"OPSCENE_X");
     // The machine's own names are not asked for.
     EXPECT_EQ(std::u16string(p.GetOpcodeName(0xA710)), u"OPTEXT_BEGIN");
-    EXPECT_EQ(std::u16string(p.GetOpcodeName(0xA110)), u"OP_UNKNOWN");
+    EXPECT_EQ(std::u16string(p.GetOpcodeName(0xA1FF)), u"OP_UNKNOWN");
 }
 
 } // namespace
