@@ -191,3 +191,29 @@ TEST(SaveRestore, ARestoredProcessContinuesToTheSameResult) {
 }
 
 } // namespace
+
+namespace {
+
+// A process whose missing-variable error has no text: the raise returns.
+class SilentProcess : public vm_test::AsmProcess {
+public:
+    const char16_t* GetErrorMessage(std::uint32_t code) override {
+        return code == 0x8EFF0302 ? nullptr : vm_test::AsmProcess::GetErrorMessage(code);
+    }
+};
+
+TEST(Failure, AnErrorWithoutTextEndsOnlyItsInstruction) {
+    SilentProcess p;
+    p.SetTraceLevel(8);
+    p.AddScript(u"main.spt", "OP_MOV_SRCVAR rbp, 5\n"
+                             "OP_MOV_SRCLOCAL rbp, ir1, 0\n"
+                             "OP_MOV_SRCVAR ir2, 1\n"
+                             "OP_END\n");
+    ASSERT_TRUE(p.StartThread(u"main.spt", u""));
+    p.RunToEnd();
+    EXPECT_EQ(p.Thread().GetState(), static_cast<std::uint32_t>(THREAD_ENDED));
+    EXPECT_EQ(p.Context().Integer(SCRIPT_REG_IR1 + 1), 1);
+    EXPECT_TRUE(p.Tagged(u"OP_MOV_SRCLOCAL").empty());
+}
+
+} // namespace

@@ -65,7 +65,24 @@ public:
         SetDebugOutput(smart_ptr<IDebugOutput>(output));
     }
 
-    void AddScript(const std::u16string& name, const std::string& source) { files[name] = BuildFile(source); }
+    void AddScript(const std::u16string& name, const std::string& source) {
+        files[name] = BuildFile(source);
+        assembled[name] = AssembleScript(source);
+    }
+
+    // Where the thread stands, with the disassembly of its script.
+    std::string Listing(std::int32_t thread = 1) {
+        CScriptThread* t = GetThreadTable().FindThread(thread);
+        if (t == nullptr || t->GetContextHolder().IsEmpty())
+            return "(no thread)";
+        const register_script& c = t->GetContext();
+        const auto found = assembled.find(c.GetScriptName());
+        std::string text =
+            "at offset " + std::to_string(c.GetInstructionPointer()) + " of " + Narrow(c.GetScriptName()) + "\n";
+        if (found != assembled.end())
+            text += DisassembleScript(found->second.code, found->second.labels);
+        return text;
+    }
 
     bool LoadSpecialScript(const std::u16string& name, smart_ptr<unsigned char>* code,
                            ScriptTextDecoder* decoder) override {
@@ -109,6 +126,7 @@ public:
 
     LineOutput* output = nullptr;
     std::map<std::u16string, std::vector<unsigned char>> files;
+    std::map<std::u16string, ScriptAsmOutput> assembled;
     std::map<std::u16string, int> loads;
 };
 
@@ -127,7 +145,8 @@ inline std::unique_ptr<AsmProcess> RunMain(const std::string& source, std::int32
     try {
         process->RunToEnd();
     } catch (const IException& e) {
-        ADD_FAILURE() << "exception " << std::hex << e.GetCode() << " " << Narrow(e.GetMessage());
+        ADD_FAILURE() << "exception " << std::hex << e.GetCode() << " " << Narrow(e.GetMessage()) << "\n"
+                      << process->Listing();
     }
     return process;
 }
