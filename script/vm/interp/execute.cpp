@@ -291,8 +291,9 @@ struct DispatchTable {
         set(0xF0, 0xF1, &OpCallLabelTable);
         set(0xF2, 0xF5, &OpCallFile);
         set(0xF6, 0xF6, &OpCallObject);
-        // Only these can leave the turn on another thread or context; after
-        // the others the context in hand is still the current one.
+        // Ends, returns, transfers into files, the families and extended
+        // opcodes may leave another context current; after every other
+        // opcode the context in hand is still the current one.
         refetch.fill(true);
         for (int b = 0x01; b <= 0xEC; ++b)
             refetch[static_cast<std::size_t>(b)] =
