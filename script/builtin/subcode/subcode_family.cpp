@@ -274,8 +274,7 @@ bool ExecuteSubCodeOperation(CScriptProcess& process) {
         process.PopDouble(g);
         process.PopDouble(b);
         ir1 = PackColor(ChannelFromFloat(a), ChannelFromFloat(r), ChannelFromFloat(g), ChannelFromFloat(b));
-        process.TraceOpcodeVerbose(tag, u"Make alpha color value. (%g,%g,%g,%g)", ClampUnit(a), ClampUnit(r),
-                                   ClampUnit(g), ClampUnit(b));
+        process.TraceOpcodeVerbose(tag, u"Make alpha color value. (%g,%g,%g,%g)", a, r, g, b);
         break;
     }
     case 0x26:
