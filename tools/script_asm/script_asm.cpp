@@ -853,12 +853,33 @@ private:
         text = WideToUtf8(row->name);
         std::vector<std::string> operands;
         int bank = 0;
+        bool exact = true;
         if (row->form.reg != RegisterForm::None) {
             if (p >= code_.size())
                 return 0;
             const std::uint8_t r = code_[p++];
             bank = r >> 6;
             const int a = (r >> 3) & 7, b = r & 7;
+            // Bits the form ignores: set ones cannot be written back by name.
+            std::uint8_t ignored = 0;
+            switch (row->form.reg) {
+            case RegisterForm::Dst:
+                ignored = 0x38;
+                break;
+            case RegisterForm::Src:
+                ignored = 0x07;
+                break;
+            case RegisterForm::SysASysB:
+                ignored = 0xC0;
+                break;
+            case RegisterForm::SysB:
+                ignored = 0xF8;
+                break;
+            default:
+                break;
+            }
+            const bool intForm = row->form.reg == RegisterForm::IntASysB || row->form.reg == RegisterForm::SysAIntB;
+            exact = (r & ignored) == 0 && (!intForm || bank == 1);
             const int base = bank * 8;
             switch (row->form.reg) {
             case RegisterForm::Pair:
@@ -969,6 +990,13 @@ private:
         }
         for (std::size_t i = 0; i < operands.size(); ++i)
             text += (i == 0 ? " " : ", ") + operands[i];
+        if (!exact) {
+            // Kept as bytes, so the text assembles to the same code.
+            std::string bytes = ".byte";
+            for (std::uint32_t i = at; i < end; ++i)
+                bytes += (i == at ? " " : ", ") + Hex(code_[i], 2);
+            text = bytes + " ; " + text;
+        }
         return end - at;
     }
 
