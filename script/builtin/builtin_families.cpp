@@ -2,6 +2,8 @@
 
 #include "script/builtin/array/array_family.h"
 #include "script/builtin/math/math_family.h"
+#include "script/builtin/string/string_family.h"
+#include "script/builtin/subcode/subcode_family.h"
 #include "script/builtin/thread/thread_family.h"
 #include "script/vm/process/script_process.h"
 
@@ -15,4 +17,6 @@ void RegisterBuiltinFamilies(CScriptProcess& process) {
                              [](CScriptProcess& p, std::int32_t* flag) { ExecuteMathOperation(p, flag); });
     process.SetFamilyHandler(kConstantFamilyPrefix,
                              [](CScriptProcess& p, std::int32_t* flag) { ExecuteConstantOperation(p, flag); });
+    RegisterStringFamilies(process);
+    RegisterSubCodeFamily(process);
 }

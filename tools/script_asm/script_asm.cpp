@@ -617,6 +617,21 @@ private:
                 b = v & 7;
                 break;
             }
+            case RegisterForm::ValAIntB:
+            case RegisterForm::ValAFltB:
+            case RegisterForm::ValAStrB: {
+                const int v = Register(operands[0]);
+                bank = v >> 3;
+                a = v & 7;
+                const int d = Register(operands[1]);
+                const int wanted = row->form.reg == RegisterForm::ValAIntB   ? 1
+                                   : row->form.reg == RegisterForm::ValAFltB ? 2
+                                                                             : 3;
+                if ((d >> 3) != wanted)
+                    Fail("destination register of another bank expected");
+                b = d & 7;
+                break;
+            }
             case RegisterForm::None:
                 break;
             }
@@ -838,12 +853,33 @@ private:
         text = WideToUtf8(row->name);
         std::vector<std::string> operands;
         int bank = 0;
+        bool exact = true;
         if (row->form.reg != RegisterForm::None) {
             if (p >= code_.size())
                 return 0;
             const std::uint8_t r = code_[p++];
             bank = r >> 6;
             const int a = (r >> 3) & 7, b = r & 7;
+            // Bits the form ignores: set ones cannot be written back by name.
+            std::uint8_t ignored = 0;
+            switch (row->form.reg) {
+            case RegisterForm::Dst:
+                ignored = 0x38;
+                break;
+            case RegisterForm::Src:
+                ignored = 0x07;
+                break;
+            case RegisterForm::SysASysB:
+                ignored = 0xC0;
+                break;
+            case RegisterForm::SysB:
+                ignored = 0xF8;
+                break;
+            default:
+                break;
+            }
+            const bool intForm = row->form.reg == RegisterForm::IntASysB || row->form.reg == RegisterForm::SysAIntB;
+            exact = (r & ignored) == 0 && (!intForm || bank == 1);
             const int base = bank * 8;
             switch (row->form.reg) {
             case RegisterForm::Pair:
@@ -872,6 +908,15 @@ private:
                 break;
             case RegisterForm::SysAIntB:
                 operands = {RegName(a), RegName(8 + b)};
+                break;
+            case RegisterForm::ValAIntB:
+                operands = {RegName(base + a), RegName(8 + b)};
+                break;
+            case RegisterForm::ValAFltB:
+                operands = {RegName(base + a), RegName(16 + b)};
+                break;
+            case RegisterForm::ValAStrB:
+                operands = {RegName(base + a), RegName(24 + b)};
                 break;
             case RegisterForm::None:
                 break;
@@ -945,6 +990,13 @@ private:
         }
         for (std::size_t i = 0; i < operands.size(); ++i)
             text += (i == 0 ? " " : ", ") + operands[i];
+        if (!exact) {
+            // Kept as bytes, so the text assembles to the same code.
+            std::string bytes = ".byte";
+            for (std::uint32_t i = at; i < end; ++i)
+                bytes += (i == at ? " " : ", ") + Hex(code_[i], 2);
+            text = bytes + " ; " + text;
+        }
         return end - at;
     }
 

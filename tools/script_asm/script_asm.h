@@ -56,6 +56,8 @@ ScriptAsmOutput AssembleScript(std::string_view source, const ScriptAsmOptions& 
 
 // Decodes the code into the text form (UTF-8). Strings that instructions name
 // are written as literals and left out where they lie; bytes that form no
-// instruction are written as .byte lines.
+// instruction, and instructions whose register byte sets bits its form
+// ignores, are written as .byte lines (the latter with the instruction as a
+// comment), so the text assembles to the same bytes.
 std::string DisassembleScript(const std::vector<std::uint8_t>& code, const std::vector<ScriptAsmLabel>& labels = {},
                               const ScriptAsmOptions& options = {});

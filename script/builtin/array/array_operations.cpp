@@ -8,6 +8,7 @@
 
 #include "core/errors/exception.h"
 #include "core/random/mersenne_twister.h"
+#include "script/vm/error_texts.h"
 #include "script/vm/script_heap.h"
 
 namespace {
@@ -22,10 +23,11 @@ std::int32_t AllocateCopy(CScriptHeap& heap, const variable& value) {
     return n;
 }
 
-// Array lengths are 32-bit; a longer one could never be allocated.
+// Array lengths are 32-bit: a longer one is refused as a length the array
+// cannot take, never cut to its low bits.
 std::uint32_t CheckedLength(std::uint64_t length) {
     if (length > std::numeric_limits<std::uint32_t>::max())
-        throw std::bad_alloc();
+        ThrowVariableError(ScriptError::ResizeArray);
     return static_cast<std::uint32_t>(length);
 }
 
@@ -382,7 +384,7 @@ std::uint32_t IntersectScriptArray(CScriptHeap& heap, variable& d, const variabl
     return FilterScriptArray(heap, d, s, true);
 }
 
-bool GetScriptIntegerArray(CScriptHeap& heap, std::vector<std::uint32_t>& out, std::uint32_t arrayNumber) {
+bool GetIntegerArray(CScriptHeap& heap, std::vector<std::uint32_t>& out, std::uint32_t arrayNumber) {
     const smart_ptr<variable> array = arrayNumber > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())
                                           ? smart_ptr<variable>()
                                           : heap.GetValue(static_cast<std::int32_t>(arrayNumber), std::nothrow);

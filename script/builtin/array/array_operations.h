@@ -84,4 +84,4 @@ std::uint32_t IntersectScriptArray(CScriptHeap& heap, variable& d, const variabl
 
 // The integers of an integer array, each cut to 32 bits; false when the slot
 // holds no array of element type 2.
-bool GetScriptIntegerArray(CScriptHeap& heap, std::vector<std::uint32_t>& out, std::uint32_t arrayNumber);
+bool GetIntegerArray(CScriptHeap& heap, std::vector<std::uint32_t>& out, std::uint32_t arrayNumber);

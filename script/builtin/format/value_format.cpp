@@ -37,11 +37,10 @@ std::size_t LengthPrefix(std::u16string_view format, std::size_t pos, bool* wide
     }
     if (at(0) == u'I' && at(1) == u'3' && at(2) == u'2')
         return 3;
-    // "I" alone is pointer-sized on Windows, 64 bits there.
-    if (at(0) == u'I') {
-        *wide = true;
+    // Only "ll" and "I64" ask for 64 bits; "I" alone is read as a length
+    // and changes nothing.
+    if (at(0) == u'I')
         return 1;
-    }
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "script/builtin/format/string_expansion.h"
 #include "script/builtin/subcode/subcode_ops.h"
 #include "script/vm/error_texts.h"
+#include "script/vm/interp/operands.h"
 #include "script/vm/process/script_process.h"
 
 using namespace script_subcode;
@@ -37,26 +38,6 @@ std::int64_t TruncateToInteger(double d) {
     if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0))
         return std::numeric_limits<std::int64_t>::min();
     return static_cast<std::int64_t>(d);
-}
-
-// A string operand: a code offset, the string stored in the code. Through the
-// code-fetch hook it comes converted; stored as UTF-16LE it is read unit by
-// unit, every byte checked against the code's end.
-std::u16string ReadCodeString(register_script& context) {
-    const std::int32_t offset = static_cast<std::int32_t>(context.FetchDword());
-    if (context.GetCodeFetchHook().IsBound())
-        return std::u16string(reinterpret_cast<const char16_t*>(context.GetCode(offset)));
-    std::u16string text;
-    for (std::int64_t at = offset;; at += 2) {
-        if (at + 1 > std::numeric_limits<std::int32_t>::max())
-            throw smart_ptr_exception(2);
-        const unsigned lo = *context.GetCode(static_cast<std::int32_t>(at));
-        const unsigned hi = *context.GetCode(static_cast<std::int32_t>(at + 1));
-        const char16_t unit = static_cast<char16_t>(lo | hi << 8);
-        if (unit == 0)
-            return text;
-        text.push_back(unit);
-    }
 }
 
 smart_ptr<variable> Pop(CScriptProcess& process) {
@@ -293,8 +274,7 @@ bool ExecuteSubCodeOperation(CScriptProcess& process) {
         process.PopDouble(g);
         process.PopDouble(b);
         ir1 = PackColor(ChannelFromFloat(a), ChannelFromFloat(r), ChannelFromFloat(g), ChannelFromFloat(b));
-        process.TraceOpcodeVerbose(tag, u"Make alpha color value. (%g,%g,%g,%g)", ClampUnit(a), ClampUnit(r),
-                                   ClampUnit(g), ClampUnit(b));
+        process.TraceOpcodeVerbose(tag, u"Make alpha color value. (%g,%g,%g,%g)", a, r, g, b);
         break;
     }
     case 0x26:
@@ -387,7 +367,7 @@ bool ExecuteSubCodeOperation(CScriptProcess& process) {
     }
     case 0x37:
     case 0x38: {
-        const std::u16string name = sub == 0x37 ? ReadCodeString(context) : context.String(7);
+        const std::u16string name = sub == 0x37 ? FetchString(context) : context.String(7);
         const bool passed = process.GetReadHistory().Deref()->IsPassedLabel(name) != 0;
         ir1 = passed ? 1 : 0;
         process.TraceCommandNotice(tag, u"Is passed label [%s] ? %s.", name, Bool(passed));

@@ -282,12 +282,6 @@ struct DispatchTable {
         SetTemplated(
             handlers, true,
             std::integer_sequence<std::uint8_t, 0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6A>{});
-        // Only these can leave the turn on another thread or context; after
-        // the others the context in hand is still the current one.
-        refetch.fill(true);
-        for (int b = 0x01; b <= 0xEC; ++b)
-            refetch[static_cast<std::size_t>(b)] =
-                (b >= 0xA1 && b <= 0xA6) || handlers[static_cast<std::size_t>(b)] == &OpExtended;
         set(0xA0, 0xA0, &OpDebugFamily);
         set(0xA1, 0xA6, &OpFamily);
         set(0xE8, 0xE8, &OpPassLabel);
@@ -297,6 +291,13 @@ struct DispatchTable {
         set(0xF0, 0xF1, &OpCallLabelTable);
         set(0xF2, 0xF5, &OpCallFile);
         set(0xF6, 0xF6, &OpCallObject);
+        // Ends, returns, transfers into files, the families and extended
+        // opcodes may leave another context current; after every other
+        // opcode the context in hand is still the current one.
+        refetch.fill(true);
+        for (int b = 0x01; b <= 0xEC; ++b)
+            refetch[static_cast<std::size_t>(b)] =
+                (b >= 0xA1 && b <= 0xA6) || handlers[static_cast<std::size_t>(b)] == &OpExtended;
     }
 };
 

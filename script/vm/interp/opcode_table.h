@@ -22,6 +22,9 @@ enum class RegisterForm : std::uint8_t {
     SysB,     // system register B
     IntASysB, // integer register A, system register B
     SysAIntB, // system register A, integer register B
+    ValAIntB, // value (bank, A), integer register B
+    ValAFltB, // value (bank, A), float register B
+    ValAStrB, // value (bank, A), string register B
 };
 
 enum class OperandKind : std::uint8_t {

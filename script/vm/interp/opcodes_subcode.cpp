@@ -5,12 +5,12 @@
 namespace {
 
 // The conversions carry a register byte (source: bank and field A; the
-// destination is field B in the bank the operation names) and ISPASSLABEL a
-// string. 0x2E-0x30 have names but run as unknown operations.
+// destination is field B in the bank the operation names), written
+// "source, destination"; ISPASSLABEL carries a string. 0x2E-0x30 have names but run as unknown operations.
 constexpr OpcodeRow kRows[] = {
-    {0xA1, 0x10, u"OPSUBCODE_INTVAL", {RegisterForm::Src}},
-    {0xA1, 0x11, u"OPSUBCODE_FLTVAL", {RegisterForm::Src}},
-    {0xA1, 0x12, u"OPSUBCODE_STRVAL", {RegisterForm::Src}},
+    {0xA1, 0x10, u"OPSUBCODE_INTVAL", {RegisterForm::ValAIntB}},
+    {0xA1, 0x11, u"OPSUBCODE_FLTVAL", {RegisterForm::ValAFltB}},
+    {0xA1, 0x12, u"OPSUBCODE_STRVAL", {RegisterForm::ValAStrB}},
     {0xA1, 0x13, u"OPSUBCODE_HEXVAL", {}},
     {0xA1, 0x14, u"OPSUBCODE_MBSVAL", {}},
     {0xA1, 0x15, u"OPSUBCODE_BCADD", {}},

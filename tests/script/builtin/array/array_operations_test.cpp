@@ -107,7 +107,13 @@ TEST_F(ArrayOps, ResizeSetAndSetFrom) {
     EXPECT_EQ(A(s).GetLength(), 4u);
     ResizeScriptArray(heap, A(s), 1);
     EXPECT_EQ(StringsOf(s), (std::vector<std::u16string>{u"a"}));
-    EXPECT_THROW(ResizeScriptArray(heap, A(s), std::int64_t{1} << 32), std::bad_alloc);
+    try {
+        ResizeScriptArray(heap, A(s), (std::int64_t{1} << 32) + 1);
+        ADD_FAILURE();
+    } catch (const variable_exception& e) {
+        EXPECT_EQ(static_cast<std::uint32_t>(e.GetCode()), 0x8EFF0204u);
+    }
+    EXPECT_EQ(A(s).GetLength(), 1u);
 
     const std::int32_t a = Ints({7, 7});
     std::vector<smart_ptr<variable>> values;
@@ -356,10 +362,10 @@ TEST_F(ArrayOps, TwoArrayOperations) {
 
 TEST_F(ArrayOps, IntegerArrayForCommands) {
     std::vector<std::uint32_t> out{99};
-    ASSERT_TRUE(GetScriptIntegerArray(heap, out, static_cast<std::uint32_t>(Ints({1, -1, 0x100000002}))));
+    ASSERT_TRUE(GetIntegerArray(heap, out, static_cast<std::uint32_t>(Ints({1, -1, 0x100000002}))));
     EXPECT_EQ(out, (std::vector<std::uint32_t>{1, 0xFFFFFFFF, 2}));
-    EXPECT_FALSE(GetScriptIntegerArray(heap, out, static_cast<std::uint32_t>(Floats({1.0}))));
-    EXPECT_FALSE(GetScriptIntegerArray(heap, out, 0xFFFFFFFF));
-    EXPECT_FALSE(GetScriptIntegerArray(heap, out, 5000));
+    EXPECT_FALSE(GetIntegerArray(heap, out, static_cast<std::uint32_t>(Floats({1.0}))));
+    EXPECT_FALSE(GetIntegerArray(heap, out, 0xFFFFFFFF));
+    EXPECT_FALSE(GetIntegerArray(heap, out, 5000));
     EXPECT_EQ(out.size(), 3u);
 }

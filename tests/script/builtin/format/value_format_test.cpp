@@ -26,6 +26,8 @@ TEST(ValueFormatTest, IntegerConversions) {
         {u"%I64d", -4294967301, u"-4294967301"},
         {u"%I64x", 0x123456789A, u"123456789a"},
         {u"%ld", 0x100000005, u"5"},
+        {u"%Id", 0x100000005, u"5"},
+        {u"%I32x", 0x1000000FF, u"ff"},
         {u"%hd", 70000, u"4464"},
         {u"%c", 0x3042, u"あ"},
         // Letters that do not suit an integer give its decimal text.

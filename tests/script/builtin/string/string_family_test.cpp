@@ -28,7 +28,7 @@ protected:
 
 TEST_F(StringFamilyTest, LengthAndSearch) {
     p.Sr(8) = std::u16string(u"ab\0c", 4);
-    EXPECT_EQ(Tail(Op(0x10)), u"String [ab] length = 2.");
+    EXPECT_EQ(Op(0x10), u"(test.spt)[0] > OPSTRING_STRLEN: String [ab] length = 2.");
     EXPECT_EQ(p.Ir(1), 2);
     EXPECT_EQ(Tail(Op(0x21)), u"String [ab] length = 2.");
     p.Sr(8) = u"abcb";

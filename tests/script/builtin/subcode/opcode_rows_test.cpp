@@ -24,8 +24,9 @@ TEST(StringAndSubCodeRows, EveryOperationIsNamed) {
 }
 
 TEST(StringAndSubCodeRows, AssembleAndDisassemble) {
-    const char* source = "  OPSUBCODE_INTVAL fr2\n"
-                         "  OPSUBCODE_STRVAL ir8\n"
+    const char* source = "  OPSUBCODE_INTVAL fr2, ir1\n"
+                         "  OPSUBCODE_STRVAL ir8, sr3\n"
+                         "  OPSUBCODE_FLTVAL sr1, fr8\n"
                          "  OPSUBCODE_ISPASSLABEL \"scene\"\n"
                          "  OPSUBCODE_BCADD\n"
                          "  OPSTRING_SPLITSTRING\n"
@@ -34,11 +35,16 @@ TEST(StringAndSubCodeRows, AssembleAndDisassemble) {
     const ScriptAsmOutput out = AssembleScript(source);
     ASSERT_GE(out.code.size(), 15u);
     const std::vector<std::uint8_t> head(out.code.begin(), out.code.begin() + 8);
-    // fr2 is bank 2, field A 1; ir8 is bank 1, field A 7.
-    EXPECT_EQ(head, (std::vector<std::uint8_t>{0xA1, 0x10, 0x88, 0xA1, 0x12, 0x78, 0xA1, 0x37}));
+    // fr2 is bank 2, field A 1; ir8 is bank 1, field A 7, its destination field B 2.
+    EXPECT_EQ(head, (std::vector<std::uint8_t>{0xA1, 0x10, 0x88, 0xA1, 0x12, 0x7A, 0xA1, 0x11}));
     const std::string text = DisassembleScript(out.code, out.labels);
-    EXPECT_NE(text.find("OPSUBCODE_INTVAL fr2"), std::string::npos) << text;
+    EXPECT_NE(text.find("OPSUBCODE_INTVAL fr2, ir1"), std::string::npos) << text;
+    EXPECT_NE(text.find("OPSUBCODE_STRVAL ir8, sr3"), std::string::npos) << text;
+    EXPECT_NE(text.find("OPSUBCODE_FLTVAL sr1, fr8"), std::string::npos) << text;
     EXPECT_NE(text.find("OPSUBCODE_ISPASSLABEL \"scene\""), std::string::npos) << text;
     EXPECT_NE(text.find("OPSTRING_ISKANJISTRING"), std::string::npos) << text;
     EXPECT_EQ(AssembleScript(text).code, out.code);
+    // The destination must be of the bank the operation names.
+    EXPECT_THROW(AssembleScript("OPSUBCODE_INTVAL fr2, fr1\n"), ScriptAsmError);
+    EXPECT_THROW(AssembleScript("OPSUBCODE_STRVAL ir1\n"), ScriptAsmError);
 }

@@ -133,9 +133,9 @@ TEST_F(SubCodeFamilyTest, Colours) {
     EXPECT_EQ(p.Ir(1), 0x80010203);
     p.PushDouble(0);
     p.PushDouble(0);
-    p.PushDouble(1);
+    p.PushDouble(1.5);
     p.PushDouble(0.5);
-    Op(0x25);
+    EXPECT_EQ(Op(0x25), u"Make alpha color value. (0.5,1.5,0,0)");
     EXPECT_EQ(p.Ir(1), 0x7FFF0000);
     p.Ir(8) = 0x12345678AABBCCDD;
     const std::int64_t channels[] = {0xAA, 0xBB, 0xCC, 0xDD};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "files/archive/memory_archive.h"
 #include "tests/script/vm/interp/vm_harness.h"
 
 namespace {
@@ -317,6 +318,55 @@ TEST(DataMovement, SharingLocals) {
     EXPECT_EQ(p->Tagged(u"OP_VAR_SHARELOCALREF"), refs);
     EXPECT_EQ(LastTagged(*p, u"OP_VAR_PUSH_REF"), u"Push local [0](0 + 0) reference.");
     EXPECT_EQ(c.Integer(SCRIPT_REG_RSP), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(DataMovement, UnsetGlobalTakesEffectWhenTheGlobalsAreLoadedAgain) {
+    auto p = vm_test::StartMain("OP_MOV_SRCVAR ir1, 3\n"
+                                "OP_VAR_ALLOCGLOBAL ir1, \"g\"\n"
+                                "OP_VAR_UNSETGLOBAL \"g\"\n"
+                                "OP_BREAK\n"
+                                "OP_VAR_ISSETGLOBAL \"g\"\n"
+                                "OP_MOV_SRCVAR ir1, 4\n"
+                                "OP_VAR_ALLOCGLOBAL ir1, \"g\"\n"
+                                "OP_END\n");
+    p->Update();
+    CMemoryArchive archive;
+    p->GetGlobalVariables().Save(archive);
+    archive.SetMode(0);
+    smart_ptr<CScriptStack> reloaded(new CScriptStack());
+    reloaded->Load(archive);
+    p->SetGlobalVariables(reloaded);
+    p->SetTraceLevel(8);
+    p->RunToEnd();
+    EXPECT_EQ(p->Tagged(u"OP_VAR_ISSETGLOBAL").back(), u"Is global variable g is already set ? false");
+    EXPECT_EQ(p->GetGlobalVariables().Count(), 2u);
+    EXPECT_EQ(p->GetGlobalVariables().GetValue(1)->GetInteger(), 4);
+}
+
+TEST(DataMovement, PointingAReferenceElsewhereReleasesTheOldTarget) {
+    auto p = vm_test::StartMain("OP_VAR_ALLOCHEAP ir1, rsi, \"\"\n"
+                                "OP_VAR_ALLOCHEAP ir1, rdi, \"\"\n"
+                                "OP_VAR_ALLOCLOCALREF \"r\"\n"
+                                "OP_REF_DESTLOCAL rsi, rbp, 0\n"
+                                "OP_BREAK\n"
+                                "OP_REF_DESTLOCAL rdi, rbp, 0\n"
+                                "OP_BREAK\n"
+                                "OP_VAR_RELEASE 1\n"
+                                "OP_END\n");
+    p->Update();
+    CScriptHeap& heap = p->GetHeap();
+    const auto first = static_cast<std::int32_t>(p->Context().Integer(SCRIPT_REG_RSI));
+    const auto second = static_cast<std::int32_t>(p->Context().Integer(SCRIPT_REG_RDI));
+    EXPECT_EQ(heap.GetReferenceCount(first), 2);
+    p->Update();
+    EXPECT_EQ(heap.GetReferenceCount(first), 1);
+    EXPECT_EQ(heap.GetReferenceCount(second), 2);
+    p->RunToEnd();
+    EXPECT_EQ(heap.GetReferenceCount(second), 1);
 }
 
 } // namespace

@@ -217,3 +217,28 @@ TEST(Failure, AnErrorWithoutTextEndsOnlyItsInstruction) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ReadHistory, PassedLabelsAndTheStretchesRead) {
+    auto p = StartMain("  OP_PASS_LABEL \"scene1\"\n" // 0..5
+                       "  OP_JUMP_CODE next\n"        // 5..10
+                       "  OP_NOP\n"                   // 10, skipped
+                       "next:\n"
+                       "  OP_NOP\n"   // 11
+                       "  OP_END\n"); // 12
+    smart_ptr<CScriptHistory> history(new CScriptHistory());
+    p->SetReadHistory(history);
+    p->RunToEnd();
+    EXPECT_TRUE(history->IsPassedLabel(u"scene1"));
+    EXPECT_FALSE(history->IsPassedLabel(u"scene2"));
+    EXPECT_TRUE(history->IsPassed(u"main.spt", 5));
+    EXPECT_FALSE(history->IsPassed(u"main.spt", 10));
+    EXPECT_TRUE(history->IsPassed(u"main.spt", 12));
+    EXPECT_EQ(LastTagged(*p, u"OP_PASS_LABEL"), u"Pass label [scene1].");
+    // Without a history the label cannot be recorded.
+    std::unique_ptr<AsmProcess> q;
+    EXPECT_EQ(RunMainError("OP_PASS_LABEL \"x\"\nOP_END\n", &q), 1u);
+}
+
+} // namespace

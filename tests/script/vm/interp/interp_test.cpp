@@ -519,3 +519,28 @@ TEST(OpcodeNames, DerivedProcessNamesItsFamilies) {
 }
 
 } // namespace
+
+namespace {
+
+// A family handler that gives the thread a new context: the next
+// instruction comes from it.
+TEST(ControlFlow, AHandlerThatReplacesTheContextIsFollowed) {
+    auto p = StartMain(".byte 0xA2, 0x10\nOP_MOV_SRCVAR ir1, 1\nOP_END\n");
+    p->SetFamilyHandler(0xA2, [](CScriptProcess& process, std::int32_t*) {
+        process.GetCurrentContext().FetchByte();
+        const ScriptAsmOutput other = AssembleScript("OP_MOV_SRCVAR ir2, 42\nOP_END\n");
+        smart_ptr<unsigned char> code;
+        code.Allocate(static_cast<std::int64_t>(other.code.size()));
+        for (std::size_t i = 0; i < other.code.size(); ++i)
+            code.At(static_cast<std::int64_t>(i)) = other.code[i];
+        smart_ptr<register_script> context(new register_script());
+        context->SetCode(u"", code);
+        process.GetCurrentThread()->SetContext(context);
+    });
+    p->RunToEnd();
+    EXPECT_EQ(p->Thread().GetState(), static_cast<std::uint32_t>(THREAD_ENDED));
+    EXPECT_EQ(p->Context().Integer(SCRIPT_REG_IR1 + 1), 42);
+    EXPECT_EQ(p->Context().Integer(SCRIPT_REG_IR1), 0);
+}
+
+} // namespace

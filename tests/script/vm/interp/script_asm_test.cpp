@@ -216,3 +216,28 @@ TEST(ScriptAsm, DisassemblyOfCutInstructionsIsBytes) {
 }
 
 } // namespace
+
+namespace {
+
+// Any bytes disassemble, and the text always assembles again; without string
+// operands the bytes come back unchanged.
+TEST(ScriptAsm, ArbitraryBytesDisassembleIntoTextThatAssembles) {
+    std::uint32_t seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<std::uint8_t>(seed >> 16);
+    };
+    for (int round = 0; round < 300; ++round) {
+        Bytes code(static_cast<std::size_t>(1 + next() % 80));
+        for (auto& b : code)
+            b = next();
+        const std::string text = DisassembleScript(code);
+        ScriptAsmOutput again;
+        ASSERT_NO_THROW(again = AssembleScript(text)) << text;
+        if (text.find('"') == std::string::npos) {
+            EXPECT_EQ(again.code, code) << text;
+        }
+    }
+}
+
+} // namespace
