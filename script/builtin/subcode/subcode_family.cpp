@@ -115,9 +115,11 @@ void BigNumber(CScriptProcess& process, register_script& context, std::uint8_t s
     const std::u16string b = context.String(6);
     if (sub >= 0x1A) {
         int compare = 0;
-        if (!BigNumberCompare(a, b, compare))
+        const bool decimal = BigNumberCompare(a, b, compare);
+        if (!decimal)
             process.TracePrintf(4, process.GetOpcodeName(tag), u"Not a decimal number: [%s] [%s].", a, b);
-        const bool yes = sub == 0x1A ? compare == 0 : sub == 0x1B ? compare < 0 : compare > 0;
+        // Texts that are not numbers compare as nothing: the answer is 0.
+        const bool yes = decimal && (sub == 0x1A ? compare == 0 : sub == 0x1B ? compare < 0 : compare > 0);
         context.Integer(SCRIPT_REG_IR1) = yes ? 1 : 0;
         const char16_t* format = sub == 0x1A ? u"%s = %s ? %s" : sub == 0x1B ? u"%s < %s ? %s" : u"%s > %s ? %s";
         process.TraceOpcodeVerbose(tag, format, a, b, Bool(yes));

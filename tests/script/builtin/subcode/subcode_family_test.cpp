@@ -112,6 +112,11 @@ TEST_F(SubCodeFamilyTest, BigNumbers) {
     EXPECT_EQ(p.Sr(1), u"0");
     ASSERT_GE(p.Lines().size(), 2u);
     EXPECT_NE(p.Lines()[0].find(u"Not a decimal number"), std::u16string::npos);
+    p.Sr(8) = u"abc";
+    p.Sr(7) = u"abc";
+    EXPECT_EQ(Op(0x1A), u"abc = abc ? false");
+    EXPECT_EQ(p.Ir(1), 0);
+    EXPECT_EQ(p.Lines().size(), 2u);
 }
 
 TEST_F(SubCodeFamilyTest, Colours) {
