@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/script/builtin/time_zone.h"
+
 using namespace script_format;
 
 namespace {
@@ -67,21 +69,6 @@ namespace {
 
 class DateFormatTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* old = std::getenv("TZ");
-        hadTz_ = old != nullptr;
-        if (hadTz_)
-            oldTz_ = old;
-        setenv("TZ", "JST-9", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (hadTz_)
-            setenv("TZ", oldTz_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
     static std::u16string Date(const char16_t* format, std::int64_t t) {
         std::u16string out;
         FormatDateText(out, format, t);
@@ -89,8 +76,7 @@ protected:
     }
 
 private:
-    bool hadTz_ = false;
-    std::string oldTz_;
+    ScopedTimeZone zone_{"JST-9"};
 };
 
 // 2024-03-06 14:05:09 UTC, a Wednesday: 23:05:09 in Japan.

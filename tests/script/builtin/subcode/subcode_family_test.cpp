@@ -8,6 +8,7 @@
 #include "core/errors/exception.h"
 #include "script/builtin/copy/value_text.h"
 #include "tests/script/builtin/format/family_process.h"
+#include "tests/script/builtin/time_zone.h"
 
 namespace {
 
@@ -279,26 +280,8 @@ TEST_F(SubCodeFamilyTest, MissingHistoriesAreMissingMembers) {
 namespace {
 
 class SubCodeTimeTest : public SubCodeFamilyTest {
-protected:
-    void SetUp() override {
-        const char* old = std::getenv("TZ");
-        hadTz_ = old != nullptr;
-        if (hadTz_)
-            oldTz_ = old;
-        setenv("TZ", "JST-9", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (hadTz_)
-            setenv("TZ", oldTz_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
 private:
-    bool hadTz_ = false;
-    std::string oldTz_;
+    ScopedTimeZone zone_{"JST-9"};
 };
 
 } // namespace

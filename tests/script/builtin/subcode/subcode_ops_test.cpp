@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors/exception.h"
+#include "tests/script/builtin/time_zone.h"
 
 using namespace script_subcode;
 
@@ -92,27 +93,10 @@ TEST(DateCheckTest, Table) {
 
 class LocalTimeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* old = std::getenv("TZ");
-        hadTz_ = old != nullptr;
-        if (hadTz_)
-            oldTz_ = old;
-    }
-    void TearDown() override {
-        if (hadTz_)
-            setenv("TZ", oldTz_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    static void UseZone(const char* tz) {
-        setenv("TZ", tz, 1);
-        tzset();
-    }
+    static void UseZone(const char* tz) { ScopedTimeZone::Use(tz); }
 
 private:
-    bool hadTz_ = false;
-    std::string oldTz_;
+    ScopedTimeZone zone_;
 };
 
 TEST_F(LocalTimeTest, DateToTimeInFixedZones) {
