@@ -5,19 +5,12 @@
 #include "core/text/encoding.h"
 #include "script/vm/file/script_library.h"
 #include "script/vm/register_script.h"
-#include "tests/script/vm/file/memory_files.h"
+#include "tests/script/vm/file/memory_library.h"
 #include "tests/script/vm/file/script_test_files.h"
 
 namespace {
 
-struct Library {
-    MemoryFiles files;
-    CScriptLibrary library;
-    Library() {
-        const FileIoCallbacks callbacks = MemoryFiles::Callbacks();
-        library.GetFolderSource().SetFileCallbacks(&callbacks);
-    }
-};
+using Library = MemoryLibrary;
 
 // Written from the format table, not by the builder: a UTF-8 script with the
 // labels "end" (address 3) and "start" (address 0). The digest was computed

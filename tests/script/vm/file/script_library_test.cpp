@@ -5,19 +5,12 @@
 
 #include "files/archive/memory_archive.h"
 #include "script/vm/file/script_library.h"
-#include "tests/script/vm/file/memory_files.h"
+#include "tests/script/vm/file/memory_library.h"
 #include "tests/script/vm/file/script_test_files.h"
 
 namespace {
 
-struct Library {
-    MemoryFiles files;
-    CScriptLibrary library;
-    Library() {
-        const FileIoCallbacks callbacks = MemoryFiles::Callbacks();
-        library.GetFolderSource().SetFileCallbacks(&callbacks);
-    }
-};
+using Library = MemoryLibrary;
 
 ScriptBytes LabelTable(std::vector<ScriptBuildTableEntry> entries, std::uint32_t encipher = 0) {
     ScriptBuildInput input;

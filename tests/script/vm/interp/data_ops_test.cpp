@@ -6,20 +6,10 @@
 namespace {
 
 using vm_test::AsmProcess;
+using vm_test::LastTagged;
+using vm_test::HasLineWith;
 using vm_test::RunMain;
 using vm_test::RunMainError;
-
-std::u16string LastTagged(const AsmProcess& p, const std::u16string& tag) {
-    const auto lines = p.Tagged(tag);
-    return lines.empty() ? u"(none)" : lines.back();
-}
-
-bool HasLineWith(const AsmProcess& p, const std::u16string& text) {
-    for (const auto& line : p.output->lines)
-        if (line.find(text) != std::u16string::npos)
-            return true;
-    return false;
-}
 
 TEST(DataMovement, RegisterMovesAndImmediates) {
     auto p = RunMain("OP_MOV_SRCVAR ir2, -5\n"

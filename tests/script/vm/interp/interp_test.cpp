@@ -9,15 +9,11 @@
 namespace {
 
 using vm_test::AsmProcess;
+using vm_test::LastTagged;
 using vm_test::Narrow;
 using vm_test::RunMain;
 using vm_test::RunMainError;
 using vm_test::StartMain;
-
-std::u16string LastTagged(const AsmProcess& p, const std::u16string& tag) {
-    const auto lines = p.Tagged(tag);
-    return lines.empty() ? u"(none)" : lines.back();
-}
 
 TEST(Interpreter, RunsFromTheStartBufferToTheEnd) {
     auto p = RunMain("OP_MOV_SRCVAR ir1, 5\n"

@@ -130,6 +130,19 @@ public:
     std::map<std::u16string, int> loads;
 };
 
+// The last line carrying the tag, or "(none)".
+inline std::u16string LastTagged(const AsmProcess& p, const std::u16string& tag) {
+    const auto lines = p.Tagged(tag);
+    return lines.empty() ? u"(none)" : lines.back();
+}
+
+inline bool HasLineWith(const AsmProcess& p, const std::u16string& text) {
+    for (const auto& line : p.output->lines)
+        if (line.find(text) != std::u16string::npos)
+            return true;
+    return false;
+}
+
 // Starts thread 1 on "main.spt" as the engine does: from the start buffer.
 inline std::unique_ptr<AsmProcess> StartMain(const std::string& source, std::int32_t traceLevel = 8) {
     auto process = std::make_unique<AsmProcess>();
