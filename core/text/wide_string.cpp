@@ -23,16 +23,6 @@ bool InList(char16_t c, const char16_t* list) {
     return false;
 }
 
-int HexDigit(char16_t c) {
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
-
 void PutBounded(char16_t* out, std::size_t size, std::size_t& n, char16_t c) {
     if (out != nullptr && n + 1 < size)
         out[n++] = c;
@@ -118,6 +108,16 @@ template <class S> int IntegerToText(S value, char16_t* out, std::size_t size, c
 }
 
 } // namespace
+
+int HexDigit(char16_t c) {
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
+}
 
 const char16_t* SkipBlanks(const char16_t* text) {
     if (text == nullptr)

@@ -33,6 +33,9 @@ const char16_t* FindSubstring(const char16_t* text, const char16_t* pattern);
 
 double ParseDouble(const char16_t* text);
 
+// The value of one hexadecimal digit, or -1.
+int HexDigit(char16_t c);
+
 // Pairs of hexadecimal digits to bytes, at most n; returns the bytes written.
 int HexTextToBytes(const char16_t* text, std::uint8_t* out, int n);
 

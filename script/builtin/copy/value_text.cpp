@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/text/format.h"
+#include "core/text/wide_string.h"
 #include "script/builtin/copy/value_copy.h"
 #include "script/vm/error_texts.h"
 #include "script/vm/script_heap.h"
@@ -126,16 +127,6 @@ private:
     std::vector<std::int32_t> path_;
     std::uint64_t written_ = 0;
 };
-
-int HexDigit(char16_t c) {
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
 
 // Optional "-", digits, terminator; refused when the value leaves 64 bits.
 bool ReadSerialInt64(const char16_t*& position, const char16_t* end, std::int64_t& value, char16_t terminator) {
