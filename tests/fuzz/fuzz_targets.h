@@ -1,5 +1,5 @@
 #pragma once
-// Fuzz entry points of the decoders, shared by the libFuzzer binaries and the
+// Fuzz entry points of the decoders and readers of outside data, shared by the libFuzzer binaries and the
 // corpus replay test.
 
 #include <cstddef>
@@ -15,6 +15,8 @@ int RangeDecodeTarget(const std::uint8_t* data, std::size_t size);
 int RunLengthDecodeTarget(const std::uint8_t* data, std::size_t size);
 int BlockSortTarget(const std::uint8_t* data, std::size_t size);
 int CompressStreamTarget(const std::uint8_t* data, std::size_t size);
+int ScriptFileTarget(const std::uint8_t* data, std::size_t size);
+int ValueTextTarget(const std::uint8_t* data, std::size_t size);
 
 struct NamedTarget {
     const char* name;
@@ -25,6 +27,7 @@ inline constexpr NamedTarget kTargets[] = {
     {"lzss_decode", &LzssDecodeTarget},   {"huffman_decode", &HuffmanDecodeTarget},
     {"range_decode", &RangeDecodeTarget}, {"run_length_decode", &RunLengthDecodeTarget},
     {"block_sort", &BlockSortTarget},     {"compress_stream", &CompressStreamTarget},
+    {"script_file", &ScriptFileTarget},   {"value_text", &ValueTextTarget},
 };
 
 } // namespace fuzz
