@@ -40,7 +40,7 @@ void AppendHeader(std::u16string& out, char16_t tag, const std::u16string& name)
 
 class Writer {
 public:
-    Writer(CScriptHeap& heap, std::u16string& out) : heap_(heap), out_(out) {}
+    Writer(CScriptHeap& heap, std::u16string& out) : heap_(heap), out_(out), start_(out.size()) {}
 
     bool Write(std::int32_t slot, int depth) {
         smart_ptr<variable> holder = slot < 0 ? smart_ptr<variable>() : heap_.GetValue(slot, std::nothrow);
@@ -51,8 +51,10 @@ public:
         const variable& v = *holder;
         const bool container = v.GetType() == VariableType_Array || v.GetType() == VariableType_Object;
         // Past the depth, on a loop or over the budget a container is written
-        // as "e;", which keeps its parent's count right.
-        if (container && (depth >= kHeapValueDepthLimit || OnPath(slot) || written_ >= kSerialValueBudget)) {
+        // as "e;", which keeps its parent's count right. A long text shared by
+        // many slots multiplies too, so past the text budget every value is.
+        if ((container && (depth >= kHeapValueDepthLimit || OnPath(slot) || written_ >= kSerialValueBudget)) ||
+            out_.size() - start_ >= kSerialTextBudget) {
             out_ += u"e;";
             return true;
         }
@@ -124,6 +126,7 @@ private:
 
     CScriptHeap& heap_;
     std::u16string& out_;
+    const std::size_t start_;
     std::vector<std::int32_t> path_;
     std::uint64_t written_ = 0;
 };

@@ -3,10 +3,15 @@
 // record per value, nested for arrays and objects, used for saving values as
 // text and reading them back into a structure of the same shape.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 class CScriptHeap;
+
+// Characters one call appends before every further value is written "e;":
+// slots shared between arrays can make the text of a small heap exponential.
+inline constexpr std::size_t kSerialTextBudget = std::size_t{1} << 24;
 
 // Appends the text form of the slot's value. False only for a value whose
 // type has no text form; nested values of such a type add nothing.

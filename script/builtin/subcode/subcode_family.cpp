@@ -1,7 +1,6 @@
 #include "script/builtin/subcode/subcode_family.h"
 
 #include <cmath>
-#include <limits>
 #include <new>
 
 #include "core/errors/exception.h"
@@ -9,6 +8,7 @@
 #include "platform/time/calendar.h"
 #include "script/builtin/copy/value_text.h"
 #include "script/builtin/format/string_expansion.h"
+#include "script/builtin/math/math_functions.h"
 #include "script/builtin/subcode/subcode_ops.h"
 #include "script/vm/error_texts.h"
 #include "script/vm/interp/operands.h"
@@ -32,14 +32,6 @@ const char16_t* Bool(bool b) {
     return b ? u"true" : u"false";
 }
 
-// A double out of the 64-bit range, or NaN, gives the processor's
-// "indefinite" integer, as the conversion instruction does.
-std::int64_t TruncateToInteger(double d) {
-    if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0))
-        return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(d);
-}
-
 smart_ptr<variable> Pop(CScriptProcess& process) {
     smart_ptr<variable> value;
     process.PopArgument(value);
@@ -58,7 +50,7 @@ void Conversion(CScriptProcess& process, register_script& context, std::uint8_t 
         const std::uint8_t destination = static_cast<std::uint8_t>(SCRIPT_REG_IR1 + target);
         if (sourceBank == 2) {
             const double value = context.Float(source);
-            context.Integer(destination) = TruncateToInteger(value);
+            context.Integer(destination) = ScriptDoubleToInt64(value);
             process.TraceOpcodeVerbose(tag, u"Float %s(%g) to integer %s", sourceName, value,
                                        GetRegisterName(destination));
         } else if (sourceBank == 3) {

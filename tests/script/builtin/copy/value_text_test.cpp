@@ -266,6 +266,29 @@ TEST_F(ValueText, SelfContainingArraysAndDeepChainsStayBounded) {
     EXPECT_TRUE(Read(shallow, ok));
 }
 
+TEST_F(ValueText, SharedTextsStayWithinTheTextBudget) {
+    // Four levels of 16 elements that all share one slot: 65536 paths to one
+    // 1024-character string, far more text than the heap holds.
+    std::int32_t shared = Put(variable(std::u16string(1024, u'x')));
+    for (int level = 0; level < 4; ++level) {
+        variable arr(VariableType_Array, &heap);
+        arr.ResizeArray(16, level == 0 ? VariableType_String : VariableType_Array);
+        for (int k = 0; k < 16; ++k) {
+            heap.AddRef(shared);
+            arr.SetArrayElement(k, shared);
+        }
+        heap.Release(shared);
+        shared = Put(arr);
+    }
+    const std::u16string text = Write(shared);
+    EXPECT_GE(text.size(), kSerialTextBudget);
+    EXPECT_LE(text.size(), kSerialTextBudget + 8192);
+    // What was cut is written "e;", so the counts still match what follows.
+    std::size_t consumed = 0;
+    EXPECT_TRUE(Read(shared, text, &consumed));
+    EXPECT_EQ(consumed, text.size());
+}
+
 TEST(SerialReaders, LeaveThePositionOnMismatch) {
     const std::u16string text = u"12x";
     const char16_t* p = text.data();
