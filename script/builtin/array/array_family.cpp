@@ -5,26 +5,18 @@
 #include "core/errors/exception.h"
 #include "script/builtin/array/array_operations.h"
 #include "script/builtin/copy/value_copy.h"
+#include "script/builtin/family_support.h"
 #include "script/vm/process/script_process.h"
 
 namespace {
+
+using builtin_support::Low32;
+using builtin_support::PopValue;
 
 constexpr std::uint32_t kCopyFailed = 0x8EFF0361;
 constexpr std::uint32_t kNotOneDimensional = 0x8EFF0381;
 constexpr std::uint32_t kDifferentTypes = 0x8EFF0382;
 constexpr std::uint32_t kTypeNotSupported = 0x8EFF0383;
-
-std::int32_t Low32(std::int64_t v) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
-}
-
-smart_ptr<variable> Pop(CScriptProcess& process) {
-    smart_ptr<variable> value;
-    process.PopArgument(value);
-    if (value.IsEmpty())
-        throw smart_ptr_exception(1);
-    return value;
-}
 
 void Store(register_script& context, const ScriptScalar& value) {
     if (value.type == VariableType_Float)
@@ -145,7 +137,7 @@ bool ExecuteArrayOperation(CScriptProcess& process, std::int32_t*) {
         // leaves the array as it was.
         std::vector<smart_ptr<variable>> values;
         for (std::uint32_t i = 0; i < count; ++i)
-            values.push_back(Pop(process));
+            values.push_back(PopValue(process));
         SetScriptArray(heap, array, values);
         call.Ir1() = call.Ir8();
         call.Trace(u"Set array value. length[%lld]", call.Ir8());
@@ -153,11 +145,11 @@ bool ExecuteArrayOperation(CScriptProcess& process, std::int32_t*) {
     }
     case 0x14:
         call.Ir1() = SetScriptArrayFrom(heap, array, call.Ir7(), static_cast<std::uint32_t>(call.Ir8()),
-                                        [&] { return Pop(process); });
+                                        [&] { return PopValue(process); });
         call.Trace(u"Set array value.");
         break;
     case 0x15:
-        call.Ir1() = PushScriptArray(heap, array, *Pop(process));
+        call.Ir1() = PushScriptArray(heap, array, *PopValue(process));
         call.Trace(u"Push value to array.");
         break;
     case 0x16:
@@ -165,7 +157,7 @@ bool ExecuteArrayOperation(CScriptProcess& process, std::int32_t*) {
         call.Trace(u"Pop value from array.");
         break;
     case 0x17:
-        call.Ir1() = InsertFrontScriptArray(heap, array, *Pop(process));
+        call.Ir1() = InsertFrontScriptArray(heap, array, *PopValue(process));
         call.Trace(u"Shift value to array.");
         break;
     case 0x18:
@@ -173,7 +165,7 @@ bool ExecuteArrayOperation(CScriptProcess& process, std::int32_t*) {
         call.Trace(u"Unshift value from array.");
         break;
     case 0x19: {
-        const smart_ptr<variable> value = Pop(process);
+        const smart_ptr<variable> value = PopValue(process);
         std::int64_t start = 0, count = 0;
         process.PopInt64(start);
         process.PopInt64(count);
@@ -182,8 +174,8 @@ bool ExecuteArrayOperation(CScriptProcess& process, std::int32_t*) {
         break;
     }
     case 0x1A: {
-        const smart_ptr<variable> first = Pop(process);
-        const smart_ptr<variable> step = Pop(process);
+        const smart_ptr<variable> first = PopValue(process);
+        const smart_ptr<variable> step = PopValue(process);
         std::int64_t start = 0, count = 0;
         process.PopInt64(start);
         process.PopInt64(count);
@@ -197,7 +189,7 @@ bool ExecuteArrayOperation(CScriptProcess& process, std::int32_t*) {
         call.Trace(u"Reverse array value.");
         break;
     case 0x1C:
-        call.Ir1() = SearchScriptArray(heap, array, *Pop(process));
+        call.Ir1() = SearchScriptArray(heap, array, *PopValue(process));
         call.Trace(u"Serach value from array. index[%d]", Low32(call.Ir1()));
         break;
     case 0x1D: {

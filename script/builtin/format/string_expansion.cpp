@@ -45,15 +45,12 @@ bool IsIntegerLiteral(const std::u16string& text) {
     std::size_t i = 0;
     if (i < text.size() && text[i] == u'-')
         ++i;
-    auto hex = [](char16_t c) {
-        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-    };
     if (i + 1 < text.size() && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
         i += 2;
         if (i >= text.size())
             return false;
         for (; i < text.size(); ++i) {
-            if (!hex(text[i]))
+            if (HexDigit(text[i]) < 0)
                 return false;
         }
         return true;

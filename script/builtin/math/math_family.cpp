@@ -4,18 +4,14 @@
 #include <vector>
 
 #include "core/errors/exception.h"
+#include "script/builtin/family_support.h"
 #include "script/builtin/math/math_functions.h"
 #include "script/vm/process/script_process.h"
 
 namespace {
 
-std::int32_t Low32(std::int64_t v) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
-}
-
-const char16_t* TruthText(bool b) {
-    return b ? u"true" : u"false";
-}
+using builtin_support::Low32;
+using builtin_support::TruthText;
 
 class MathCall {
 public:

@@ -4,10 +4,15 @@
 #include <vector>
 
 #include "core/errors/exception.h"
+#include "script/builtin/family_support.h"
 #include "script/vm/process/script_process.h"
 #include "script/vm/value_pool.h"
 
 namespace {
+
+using builtin_support::Low32;
+using builtin_support::PopValue;
+using builtin_support::TruthText;
 
 constexpr std::uint32_t kUnknownCallForm = 0x8EFF0321;
 constexpr std::uint32_t kNoScriptName = 0x8EFF0322;
@@ -18,14 +23,6 @@ constexpr std::uint32_t kNoLabelText = 0x0EFF0301;
 constexpr std::uint16_t kFormCode = 0xEE;
 constexpr std::uint16_t kFormLabelTable = 0xF0;
 constexpr std::uint16_t kFormFileName = 0xF2;
-
-std::int32_t Low32(std::int64_t v) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
-}
-
-const char16_t* TruthText(bool b) {
-    return b ? u"true" : u"false";
-}
 
 bool IsAlive(const CScriptThread* thread) {
     return thread != nullptr && thread->GetState() != THREAD_ENDED && thread->GetState() != THREAD_DELETED;
@@ -51,13 +48,7 @@ public:
         process.TraceCommandNotice(code, format, args...);
     }
 
-    smart_ptr<variable> Pop() {
-        smart_ptr<variable> value;
-        process.PopArgument(value);
-        if (value.IsEmpty())
-            throw smart_ptr_exception(1);
-        return value;
-    }
+    smart_ptr<variable> Pop() { return PopValue(process); }
 
     // The thread whose handlers an operation names: the event thread acts
     // for the thread whose handler it runs.
