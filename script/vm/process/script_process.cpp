@@ -243,24 +243,6 @@ ScriptFamilyHandler CScriptProcess::GetFamilyHandler(std::uint8_t prefix) const 
     return familyHandlers_[prefix - kFirstFamilyPrefix];
 }
 
-CScriptThread* CScriptProcess::GetCurrentThread() {
-    return GetThreadTable().GetCurrentThread();
-}
-
-register_script& CScriptProcess::GetCurrentContext() {
-    CScriptThread* thread = GetCurrentThread();
-    if (thread == nullptr)
-        throw smart_ptr_exception(1);
-    return thread->GetContext();
-}
-
-CScriptStack& CScriptProcess::GetCurrentStack() {
-    CScriptThread* thread = GetCurrentThread();
-    if (thread == nullptr)
-        throw smart_ptr_exception(1);
-    return thread->GetStackObject();
-}
-
 // The hot stack paths look the thread up once for its context and stack.
 void CScriptProcess::PushValue(const smart_ptr<variable>& value) {
     CScriptThread* thread = GetCurrentThread();
