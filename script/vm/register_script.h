@@ -83,10 +83,7 @@ public:
             return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
                    static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
         }
-        std::uint32_t value = 0;
-        for (int i = 0; i < 4; ++i)
-            value |= static_cast<std::uint32_t>(FetchByte()) << (8 * i);
-        return value;
+        return FetchDwordBytes();
     }
     int Jump(std::uint32_t target, bool relative) {
         const std::uint64_t length = code_.IsEmpty() ? 0 : static_cast<std::uint64_t>(code_.GetCount());
@@ -131,6 +128,8 @@ public:
     const smart_ptr<unsigned char>& GetCodeBuffer() const { return code_; }
 
 private:
+    // A word that reaches past the code, read byte by byte.
+    std::uint32_t FetchDwordBytes();
     const unsigned char* CodeAt(std::int64_t offset) const;
 
     CCallback codeLoader_;
