@@ -93,6 +93,13 @@ const unsigned char* register_script::CodeAt(std::int64_t offset) const {
     return &code_.At(offset);
 }
 
+std::uint32_t register_script::FetchDwordBytes() {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value |= static_cast<std::uint32_t>(FetchByte()) << (8 * i);
+    return value;
+}
+
 unsigned char* register_script::GetCode(std::int32_t offset) {
     unsigned char* byte = &code_.At(offset);
     if (!fetchHook_.IsBound())

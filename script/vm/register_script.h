@@ -73,10 +73,17 @@ public:
         return code_.At(at);
     }
     std::uint32_t FetchDword() {
-        std::uint32_t value = 0;
-        for (int i = 0; i < 4; ++i)
-            value |= static_cast<std::uint32_t>(FetchByte()) << (8 * i);
-        return value;
+        // Whole words inside the code are read at once; the byte path keeps
+        // the failure at the first byte outside it.
+        const unsigned char* code = code_.GetPointer();
+        const std::int64_t at = code_.GetIndex() + instructionPointer_;
+        if (code != nullptr && at >= 0 && at + 4 <= code_.GetCount()) {
+            const unsigned char* b = code + at;
+            instructionPointer_ += 4;
+            return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+                   static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+        }
+        return FetchDwordBytes();
     }
     int Jump(std::uint32_t target, bool relative) {
         const std::uint64_t length = code_.IsEmpty() ? 0 : static_cast<std::uint64_t>(code_.GetCount());
@@ -121,6 +128,8 @@ public:
     const smart_ptr<unsigned char>& GetCodeBuffer() const { return code_; }
 
 private:
+    // A word that reaches past the code, read byte by byte.
+    std::uint32_t FetchDwordBytes();
     const unsigned char* CodeAt(std::int64_t offset) const;
 
     CCallback codeLoader_;

@@ -9,11 +9,9 @@ CScriptStack::~CScriptStack() {
 }
 
 std::int32_t CScriptStack::Push(const smart_ptr<variable>& holder) {
-    ScriptValueSlot slot;
+    // Made in place: an unnamed slot needs nothing but its holder.
+    ScriptValueSlot& slot = slots_.emplace_back();
     slot.holder = holder;
-    slot.source = -1;
-    slot.count = 0;
-    slots_.push_back(std::move(slot));
     return static_cast<std::int32_t>(slots_.size() - 1);
 }
 
@@ -49,7 +47,8 @@ void CScriptStack::Pop(smart_ptr<variable>& holder) {
         holder.Release();
         return;
     }
-    holder = slots_.back().holder;
+    // The slot goes next: its holder moves out rather than being shared.
+    holder = std::move(slots_.back().holder);
     Drop();
 }
 

@@ -282,14 +282,6 @@ int CScriptThreadTable::AwakeThread(std::int32_t number) {
     return thread != nullptr ? thread->Awake() : 0;
 }
 
-CScriptThread* CScriptThreadTable::GetCurrentThread() {
-    if (currentPosition_ != threads_.end())
-        return currentPosition_->GetPointer();
-    if (eventPosition_ != threads_.end())
-        return eventPosition_->GetPointer();
-    return nullptr;
-}
-
 void CScriptThreadTable::BeginRun() {
     if (resort_) {
         // std::list::sort is a stable merge sort: equal priorities keep

@@ -127,7 +127,14 @@ public:
     std::int32_t SuspendThread(std::int32_t number);
     std::int32_t ResumeThread(std::int32_t number);
     int AwakeThread(std::int32_t number);
-    CScriptThread* GetCurrentThread();
+    // Inline: the interpreter asks for it on every stack access.
+    CScriptThread* GetCurrentThread() {
+        if (currentPosition_ != threads_.end())
+            return currentPosition_->GetPointer();
+        if (eventPosition_ != threads_.end())
+            return eventPosition_->GetPointer();
+        return nullptr;
+    }
 
     void BeginRun();
     bool PrepareCurrentThread();

@@ -243,33 +243,22 @@ ScriptFamilyHandler CScriptProcess::GetFamilyHandler(std::uint8_t prefix) const 
     return familyHandlers_[prefix - kFirstFamilyPrefix];
 }
 
-CScriptThread* CScriptProcess::GetCurrentThread() {
-    return GetThreadTable().GetCurrentThread();
-}
-
-register_script& CScriptProcess::GetCurrentContext() {
-    CScriptThread* thread = GetCurrentThread();
-    if (thread == nullptr)
-        throw smart_ptr_exception(1);
-    return thread->GetContext();
-}
-
-CScriptStack& CScriptProcess::GetCurrentStack() {
-    CScriptThread* thread = GetCurrentThread();
-    if (thread == nullptr)
-        throw smart_ptr_exception(1);
-    return thread->GetStackObject();
-}
-
+// The hot stack paths look the thread up once for its context and stack.
 void CScriptProcess::PushValue(const smart_ptr<variable>& value) {
-    register_script& context = GetCurrentContext();
-    GetCurrentStack().Push(value);
+    CScriptThread* thread = GetCurrentThread();
+    if (thread == nullptr)
+        throw smart_ptr_exception(1);
+    register_script& context = thread->GetContext();
+    thread->GetStackObject().Push(value);
     context.AdjustStackPointer(1);
 }
 
 void CScriptProcess::PopArgument(smart_ptr<variable>& value) {
-    register_script& context = GetCurrentContext();
-    CScriptStack& stack = GetCurrentStack();
+    CScriptThread* thread = GetCurrentThread();
+    if (thread == nullptr)
+        throw smart_ptr_exception(1);
+    register_script& context = thread->GetContext();
+    CScriptStack& stack = thread->GetStackObject();
     context.AdjustStackPointer(-1);
     stack.Pop(value);
 }

@@ -134,9 +134,20 @@ public:
     std::int32_t GetTraceLevel() const { return traceLevel_; }
 
     // The current thread, or null when none is current.
-    CScriptThread* GetCurrentThread();
-    register_script& GetCurrentContext();
-    CScriptStack& GetCurrentStack();
+    // Inline: nearly every opcode reaches the thread through them.
+    CScriptThread* GetCurrentThread() { return GetThreadTable().GetCurrentThread(); }
+    register_script& GetCurrentContext() {
+        CScriptThread* thread = GetCurrentThread();
+        if (thread == nullptr)
+            throw smart_ptr_exception(1);
+        return thread->GetContext();
+    }
+    CScriptStack& GetCurrentStack() {
+        CScriptThread* thread = GetCurrentThread();
+        if (thread == nullptr)
+            throw smart_ptr_exception(1);
+        return thread->GetStackObject();
+    }
 
     // Stack arguments: pushes raise rsp, pops lower it.
     void PushValue(const smart_ptr<variable>& value);

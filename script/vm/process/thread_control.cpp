@@ -2,6 +2,8 @@
 // current thread, jumps, calls with their return records, returns and the
 // end of a thread.
 
+#include <vector>
+
 #include "core/errors/exception.h"
 #include "script/vm/error_texts.h"
 #include "script/vm/process/script_process.h"
@@ -19,28 +21,26 @@ constexpr std::size_t kLineAt = 68;
 constexpr std::uint8_t kSavedRegisters[] = {SCRIPT_REG_RBP, SCRIPT_REG_RHP, SCRIPT_REG_ROP,
                                             SCRIPT_REG_RSI, SCRIPT_REG_RDI, SCRIPT_REG_RAI};
 
+// Written out byte by byte so the compiler merges each into one access.
 void PutU32(unsigned char* at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<unsigned char>(value >> (8 * i));
+    at[0] = static_cast<unsigned char>(value);
+    at[1] = static_cast<unsigned char>(value >> 8);
+    at[2] = static_cast<unsigned char>(value >> 16);
+    at[3] = static_cast<unsigned char>(value >> 24);
 }
 
 void PutU64(unsigned char* at, std::uint64_t value) {
-    for (int i = 0; i < 8; ++i)
-        at[i] = static_cast<unsigned char>(value >> (8 * i));
+    PutU32(at, static_cast<std::uint32_t>(value));
+    PutU32(at + 4, static_cast<std::uint32_t>(value >> 32));
 }
 
 std::uint32_t GetU32(const unsigned char* at) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i)
-        value |= static_cast<std::uint32_t>(at[i]) << (8 * i);
-    return value;
+    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
 }
 
 std::uint64_t GetU64(const unsigned char* at) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i)
-        value |= static_cast<std::uint64_t>(at[i]) << (8 * i);
-    return value;
+    return static_cast<std::uint64_t>(GetU32(at)) | static_cast<std::uint64_t>(GetU32(at + 4)) << 32;
 }
 
 // UTF-16LE with a terminating NUL.
@@ -53,16 +53,39 @@ void PutText(unsigned char* at, const std::u16string& text) {
     at[2 * text.size() + 1] = 0;
 }
 
+// The number of whole UTF-16 units in length bytes before the first NUL.
+std::uint32_t TextUnits(const unsigned char* at, std::uint32_t length) {
+    std::uint32_t units = 0;
+    for (std::uint32_t i = 0; i + 1 < length; i += 2, ++units) {
+        if ((at[i] | at[i + 1]) == 0)
+            break;
+    }
+    return units;
+}
+
+char16_t TextUnit(const unsigned char* at, std::uint32_t unit) {
+    return static_cast<char16_t>(at[2 * unit] | (at[2 * unit + 1] << 8));
+}
+
 // The text of length bytes, up to its first NUL.
 std::u16string GetText(const unsigned char* at, std::uint32_t length) {
-    std::u16string text;
-    for (std::uint32_t i = 0; i + 1 < length; i += 2) {
-        const auto unit = static_cast<char16_t>(at[i] | (at[i + 1] << 8));
-        if (unit == 0)
-            break;
-        text.push_back(unit);
-    }
+    const std::uint32_t units = TextUnits(at, length);
+    std::u16string text(units, u'\0');
+    for (std::uint32_t i = 0; i < units; ++i)
+        text[i] = TextUnit(at, i);
     return text;
+}
+
+// Whether the text of length bytes equals text, without building it.
+bool TextEquals(const unsigned char* at, std::uint32_t length, const std::u16string& text) {
+    const std::uint32_t units = TextUnits(at, length);
+    if (units != text.size())
+        return false;
+    for (std::uint32_t i = 0; i < units; ++i) {
+        if (TextUnit(at, i) != text[i])
+            return false;
+    }
+    return true;
 }
 
 std::uint32_t TextBytes(const std::u16string& text) {
@@ -162,9 +185,16 @@ void CScriptProcess::MakeReturnRecord(smart_ptr<variable>& record, const std::u1
     const std::u16string& name = context.GetScriptName();
     const std::uint32_t nameBytes = TextBytes(name);
     const std::uint32_t labelBytes = returnLabel != nullptr ? TextBytes(*returnLabel) : 0;
-    smart_ptr<unsigned char> bytes;
-    bytes.Allocate(static_cast<std::int64_t>(kReturnRecordHeadSize) + nameBytes + labelBytes);
-    unsigned char* at = bytes.GetPointer();
+    const std::size_t size = kReturnRecordHeadSize + std::size_t{nameBytes} + labelBytes;
+    // The value copies the record into its own storage: assemble it in a
+    // scratch buffer, on the stack for the usual short names.
+    unsigned char local[kReturnRecordHeadSize + 256];
+    std::vector<unsigned char> spill;
+    unsigned char* at = local;
+    if (size > sizeof local) {
+        spill.resize(size);
+        at = spill.data();
+    }
     for (std::size_t i = 0; i < kReturnRecordHeadSize; ++i)
         at[i] = 0;
     PutU32(at + kNameLengthAt, nameBytes);
@@ -177,6 +207,8 @@ void CScriptProcess::MakeReturnRecord(smart_ptr<variable>& record, const std::u1
     PutText(at + kReturnRecordHeadSize, name);
     if (returnLabel != nullptr)
         PutText(at + kReturnRecordHeadSize + nameBytes, *returnLabel);
+    smart_ptr<unsigned char> bytes;
+    bytes.Attach(at, static_cast<std::int64_t>(size));
     record = CreateValue(bytes);
 }
 
@@ -213,17 +245,20 @@ std::uint32_t CScriptProcess::ReturnScript() {
     const std::uint32_t labelBytes = GetU32(at + kLabelLengthAt);
     const std::uint32_t stopFlag = GetU32(at + kStopFlagAt);
     const std::uint32_t instruction = GetU32(at + kInstructionAt);
-    const std::u16string name = GetText(at + kReturnRecordHeadSize, nameBytes);
-    const std::u16string label = GetText(at + kReturnRecordHeadSize + nameBytes, labelBytes);
+    const unsigned char* nameAt = at + kReturnRecordHeadSize;
+    // Returns within one script are the common case: compare the name in
+    // place and build it only when another script is to be loaded.
+    const bool sameScript = TextEquals(nameAt, nameBytes, context.GetScriptName());
+    const std::u16string label = GetText(nameAt + nameBytes, labelBytes);
     for (std::size_t i = 0; i < std::size(kSavedRegisters); ++i)
         context.Integer(kSavedRegisters[i]) = static_cast<std::int64_t>(GetU64(at + kRegistersAt + 8 * i));
     context.SetLineNumber(GetU32(at + kLineAt));
 
     if (labelBytes == 0) {
-        if (name != context.GetScriptName() && LoadScript(name, std::u16string()) != 1)
+        if (!sameScript && LoadScript(GetText(nameAt, nameBytes), std::u16string()) != 1)
             return 0;
         JumpCode(instruction, false);
-    } else if (name == context.GetScriptName()) {
+    } else if (sameScript) {
         const smart_ptr<unsigned char>& code = context.GetCodeBuffer();
         if (code.IsEmpty())
             return RaiseErrorCodeV(u"ReturnScript", ScriptError::CallRecordInvalid);
@@ -232,7 +267,7 @@ std::uint32_t CScriptProcess::ReturnScript() {
         if (!GetLibrary().FindLabelAddress(label, code, &address))
             return RaiseErrorCodeV(u"ReturnScript", ScriptError::JumpLabelMissing, label);
         JumpCode(address, false);
-    } else if (LoadScript(name, label) != 1) {
+    } else if (LoadScript(GetText(nameAt, nameBytes), label) != 1) {
         return 0;
     }
     return stopFlag;
