@@ -46,13 +46,20 @@ std::vector<std::uint8_t> EncodeString(const std::u16string& text, TextEncoding 
         out.push_back(0);
         return out;
     }
+    // The converters stop quietly at a character they cannot carry (a lone
+    // surrogate, a zero unit, a character outside code page 932), so the
+    // result is read back: a string cut short is refused, never stored.
     const std::string utf8 = WideToUtf8(text);
     if (encoding == TEXT_ENCODING_UTF8) {
+        if (Utf8ToWide(utf8) != text)
+            throw std::invalid_argument("text has no UTF-8 form");
         out.assign(utf8.begin(), utf8.end());
     } else if (encoding == TEXT_ENCODING_SHIFT_JIS) {
         std::vector<char> buffer(utf8.size() * 2 + 2);
         const int n = Utf8ToShiftJis(buffer.data(), utf8.c_str(), static_cast<int>(buffer.size()));
-        if (n < 0 || WideToUtf8(Utf8ToWide(utf8)) != utf8)
+        std::vector<char> back(buffer.size() * 2 + 2);
+        const int m = n < 0 ? -1 : ShiftJisToUtf8(back.data(), buffer.data(), static_cast<int>(back.size()));
+        if (m < 0 || Utf8ToWide(std::string_view(back.data(), static_cast<std::size_t>(m))) != text)
             throw std::invalid_argument("text has no Shift_JIS form");
         out.assign(buffer.begin(), buffer.begin() + n);
     } else {
