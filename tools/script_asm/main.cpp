@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
     }
     std::ofstream out(output, std::ios::binary);
     out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    if (!out) {
+    // A full disk shows only when the last bytes are flushed.
+    if (!out.flush()) {
         std::cerr << "script_asm: cannot write " << output << "\n";
         return 1;
     }

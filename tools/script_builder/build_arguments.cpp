@@ -59,11 +59,15 @@ bool Number(const std::string& text, std::uint64_t limit, std::uint64_t& value) 
         return false;
     std::size_t used = 0;
     try {
-        value = std::stoull(text, &used, 0);
+        // Decimal, or hexadecimal after "0x"; a leading 0 is not octal.
+        const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+        value = std::stoull(hex ? text.substr(2) : text, &used, hex ? 16 : 10);
+        if (hex)
+            used += 2;
     } catch (...) {
         return false;
     }
-    return used == text.size() && value <= limit && text[0] != '-';
+    return used == text.size() && value <= limit && text.find('-') == std::string::npos;
 }
 
 bool Label(const std::string& text, ScriptBuildLabel& label) {

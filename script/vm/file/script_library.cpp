@@ -63,8 +63,7 @@ int CScriptLibrary::Load(IArchive& archive) {
 std::uint32_t CScriptLibrary::LoadFile(const std::u16string& name, smart_ptr<unsigned char>& buffer,
                                        ScriptTextDecoder* decoder, std::uint32_t requiredType) {
     if (loadHook_.IsBound()) {
-        ScriptTextDecoder* out = decoder;
-        if (loadHook_(std::u16string(name), &buffer, out) != 0) {
+        if (loadHook_(std::u16string(name), &buffer, decoder) != 0) {
             if (decoder != nullptr)
                 *decoder = nullptr;
             return 0;

@@ -71,6 +71,8 @@ TEST(ScriptBuilderTest, CommandLineErrors) {
         {{"--label", "x", "o"}, false},
         {{"--label", "x=-1", "o"}, false},
         {{"--label", "x=0x100000000", "o"}, false},
+        {{"--label", "x=0x-1", "o"}, false},
+        {{"--label", "x=0x", "o"}, false},
         {{"--encoding", "latin1", "o"}, false},
         {{"--encoding", "0x15", "o"}, false},
         {{"--encipher", "4", "o"}, false},
@@ -95,6 +97,19 @@ TEST(ScriptBuilderTest, CommandLineErrors) {
     std::string error;
     EXPECT_FALSE(BuildScriptFile(input, ScriptBuildOptions{}, file, error));
     EXPECT_FALSE(error.empty());
+}
+
+TEST(ScriptBuilderTest, CommandLineNumbersAreDecimalOrHex) {
+    ScriptBuildCommand command;
+    std::string error;
+    // A leading zero is decimal, not octal.
+    ASSERT_TRUE(ParseScriptBuildArguments({"--label", "a=010", "--label", "b=0x10", "--hash", "08", "o"}, command,
+                                          error))
+        << error;
+    ASSERT_EQ(command.input.labels.size(), 2u);
+    EXPECT_EQ(command.input.labels[0].address, 10u);
+    EXPECT_EQ(command.input.labels[1].address, 16u);
+    EXPECT_EQ(command.options.hashAlgorithm, 8);
 }
 
 TEST(ScriptBuilderTest, CommandLineBuildsALabelTable) {
