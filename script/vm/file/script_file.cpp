@@ -5,19 +5,10 @@
 #include "core/text/encoding.h"
 #include "crypto/cipher/cipher_mode.h"
 #include "crypto/cipher/rc6.h"
+#include "crypto/hash/bytes.h"
 #include "crypto/hash/sha2.h"
 
 namespace {
-
-std::uint32_t GetU32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-void PutU32(unsigned char* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
 
 // Units of the conversion buffer that hold text; the last one is the terminator.
 constexpr std::size_t kTextRoom = kScriptConversionUnits - 1;
@@ -62,20 +53,20 @@ ScriptFileHeader ScriptFileHeader::Read(const unsigned char* b) {
     std::memcpy(h.magic, b, 16);
     h.version = b[16];
     std::memcpy(h.reserved0, b + 17, 7);
-    h.labelCount = GetU32(b + 24);
-    h.flags = GetU32(b + 28);
+    h.labelCount = crypto_bytes::LoadLE32(b + 24);
+    h.flags = crypto_bytes::LoadLE32(b + 28);
     std::memcpy(h.sectionDigest, b + 32, 16);
     std::memcpy(h.sectionKey, b + 48, 16);
     std::memcpy(h.reserved1, b + 64, 16);
     for (std::uint32_t i = 0; i < kScriptSectionCount; ++i) {
-        h.sections[i].offset = GetU32(b + 80 + 8 * i);
-        h.sections[i].size = GetU32(b + 84 + 8 * i);
+        h.sections[i].offset = crypto_bytes::LoadLE32(b + 80 + 8 * i);
+        h.sections[i].size = crypto_bytes::LoadLE32(b + 84 + 8 * i);
     }
     std::memcpy(h.reserved2, b + 112, 8);
     h.keyAlgorithm = b[120];
     h.hashAlgorithm = b[121];
     h.signatureLength = static_cast<std::uint16_t>(b[122] | b[123] << 8);
-    h.signatureOffset = GetU32(b + 124);
+    h.signatureOffset = crypto_bytes::LoadLE32(b + 124);
     return h;
 }
 
@@ -83,21 +74,21 @@ void ScriptFileHeader::Write(unsigned char* b) const {
     std::memcpy(b, magic, 16);
     b[16] = version;
     std::memcpy(b + 17, reserved0, 7);
-    PutU32(b + 24, labelCount);
-    PutU32(b + 28, flags);
+    crypto_bytes::StoreLE32(b + 24, labelCount);
+    crypto_bytes::StoreLE32(b + 28, flags);
     std::memcpy(b + 32, sectionDigest, 16);
     std::memcpy(b + 48, sectionKey, 16);
     std::memcpy(b + 64, reserved1, 16);
     for (std::uint32_t i = 0; i < kScriptSectionCount; ++i) {
-        PutU32(b + 80 + 8 * i, sections[i].offset);
-        PutU32(b + 84 + 8 * i, sections[i].size);
+        crypto_bytes::StoreLE32(b + 80 + 8 * i, sections[i].offset);
+        crypto_bytes::StoreLE32(b + 84 + 8 * i, sections[i].size);
     }
     std::memcpy(b + 112, reserved2, 8);
     b[120] = keyAlgorithm;
     b[121] = hashAlgorithm;
     b[122] = static_cast<unsigned char>(signatureLength);
     b[123] = static_cast<unsigned char>(signatureLength >> 8);
-    PutU32(b + 124, signatureOffset);
+    crypto_bytes::StoreLE32(b + 124, signatureOffset);
 }
 
 std::uint32_t CheckScriptFileHeader(const unsigned char* header, std::uint64_t fileSize) {

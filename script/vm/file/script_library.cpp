@@ -2,14 +2,10 @@
 
 #include <cstring>
 
+#include "crypto/hash/bytes.h"
 #include "script/vm/register_script.h"
 
 namespace {
-
-std::uint32_t GetU32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 std::uint64_t BufferSize(const smart_ptr<unsigned char>& buffer) {
     return buffer.IsEmpty() ? 0 : static_cast<std::uint64_t>(buffer.GetCount());
@@ -246,8 +242,8 @@ bool CScriptLibrary::Search(const std::u16string& name, const smart_ptr<unsigned
     while (low < high) {
         const std::uint32_t mid = low + (high - low) / 2;
         const unsigned char* entry = bytes + table + 8 * static_cast<std::uint64_t>(mid);
-        const std::uint32_t a = GetU32(entry);
-        const std::uint32_t b = GetU32(entry + 4);
+        const std::uint32_t a = crypto_bytes::LoadLE32(entry);
+        const std::uint32_t b = crypto_bytes::LoadLE32(entry + 4);
         const std::uint32_t nameOffset = labelTable ? b : a;
         if (nameOffset >= stringsSize)
             return false;

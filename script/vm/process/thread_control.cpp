@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/errors/exception.h"
+#include "crypto/hash/bytes.h"
 #include "script/vm/error_texts.h"
 #include "script/vm/process/script_process.h"
 #include "script/vm/value_pool.h"
@@ -20,28 +21,6 @@ constexpr std::size_t kInstructionAt = 64;
 constexpr std::size_t kLineAt = 68;
 constexpr std::uint8_t kSavedRegisters[] = {SCRIPT_REG_RBP, SCRIPT_REG_RHP, SCRIPT_REG_ROP,
                                             SCRIPT_REG_RSI, SCRIPT_REG_RDI, SCRIPT_REG_RAI};
-
-// Written out byte by byte so the compiler merges each into one access.
-void PutU32(unsigned char* at, std::uint32_t value) {
-    at[0] = static_cast<unsigned char>(value);
-    at[1] = static_cast<unsigned char>(value >> 8);
-    at[2] = static_cast<unsigned char>(value >> 16);
-    at[3] = static_cast<unsigned char>(value >> 24);
-}
-
-void PutU64(unsigned char* at, std::uint64_t value) {
-    PutU32(at, static_cast<std::uint32_t>(value));
-    PutU32(at + 4, static_cast<std::uint32_t>(value >> 32));
-}
-
-std::uint32_t GetU32(const unsigned char* at) {
-    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-}
-
-std::uint64_t GetU64(const unsigned char* at) {
-    return static_cast<std::uint64_t>(GetU32(at)) | static_cast<std::uint64_t>(GetU32(at + 4)) << 32;
-}
 
 // UTF-16LE with a terminating NUL.
 void PutText(unsigned char* at, const std::u16string& text) {
@@ -101,8 +80,8 @@ smart_ptr<unsigned char> CScriptProcess::BuildStartBuffer(const std::u16string& 
     buffer.Allocate(static_cast<std::int64_t>(labelAt) + TextBytes(label));
     unsigned char* bytes = buffer.GetPointer();
     bytes[0] = kOpJumpFile;
-    PutU32(bytes + 1, 9);
-    PutU32(bytes + 5, labelAt);
+    crypto_bytes::StoreLE32(bytes + 1, 9);
+    crypto_bytes::StoreLE32(bytes + 5, labelAt);
     PutText(bytes + 9, fileName);
     PutText(bytes + labelAt, label);
     return buffer;
@@ -197,13 +176,14 @@ void CScriptProcess::MakeReturnRecord(smart_ptr<variable>& record, const std::u1
     }
     for (std::size_t i = 0; i < kReturnRecordHeadSize; ++i)
         at[i] = 0;
-    PutU32(at + kNameLengthAt, nameBytes);
-    PutU32(at + kLabelLengthAt, labelBytes);
-    PutU32(at + kStopFlagAt, stopFlag != 0 ? 1 : 0);
+    crypto_bytes::StoreLE32(at + kNameLengthAt, nameBytes);
+    crypto_bytes::StoreLE32(at + kLabelLengthAt, labelBytes);
+    crypto_bytes::StoreLE32(at + kStopFlagAt, stopFlag != 0 ? 1 : 0);
     for (std::size_t i = 0; i < std::size(kSavedRegisters); ++i)
-        PutU64(at + kRegistersAt + 8 * i, static_cast<std::uint64_t>(context.Integer(kSavedRegisters[i])));
-    PutU32(at + kInstructionAt, context.GetInstructionPointer());
-    PutU32(at + kLineAt, context.GetLineNumber());
+        crypto_bytes::StoreLE64(at + kRegistersAt + 8 * i,
+                                static_cast<std::uint64_t>(context.Integer(kSavedRegisters[i])));
+    crypto_bytes::StoreLE32(at + kInstructionAt, context.GetInstructionPointer());
+    crypto_bytes::StoreLE32(at + kLineAt, context.GetLineNumber());
     PutText(at + kReturnRecordHeadSize, name);
     if (returnLabel != nullptr)
         PutText(at + kReturnRecordHeadSize + nameBytes, *returnLabel);
@@ -237,22 +217,24 @@ std::uint32_t CScriptProcess::ReturnScript() {
     if (!record.IsEmpty() && record->GetType() == VariableType_Bytes)
         at = record->GetBytes(&length);
     if (at == nullptr || length < kReturnRecordHeadSize ||
-        static_cast<std::uint64_t>(length) !=
-            std::uint64_t{kReturnRecordHeadSize} + GetU32(at + kNameLengthAt) + GetU32(at + kLabelLengthAt))
+        static_cast<std::uint64_t>(length) != std::uint64_t{kReturnRecordHeadSize} +
+                                                  crypto_bytes::LoadLE32(at + kNameLengthAt) +
+                                                  crypto_bytes::LoadLE32(at + kLabelLengthAt))
         return RaiseErrorCodeV(u"ReturnScript", ScriptError::CallRecordInvalid);
 
-    const std::uint32_t nameBytes = GetU32(at + kNameLengthAt);
-    const std::uint32_t labelBytes = GetU32(at + kLabelLengthAt);
-    const std::uint32_t stopFlag = GetU32(at + kStopFlagAt);
-    const std::uint32_t instruction = GetU32(at + kInstructionAt);
+    const std::uint32_t nameBytes = crypto_bytes::LoadLE32(at + kNameLengthAt);
+    const std::uint32_t labelBytes = crypto_bytes::LoadLE32(at + kLabelLengthAt);
+    const std::uint32_t stopFlag = crypto_bytes::LoadLE32(at + kStopFlagAt);
+    const std::uint32_t instruction = crypto_bytes::LoadLE32(at + kInstructionAt);
     const unsigned char* nameAt = at + kReturnRecordHeadSize;
     // Returns within one script are the common case: compare the name in
     // place and build it only when another script is to be loaded.
     const bool sameScript = TextEquals(nameAt, nameBytes, context.GetScriptName());
     const std::u16string label = GetText(nameAt + nameBytes, labelBytes);
     for (std::size_t i = 0; i < std::size(kSavedRegisters); ++i)
-        context.Integer(kSavedRegisters[i]) = static_cast<std::int64_t>(GetU64(at + kRegistersAt + 8 * i));
-    context.SetLineNumber(GetU32(at + kLineAt));
+        context.Integer(kSavedRegisters[i]) =
+            static_cast<std::int64_t>(crypto_bytes::LoadLE64(at + kRegistersAt + 8 * i));
+    context.SetLineNumber(crypto_bytes::LoadLE32(at + kLineAt));
 
     if (labelBytes == 0) {
         if (!sameScript && LoadScript(GetText(nameAt, nameBytes), std::u16string()) != 1)
