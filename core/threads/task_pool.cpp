@@ -1,6 +1,6 @@
 #include "core/threads/task_pool.h"
 
-#include "platform/os/thread.h"
+#include "platform/os/native_thread.h"
 #include "platform/time/time.h"
 
 CTaskThreadPool::CTaskThreadPool(std::uint64_t workerCount) : CThreadPool(workerCount) {}

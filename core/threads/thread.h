@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "core/threads/lock.h"
-#include "platform/os/thread.h"
+#include "platform/os/native_thread.h"
 
 class IThread {
 public:

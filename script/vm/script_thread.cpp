@@ -1,7 +1,7 @@
 #include "script/vm/script_thread.h"
 
 #include "core/errors/exception.h"
-#include "script/vm/script_library.h"
+#include "script/vm/file/script_library.h"
 #include "script/vm/script_stack.h"
 
 CScriptThread::CScriptThread(std::uint32_t number) : number_(number) {

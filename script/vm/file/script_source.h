@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/io/file_callbacks.h"
+#include "core/io/file_io_callbacks.h"
 #include "core/memory/smart_ptr.h"
 
 class CMsgCryptMessage;

@@ -8,7 +8,7 @@
 
 #include "core/errors/exception.h"
 #include "files/archive/memory_archive.h"
-#include "script/vm/script_library.h"
+#include "script/vm/file/script_library.h"
 #include "script/vm/script_stack.h"
 #include "script/vm/value_pool.h"
 #include "script/vm/variable.h"

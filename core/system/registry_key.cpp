@@ -1,4 +1,4 @@
-#include "core/platform/registry_key.h"
+#include "core/system/registry_key.h"
 
 #include <vector>
 

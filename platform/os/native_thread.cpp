@@ -1,4 +1,4 @@
-#include "platform/os/thread.h"
+#include "platform/os/native_thread.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,11 +1,11 @@
-#include "core/platform/module_registry.h"
+#include "core/system/module_registry.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
 
-#include "core/platform/ansi_text.h"
+#include "core/system/ansi_text.h"
 #include "core/threads/lock.h"
 #include "platform/os/last_error.h"
 #include "platform/time/time.h"

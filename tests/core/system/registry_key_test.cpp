@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/registry_key.h"
+#include "core/system/registry_key.h"
 
 namespace {
 
