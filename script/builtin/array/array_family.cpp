@@ -1,4 +1,5 @@
 #include "script/builtin/array/array_family.h"
+#include "script/vm/interp/opcodes.h"
 
 #include <vector>
 
@@ -69,19 +70,19 @@ void TwoArrays(ArrayCall& call, std::uint8_t operation) {
     }
     CScriptHeap& heap = call.heap_;
     switch (operation) {
-    case 0x26:
+    case OPARRAY_CLONE:
         call.Ir1() = CloneScriptArray(heap, *dst, *src);
         call.Trace(u"Clone array value. dest[%d] src[%d]", d, s);
         break;
-    case 0x27:
+    case OPARRAY_JOIN:
         call.Ir1() = JoinScriptArray(heap, *dst, *src);
         call.Trace(u"Join array value. dest[%d] src[%d]", d, s);
         break;
-    case 0x28:
+    case OPARRAY_MERGE:
         call.Ir1() = MergeScriptArray(heap, *dst, *src);
         call.Trace(u"Merge array value. dest[%d] src[%d]", d, s);
         break;
-    case 0x29:
+    case OPARRAY_EXCLUDE:
         call.Ir1() = ExcludeScriptArray(heap, *dst, *src);
         call.Trace(u"Exclude array value. dest[%d] src[%d]", d, s);
         break;
@@ -96,7 +97,7 @@ void TwoArrays(ArrayCall& call, std::uint8_t operation) {
 
 bool ExecuteArrayOperation(CScriptProcess& process, std::int32_t*) {
     const std::uint8_t operation = process.GetCurrentContext().FetchByte();
-    if (operation < 0x10 || operation > 0x2A) {
+    if (operation < OPARRAY_COUNT || operation > OPARRAY_INTERSECT) {
         process.TracePrintf(4, u"OPARRAY_UNKNOWN", u"0x%02x is not array operand code.", operation);
         return true;
     }
@@ -104,20 +105,20 @@ bool ExecuteArrayOperation(CScriptProcess& process, std::int32_t*) {
     CScriptHeap& heap = call.heap_;
     const std::int32_t number = call.Rap();
 
-    if (operation == 0x10) {
+    if (operation == OPARRAY_COUNT) {
         const smart_ptr<variable> value = number < 0 ? smart_ptr<variable>() : heap.GetValue(number, std::nothrow);
         call.Ir1() = value ? static_cast<std::int64_t>(value->GetLength()) : std::int64_t{0xFFFFFFFF};
         call.Trace(u"Get array length. length[%lld].", call.Ir1());
         return true;
     }
-    if (operation == 0x11) {
+    if (operation == OPARRAY_COPY) {
         const std::int32_t source = Low32(call.Ir8());
         if (!CopyHeapValue(heap, number, source))
             process.RaiseCommandError(call.code_, kCopyFailed, source, number);
         call.Trace(u"Copy array variable. dest[%d] src[%d]", number, source);
         return true;
     }
-    if (operation >= 0x26) {
+    if (operation >= OPARRAY_CLONE) {
         TwoArrays(call, operation);
         return true;
     }
@@ -126,12 +127,12 @@ bool ExecuteArrayOperation(CScriptProcess& process, std::int32_t*) {
     variable& array = *holder;
     register_script& context = call.context_;
     switch (operation) {
-    case 0x12:
+    case OPARRAY_RESIZE:
         ResizeScriptArray(heap, array, call.Ir8());
         call.Ir1() = call.Ir8();
         call.Trace(u"Resize array size. length[%lld]", call.Ir8());
         break;
-    case 0x13: {
+    case OPARRAY_SET: {
         const std::uint32_t count = static_cast<std::uint32_t>(call.Ir8());
         // Every value is taken before the array changes, so a short stack
         // leaves the array as it was.
@@ -143,28 +144,28 @@ bool ExecuteArrayOperation(CScriptProcess& process, std::int32_t*) {
         call.Trace(u"Set array value. length[%lld]", call.Ir8());
         break;
     }
-    case 0x14:
+    case OPARRAY_SETEX:
         call.Ir1() = SetScriptArrayFrom(heap, array, call.Ir7(), static_cast<std::uint32_t>(call.Ir8()),
                                         [&] { return PopValue(process); });
         call.Trace(u"Set array value.");
         break;
-    case 0x15:
+    case OPARRAY_PUSH:
         call.Ir1() = PushScriptArray(heap, array, *PopValue(process));
         call.Trace(u"Push value to array.");
         break;
-    case 0x16:
+    case OPARRAY_POP:
         Store(context, PopScriptArray(heap, array));
         call.Trace(u"Pop value from array.");
         break;
-    case 0x17:
+    case OPARRAY_SHIFT:
         call.Ir1() = InsertFrontScriptArray(heap, array, *PopValue(process));
         call.Trace(u"Shift value to array.");
         break;
-    case 0x18:
+    case OPARRAY_UNSHIFT:
         Store(context, RemoveFrontScriptArray(heap, array));
         call.Trace(u"Unshift value from array.");
         break;
-    case 0x19: {
+    case OPARRAY_FILL: {
         const smart_ptr<variable> value = PopValue(process);
         std::int64_t start = 0, count = 0;
         process.PopInt64(start);
@@ -173,7 +174,7 @@ bool ExecuteArrayOperation(CScriptProcess& process, std::int32_t*) {
         call.Trace(u"Fill value in array. start[%lld] num[%lld]", start, count);
         break;
     }
-    case 0x1A: {
+    case OPARRAY_RANGE: {
         const smart_ptr<variable> first = PopValue(process);
         const smart_ptr<variable> step = PopValue(process);
         std::int64_t start = 0, count = 0;
@@ -184,15 +185,15 @@ bool ExecuteArrayOperation(CScriptProcess& process, std::int32_t*) {
         call.Trace(u"Range value in array. start[%lld] num[%lld]", start, count);
         break;
     }
-    case 0x1B:
+    case OPARRAY_REVERSE:
         ReverseScriptArray(array);
         call.Trace(u"Reverse array value.");
         break;
-    case 0x1C:
+    case OPARRAY_SEARCH:
         call.Ir1() = SearchScriptArray(heap, array, *PopValue(process));
         call.Trace(u"Serach value from array. index[%d]", Low32(call.Ir1()));
         break;
-    case 0x1D: {
+    case OPARRAY_SUMVALUE: {
         ScriptScalar sum;
         if (!SumScriptArray(heap, array, sum))
             call.TraceUnsupported(number);
@@ -200,14 +201,14 @@ bool ExecuteArrayOperation(CScriptProcess& process, std::int32_t*) {
         call.Trace(u"Sum array value.");
         break;
     }
-    case 0x1E:
-    case 0x1F:
-    case 0x20:
-    case 0x21: {
-        const bool largest = operation <= 0x1F;
+    case OPARRAY_MAXVALUE:
+    case OPARRAY_MAXINDEX:
+    case OPARRAY_MINVALUE:
+    case OPARRAY_MININDEX: {
+        const bool largest = operation <= OPARRAY_MAXINDEX;
         ScriptScalar value;
         const std::int64_t index = FindBestScriptArray(heap, array, largest, value);
-        if (operation == 0x1E || operation == 0x20) {
+        if (operation == OPARRAY_MAXVALUE || operation == OPARRAY_MINVALUE) {
             Store(context, value);
             call.Trace(largest ? u"Get max value." : u"Get min value.");
         } else {
@@ -216,7 +217,7 @@ bool ExecuteArrayOperation(CScriptProcess& process, std::int32_t*) {
         }
         break;
     }
-    case 0x22: {
+    case OPARRAY_RAND: {
         CRandomDistribution& random = process.GetRandom();
         ScriptScalar value;
         if (!RandomScriptArrayElement(heap, array, random, value))
@@ -225,15 +226,15 @@ bool ExecuteArrayOperation(CScriptProcess& process, std::int32_t*) {
         call.Trace(u"Get rand value from array.");
         break;
     }
-    case 0x23:
+    case OPARRAY_SHUFFLE:
         ShuffleScriptArray(array, process.GetRandom());
         call.Trace(u"Shuffle value in array.");
         break;
-    case 0x24:
+    case OPARRAY_SORT:
         SortScriptArray(heap, array, false);
         call.Trace(u"Sort value in array.");
         break;
-    case 0x25:
+    case OPARRAY_RSORT:
         SortScriptArray(heap, array, true);
         call.Trace(u"Sort value in array for reverse.");
         break;

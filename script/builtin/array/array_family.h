@@ -4,8 +4,10 @@
 
 #include <cstdint>
 
+#include "script/vm/interp/opcodes.h"
+
 class CScriptProcess;
 
-inline constexpr std::uint8_t kArrayFamilyPrefix = 0xA4;
+inline constexpr std::uint8_t kArrayFamilyPrefix = kFamilyArray;
 
 bool ExecuteArrayOperation(CScriptProcess& process, std::int32_t* continueFlag);

@@ -6,6 +6,7 @@
 #include "core/errors/exception.h"
 #include "script/builtin/family_support.h"
 #include "script/builtin/math/math_functions.h"
+#include "script/vm/interp/opcodes.h"
 #include "script/vm/process/script_process.h"
 
 namespace {
@@ -60,10 +61,11 @@ template <class T, class PopOne> void Extremes(MathCall& call, std::uint8_t oper
             maxPos = i;
         }
     }
-    // 0x31..0x34 integers, 0x35..0x38 floats; in each, max value, max position,
+    // OPMATH_MAXINTVAL..OPMATH_MININTPOS integers, then the same four for
+    // floats; in each, max value, max position,
     // min value, min position.
-    const int which = (operation - 0x31) % 4;
-    const bool integer = operation <= 0x34;
+    const int which = (operation - OPMATH_MAXINTVAL) % 4;
+    const bool integer = operation <= OPMATH_MININTPOS;
     if (which == 1 || which == 3) {
         const std::int32_t pos = which == 1 ? maxPos : minPos;
         call.Ir1() = pos;
@@ -98,10 +100,10 @@ void RandomChoice(MathCall& call, std::uint8_t operation) {
         call.NoDraw();
     else
         chosen = values[random.NextBelow(static_cast<std::uint32_t>(n))].GetPointer();
-    if (operation == 0x3D) {
+    if (operation == OPMATH_RANDVALINT) {
         call.Ir1() = chosen ? chosen->GetInteger() : 0;
         call.Trace(u"Get random value. value is %lld.", call.Ir1());
-    } else if (operation == 0x3E) {
+    } else if (operation == OPMATH_RANDVALFLT) {
         call.Fr1() = chosen ? chosen->GetFloat() : 0.0;
         call.Trace(u"Get random value. value is %g.", call.Fr1());
     } else {
@@ -114,7 +116,7 @@ void RandomChoice(MathCall& call, std::uint8_t operation) {
 
 bool ExecuteMathOperation(CScriptProcess& process, std::int32_t*) {
     const std::uint8_t operation = process.GetCurrentContext().FetchByte();
-    if (operation < 0x10 || operation > 0x46) {
+    if (operation < OPMATH_ABSI || operation > OPMATH_COMBINATION) {
         process.TracePrintf(4, u"OPMATH_UNKNOWN", u"0x%02x is not math operand code.", operation);
         return true;
     }
@@ -122,168 +124,168 @@ bool ExecuteMathOperation(CScriptProcess& process, std::int32_t*) {
     const std::int64_t x = c.x, y = c.y;
     const double d = c.d, e = c.e;
     switch (operation) {
-    case 0x10:
+    case OPMATH_ABSI:
         c.Ir1() = ScriptAbsInt(x);
         c.Trace(u"abs(%lld) = %lld", x, c.Ir1());
         break;
-    case 0x11:
+    case OPMATH_ABSF:
         c.Fr1() = std::fabs(d);
         c.Trace(u"abs(%g) = %g", d, c.Fr1());
         break;
-    case 0x12:
+    case OPMATH_SQRTI:
         c.Ir1() = c.IntegerVariant([](double v) { return std::sqrt(v); });
         c.Trace(u"√%lld = %lld", x, c.Ir1());
         break;
-    case 0x13:
+    case OPMATH_SQRTF:
         c.Fr1() = std::sqrt(d);
         c.Trace(u"√%g = %g", d, c.Fr1());
         break;
-    case 0x14:
+    case OPMATH_EXPI:
         c.Ir1() = c.IntegerVariant([](double v) { return std::exp(v); });
         c.Trace(u"exp(%lld) = %lld", x, c.Ir1());
         break;
-    case 0x15:
+    case OPMATH_EXPF:
         c.Fr1() = std::exp(d);
         c.Trace(u"exp(%g) = %g", d, c.Fr1());
         break;
-    case 0x16:
+    case OPMATH_POWI:
         c.Ir1() = ScriptDoubleToInt64(std::pow(static_cast<double>(x), static_cast<double>(y)));
         c.Trace(u"%lld^%lld = %lld", x, y, c.Ir1());
         break;
-    case 0x17:
+    case OPMATH_POWF:
         c.Fr1() = std::pow(d, e);
         c.Trace(u"%g^%g = %g", d, e, c.Fr1());
         break;
-    case 0x18:
+    case OPMATH_LOGI:
         c.Ir1() = c.IntegerVariant([](double v) { return std::log(v); });
         c.Trace(u"log(%lld) = %lld", x, c.Ir1());
         break;
-    case 0x19:
+    case OPMATH_LOGF:
         c.Fr1() = std::log(d);
         c.Trace(u"log(%g) = %g", d, c.Fr1());
         break;
-    case 0x1A:
+    case OPMATH_LOG10I:
         c.Ir1() = c.IntegerVariant([](double v) { return std::log10(v); });
         c.Trace(u"log10(%lld) = %lld", x, c.Ir1());
         break;
-    case 0x1B:
+    case OPMATH_LOG10F:
         c.Fr1() = std::log10(d);
         c.Trace(u"log10(%g) = %g", d, c.Fr1());
         break;
-    case 0x1C:
+    case OPMATH_FLOOR:
         c.Fr1() = std::floor(d);
         c.Trace(u"floor(%g) = %g", d, c.Fr1());
         break;
-    case 0x1D:
+    case OPMATH_ROUND:
         c.Fr1() = ScriptRound(d);
         c.Trace(u"round(%g) = %g", d, c.Fr1());
         break;
-    case 0x1E:
+    case OPMATH_CEIL:
         c.Fr1() = std::ceil(d);
         c.Trace(u"ceil(%g) = %g", d, c.Fr1());
         break;
-    case 0x1F: {
+    case kMathIntegralPart: {
         double whole;
         std::modf(d, &whole);
         c.Fr1() = whole;
         c.Trace(u"modfint(%g) = %.f", d, c.Fr1());
         break;
     }
-    case 0x20: {
+    case kMathFractionalPart: {
         double whole;
         c.Fr1() = std::modf(d, &whole);
         c.Trace(u"modfpoint(%g) = %f", d, c.Fr1());
         break;
     }
-    case 0x21:
+    case OPMATH_ISFINITE:
         c.Ir1() = std::isfinite(d) ? 1 : 0;
         c.Trace(u"Is finite number ? %s", TruthText(c.Ir1() != 0));
         break;
-    case 0x22:
+    case OPMATH_ISNAN:
         c.Ir1() = std::isnan(d) ? 1 : 0;
         c.Trace(u"Is not a number ? %s", TruthText(c.Ir1() != 0));
         break;
-    case 0x23:
+    case OPMATH_RADTODEG:
         c.Fr1() = d * 180.0 / kScriptPi;
         c.Trace(u"Radian to degree. %7.5f(rad) -> %g(deg)", d, c.Fr1());
         break;
-    case 0x24:
+    case OPMATH_DEGTORAD:
         c.Fr1() = ToRadians(d);
         c.Trace(u"Degree to radian. %g(deg) -> %7.5f(rad)", d, c.Fr1());
         break;
-    case 0x25:
+    case OPMATH_SIN:
         c.Fr1() = std::sin(d);
         c.Trace(u"sin(%7.5f) = %7.5f", d, c.Fr1());
         break;
-    case 0x26:
+    case OPMATH_COS:
         c.Fr1() = std::cos(d);
         c.Trace(u"cos(%7.5f) = %7.5f", d, c.Fr1());
         break;
-    case 0x27:
+    case OPMATH_TAN:
         c.Fr1() = std::tan(d);
         c.Trace(u"tan(%7.5f) = %7.5f", d, c.Fr1());
         break;
-    case 0x28:
+    case OPMATH_SINDEG:
         c.Fr1() = std::sin(ToRadians(d));
         c.Trace(u"sin(%gdeg) = %7.5f", d, c.Fr1());
         break;
-    case 0x29:
+    case OPMATH_COSDEG:
         c.Fr1() = std::cos(ToRadians(d));
         c.Trace(u"cos(%gdeg) = %7.5f", d, c.Fr1());
         break;
-    case 0x2A:
+    case OPMATH_TANDEG:
         c.Fr1() = std::tan(ToRadians(d));
         c.Trace(u"tan(%gdeg) = %7.5f", d, c.Fr1());
         break;
-    case 0x2B:
+    case OPMATH_ASIN:
         c.Fr1() = std::asin(d);
         c.Trace(u"ArcSin(%7.5f) = %7.5f", d, c.Fr1());
         break;
-    case 0x2C:
+    case OPMATH_ACOS:
         c.Fr1() = std::acos(d);
         c.Trace(u"ArcCos(%7.5f) = %7.5f", d, c.Fr1());
         break;
-    case 0x2D:
+    case OPMATH_ATAN:
         c.Fr1() = std::atan(d);
         c.Trace(u"ArcTan(%7.5f) = %7.5f", d, c.Fr1());
         break;
-    case 0x2E:
+    case OPMATH_ATAN2I:
         c.Ir1() = ScriptAtan2Degrees(x, y);
         c.Trace(u"ArcTan(%d,%d) = %ddeg", Low32(x), Low32(y), Low32(c.Ir1()));
         break;
-    case 0x2F:
+    case OPMATH_ATAN2F:
         c.Fr1() = d == 0.0 && e == 0.0 ? 0.0 : std::atan2(e, d);
         c.Trace(u"ArcTan(%g,%g) = %7.5f", d, e, c.Fr1());
         break;
-    case 0x30:
+    case OPMATH_ATAN2FDEG:
         c.Fr1() = d == 0.0 && e == 0.0 ? 0.0 : std::atan2(e, d) * kDegPerRad;
         c.Trace(u"ArcTan(%g,%g) = %gdeg", d, e, c.Fr1());
         break;
-    case 0x31:
-    case 0x32:
-    case 0x33:
-    case 0x34:
+    case OPMATH_MAXINTVAL:
+    case OPMATH_MAXINTPOS:
+    case OPMATH_MININTVAL:
+    case OPMATH_MININTPOS:
         Extremes<std::int64_t>(c, operation, [&] {
             std::int64_t v = 0;
             process.PopInt64(v);
             return v;
         });
         break;
-    case 0x35:
-    case 0x36:
-    case 0x37:
-    case 0x38:
+    case OPMATH_MAXFLTVAL:
+    case OPMATH_MAXFLTPOS:
+    case OPMATH_MINFLTVAL:
+    case OPMATH_MINFLTPOS:
         Extremes<double>(c, operation, [&] {
             double v = 0;
             process.PopDouble(v);
             return v;
         });
         break;
-    case 0x39:
+    case OPMATH_SRAND:
         process.GetRandom().GetSource()->Seed64(static_cast<std::uint64_t>(x));
         c.Trace(u"Set random seed value. seed:%lld", x);
         break;
-    case 0x3A: {
+    case OPMATH_RANDINT: {
         CRandomDistribution& random = process.GetRandom();
         if (x > std::int64_t{0x100000000}) {
             c.Ir1() = static_cast<std::int64_t>(random.GetSource()->NextBelow64(static_cast<std::uint64_t>(x)));
@@ -296,45 +298,45 @@ bool ExecuteMathOperation(CScriptProcess& process, std::int32_t*) {
         c.Trace(u"Get random value. value min:0 max:%lld is %lld.", x, c.Ir1());
         break;
     }
-    case 0x3B:
+    case OPMATH_RANDFLT:
         c.Fr1() = process.GetRandom().NextDouble() * d;
         c.Trace(u"Get random value. value min:0.0 max:%g is %g.", d, c.Fr1());
         break;
-    case 0x3C:
+    case OPMATH_RANDFLTONE:
         c.Fr1() = process.GetRandom().NextDoubleInclusive() * d;
         c.Trace(u"Get random value. value min:0.0 max:%g is %g.", d, c.Fr1());
         break;
-    case 0x3D:
-    case 0x3E:
-    case 0x3F:
+    case OPMATH_RANDVALINT:
+    case OPMATH_RANDVALFLT:
+    case OPMATH_RANDVALSTR:
         RandomChoice(c, operation);
         break;
-    case 0x40: {
+    case OPMATH_LENGTH2DINT: {
         const double fx = static_cast<double>(x), fy = static_cast<double>(y);
         c.Ir1() = ScriptDoubleToInt64(std::sqrt(fy * fy + fx * fx));
         c.Trace(u"length(%lld,%lld) = %lld", x, y, c.Ir1());
         break;
     }
-    case 0x41:
+    case OPMATH_LENGTH2DFLT:
         c.Fr1() = std::sqrt(e * e + d * d);
         c.Trace(u"length(%g,%g) = %g", d, e, c.Fr1());
         break;
-    case 0x42: {
+    case OPMATH_LENGTH3DFLT: {
         double z = 0;
         process.PopDouble(z);
         c.Fr1() = std::sqrt(e * e + d * d + z * z);
         c.Trace(u"length(%g,%g,%g) = %g", d, e, z, c.Fr1());
         break;
     }
-    case 0x43:
+    case OPMATH_FACTORIAL:
         c.Ir1() = ScriptFactorial(x);
         c.Trace(u"%lld! = %lld", x, c.Ir1());
         break;
-    case 0x44:
+    case OPMATH_BCFACTORIAL:
         c.context.String(0) = ScriptBigFactorial(x);
         c.Trace(u"%lld! = %s", x, c.context.String(0));
         break;
-    case 0x45:
+    case OPMATH_PARMUTATION:
         c.Ir1() = ScriptPermutation(x, y);
         c.Trace(u"%lldP%lld = %lld", x, y, c.Ir1());
         break;

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 
+#include "script/vm/interp/opcodes.h"
+
 class CScriptProcess;
 
-inline constexpr std::uint8_t kMathFamilyPrefix = 0xA5;
-inline constexpr std::uint8_t kConstantFamilyPrefix = 0xA6;
+inline constexpr std::uint8_t kMathFamilyPrefix = kFamilyMath;
+inline constexpr std::uint8_t kConstantFamilyPrefix = kFamilyConstant;
 
 bool ExecuteMathOperation(CScriptProcess& process, std::int32_t* continueFlag);
 bool ExecuteConstantOperation(CScriptProcess& process, std::int32_t* continueFlag);

@@ -1,4 +1,5 @@
 #include "script/builtin/string/string_family.h"
+#include "script/vm/interp/opcodes.h"
 
 #include "core/errors/exception.h"
 #include "script/builtin/format/string_expansion.h"
@@ -49,42 +50,42 @@ bool ExecuteStringOperation(CScriptProcess& process, std::int32_t*) {
     const std::uint16_t tag = Code(sub);
 
     switch (sub) {
-    case 0x10:
-    case 0x21: {
+    case OPSTRING_STRLEN:
+    case OPSTRING_MBSTRLEN: {
         const std::u16string_view text = CStringView(sr8);
         ir1 = static_cast<std::int64_t>(text.size());
         process.TraceOpcode(tag, u"String [%s] length = %d.", text, ir1);
         break;
     }
-    case 0x11:
-    case 0x22:
-    case 0x12: {
+    case OPSTRING_STRCHR:
+    case OPSTRING_MBSTRCHR:
+    case OPSTRING_STRRCHR: {
         const std::u16string_view text = CStringView(sr8);
-        ir1 = sub == 0x12 ? FindLastCode(text, code) : FindCode(text, code);
+        ir1 = sub == OPSTRING_STRRCHR ? FindLastCode(text, code) : FindCode(text, code);
         process.TraceOpcode(tag, u"Find code[%04x] from [%s]. pos[%d]", static_cast<std::uint32_t>(code), text, ir1);
         break;
     }
-    case 0x13:
-    case 0x23: {
+    case OPSTRING_STRSTR:
+    case OPSTRING_MBSTRSTR: {
         const std::u16string_view text = CStringView(sr8);
         const std::u16string_view pattern = CStringView(sr7);
         ir1 = FindString(text, pattern);
         process.TraceOpcode(tag, u"Find string [%s] from [%s]. pos[%d]", pattern, text, ir1);
         break;
     }
-    case 0x14: {
+    case OPSTRING_STRCMP: {
         ir1 = CompareStrings(CStringView(sr8), CStringView(sr7));
         process.TraceOpcode(tag, u"Compare string %s and %s. ret[%d]", CStringView(sr8), CStringView(sr7), ir1);
         break;
     }
-    case 0x15: {
+    case OPSTRING_STRNCMP: {
         const std::uint64_t count = static_cast<std::uint64_t>(ir8);
         ir1 = CompareStrings(CStringView(sr8), CStringView(sr7), count);
         process.TraceOpcode(tag, u"Compare string %s and %s len[%d]. ret[%d]", CStringView(sr8), CStringView(sr7),
                             count, ir1);
         break;
     }
-    case 0x16: {
+    case OPSTRING_STRTOKEN: {
         smart_ptr<variable> popped;
         process.PopArgument(popped);
         smart_ptr<variable> position = IntegerTarget(process, popped);
@@ -95,15 +96,15 @@ bool ExecuteStringOperation(CScriptProcess& process, std::int32_t*) {
         process.TraceOpcode(tag, u"Token string. delimit[%s] result[%s]", delimiters, sr1);
         break;
     }
-    case 0x17:
-    case 0x24: {
+    case OPSTRING_SUBSTRING:
+    case OPSTRING_MBSUBSTRING: {
         const std::u16string text = sr8;
         std::int32_t start = 0, count = 0;
         sr1 = SubString(text, static_cast<std::int32_t>(ir8), static_cast<std::int32_t>(ir7), &start, &count);
         process.TraceOpcode(tag, u"Sub string %s (start %d count %d) is %s", text, start, count, sr1);
         break;
     }
-    case 0x18: {
+    case OPSTRING_REPLACESTRING: {
         smart_ptr<variable> popped;
         process.PopArgument(popped);
         const std::u16string text = popped.Deref()->GetString();
@@ -113,7 +114,7 @@ bool ExecuteStringOperation(CScriptProcess& process, std::int32_t*) {
         process.TraceOpcode(tag, u"Replace string. [%s] to [%s].", pattern, replacement);
         break;
     }
-    case 0x19: {
+    case OPSTRING_SPLITSTRING: {
         smart_ptr<variable> target, delimiterValue, textValue;
         process.PopArgument(target);
         const std::int32_t slot = target.Deref()->GetReference();
@@ -127,17 +128,17 @@ bool ExecuteStringOperation(CScriptProcess& process, std::int32_t*) {
         process.TraceOpcode(tag, u"Split string. delimit[%s] splitcnt[%d]", delimiters, ir1);
         break;
     }
-    case 0x1A:
-    case 0x1B: {
+    case OPSTRING_EXPANDSTRING:
+    case OPSTRING_EXPANDSTRINGEX: {
         const std::u16string text = sr8;
         std::u16string out;
-        ExpandString(process, out, text, sub == 0x1B);
+        ExpandString(process, out, text, sub == OPSTRING_EXPANDSTRINGEX);
         // The expansion may have read sr1: it is replaced only now.
         sr1 = std::move(out);
         process.TraceOpcode(tag, u"Expand string [%s].", text);
         break;
     }
-    case 0x1C: {
+    case OPSTRING_STRINGPRINTFORMAT: {
         const std::u16string format = sr8;
         std::u16string out;
         PrintFormat(process, out, format, static_cast<std::uint32_t>(ir8));
@@ -145,7 +146,7 @@ bool ExecuteStringOperation(CScriptProcess& process, std::int32_t*) {
         process.TraceOpcode(tag, u"String print format. result[%s]", sr1);
         break;
     }
-    case 0x1D: {
+    case OPSTRING_NUMBERFORMAT: {
         smart_ptr<variable> value;
         process.PopArgument(value);
         std::int64_t decimals = 0;
@@ -156,46 +157,47 @@ bool ExecuteStringOperation(CScriptProcess& process, std::int32_t*) {
         process.TraceOpcode(tag, u"String format on number. result[%s]", sr1);
         break;
     }
-    case 0x1E:
-    case 0x1F:
-    case 0x20: {
+    case OPSTRING_TRIMRIGHT:
+    case OPSTRING_TRIMLEFT:
+    case OPSTRING_TRIMBOTH: {
         const std::u16string text = sr8;
         std::u16string out;
-        const std::uint32_t mode = sub == 0x1E ? 2 : sub == 0x1F ? 1 : 3;
+        const std::uint32_t mode = sub == OPSTRING_TRIMRIGHT ? 2 : sub == OPSTRING_TRIMLEFT ? 1 : 3;
         TrimString(process, out, text, mode);
         sr1 = std::move(out);
         process.TraceOpcode(tag,
-                            sub == 0x1E   ? u"Trim space string on right. result[%s]"
-                            : sub == 0x1F ? u"Trim space string on left. result[%s]"
-                                          : u"Trim space string. result[%s]",
+                            sub == OPSTRING_TRIMRIGHT  ? u"Trim space string on right. result[%s]"
+                            : sub == OPSTRING_TRIMLEFT ? u"Trim space string on left. result[%s]"
+                                                       : u"Trim space string. result[%s]",
                             sr1);
         break;
     }
-    case 0x25: {
+    case OPSTRING_CHARTOCODE: {
         const std::int32_t index = static_cast<std::int32_t>(ir8);
         const std::u16string text = sr8;
         ir1 = CharToCode(text, index);
         process.TraceOpcode(tag, u"String character [%s](%d) = code[0x%04x].", text, index, ir1);
         break;
     }
-    case 0x26: {
+    case OPSTRING_CODETOCHAR: {
         sr1 = code == 0 ? std::u16string() : std::u16string(1, code);
         process.TraceOpcode(tag, u"Code [0x%04x] to string.", static_cast<std::uint32_t>(code));
         break;
     }
-    case 0x27:
-    case 0x28: {
-        ir1 = sub == 0x27 ? ScriptToLower(code) : ScriptToUpper(code);
-        process.TraceOpcode(tag, sub == 0x27 ? u"To lower character [%04x]" : u"To upper character [%04x]", ir1);
+    case OPSTRING_TOLOWER:
+    case OPSTRING_TOUPPER: {
+        ir1 = sub == OPSTRING_TOLOWER ? ScriptToLower(code) : ScriptToUpper(code);
+        process.TraceOpcode(tag, sub == OPSTRING_TOLOWER ? u"To lower character [%04x]" : u"To upper character [%04x]",
+                            ir1);
         break;
     }
     default:
-        if (sub >= 0x29 && sub <= 0x35) {
+        if (sub >= OPSTRING_ISALPHA && sub <= OPSTRING_ISJAPANESE) {
             const bool yes = TestCharClass(sub, code);
             ir1 = yes ? 1 : 0;
             process.TraceOpcode(tag, u"Is %s code [0x%04x] ? %s", CharClassWord(sub), static_cast<std::uint32_t>(code),
                                 Bool(yes));
-        } else if (sub >= 0x36 && sub <= 0x3B) {
+        } else if (sub >= OPSTRING_ISSINGLEBYTESTRING && sub <= OPSTRING_ISJAPANESESTRING) {
             const std::u16string text = sr8;
             const bool yes = TestStringClass(sub, text);
             ir1 = yes ? 1 : 0;

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 
+#include "script/vm/interp/opcodes.h"
+
 class CScriptProcess;
 
-inline constexpr std::uint8_t kStringFamilyPrefix = 0xA3;
+inline constexpr std::uint8_t kStringFamilyPrefix = kFamilyString;
 
 // Reads the sub-operation and performs it; the continue flag is left alone.
 bool ExecuteStringOperation(CScriptProcess& process, std::int32_t* continueFlag);

@@ -1,4 +1,5 @@
 #include "script/builtin/string/string_ops.h"
+#include "script/vm/interp/opcodes.h"
 
 #include <algorithm>
 
@@ -150,32 +151,32 @@ bool IsJapanese(char16_t c) {
 
 bool TestCharClass(std::uint8_t sub, char16_t c) {
     switch (sub) {
-    case 0x29:
+    case OPSTRING_ISALPHA:
         return IsScriptAlpha(c);
-    case 0x2A:
+    case OPSTRING_ISDIGIT:
         return IsScriptDigit(c);
-    case 0x2B:
+    case OPSTRING_ISGRAPH:
         return IsScriptGraphic(c) && !IsScriptAlphaNumeric(c);
-    case 0x2C:
+    case OPSTRING_ISALPHANUM:
         return IsScriptAlphaNumeric(c);
-    case 0x2D:
+    case OPSTRING_ISMULTIBYTE:
         return c >= 0x80;
-    case 0x2E:
+    case OPSTRING_ISMULTIALPHA:
         return IsFullWidthAlpha(c);
-    case 0x2F:
+    case OPSTRING_ISMULTIDIGIT:
         return IsFullWidthDigit(c);
-    case 0x30:
+    case OPSTRING_ISMULTIGRAPH:
         return (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF01 && c <= 0xFF0F) || (c >= 0xFF1A && c <= 0xFF20) ||
                (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF65);
-    case 0x31:
+    case OPSTRING_ISMULTIALPHANUM:
         return IsFullWidthAlpha(c) || IsFullWidthDigit(c);
-    case 0x32:
+    case OPSTRING_ISHIRAGANA:
         return IsHiragana(c);
-    case 0x33:
+    case OPSTRING_ISKATAKANA:
         return IsKatakana(c);
-    case 0x34:
+    case OPSTRING_ISKANJI:
         return IsKanji(c);
-    case 0x35:
+    case OPSTRING_ISJAPANESE:
         return IsJapanese(c);
     default:
         return false;
@@ -184,31 +185,31 @@ bool TestCharClass(std::uint8_t sub, char16_t c) {
 
 const char16_t* CharClassWord(std::uint8_t sub) {
     switch (sub) {
-    case 0x29:
+    case OPSTRING_ISALPHA:
         return u"alphabet";
-    case 0x2A:
+    case OPSTRING_ISDIGIT:
         return u"digit";
-    case 0x2B:
+    case OPSTRING_ISGRAPH:
         return u"graph";
-    case 0x2C:
+    case OPSTRING_ISALPHANUM:
         return u"alphabet or numeric";
-    case 0x2D:
+    case OPSTRING_ISMULTIBYTE:
         return u"multibyte";
-    case 0x2E:
+    case OPSTRING_ISMULTIALPHA:
         return u"multibyte alphabet";
-    case 0x2F:
+    case OPSTRING_ISMULTIDIGIT:
         return u"multibyte digit";
-    case 0x30:
+    case OPSTRING_ISMULTIGRAPH:
         return u"multibyte graph";
-    case 0x31:
+    case OPSTRING_ISMULTIALPHANUM:
         return u"multibyte alphabet or numeric";
-    case 0x32:
+    case OPSTRING_ISHIRAGANA:
         return u"hiragana";
-    case 0x33:
+    case OPSTRING_ISKATAKANA:
         return u"katakana";
-    case 0x34:
+    case OPSTRING_ISKANJI:
         return u"kanji";
-    case 0x35:
+    case OPSTRING_ISJAPANESE:
         return u"Japanese";
     default:
         return u"";
@@ -218,17 +219,17 @@ const char16_t* CharClassWord(std::uint8_t sub) {
 bool TestStringClass(std::uint8_t sub, const std::u16string& text) {
     auto all = [&](auto test) { return std::all_of(text.begin(), text.end(), test); };
     switch (sub) {
-    case 0x36:
+    case OPSTRING_ISSINGLEBYTESTRING:
         return all([](char16_t c) { return c < 0x80; });
-    case 0x37:
+    case OPSTRING_ISMULTIBYTESTRING:
         return all([](char16_t c) { return c >= 0x80; });
-    case 0x38:
+    case OPSTRING_ISHIRAGANASTRING:
         return all(IsHiragana);
-    case 0x39:
+    case OPSTRING_ISKATAKANASTRING:
         return all(IsKatakana);
-    case 0x3A:
+    case OPSTRING_ISKANJISTRING:
         return all(IsKanji);
-    case 0x3B:
+    case OPSTRING_ISJAPANESESTRING:
         return all(IsJapanese);
     default:
         return false;
@@ -237,17 +238,17 @@ bool TestStringClass(std::uint8_t sub, const std::u16string& text) {
 
 const char16_t* StringClassWord(std::uint8_t sub) {
     switch (sub) {
-    case 0x36:
+    case OPSTRING_ISSINGLEBYTESTRING:
         return u"single byte";
-    case 0x37:
+    case OPSTRING_ISMULTIBYTESTRING:
         return u"multi byte";
-    case 0x38:
+    case OPSTRING_ISHIRAGANASTRING:
         return u"hiragana";
-    case 0x39:
+    case OPSTRING_ISKATAKANASTRING:
         return u"katakana";
-    case 0x3A:
+    case OPSTRING_ISKANJISTRING:
         return u"kanji";
-    case 0x3B:
+    case OPSTRING_ISJAPANESESTRING:
         return u"Japanese";
     default:
         return u"";

@@ -11,6 +11,7 @@
 #include "script/builtin/math/math_functions.h"
 #include "script/builtin/subcode/subcode_ops.h"
 #include "script/vm/error_texts.h"
+#include "script/vm/interp/opcodes.h"
 #include "script/vm/interp/operands.h"
 #include "script/vm/process/script_process.h"
 
@@ -46,7 +47,7 @@ void Conversion(CScriptProcess& process, register_script& context, std::uint8_t 
     const std::uint8_t target = operand & 7;
     const char16_t* sourceName = GetRegisterName(source);
     switch (sub) {
-    case 0x10: {
+    case OPSUBCODE_INTVAL: {
         const std::uint8_t destination = static_cast<std::uint8_t>(SCRIPT_REG_IR1 + target);
         if (sourceBank == 2) {
             const double value = context.Float(source);
@@ -63,7 +64,7 @@ void Conversion(CScriptProcess& process, register_script& context, std::uint8_t 
         }
         break;
     }
-    case 0x11: {
+    case OPSUBCODE_FLTVAL: {
         const std::uint8_t destination = static_cast<std::uint8_t>(SCRIPT_REG_FR1 + target);
         if (sourceBank == 1) {
             const std::int64_t value = context.Integer(source);
@@ -105,35 +106,39 @@ void BigNumber(CScriptProcess& process, register_script& context, std::uint8_t s
     const std::uint16_t tag = Code(sub);
     const std::u16string a = context.String(7);
     const std::u16string b = context.String(6);
-    if (sub >= 0x1A) {
+    if (sub >= OPSUBCODE_BCCMPEQ) {
         int compare = 0;
         const bool decimal = BigNumberCompare(a, b, compare);
         if (!decimal)
             process.TracePrintf(4, process.GetOpcodeName(tag), u"Not a decimal number: [%s] [%s].", a, b);
         // Texts that are not numbers compare as nothing: the answer is 0.
-        const bool yes = decimal && (sub == 0x1A ? compare == 0 : sub == 0x1B ? compare < 0 : compare > 0);
+        const bool yes = decimal && (sub == OPSUBCODE_BCCMPEQ   ? compare == 0
+                                     : sub == OPSUBCODE_BCCMPLT ? compare < 0
+                                                                : compare > 0);
         context.Integer(SCRIPT_REG_IR1) = yes ? 1 : 0;
-        const char16_t* format = sub == 0x1A ? u"%s = %s ? %s" : sub == 0x1B ? u"%s < %s ? %s" : u"%s > %s ? %s";
+        const char16_t* format = sub == OPSUBCODE_BCCMPEQ   ? u"%s = %s ? %s"
+                                 : sub == OPSUBCODE_BCCMPLT ? u"%s < %s ? %s"
+                                                            : u"%s > %s ? %s";
         process.TraceOpcodeVerbose(tag, format, a, b, Bool(yes));
         return;
     }
     static const BigNumberOp kOps[] = {BigNumberOp::Add, BigNumberOp::Subtract, BigNumberOp::Multiply,
                                        BigNumberOp::Divide, BigNumberOp::Modulo};
     std::u16string result;
-    if (!BigNumberArithmetic(kOps[sub - 0x15], a, b, result))
+    if (!BigNumberArithmetic(kOps[sub - OPSUBCODE_BCADD], a, b, result))
         process.TracePrintf(4, process.GetOpcodeName(tag), u"Not a decimal number: [%s] [%s].", a, b);
     context.String(0) = result;
     switch (sub) {
-    case 0x15:
+    case OPSUBCODE_BCADD:
         process.TraceOpcodeVerbose(tag, u"Add %s and %s is %s.", a, b, result);
         break;
-    case 0x16:
+    case OPSUBCODE_BCSUB:
         process.TraceOpcodeVerbose(tag, u"Substruct %s from %s is %s.", b, a, result);
         break;
-    case 0x17:
+    case OPSUBCODE_BCMUL:
         process.TraceOpcodeVerbose(tag, u"Multiply %s by %s is %s.", a, b, result);
         break;
-    case 0x18:
+    case OPSUBCODE_BCDIV:
         process.TraceOpcodeVerbose(tag, u"Divide %s by %s is %s.", a, b, result);
         break;
     default:
@@ -160,39 +165,39 @@ bool ExecuteSubCodeOperation(CScriptProcess& process) {
     const std::int64_t ir8 = context.Integer(SCRIPT_REG_IR1 + 7);
 
     switch (sub) {
-    case 0x10:
-    case 0x11:
-    case 0x12:
+    case OPSUBCODE_INTVAL:
+    case OPSUBCODE_FLTVAL:
+    case OPSUBCODE_STRVAL:
         Conversion(process, context, sub);
         break;
-    case 0x13: {
+    case OPSUBCODE_HEXVAL: {
         const std::u16string text = context.String(7);
         ir1 = ParseInt64Hex(text.c_str());
         process.TraceOpcodeVerbose(tag, u"String %s to integer %s", text, u"ir1");
         break;
     }
-    case 0x14: {
+    case OPSUBCODE_MBSVAL: {
         char16_t buffer[64];
         IntToFullWidthText(static_cast<std::int32_t>(ir8), buffer, 64);
         context.String(0) = buffer;
         process.TraceOpcodeVerbose(tag, u"Integer %lld to string [%s].", ir8, context.String(0));
         break;
     }
-    case 0x15:
-    case 0x16:
-    case 0x17:
-    case 0x18:
-    case 0x19:
-    case 0x1A:
-    case 0x1B:
-    case 0x1C:
+    case OPSUBCODE_BCADD:
+    case OPSUBCODE_BCSUB:
+    case OPSUBCODE_BCMUL:
+    case OPSUBCODE_BCDIV:
+    case OPSUBCODE_BCMOD:
+    case OPSUBCODE_BCCMPEQ:
+    case OPSUBCODE_BCCMPLT:
+    case OPSUBCODE_BCCMPGT:
         BigNumber(process, context, sub);
         break;
-    case 0x1D:
+    case OPSUBCODE_NOWTIME:
         ir1 = platform::time::GetUnixTime();
         process.TraceOpcodeVerbose(tag, u"Get now time. time is %lld.", ir1);
         break;
-    case 0x1E: {
+    case OPSUBCODE_FORMATDATE: {
         const std::u16string format = context.String(7);
         std::u16string out;
         FormatDate(process, out, format, ir8);
@@ -200,7 +205,7 @@ bool ExecuteSubCodeOperation(CScriptProcess& process) {
         process.TraceOpcodeVerbose(tag, u"Get format date string. result[%s].", out);
         break;
     }
-    case 0x1F: {
+    case OPSUBCODE_DATETOTIME: {
         std::int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
         process.PopInt(year);
         process.PopInt(month);
@@ -213,7 +218,7 @@ bool ExecuteSubCodeOperation(CScriptProcess& process) {
                                    minute, second, ir1);
         break;
     }
-    case 0x20: {
+    case OPSUBCODE_CHECKDATE: {
         std::int32_t year = 0, month = 0, day = 0;
         process.PopInt(year);
         process.PopInt(month);
@@ -223,7 +228,7 @@ bool ExecuteSubCodeOperation(CScriptProcess& process) {
         process.TraceCommand(tag, u"Is valid date %04d/%02d/%02d ? %s", year, month, day, Bool(valid));
         break;
     }
-    case 0x21: {
+    case OPSUBCODE_MAKEPOINT: {
         std::int64_t x = 0, y = 0;
         process.PopInt64(x);
         process.PopInt64(y);
@@ -231,7 +236,7 @@ bool ExecuteSubCodeOperation(CScriptProcess& process) {
         process.TraceOpcodeVerbose(tag, u"Make point value. pos[%lld,%lld]", x, y);
         break;
     }
-    case 0x22: {
+    case OPSUBCODE_MAKECOLOR: {
         std::int32_t r = 0, g = 0, b = 0;
         process.PopInt(r);
         process.PopInt(g);
@@ -241,7 +246,7 @@ bool ExecuteSubCodeOperation(CScriptProcess& process) {
         process.TraceOpcodeVerbose(tag, u"Make color value. (0x%02x,0x%02x,0x%02x)", r2, g2, b2);
         break;
     }
-    case 0x23: {
+    case OPSUBCODE_MAKECOLORF: {
         double r = 0, g = 0, b = 0;
         process.PopDouble(r);
         process.PopDouble(g);
@@ -250,7 +255,7 @@ bool ExecuteSubCodeOperation(CScriptProcess& process) {
         process.TraceOpcodeVerbose(tag, u"Make color value. (%g,%g,%g)", ClampUnit(r), ClampUnit(g), ClampUnit(b));
         break;
     }
-    case 0x24: {
+    case OPSUBCODE_MAKEACOLOR: {
         std::int32_t a = 0, r = 0, g = 0, b = 0;
         process.PopInt(a);
         process.PopInt(r);
@@ -261,7 +266,7 @@ bool ExecuteSubCodeOperation(CScriptProcess& process) {
         process.TraceOpcodeVerbose(tag, u"Make alpha color value. [0x%02x](0x%02x,0x%02x,0x%02x)", a2, r2, g2, b2);
         break;
     }
-    case 0x25: {
+    case OPSUBCODE_MAKEACOLORF: {
         double a = 0, r = 0, g = 0, b = 0;
         process.PopDouble(a);
         process.PopDouble(r);
@@ -271,14 +276,14 @@ bool ExecuteSubCodeOperation(CScriptProcess& process) {
         process.TraceOpcodeVerbose(tag, u"Make alpha color value. (%g,%g,%g,%g)", a, r, g, b);
         break;
     }
-    case 0x26:
-    case 0x27:
-    case 0x28:
-    case 0x29:
-        ir1 = ColorChannel(ir8, 0x29 - sub);
+    case OPSUBCODE_GETACOLOR:
+    case OPSUBCODE_GETRCOLOR:
+    case OPSUBCODE_GETGCOLOR:
+    case OPSUBCODE_GETBCOLOR:
+        ir1 = ColorChannel(ir8, OPSUBCODE_GETBCOLOR - sub);
         process.TraceOpcodeVerbose(tag, u"Get Color Channel. value:%lld", ir1);
         break;
-    case 0x2A: {
+    case OPSUBCODE_PACKVALUE: {
         std::int64_t low = 0, high = 0;
         process.PopInt64(low);
         process.PopInt64(high);
@@ -286,10 +291,10 @@ bool ExecuteSubCodeOperation(CScriptProcess& process) {
         process.TraceOpcodeVerbose(tag, u"Pack value. value(%lld,%lld).", low, high);
         break;
     }
-    case 0x2B:
+    case OPSUBCODE_PACKBINARY:
         process.TraceOpcodeVerbose(tag, u"Pack binary string. (not implement)");
         break;
-    case 0x2C: {
+    case OPSUBCODE_UNPACKVALUE: {
         smart_ptr<variable> a = Pop(process);
         smart_ptr<variable> b = Pop(process);
         const std::int64_t low = static_cast<std::int32_t>(static_cast<std::uint32_t>(ir8));
@@ -299,10 +304,10 @@ bool ExecuteSubCodeOperation(CScriptProcess& process) {
         process.TraceOpcodeVerbose(tag, u"Unpack value. value is %lld(low) and %lld(high),", low, high);
         break;
     }
-    case 0x2D:
+    case OPSUBCODE_UNPACKBINARY:
         process.TraceOpcodeVerbose(tag, u"Unpack binary string to value. (not implement)");
         break;
-    case 0x31: {
+    case OPSUBCODE_SWAPVALUE: {
         smart_ptr<variable> a = Pop(process);
         smart_ptr<variable> b = Pop(process);
         CScriptHeap& heap = process.GetHeap();
@@ -320,7 +325,7 @@ bool ExecuteSubCodeOperation(CScriptProcess& process) {
         process.TraceOpcodeVerbose(tag, u"Swap variable.");
         break;
     }
-    case 0x32: {
+    case OPSUBCODE_SERIALIZE: {
         const std::int32_t slot = static_cast<std::int32_t>(context.Integer(SCRIPT_REG_RAP));
         std::u16string out;
         SerializeHeapValue(process.GetHeap(), out, slot);
@@ -328,7 +333,7 @@ bool ExecuteSubCodeOperation(CScriptProcess& process) {
         process.TraceOpcodeVerbose(tag, u"Serialize object.");
         break;
     }
-    case 0x33: {
+    case OPSUBCODE_UNSERIALIZE: {
         const std::int32_t slot = static_cast<std::int32_t>(context.Integer(SCRIPT_REG_RAP));
         const std::u16string text = context.String(7);
         const char16_t* position = text.c_str();
@@ -336,7 +341,7 @@ bool ExecuteSubCodeOperation(CScriptProcess& process) {
         process.TraceOpcodeVerbose(tag, u"Unserialize object.");
         break;
     }
-    case 0x34: {
+    case OPSUBCODE_LOADLABELTABLE: {
         const std::u16string name = context.String(7);
         const std::uint32_t result = process.GetLibrary().LoadLabelTable(name);
         if (static_cast<std::int32_t>(result) < 0) {
@@ -346,34 +351,34 @@ bool ExecuteSubCodeOperation(CScriptProcess& process) {
         process.TraceOpcodeVerbose(tag, u"Load label jump table. file[%s]", name);
         break;
     }
-    case 0x35: {
+    case OPSUBCODE_GETVERSION: {
         smart_ptr<variable> a = Pop(process);
         a.Deref()->SetInteger(2);
         ir1 = 0;
         process.TraceOpcodeVerbose(tag, u"Get system version. version[%d.%d.%d]", 2, 0, 0);
         break;
     }
-    case 0x36: {
+    case OPSUBCODE_SETREADFILE: {
         const std::u16string name = context.String(7);
         process.GetFileHistory().Deref()->Add(name);
         process.TraceCommandNotice(tag, u"Add file load flag to load history. file[%s]", name);
         break;
     }
-    case 0x37:
-    case 0x38: {
-        const std::u16string name = sub == 0x37 ? FetchString(context) : context.String(7);
+    case OPSUBCODE_ISPASSLABEL:
+    case OPSUBCODE_ISPASSLABELEX: {
+        const std::u16string name = sub == OPSUBCODE_ISPASSLABEL ? FetchString(context) : context.String(7);
         const bool passed = process.GetReadHistory().Deref()->IsPassedLabel(name) != 0;
         ir1 = passed ? 1 : 0;
         process.TraceCommandNotice(tag, u"Is passed label [%s] ? %s.", name, Bool(passed));
         break;
     }
-    case 0x39: {
+    case OPSUBCODE_ISPASSCODE: {
         const bool passed = IsCodePassed(process, context);
         ir1 = passed ? 1 : 0;
         process.TraceCommandNotice(tag, u"Is passed code ? %s.", Bool(passed));
         break;
     }
-    case 0x3A: {
+    case OPSUBCODE_ISPASSCODEEX: {
         const std::int32_t number = static_cast<std::int32_t>(ir8);
         CScriptThread* thread = process.GetThreadTable().FindThread(number);
         bool passed = false;
@@ -387,7 +392,7 @@ bool ExecuteSubCodeOperation(CScriptProcess& process) {
         process.TraceCommandNotice(tag, u"Is passed code on thread %d ? %s.", number, Bool(passed));
         break;
     }
-    case 0x3B: {
+    case OPSUBCODE_ISALREADYREADFILE: {
         const std::u16string name = context.String(7);
         const bool read = process.GetFileHistory().Deref()->Contains(name) != 0;
         ir1 = read ? 1 : 0;
@@ -395,7 +400,7 @@ bool ExecuteSubCodeOperation(CScriptProcess& process) {
         break;
     }
     default:
-        // Below 0x10, above 0x3B and the named but unbuilt 0x2E-0x30.
+        // Below and above the family's rows, and the named but unbuilt 0x2E-0x30.
         process.TracePrintf(4, u"OPSUBCODE_UNKNOWN", u"0x%02x is not sub operand code.",
                             static_cast<std::uint32_t>(sub));
         break;

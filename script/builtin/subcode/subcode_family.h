@@ -5,9 +5,11 @@
 
 #include <cstdint>
 
+#include "script/vm/interp/opcodes.h"
+
 class CScriptProcess;
 
-inline constexpr std::uint8_t kSubCodeFamilyPrefix = 0xA1;
+inline constexpr std::uint8_t kSubCodeFamilyPrefix = kFamilySubcode;
 
 bool ExecuteSubCodeOperation(CScriptProcess& process);
 // Installs the family's handler on the process.

@@ -5,6 +5,7 @@
 
 #include "core/errors/exception.h"
 #include "script/builtin/family_support.h"
+#include "script/vm/interp/opcodes.h"
 #include "script/vm/process/script_process.h"
 #include "script/vm/value_pool.h"
 
@@ -20,9 +21,9 @@ constexpr std::uint32_t kCreateFailed = 0x8EFF0323;
 constexpr std::uint32_t kNoLabelText = 0x0EFF0301;
 
 // The call forms of the interpreter's call instructions.
-constexpr std::uint16_t kFormCode = 0xEE;
-constexpr std::uint16_t kFormLabelTable = 0xF0;
-constexpr std::uint16_t kFormFileName = 0xF2;
+constexpr std::uint16_t kFormCode = OP_CALL_CODE;
+constexpr std::uint16_t kFormLabelTable = OP_CALL_LABELTABLE;
+constexpr std::uint16_t kFormFileName = OP_CALL_FILENAME;
 
 bool IsAlive(const CScriptThread* thread) {
     return thread != nullptr && thread->GetState() != THREAD_ENDED && thread->GetState() != THREAD_DELETED;
@@ -165,7 +166,7 @@ void GetExitCode(ThreadCall& c) {
 
 bool ExecuteThreadOperation(CScriptProcess& process, std::int32_t* continueFlag) {
     const std::uint8_t operation = process.GetCurrentContext().FetchByte();
-    if (operation < 0x10 || operation > 0x26) {
+    if (operation < OPTHREAD_CREATE || operation > OPTHREAD_GETEXITCODE) {
         process.TracePrintf(4, u"OPTHREAD_UNKNOWN", u"0x%02x is not thread operand code.", operation);
         return true;
     }
@@ -174,10 +175,10 @@ bool ExecuteThreadOperation(CScriptProcess& process, std::int32_t* continueFlag)
     ThreadCall c(process, operation, continueFlag);
     CScriptThreadTable& table = c.table;
     switch (operation) {
-    case 0x10:
+    case OPTHREAD_CREATE:
         Create(c);
         break;
-    case 0x11: {
+    case OPTHREAD_REGISTEVENTHANDLER: {
         const smart_ptr<variable> value = c.Pop();
         std::u16string script, label;
         c.ResolveCall(script, label);
@@ -187,7 +188,7 @@ bool ExecuteThreadOperation(CScriptProcess& process, std::int32_t* continueFlag)
         c.Notice(u"Regist event handler [%d]. Script[%s](%s)", owner, script, c.LabelText(label));
         break;
     }
-    case 0x12: {
+    case OPTHREAD_UNREGISTEVENTHANDLER: {
         std::int32_t n = c.Number();
         if (n < 0)
             n = c.HandlerOwner();
@@ -196,13 +197,13 @@ bool ExecuteThreadOperation(CScriptProcess& process, std::int32_t* continueFlag)
         c.Notice(u"Unregist event handler [%d]", n);
         break;
     }
-    case 0x13: {
+    case OPTHREAD_SETPRIORITY: {
         const std::int32_t priority = Low32(c.Ir7());
         table.SetPriority(c.Number(), priority);
         c.Notice(u"Set thread [%d] priority. priority[%d]", c.Number(), priority);
         break;
     }
-    case 0x14: {
+    case OPTHREAD_GETPRIORITY: {
         std::int32_t priority = 0;
         if (!table.GetPriority(c.Number(), priority))
             priority = 0;
@@ -210,13 +211,13 @@ bool ExecuteThreadOperation(CScriptProcess& process, std::int32_t* continueFlag)
         c.Notice(u"Get thread [%d] priority. priority[%d]", c.Number(), priority);
         break;
     }
-    case 0x15: {
+    case OPTHREAD_SETATTRIBUTE: {
         const std::uint64_t attribute = static_cast<std::uint64_t>(c.Ir7());
         table.SetAttribute(c.Number(), attribute);
         c.Notice(u"Set thread [%d] attribute. attribute[0x%16llx]", c.Number(), attribute);
         break;
     }
-    case 0x16: {
+    case OPTHREAD_GETATTRIBUTE: {
         std::uint64_t attribute = 0;
         if (!table.GetAttribute(c.Number(), attribute))
             attribute = 0;
@@ -224,7 +225,7 @@ bool ExecuteThreadOperation(CScriptProcess& process, std::int32_t* continueFlag)
         c.Notice(u"Get thread [%d] attribute. attribute[0x%16llx]", c.Number(), attribute);
         break;
     }
-    case 0x17: {
+    case OPTHREAD_SETEVENTCODE: {
         const std::u16string name = c.Pop()->GetString();
         std::int64_t parameter = 0;
         process.PopInt64(parameter);
@@ -232,10 +233,10 @@ bool ExecuteThreadOperation(CScriptProcess& process, std::int32_t* continueFlag)
         c.Notice(u"Set event to thread [%d]. code[0x%08llx:\"%s\",%lld]", c.Number(), c.Ir7(), name, parameter);
         break;
     }
-    case 0x18:
+    case OPTHREAD_GETEVENTCODE:
         GetEventCode(c);
         break;
-    case 0x19: {
+    case OPTHREAD_POSTEVENTCODE: {
         const std::u16string name = c.Pop()->GetString();
         std::int64_t parameter = 0;
         process.PopInt64(parameter);
@@ -246,11 +247,11 @@ bool ExecuteThreadOperation(CScriptProcess& process, std::int32_t* continueFlag)
             c.Notice(u"Event procedure not found.");
         break;
     }
-    case 0x1A:
+    case OPTHREAD_RESETEVENT:
         c.current.ClearEvent();
         c.Notice(u"Reset thread event.");
         break;
-    case 0x1B: {
+    case OPTHREAD_WAITFOREVENT: {
         const std::int32_t timeout = c.Number();
         if (c.current.GetEventCode(nullptr, nullptr, nullptr)) {
             c.Notice(u"Event signal caught.");
@@ -264,7 +265,7 @@ bool ExecuteThreadOperation(CScriptProcess& process, std::int32_t* continueFlag)
             c.Notice(u"Wait for thread event. time[%dms]", timeout);
         break;
     }
-    case 0x1C: {
+    case OPTHREAD_WAITFORTHREAD: {
         const std::int32_t n = c.Number();
         if (IsAlive(table.FindThread(n))) {
             c.current.SetState(THREAD_WAIT_THREAD, static_cast<std::uint64_t>(n));
@@ -275,7 +276,7 @@ bool ExecuteThreadOperation(CScriptProcess& process, std::int32_t* continueFlag)
         }
         break;
     }
-    case 0x1D: {
+    case OPTHREAD_SLEEP: {
         const std::int32_t time = c.Number();
         c.current.Sleep(static_cast<std::uint32_t>(time));
         if (process.ReservedHook(kThreadFamilyPrefix, operation))
@@ -286,11 +287,11 @@ bool ExecuteThreadOperation(CScriptProcess& process, std::int32_t* continueFlag)
             c.Notice(u"Sleep thread. time[%dms]", time);
         break;
     }
-    case 0x1E:
+    case OPTHREAD_AWAKE:
         table.AwakeThread(c.Number());
         c.Notice(u"Send thread [%d] awake signal.", c.Number());
         break;
-    case 0x1F: {
+    case OPTHREAD_SUSPEND: {
         const std::int32_t last = table.SuspendThread(c.Number());
         c.Ir1() = last;
         if (c.Number() == c.self)
@@ -298,13 +299,13 @@ bool ExecuteThreadOperation(CScriptProcess& process, std::int32_t* continueFlag)
         c.Notice(u"Suspend thread [%d]. LastSuspendCount[%d]", c.Number(), last);
         break;
     }
-    case 0x20: {
+    case OPTHREAD_RESUME: {
         const std::int32_t last = table.ResumeThread(c.Number());
         c.Ir1() = last;
         c.Notice(u"Resume thread [%d]. LastSuspendCount[%d]", c.Number(), last);
         break;
     }
-    case 0x21: {
+    case OPTHREAD_CLOSE: {
         const std::int32_t n = c.Number();
         if (n == c.self)
             process.RaiseCommandErrorText(c.code, u"Thread [%d] is this thread.", n);
@@ -314,7 +315,7 @@ bool ExecuteThreadOperation(CScriptProcess& process, std::int32_t* continueFlag)
             c.Notice(u"Can't close thread %d.", n);
         break;
     }
-    case 0x22:
+    case OPTHREAD_DELETE:
         if (c.self == 0) {
             c.Notice(u"This thread is event thread. so this operation is ignored.");
         } else if (c.self == 1) {
@@ -326,17 +327,17 @@ bool ExecuteThreadOperation(CScriptProcess& process, std::int32_t* continueFlag)
             c.Notice(u"Delete this thread.");
         }
         break;
-    case 0x23: {
+    case OPTHREAD_ISALIVE: {
         const bool alive = IsAlive(table.FindThread(c.Number()));
         c.Ir1() = alive ? 1 : 0;
         c.Notice(u"Is alive thread [%d] ? %s", c.Number(), TruthText(alive));
         break;
     }
-    case 0x24:
+    case OPTHREAD_GETTHREADNO:
         c.Ir1() = c.self;
         c.Notice(u"Get current thread [%d] number.", c.self);
         break;
-    case 0x25:
+    case OPTHREAD_GETSCRIPTNAME:
         c.context.String(0) = c.context.GetScriptName();
         c.Notice(u"Get current script file name.[%s]", c.context.String(0));
         break;

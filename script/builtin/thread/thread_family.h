@@ -5,8 +5,10 @@
 
 #include <cstdint>
 
+#include "script/vm/interp/opcodes.h"
+
 class CScriptProcess;
 
-inline constexpr std::uint8_t kThreadFamilyPrefix = 0xA2;
+inline constexpr std::uint8_t kThreadFamilyPrefix = kFamilyThread;
 
 bool ExecuteThreadOperation(CScriptProcess& process, std::int32_t* continueFlag);

@@ -10,31 +10,31 @@ namespace {
 
 void FloatCalc(std::uint8_t opcode, double& d, double s, bool same) {
     switch (opcode) {
-    case 0x48:
+    case OP_CALC_ADD:
         d += s;
         break;
-    case 0x49:
+    case OP_CALC_SUB:
         d -= s;
         break;
-    case 0x4A:
+    case OP_CALC_MUL:
         d *= s;
         break;
-    case 0x4B:
+    case OP_CALC_DIV:
         d /= s;
         break;
-    case 0x4C:
+    case OP_CALC_MOD:
         d = std::fmod(d, s);
         break;
-    case 0x4D:
+    case OP_CALC_NEG:
         d = -d;
         break;
-    case 0x4E:
+    case OP_CALC_INC:
         d += 1.0;
         break;
-    case 0x4F:
+    case OP_CALC_DEC:
         d -= 1.0;
         break;
-    case 0x53:
+    case OP_CALC_XOR:
         if (same)
             d = 0.0;
         break;
@@ -44,12 +44,12 @@ void FloatCalc(std::uint8_t opcode, double& d, double s, bool same) {
 }
 
 void StringCalc(std::uint8_t opcode, std::u16string& d, const std::u16string& s, bool same) {
-    if (opcode == 0x48) {
+    if (opcode == OP_CALC_ADD) {
         if (same)
             d += std::u16string(d);
         else
             d += s;
-    } else if (opcode == 0x53 && same) {
+    } else if (opcode == OP_CALC_XOR && same) {
         d.clear();
     }
 }
@@ -57,43 +57,43 @@ void StringCalc(std::uint8_t opcode, std::u16string& d, const std::u16string& s,
 const char16_t* CalcFormat(std::uint8_t opcode, bool same, int* arity) {
     *arity = 3;
     switch (opcode) {
-    case 0x48:
+    case OP_CALC_ADD:
         return u"add %s and %s to %s.";
-    case 0x49:
+    case OP_CALC_SUB:
         return u"subtract %s from %s to %s.";
-    case 0x4A:
+    case OP_CALC_MUL:
         return u"multiply %s by %s to %s.";
-    case 0x4B:
+    case OP_CALC_DIV:
         return u"divide %s by %s to %s.";
-    case 0x4C:
+    case OP_CALC_MOD:
         return u"%s modulo %s to %s.";
-    case 0x4D:
+    case OP_CALC_NEG:
         *arity = 1;
         return u"Negate %s.";
-    case 0x4E:
+    case OP_CALC_INC:
         *arity = 1;
         return u"Increment %s.";
-    case 0x4F:
+    case OP_CALC_DEC:
         *arity = 1;
         return u"Decrement %s.";
-    case 0x50:
+    case OP_CALC_AND:
         return u"%s and %s to %s.";
-    case 0x51:
+    case OP_CALC_OR:
         return u"%s or %s to %s.";
-    case 0x52:
+    case OP_CALC_NOT:
         *arity = 1;
         return u"not %s.";
-    case 0x53:
+    case OP_CALC_XOR:
         if (same) {
             *arity = 1;
             return u"clear %s.";
         }
         return u"%s exclusive or %s to %s.";
-    case 0x54:
+    case OP_CALC_SHR:
         return u"Logical shift right %s count %s to %s.";
-    case 0x55:
+    case OP_CALC_SHL:
         return u"Logical shift left %s count %s to %s.";
-    case 0x56:
+    case OP_CALC_SAR:
         return u"Shift right %s count %s to %s.";
     default:
         return u"Shift left %s count %s to %s.";
@@ -147,7 +147,7 @@ void ExecuteCalcOpcode(register_script& context, std::uint8_t opcode, std::uint8
     const char16_t* s = GetRegisterName(src);
     if (arity == 1)
         *trace = Format(format, d);
-    else if (opcode == 0x49)
+    else if (opcode == OP_CALC_SUB)
         *trace = Format(format, s, d, d);
     else
         *trace = Format(format, d, s, d);
@@ -162,7 +162,7 @@ void ExecuteCompareOpcode(register_script& context, std::uint8_t opcode, std::ui
     const char16_t* dn = GetRegisterName(dst);
     const char16_t* sn = GetRegisterName(src);
 
-    if (opcode <= 0x65) {
+    if (opcode <= OP_COMP_NE) {
         // Three-way order, or unordered for a NaN.
         bool unordered = false;
         int order = 0;
@@ -179,23 +179,23 @@ void ExecuteCompareOpcode(register_script& context, std::uint8_t opcode, std::ui
         bool holds = false;
         const char16_t* format = nullptr;
         switch (opcode) {
-        case 0x60:
+        case OP_COMP_LT:
             holds = !unordered && order < 0;
             format = u"%s < %s ? %s";
             break;
-        case 0x61:
+        case OP_COMP_GT:
             holds = !unordered && order > 0;
             format = u"%s > %s ? %s";
             break;
-        case 0x62:
+        case OP_COMP_LE:
             holds = !unordered && order <= 0;
             format = u"%s <= %s ? %s";
             break;
-        case 0x63:
+        case OP_COMP_GE:
             holds = !unordered && order >= 0;
             format = u"%s >= %s ? %s";
             break;
-        case 0x64:
+        case OP_COMP_EQ:
             holds = !unordered && order == 0;
             format = u"%s = %s ? %s";
             break;
@@ -211,8 +211,8 @@ void ExecuteCompareOpcode(register_script& context, std::uint8_t opcode, std::ui
     }
 
     switch (opcode) {
-    case 0x66:
-    case 0x67: {
+    case OP_COMP_NULL:
+    case OP_COMP_NOTNULL: {
         bool isNull = false;
         if (bank == 0)
             isNull = *static_cast<std::int64_t*>(d) < 0;
@@ -222,13 +222,13 @@ void ExecuteCompareOpcode(register_script& context, std::uint8_t opcode, std::ui
             isNull = *static_cast<double*>(d) == 0.0;
         else
             isNull = static_cast<std::u16string*>(d)->empty();
-        const bool holds = opcode == 0x66 ? isNull : !isNull;
+        const bool holds = opcode == OP_COMP_NULL ? isNull : !isNull;
         context.SetFlags(holds ? 1 : 0);
         if (trace != nullptr)
-            *trace = Format(opcode == 0x66 ? u"%s is null ? %s" : u"%s is not null ? %s", dn, TruthText(holds));
+            *trace = Format(opcode == OP_COMP_NULL ? u"%s is null ? %s" : u"%s is not null ? %s", dn, TruthText(holds));
         break;
     }
-    case 0x68: {
+    case OP_COMP_GETFLAG: {
         const std::uint32_t flags = context.GetFlags();
         if (bank <= 1)
             *static_cast<std::int64_t*>(d) = static_cast<std::int32_t>(flags);
@@ -236,11 +236,11 @@ void ExecuteCompareOpcode(register_script& context, std::uint8_t opcode, std::ui
             *trace = Format(u"Compare flag [%s] to %s.", TruthText(bank <= 1 && flags != 0), dn);
         break;
     }
-    case 0x69:
+    case OP_COMP_SETFLAGS:
         if (trace != nullptr)
             *trace = Format(u"Set compare flag %s and %s. (not implement)", sn, dn);
         break;
-    case 0x6A:
+    case OP_COMP_GETFLAGS:
         if (bank <= 1)
             *static_cast<std::int64_t*>(d) = static_cast<std::int64_t>(context.GetFlags());
         if (trace != nullptr)

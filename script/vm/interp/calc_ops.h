@@ -1,5 +1,5 @@
 #pragma once
-// Arithmetic (0x48-0x57) and comparison (0x60-0x6A) opcodes over the
+// Arithmetic (OP_CALC_ADD-OP_CALC_SAL) and comparison (OP_COMP_LT-OP_COMP_GETFLAGS) opcodes over the
 // registers of one context. They touch nothing else, so they are plain
 // functions that the interpreter calls with the register operand byte.
 
@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "script/vm/interp/opcodes.h"
 #include "script/vm/register_script.h"
 
 // Applies the opcode; when trace is not null it receives the trace text.
@@ -28,54 +29,54 @@ inline std::uint64_t U(std::int64_t v) {
 // code for it and a fault would take the whole game down.
 inline void IntegerCalc(std::uint8_t opcode, std::int64_t& d, std::int64_t s) {
     switch (opcode) {
-    case 0x48:
+    case OP_CALC_ADD:
         d = Wrap(U(d) + U(s));
         break;
-    case 0x49:
+    case OP_CALC_SUB:
         d = Wrap(U(d) - U(s));
         break;
-    case 0x4A:
+    case OP_CALC_MUL:
         d = Wrap(U(d) * U(s));
         break;
-    case 0x4B:
+    case OP_CALC_DIV:
         if (s == 0)
             break;
         d = (d == kMinInt && s == -1) ? kMinInt : d / s;
         break;
-    case 0x4C:
+    case OP_CALC_MOD:
         if (s == 0)
             break;
         d = (d == kMinInt && s == -1) ? 0 : d % s;
         break;
-    case 0x4D:
+    case OP_CALC_NEG:
         d = Wrap(0 - U(d));
         break;
-    case 0x4E:
+    case OP_CALC_INC:
         d = Wrap(U(d) + 1);
         break;
-    case 0x4F:
+    case OP_CALC_DEC:
         d = Wrap(U(d) - 1);
         break;
-    case 0x50:
+    case OP_CALC_AND:
         d &= s;
         break;
-    case 0x51:
+    case OP_CALC_OR:
         d |= s;
         break;
-    case 0x52:
+    case OP_CALC_NOT:
         d = ~d;
         break;
-    case 0x53:
+    case OP_CALC_XOR:
         d ^= s;
         break;
-    case 0x54:
+    case OP_CALC_SHR:
         d = Wrap(U(d) >> (s & 63));
         break;
-    case 0x55:
-    case 0x57:
+    case OP_CALC_SHL:
+    case OP_CALC_SAL:
         d = Wrap(U(d) << (s & 63));
         break;
-    case 0x56:
+    case OP_CALC_SAR:
         d >>= (s & 63);
         break;
     default:
@@ -92,15 +93,15 @@ inline void IntegerCalc(std::uint8_t opcode, std::int64_t& d, std::int64_t s) {
 
 inline bool IntegerCompare(std::uint8_t opcode, std::int64_t a, std::int64_t b) {
     switch (opcode) {
-    case 0x60:
+    case OP_COMP_LT:
         return a < b;
-    case 0x61:
+    case OP_COMP_GT:
         return a > b;
-    case 0x62:
+    case OP_COMP_LE:
         return a <= b;
-    case 0x63:
+    case OP_COMP_GE:
         return a >= b;
-    case 0x64:
+    case OP_COMP_EQ:
         return a == b;
     default:
         return a != b;

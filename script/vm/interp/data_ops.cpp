@@ -4,6 +4,7 @@
 #include <new>
 
 #include "script/vm/interp/handlers.h"
+#include "script/vm/interp/opcodes.h"
 #include "script/vm/interp/operands.h"
 #include "script/vm/value_pool.h"
 
@@ -77,9 +78,9 @@ std::uint32_t OpMovReg(CScriptProcess& p, register_script& c, std::int32_t*, std
 
 std::uint32_t OpMovSys(CScriptProcess& p, register_script& c, std::int32_t*, std::uint8_t op) {
     const std::uint8_t r = c.FetchByte();
-    // 0x09: integer A to system B; 0x0A: system A to integer B.
-    const std::uint8_t src = op == 0x09 ? static_cast<std::uint8_t>(8 + SystemA(r)) : SystemA(r);
-    const std::uint8_t dst = op == 0x09 ? SystemB(r) : static_cast<std::uint8_t>(8 + SystemB(r));
+    // OP_MOV_REGTOSYS: integer A to system B; OP_MOV_REGFROMSYS: system A to integer B.
+    const std::uint8_t src = op == OP_MOV_REGTOSYS ? static_cast<std::uint8_t>(8 + SystemA(r)) : SystemA(r);
+    const std::uint8_t dst = op == OP_MOV_REGTOSYS ? SystemB(r) : static_cast<std::uint8_t>(8 + SystemB(r));
     const std::int64_t v = c.Integer(src);
     c.Integer(dst) = v;
     if (IsVerbose(p))
@@ -120,8 +121,8 @@ std::uint32_t OpMovSrcVar(CScriptProcess& p, register_script& c, std::int32_t*, 
 std::uint32_t OpMovLocal(CScriptProcess& p, register_script& c, std::int32_t*, std::uint8_t op) {
     const std::uint8_t r = c.FetchByte();
     const std::int32_t d = FetchD32(c);
-    const bool load = op == 0x0C;
-    // 0x0C: base A, value register B; 0x0D: value register A, base B.
+    const bool load = op == OP_MOV_SRCLOCAL;
+    // OP_MOV_SRCLOCAL: base A, value register B; OP_MOV_DESTLOCAL: value register A, base B.
     const std::int32_t base = SlotOf(Sys(c, load ? SystemA(r) : SystemB(r)));
     const std::uint8_t reg = load ? RegisterB(r) : RegisterA(r);
     const std::int32_t slot = Slot(base, d);
@@ -143,7 +144,7 @@ std::uint32_t OpMovLocal(CScriptProcess& p, register_script& c, std::int32_t*, s
 std::uint32_t OpMovGlobal(CScriptProcess& p, register_script& c, std::int32_t*, std::uint8_t op) {
     const std::uint8_t r = c.FetchByte();
     const std::u16string name = FetchString(c);
-    const bool load = op == 0x0E;
+    const bool load = op == OP_MOV_SRCGLOBAL;
     const std::uint8_t reg = load ? RegisterB(r) : RegisterA(r);
     CScriptStack& globals = p.GetGlobalVariables();
     const std::int32_t slot = globals.FindByName(name, false);
@@ -164,7 +165,7 @@ std::uint32_t OpMovGlobal(CScriptProcess& p, register_script& c, std::int32_t*, 
 
 std::uint32_t OpMovHeap(CScriptProcess& p, register_script& c, std::int32_t*, std::uint8_t op) {
     const std::uint8_t r = c.FetchByte();
-    const bool load = op == 0x10;
+    const bool load = op == OP_MOV_SRCHEAP;
     const std::int32_t slot = SlotOf(Sys(c, load ? SystemA(r) : SystemB(r)));
     const std::uint8_t reg = load ? RegisterB(r) : RegisterA(r);
     Holder v;
@@ -245,7 +246,7 @@ std::uint32_t OpRefLocal(CScriptProcess& p, register_script& c, std::int32_t*, s
     const std::uint8_t a = SystemA(r), b = SystemB(r);
     Holder v;
     switch (op) {
-    case 0x17: { // base A, destination B
+    case OP_REF_SRCLOCAL: { // base A, destination B
         const std::int32_t base = SlotOf(Sys(c, a)), slot = Slot(base, d);
         if (p.GetStackValueChecked(v, p.GetCurrentStack(), slot, op) == 0)
             return 0;
@@ -254,15 +255,15 @@ std::uint32_t OpRefLocal(CScriptProcess& p, register_script& c, std::int32_t*, s
             p.TraceOpcodeVerbose(op, u"Local [%d](%d + %d) reference index to %s", slot, base, d, Name(b));
         break;
     }
-    default: { // 0x18 and 0x36: target A, base B
+    default: { // OP_REF_DESTLOCAL and OP_VAR_SETREFLOCAL: target A, base B
         const std::int32_t target = SlotOf(Sys(c, a));
         const std::int32_t base = SlotOf(Sys(c, b)), slot = Slot(base, d);
         if (p.GetStackValueChecked(v, p.GetCurrentStack(), slot, op) == 0)
             return 0;
-        PointReference(p, *v, target, op == 0x18);
+        PointReference(p, *v, target, op == OP_REF_DESTLOCAL);
         if (!IsVerbose(p))
             break;
-        if (op == 0x18)
+        if (op == OP_REF_DESTLOCAL)
             p.TraceOpcodeVerbose(op, u"Reference index %s to local [%d](%d + %d)", Name(a), slot, base, d);
         else
             p.TraceOpcodeVerbose(op, u"Set local ref [%d](%d + %d) reference index [%d].", slot, base, d, target);
@@ -277,48 +278,49 @@ std::uint32_t OpHeapValue(CScriptProcess& p, register_script& c, std::int32_t*, 
     const std::uint8_t r = c.FetchByte();
     const std::uint8_t a = SystemA(r), b = SystemB(r);
     std::u16string property;
-    if (op == 0x1C)
+    if (op == OP_REF_OBJECT)
         property = FetchString(c);
     // Which register names the heap slot.
-    const bool slotInA = op == 0x19 || op == 0x1B || op == 0x1C || op == 0x3A || op == 0x3B;
+    const bool slotInA = op == OP_REF_SRCHEAP || op == OP_REF_ARRAY || op == OP_REF_OBJECT ||
+                         op == OP_VAR_GETARRAYSIZE || op == OP_VAR_SETARRAYSIZE;
     const std::int32_t slot = SlotOf(Sys(c, slotInA ? a : b));
     Holder v;
     if (p.GetHeapValueChecked(v, p.GetHeap(), slot, op) == 0)
         return 0;
     const bool verbose = IsVerbose(p);
     switch (op) {
-    case 0x19:
+    case OP_REF_SRCHEAP:
         Sys(c, b) = v->GetReference();
         if (verbose)
             p.TraceOpcodeVerbose(op, u"Heap [%d] reference index to %s", slot, Name(b));
         break;
-    case 0x1A:
+    case OP_REF_DESTHEAP:
         PointReference(p, *v, SlotOf(Sys(c, a)), true);
         if (verbose)
             p.TraceOpcodeVerbose(op, u"Refernece index %s to heap [%d].", Name(a), slot);
         break;
-    case 0x1B: {
+    case OP_REF_ARRAY: {
         const std::uint32_t element = static_cast<std::uint32_t>(c.Integer(SCRIPT_REG_RAI));
         Sys(c, b) = v->GetArrayElement(element);
         if (verbose)
             p.TraceOpcodeVerbose(op, u"Heap [%d](%d) reference index to %s", slot, element, Name(b));
         break;
     }
-    case 0x1C: {
+    case OP_REF_OBJECT: {
         const std::int32_t* properties = v->GetObjectData();
         Sys(c, b) = p.GetHeap().FindNameIn(property, properties, v->GetLength());
         if (verbose)
             p.TraceOpcodeVerbose(op, u"Heap [%d](%s) reference index to %s", slot, property, Name(b));
         break;
     }
-    case 0x37: {
+    case OP_VAR_SETREFHEAP: {
         const std::int32_t target = SlotOf(Sys(c, a));
         PointReference(p, *v, target, false);
         if (verbose)
             p.TraceOpcodeVerbose(op, u"Set heap ref [%d] reference index [%d].", slot, target);
         break;
     }
-    case 0x38: {
+    case OP_VAR_SETREFARRAY: {
         const std::int32_t target = SlotOf(Sys(c, a));
         const std::uint32_t element = static_cast<std::uint32_t>(c.Integer(SCRIPT_REG_RAI));
         v->SetArrayElement(element, target);
@@ -326,21 +328,21 @@ std::uint32_t OpHeapValue(CScriptProcess& p, register_script& c, std::int32_t*, 
             p.TraceOpcodeVerbose(op, u"Set array [%d](%d) reference index [%d].", slot, element, target);
         break;
     }
-    case 0x39: {
+    case OP_VAR_SETREFOBJECT: {
         const std::int32_t target = SlotOf(Sys(c, a));
         v->AddProperty(target);
         if (verbose)
             p.TraceOpcodeVerbose(op, u"Set object [%d] reference index [%d].", slot, target);
         break;
     }
-    case 0x3A: {
+    case OP_VAR_GETARRAYSIZE: {
         const std::uint32_t length = v->GetLength();
         Sys(c, b) = static_cast<std::int64_t>(length);
         if (verbose)
             p.TraceOpcodeVerbose(op, u"Get array [%d] size [%d] to %s.", slot, length, Name(b));
         break;
     }
-    default: { // 0x3B
+    default: { // OP_VAR_SETARRAYSIZE
         const std::uint32_t size = static_cast<std::uint32_t>(Sys(c, b));
         v->ResizeArray(size);
         if (verbose)
@@ -352,12 +354,12 @@ std::uint32_t OpHeapValue(CScriptProcess& p, register_script& c, std::int32_t*, 
 }
 
 std::uint32_t OpAllocLocal(CScriptProcess& p, register_script& c, std::int32_t*, std::uint8_t op) {
-    const bool withRegister = op == 0x28 || op == 0x2A;
+    const bool withRegister = op == OP_VAR_ALLOCLOCAL || op == OP_VAR_SHARELOCAL;
     const std::uint8_t reg = withRegister ? RegisterA(c.FetchByte()) : 0;
     const std::u16string name = FetchString(c);
     CScriptStack& stack = p.GetCurrentStack();
-    const bool share = op == 0x2A || op == 0x2B;
-    const bool reference = op == 0x29 || op == 0x2B;
+    const bool share = op == OP_VAR_SHARELOCAL || op == OP_VAR_SHARELOCALREF;
+    const bool reference = op == OP_VAR_ALLOCLOCALREF || op == OP_VAR_SHARELOCALREF;
     if (share) {
         const std::int32_t slot = stack.FindByName(name, true);
         if (slot >= 0 && (stack.GetValue(slot)->GetType() == VariableType_Reference) == reference) {
@@ -425,15 +427,15 @@ std::uint32_t OpAllocHeap(CScriptProcess& p, register_script& c, std::int32_t*, 
     Holder v;
     const char16_t* format = nullptr;
     switch (op) {
-    case 0x2E:
+    case OP_VAR_ALLOCHEAP:
         MakeValueFromRegister(v, &c, RegisterA(r));
         format = u"Allocate heap value [%d].";
         break;
-    case 0x2F:
+    case OP_VAR_ALLOCHEAPREF:
         v = NewValue(p, VariableType_Reference);
         format = u"Allocate reference value [%d].";
         break;
-    case 0x30:
+    case OP_VAR_ALLOCARRAY:
         v = NewValue(p, VariableType_Array);
         format = u"Allocate array value [%d].";
         break;
@@ -460,15 +462,15 @@ std::uint32_t OpFillArray(CScriptProcess& p, register_script& c, std::int32_t*, 
     Holder prototype;
     const char16_t* format = nullptr;
     switch (op) {
-    case 0x32:
+    case OP_VAR_ALLOCARRAYVAR:
         MakeValueFromRegister(prototype, &c, RegisterA(r));
         format = u"Set array [%d] to value.";
         break;
-    case 0x33:
+    case OP_VAR_ALLOCARRAYREF:
         prototype = NewValue(p, VariableType_Reference);
         format = u"Set array [%d] to reference value.";
         break;
-    case 0x34:
+    case OP_VAR_ALLOCARRAYMLT:
         prototype = NewValue(p, VariableType_Array);
         format = u"Set array [%d] to array value.";
         break;
@@ -489,7 +491,7 @@ std::uint32_t OpGlobalName(CScriptProcess& p, register_script& c, std::int32_t*,
     const std::u16string name = FetchString(c);
     CScriptStack& globals = p.GetGlobalVariables();
     const std::int32_t slot = globals.FindByName(name, false);
-    if (op == 0x3C) {
+    if (op == OP_VAR_ISSETGLOBAL) {
         // The flag word is left alone.
         c.Integer(SCRIPT_REG_IR1) = slot >= 0 ? 1 : 0;
         if (IsVerbose(p))
@@ -521,69 +523,69 @@ std::uint32_t OpRelease(CScriptProcess& p, register_script& c, std::int32_t*, st
 
 OpcodeHandler GetDataOpcodeHandler(std::uint8_t opcode) {
     switch (opcode) {
-    case 0x08:
+    case OP_MOV_REG:
         return &OpMovReg;
-    case 0x09:
-    case 0x0A:
+    case OP_MOV_REGTOSYS:
+    case OP_MOV_REGFROMSYS:
         return &OpMovSys;
-    case 0x0B:
+    case OP_MOV_SRCVAR:
         return &OpMovSrcVar;
-    case 0x0C:
-    case 0x0D:
+    case OP_MOV_SRCLOCAL:
+    case OP_MOV_DESTLOCAL:
         return &OpMovLocal;
-    case 0x0E:
-    case 0x0F:
+    case OP_MOV_SRCGLOBAL:
+    case OP_MOV_DESTGLOBAL:
         return &OpMovGlobal;
-    case 0x10:
-    case 0x11:
+    case OP_MOV_SRCHEAP:
+    case OP_MOV_DESTHEAP:
         return &OpMovHeap;
-    case 0x12:
+    case OP_PUSH_REG:
         return &OpPushReg;
-    case 0x13:
+    case OP_PUSH_INT:
         return &OpPushInt;
-    case 0x14:
+    case OP_PUSH_FLT:
         return &OpPushFlt;
-    case 0x15:
+    case OP_PUSH_STR:
         return &OpPushStr;
-    case 0x16:
+    case OP_POP:
         return &OpPop;
-    case 0x17:
-    case 0x18:
-    case 0x36:
+    case OP_REF_SRCLOCAL:
+    case OP_REF_DESTLOCAL:
+    case OP_VAR_SETREFLOCAL:
         return &OpRefLocal;
-    case 0x19:
-    case 0x1A:
-    case 0x1B:
-    case 0x1C:
-    case 0x37:
-    case 0x38:
-    case 0x39:
-    case 0x3A:
-    case 0x3B:
+    case OP_REF_SRCHEAP:
+    case OP_REF_DESTHEAP:
+    case OP_REF_ARRAY:
+    case OP_REF_OBJECT:
+    case OP_VAR_SETREFHEAP:
+    case OP_VAR_SETREFARRAY:
+    case OP_VAR_SETREFOBJECT:
+    case OP_VAR_GETARRAYSIZE:
+    case OP_VAR_SETARRAYSIZE:
         return &OpHeapValue;
-    case 0x28:
-    case 0x29:
-    case 0x2A:
-    case 0x2B:
+    case OP_VAR_ALLOCLOCAL:
+    case OP_VAR_ALLOCLOCALREF:
+    case OP_VAR_SHARELOCAL:
+    case OP_VAR_SHARELOCALREF:
         return &OpAllocLocal;
-    case 0x2C:
+    case OP_VAR_PUSH_REF:
         return &OpPushRef;
-    case 0x2D:
+    case OP_VAR_ALLOCGLOBAL:
         return &OpAllocGlobal;
-    case 0x2E:
-    case 0x2F:
-    case 0x30:
-    case 0x31:
+    case OP_VAR_ALLOCHEAP:
+    case OP_VAR_ALLOCHEAPREF:
+    case OP_VAR_ALLOCARRAY:
+    case OP_VAR_ALLOCOBJECT:
         return &OpAllocHeap;
-    case 0x32:
-    case 0x33:
-    case 0x34:
-    case 0x35:
+    case OP_VAR_ALLOCARRAYVAR:
+    case OP_VAR_ALLOCARRAYREF:
+    case OP_VAR_ALLOCARRAYMLT:
+    case OP_VAR_ALLOCARRAYOBJ:
         return &OpFillArray;
-    case 0x3C:
-    case 0x3D:
+    case OP_VAR_ISSETGLOBAL:
+    case OP_VAR_UNSETGLOBAL:
         return &OpGlobalName;
-    case 0x3E:
+    case OP_VAR_RELEASE:
         return &OpRelease;
     default:
         return nullptr;

@@ -8,6 +8,7 @@
 #include "script/vm/interp/calc_ops.h"
 #include "script/vm/interp/handlers.h"
 #include "script/vm/interp/opcode_table.h"
+#include "script/vm/interp/opcodes.h"
 #include "script/vm/interp/operands.h"
 
 namespace {
@@ -15,11 +16,10 @@ namespace {
 constexpr std::uint32_t kLabelMissing = 0x8EFF0303;
 constexpr std::uint32_t kCannotLoad = 0x8EFF0304;
 constexpr std::uint32_t kNoLabelText = 0x0EFF0301;
-constexpr std::uint8_t kTextFamily = 0xA7;
 
 std::uint32_t OpEnd(CScriptProcess& p, register_script& c, std::int32_t* cont, std::uint8_t op) {
     if (c.IsStackAtBase()) {
-        const std::int64_t exitValue = op == 0xFC ? c.Integer(SCRIPT_REG_IR1) : 0;
+        const std::int64_t exitValue = op == OP_RETURN ? c.Integer(SCRIPT_REG_IR1) : 0;
         p.EndThread(exitValue);
         *cont = 0;
         p.TraceCommandNotice(op, u"end script. return value is %lld.", static_cast<long long>(exitValue));
@@ -70,7 +70,7 @@ std::uint32_t OpSysExit(CScriptProcess& p, register_script& c, std::int32_t* con
 
 std::uint32_t OpTry(CScriptProcess& p, register_script&, std::int32_t*, std::uint8_t op) {
     if (IsVerbose(p))
-        p.TraceOpcodeVerbose(op, op == 0x05 ? u"try execute.(not implement)" : u"throw exception.(not implement)");
+        p.TraceOpcodeVerbose(op, op == OP_TRY ? u"try execute.(not implement)" : u"throw exception.(not implement)");
     return 1;
 }
 
@@ -84,8 +84,8 @@ std::uint32_t OpPassLabel(CScriptProcess& p, register_script& c, std::int32_t*, 
 
 std::uint32_t OpJump(CScriptProcess& p, register_script& c, std::int32_t*, std::uint8_t op) {
     const std::uint32_t target = c.FetchDword();
-    const bool relative = op == 0xEA || op == 0xEC;
-    const bool conditional = op == 0xEB || op == 0xEC;
+    const bool relative = op == OP_JUMP_CODEST || op == OP_JUMP_FLAGST;
+    const bool conditional = op == OP_JUMP_FLAG || op == OP_JUMP_FLAGST;
     const std::uint32_t from = c.GetInstructionPointer();
     const bool taken = !conditional || c.GetFlags() != 0;
     if (taken)
@@ -105,7 +105,7 @@ std::uint32_t OpJump(CScriptProcess& p, register_script& c, std::int32_t*, std::
 
 std::uint32_t OpCallCode(CScriptProcess& p, register_script& c, std::int32_t*, std::uint8_t op) {
     const std::uint32_t target = c.FetchDword();
-    const bool relative = op == 0xEF;
+    const bool relative = op == OP_CALL_CODEST;
     const std::uint32_t from = c.GetInstructionPointer();
     p.CallCode(target, relative);
     if (!IsVerbose(p))
@@ -128,7 +128,7 @@ std::uint32_t OpJumpFile(CScriptProcess& p, register_script& c, std::int32_t*, s
 }
 
 std::uint32_t OpCallLabelTable(CScriptProcess& p, register_script& c, std::int32_t*, std::uint8_t op) {
-    std::u16string key = op == 0xF0 ? FetchString(c) : c.GetSr8Text();
+    std::u16string key = op == OP_CALL_LABELTABLE ? FetchString(c) : c.GetSr8Text();
     std::u16string file;
     if (!p.GetLibrary().FindLabel(key, nullptr, file))
         return p.RaiseCommandError(op, kLabelMissing, key);
@@ -142,10 +142,10 @@ std::uint32_t OpCallLabelTable(CScriptProcess& p, register_script& c, std::int32
 
 std::uint32_t OpCallFile(CScriptProcess& p, register_script& c, std::int32_t*, std::uint8_t op) {
     std::u16string returnLabel, file, label;
-    const bool hasReturn = op == 0xF3 || op == 0xF5;
+    const bool hasReturn = op == OP_CALL_FILERETLABEL || op == OP_CALL_FILERETLABELSTR;
     if (hasReturn)
         returnLabel = FetchString(c);
-    if (op == 0xF2 || op == 0xF3) {
+    if (op == OP_CALL_FILENAME || op == OP_CALL_FILERETLABEL) {
         file = FetchString(c);
         label = FetchString(c);
     } else {
@@ -216,7 +216,7 @@ std::uint32_t CompareTraced(CScriptProcess& p, register_script& c, std::uint8_t 
 
 template <std::uint8_t Op> std::uint32_t OpCompare(CScriptProcess& p, register_script& c, std::int32_t*, std::uint8_t) {
     const std::uint8_t operand = c.FetchByte();
-    if constexpr (Op <= 0x65) {
+    if constexpr (Op <= OP_COMP_NE) {
         if (operand < 0x80 && !IsVerbose(p)) {
             const std::int64_t a = *static_cast<std::int64_t*>(c.GetRegister(RegisterB(operand)));
             const std::int64_t b = *static_cast<std::int64_t*>(c.GetRegister(RegisterA(operand)));
@@ -251,7 +251,7 @@ std::uint32_t OpFamily(CScriptProcess& p, register_script& c, std::int32_t* cont
 std::uint32_t OpExtended(CScriptProcess& p, register_script& c, std::int32_t* cont, std::uint8_t op) {
     if (const std::uint32_t taken = p.ExecuteExtendedOpcode(cont, op); taken != 0)
         return 1;
-    if (op == kTextFamily)
+    if (op == kFamilyText)
         return p.TraceTextOperation();
     p.TracePrintf(4, kUnknownOpcodeName, u"0x%02x is not operand code.[0x%x]", op, c.GetInstructionPointer());
     return 1;
@@ -266,38 +266,41 @@ struct DispatchTable {
             for (int b = first; b <= last; ++b)
                 handlers[static_cast<std::size_t>(b)] = h;
         };
-        set(0x00, 0x00, &OpEnd);
-        set(0xFC, 0xFC, &OpEnd);
-        set(0x01, 0x01, &OpNop);
-        set(0x02, 0x02, &OpBreak);
-        set(0x03, 0x03, &OpSysEnter);
-        set(0x04, 0x04, &OpSysExit);
-        set(0x05, 0x06, &OpTry);
-        for (int b = 0x08; b <= 0x3E; ++b)
+        set(OP_END, OP_END, &OpEnd);
+        set(OP_RETURN, OP_RETURN, &OpEnd);
+        set(OP_NOP, OP_NOP, &OpNop);
+        set(OP_BREAK, OP_BREAK, &OpBreak);
+        set(OP_SYSENTER, OP_SYSENTER, &OpSysEnter);
+        set(OP_SYSEXIT, OP_SYSEXIT, &OpSysExit);
+        set(OP_TRY, OP_THROW, &OpTry);
+        for (int b = OP_MOV_REG; b <= OP_VAR_RELEASE; ++b)
             if (OpcodeHandler h = GetDataOpcodeHandler(static_cast<std::uint8_t>(b)))
                 handlers[static_cast<std::size_t>(b)] = h;
-        SetTemplated(handlers, false,
-                     std::integer_sequence<std::uint8_t, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F, 0x50, 0x51,
-                                           0x52, 0x53, 0x54, 0x55, 0x56, 0x57>{});
         SetTemplated(
-            handlers, true,
-            std::integer_sequence<std::uint8_t, 0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6A>{});
-        set(0xA0, 0xA0, &OpDebugFamily);
-        set(0xA1, 0xA6, &OpFamily);
-        set(0xE8, 0xE8, &OpPassLabel);
-        set(0xE9, 0xEC, &OpJump);
-        set(0xED, 0xED, &OpJumpFile);
-        set(0xEE, 0xEF, &OpCallCode);
-        set(0xF0, 0xF1, &OpCallLabelTable);
-        set(0xF2, 0xF5, &OpCallFile);
-        set(0xF6, 0xF6, &OpCallObject);
+            handlers, false,
+            std::integer_sequence<std::uint8_t, OP_CALC_ADD, OP_CALC_SUB, OP_CALC_MUL, OP_CALC_DIV, OP_CALC_MOD,
+                                  OP_CALC_NEG, OP_CALC_INC, OP_CALC_DEC, OP_CALC_AND, OP_CALC_OR, OP_CALC_NOT,
+                                  OP_CALC_XOR, OP_CALC_SHR, OP_CALC_SHL, OP_CALC_SAR, OP_CALC_SAL>{});
+        SetTemplated(handlers, true,
+                     std::integer_sequence<std::uint8_t, OP_COMP_LT, OP_COMP_GT, OP_COMP_LE, OP_COMP_GE, OP_COMP_EQ,
+                                           OP_COMP_NE, OP_COMP_NULL, OP_COMP_NOTNULL, OP_COMP_GETFLAG, OP_COMP_SETFLAGS,
+                                           OP_COMP_GETFLAGS>{});
+        set(kFamilyDebug, kFamilyDebug, &OpDebugFamily);
+        set(kFamilySubcode, kFamilyConstant, &OpFamily);
+        set(OP_PASS_LABEL, OP_PASS_LABEL, &OpPassLabel);
+        set(OP_JUMP_CODE, OP_JUMP_FLAGST, &OpJump);
+        set(OP_JUMP_FILE, OP_JUMP_FILE, &OpJumpFile);
+        set(OP_CALL_CODE, OP_CALL_CODEST, &OpCallCode);
+        set(OP_CALL_LABELTABLE, OP_CALL_LABELTABLESTR, &OpCallLabelTable);
+        set(OP_CALL_FILENAME, OP_CALL_FILERETLABELSTR, &OpCallFile);
+        set(OP_CALL_OBJECT, OP_CALL_OBJECT, &OpCallObject);
         // Ends, returns, transfers into files, the families and extended
         // opcodes may leave another context current; after every other
         // opcode the context in hand is still the current one.
         refetch.fill(true);
-        for (int b = 0x01; b <= 0xEC; ++b)
+        for (int b = OP_NOP; b <= OP_JUMP_FLAGST; ++b)
             refetch[static_cast<std::size_t>(b)] =
-                (b >= 0xA1 && b <= 0xA6) || handlers[static_cast<std::size_t>(b)] == &OpExtended;
+                (b >= kFamilySubcode && b <= kFamilyConstant) || handlers[static_cast<std::size_t>(b)] == &OpExtended;
     }
 };
 
@@ -339,10 +342,10 @@ std::uint32_t CScriptProcess::TransferToFile(std::u16string& file, std::u16strin
 const char16_t* CScriptProcess::GetOpcodeName(std::uint16_t code) {
     const auto family = static_cast<std::uint8_t>(code >> 8);
     const auto operation = static_cast<std::uint8_t>(code & 0xFF);
-    if (family == kFamilyBase || (family >= kFamilyDebug && family <= kTextFamily)) {
+    if (family == kFamilyBase || (family >= kFamilyDebug && family <= kFamilyText)) {
         if (const char16_t* name = FindOpcodeName(code))
             return name;
-        if (family != kTextFamily)
+        if (family != kFamilyText)
             return kUnknownOpcodeName;
     }
     const char16_t* name = GetExtendedOpcodeName(family, operation);
@@ -353,13 +356,13 @@ std::uint32_t CScriptProcess::ExecuteDebugOperation(std::int32_t*) {
     register_script& context = GetCurrentContext();
     const std::uint8_t sub = context.FetchByte();
     switch (sub) {
-    case 0x10:
-        TraceOpcodeLevel(0xA010, 2, u"%s", context.GetSr8Text());
+    case OPDEBUG_DEBUGMSG:
+        TraceOpcodeLevel(OpcodeCode(kFamilyDebug, OPDEBUG_DEBUGMSG), 2, u"%s", context.GetSr8Text());
         break;
-    case 0x11:
+    case OPDEBUG_SETSCRIPTNAME:
         context.FetchDword();
         break;
-    case 0x12:
+    case OPDEBUG_SETLINENUM:
         context.SetLineNumber(static_cast<std::uint32_t>(static_cast<std::uint64_t>(FetchQword(context))));
         break;
     default:
@@ -372,31 +375,31 @@ std::uint32_t CScriptProcess::TraceTextOperation() {
     register_script& context = GetCurrentContext();
     const std::uint8_t sub = context.FetchByte();
     const long long ir8 = static_cast<long long>(context.Integer(SCRIPT_REG_IR1 + 7));
-    const std::uint16_t code = static_cast<std::uint16_t>(0xA700 | sub);
+    const std::uint16_t code = OpcodeCode(kFamilyText, sub);
     switch (sub) {
-    case 0x11:
-    case 0x12:
+    case OPTEXT_UPDATE:
+    case OPTEXT_CLEAR:
         TraceCommand(code, u"");
         break;
-    case 0x13:
-    case 0x16:
-    case 0x1A:
+    case OPTEXT_WAITTEXT:
+    case OPTEXT_SETCOLOR:
+    case OPTEXT_SETSHADOWCOLOR:
         TraceCommand(code, u"[%08llx]", ir8);
         break;
-    case 0x14:
-    case 0x17:
-    case 0x18:
-    case 0x19:
-    case 0x21:
+    case OPTEXT_WAITTIME:
+    case OPTEXT_SETSIZE:
+    case OPTEXT_SETCHARTIME:
+    case OPTEXT_SETSIZEALIGN:
+    case OPTEXT_SETCHARACTER:
         TraceCommand(code, u"[%lld]", ir8);
         break;
-    case 0x15:
-    case 0x1B:
-    case 0x1C:
-    case 0x1D:
-    case 0x1E:
-    case 0x1F:
-    case 0x20:
+    case OPTEXT_SETTEXT:
+    case OPTEXT_SETFONTNAME:
+    case OPTEXT_PLAYSOUND:
+    case OPTEXT_PLAYVOICE:
+    case OPTEXT_SETCHARANAME:
+    case OPTEXT_SETCHARANAMEEX:
+    case OPTEXT_SETCHARAPLATE:
         TraceCommand(code, u"[%s]", context.GetSr8Text());
         break;
     default:

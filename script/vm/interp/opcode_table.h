@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "script/vm/interp/opcodes.h"
+
 // How the register operand byte's fields are used. The byte is always the
 // first operand when there is one.
 enum class RegisterForm : std::uint8_t {
@@ -58,19 +60,22 @@ struct OpcodeRows {
 };
 
 // One row list per family, each in its own source file.
-extern const OpcodeRows kBaseOpcodeRows;     // 0x00
-extern const OpcodeRows kDebugOpcodeRows;    // 0xA0
-extern const OpcodeRows kSubcodeOpcodeRows;  // 0xA1
-extern const OpcodeRows kThreadOpcodeRows;   // 0xA2
-extern const OpcodeRows kStringOpcodeRows;   // 0xA3
-extern const OpcodeRows kArrayOpcodeRows;    // 0xA4
-extern const OpcodeRows kMathOpcodeRows;     // 0xA5
-extern const OpcodeRows kConstantOpcodeRows; // 0xA6
-extern const OpcodeRows kTextOpcodeRows;     // 0xA7
+extern const OpcodeRows kBaseOpcodeRows;     // kFamilyBase
+extern const OpcodeRows kDebugOpcodeRows;    // kFamilyDebug
+extern const OpcodeRows kSubcodeOpcodeRows;  // kFamilySubcode
+extern const OpcodeRows kThreadOpcodeRows;   // kFamilyThread
+extern const OpcodeRows kStringOpcodeRows;   // kFamilyString
+extern const OpcodeRows kArrayOpcodeRows;    // kFamilyArray
+extern const OpcodeRows kMathOpcodeRows;     // kFamilyMath
+extern const OpcodeRows kConstantOpcodeRows; // kFamilyConstant
+extern const OpcodeRows kTextOpcodeRows;     // kFamilyText
 
-inline constexpr std::uint8_t kFamilyBase = 0x00;
-inline constexpr std::uint8_t kFamilyDebug = 0xA0;
-inline constexpr std::uint8_t kFamilyText = 0xA7;
+// A row named by its operation constant from opcodes.h, so the name the
+// trace and the assembler use is the one the handlers switch on.
+#define OPCODE_ROW(family, operation, ...)                                                                             \
+    OpcodeRow {                                                                                                        \
+        family, operation, u"" #operation, __VA_ARGS__                                                                 \
+    }
 
 // Family prefixes that are followed by a sub-operation byte in the code.
 inline bool IsFamilyPrefix(std::uint8_t family) {

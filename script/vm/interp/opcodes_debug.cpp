@@ -1,16 +1,17 @@
 #include <iterator>
 
 #include "script/vm/interp/opcode_table.h"
+#include "script/vm/interp/opcodes.h"
 
 namespace {
 
 // Every operation without a row of its own is a breakpoint; 0x00 is the one
 // the assembler writes for it.
 constexpr OpcodeRow kRows[] = {
-    {kFamilyDebug, 0x00, u"OPDEBUG_BRAKEPOINT", {}},
-    {kFamilyDebug, 0x10, u"OPDEBUG_DEBUGMSG", {}},
-    {kFamilyDebug, 0x11, u"OPDEBUG_SETSCRIPTNAME", {RegisterForm::None, {OperandKind::U32}}},
-    {kFamilyDebug, 0x12, u"OPDEBUG_SETLINENUM", {RegisterForm::None, {OperandKind::I64}}},
+    OPCODE_ROW(kFamilyDebug, OPDEBUG_BRAKEPOINT, {}),
+    OPCODE_ROW(kFamilyDebug, OPDEBUG_DEBUGMSG, {}),
+    OPCODE_ROW(kFamilyDebug, OPDEBUG_SETSCRIPTNAME, {RegisterForm::None, {OperandKind::U32}}),
+    OPCODE_ROW(kFamilyDebug, OPDEBUG_SETLINENUM, {RegisterForm::None, {OperandKind::I64}}),
 };
 
 } // namespace

@@ -3,6 +3,17 @@
 // the global variables, the script library, the thread table, the event queue
 // and the process clock, runs the threads once per frame, and gives the
 // opcode families their operands, trace lines and runtime errors.
+//
+// Where its parts are:
+// - process/script_process.cpp: construction, settings and hooks, Run and
+//   Update, events, the Pop*/Push helpers, tracing and Raise*, saving and
+//   restoring (Save, DeSerialize), the family handler table;
+// - process/thread_control.cpp: thread start and end, LoadScript and
+//   CallScript, JumpCode and CallCode, return records and ReturnScript;
+// - interp/execute.cpp: the interpreter loop (Execute), control-flow
+//   opcodes, TransferToFile, GetOpcodeName, the debug and text families;
+// - interp/data_ops.cpp: data-movement opcodes and the checked heap and
+//   stack value lookups (GetHeapValueChecked, GetStackValueChecked).
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +29,7 @@
 #include "files/archive/archive.h"
 #include "script/vm/file/script_file.h"
 #include "script/vm/file/script_library.h"
+#include "script/vm/interp/opcodes.h"
 #include "script/vm/register_script.h"
 #include "script/vm/script_event.h"
 #include "script/vm/script_heap.h"
@@ -50,8 +62,8 @@ public:
     static constexpr std::int32_t kMaxTraceLevel = 10;
     // Trace lines and error texts are cut to this many units, terminator included.
     static constexpr std::size_t kTextBufferSize = 1024;
-    static constexpr std::uint8_t kFirstFamilyPrefix = 0xA1;
-    static constexpr std::uint8_t kLastFamilyPrefix = 0xA6;
+    static constexpr std::uint8_t kFirstFamilyPrefix = kFamilySubcode;
+    static constexpr std::uint8_t kLastFamilyPrefix = kFamilyConstant;
     static constexpr std::uint32_t kGeneralError = 0x8EFF0001;
     // The first instruction of every new thread's own code buffer.
     static constexpr std::uint8_t kOpJumpFile = 0xED;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "script/vm/interp/opcode_table.h"
+#include "script/vm/interp/opcodes.h"
 
 namespace {
 
@@ -32,6 +33,35 @@ TEST(OpcodeTable, NamesAreUniqueAndFoundByName) {
         EXPECT_EQ(table.FindByName(row->name), row);
     }
     EXPECT_EQ(table.FindByName(u"OP_NOTHING"), nullptr);
+}
+
+// The rows are built from the named constants; two constants of one family
+// with the same byte would make the table drop a row without a word.
+TEST(OpcodeTable, EveryBuiltInRowIsFoundUnderItsOwnFamily) {
+    const OpcodeTable& table = GetOpcodeTable();
+    const struct {
+        const OpcodeRows* rows;
+        std::uint8_t family;
+    } lists[] = {
+        {&kBaseOpcodeRows, kFamilyBase},       {&kDebugOpcodeRows, kFamilyDebug},
+        {&kSubcodeOpcodeRows, kFamilySubcode}, {&kThreadOpcodeRows, kFamilyThread},
+        {&kStringOpcodeRows, kFamilyString},   {&kArrayOpcodeRows, kFamilyArray},
+        {&kMathOpcodeRows, kFamilyMath},       {&kConstantOpcodeRows, kFamilyConstant},
+        {&kTextOpcodeRows, kFamilyText},
+    };
+    std::size_t total = 0;
+    for (const auto& list : lists) {
+        total += list.rows->count;
+        for (std::size_t i = 0; i < list.rows->count; ++i) {
+            const OpcodeRow& row = list.rows->rows[i];
+            EXPECT_EQ(row.family, list.family) << i;
+            EXPECT_EQ(table.Find(row.family, row.operation), &row) << i;
+        }
+    }
+    EXPECT_EQ(table.Rows().size(), total);
+    EXPECT_EQ(table.Find(OpcodeCode(kFamilyMath, OPMATH_ABSI))->operation, 0x10);
+    EXPECT_EQ(table.Find(kFamilyMath, kMathIntegralPart), nullptr);
+    EXPECT_EQ(table.Find(kFamilyMath, kMathFractionalPart), nullptr);
 }
 
 TEST(OpcodeTable, NamesOfCodes) {
