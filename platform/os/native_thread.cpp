@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@ struct ThreadState {
     Thread::Entry entry = nullptr;
     void* argument = nullptr;
     std::uint32_t id = 0;
+    // Set by Create and used only by the owning Thread object.
+    pthread_t handle{};
 
     std::mutex m;
     std::condition_variable cv;
@@ -69,8 +72,9 @@ std::unique_ptr<Thread> Thread::Create(Entry entry, void* argument) {
     t->state_->entry = entry;
     t->state_->argument = argument;
     auto* keep = new std::shared_ptr<ThreadState>(t->state_);
-    if (::pthread_create(&t->thread_, nullptr, &Thread::Trampoline, keep) != 0) {
+    if (::pthread_create(&t->state_->handle, nullptr, &Thread::Trampoline, keep) != 0) {
         delete keep;
+        t->joined_ = true; // nothing to detach
         return nullptr;
     }
     ThreadState& s = *t->state_;
@@ -108,7 +112,7 @@ void* Thread::Trampoline(void* state) {
 
 Thread::~Thread() {
     if (!joined_)
-        ::pthread_detach(thread_);
+        ::pthread_detach(state_->handle);
 }
 
 void Thread::Go() {
@@ -120,7 +124,7 @@ void Thread::Go() {
 void Thread::Join() {
     if (joined_)
         return;
-    ::pthread_join(thread_, nullptr);
+    ::pthread_join(state_->handle, nullptr);
     joined_ = true;
 }
 

@@ -9,8 +9,6 @@
 #include <memory>
 #include <mutex>
 
-#include <pthread.h>
-
 namespace platform::os {
 
 struct ThreadState;
@@ -79,7 +77,6 @@ private:
     Thread() = default;
     static void* Trampoline(void* state);
 
-    pthread_t thread_{};
     std::uint32_t id_ = 0;
     bool joined_ = false;
     // Shared with the running thread, which may outlive this object when it
