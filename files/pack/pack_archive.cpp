@@ -510,8 +510,15 @@ std::uint32_t CPackArchive::WriteToMemory(void* archive, void* buffer, std::uint
     return 1;
 }
 
-CCipherMode* CPackArchive::CreateCipherMode(std::uint32_t method, const std::uint8_t* key, const std::uint8_t* iv,
-                                            std::size_t keyLength, std::uint32_t parameters) {
+void CipherModeDelete::operator()(CCipherMode* mode) const {
+    if (mode == nullptr)
+        return;
+    delete mode->GetCipher();
+    delete mode;
+}
+
+CipherModeHolder CPackArchive::CreateCipherMode(std::uint32_t method, const std::uint8_t* key, const std::uint8_t* iv,
+                                                std::size_t keyLength, std::uint32_t parameters) {
     if ((method & kPackCipherBits) == 0)
         return nullptr;
     IBlockCipher* cipher = nullptr;
@@ -563,7 +570,7 @@ CCipherMode* CPackArchive::CreateCipherMode(std::uint32_t method, const std::uin
         return nullptr;
     }
     mode->SetIV(iv, iv);
-    return mode;
+    return CipherModeHolder(mode);
 }
 
 bool CPackArchive::DecodeEntry(const std::uint8_t* record, std::uint32_t index, std::uint8_t* output,
@@ -593,7 +600,7 @@ bool CPackArchive::DecodeEntry(const std::uint8_t* record, std::uint32_t index, 
         } else {
             DerivePackKey(record + kRecordKey, 8, key, iv);
         }
-        m_decode.mode = CreateCipherMode(method, key, iv, 16, 16);
+        m_decode.mode = CreateCipherMode(method, key, iv, 16, 16).release();
         m_decode.work = new (std::nothrow) std::uint8_t[kWorkSize];
         if (m_decode.mode == nullptr || m_decode.work == nullptr) {
             EndDecode();

@@ -5,12 +5,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/io/file_io_callbacks.h"
 #include "files/pack/pack_format.h"
 
 class CCipherMode;
+
+// A chaining mode together with the cipher it runs on: deleting it deletes
+// both, the cipher first.
+struct CipherModeDelete {
+    void operator()(CCipherMode* mode) const;
+};
+using CipherModeHolder = std::unique_ptr<CCipherMode, CipherModeDelete>;
 
 class CPackFile {
 public:
@@ -72,8 +80,9 @@ public:
     static std::uint32_t ReadDeciphered(void* archive, void* buffer, std::uint32_t count, std::uint32_t* done, void*);
     static std::uint32_t WriteToMemory(void* archive, void* buffer, std::uint32_t count, std::uint32_t* done, void*);
     static PackMethodSizes DecodeMethod(std::uint32_t method) { return DecodePackMethod(method); }
-    static CCipherMode* CreateCipherMode(std::uint32_t method, const std::uint8_t* key, const std::uint8_t* iv,
-                                         std::size_t keyLength, std::uint32_t parameters);
+    // Empty for an unrecognised cipher or mode id.
+    static CipherModeHolder CreateCipherMode(std::uint32_t method, const std::uint8_t* key, const std::uint8_t* iv,
+                                             std::size_t keyLength, std::uint32_t parameters);
 
 private:
     bool DecodeEntry(const std::uint8_t* record, std::uint32_t index, std::uint8_t* output, std::uint64_t expectedSize,

@@ -177,12 +177,11 @@ bool EncodeContent(const Bytes& content, std::uint32_t method, const std::uint8_
         DerivePackKey(keySlot, 32, key, iv);
     else
         DerivePackKey(keyMaterial, 8, key, iv);
-    std::unique_ptr<CCipherMode> mode(CPackArchive::CreateCipherMode(method, key, iv, 16, 16));
+    const CipherModeHolder mode = CPackArchive::CreateCipherMode(method, key, iv, 16, 16);
     if (mode == nullptr) {
         error = "unknown cipher or mode";
         return false;
     }
-    std::unique_ptr<IBlockCipher> cipher(mode->GetCipher());
     out.assign(compressed.size() + 64, 0);
     std::size_t produced = 0;
     std::size_t tail = 0;
