@@ -68,19 +68,19 @@ std::unique_ptr<Thread> Thread::Create(Entry entry, void* argument) {
     if (CreationRefused())
         return nullptr;
     std::unique_ptr<Thread> t(new Thread());
-    t->state_ = std::make_shared<ThreadState>();
-    t->state_->entry = entry;
-    t->state_->argument = argument;
-    auto* keep = new std::shared_ptr<ThreadState>(t->state_);
-    if (::pthread_create(&t->state_->handle, nullptr, &Thread::Trampoline, keep) != 0) {
+    t->m_state = std::make_shared<ThreadState>();
+    t->m_state->entry = entry;
+    t->m_state->argument = argument;
+    auto* keep = new std::shared_ptr<ThreadState>(t->m_state);
+    if (::pthread_create(&t->m_state->handle, nullptr, &Thread::Trampoline, keep) != 0) {
         delete keep;
-        t->joined_ = true; // nothing to detach
+        t->m_joined = true; // nothing to detach
         return nullptr;
     }
-    ThreadState& s = *t->state_;
+    ThreadState& s = *t->m_state;
     std::unique_lock<std::mutex> lock(s.m);
     s.cv.wait(lock, [&] { return s.idReported; });
-    t->id_ = s.id;
+    t->m_id = s.id;
     return t;
 }
 
@@ -111,21 +111,21 @@ void* Thread::Trampoline(void* state) {
 }
 
 Thread::~Thread() {
-    if (!joined_)
-        ::pthread_detach(state_->handle);
+    if (!m_joined)
+        ::pthread_detach(m_state->handle);
 }
 
 void Thread::Go() {
-    std::lock_guard<std::mutex> lock(state_->m);
-    state_->go = true;
-    state_->cv.notify_all();
+    std::lock_guard<std::mutex> lock(m_state->m);
+    m_state->go = true;
+    m_state->cv.notify_all();
 }
 
 void Thread::Join() {
-    if (joined_)
+    if (m_joined)
         return;
-    ::pthread_join(state_->handle, nullptr);
-    joined_ = true;
+    ::pthread_join(m_state->handle, nullptr);
+    m_joined = true;
 }
 
 bool Thread::SetPriority(int priority) {
@@ -138,24 +138,24 @@ bool Thread::SetPriority(int priority) {
     else if (priority == kThreadPriorityIdle)
         nice = 19;
     nice = std::clamp(nice, -20, 19);
-    return ::setpriority(PRIO_PROCESS, static_cast<id_t>(id_), nice) == 0;
+    return ::setpriority(PRIO_PROCESS, static_cast<id_t>(m_id), nice) == 0;
 }
 
 void Thread::Pause() {
-    ThreadState& s = *state_;
+    ThreadState& s = *m_state;
     std::unique_lock<std::mutex> lock(s.m);
     s.pauseRequested = true;
     s.cv.wait(lock, [&] { return s.parked || s.idle || s.finished; });
 }
 
 void Thread::Release() {
-    std::lock_guard<std::mutex> lock(state_->m);
-    state_->pauseRequested = false;
-    state_->cv.notify_all();
+    std::lock_guard<std::mutex> lock(m_state->m);
+    m_state->pauseRequested = false;
+    m_state->cv.notify_all();
 }
 
 bool Thread::IsPaused() {
-    ThreadState& s = *state_;
+    ThreadState& s = *m_state;
     std::lock_guard<std::mutex> lock(s.m);
     return s.pauseRequested && (s.parked || s.idle || s.finished);
 }
@@ -168,20 +168,20 @@ void Thread::PassGate() {
     s->WaitWhilePausedLocked(lock);
 }
 
-Thread::IdleScope::IdleScope() : state_(currentThread) {
-    if (state_ == nullptr)
+Thread::IdleScope::IdleScope() : m_state(currentThread) {
+    if (m_state == nullptr)
         return;
-    std::lock_guard<std::mutex> lock(state_->m);
-    state_->idle = true;
-    state_->cv.notify_all();
+    std::lock_guard<std::mutex> lock(m_state->m);
+    m_state->idle = true;
+    m_state->cv.notify_all();
 }
 
 Thread::IdleScope::~IdleScope() {
-    if (state_ == nullptr)
+    if (m_state == nullptr)
         return;
-    std::unique_lock<std::mutex> lock(state_->m);
-    state_->idle = false;
-    state_->WaitWhilePausedLocked(lock);
+    std::unique_lock<std::mutex> lock(m_state->m);
+    m_state->idle = false;
+    m_state->WaitWhilePausedLocked(lock);
 }
 
 } // namespace platform::os
