@@ -37,19 +37,19 @@ void SetError(std::uint32_t error) {
 // Tolerates use before initialisation and after shut-down, when there is no lock.
 class RegistryGuard {
 public:
-    RegistryGuard() : lock_(State().lock) {
-        if (lock_)
-            lock_->Lock();
+    RegistryGuard() : m_lock(State().lock) {
+        if (m_lock)
+            m_lock->Lock();
     }
     RegistryGuard(const RegistryGuard&) = delete;
     RegistryGuard& operator=(const RegistryGuard&) = delete;
     ~RegistryGuard() {
-        if (lock_)
-            lock_->Unlock();
+        if (m_lock)
+            m_lock->Unlock();
     }
 
 private:
-    CCriticalSection* lock_;
+    CCriticalSection* m_lock;
 };
 
 char16_t Fold(char16_t c) {
