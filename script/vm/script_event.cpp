@@ -3,19 +3,13 @@
 #include <cstring>
 
 #include "core/errors/exception.h"
+#include "script/vm/interp/opcodes.h"
 #include "script/vm/script_stack.h"
 #include "script/vm/script_thread.h"
 #include "script/vm/value_pool.h"
 #include "script/vm/variable.h"
 
 namespace {
-
-constexpr unsigned char OP_SYSENTER = 0x03;
-constexpr unsigned char OP_SYSEXIT = 0x04;
-constexpr unsigned char OP_VAR_RELEASE = 0x3E;
-constexpr unsigned char OP_JUMP_CODE = 0xE9;
-constexpr unsigned char OP_JUMP_CODEST = 0xEA;
-constexpr unsigned char OP_CALL_FILENAME = 0xF2;
 
 void PutLE(unsigned char* out, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i)

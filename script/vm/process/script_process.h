@@ -40,7 +40,7 @@
 
 class CScriptProcess;
 
-// Handler of one extended opcode family (prefixes 0xA1..0xA6). Clearing
+// Handler of one extended opcode family (prefixes kFamilySubcode..kFamilyConstant). Clearing
 // *continueFlag ends the thread's turn after the current instruction.
 using ScriptFamilyHandler = void (*)(CScriptProcess& process, std::int32_t* continueFlag);
 
@@ -66,7 +66,7 @@ public:
     static constexpr std::uint8_t kLastFamilyPrefix = kFamilyConstant;
     static constexpr std::uint32_t kGeneralError = 0x8EFF0001;
     // The first instruction of every new thread's own code buffer.
-    static constexpr std::uint8_t kOpJumpFile = 0xED;
+    static constexpr std::uint8_t kOpJumpFile = OP_JUMP_FILE;
     static constexpr std::uint32_t kReturnRecordHeadSize = 72;
 
     CScriptProcess();
