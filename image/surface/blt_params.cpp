@@ -13,11 +13,13 @@ struct Rect64 {
 };
 
 std::int32_t Narrow(std::int64_t v) {
-    return static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
 }
 
-RECT ToRect(const Rect64& r) { return RECT{Narrow(r.left), Narrow(r.top), Narrow(r.right), Narrow(r.bottom)}; }
+RECT ToRect(const Rect64& r) {
+    return RECT{Narrow(r.left), Narrow(r.top), Narrow(r.right), Narrow(r.bottom)};
+}
 
 void CopyClamped(CImageDesc& to, const CImageDesc& from) {
     to = from;
@@ -214,8 +216,8 @@ bool BltParams::Prepare(bool pointMode) {
     return true;
 }
 
-bool PrepareBlt(std::uint8_t** destBits, std::uint8_t** sourceBits, std::int64_t* destPitch,
-                std::int64_t* sourcePitch, RECT* destRect, RECT* sourceRect, BltParams& params) {
+bool PrepareBlt(std::uint8_t** destBits, std::uint8_t** sourceBits, std::int64_t* destPitch, std::int64_t* sourcePitch,
+                RECT* destRect, RECT* sourceRect, BltParams& params) {
     if (!params.Prepare(false))
         return false;
     if (destBits)

@@ -60,8 +60,8 @@ public:
 
 // Each runs Prepare and fails when it fails. Pixel pointers are the images'
 // row-0 pointers; any output pointer may be null.
-bool PrepareBlt(std::uint8_t** destBits, std::uint8_t** sourceBits, std::int64_t* destPitch,
-                std::int64_t* sourcePitch, RECT* destRect, RECT* sourceRect, BltParams& params);
+bool PrepareBlt(std::uint8_t** destBits, std::uint8_t** sourceBits, std::int64_t* destPitch, std::int64_t* sourcePitch,
+                RECT* destRect, RECT* sourceRect, BltParams& params);
 // Fails unless the blit is unscaled.
 bool PrepareUnscaledBlt(std::uint8_t** destBits, std::uint8_t** sourceBits, std::int64_t* destPitch,
                         std::int64_t* sourcePitch, RECT* destRect, RECT* sourceRect, BltParams& params);

@@ -44,8 +44,8 @@ void WriteGreyPalette(BITMAPINFO& info, std::uint32_t bitsPerPixel) {
 
 namespace {
 
-void FillHeader(BITMAPINFO& info, std::int32_t width, std::int32_t height, std::uint16_t planes,
-                std::uint32_t bitCount, std::uint64_t stride) {
+void FillHeader(BITMAPINFO& info, std::int32_t width, std::int32_t height, std::uint16_t planes, std::uint32_t bitCount,
+                std::uint64_t stride) {
     gdi::BITMAPINFOHEADER& h = info.bmiHeader;
     const std::uint64_t rows = height < 0 ? -std::int64_t{height} : height;
     h.biSize = sizeof(gdi::BITMAPINFOHEADER);
@@ -167,8 +167,8 @@ HBITMAP CreateDibSectionFrom(void** bits, const BITMAPINFO* info, std::uint32_t 
     return section;
 }
 
-void* GetDibBits(HBITMAP bitmap, BITMAPINFO** info, HBITMAP* newSection, std::uint64_t* stride,
-                 std::uint32_t* infoSize, std::uint32_t flags) {
+void* GetDibBits(HBITMAP bitmap, BITMAPINFO** info, HBITMAP* newSection, std::uint64_t* stride, std::uint32_t* infoSize,
+                 std::uint32_t flags) {
     if (info)
         *info = nullptr;
     if (newSection)
@@ -210,8 +210,8 @@ void* GetDibBits(HBITMAP bitmap, BITMAPINFO** info, HBITMAP* newSection, std::ui
 
     void* result = bm.bmBits;
     if (needNew) {
-        HBITMAP section = CreateDibSectionFrom(&result, block, depth <= 8 ? gdi::DIB_PAL_COLORS : gdi::DIB_RGB_COLORS,
-                                               bitmap);
+        HBITMAP section =
+            CreateDibSectionFrom(&result, block, depth <= 8 ? gdi::DIB_PAL_COLORS : gdi::DIB_RGB_COLORS, bitmap);
         if (section == nullptr) {
             delete block;
             return nullptr;

@@ -45,8 +45,8 @@ inline constexpr std::uint32_t DeepToRgb = 0x20;      // 25 and more become 24
 // The pixels of a bitmap in DIB layout, through a new section when the flags
 // or its depth ask for one (returned in newSection, to be freed with FreeDib
 // with the info). Null (and all outputs cleared) on failure.
-void* GetDibBits(HBITMAP bitmap, BITMAPINFO** info, HBITMAP* newSection, std::uint64_t* stride,
-                 std::uint32_t* infoSize, std::uint32_t flags);
+void* GetDibBits(HBITMAP bitmap, BITMAPINFO** info, HBITMAP* newSection, std::uint64_t* stride, std::uint32_t* infoSize,
+                 std::uint32_t flags);
 
 // Deletes the section when there is one and frees the info block.
 void FreeDib(HBITMAP section, BITMAPINFO* info);

@@ -6,7 +6,9 @@ namespace {
 std::atomic<DesktopPixelFormatSource> desktopFormatSource{nullptr};
 } // namespace
 
-void SetDesktopPixelFormatSource(DesktopPixelFormatSource source) { desktopFormatSource.store(source); }
+void SetDesktopPixelFormatSource(DesktopPixelFormatSource source) {
+    desktopFormatSource.store(source);
+}
 
 HRESULT CFileImage::QueryInterface(std::uint32_t id, void** out) {
     if (id != InterfaceId::FileImage)

@@ -20,10 +20,12 @@ bool imageLibraryReady = false;
 // ---- CImageDesc ----
 
 CImageDesc::CImageDesc()
-    : m_format(0), m_bits(nullptr), m_pitch(0), m_clipRect{0, 0, 0, 0}, m_activeClip(nullptr), m_width(0),
-      m_height(0), m_colorKey(0) {}
+    : m_format(0), m_bits(nullptr), m_pitch(0), m_clipRect{0, 0, 0, 0}, m_activeClip(nullptr), m_width(0), m_height(0),
+      m_colorKey(0) {}
 
-CImageDesc::CImageDesc(const CImageDesc& other) : CImageDesc() { *this = other; }
+CImageDesc::CImageDesc(const CImageDesc& other) : CImageDesc() {
+    *this = other;
+}
 
 CImageDesc& CImageDesc::operator=(const CImageDesc& other) {
     if (this == &other)
@@ -92,13 +94,21 @@ HRESULT CImage::QueryInterface(std::uint32_t id, void** out) {
     return S_OK;
 }
 
-std::int32_t CImage::Destroy() { return 0; }
+std::int32_t CImage::Destroy() {
+    return 0;
+}
 
-std::int32_t CImage::Create(std::uint32_t, std::uint32_t, std::uint32_t) { return 0; }
+std::int32_t CImage::Create(std::uint32_t, std::uint32_t, std::uint32_t) {
+    return 0;
+}
 
-std::int32_t CImage::CreateWithFormat(std::uint32_t, std::uint32_t, std::uint32_t) { return 0; }
+std::int32_t CImage::CreateWithFormat(std::uint32_t, std::uint32_t, std::uint32_t) {
+    return 0;
+}
 
-std::int32_t CImage::IsImplemented() { return 0; }
+std::int32_t CImage::IsImplemented() {
+    return 0;
+}
 
 std::int32_t CImage::SetColorKey(std::uint32_t argb) {
     if (HasAlpha())
@@ -115,18 +125,26 @@ std::int32_t CImage::SetColorKeyFromPixel(std::int32_t x, std::int32_t y) {
     return 1;
 }
 
-void CImage::ResetColorKey() { m_desc.m_colorKey = HasAlpha() ? 0u : 0xFF00FF00u; }
+void CImage::ResetColorKey() {
+    m_desc.m_colorKey = HasAlpha() ? 0u : 0xFF00FF00u;
+}
 
-std::uint32_t CImage::GetColorKey() { return m_desc.m_colorKey; }
+std::uint32_t CImage::GetColorKey() {
+    return m_desc.m_colorKey;
+}
 
 std::int32_t CImage::GetSize(std::uint32_t* width, std::uint32_t* height) {
     m_desc.GetSize(width, height);
     return 1;
 }
 
-std::uint32_t CImage::GetFormat() { return m_desc.m_format; }
+std::uint32_t CImage::GetFormat() {
+    return m_desc.m_format;
+}
 
-bool CImage::HasAlpha() { return PixelFormatHasAlpha(GetFormat()); }
+bool CImage::HasAlpha() {
+    return PixelFormatHasAlpha(GetFormat());
+}
 
 std::uint32_t CImage::FillRect(std::uint32_t argb, const RECT* rect) {
     BltParams params;
@@ -232,7 +250,8 @@ std::int32_t CImage::AlignRectClipped(POINT* point, SIZE* size, RECT* sourceRect
     if (clip == nullptr)
         return 1;
     RECT placed{point->x, point->y, 0, 0};
-    placed.right = static_cast<std::int32_t>(static_cast<std::uint32_t>(point->x) + static_cast<std::uint32_t>(size->cx));
+    placed.right =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(point->x) + static_cast<std::uint32_t>(size->cx));
     placed.bottom =
         static_cast<std::int32_t>(static_cast<std::uint32_t>(point->y) + static_cast<std::uint32_t>(size->cy));
     RECT cut;
@@ -240,8 +259,7 @@ std::int32_t CImage::AlignRectClipped(POINT* point, SIZE* size, RECT* sourceRect
         *size = SIZE{0, 0};
         return 0;
     }
-    if (cut.left != placed.left || cut.top != placed.top || cut.right != placed.right ||
-        cut.bottom != placed.bottom) {
+    if (cut.left != placed.left || cut.top != placed.top || cut.right != placed.right || cut.bottom != placed.bottom) {
         *point = POINT{cut.left, cut.top};
         *size = SIZE{cut.right - cut.left, cut.bottom - cut.top};
         RectOffset(*sourceRect, cut.left - placed.left, cut.top - placed.top);

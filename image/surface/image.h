@@ -129,4 +129,6 @@ extern std::uint8_t ClampTable[1024];
 extern std::uint16_t ReciprocalTable[256][4];
 extern std::uint32_t ImageCpuFeatures;
 extern CMersenneTwister ImageRandom;
-inline bool CpuHasSse2() { return (ImageCpuFeatures & 0x20u) != 0; }
+inline bool CpuHasSse2() {
+    return (ImageCpuFeatures & 0x20u) != 0;
+}

@@ -4,9 +4,13 @@
 
 #include "image/surface/dib.h"
 
-CMemoryImage::CMemoryImage() { SetPreferredFormats(PixelFormat::X8R8G8B8, PixelFormat::A8R8G8B8); }
+CMemoryImage::CMemoryImage() {
+    SetPreferredFormats(PixelFormat::X8R8G8B8, PixelFormat::A8R8G8B8);
+}
 
-CMemoryImage::~CMemoryImage() { std::free(m_pixels); }
+CMemoryImage::~CMemoryImage() {
+    std::free(m_pixels);
+}
 
 std::int32_t CMemoryImage::Release() {
     const std::int32_t left = CFileImage::Release();
@@ -52,7 +56,9 @@ std::int32_t CMemoryImage::CreateWithFormat(std::uint32_t width, std::uint32_t h
     return 1;
 }
 
-std::int32_t CMemoryImage::IsImplemented() { return 1; }
+std::int32_t CMemoryImage::IsImplemented() {
+    return 1;
+}
 
 std::int32_t CMemoryImage::Destroy() {
     std::free(m_pixels);
@@ -63,9 +69,13 @@ std::int32_t CMemoryImage::Destroy() {
     return 1;
 }
 
-bool CMemoryImage::Lock() { return m_pixels != nullptr; }
+bool CMemoryImage::Lock() {
+    return m_pixels != nullptr;
+}
 
-std::int32_t CMemoryImage::Unlock() { return 1; }
+std::int32_t CMemoryImage::Unlock() {
+    return 1;
+}
 
 HRESULT CLockableMemoryImage::QueryInterface(std::uint32_t id, void** out) {
     if (id != InterfaceId::LockableMemoryImage)

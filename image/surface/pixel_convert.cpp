@@ -14,7 +14,9 @@ namespace {
 
 using Row = void (*)(std::uint8_t* d, const std::uint8_t* s, std::uint32_t n);
 
-inline std::uint32_t Load16(const std::uint8_t* p) { return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8; }
+inline std::uint32_t Load16(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8;
+}
 inline std::uint32_t Load32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
@@ -31,10 +33,18 @@ inline void Store32(std::uint8_t* p, std::uint32_t v) {
 
 // ---- row-copy slots ----
 
-void PlainCopy8(void* d, const void* s, std::uint32_t n) { std::memcpy(d, s, n); }
-void PlainCopy16(void* d, const void* s, std::uint32_t n) { std::memcpy(d, s, std::size_t{n} * 2); }
-void PlainCopy24(void* d, const void* s, std::uint32_t n) { std::memcpy(d, s, std::size_t{n} * 3); }
-void PlainCopy32(void* d, const void* s, std::uint32_t n) { std::memcpy(d, s, std::size_t{n} * 4); }
+void PlainCopy8(void* d, const void* s, std::uint32_t n) {
+    std::memcpy(d, s, n);
+}
+void PlainCopy16(void* d, const void* s, std::uint32_t n) {
+    std::memcpy(d, s, std::size_t{n} * 2);
+}
+void PlainCopy24(void* d, const void* s, std::uint32_t n) {
+    std::memcpy(d, s, std::size_t{n} * 3);
+}
+void PlainCopy32(void* d, const void* s, std::uint32_t n) {
+    std::memcpy(d, s, std::size_t{n} * 4);
+}
 void PlainOpaque32(void* dv, const void* sv, std::uint32_t n) {
     auto* d = static_cast<std::uint8_t*>(dv);
     const auto* s = static_cast<const std::uint8_t*>(sv);
@@ -42,10 +52,18 @@ void PlainOpaque32(void* dv, const void* sv, std::uint32_t n) {
         Store32(d + 4 * i, Load32(s + 4 * i) | 0xFF000000u);
 }
 
-void FastCopy8(void* d, const void* s, std::uint32_t n) { FastCopy(d, s, n); }
-void FastCopy16(void* d, const void* s, std::uint32_t n) { FastCopy(d, s, std::size_t{n} * 2); }
-void FastCopy24(void* d, const void* s, std::uint32_t n) { FastCopy(d, s, std::size_t{n} * 3); }
-void FastCopy32(void* d, const void* s, std::uint32_t n) { FastCopy(d, s, std::size_t{n} * 4); }
+void FastCopy8(void* d, const void* s, std::uint32_t n) {
+    FastCopy(d, s, n);
+}
+void FastCopy16(void* d, const void* s, std::uint32_t n) {
+    FastCopy(d, s, std::size_t{n} * 2);
+}
+void FastCopy24(void* d, const void* s, std::uint32_t n) {
+    FastCopy(d, s, std::size_t{n} * 3);
+}
+void FastCopy32(void* d, const void* s, std::uint32_t n) {
+    FastCopy(d, s, std::size_t{n} * 4);
+}
 
 #if defined(__SSE2__)
 void Sse2Opaque32(void* dv, const void* sv, std::uint32_t n) {
@@ -157,9 +175,8 @@ void B888To8888(std::uint8_t* d, const std::uint8_t* s, std::uint32_t n) {
         Store32(q + 12, 0xFF000000u | std::uint32_t{p[9]} | std::uint32_t{p[10]} << 8 | std::uint32_t{p[11]} << 16);
     }
     for (; i < n; ++i)
-        Store32(d + 4 * i,
-                0xFF000000u | std::uint32_t{s[3 * i]} | std::uint32_t{s[3 * i + 1]} << 8 |
-                    std::uint32_t{s[3 * i + 2]} << 16);
+        Store32(d + 4 * i, 0xFF000000u | std::uint32_t{s[3 * i]} | std::uint32_t{s[3 * i + 1]} << 8 |
+                               std::uint32_t{s[3 * i + 2]} << 16);
 }
 
 void X8888To888(std::uint8_t* d, const std::uint8_t* s, std::uint32_t n) {
@@ -192,7 +209,9 @@ void A8888To4444(std::uint8_t* d, const std::uint8_t* s, std::uint32_t n) {
     }
 }
 
-void Call(RowCopyFunction f, std::uint8_t* d, const std::uint8_t* s, std::uint32_t n) { f(d, s, n); }
+void Call(RowCopyFunction f, std::uint8_t* d, const std::uint8_t* s, std::uint32_t n) {
+    f(d, s, n);
+}
 
 // ---- keyed converters (opaque source into alpha) ----
 
@@ -221,8 +240,8 @@ void Key888To4444(std::uint8_t* d, const std::uint8_t* s, std::uint32_t n, std::
 
 void Key888To8888(std::uint8_t* d, const std::uint8_t* s, std::uint32_t n, std::uint32_t key) {
     for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint32_t c = std::uint32_t{s[3 * i]} | std::uint32_t{s[3 * i + 1]} << 8 |
-                                std::uint32_t{s[3 * i + 2]} << 16;
+        const std::uint32_t c =
+            std::uint32_t{s[3 * i]} | std::uint32_t{s[3 * i + 1]} << 8 | std::uint32_t{s[3 * i + 2]} << 16;
         Store32(d + 4 * i, (c == key ? 0u : 0xFF000000u) | c);
     }
 }
@@ -262,7 +281,9 @@ void SelectRowConvertersFor(bool sse2) {
     SetOpaqueRow32 = PlainOpaque32;
 }
 
-void SelectRowConverters() { SelectRowConvertersFor(CpuHasSse2()); }
+void SelectRowConverters() {
+    SelectRowConvertersFor(CpuHasSse2());
+}
 
 std::int32_t ConvertPixelRow(void* dest, std::uint32_t destFormat, const void* source, std::uint32_t sourceFormat,
                              std::uint32_t count) {

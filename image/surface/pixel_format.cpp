@@ -6,7 +6,9 @@ namespace {
 
 // Arithmetic on edges is done in 64 bits and wrapped back, so extreme inputs
 // cannot overflow.
-std::int32_t Wrap(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
+std::int32_t Wrap(std::int64_t v) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+}
 
 } // namespace
 
@@ -77,8 +79,12 @@ std::uint32_t PixelFormatWithAlpha(std::uint32_t format, bool alpha) {
     }
 }
 
-std::uint32_t AnchorColumn(std::uint32_t anchor) { return anchor > 8 ? 0 : anchor % 3; }
-std::uint32_t AnchorRow(std::uint32_t anchor) { return anchor > 8 ? 0 : anchor / 3; }
+std::uint32_t AnchorColumn(std::uint32_t anchor) {
+    return anchor > 8 ? 0 : anchor % 3;
+}
+std::uint32_t AnchorRow(std::uint32_t anchor) {
+    return anchor > 8 ? 0 : anchor / 3;
+}
 
 std::int32_t RectClear(RECT& r) {
     r = RECT{0, 0, 0, 0};
@@ -90,7 +96,9 @@ std::int32_t RectSet(RECT& r, std::int32_t left, std::int32_t top, std::int32_t 
     return 1;
 }
 
-bool RectIsEmpty(const RECT& r) { return r.left >= r.right || r.top >= r.bottom; }
+bool RectIsEmpty(const RECT& r) {
+    return r.left >= r.right || r.top >= r.bottom;
+}
 
 std::int32_t RectOffset(RECT& r, std::int32_t dx, std::int32_t dy) {
     r.left = Wrap(std::int64_t{r.left} + dx);

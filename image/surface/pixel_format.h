@@ -8,13 +8,13 @@
 
 namespace PixelFormat {
 inline constexpr std::uint32_t None = 0;
-inline constexpr std::uint32_t A8 = 1;          // alpha byte, no colour
-inline constexpr std::uint32_t A8L8 = 2;        // high byte alpha, low byte a second value
+inline constexpr std::uint32_t A8 = 1;   // alpha byte, no colour
+inline constexpr std::uint32_t A8L8 = 2; // high byte alpha, low byte a second value
 inline constexpr std::uint32_t R5G6B5 = 3;
 inline constexpr std::uint32_t X4R4G4B4 = 4;
 inline constexpr std::uint32_t A4R4G4B4 = 5;
-inline constexpr std::uint32_t B8G8R8 = 6;      // bytes blue, green, red
-inline constexpr std::uint32_t R8G8B8 = 7;      // bytes red, green, blue
+inline constexpr std::uint32_t B8G8R8 = 6; // bytes blue, green, red
+inline constexpr std::uint32_t R8G8B8 = 7; // bytes red, green, blue
 inline constexpr std::uint32_t X8R8G8B8 = 8;
 inline constexpr std::uint32_t A8R8G8B8 = 9;
 inline constexpr std::uint32_t X2R10G10B10 = 10; // format map only: no pixel work

@@ -13,7 +13,9 @@ std::uint64_t Area(const RECT& r) {
            static_cast<std::uint64_t>(std::int64_t{r.bottom} - r.top);
 }
 
-std::int32_t Wrap(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
+std::int32_t Wrap(std::int64_t v) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+}
 
 } // namespace
 
@@ -43,7 +45,9 @@ std::int32_t IUpdateRectSet::AddRects(IUpdateRectSet* other) {
     return 1;
 }
 
-CUpdateRectSet::CUpdateRectSet() { Clear(); }
+CUpdateRectSet::CUpdateRectSet() {
+    Clear();
+}
 
 std::int32_t CUpdateRectSet::Clear() {
     for (int i = 0; i < 8; ++i) {
@@ -152,6 +156,10 @@ std::int32_t CUpdateRectSet::GetBounds(RECT* out) {
     return 1;
 }
 
-std::int32_t CUpdateRectSet::GetCount() { return m_count; }
+std::int32_t CUpdateRectSet::GetCount() {
+    return m_count;
+}
 
-const RECT* CUpdateRectSet::GetRects() { return m_rects; }
+const RECT* CUpdateRectSet::GetRects() {
+    return m_rects;
+}

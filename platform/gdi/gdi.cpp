@@ -33,7 +33,9 @@ namespace {
 
 std::atomic<std::int64_t> liveObjects{0};
 
-std::int64_t AbsHeight(const BITMAPINFOHEADER& h) { return h.biHeight < 0 ? -std::int64_t{h.biHeight} : h.biHeight; }
+std::int64_t AbsHeight(const BITMAPINFOHEADER& h) {
+    return h.biHeight < 0 ? -std::int64_t{h.biHeight} : h.biHeight;
+}
 
 std::uint8_t* RowOf(const BitmapObject& b, std::int64_t topDownRow) {
     const std::int64_t h = AbsHeight(b.header);
@@ -323,8 +325,7 @@ std::int32_t GetDIBits(HDC, HBITMAP bitmap, std::uint32_t start, std::uint32_t l
 
 BOOL BitBlt(HDC dest, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, HDC source,
             std::int32_t sourceX, std::int32_t sourceY, std::uint32_t rop) {
-    if (dest == nullptr || source == nullptr || dest->bitmap == nullptr || source->bitmap == nullptr ||
-        rop != SRCCOPY)
+    if (dest == nullptr || source == nullptr || dest->bitmap == nullptr || source->bitmap == nullptr || rop != SRCCOPY)
         return 0;
     const BitmapObject& s = *source->bitmap;
     BitmapObject& d = *dest->bitmap;
@@ -361,6 +362,8 @@ BOOL BitBlt(HDC dest, std::int32_t x, std::int32_t y, std::int32_t width, std::i
     return 1;
 }
 
-std::int64_t LiveObjectCount() { return liveObjects.load(); }
+std::int64_t LiveObjectCount() {
+    return liveObjects.load();
+}
 
 } // namespace platform::gdi
