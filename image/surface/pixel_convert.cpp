@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "core/platform/cpu.h"
 #include "image/surface/image.h"
 #include "image/surface/pixel_format.h"
 
@@ -52,17 +51,20 @@ void PlainOpaque32(void* dv, const void* sv, std::uint32_t n) {
         Store32(d + 4 * i, Load32(s + 4 * i) | 0xFF000000u);
 }
 
-void FastCopy8(void* d, const void* s, std::uint32_t n) {
-    FastCopy(d, s, n);
+// The vector slots copy with the C library: the core's FastCopy streams past
+// the cache and fences every call, which makes row copies of images that are
+// read again soon several times slower. The bytes are the same.
+void VectorCopy8(void* d, const void* s, std::uint32_t n) {
+    std::memcpy(d, s, n);
 }
-void FastCopy16(void* d, const void* s, std::uint32_t n) {
-    FastCopy(d, s, std::size_t{n} * 2);
+void VectorCopy16(void* d, const void* s, std::uint32_t n) {
+    std::memcpy(d, s, std::size_t{n} * 2);
 }
-void FastCopy24(void* d, const void* s, std::uint32_t n) {
-    FastCopy(d, s, std::size_t{n} * 3);
+void VectorCopy24(void* d, const void* s, std::uint32_t n) {
+    std::memcpy(d, s, std::size_t{n} * 3);
 }
-void FastCopy32(void* d, const void* s, std::uint32_t n) {
-    FastCopy(d, s, std::size_t{n} * 4);
+void VectorCopy32(void* d, const void* s, std::uint32_t n) {
+    std::memcpy(d, s, std::size_t{n} * 4);
 }
 
 #if defined(__SSE2__)
@@ -110,7 +112,23 @@ inline std::uint32_t Widen565(std::uint32_t v) {
 }
 
 void R565To8888(std::uint8_t* d, const std::uint8_t* s, std::uint32_t n) {
-    for (std::uint32_t i = 0; i < n; ++i)
+    std::uint32_t i = 0;
+#if defined(__SSE2__)
+    // Eight pixels a step: B and G, then R and alpha, as 16-bit lanes.
+    const __m128i maskRB = _mm_set1_epi16(0xF8), maskG = _mm_set1_epi16(0xFC);
+    const __m128i alpha = _mm_set1_epi16(static_cast<short>(0xFF00));
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i));
+        const __m128i r = _mm_and_si128(_mm_srli_epi16(v, 8), maskRB);
+        const __m128i g = _mm_and_si128(_mm_srli_epi16(v, 3), maskG);
+        const __m128i b = _mm_and_si128(_mm_slli_epi16(v, 3), maskRB);
+        const __m128i bg = _mm_or_si128(b, _mm_slli_epi16(g, 8));
+        const __m128i ra = _mm_or_si128(r, alpha);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i), _mm_unpacklo_epi16(bg, ra));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i + 16), _mm_unpackhi_epi16(bg, ra));
+    }
+#endif
+    for (; i < n; ++i)
         Store32(d + 4 * i, 0xFF000000u | Widen565(Load16(s + 2 * i)));
 }
 
@@ -195,8 +213,28 @@ void X8888To888(std::uint8_t* d, const std::uint8_t* s, std::uint32_t n) {
     }
 }
 
+#if defined(__SSE2__)
+inline __m128i Narrow565(__m128i v) {
+    // Red and blue in one multiply-add: B + R * 2048, then both down by 3.
+    const __m128i rb = _mm_and_si128(v, _mm_set1_epi32(0x00F800F8));
+    const __m128i g = _mm_and_si128(v, _mm_set1_epi32(0x0000FC00));
+    const __m128i t =
+        _mm_or_si128(_mm_srli_epi32(_mm_madd_epi16(rb, _mm_set1_epi32(0x08000001)), 3), _mm_srli_epi32(g, 5));
+    // Sign-extend the 16-bit result so that the saturating pack keeps its bits.
+    return _mm_srai_epi32(_mm_slli_epi32(t, 16), 16);
+}
+#endif
+
 void A8888To565(std::uint8_t* d, const std::uint8_t* s, std::uint32_t n) {
-    for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= n; i += 8) {
+        const __m128i lo = Narrow565(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i)));
+        const __m128i hi = Narrow565(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i + 16)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * i), _mm_packs_epi32(lo, hi));
+    }
+#endif
+    for (; i < n; ++i) {
         const std::uint32_t v = Load32(s + 4 * i);
         Store16(d + 2 * i, (v >> 8 & 0xF800u) | (v >> 5 & 0x07E0u) | (v >> 3 & 0x001Fu));
     }
@@ -264,10 +302,10 @@ RowCopyFunction SetOpaqueRow32 = PlainOpaque32;
 void SelectRowConvertersFor(bool sse2) {
 #if defined(__SSE2__)
     if (sse2) {
-        CopyRow8 = FastCopy8;
-        CopyRow16 = FastCopy16;
-        CopyRow24 = FastCopy24;
-        CopyRow32 = FastCopy32;
+        CopyRow8 = VectorCopy8;
+        CopyRow16 = VectorCopy16;
+        CopyRow24 = VectorCopy24;
+        CopyRow32 = VectorCopy32;
         SetOpaqueRow32 = Sse2Opaque32;
         return;
     }

@@ -350,11 +350,10 @@ TEST(BltParamsTest, RandomPreparationsKeepTheWorkerContract) {
         const std::uint32_t kind = rng() % 4;
         bool useSize = kind != 0;
         if (kind == 1) {
-            // Same size, or the same size mirrored.
-            const std::int32_t rw = useReq ? req.right - req.left : static_cast<std::int32_t>(sw);
-            const std::int32_t rh = useReq ? req.bottom - req.top : static_cast<std::int32_t>(sh);
+            // The whole source's size, or that size mirrored.
+            const auto rw = static_cast<std::int32_t>(sw), rh = static_cast<std::int32_t>(sh);
             size = SIZE{rng() % 2 ? rw : -rw, rng() % 2 ? rh : -rh};
-            useSize = rw > 0 && rh > 0 && !useReq;
+            useSize = !useReq;
         }
         const std::uint32_t anchor = rng() % 10;
 
