@@ -17,6 +17,14 @@ std::int32_t Narrow(std::int64_t v) {
                                                               std::numeric_limits<std::int32_t>::max()));
 }
 
+// Source pixels for a destination cut; 128-bit so that huge steps cannot
+// overflow, capped far beyond any source size.
+std::int64_t SourceCut(std::int64_t cut, std::int64_t step) {
+    __extension__ using I128 = __int128;
+    const I128 v = (I128(cut) * step) >> 16;
+    return v > (I128(1) << 40) ? (std::int64_t{1} << 40) : static_cast<std::int64_t>(v);
+}
+
 RECT ToRect(const Rect64& r) {
     return RECT{Narrow(r.left), Narrow(r.top), Narrow(r.right), Narrow(r.bottom)};
 }
@@ -190,18 +198,18 @@ bool BltParams::Prepare(bool pointMode) {
         // A mirrored axis takes its cuts from the opposite source edge, so a
         // visible destination pixel keeps the source pixel it shows.
         if (w > 0) {
-            s.left += (cutLeft * stepX) >> 16;
-            s.right -= (cutRight * stepX) >> 16;
+            s.left += SourceCut(cutLeft, stepX);
+            s.right -= SourceCut(cutRight, stepX);
         } else {
-            s.right -= (cutLeft * stepX) >> 16;
-            s.left += (cutRight * stepX) >> 16;
+            s.right -= SourceCut(cutLeft, stepX);
+            s.left += SourceCut(cutRight, stepX);
         }
         if (h > 0) {
-            s.top += (cutTop * stepY) >> 16;
-            s.bottom -= (cutBottom * stepY) >> 16;
+            s.top += SourceCut(cutTop, stepY);
+            s.bottom -= SourceCut(cutBottom, stepY);
         } else {
-            s.bottom -= (cutTop * stepY) >> 16;
-            s.top += (cutBottom * stepY) >> 16;
+            s.bottom -= SourceCut(cutTop, stepY);
+            s.top += SourceCut(cutBottom, stepY);
         }
     }
 

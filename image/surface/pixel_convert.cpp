@@ -74,6 +74,12 @@ void Sse2Opaque32(void* dv, const void* sv, std::uint32_t n) {
     const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     std::uint32_t i = 0;
     if (((reinterpret_cast<std::uintptr_t>(d) | reinterpret_cast<std::uintptr_t>(s)) & 15) == 0) {
+        for (; i + 8 <= n; i += 8) {
+            const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
+            const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(s + 4 * i + 16));
+            _mm_store_si128(reinterpret_cast<__m128i*>(d + 4 * i), _mm_or_si128(a, alpha));
+            _mm_store_si128(reinterpret_cast<__m128i*>(d + 4 * i + 16), _mm_or_si128(b, alpha));
+        }
         for (; i + 4 <= n; i += 4) {
             const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
             _mm_store_si128(reinterpret_cast<__m128i*>(d + 4 * i), _mm_or_si128(v, alpha));

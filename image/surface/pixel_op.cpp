@@ -13,21 +13,33 @@ namespace {
 void FillBytes(std::uint8_t* d, std::uint64_t bytes, const std::uint8_t (&pattern)[16]) {
     std::uint64_t i = 0;
 #if defined(__SSE2__)
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern));
+    // Bytes up to the next 16-byte boundary, then aligned stores of the
+    // pattern turned to the phase it has there (its period divides 16).
+    std::uint64_t head = (16 - (reinterpret_cast<std::uintptr_t>(d) & 15)) & 15;
+    if (head > bytes)
+        head = bytes;
+    std::memcpy(d, pattern, static_cast<std::size_t>(head));
+    alignas(16) std::uint8_t turned[16];
+    for (int k = 0; k < 16; ++k)
+        turned[k] = pattern[(k + head) & 15];
+    i = head;
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(turned));
     for (; i + 64 <= bytes; i += 64) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), v);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 16), v);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 32), v);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 48), v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(d + i), v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(d + i + 16), v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(d + i + 32), v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(d + i + 48), v);
     }
     for (; i + 16 <= bytes; i += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(d + i), v);
+    if (i < bytes)
+        std::memcpy(d + i, turned, static_cast<std::size_t>(bytes - i));
 #else
     for (; i + 16 <= bytes; i += 16)
         std::memcpy(d + i, pattern, 16);
-#endif
     if (i < bytes)
         std::memcpy(d + i, pattern, static_cast<std::size_t>(bytes - i));
+#endif
 }
 
 std::uint32_t FillWorker(std::uint32_t format, BltParams& params) {

@@ -36,8 +36,10 @@ std::int32_t IUpdateRectSet::AddXYWH(std::int32_t x, std::int32_t y, std::int32_
 }
 
 std::int32_t IUpdateRectSet::AddRects(IUpdateRectSet* other) {
-    if (other == nullptr || other == this)
+    if (other == nullptr)
         return 0;
+    if (other == this)
+        return 1; // every rectangle is covered already
     const std::int32_t count = other->GetCount();
     const RECT* rects = other->GetRects();
     for (std::int32_t i = 0; i < count; ++i)

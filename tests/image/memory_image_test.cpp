@@ -181,6 +181,13 @@ TEST(FillRectTest, EveryFillFormat) {
     }
 }
 
+TEST(FillRectTest, PackedValues) {
+    EXPECT_EQ(PackFillColor(3, 0xFF123456), 0x11AAu);
+    EXPECT_EQ(PackFillColor(4, 0xFF123456), 0xF135u);
+    EXPECT_EQ(PackFillColor(8, 0x00123456), 0xFF123456u);
+    EXPECT_EQ(PackFillColor(1, 0x7F123456), 0x7Fu);
+}
+
 TEST(FillRectTest, ClipsAndRefusals) {
     CMemoryImage image;
     ASSERT_EQ(image.CreateWithFormat(6, 6, 8), 1);
