@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "core/math/fixed_trig.h"
-#include "core/platform/cpu.h"
+#include "core/system/cpu.h"
 #include "image/surface/blt_params.h"
 #include "image/surface/pixel_convert.h"
 #include "image/surface/pixel_op.h"
