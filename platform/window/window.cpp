@@ -354,8 +354,10 @@ bool ShowWindow(HWND window, std::int32_t command) {
     window->visible = command != SW_HIDE;
     TheBackend().Show(command);
     // The screen saver stays off unless the procedure lets this through.
-    if (!was && window->visible)
+    if (!was && window->visible) {
+        TheBackend().AllowScreenSaver(false);
         SendMessageW(window, WM_SYSCOMMAND, SC_SCREENSAVE, 0);
+    }
     return was;
 }
 
