@@ -21,7 +21,6 @@ struct Record {
     std::size_t currentMode = 0;
     POINT pointer{0, 0};
     bool inside = false;
-    std::int32_t cursorCounter = 0;
     std::u16string clipboard;
 };
 
