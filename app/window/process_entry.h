@@ -12,6 +12,7 @@
 #include "core/memory/smart_ptr.h"
 #include "core/platform/module_registry.h"
 #include "core/text/encoding.h"
+#include "platform/backend.h"
 #include "platform/os/crash_guard.h"
 #include "platform/window/window.h"
 
@@ -82,6 +83,8 @@ std::int32_t wWinMain(platform::window::HANDLE_VALUE instance, platform::window:
         const char16_t* commandLine;
         std::int32_t showCommand;
     } arguments{instance, previousInstance, commandLine, showCommand};
+    // Every layer a person sees or hears asks this choice from now on.
+    platform::ChooseBackend(commandLine != nullptr ? commandLine : u"");
     return RunUnderCrashGuard(
         [](void* p) -> std::int32_t {
             auto* a = static_cast<Arguments*>(p);

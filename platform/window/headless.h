@@ -38,7 +38,8 @@ struct FrameRecord {
 };
 
 // Answers are taken in order; when none is queued the handler (if set) gives
-// the answer, else the box's default button is taken and echoed to stderr.
+// the answer, else the box's default button is taken and the first line of
+// its text is echoed to stderr.
 void PushMessageBoxAnswer(std::int32_t answer);
 void SetMessageBoxHandler(std::function<std::int32_t(const BoxRecord&)> handler);
 std::vector<BoxRecord> MessageBoxes();

@@ -165,6 +165,11 @@ public:
 
     void Pump(HWND window, std::vector<detail::Message>& out, std::uint32_t waitMilliseconds) override {
         ShowPendingFrame();
+        const int wanted = m_cursorWanted.load();
+        if (wanted != m_cursorShown) {
+            SDL_ShowCursor(wanted != 0 ? SDL_ENABLE : SDL_DISABLE);
+            m_cursorShown = wanted;
+        }
         SDL_Event e;
         int got = waitMilliseconds > 0
                       ? SDL_WaitEventTimeout(&e, static_cast<int>(waitMilliseconds > 5 ? 5 : waitMilliseconds))
@@ -173,6 +178,11 @@ public:
             Translate(window, e, out);
             got = SDL_PollEvent(&e);
         }
+        int x = 0;
+        int y = 0;
+        SDL_GetGlobalMouseState(&x, &y);
+        m_screenX = x;
+        m_screenY = y;
     }
 
     std::int32_t ShowMessageBox(HWND, const std::u16string& text, const std::u16string& caption,
@@ -211,13 +221,12 @@ public:
         return chosen < 0 ? (kind == 0 ? IDOK : IDCANCEL) : chosen;
     }
 
-    void SetCursorVisible(bool visible) override { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
+    // Any thread may ask; the window thread applies it at its next pump.
+    void SetCursorVisible(bool visible) override { m_cursorWanted = visible ? 1 : 0; }
 
+    // From the last pump, so the game thread never calls into SDL.
     bool GetCursorPos(POINT* point) override {
-        int x = 0;
-        int y = 0;
-        SDL_GetGlobalMouseState(&x, &y);
-        *point = POINT{x, y};
+        *point = POINT{m_screenX.load(), m_screenY.load()};
         return true;
     }
 
@@ -434,6 +443,10 @@ private:
     std::uint32_t m_frameHeight = 0;
     bool m_framePending = false;
     std::uint32_t m_buttons = 0;
+    std::atomic<int> m_cursorWanted{1};
+    int m_cursorShown = 1;
+    std::atomic<std::int32_t> m_screenX{0};
+    std::atomic<std::int32_t> m_screenY{0};
     std::int32_t m_mouseX = 0;
     std::int32_t m_mouseY = 0;
 };

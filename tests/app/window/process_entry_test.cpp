@@ -86,8 +86,8 @@ TEST_F(ProcessEntryTest, FailuresGiveOneBoxAndTheirExitCode) {
 TEST_F(ProcessEntryTest, NormalRunReturnsTheRunResult) {
     g_plan = Plan::Normal;
     g_calls.clear();
-    EXPECT_EQ(wWinMain<FakeApplication>(3, 0, u"", 5), 42);
-    EXPECT_EQ(g_calls, (std::vector<std::string>{"construct 3 5 none", "initialize", "run", "terminate", "destroy"}));
+    EXPECT_EQ(wWinMain<FakeApplication>(3, 0, u"--backend=headless", 5), 42);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"construct 3 5 args", "initialize", "run", "terminate", "destroy"}));
     EXPECT_TRUE(headless::MessageBoxes().empty());
 }
 
@@ -197,11 +197,11 @@ TEST(ProcessEntryDeathTest, RealFaultGivesTheReportAndMinusOne) {
         {
             platform::SetBackend(platform::Backend::Headless);
             g_plan = Plan::Fault;
-            std::exit(wWinMain<FakeApplication>(0, 0, u"", 1) == -1 ? 3 : 4);
+            std::exit(wWinMain<FakeApplication>(0, 0, u"--backend=headless", 1) == -1 ? 3 : 4);
         },
         ::testing::ExitedWithCode(3),
         "Exception Code:0xc0000005 .*\nException Parameters: 0x0000000000000001 0x0000000000000010 \n(.|\n)*"
-        "Stack Status \\(0x[0-9A-F]{16}\\)\n");
+        "Stack Status \\(0x[0-9A-F]{16}\\)\n\\[message box\\] "); // the stack bytes stay in the box
 #endif
 }
 
