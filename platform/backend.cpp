@@ -39,13 +39,13 @@ Backend ChooseBackend(std::u16string_view commandLine) {
         } else if (value == u"sdl") {
             // Asked for explicitly: SDL decides itself which video driver it
             // can use; the window layer falls back when none starts.
-            g_backend = window::sdl::StartVideo() ? Backend::Sdl : Backend::Headless;
+            g_backend = window::sdl::ProbeVideo() ? Backend::Sdl : Backend::Headless;
             if (g_backend == Backend::Headless)
                 std::fputs("SDL video could not start; running headless.\n", stderr);
         } else {
             if (value != u"auto")
                 std::fputs("Unknown --backend value; choosing automatically.\n", stderr);
-            if (DisplayPresent() && window::sdl::StartVideo()) {
+            if (DisplayPresent() && window::sdl::ProbeVideo()) {
                 g_backend = Backend::Sdl;
             } else {
                 g_backend = Backend::Headless;

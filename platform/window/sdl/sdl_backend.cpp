@@ -99,9 +99,14 @@ WPARAM MouseKeys(std::uint32_t buttons, std::uint16_t mods) {
     return w;
 }
 
+void QuitVideo();
+
 class SdlBackend : public detail::IWindowBackend {
 public:
-    ~SdlBackend() override { DestroyNativeWindow(); }
+    ~SdlBackend() override {
+        DestroyNativeWindow();
+        QuitVideo();
+    }
 
     bool CreateNativeWindow(const std::u16string& title, const RECT& rect, std::uint32_t) override {
         const int w = rect.right - rect.left;
@@ -116,14 +121,8 @@ public:
     }
 
     void DestroyNativeWindow() override {
-        if (m_texture != nullptr)
-            SDL_DestroyTexture(m_texture);
-        if (m_renderer != nullptr)
-            SDL_DestroyRenderer(m_renderer);
         if (m_window != nullptr)
             SDL_DestroyWindow(m_window);
-        m_texture = nullptr;
-        m_renderer = nullptr;
         m_window = nullptr;
         g_windowId = 0;
     }
@@ -296,24 +295,19 @@ private:
         if (!m_framePending || m_window == nullptr)
             return;
         m_framePending = false;
-        if (m_renderer == nullptr)
-            m_renderer = SDL_CreateRenderer(m_window, -1, 0);
-        if (m_renderer == nullptr)
+        // Frames are made by the CPU: a scaled blit to the window's surface
+        // needs no GL driver and behaves the same on every display.
+        SDL_Surface* target = SDL_GetWindowSurface(m_window);
+        if (target == nullptr)
             return;
-        if (m_texture == nullptr || m_textureWidth != m_frameWidth || m_textureHeight != m_frameHeight) {
-            if (m_texture != nullptr)
-                SDL_DestroyTexture(m_texture);
-            m_texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                          static_cast<int>(m_frameWidth), static_cast<int>(m_frameHeight));
-            m_textureWidth = m_frameWidth;
-            m_textureHeight = m_frameHeight;
-        }
-        if (m_texture == nullptr)
+        SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(
+            m_frame.data(), static_cast<int>(m_frameWidth), static_cast<int>(m_frameHeight), 32,
+            static_cast<int>(m_frameWidth * 4), SDL_PIXELFORMAT_ARGB8888);
+        if (source == nullptr)
             return;
-        SDL_UpdateTexture(m_texture, nullptr, m_frame.data(), static_cast<int>(m_frameWidth * 4));
-        SDL_RenderClear(m_renderer);
-        SDL_RenderCopy(m_renderer, m_texture, nullptr, nullptr);
-        SDL_RenderPresent(m_renderer);
+        SDL_BlitScaled(source, nullptr, target, nullptr);
+        SDL_FreeSurface(source);
+        SDL_UpdateWindowSurface(m_window);
     }
 
     void Key(HWND window, const SDL_KeyboardEvent& k, std::vector<detail::Message>& out) {
@@ -433,10 +427,6 @@ private:
     }
 
     SDL_Window* m_window = nullptr;
-    SDL_Renderer* m_renderer = nullptr;
-    SDL_Texture* m_texture = nullptr;
-    std::uint32_t m_textureWidth = 0;
-    std::uint32_t m_textureHeight = 0;
     std::mutex m_frameLock;
     std::vector<std::uint32_t> m_frame;
     std::uint32_t m_frameWidth = 0;
@@ -451,17 +441,25 @@ private:
     std::int32_t m_mouseY = 0;
 };
 
+// Each backend holds one reference to SDL video; the last one out ends SDL,
+// so a process that is done with the window holds nothing of it.
+void QuitVideo() {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
+        SDL_Quit();
+}
+
 bool Push(SDL_Event& e) {
     return SDL_WasInit(SDL_INIT_VIDEO) != 0 && SDL_PushEvent(&e) == 1;
 }
 
 } // namespace
 
-bool StartVideo() {
-    static std::once_flag once;
-    static bool started = false;
-    std::call_once(once, [] { started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0; });
-    return started;
+bool ProbeVideo() {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        return false;
+    QuitVideo();
+    return true;
 }
 
 bool InjectKey(std::uint16_t virtualKey, bool down, std::uint32_t modifiers, bool repeat) {
@@ -558,7 +556,9 @@ bool InjectWindowEvent(WindowEvent kind, std::int32_t x, std::int32_t y) {
 namespace platform::window::detail {
 
 std::unique_ptr<IWindowBackend> MakeSdlBackend() {
-    if (!sdl::StartVideo())
+    // The window surface is the driver's own, never a GL texture behind it.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return nullptr;
     return std::make_unique<sdl::SdlBackend>();
 }

@@ -7,8 +7,8 @@
 
 namespace platform::window::sdl {
 
-// Starts SDL video once; false when it cannot start.
-bool StartVideo();
+// Whether SDL video can start: it is started and ended again.
+bool ProbeVideo();
 
 // Keys are given as virtual keys and pushed as the SDL key that maps to them.
 enum class Modifier : std::uint32_t { None = 0, Shift = 1, Control = 2, Alt = 4 };

@@ -39,10 +39,10 @@ using WindowListenerTest = HeadlessWindowTest;
 
 TEST_F(WindowListenerTest, OrderStopAndEmptyList) {
     std::vector<std::string> log;
-    CWindowMessageListenerList list;
+    Recorder a("a", log, 5), b("b", log, 0), c("c", log, 1);
+    CWindowMessageListenerList list; // after its listeners: it detaches them when it goes
     EXPECT_EQ(list.Dispatch(nullptr, 0x400, 0, 0), 1) << "an empty list passes the message on";
 
-    Recorder a("a", log, 5), b("b", log, 0), c("c", log, 1);
     list.Add(&a);
     list.Add(&b);
     list.Add(&c);
@@ -66,8 +66,8 @@ TEST_F(WindowListenerTest, OrderStopAndEmptyList) {
 
 TEST_F(WindowListenerTest, NestedDispatchFromModalBoxAndRemovalWhileDispatching) {
     std::vector<std::string> log;
-    CWindowMessageListenerList list;
     Recorder a("a", log, 1), b("b", log, 1);
+    CWindowMessageListenerList list;
     // While a's box is open, the same thread dispatches another message
     // through the list, as a modal loop does.
     headless::SetMessageBoxHandler([&](const headless::BoxRecord&) {
@@ -97,8 +97,8 @@ TEST_F(WindowListenerTest, NestedDispatchFromModalBoxAndRemovalWhileDispatching)
 
 TEST_F(WindowListenerTest, ExceptionLeavesTheListUsable) {
     std::vector<std::string> log;
-    CWindowMessageListenerList list;
     Recorder a("a", log, 1);
+    CWindowMessageListenerList list;
     a.m_onMessage = [](std::uint32_t message) {
         if (message == 0x600)
             throw 7;
@@ -113,8 +113,8 @@ TEST_F(WindowListenerTest, ExceptionLeavesTheListUsable) {
 
 TEST_F(WindowListenerTest, ProcedureRemembersListAtCreateAndHidesDestroy) {
     std::vector<std::string> log;
-    CWindowMessageListenerList list;
     Recorder a("a", log, 1);
+    CWindowMessageListenerList list;
     list.Add(&a);
     log.clear();
     EXPECT_EQ(MainWindowProcedure(nullptr, 0x700, 0, 0), 0) << "before WM_CREATE: straight to the default";

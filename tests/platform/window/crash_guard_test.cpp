@@ -34,13 +34,13 @@ TEST(CrashGuardTest, ReadsOnlyReadableMemory) {
 #endif
 #endif
 
-std::int32_t DivideByZero(void* zero) {
+[[maybe_unused]] std::int32_t DivideByZero(void* zero) {
     volatile int divisor = *static_cast<int*>(zero);
     volatile int dividend = 7;
     return dividend / divisor;
 }
 
-std::int32_t ReadNull(void*) {
+[[maybe_unused]] std::int32_t ReadNull(void*) {
     volatile std::uintptr_t address = 0x20;
     return *reinterpret_cast<volatile int*>(address);
 }

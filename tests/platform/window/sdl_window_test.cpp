@@ -24,7 +24,7 @@ protected:
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         ShutdownWindowLayer();
-        if (!sdl::StartVideo())
+        if (!sdl::ProbeVideo())
             GTEST_SKIP() << "SDL's offscreen video driver is not available";
         platform::SetBackend(platform::Backend::Sdl);
         WNDCLASSEXW wc{};
