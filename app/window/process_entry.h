@@ -10,7 +10,7 @@
 #include "app/errors/system_error.h"
 #include "core/errors/exception.h"
 #include "core/memory/smart_ptr.h"
-#include "core/platform/module_registry.h"
+#include "core/system/module_registry.h"
 #include "core/text/encoding.h"
 #include "platform/backend.h"
 #include "platform/os/crash_guard.h"

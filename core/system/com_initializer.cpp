@@ -1,4 +1,4 @@
-#include "core/platform/com_initializer.h"
+#include "core/system/com_initializer.h"
 
 #include <atomic>
 
