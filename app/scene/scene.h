@@ -1,0 +1,31 @@
+#pragma once
+// What the scene stack runs: a scene made by a factory, initialised once,
+// given the frame passes on the game thread, suspended while another scene
+// covers it.
+
+#include <cstdint>
+
+class CWorkerPool;
+class ISceneStack;
+
+class IScene {
+public:
+    virtual ~IScene() = default;
+    virtual std::int32_t Initialize() = 0;
+    // 0 when another scene is pushed over this one, 1 when it is current again.
+    virtual std::int32_t Activate(std::int32_t active) = 0;
+    virtual std::int32_t Update(CWorkerPool& context) = 0;
+    virtual std::int32_t Render(CWorkerPool& context) = 0;
+    virtual std::int32_t Prepare(CWorkerPool& context) = 0;
+
+    // The stack that runs the scene; set by the stack after creation.
+    ISceneStack* m_owner = nullptr;
+};
+
+class ISceneFactory {
+public:
+    virtual ~ISceneFactory() = default;
+    // Null for a kind the factory does not make.
+    virtual IScene* Create(std::uint32_t kind) = 0;
+    virtual std::int32_t Destroy(IScene* scene) = 0;
+};

@@ -1,0 +1,60 @@
+#pragma once
+// The part of a window backend that differs between headless and SDL. All
+// calls come from the user-interface thread unless said otherwise.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/window/window.h"
+
+namespace platform::window::detail {
+
+struct Message {
+    HWND hwnd;
+    std::uint32_t message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+class IWindowBackend {
+public:
+    virtual ~IWindowBackend() = default;
+    virtual bool CreateNativeWindow(const std::u16string& title, const RECT& rect, std::uint32_t style) = 0;
+    virtual void DestroyNativeWindow() = 0;
+    virtual void Show(std::int32_t command) = 0;
+    virtual void SetTitle(const std::u16string& title) = 0;
+    virtual void Place(const RECT& rect, std::uint32_t style, std::uint32_t exStyle) = 0;
+    virtual void Raise() = 0;
+    // True when native events must be pumped (then Pump waits itself).
+    virtual bool HasNativeEvents() = 0;
+    // Translates native events into messages; waits at most the time.
+    virtual void Pump(HWND window, std::vector<Message>& out, std::uint32_t waitMilliseconds) = 0;
+    virtual std::int32_t ShowMessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
+                                        std::uint32_t type) = 0;
+    virtual void SetCursorVisible(bool visible) = 0;
+    virtual bool GetCursorPos(POINT* point) = 0;
+    virtual bool SetClipboardText(const std::u16string& text) = 0;
+    virtual std::u16string GetClipboardText() = 0;
+    virtual std::vector<DEVMODEW> DisplayModes() = 0;
+    virtual bool CurrentDisplayMode(DEVMODEW* mode) = 0;
+    // Any thread.
+    virtual void AcceptFrame(const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height,
+                             std::uint32_t pitchPixels) = 0;
+    virtual void AllowScreenSaver(bool allow) = 0;
+    virtual void Foreground() = 0;
+};
+
+std::unique_ptr<IWindowBackend> MakeHeadlessBackend();
+// Null when SDL video cannot start.
+std::unique_ptr<IWindowBackend> MakeSdlBackend();
+
+// Called by the headless backend when the pointer leaves a tracked window.
+void NotifyPointerLeft();
+
+// Copies UTF-16 to UTF-8 and back, for the backends.
+std::string ToUtf8(const std::u16string& text);
+std::u16string FromUtf8(const std::string& text);
+
+} // namespace platform::window::detail

@@ -1,0 +1,240 @@
+#include "platform/window/headless.h"
+
+#include <cstdio>
+#include <deque>
+#include <mutex>
+
+#include "platform/window/backend_impl.h"
+
+namespace platform::window::headless {
+namespace {
+
+struct Record {
+    std::mutex lock;
+    std::deque<std::int32_t> answers;
+    std::function<std::int32_t(const BoxRecord&)> handler;
+    std::vector<BoxRecord> boxes;
+    WindowRecord window;
+    std::uint32_t frameCount = 0;
+    FrameRecord lastFrame;
+    std::vector<DEVMODEW> modes{DEVMODEW{1920, 1080, 32, 60}};
+    std::size_t currentMode = 0;
+    POINT pointer{0, 0};
+    bool inside = false;
+    std::u16string clipboard;
+};
+
+Record& R() {
+    static Record record;
+    return record;
+}
+
+class HeadlessBackend : public detail::IWindowBackend {
+public:
+    bool CreateNativeWindow(const std::u16string& title, const RECT& rect, std::uint32_t style) override {
+        std::lock_guard<std::mutex> guard(R().lock);
+        WindowRecord& w = R().window;
+        w = WindowRecord{};
+        w.exists = true;
+        w.title = title;
+        w.rect = rect;
+        w.style = style;
+        return true;
+    }
+    void DestroyNativeWindow() override {
+        std::lock_guard<std::mutex> guard(R().lock);
+        R().window.exists = false;
+        R().window.visible = false;
+    }
+    void Show(std::int32_t command) override {
+        std::lock_guard<std::mutex> guard(R().lock);
+        R().window.visible = command != SW_HIDE;
+        R().window.lastShowCommand = command;
+        ++R().window.showCount;
+    }
+    void SetTitle(const std::u16string& title) override {
+        std::lock_guard<std::mutex> guard(R().lock);
+        R().window.title = title;
+    }
+    void Place(const RECT& rect, std::uint32_t style, std::uint32_t exStyle) override {
+        std::lock_guard<std::mutex> guard(R().lock);
+        R().window.rect = rect;
+        R().window.style = style;
+        R().window.exStyle = exStyle;
+    }
+    void Raise() override { Foreground(); }
+    bool HasNativeEvents() override { return false; }
+    void Pump(HWND, std::vector<detail::Message>&, std::uint32_t) override {}
+
+    std::int32_t ShowMessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
+                                std::uint32_t type) override {
+        BoxRecord box{owner, text, caption, type, 0};
+        std::function<std::int32_t(const BoxRecord&)> handler;
+        bool scripted = false;
+        {
+            std::lock_guard<std::mutex> guard(R().lock);
+            if (!R().answers.empty()) {
+                box.answer = R().answers.front();
+                R().answers.pop_front();
+                scripted = true;
+            } else {
+                handler = R().handler;
+            }
+        }
+        if (!scripted && handler) {
+            box.answer = handler(box);
+        } else if (!scripted) {
+            box.answer = DefaultButton(type);
+            // Only the first line: a long text (the crash report with its
+            // stack bytes) stays in the box.
+            const std::u16string first = text.substr(0, text.find(u'\n'));
+            const std::string line = "[message box] " + detail::ToUtf8(caption) + ": " + detail::ToUtf8(first) +
+                                     (first.size() < text.size() ? " ..." : "") + "\n";
+            std::fputs(line.c_str(), stderr);
+        }
+        std::lock_guard<std::mutex> guard(R().lock);
+        R().boxes.push_back(box);
+        return box.answer;
+    }
+
+    void SetCursorVisible(bool) override {}
+    bool GetCursorPos(POINT* point) override {
+        std::lock_guard<std::mutex> guard(R().lock);
+        *point = POINT{R().window.rect.left + R().pointer.x, R().window.rect.top + R().pointer.y};
+        return true;
+    }
+    bool SetClipboardText(const std::u16string& text) override {
+        std::lock_guard<std::mutex> guard(R().lock);
+        R().clipboard = text;
+        return true;
+    }
+    std::u16string GetClipboardText() override {
+        std::lock_guard<std::mutex> guard(R().lock);
+        return R().clipboard;
+    }
+    std::vector<DEVMODEW> DisplayModes() override {
+        std::lock_guard<std::mutex> guard(R().lock);
+        return R().modes;
+    }
+    bool CurrentDisplayMode(DEVMODEW* mode) override {
+        std::lock_guard<std::mutex> guard(R().lock);
+        if (R().currentMode >= R().modes.size())
+            return false;
+        *mode = R().modes[R().currentMode];
+        return true;
+    }
+    void AcceptFrame(const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height,
+                     std::uint32_t pitchPixels) override {
+        std::lock_guard<std::mutex> guard(R().lock);
+        FrameRecord& f = R().lastFrame;
+        f.width = width;
+        f.height = height;
+        f.pixels.resize(static_cast<std::size_t>(width) * height);
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x)
+                f.pixels[static_cast<std::size_t>(y) * width + x] =
+                    pixels[static_cast<std::size_t>(y) * pitchPixels + x];
+        ++R().frameCount;
+    }
+    void AllowScreenSaver(bool allow) override {
+        std::lock_guard<std::mutex> guard(R().lock);
+        R().window.screenSaverAllowed = allow;
+    }
+    void Foreground() override {
+        std::lock_guard<std::mutex> guard(R().lock);
+        ++R().window.foregroundCount;
+    }
+};
+
+} // namespace
+
+void PushMessageBoxAnswer(std::int32_t answer) {
+    std::lock_guard<std::mutex> guard(R().lock);
+    R().answers.push_back(answer);
+}
+
+void SetMessageBoxHandler(std::function<std::int32_t(const BoxRecord&)> handler) {
+    std::lock_guard<std::mutex> guard(R().lock);
+    R().handler = std::move(handler);
+}
+
+std::vector<BoxRecord> MessageBoxes() {
+    std::lock_guard<std::mutex> guard(R().lock);
+    return R().boxes;
+}
+
+std::int32_t DefaultButton(std::uint32_t type) {
+    static const std::int32_t buttons[][3] = {
+        {IDOK, IDOK, IDOK},      {IDOK, IDCANCEL, IDCANCEL}, {IDABORT, IDRETRY, IDIGNORE},
+        {IDYES, IDNO, IDCANCEL}, {IDYES, IDNO, IDNO},        {IDRETRY, IDCANCEL, IDCANCEL},
+    };
+    const std::uint32_t kind = type & 0x0F;
+    const std::uint32_t which = (type >> 8) & 0x0F;
+    if (kind >= 6)
+        return IDOK;
+    return buttons[kind][which > 2 ? 0 : which];
+}
+
+WindowRecord Window() {
+    std::lock_guard<std::mutex> guard(R().lock);
+    return R().window;
+}
+
+std::uint32_t FrameCount() {
+    std::lock_guard<std::mutex> guard(R().lock);
+    return R().frameCount;
+}
+
+FrameRecord LastFrame() {
+    std::lock_guard<std::mutex> guard(R().lock);
+    return R().lastFrame;
+}
+
+void SetDisplayModes(const std::vector<DEVMODEW>& modes, std::size_t currentIndex) {
+    std::lock_guard<std::mutex> guard(R().lock);
+    R().modes = modes;
+    R().currentMode = currentIndex;
+}
+
+void SetPointer(std::int32_t x, std::int32_t y, bool inside) {
+    bool left;
+    {
+        std::lock_guard<std::mutex> guard(R().lock);
+        left = R().inside && !inside;
+        R().pointer = POINT{x, y};
+        R().inside = inside;
+    }
+    if (left)
+        detail::NotifyPointerLeft();
+}
+
+std::int32_t CursorCounter() {
+    // Mirrors the layer's counter: ask for it without changing it.
+    ShowCursor(true);
+    return ShowCursor(false);
+}
+
+void Reset() {
+    std::lock_guard<std::mutex> guard(R().lock);
+    R().answers.clear();
+    R().handler = nullptr;
+    R().boxes.clear();
+    R().window = WindowRecord{};
+    R().frameCount = 0;
+    R().lastFrame = FrameRecord{};
+    R().modes = {DEVMODEW{1920, 1080, 32, 60}};
+    R().currentMode = 0;
+    R().pointer = POINT{0, 0};
+    R().inside = false;
+    R().clipboard.clear();
+}
+
+} // namespace platform::window::headless
+
+namespace platform::window::detail {
+
+std::unique_ptr<IWindowBackend> MakeHeadlessBackend() {
+    return std::make_unique<headless::HeadlessBackend>();
+}
+
+} // namespace platform::window::detail

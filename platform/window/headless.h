@@ -1,0 +1,67 @@
+#pragma once
+// What the headless backend records and how tests steer it.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/window/window.h"
+
+namespace platform::window::headless {
+
+struct BoxRecord {
+    HWND owner;
+    std::u16string text;
+    std::u16string caption;
+    std::uint32_t type;
+    std::int32_t answer;
+};
+
+struct WindowRecord {
+    bool exists = false;
+    bool visible = false;
+    std::u16string title;
+    std::uint32_t style = 0;
+    std::uint32_t exStyle = 0;
+    RECT rect{};
+    std::int32_t lastShowCommand = -1;
+    std::uint32_t showCount = 0;
+    std::uint32_t foregroundCount = 0;
+    bool screenSaverAllowed = false;
+};
+
+struct FrameRecord {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint32_t> pixels;
+};
+
+// Answers are taken in order; when none is queued the handler (if set) gives
+// the answer, else the box's default button is taken and the first line of
+// its text is echoed to stderr.
+void PushMessageBoxAnswer(std::int32_t answer);
+void SetMessageBoxHandler(std::function<std::int32_t(const BoxRecord&)> handler);
+std::vector<BoxRecord> MessageBoxes();
+// The default button of a box type: the first, second or third button as the
+// MB_DEFBUTTON bits say.
+std::int32_t DefaultButton(std::uint32_t type);
+
+WindowRecord Window();
+std::uint32_t FrameCount();
+FrameRecord LastFrame();
+
+// The mode list; the current mode is the entry at currentIndex. Default: one
+// mode of 1920 by 1080, 32 bits, 60 Hz.
+void SetDisplayModes(const std::vector<DEVMODEW>& modes, std::size_t currentIndex);
+
+// Moves the pointer to a client position; inside false means it left the
+// window (a tracked leave then posts WM_MOUSELEAVE).
+void SetPointer(std::int32_t x, std::int32_t y, bool inside);
+std::int32_t CursorCounter();
+
+// Clears records, answers, handler, modes and pointer; the window layer itself
+// is reset by ShutdownWindowLayer.
+void Reset();
+
+} // namespace platform::window::headless

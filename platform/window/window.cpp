@@ -1,0 +1,689 @@
+#include "platform/window/window.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/backend.h"
+#include "platform/os/last_error.h"
+#include "platform/window/backend_impl.h"
+
+namespace platform::window {
+
+struct WindowObject {
+    WNDPROC proc = nullptr;
+    std::uint32_t classStyle = 0;
+    std::u16string title;
+    std::uint32_t style = 0;
+    std::uint32_t exStyle = 0;
+    RECT rect{};
+    bool visible = false;
+    bool tracking = false;
+};
+
+struct AcceleratorTable {
+    std::vector<ACCEL> entries;
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct ClassEntry {
+    WNDPROC proc;
+    std::uint32_t style;
+};
+
+struct Timer {
+    std::uint32_t interval;
+    Clock::time_point due;
+    bool pending;
+};
+
+struct BoxRequest {
+    HWND owner;
+    std::u16string text;
+    std::u16string caption;
+    std::uint32_t type;
+    std::int32_t result = 0;
+    bool done = false;
+};
+
+struct State {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::unique_ptr<detail::IWindowBackend> backend;
+    std::map<std::u16string, ClassEntry> classes;
+    WindowObject* window = nullptr;
+    std::thread::id uiThread;
+    bool hasUiThread = false;
+    std::deque<detail::Message> queue;
+    std::map<std::uintptr_t, Timer> timers;
+    std::deque<BoxRequest*> boxRequests;
+    bool raiseRequested = false;
+    std::int32_t cursorCounter = 0;
+};
+
+State& S() {
+    static State state;
+    return state;
+}
+
+detail::IWindowBackend& BackendLocked(State& s) {
+    if (!s.backend) {
+        if (GetBackend() == Backend::Sdl)
+            s.backend = detail::MakeSdlBackend();
+        if (!s.backend)
+            s.backend = detail::MakeHeadlessBackend();
+    }
+    return *s.backend;
+}
+
+detail::IWindowBackend& TheBackend() {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return BackendLocked(s);
+}
+
+bool OnUiThread(State& s) {
+    return s.hasUiThread && s.uiThread == std::this_thread::get_id();
+}
+
+std::uint32_t NowMilliseconds() {
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+}
+
+// Runs the requests other threads left for the user-interface thread.
+void ServeRequests(State& s) {
+    std::unique_lock<std::mutex> guard(s.lock);
+    const bool raise = s.raiseRequested;
+    s.raiseRequested = false;
+    WindowObject* window = s.window;
+    guard.unlock();
+    if (raise && window != nullptr) {
+        ShowWindow(window, SW_SHOWNORMAL);
+        SetForegroundWindow(window);
+    }
+    guard.lock();
+    while (!s.boxRequests.empty()) {
+        BoxRequest* request = s.boxRequests.front();
+        s.boxRequests.pop_front();
+        guard.unlock();
+        const std::int32_t result =
+            BackendLocked(s).ShowMessageBox(request->owner, request->text, request->caption, request->type);
+        guard.lock();
+        request->result = result;
+        request->done = true;
+        s.changed.notify_all();
+    }
+}
+
+// Takes a queued message, or a due timer when the queue is empty.
+bool TakeLocked(State& s, MSG* out) {
+    if (!s.queue.empty()) {
+        const detail::Message m = s.queue.front();
+        s.queue.pop_front();
+        *out = MSG{m.hwnd, m.message, m.wParam, m.lParam, NowMilliseconds(), {}};
+        return true;
+    }
+    const Clock::time_point now = Clock::now();
+    for (auto& [id, timer] : s.timers) {
+        if (timer.due <= now) {
+            timer.due = now + std::chrono::milliseconds(timer.interval);
+            *out = MSG{s.window, WM_TIMER, id, 0, NowMilliseconds(), {}};
+            return true;
+        }
+    }
+    return false;
+}
+
+Clock::time_point NextTimerLocked(State& s) {
+    Clock::time_point next = Clock::time_point::max();
+    for (auto& entry : s.timers)
+        if (entry.second.due < next)
+            next = entry.second.due;
+    return next;
+}
+
+// One round of taking native events; waits up to the time when nothing is
+// queued.
+void PumpOnce(State& s, std::uint32_t waitMilliseconds) {
+    std::vector<detail::Message> events;
+    detail::IWindowBackend& backend = TheBackend();
+    if (backend.HasNativeEvents()) {
+        HWND window;
+        {
+            std::lock_guard<std::mutex> guard(s.lock);
+            window = s.window;
+        }
+        backend.Pump(window, events, waitMilliseconds);
+        std::lock_guard<std::mutex> guard(s.lock);
+        for (const auto& e : events)
+            s.queue.push_back(e);
+        return;
+    }
+    std::unique_lock<std::mutex> guard(s.lock);
+    if (!s.queue.empty() || !s.boxRequests.empty() || s.raiseRequested || waitMilliseconds == 0)
+        return;
+    Clock::time_point until = NextTimerLocked(s);
+    const Clock::time_point limit = Clock::now() + std::chrono::milliseconds(waitMilliseconds);
+    if (until > limit)
+        until = limit;
+    s.changed.wait_until(guard, until);
+}
+
+bool Accelerates(const ACCEL& a, const MSG& m) {
+    const bool keyDown = m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN;
+    if (!keyDown || a.key != static_cast<std::uint16_t>(m.wParam))
+        return false;
+    // Alt is reported by the system key messages (lParam bit 29).
+    const bool alt = m.message == WM_SYSKEYDOWN && (m.lParam & (LPARAM{1} << 29)) != 0;
+    return ((a.fVirt & FALT) != 0) == alt;
+}
+
+} // namespace
+
+namespace detail {
+
+void NotifyPointerLeft() {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.window != nullptr && s.window->tracking) {
+        s.window->tracking = false;
+        s.queue.push_back({s.window, WM_MOUSELEAVE, 0, 0});
+        s.changed.notify_all();
+    }
+}
+
+std::string ToUtf8(const std::u16string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::uint32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::u16string FromUtf8(const std::string& text) {
+    std::u16string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        std::uint32_t c = 0xFFFD;
+        std::size_t n = 1;
+        if (b < 0x80) {
+            c = b;
+        } else if ((b & 0xE0) == 0xC0) {
+            n = 2;
+            c = b & 0x1F;
+        } else if ((b & 0xF0) == 0xE0) {
+            n = 3;
+            c = b & 0x0F;
+        } else if ((b & 0xF8) == 0xF0) {
+            n = 4;
+            c = b & 0x07;
+        }
+        if (i + n > text.size()) {
+            out += u'\uFFFD';
+            break;
+        }
+        for (std::size_t k = 1; k < n; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += n;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+} // namespace detail
+
+ATOM RegisterClassExW(const WNDCLASSEXW& windowClass) {
+    if (windowClass.lpszClassName == nullptr || windowClass.lpfnWndProc == nullptr) {
+        os::SetLastError(os::kErrorInvalidParameter);
+        return 0;
+    }
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto [it, added] =
+        s.classes.emplace(windowClass.lpszClassName, ClassEntry{windowClass.lpfnWndProc, windowClass.style});
+    if (!added) {
+        os::SetLastError(1410); // class already exists
+        return 0;
+    }
+    return static_cast<ATOM>(0xC000 + s.classes.size());
+}
+
+bool UnregisterClassW(const char16_t* className) {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return className != nullptr && s.classes.erase(className) != 0;
+}
+
+HWND CreateWindowExW(std::uint32_t exStyle, const char16_t* className, const char16_t* title, std::uint32_t style,
+                     std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, void* createParam) {
+    State& s = S();
+    WindowObject* window;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        auto it = className ? s.classes.find(className) : s.classes.end();
+        if (it == s.classes.end() || s.window != nullptr) {
+            os::SetLastError(os::kErrorInvalidParameter);
+            return nullptr;
+        }
+        window = new WindowObject;
+        window->proc = it->second.proc;
+        window->classStyle = it->second.style;
+        window->title = title ? title : u"";
+        window->style = style;
+        window->exStyle = exStyle;
+        const std::int32_t left = x == CW_USEDEFAULT ? 0 : x;
+        const std::int32_t top = y == CW_USEDEFAULT ? 0 : y;
+        const std::int32_t w = width == CW_USEDEFAULT ? 640 : width;
+        const std::int32_t h = height == CW_USEDEFAULT ? 480 : height;
+        window->rect = RECT{left, top, left + w, top + h};
+        if (!BackendLocked(s).CreateNativeWindow(window->title, window->rect, style)) {
+            delete window;
+            return nullptr;
+        }
+        s.window = window;
+        s.uiThread = std::this_thread::get_id();
+        s.hasUiThread = true;
+    }
+    CREATESTRUCTW create{createParam};
+    window->proc(window, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create));
+    return window;
+}
+
+bool DestroyWindow(HWND window) {
+    State& s = S();
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (window == nullptr || window != s.window)
+            return false;
+    }
+    window->proc(window, WM_DESTROY, 0, 0);
+    std::lock_guard<std::mutex> guard(s.lock);
+    BackendLocked(s).DestroyNativeWindow();
+    s.timers.clear();
+    s.window = nullptr;
+    delete window;
+    return true;
+}
+
+bool IsWindow(HWND window) {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return window != nullptr && window == s.window;
+}
+
+bool ShowWindow(HWND window, std::int32_t command) {
+    if (!IsWindow(window))
+        return false;
+    const bool was = window->visible;
+    window->visible = command != SW_HIDE;
+    TheBackend().Show(command);
+    // The screen saver stays off unless the procedure lets this through.
+    if (!was && window->visible) {
+        TheBackend().AllowScreenSaver(false);
+        SendMessageW(window, WM_SYSCOMMAND, SC_SCREENSAVE, 0);
+    }
+    return was;
+}
+
+bool UpdateWindow(HWND window) {
+    if (!IsWindow(window))
+        return false;
+    SendMessageW(window, WM_PAINT, 0, 0);
+    return true;
+}
+
+bool SetWindowTextW(HWND window, const char16_t* text) {
+    if (!IsWindow(window))
+        return false;
+    window->title = text ? text : u"";
+    TheBackend().SetTitle(window->title);
+    return true;
+}
+
+std::intptr_t GetWindowLongPtrW(HWND window, std::int32_t index) {
+    if (!IsWindow(window))
+        return 0;
+    if (index == GWL_STYLE)
+        return window->style;
+    if (index == GWL_EXSTYLE)
+        return window->exStyle;
+    return 0;
+}
+
+std::intptr_t SetWindowLongPtrW(HWND window, std::int32_t index, std::intptr_t value) {
+    if (!IsWindow(window))
+        return 0;
+    std::uint32_t* field = index == GWL_STYLE ? &window->style : index == GWL_EXSTYLE ? &window->exStyle : nullptr;
+    if (field == nullptr)
+        return 0;
+    const std::intptr_t old = *field;
+    *field = static_cast<std::uint32_t>(value);
+    return old;
+}
+
+bool GetClientRect(HWND window, RECT* rect) {
+    if (!IsWindow(window) || rect == nullptr)
+        return false;
+    *rect = RECT{0, 0, window->rect.right - window->rect.left, window->rect.bottom - window->rect.top};
+    return true;
+}
+
+bool GetWindowRect(HWND window, RECT* rect) {
+    if (!IsWindow(window) || rect == nullptr)
+        return false;
+    *rect = window->rect;
+    return true;
+}
+
+bool SetWindowPos(HWND window, HWND, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                  std::uint32_t flags) {
+    if (!IsWindow(window))
+        return false;
+    RECT r = window->rect;
+    if ((flags & SWP_NOMOVE) == 0) {
+        r.right = x + (r.right - r.left);
+        r.bottom = y + (r.bottom - r.top);
+        r.left = x;
+        r.top = y;
+    }
+    if ((flags & SWP_NOSIZE) == 0) {
+        r.right = r.left + width;
+        r.bottom = r.top + height;
+    }
+    window->rect = r;
+    TheBackend().Place(r, window->style, window->exStyle);
+    if ((flags & SWP_SHOWWINDOW) != 0 && !window->visible) {
+        window->visible = true;
+        TheBackend().Show(SW_SHOW);
+    }
+    return true;
+}
+
+bool AdjustWindowRectEx(RECT* rect, std::uint32_t, bool, std::uint32_t) {
+    return rect != nullptr;
+}
+
+bool InvalidateRect(HWND window, const RECT*) {
+    return window == nullptr || IsWindow(window);
+}
+
+bool ValidateRect(HWND window, const RECT*) {
+    return window == nullptr || IsWindow(window);
+}
+
+bool SetForegroundWindow(HWND window) {
+    if (!IsWindow(window))
+        return false;
+    TheBackend().Foreground();
+    return true;
+}
+
+void RaiseWindow(HWND window) {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (window == nullptr || window != s.window)
+        return;
+    s.raiseRequested = true;
+    s.changed.notify_all();
+}
+
+bool PostMessageW(HWND window, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (window != nullptr && window != s.window) {
+        os::SetLastError(1400); // invalid window handle
+        return false;
+    }
+    s.queue.push_back({window, message, wParam, lParam});
+    s.changed.notify_all();
+    return true;
+}
+
+void PostQuitMessage(std::int32_t exitCode) {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.queue.push_back({nullptr, WM_QUIT, static_cast<WPARAM>(static_cast<std::uint32_t>(exitCode)), 0});
+    s.changed.notify_all();
+}
+
+LRESULT SendMessageW(HWND window, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
+    if (!IsWindow(window))
+        return 0;
+    return window->proc(window, message, wParam, lParam);
+}
+
+bool PeekMessageW(MSG* message) {
+    State& s = S();
+    ServeRequests(s);
+    PumpOnce(s, 0);
+    std::lock_guard<std::mutex> guard(s.lock);
+    return TakeLocked(s, message);
+}
+
+std::int32_t GetMessageW(MSG* message) {
+    State& s = S();
+    for (;;) {
+        ServeRequests(s);
+        {
+            std::lock_guard<std::mutex> guard(s.lock);
+            if (TakeLocked(s, message))
+                return message->message == WM_QUIT ? 0 : 1;
+        }
+        PumpOnce(s, 10);
+    }
+}
+
+bool TranslateAcceleratorW(HWND window, HACCEL table, const MSG* message) {
+    if (table == nullptr || message == nullptr || !IsWindow(window))
+        return false;
+    for (const ACCEL& a : table->entries) {
+        if (Accelerates(a, *message)) {
+            SendMessageW(window, WM_COMMAND, (WPARAM{1} << 16) | a.cmd, 0);
+            return true;
+        }
+    }
+    return false;
+}
+
+LRESULT DispatchMessageW(const MSG* message) {
+    if (message == nullptr || message->hwnd == nullptr)
+        return 0;
+    return SendMessageW(message->hwnd, message->message, message->wParam, message->lParam);
+}
+
+LRESULT DefWindowProcW(HWND window, std::uint32_t message, WPARAM wParam, LPARAM) {
+    switch (message) {
+    case WM_CLOSE:
+        DestroyWindow(window);
+        break;
+    case WM_SYSCOMMAND:
+        if ((wParam & 0xFFF0) == SC_CLOSE)
+            PostMessageW(window, WM_CLOSE, 0, 0);
+        else if ((wParam & 0xFFF0) == SC_SCREENSAVE)
+            TheBackend().AllowScreenSaver(true);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+HACCEL CreateAcceleratorTableW(const ACCEL* entries, std::int32_t count) {
+    if (entries == nullptr || count <= 0)
+        return nullptr;
+    auto* table = new AcceleratorTable;
+    table->entries.assign(entries, entries + count);
+    return table;
+}
+
+void DestroyAcceleratorTable(HACCEL table) {
+    delete table;
+}
+
+std::uintptr_t SetTimer(HWND window, std::uintptr_t id, std::uint32_t milliseconds) {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (window == nullptr || window != s.window || id == 0)
+        return 0;
+    const std::uint32_t interval = milliseconds < 10 ? 10 : milliseconds;
+    s.timers[id] = Timer{interval, Clock::now() + std::chrono::milliseconds(interval), false};
+    s.changed.notify_all();
+    return id;
+}
+
+bool KillTimer(HWND window, std::uintptr_t id) {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (window == nullptr || window != s.window)
+        return false;
+    return s.timers.erase(id) != 0;
+}
+
+std::int32_t ShowCursor(bool show) {
+    State& s = S();
+    std::int32_t value;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        value = s.cursorCounter += show ? 1 : -1;
+    }
+    TheBackend().SetCursorVisible(value >= 0);
+    return value;
+}
+
+bool GetCursorPos(POINT* point) {
+    return point != nullptr && TheBackend().GetCursorPos(point);
+}
+
+bool TrackMouseLeave(HWND window) {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (window == nullptr || window != s.window)
+        return false;
+    window->tracking = true;
+    return true;
+}
+
+bool SetClipboardText(const std::u16string& text) {
+    return TheBackend().SetClipboardText(text);
+}
+
+std::u16string GetClipboardText() {
+    return TheBackend().GetClipboardText();
+}
+
+std::int32_t MessageBoxW(HWND owner, const char16_t* text, const char16_t* caption, std::uint32_t type) {
+    State& s = S();
+    std::unique_lock<std::mutex> guard(s.lock);
+    detail::IWindowBackend& backend = BackendLocked(s);
+    const std::u16string t = text ? text : u"";
+    const std::u16string c = caption ? caption : u"";
+    // Without a running window there is no loop to carry the request, so the
+    // calling thread shows the box itself.
+    if (OnUiThread(s) || s.window == nullptr) {
+        guard.unlock();
+        return backend.ShowMessageBox(owner, t, c, type);
+    }
+    BoxRequest request{owner, t, c, type};
+    s.boxRequests.push_back(&request);
+    s.changed.notify_all();
+    s.changed.wait(guard, [&] { return request.done || s.window == nullptr; });
+    if (!request.done) {
+        // The window went away first: take the request back and show it here.
+        for (auto it = s.boxRequests.begin(); it != s.boxRequests.end(); ++it)
+            if (*it == &request) {
+                s.boxRequests.erase(it);
+                break;
+            }
+        guard.unlock();
+        return backend.ShowMessageBox(owner, t, c, type);
+    }
+    return request.result;
+}
+
+bool EnumDisplaySettingsW(std::int32_t index, DEVMODEW* mode) {
+    if (mode == nullptr)
+        return false;
+    detail::IWindowBackend& backend = TheBackend();
+    if (index == ENUM_CURRENT_SETTINGS || index == ENUM_REGISTRY_SETTINGS)
+        return backend.CurrentDisplayMode(mode);
+    if (index < 0)
+        return false;
+    const std::vector<DEVMODEW> modes = backend.DisplayModes();
+    if (static_cast<std::size_t>(index) >= modes.size())
+        return false;
+    *mode = modes[static_cast<std::size_t>(index)];
+    return true;
+}
+
+void PresentFrame(const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t pitchPixels) {
+    if (pixels == nullptr || width == 0 || height == 0 || pitchPixels < width)
+        return;
+    TheBackend().AcceptFrame(pixels, width, height, pitchPixels);
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.changed.notify_all();
+}
+
+void ShutdownWindowLayer() {
+    State& s = S();
+    std::unique_lock<std::mutex> guard(s.lock);
+    if (s.window != nullptr) {
+        if (s.backend)
+            s.backend->DestroyNativeWindow();
+        delete s.window;
+        s.window = nullptr;
+    }
+    s.queue.clear();
+    s.timers.clear();
+    s.classes.clear();
+    s.raiseRequested = false;
+    s.cursorCounter = 0;
+    s.hasUiThread = false;
+    for (BoxRequest* r : s.boxRequests) {
+        r->done = true;
+        r->result = 0;
+    }
+    s.boxRequests.clear();
+    s.changed.notify_all();
+    std::unique_ptr<detail::IWindowBackend> backend = std::move(s.backend);
+    guard.unlock();
+    backend.reset();
+}
+
+} // namespace platform::window
