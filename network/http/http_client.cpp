@@ -68,7 +68,7 @@ bool CHttpClient::SetText(locked_ptr<char>& text, const char16_t* wide) {
     }
     // Room for every form the conversion may write; longer texts stay unset
     // rather than being cut.
-    std::vector<char> ascii(units * 3 + 1);
+    std::vector<char> ascii(units * 3 + 4);
     const int n = ConvertTextEncoding(ascii.data(), wide, static_cast<int>(ascii.size()), TEXT_ENCODING_ASCII,
                                       TEXT_ENCODING_DEFAULT);
     if (n < 0 || static_cast<std::size_t>(n) > kHttpMaxLine) {

@@ -56,8 +56,9 @@ bool HttpPercentEncode(std::string& out, const char16_t* text) {
         ++units;
     if (units > kHttpMaxEncodedSource)
         return false;
-    // Three bytes per unit covers every UTF-8 form of UTF-16 text.
-    std::vector<char> utf8(units * 3 + 1);
+    // Three bytes per unit cover every UTF-8 form of UTF-16 text, with room
+    // for what the conversion keeps free at the end.
+    std::vector<char> utf8(units * 3 + 4);
     const int n = ConvertTextEncoding(utf8.data(), text, static_cast<int>(utf8.size()), TEXT_ENCODING_UTF8,
                                       TEXT_ENCODING_DEFAULT);
     if (n <= 0)
