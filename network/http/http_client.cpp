@@ -51,6 +51,7 @@ CHttpClient::~CHttpClient() {
     CScopedLock guard(m_queueLock);
     m_active.clear();
     m_queue.clear();
+    m_releasedCallbacks.clear();
     m_authCache.Reset();
 }
 
@@ -141,13 +142,16 @@ std::uint32_t CHttpClient::AddRequest(std::uint64_t id, const char16_t* path, co
         if (!HttpPercentEncode(request->m_query, query))
             return 0;
     }
-    // Holders of the request's own: their counts change only under the queue lock.
-    request->m_headerCallback.Reset(new CCallback(*headerCallback));
-    request->m_dataCallback.Reset(new CCallback(*dataCallback));
     {
         CScopedLock guard(m_queueLock);
+        m_releasedCallbacks.clear();
         if (m_hostName.IsEmpty())
             return 0;
+        // Holders of the request's own: their counts change only under the
+        // queue lock, and the copies of the caller's callbacks are made and
+        // dropped only on the callers' threads.
+        request->m_headerCallback.Reset(new CCallback(*headerCallback));
+        request->m_dataCallback.Reset(new CCallback(*dataCallback));
         request->m_hostName = m_hostName;
         request->m_userName = m_userName;
         request->m_password = m_password;
@@ -161,13 +165,14 @@ std::uint32_t CHttpClient::AddRequest(std::uint64_t id, const char16_t* path, co
 
 std::uint32_t CHttpClient::CancelRequest(std::uint64_t id) {
     CScopedLock guard(m_queueLock);
+    m_releasedCallbacks.clear();
     if (m_queue.empty() && m_active.empty())
         return 1;
     auto detach = [this](ActiveConnection& connection) {
         if (connection.m_socket != net::INVALID_SOCKET)
             m_sockets->Shutdown(connection.m_socket, net::SD_BOTH);
-        connection.m_request->m_headerCallback.Reset();
-        connection.m_request->m_dataCallback.Reset();
+        RetireCallback(connection.m_request->m_headerCallback);
+        RetireCallback(connection.m_request->m_dataCallback);
     };
     if (id == 0) {
         m_queue.clear();
@@ -245,6 +250,8 @@ void CHttpClient::WorkerMain() {
         }
         Serve(request, active, buffer);
         CScopedLock guard(m_queueLock);
+        RetireCallback(request->m_headerCallback);
+        RetireCallback(request->m_dataCallback);
         request.Reset();
     }
 }
@@ -358,7 +365,16 @@ smart_ptr<CCallback> CHttpClient::ShareCallback(const smart_ptr<CCallback>& hold
 
 void CHttpClient::DropCallback(smart_ptr<CCallback>& holder) {
     CScopedLock guard(m_queueLock);
-    holder.Reset();
+    RetireCallback(holder);
+}
+
+void CHttpClient::RetireCallback(smart_ptr<CCallback>& holder) {
+    // The callback object shares its target's count with the caller's copies:
+    // its last holder is kept for the next AddRequest or CancelRequest to free.
+    if (holder.GetUseCount() == 1)
+        m_releasedCallbacks.push_back(std::move(holder));
+    else
+        holder.Reset();
 }
 
 void CHttpClient::CallHeader(CHttpRequest& request, std::uint32_t status, std::int64_t contentLength,
@@ -480,9 +496,11 @@ std::uint32_t CHttpClient::Deliver(CHttpRequest& request, SOCKET s, std::vector<
     }
     if (r < 0)
         return status;
-    StoreCookies(m_cookies, m_cookieLock,
-                 std::string_view(headerText.GetPointer(), static_cast<std::size_t>(headerText.GetCount() - 1)),
-                 request);
+    // The callback may have emptied the holder it was given.
+    if (!headerText.IsEmpty() && headerText.GetCount() > 0)
+        StoreCookies(m_cookies, m_cookieLock,
+                     std::string_view(headerText.GetPointer(), static_cast<std::size_t>(headerText.GetCount() - 1)),
+                     request);
 
     const std::size_t bodyStart = blankLine + 4;
     std::size_t buffered = received - bodyStart;
@@ -593,6 +611,11 @@ bool CHttpClient::BuildHeaderLines(HttpLineList& lines, HttpCookieStore& cookies
     lines.push_back("Host: " + std::string(host));
     if (!agent.empty())
         lines.push_back("User-Agent: " + std::string(agent));
+    // The formatted lines keep their limit; the Cookie line is joined from
+    // the store and has none.
+    for (const std::string& l : lines)
+        if (l.size() > kHttpMaxLine)
+            return false;
     AddCookieHeader(lines, cookies, cookieLock, request);
     lines.push_back("Accept: */*");
     lines.push_back("Accept-Charset: *");
@@ -600,9 +623,6 @@ bool CHttpClient::BuildHeaderLines(HttpLineList& lines, HttpCookieStore& cookies
     lines.push_back("Connection: close");
     if (post)
         lines.push_back("Content-Length: " + std::to_string(request.m_query.size()));
-    for (const std::string& l : lines)
-        if (l.size() > kHttpMaxLine)
-            return false;
     lines.emplace_back();
     if (post && !request.m_query.empty())
         lines.push_back(request.m_query);

@@ -158,6 +158,7 @@ private:
     void CloseConnection(ActiveList::iterator active);
     smart_ptr<CCallback> ShareCallback(const smart_ptr<CCallback>& holder);
     void DropCallback(smart_ptr<CCallback>& holder);
+    void RetireCallback(smart_ptr<CCallback>& holder);
     void CallHeader(CHttpRequest& request, std::uint32_t status, std::int64_t contentLength,
                     smart_ptr<char>* headerText);
     std::uint32_t Deliver(CHttpRequest& request, SOCKET s, std::vector<char>& buffer, std::size_t received,
@@ -182,6 +183,8 @@ private:
     std::deque<smart_ptr<CHttpRequest>> m_queue;
     ActiveList m_active;
     HttpCookieStore m_cookies;
+    // Finished requests' callbacks, freed under the queue lock by the callers.
+    std::vector<smart_ptr<CCallback>> m_releasedCallbacks;
     bool m_allowBasic = false;
     bool m_workersStarted = false;
 };

@@ -543,6 +543,39 @@ TEST_F(HttpClientTest, CancellingQueuedAndActiveRequests) {
     (void)closedByClient;
 }
 
+// A data callback that gives its request up: the call completes, nothing follows.
+struct CancellingReader {
+    CHttpClient* client = nullptr;
+    std::atomic<int> calls{0};
+
+    static std::int32_t OnHeader(void*, std::uint64_t, std::uint32_t, std::int64_t, smart_ptr<char>*) { return 1; }
+    static std::int32_t OnData(void* context, std::uint64_t id, std::uint32_t, smart_ptr<unsigned char>*) {
+        auto* self = static_cast<CancellingReader*>(context);
+        if (self->calls++ == 0)
+            self->client->CancelRequest(id);
+        return 1;
+    }
+};
+
+TEST_F(HttpClientTest, CancellingFromTheDataCallbackStopsTheStream) {
+    TestServer server(
+        [](std::size_t, const std::string&) {
+            return Script{Send("HTTP/1.1 200 OK\r\n\r\nfirst"), Pause(100), Send(std::string(50000, 'x')), Hold(2000)};
+        },
+        1);
+    auto client = MakeClient(server.Port());
+    CancellingReader reader;
+    reader.client = client.get();
+    smart_ptr<CCallback> header(new CCallback), data(new CCallback);
+    header->Bind(&reader, &CancellingReader::OnHeader);
+    data->Bind(&reader, &CancellingReader::OnData);
+    ASSERT_EQ(client->AddRequest(5, u"/", nullptr, nullptr, header, data), 1u);
+    ASSERT_TRUE(server.WaitForConnections(1, 3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    client.reset();
+    EXPECT_EQ(reader.calls, 1);
+}
+
 TEST_F(HttpClientTest, TwoRequestsAreServedAtOnce) {
     std::atomic<int> together{0};
     TestServer* self = nullptr;
