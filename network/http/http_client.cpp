@@ -8,7 +8,7 @@
 #include "network/http/http_encoders.h"
 #include "network/http/http_wire.h"
 #include "platform/net/winsock.h"
-#include "platform/os/thread.h"
+#include "platform/os/native_thread.h"
 
 namespace net = platform::net;
 

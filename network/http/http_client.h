@@ -16,7 +16,7 @@
 
 #include "core/memory/callback.h"
 #include "core/memory/smart_ptr.h"
-#include "core/platform/library.h"
+#include "core/system/library.h"
 #include "core/threads/lock.h"
 #include "network/http/locked_ptr.h"
 

@@ -13,7 +13,7 @@
 
 #include "network/http/http_client.h"
 #include "platform/net/winsock.h"
-#include "platform/os/thread.h"
+#include "platform/os/native_thread.h"
 #include "tests/network/http/client_fixture.h"
 #include "tests/network/http/test_server.h"
 
