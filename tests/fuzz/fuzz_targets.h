@@ -18,6 +18,9 @@ int CompressStreamTarget(const std::uint8_t* data, std::size_t size);
 int ScriptFileTarget(const std::uint8_t* data, std::size_t size);
 int ValueTextTarget(const std::uint8_t* data, std::size_t size);
 int SavedProcessTarget(const std::uint8_t* data, std::size_t size);
+int HttpHeadTarget(const std::uint8_t* data, std::size_t size);
+int HttpChallengeTarget(const std::uint8_t* data, std::size_t size);
+int HttpSetCookieTarget(const std::uint8_t* data, std::size_t size);
 
 struct NamedTarget {
     const char* name;
@@ -25,11 +28,12 @@ struct NamedTarget {
 };
 
 inline constexpr NamedTarget kTargets[] = {
-    {"lzss_decode", &LzssDecodeTarget},     {"huffman_decode", &HuffmanDecodeTarget},
-    {"range_decode", &RangeDecodeTarget},   {"run_length_decode", &RunLengthDecodeTarget},
-    {"block_sort", &BlockSortTarget},       {"compress_stream", &CompressStreamTarget},
-    {"script_file", &ScriptFileTarget},     {"value_text", &ValueTextTarget},
-    {"saved_process", &SavedProcessTarget},
+    {"lzss_decode", &LzssDecodeTarget},       {"huffman_decode", &HuffmanDecodeTarget},
+    {"range_decode", &RangeDecodeTarget},     {"run_length_decode", &RunLengthDecodeTarget},
+    {"block_sort", &BlockSortTarget},         {"compress_stream", &CompressStreamTarget},
+    {"script_file", &ScriptFileTarget},       {"value_text", &ValueTextTarget},
+    {"saved_process", &SavedProcessTarget},   {"http_head", &HttpHeadTarget},
+    {"http_challenge", &HttpChallengeTarget}, {"http_set_cookie", &HttpSetCookieTarget},
 };
 
 } // namespace fuzz

@@ -1,0 +1,42 @@
+#pragma once
+// Wire format of the HTTP client: the method table and the reading of a
+// reply's head (blank line, status line, Content-Length).
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+inline constexpr int kHttpMethodCount = 8;
+inline constexpr std::int32_t kHttpMethodGet = 0;
+inline constexpr std::int32_t kHttpMethodPost = 1;
+// Index of a method name that is not in the table.
+inline constexpr std::int32_t kHttpMethodUnknown = 8;
+
+extern const char* const HttpMethodTable[kHttpMethodCount];
+
+// Null gives GET; names match without case; anything else (also a name longer
+// than 15 characters) gives kHttpMethodUnknown.
+std::int32_t GetHttpMethodIndex(const char16_t* method);
+
+// The reply's head as the worker reads it from its receive buffer.
+struct HttpReplyHead {
+    std::size_t m_blankLine = 0;       // position p of the first CR LF CR LF
+    std::uint32_t m_status = 0;        // 0 when the first line is no status line
+    std::int64_t m_contentLength = -1; // -1 when absent or negative
+};
+
+// The first p with 1 <= p <= n - 4 where CR LF CR LF starts; 0 when there is
+// none (also when the reply starts with the blank line).
+std::size_t FindHttpBlankLine(const char* data, std::size_t n);
+
+// The status of a line shaped "http/<digits>[.<digits>] <number>" (the
+// letters in any case); 0 for any other shape.
+std::uint32_t ReadHttpStatus(const char* data, std::size_t n);
+
+// The value after the first LF "Content-Length: " (exactly so written); -1
+// when there is none or the value is negative.
+std::int64_t ReadHttpContentLength(std::string_view headerText);
+
+// Reads a received head; false when no blank line ends it (the reply then has
+// no header block).
+bool ReadHttpReplyHead(const char* data, std::size_t n, HttpReplyHead* head);

@@ -1,0 +1,69 @@
+// Fuzz entry points of the HTTP client's readers of server text: the reply
+// head, the WWW-Authenticate challenges and the Set-Cookie headers.
+#include "tests/fuzz/fuzz_targets.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "network/http/http_client.h"
+#include "network/http/http_wire.h"
+
+namespace fuzz {
+namespace {
+
+CHttpRequest FuzzRequest(std::string path) {
+    CHttpRequest request;
+    char* host = new char[5];
+    std::memcpy(host, "host", 5);
+    request.m_hostName.ResetArray(host, 5);
+    char* user = new char[2];
+    std::memcpy(user, "u", 2);
+    request.m_userName.ResetArray(user, 2);
+    char* password = new char[2];
+    std::memcpy(password, "p", 2);
+    request.m_password.ResetArray(password, 2);
+    request.m_path = std::move(path);
+    return request;
+}
+
+} // namespace
+
+int HttpHeadTarget(const std::uint8_t* data, std::size_t size) {
+    const auto* text = reinterpret_cast<const char*>(data);
+    HttpReplyHead head;
+    if (ReadHttpReplyHead(text, size, &head)) {
+        if (head.m_blankLine < 1 || head.m_blankLine + 4 > size)
+            std::abort();
+        (void)ReadHttpContentLength(std::string_view(text, head.m_blankLine + 2));
+    }
+    (void)ReadHttpStatus(text, size);
+    return 0;
+}
+
+int HttpChallengeTarget(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const CHttpRequest request = FuzzRequest("/dir/file");
+    locked_ptr<CHttpAuthInfo> record;
+    if (CHttpClient::ParseAuthenticateHeader(nullptr, record, text, request)) {
+        HttpLineList lines;
+        CHttpClient::BuildAuthorization(lines, record, request, "0a4f113b");
+    }
+    CHttpClient::ParseChallenge(record, text);
+    return 0;
+}
+
+int HttpSetCookieTarget(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    HttpCookieStore store;
+    CCriticalSection lock;
+    CHttpClient::StoreCookies(store, lock, text, FuzzRequest("/a/b"));
+    HttpLineList lines;
+    CHttpClient::AddCookieHeader(lines, store, lock, FuzzRequest("/a/b/c"));
+    std::int64_t time = 0;
+    (void)ReadHttpCookieDate(text, &time);
+    return 0;
+}
+
+} // namespace fuzz
