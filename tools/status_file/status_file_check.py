@@ -1,9 +1,10 @@
-#!/ usr / bin / env python3
-""
-    "Independent reader and writer of save files, for cross-checking the engine.
+#!/usr/bin/env python3
+"""Independent reader and writer of save files, for cross-checking the engine.
 
-    read FILE IDENTITY prints one "name=value" line per check and field.write FILE IDENTITY ATTRIBUTE TITLE
-        NOTE[DAMAGE] writes a file without status data; DAMAGE spoils one part of it:
+read FILE IDENTITY
+    prints one "name=value" line per check and field.
+write FILE IDENTITY ATTRIBUTE TITLE NOTE [DAMAGE]
+    writes a file without status data; DAMAGE spoils one part of it:
     header_tag, game, key, info_cipher, info_tag, section2, or section2_ok
     (a valid second section) and too_short.
 """
@@ -38,7 +39,7 @@ def fold16(data):
 
 
 def game_digest(identity):
-#The first L bytes of the UTF - 16LE text, L being its length in characters.
+    # The first L bytes of the UTF-16LE text, L being its length in characters.
     return fold16(identity.encode("utf-16-le")[: len(identity)])
 
 
