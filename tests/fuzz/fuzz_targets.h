@@ -18,6 +18,8 @@ int CompressStreamTarget(const std::uint8_t* data, std::size_t size);
 int ScriptFileTarget(const std::uint8_t* data, std::size_t size);
 int ValueTextTarget(const std::uint8_t* data, std::size_t size);
 int SavedProcessTarget(const std::uint8_t* data, std::size_t size);
+int StatusFileTarget(const std::uint8_t* data, std::size_t size);
+int UserSettingsLoadTarget(const std::uint8_t* data, std::size_t size);
 
 struct NamedTarget {
     const char* name;
@@ -25,11 +27,17 @@ struct NamedTarget {
 };
 
 inline constexpr NamedTarget kTargets[] = {
-    {"lzss_decode", &LzssDecodeTarget},     {"huffman_decode", &HuffmanDecodeTarget},
-    {"range_decode", &RangeDecodeTarget},   {"run_length_decode", &RunLengthDecodeTarget},
-    {"block_sort", &BlockSortTarget},       {"compress_stream", &CompressStreamTarget},
-    {"script_file", &ScriptFileTarget},     {"value_text", &ValueTextTarget},
+    {"lzss_decode", &LzssDecodeTarget},
+    {"huffman_decode", &HuffmanDecodeTarget},
+    {"range_decode", &RangeDecodeTarget},
+    {"run_length_decode", &RunLengthDecodeTarget},
+    {"block_sort", &BlockSortTarget},
+    {"compress_stream", &CompressStreamTarget},
+    {"script_file", &ScriptFileTarget},
+    {"value_text", &ValueTextTarget},
     {"saved_process", &SavedProcessTarget},
+    {"status_file", &StatusFileTarget},
+    {"user_settings_load", &UserSettingsLoadTarget},
 };
 
 } // namespace fuzz
