@@ -1,6 +1,7 @@
 // Fuzz entry points of the save-file readers and of the user settings record.
 #include "tests/fuzz/fuzz_targets.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
