@@ -16,7 +16,7 @@
 #include "files/file/path_helpers.h"
 #include "platform/os/file.h"
 #include "platform/os/file_replace.h"
-#include "platform/os/system_random.h"
+#include "platform/os/kernel_random.h"
 #include "state/status/status_result.h"
 
 namespace os = platform::os;

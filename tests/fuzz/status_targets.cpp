@@ -27,25 +27,25 @@ public:
     Folder() {
         std::random_device rd;
         for (;;) {
-            path_ = std::filesystem::temp_directory_path() / ("status_fuzz_" + std::to_string(rd()));
-            if (std::filesystem::create_directory(path_))
+            m_path = std::filesystem::temp_directory_path() / ("status_fuzz_" + std::to_string(rd()));
+            if (std::filesystem::create_directory(m_path))
                 break;
         }
         manager_.SetGameIdentity(u"FuzzGame");
-        manager_.SetFolder(platform::os::FromSystemPath(path_.string()) + u"\\");
+        manager_.SetFolder(platform::os::FromSystemPath(m_path.string()) + u"\\");
     }
     ~Folder() {
         std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
+        std::filesystem::remove_all(m_path, ec);
     }
     void Write(const std::vector<std::uint8_t>& bytes) {
-        std::ofstream out(path_ / "slot.dat", std::ios::binary | std::ios::trunc);
+        std::ofstream out(m_path / "slot.dat", std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     CStatusFileManager& Manager() { return manager_; }
 
 private:
-    std::filesystem::path path_;
+    std::filesystem::path m_path;
     CStatusFileManager manager_;
 };
 
