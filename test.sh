@@ -11,6 +11,7 @@ packages+=(zlib1g-dev libbz2-dev libclang-rt-14-dev)
 packages+=(liblua5.4-dev)
 packages+=(libpixman-1-dev)
 packages+=(libsdl2-dev)
+packages+=(python3)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,5 +1,7 @@
 #include "platform/os/file.h"
 
+#include "platform/os/file_replace.h"
+
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -41,6 +43,9 @@ void SetErrorFromErrno(int e) {
         break;
     case EEXIST:
         SetLastError(kErrorFileExists);
+        break;
+    case ENOSPC:
+        SetLastError(kErrorDiskFull);
         break;
     default:
         SetLastError(kErrorInvalidParameter);
@@ -309,7 +314,14 @@ bool WriteFile(FileHandle h, const void* buffer, std::uint32_t count, std::uint3
     std::uint32_t total = 0;
     const auto* in = static_cast<const unsigned char*>(buffer);
     while (total < count) {
-        const ssize_t n = ::pwrite(h->fd, in + total, count - total, h->pointer);
+        const std::uint32_t allowed = detail::TakeWriteBudget(count - total);
+        if (allowed == 0) {
+            SetErrorFromErrno(ENOSPC);
+            if (done != nullptr)
+                *done = total;
+            return false;
+        }
+        const ssize_t n = ::pwrite(h->fd, in + total, allowed, h->pointer);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -21,6 +21,8 @@ int SavedProcessTarget(const std::uint8_t* data, std::size_t size);
 int HttpHeadTarget(const std::uint8_t* data, std::size_t size);
 int HttpChallengeTarget(const std::uint8_t* data, std::size_t size);
 int HttpSetCookieTarget(const std::uint8_t* data, std::size_t size);
+int StatusFileTarget(const std::uint8_t* data, std::size_t size);
+int UserSettingsLoadTarget(const std::uint8_t* data, std::size_t size);
 
 struct NamedTarget {
     const char* name;
@@ -34,6 +36,7 @@ inline constexpr NamedTarget kTargets[] = {
     {"script_file", &ScriptFileTarget},       {"value_text", &ValueTextTarget},
     {"saved_process", &SavedProcessTarget},   {"http_head", &HttpHeadTarget},
     {"http_challenge", &HttpChallengeTarget}, {"http_set_cookie", &HttpSetCookieTarget},
+    {"status_file", &StatusFileTarget},       {"user_settings_load", &UserSettingsLoadTarget},
 };
 
 } // namespace fuzz

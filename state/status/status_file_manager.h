@@ -1,0 +1,77 @@
+#pragma once
+// CStatusFileManager: the save folder's files. Status files (save slots and
+// the user settings file) carry a header with digests, an enciphered
+// information block and the compressed, enciphered status data; the manager
+// writes, checks and reads them and moves, copies, exchanges and deletes
+// them and the other files kept in the folder.
+//
+// Names from callers are relative to the folder; a name that could leave it
+// (a root, a drive, "..", a NUL) is refused as if the file were missing.
+// Every write builds the whole new file beside its target and replaces the
+// target in one step, so a failure keeps the old file as it was.
+
+#include <cstdint>
+#include <string>
+
+#include "core/memory/smart_ptr.h"
+#include "state/status/status_info.h"
+
+class CDiskFile;
+
+class CStatusFileManager {
+public:
+    static constexpr std::uint32_t kHeaderSize = 128;
+    static constexpr std::uint32_t kInfoSize = 1040;
+    static constexpr std::uint32_t kDataOffset = kHeaderSize + kInfoSize;
+    // The largest status data a load accepts.
+    static constexpr std::uint32_t kMaxDataSize = 256u << 20;
+
+    CStatusFileManager() = default;
+
+    int SetFolder(const std::u16string& folder);
+    const std::u16string& GetFolder() const { return m_folder; }
+    void SetGameIdentity(const std::u16string& identity) { m_gameIdentity = identity; }
+    const std::u16string& GetGameIdentity() const { return m_gameIdentity; }
+
+    // Format operations.
+    std::int32_t CheckHeader(const unsigned char* header) const;
+    std::int32_t ReadHeader(const std::u16string& name, CDiskFile& file, unsigned char* header,
+                            std::uint32_t access) const;
+    std::int32_t ReadHeaderAndInfo(const std::u16string& name, CDiskFile& file, unsigned char* header,
+                                   unsigned char* info, std::uint32_t access) const;
+    std::int32_t IsExistsFile(const std::u16string& name) const;
+    std::int32_t IsValidFile(const std::u16string& name) const;
+    int WriteStatusFile(const std::u16string& name, const CStatusInfo* info, const smart_ptr<unsigned char>& data);
+    int LoadStatus(const std::u16string& name, smart_ptr<unsigned char>& out) const;
+    int ReadStatusInfo(const std::u16string& name, CStatusInfo& out) const;
+    int WriteStatusInfo(const std::u16string& name, const CStatusInfo& info);
+
+    // File operations.
+    std::int32_t CanOpenFile(const std::u16string& name) const;
+    int MoveStatusFile(const std::u16string& destination, const std::u16string& source);
+    int CopyStatusFile(const std::u16string& destination, const std::u16string& source);
+    int ExchangeStatusFiles(const std::u16string& a, const std::u16string& b);
+    int DeleteStatusFile(const std::u16string& name);
+    int MoveUserFile(const std::u16string& destination, const std::u16string& source);
+    int CopyUserFile(const std::u16string& destination, const std::u16string& source);
+    int DeleteUserFile(const std::u16string& name);
+    // 0 with an empty out for a refused name.
+    int MakeUserFileName(std::u16string& out, const std::u16string& name) const;
+
+    // True for a name that stays inside the folder: relative, without a
+    // drive, a ".." part or a NUL. Sub-folders are allowed.
+    static bool IsSafeName(const std::u16string& name);
+
+private:
+    // folder + name, or empty for a refused name.
+    std::u16string PathOf(const std::u16string& name) const;
+    // The attribute of a file whose header and information block pass the
+    // checks; false for any other file.
+    bool ReadValidAttribute(const std::u16string& name, std::uint32_t& attribute) const;
+    // Writes source's bytes to a new temporary beside the destination and
+    // puts it in the destination's place.
+    bool CopyFileSafely(const std::u16string& destinationPath, const std::u16string& sourcePath) const;
+
+    std::u16string m_folder;
+    std::u16string m_gameIdentity;
+};

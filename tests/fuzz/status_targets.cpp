@@ -1,0 +1,150 @@
+// Fuzz entry points of the save-file readers and of the user settings record.
+#include "tests/fuzz/fuzz_targets.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/settings/setting_tables.h"
+#include "app/settings/user_settings.h"
+#include "core/errors/exception.h"
+#include "crypto/cipher/rc4.h"
+#include "crypto/hash/sha2.h"
+#include "files/archive/memory_archive.h"
+#include "platform/os/file.h"
+#include "state/status/status_file_manager.h"
+
+namespace fuzz {
+namespace {
+
+// One save folder for the whole run, removed at exit.
+class Folder {
+public:
+    Folder() {
+        std::random_device rd;
+        for (;;) {
+            m_path = std::filesystem::temp_directory_path() / ("status_fuzz_" + std::to_string(rd()));
+            if (std::filesystem::create_directory(m_path))
+                break;
+        }
+        manager_.SetGameIdentity(u"FuzzGame");
+        manager_.SetFolder(platform::os::FromSystemPath(m_path.string()) + u"\\");
+    }
+    ~Folder() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    void Write(const std::vector<std::uint8_t>& bytes) {
+        std::ofstream out(m_path / "slot.dat", std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    CStatusFileManager& Manager() { return manager_; }
+
+private:
+    std::filesystem::path m_path;
+    CStatusFileManager manager_;
+};
+
+void Fold16(const std::uint8_t* data, std::size_t n, std::uint8_t* out) {
+    CSHA256 sha;
+    sha.Init();
+    sha.Update(data, n);
+    sha.Final();
+    sha.FoldDigest(out, 16);
+}
+
+// Input: a 16-byte key, the 1040 bytes of a deciphered information block
+// (missing bytes are zero) and the stored data; the header and its digests
+// are made to match, so the input reaches the size checks and the decoder.
+std::vector<std::uint8_t> Sealed(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::uint8_t> file(1168, 0);
+    const std::size_t head = std::min<std::size_t>(size, 16 + 1040);
+    std::vector<std::uint8_t> plain(16 + 1040, 0);
+    std::memcpy(plain.data(), data, head);
+    if (size > head)
+        file.insert(file.end(), data + head, data + size);
+    std::memcpy(file.data(), "OdalinSaveData  ", 16);
+    std::memcpy(file.data() + 16, plain.data(), 16);
+    std::uint8_t game[16] = {'F', 0, 'u', 0, 'z', 0, 'z', 0};
+    Fold16(game, 8, file.data() + 32);
+    std::memcpy(plain.data() + 16, "OdalinSaveInfo  ", 16);
+    CRC4 rc4;
+    rc4.SetKey(plain.data(), 16);
+    rc4.EncryptBlocks(file.data() + 128, plain.data() + 16, 1040);
+    Fold16(file.data() + 128, 1040, file.data() + 64);
+    Fold16(file.data() + 1168, file.size() - 1168, file.data() + 80);
+    Fold16(file.data() + 16, 16, file.data() + 112);
+    return file;
+}
+
+} // namespace
+
+int StatusFileTarget(const std::uint8_t* data, std::size_t size) {
+    static Folder folder;
+    if (size == 0)
+        return 0;
+    // The first byte chooses between the bytes as they are and a sealed file.
+    folder.Write(data[0] & 1 ? Sealed(data + 1, size - 1) : std::vector<std::uint8_t>(data + 1, data + size));
+    CStatusFileManager& m = folder.Manager();
+    const std::int32_t exists = m.IsExistsFile(u"slot.dat");
+    const std::int32_t valid = m.IsValidFile(u"slot.dat");
+    CStatusInfo info;
+    const int read = m.ReadStatusInfo(u"slot.dat", info);
+    smart_ptr<unsigned char> out;
+    const int loaded = m.LoadStatus(u"slot.dat", out);
+    // A file that loads has passed every check the others make.
+    if (loaded && (exists != 0 || !read))
+        std::abort();
+    if (valid == 0 && (exists != 0 || !read))
+        std::abort();
+    if (!out.IsEmpty() && out.GetCount() > CStatusFileManager::kMaxDataSize)
+        std::abort();
+    return 0;
+}
+
+int UserSettingsLoadTarget(const std::uint8_t* data, std::size_t size) {
+    CMemoryArchive archive;
+    archive.SetMode(0);
+    smart_ptr<unsigned char> bytes;
+    bytes.Allocate(static_cast<std::int64_t>(size));
+    if (size != 0)
+        std::memcpy(bytes.GetPointer(), data, size);
+    archive.GetBuffer() = bytes;
+    CUserSettings settings;
+    try {
+        settings.Load(archive);
+    } catch (const IException&) {
+    }
+    // Whatever was read, every item has a value of its row's shape, and the
+    // record written from it reads back the same.
+    CMemoryArchive again;
+    settings.Save(again);
+    const std::uint32_t n = again.GetPosition();
+    smart_ptr<unsigned char> exact;
+    exact.Allocate(n);
+    std::memcpy(exact.GetPointer(), again.GetBuffer().GetPointer(), n);
+    again.SetMode(0);
+    again.GetBuffer() = exact;
+    CUserSettings back;
+    back.Load(again);
+    for (std::uint32_t item = 1; item < kUserSettingEnd; ++item) {
+        const SettingValue a = settings.GetValue(item);
+        const SettingValue b = back.GetValue(item);
+        if (FindUserSettingDef(item) != nullptr && a.IsEmpty())
+            std::abort();
+        if (a.GetCount() != b.GetCount() ||
+            (!a.IsEmpty() && std::memcmp(a.GetPointer(), b.GetPointer(), static_cast<std::size_t>(a.GetCount()))))
+            std::abort();
+        std::u16string text;
+        settings.GetText(item, text);
+    }
+    if (settings.GetExtended().size() != back.GetExtended().size())
+        std::abort();
+    return 0;
+}
+
+} // namespace fuzz
