@@ -218,9 +218,19 @@ public:
 
 private:
     // Position after "-->" when a terminated comment begins at pos, else 0.
-    std::size_t SkipComment(std::size_t pos) const {
+    // Once a search fails no "-->" lies beyond its start, so later openings
+    // there fail at once instead of scanning the rest of the data again.
+    std::size_t SkipComment(std::size_t pos) {
         const std::size_t open = source_.Match(pos, "<!--");
-        return open == 0 ? 0 : source_.FindPast(pos + open, "-->");
+        if (open == 0)
+            return 0;
+        const std::size_t from = pos + open;
+        if (from >= noCloseFrom_)
+            return 0;
+        const std::size_t past = source_.FindPast(from, "-->");
+        if (past == 0)
+            noCloseFrom_ = from;
+        return past;
     }
 
     TokenResult ReadCData(std::size_t pos, std::u16string& token, std::size_t& end) {
@@ -241,6 +251,7 @@ private:
     }
 
     const CharSource& source_;
+    std::size_t noCloseFrom_ = static_cast<std::size_t>(-1);
 };
 
 // Reads a name and an optional "=value" from a tag token; stop is where it ended.

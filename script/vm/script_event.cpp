@@ -59,17 +59,29 @@ bool CScriptEventQueue::BuildHandlerCode(smart_ptr<unsigned char>& buffer, const
 
 bool CScriptEventQueue::RegisterHandler(const std::u16string& file, const std::u16string& label, std::int32_t thread,
                                         const smart_ptr<variable>& value) {
-    ReleaseThreadHandlers(thread);
+    // A handler without call code would end the game at its first event:
+    // such a registration registers nothing and keeps the thread's handler.
+    smart_ptr<unsigned char> code;
+    if (!BuildHandlerCode(code, file, label))
+        return false;
     smart_ptr<ScriptEventHandler> handler(new ScriptEventHandler());
     handler->thread = thread;
     handler->result = ~0ull;
-    BuildHandlerCode(handler->code, file, label);
+    handler->code = code;
     handler->value = value;
+    CScopedLock hold(lock_);
+    ReleaseThreadHandlers(thread);
     handlers_.push_back(handler);
     return true;
 }
 
+bool CScriptEventQueue::HasHandlers() {
+    CScopedLock hold(lock_);
+    return !handlers_.empty();
+}
+
 bool CScriptEventQueue::ReleaseThreadHandlers(std::int32_t thread) {
+    CScopedLock hold(lock_);
     for (auto& handler : handlers_) {
         if (handler->thread == thread) {
             handler->thread = -1;
@@ -89,10 +101,8 @@ bool CScriptEventQueue::Clear() {
 }
 
 bool CScriptEventQueue::HasPendingEvent() {
-    if (handlers_.empty())
-        return false;
     CScopedLock hold(lock_);
-    return !pending_.empty();
+    return !handlers_.empty() && !pending_.empty();
 }
 
 std::size_t CScriptEventQueue::GetPendingCount() {
@@ -117,6 +127,7 @@ void CScriptEventQueue::DiscardEvents() {
 }
 
 bool CScriptEventQueue::SelectNextHandler() {
+    CScopedLock hold(lock_);
     const bool unvisited = positionUnvisited_;
     positionUnvisited_ = false;
     if (position_ == handlers_.end() && !unvisited && !HasPendingEvent())
@@ -147,13 +158,10 @@ bool CScriptEventQueue::SelectNextHandler() {
 }
 
 bool CScriptEventQueue::DeliverEvent(CScriptThread& eventThread, CScriptThreadTable& table) {
+    CScopedLock hold(lock_);
     if (!HasPendingEvent() || position_ == handlers_.end())
         return false;
-    CScriptEvent event;
-    {
-        CScopedLock hold(lock_);
-        event = pending_.front();
-    }
+    const CScriptEvent event = pending_.front();
     ScriptEventHandler& handler = **position_;
     CScriptThread* owner = table.FindThread(handler.thread);
     if (owner == nullptr || owner->GetStack().IsEmpty() || owner->GetContextHolder().IsEmpty()) {
@@ -177,6 +185,7 @@ bool CScriptEventQueue::DeliverEvent(CScriptThread& eventThread, CScriptThreadTa
 }
 
 bool CScriptEventQueue::GetHandlerCode(smart_ptr<unsigned char>& buffer) {
+    CScopedLock hold(lock_);
     if (position_ == handlers_.end())
         return false;
     const smart_ptr<unsigned char>& code = (*position_)->code;
@@ -191,9 +200,9 @@ bool CScriptEventQueue::GetHandlerCode(smart_ptr<unsigned char>& buffer) {
 
 bool CScriptEventQueue::FindPendingEvent(std::uint64_t code, const std::u16string* name,
                                          const std::uint64_t* parameter) {
+    CScopedLock hold(lock_);
     if (handlers_.empty())
         return false;
-    CScopedLock hold(lock_);
     for (const auto& event : pending_) {
         if (event.code == code && (parameter == nullptr || event.parameter == *parameter) &&
             (name == nullptr || event.name == *name))
@@ -225,16 +234,19 @@ bool CScriptEventQueue::EnterSystemMode() {
 
 bool CScriptEventQueue::ExitSystemMode(std::uint64_t result) {
     systemMode_ = 0;
+    CScopedLock hold(lock_);
     if (position_ != handlers_.end())
         (*position_)->result = result;
     return true;
 }
 
 std::int32_t CScriptEventQueue::GetCurrentHandlerThread() {
+    CScopedLock hold(lock_);
     return position_ != handlers_.end() ? (*position_)->thread : -1;
 }
 
 std::uint64_t CScriptEventQueue::GetHandlerResult(std::int32_t thread) {
+    CScopedLock hold(lock_);
     for (const auto& handler : handlers_)
         if (handler->thread == thread)
             return handler->result;
@@ -244,6 +256,7 @@ std::uint64_t CScriptEventQueue::GetHandlerResult(std::int32_t thread) {
 bool CScriptEventQueue::BeginSerialize(IArchive& archive, CScriptThreadTable& table) {
     if (!archive.IsStoring())
         return true;
+    CScopedLock hold(lock_);
     smart_ptr<CScriptStack> stack(new CScriptStack(nullptr));
     for (auto it = handlers_.rbegin(); it != handlers_.rend(); ++it)
         // A handler without a value keeps an integer 0, as its delivery would.
@@ -254,6 +267,7 @@ bool CScriptEventQueue::BeginSerialize(IArchive& archive, CScriptThreadTable& ta
 }
 
 bool CScriptEventQueue::Serialize(IArchive& archive, CScriptThreadTable& table) {
+    CScopedLock hold(lock_);
     if (archive.IsStoring()) {
         std::int32_t mode = static_cast<std::int32_t>(systemMode_);
         std::int32_t count = static_cast<std::int32_t>(handlers_.size());
@@ -280,8 +294,10 @@ bool CScriptEventQueue::Serialize(IArchive& archive, CScriptThreadTable& table) 
     for (auto& handler : loaded)
         stack->Pop(handler->value);
     handlers_.clear();
+    // A handler without call code (from a save made before registrations
+    // were checked) would end the game at its first event.
     for (auto& handler : loaded)
-        if (handler->thread != -1)
+        if (handler->thread != -1 && !handler->code.IsEmpty())
             handlers_.push_back(handler);
     systemMode_ = static_cast<std::uint32_t>(mode);
     position_ = handlers_.end();

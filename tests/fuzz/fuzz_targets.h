@@ -18,6 +18,10 @@ int CompressStreamTarget(const std::uint8_t* data, std::size_t size);
 int ScriptFileTarget(const std::uint8_t* data, std::size_t size);
 int ValueTextTarget(const std::uint8_t* data, std::size_t size);
 int SavedProcessTarget(const std::uint8_t* data, std::size_t size);
+int XmlParseTarget(const std::uint8_t* data, std::size_t size);
+int IniDocumentTarget(const std::uint8_t* data, std::size_t size);
+int MultiValueIniDocumentTarget(const std::uint8_t* data, std::size_t size);
+int SerializedDataTarget(const std::uint8_t* data, std::size_t size);
 
 struct NamedTarget {
     const char* name;
@@ -25,11 +29,13 @@ struct NamedTarget {
 };
 
 inline constexpr NamedTarget kTargets[] = {
-    {"lzss_decode", &LzssDecodeTarget},     {"huffman_decode", &HuffmanDecodeTarget},
-    {"range_decode", &RangeDecodeTarget},   {"run_length_decode", &RunLengthDecodeTarget},
-    {"block_sort", &BlockSortTarget},       {"compress_stream", &CompressStreamTarget},
-    {"script_file", &ScriptFileTarget},     {"value_text", &ValueTextTarget},
-    {"saved_process", &SavedProcessTarget},
+    {"lzss_decode", &LzssDecodeTarget},         {"huffman_decode", &HuffmanDecodeTarget},
+    {"range_decode", &RangeDecodeTarget},       {"run_length_decode", &RunLengthDecodeTarget},
+    {"block_sort", &BlockSortTarget},           {"compress_stream", &CompressStreamTarget},
+    {"script_file", &ScriptFileTarget},         {"value_text", &ValueTextTarget},
+    {"saved_process", &SavedProcessTarget},     {"xml_parse", &XmlParseTarget},
+    {"ini_document", &IniDocumentTarget},       {"multi_value_ini_document", &MultiValueIniDocumentTarget},
+    {"serialized_data", &SerializedDataTarget},
 };
 
 } // namespace fuzz

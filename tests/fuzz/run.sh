@@ -5,10 +5,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-$(nproc)}
 dir=build/fuzz
-targets=(lzss_decode huffman_decode range_decode run_length_decode block_sort compress_stream script_file value_text saved_process)
+targets=(lzss_decode huffman_decode range_decode run_length_decode block_sort compress_stream script_file value_text saved_process xml_parse ini_document multi_value_ini_document serialized_data)
+# The whole run keeps to one budget (nine minutes), shared by the targets.
+budget=${FUZZ_BUDGET:-540}
+seconds=${FUZZ_SECONDS:-$((budget / ${#targets[@]}))}
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENGINE_WERROR=ON \
     -DENGINE_FUZZ=ON -DENGINE_BUILD_BENCH=OFF \
