@@ -225,11 +225,11 @@ private:
         if (open == 0)
             return 0;
         const std::size_t from = pos + open;
-        if (from >= noCloseFrom_)
+        if (from >= m_noCloseFrom)
             return 0;
         const std::size_t past = source_.FindPast(from, "-->");
         if (past == 0)
-            noCloseFrom_ = from;
+            m_noCloseFrom = from;
         return past;
     }
 
@@ -251,7 +251,7 @@ private:
     }
 
     const CharSource& source_;
-    std::size_t noCloseFrom_ = static_cast<std::size_t>(-1);
+    std::size_t m_noCloseFrom = static_cast<std::size_t>(-1);
 };
 
 // Reads a name and an optional "=value" from a tag token; stop is where it ended.

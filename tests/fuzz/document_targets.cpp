@@ -20,11 +20,25 @@
 namespace fuzz {
 namespace {
 
-// The loaders read from a path: the input goes into one file per process.
+// The loaders read from a path: the input goes into one file per process,
+// removed when the process ends.
+struct InputFile {
+    InputFile()
+        : m_path(std::filesystem::temp_directory_path() /
+                 ("engine_fuzz_" + std::to_string(std::random_device{}()) + ".dat")),
+          m_engine(platform::os::FromSystemPath(m_path.string())) {}
+    ~InputFile() {
+        std::error_code ignored;
+        std::filesystem::remove(m_path, ignored);
+    }
+    std::filesystem::path m_path;
+    std::u16string m_engine;
+};
+
 const std::u16string& InputPath(const std::uint8_t* data, std::size_t size) {
-    static const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("engine_fuzz_" + std::to_string(std::random_device{}()) + ".dat");
-    static const std::u16string engine = platform::os::FromSystemPath(path.string());
+    static const InputFile file;
+    const std::filesystem::path& path = file.m_path;
+    const std::u16string& engine = file.m_engine;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     out.close();
