@@ -30,28 +30,28 @@ const unsigned char* CheckedRange(const smart_ptr<unsigned char>& holder, std::u
 } // namespace
 
 CMemoryArchive::CMemoryArchive() {
-    buffer_.Allocate(kInitialSize);
+    m_buffer.Allocate(kInitialSize);
 }
 
 CMemoryArchive::~CMemoryArchive() = default;
 
 int CMemoryArchive::Reset() {
-    buffer_.Release();
-    buffer_.Allocate(kInitialSize);
-    position_ = 0;
-    mode_ = 1;
+    m_buffer.Release();
+    m_buffer.Allocate(kInitialSize);
+    m_position = 0;
+    m_mode = 1;
     return 1;
 }
 
 int CMemoryArchive::SetMode(std::uint32_t mode) {
-    mode_ = mode;
-    position_ = 0;
+    m_mode = mode;
+    m_position = 0;
     return 1;
 }
 
 int CMemoryArchive::Reserve(std::uint64_t size) {
-    const std::uint64_t capacity = static_cast<std::uint64_t>(buffer_.GetCount());
-    if (!buffer_.IsEmpty() && capacity >= size)
+    const std::uint64_t capacity = static_cast<std::uint64_t>(m_buffer.GetCount());
+    if (!m_buffer.IsEmpty() && capacity >= size)
         return 1;
     const std::uint64_t rounded = (size + kReserveAlignment - 1) / kReserveAlignment * kReserveAlignment;
     if (rounded > std::numeric_limits<std::uint32_t>::max() || rounded < size)
@@ -59,12 +59,12 @@ int CMemoryArchive::Reserve(std::uint64_t size) {
     // The written bytes come along through the checked access: after the
     // buffer was released it throws 1 rather than leave a gap of
     // uninitialised bytes before the position.
-    const unsigned char* kept = position_ != 0 ? CheckedRange(buffer_, 0, position_) : nullptr;
+    const unsigned char* kept = m_position != 0 ? CheckedRange(m_buffer, 0, m_position) : nullptr;
     smart_ptr<unsigned char> fresh;
     fresh.Allocate(static_cast<std::int64_t>(rounded));
     if (kept != nullptr)
-        std::memcpy(fresh.GetPointer(), kept, position_);
-    buffer_ = std::move(fresh);
+        std::memcpy(fresh.GetPointer(), kept, m_position);
+    m_buffer = std::move(fresh);
     return 1;
 }
 
@@ -96,9 +96,9 @@ bool ReadAll(IFile& file, void* data, std::uint32_t n) {
 int CMemoryArchive::SaveToFile(const char16_t* path) {
     if (path == nullptr)
         return 0;
-    const std::uint32_t length = position_;
+    const std::uint32_t length = m_position;
     // Checked before the file is replaced, so a failure leaves it as it was.
-    const unsigned char* data = length != 0 ? CheckedRange(buffer_, 0, length) : nullptr;
+    const unsigned char* data = length != 0 ? CheckedRange(m_buffer, 0, length) : nullptr;
     CDiskFile file;
     if (!file.Open(path, platform::os::kGenericWrite, 0, platform::os::kCreateAlways))
         return 0;
@@ -134,15 +134,15 @@ int CMemoryArchive::LoadFromFile(const char16_t* path) {
     fresh.Allocate(length);
     if (length != 0 && !ReadAll(file, fresh.GetPointer(), length))
         return 0;
-    buffer_ = std::move(fresh);
-    position_ = 0;
-    mode_ = 0;
+    m_buffer = std::move(fresh);
+    m_position = 0;
+    m_mode = 0;
     return 1;
 }
 
 std::uint64_t CMemoryArchive::GetRemaining() const {
-    const std::uint64_t capacity = buffer_.IsEmpty() ? 0 : static_cast<std::uint64_t>(buffer_.GetCount());
-    return capacity > position_ ? capacity - position_ : 0;
+    const std::uint64_t capacity = m_buffer.IsEmpty() ? 0 : static_cast<std::uint64_t>(m_buffer.GetCount());
+    return capacity > m_position ? capacity - m_position : 0;
 }
 
 IArchive& CMemoryArchive::CopyFrom(IArchive& other) {
@@ -154,35 +154,35 @@ IArchive& CMemoryArchive::CopyFrom(IArchive& other) {
     fresh.Allocate(source.IsEmpty() ? 0 : source.GetCount());
     if (position != 0)
         std::memcpy(fresh.GetPointer(), CheckedRange(source, 0, position), position);
-    buffer_ = std::move(fresh);
-    position_ = position;
-    mode_ = mode;
+    m_buffer = std::move(fresh);
+    m_position = position;
+    m_mode = mode;
     return *this;
 }
 
 void CMemoryArchive::WriteBytes(const void* data, std::uint64_t n) {
     if (n == 0)
         return;
-    if (n > std::numeric_limits<std::uint32_t>::max() - position_)
+    if (n > std::numeric_limits<std::uint32_t>::max() - m_position)
         throw std::bad_alloc();
-    const std::uint64_t capacity = buffer_.IsEmpty() ? 0 : static_cast<std::uint64_t>(buffer_.GetCount());
-    if (capacity < position_ || capacity - position_ < n) {
+    const std::uint64_t capacity = m_buffer.IsEmpty() ? 0 : static_cast<std::uint64_t>(m_buffer.GetCount());
+    if (capacity < m_position || capacity - m_position < n) {
         const std::uint64_t step = n <= kGrowthStep ? kGrowthStep : (n + kGrowthStep - 1) / kGrowthStep * kGrowthStep;
         Reserve(capacity + step);
     }
-    std::memcpy(const_cast<unsigned char*>(CheckedRange(buffer_, position_, n)), data, n);
-    position_ += static_cast<std::uint32_t>(n);
+    std::memcpy(const_cast<unsigned char*>(CheckedRange(m_buffer, m_position, n)), data, n);
+    m_position += static_cast<std::uint32_t>(n);
 }
 
 void CMemoryArchive::ReadBytes(void* data, std::uint64_t n) {
     if (n == 0)
         return;
-    if (buffer_.IsEmpty())
+    if (m_buffer.IsEmpty())
         throw smart_ptr_exception(1);
     if (n > GetRemaining())
         ThrowOutOfRange();
-    std::memcpy(data, CheckedRange(buffer_, position_, n), n);
-    position_ += static_cast<std::uint32_t>(n);
+    std::memcpy(data, CheckedRange(m_buffer, m_position, n), n);
+    m_position += static_cast<std::uint32_t>(n);
 }
 
 void CMemoryArchive::WriteUnsigned(std::uint64_t value, int bytes) {
@@ -220,7 +220,7 @@ IArchive& CMemoryArchive::Serialize(ISerializable& object) {
 }
 
 IArchive& CMemoryArchive::Serialize(IArchive& nested) {
-    if (mode_) {
+    if (m_mode) {
         // Hold the nested bytes: writing may reallocate when nested is this.
         smart_ptr<unsigned char> source = nested.GetBuffer();
         const std::uint32_t length = nested.GetPosition();
@@ -263,7 +263,7 @@ void CMemoryArchive::ReadByteBuffer(smart_ptr<unsigned char>& buffer) {
 }
 
 IArchive& CMemoryArchive::Serialize(std::vector<smart_ptr<unsigned char>>& buffers) {
-    if (mode_) {
+    if (m_mode) {
         WriteU32(static_cast<std::uint32_t>(buffers.size()));
         for (const smart_ptr<unsigned char>& buffer : buffers)
             WriteByteBuffer(buffer);
@@ -282,7 +282,7 @@ IArchive& CMemoryArchive::Serialize(std::vector<smart_ptr<unsigned char>>& buffe
 }
 
 IArchive& CMemoryArchive::Serialize(smart_ptr<unsigned char>& buffer) {
-    if (mode_)
+    if (m_mode)
         WriteByteBuffer(buffer);
     else
         ReadByteBuffer(buffer);
@@ -308,7 +308,7 @@ void CMemoryArchive::ReadWideString(std::u16string& text) {
     const std::uint32_t bytes = ReadU32();
     RequireRemaining(bytes, 1);
     // The text ends at its 0 unit, and never reaches past its own record.
-    const unsigned char* p = bytes != 0 ? CheckedRange(buffer_, position_, bytes) : nullptr;
+    const unsigned char* p = bytes != 0 ? CheckedRange(m_buffer, m_position, bytes) : nullptr;
     std::u16string loaded;
     for (std::uint32_t i = 0; i + 1 < bytes; i += 2) {
         const char16_t c = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
@@ -316,12 +316,12 @@ void CMemoryArchive::ReadWideString(std::u16string& text) {
             break;
         loaded.push_back(c);
     }
-    position_ += bytes;
+    m_position += bytes;
     text = std::move(loaded);
 }
 
 IArchive& CMemoryArchive::Serialize(std::vector<std::u16string>& strings) {
-    if (mode_) {
+    if (m_mode) {
         WriteU32(static_cast<std::uint32_t>(strings.size()));
         for (const std::u16string& text : strings)
             WriteWideString(text);
@@ -340,7 +340,7 @@ IArchive& CMemoryArchive::Serialize(std::vector<std::u16string>& strings) {
 }
 
 IArchive& CMemoryArchive::Serialize(std::vector<unsigned char>& bytes) {
-    if (mode_) {
+    if (m_mode) {
         WriteU32(static_cast<std::uint32_t>(bytes.size()));
         for (unsigned char b : bytes)
             WriteBytes(&b, 1);
@@ -360,7 +360,7 @@ IArchive& CMemoryArchive::Serialize(std::vector<unsigned char>& bytes) {
 }
 
 IArchive& CMemoryArchive::Serialize(RawBlock& block) {
-    if (mode_) {
+    if (m_mode) {
         const std::uint32_t size = static_cast<std::uint32_t>(block.size);
         WriteU32(size);
         WriteBytes(block.data, size);
@@ -376,7 +376,7 @@ IArchive& CMemoryArchive::Serialize(RawBlock& block) {
 }
 
 IArchive& CMemoryArchive::Serialize(std::u16string& text) {
-    if (mode_)
+    if (m_mode)
         WriteWideString(text);
     else
         ReadWideString(text);
@@ -407,7 +407,7 @@ template <class T> T FromBits(std::uint64_t bits) {
 
 #define ENGINE_ARCHIVE_VALUE(Type)                                                                                     \
     IArchive& CMemoryArchive::Serialize(Type& value) {                                                                 \
-        if (mode_)                                                                                                     \
+        if (m_mode)                                                                                                    \
             WriteUnsigned(ToBits(value), sizeof(Type));                                                                \
         else                                                                                                           \
             value = FromBits<Type>(ReadUnsigned(sizeof(Type)));                                                        \

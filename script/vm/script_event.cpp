@@ -69,20 +69,20 @@ bool CScriptEventQueue::RegisterHandler(const std::u16string& file, const std::u
     handler->result = ~0ull;
     handler->code = code;
     handler->value = value;
-    CScopedLock hold(lock_);
+    CScopedLock hold(m_lock);
     ReleaseThreadHandlers(thread);
-    handlers_.push_back(handler);
+    m_handlers.push_back(handler);
     return true;
 }
 
 bool CScriptEventQueue::HasHandlers() {
-    CScopedLock hold(lock_);
-    return !handlers_.empty();
+    CScopedLock hold(m_lock);
+    return !m_handlers.empty();
 }
 
 bool CScriptEventQueue::ReleaseThreadHandlers(std::int32_t thread) {
-    CScopedLock hold(lock_);
-    for (auto& handler : handlers_) {
+    CScopedLock hold(m_lock);
+    for (auto& handler : m_handlers) {
         if (handler->thread == thread) {
             handler->thread = -1;
             return true;
@@ -92,82 +92,82 @@ bool CScriptEventQueue::ReleaseThreadHandlers(std::int32_t thread) {
 }
 
 bool CScriptEventQueue::Clear() {
-    CScopedLock hold(lock_);
-    pending_.clear();
-    handlers_.clear();
-    position_ = handlers_.end();
-    positionUnvisited_ = false;
+    CScopedLock hold(m_lock);
+    m_pending.clear();
+    m_handlers.clear();
+    m_position = m_handlers.end();
+    m_positionUnvisited = false;
     return true;
 }
 
 bool CScriptEventQueue::HasPendingEvent() {
-    CScopedLock hold(lock_);
-    return !handlers_.empty() && !pending_.empty();
+    CScopedLock hold(m_lock);
+    return !m_handlers.empty() && !m_pending.empty();
 }
 
 std::size_t CScriptEventQueue::GetPendingCount() {
-    CScopedLock hold(lock_);
-    return pending_.size();
+    CScopedLock hold(m_lock);
+    return m_pending.size();
 }
 
 void CScriptEventQueue::SkipReleased() {
-    while (position_ != handlers_.end() && (*position_)->thread == -1)
-        position_ = handlers_.erase(position_);
+    while (m_position != m_handlers.end() && (*m_position)->thread == -1)
+        m_position = m_handlers.erase(m_position);
 }
 
 void CScriptEventQueue::PopFrontEvent() {
-    CScopedLock hold(lock_);
-    if (!pending_.empty())
-        pending_.pop_front();
+    CScopedLock hold(m_lock);
+    if (!m_pending.empty())
+        m_pending.pop_front();
 }
 
 void CScriptEventQueue::DiscardEvents() {
-    CScopedLock hold(lock_);
-    pending_.clear();
+    CScopedLock hold(m_lock);
+    m_pending.clear();
 }
 
 bool CScriptEventQueue::SelectNextHandler() {
-    CScopedLock hold(lock_);
-    const bool unvisited = positionUnvisited_;
-    positionUnvisited_ = false;
-    if (position_ == handlers_.end() && !unvisited && !HasPendingEvent())
+    CScopedLock hold(m_lock);
+    const bool unvisited = m_positionUnvisited;
+    m_positionUnvisited = false;
+    if (m_position == m_handlers.end() && !unvisited && !HasPendingEvent())
         return false;
-    if (position_ != handlers_.end() || unvisited) {
+    if (m_position != m_handlers.end() || unvisited) {
         bool consumed = false;
         if (!unvisited) {
-            consumed = (*position_)->result == 0;
-            ++position_;
+            consumed = (*m_position)->result == 0;
+            ++m_position;
         }
         SkipReleased();
         if (consumed)
-            position_ = handlers_.end();
-        if (position_ == handlers_.end()) {
+            m_position = m_handlers.end();
+        if (m_position == m_handlers.end()) {
             PopFrontEvent();
             if (!HasPendingEvent())
                 return false;
         }
     }
-    if (position_ != handlers_.end())
+    if (m_position != m_handlers.end())
         return true;
-    position_ = handlers_.begin();
+    m_position = m_handlers.begin();
     SkipReleased();
-    if (position_ != handlers_.end())
+    if (m_position != m_handlers.end())
         return true;
     DiscardEvents();
     return false;
 }
 
 bool CScriptEventQueue::DeliverEvent(CScriptThread& eventThread, CScriptThreadTable& table) {
-    CScopedLock hold(lock_);
-    if (!HasPendingEvent() || position_ == handlers_.end())
+    CScopedLock hold(m_lock);
+    if (!HasPendingEvent() || m_position == m_handlers.end())
         return false;
-    const CScriptEvent event = pending_.front();
-    ScriptEventHandler& handler = **position_;
+    const CScriptEvent event = m_pending.front();
+    ScriptEventHandler& handler = **m_position;
     CScriptThread* owner = table.FindThread(handler.thread);
     if (owner == nullptr || owner->GetStack().IsEmpty() || owner->GetContextHolder().IsEmpty()) {
-        position_ = handlers_.erase(position_);
+        m_position = m_handlers.erase(m_position);
         // The handler now selected has not had this event yet.
-        positionUnvisited_ = true;
+        m_positionUnvisited = true;
         return false;
     }
     const smart_ptr<CScriptStack> stack = owner->GetStack();
@@ -185,10 +185,10 @@ bool CScriptEventQueue::DeliverEvent(CScriptThread& eventThread, CScriptThreadTa
 }
 
 bool CScriptEventQueue::GetHandlerCode(smart_ptr<unsigned char>& buffer) {
-    CScopedLock hold(lock_);
-    if (position_ == handlers_.end())
+    CScopedLock hold(m_lock);
+    if (m_position == m_handlers.end())
         return false;
-    const smart_ptr<unsigned char>& code = (*position_)->code;
+    const smart_ptr<unsigned char>& code = (*m_position)->code;
     smart_ptr<unsigned char> copy;
     if (!code.IsEmpty()) {
         copy.Allocate(code.GetCount());
@@ -200,10 +200,10 @@ bool CScriptEventQueue::GetHandlerCode(smart_ptr<unsigned char>& buffer) {
 
 bool CScriptEventQueue::FindPendingEvent(std::uint64_t code, const std::u16string* name,
                                          const std::uint64_t* parameter) {
-    CScopedLock hold(lock_);
-    if (handlers_.empty())
+    CScopedLock hold(m_lock);
+    if (m_handlers.empty())
         return false;
-    for (const auto& event : pending_) {
+    for (const auto& event : m_pending) {
         if (event.code == code && (parameter == nullptr || event.parameter == *parameter) &&
             (name == nullptr || event.name == *name))
             return true;
@@ -220,34 +220,34 @@ bool CScriptEventQueue::PostEventCode(std::uint64_t code, const char16_t* name, 
 }
 
 bool CScriptEventQueue::PostEvent(const CScriptEvent& event) {
-    CScopedLock hold(lock_);
-    if (handlers_.empty())
+    CScopedLock hold(m_lock);
+    if (m_handlers.empty())
         return false;
-    pending_.push_back(event);
+    m_pending.push_back(event);
     return true;
 }
 
 bool CScriptEventQueue::EnterSystemMode() {
-    systemMode_ = 1;
+    m_systemMode = 1;
     return true;
 }
 
 bool CScriptEventQueue::ExitSystemMode(std::uint64_t result) {
-    systemMode_ = 0;
-    CScopedLock hold(lock_);
-    if (position_ != handlers_.end())
-        (*position_)->result = result;
+    m_systemMode = 0;
+    CScopedLock hold(m_lock);
+    if (m_position != m_handlers.end())
+        (*m_position)->result = result;
     return true;
 }
 
 std::int32_t CScriptEventQueue::GetCurrentHandlerThread() {
-    CScopedLock hold(lock_);
-    return position_ != handlers_.end() ? (*position_)->thread : -1;
+    CScopedLock hold(m_lock);
+    return m_position != m_handlers.end() ? (*m_position)->thread : -1;
 }
 
 std::uint64_t CScriptEventQueue::GetHandlerResult(std::int32_t thread) {
-    CScopedLock hold(lock_);
-    for (const auto& handler : handlers_)
+    CScopedLock hold(m_lock);
+    for (const auto& handler : m_handlers)
         if (handler->thread == thread)
             return handler->result;
     return ~0ull;
@@ -256,9 +256,9 @@ std::uint64_t CScriptEventQueue::GetHandlerResult(std::int32_t thread) {
 bool CScriptEventQueue::BeginSerialize(IArchive& archive, CScriptThreadTable& table) {
     if (!archive.IsStoring())
         return true;
-    CScopedLock hold(lock_);
+    CScopedLock hold(m_lock);
     smart_ptr<CScriptStack> stack(new CScriptStack(nullptr));
-    for (auto it = handlers_.rbegin(); it != handlers_.rend(); ++it)
+    for (auto it = m_handlers.rbegin(); it != m_handlers.rend(); ++it)
         // A handler without a value keeps an integer 0, as its delivery would.
         stack->Push((*it)->value.IsEmpty() ? CreateValue(std::int64_t{0}) : (*it)->value);
     if (CScriptThread* eventThread = table.FindThread(0))
@@ -267,12 +267,12 @@ bool CScriptEventQueue::BeginSerialize(IArchive& archive, CScriptThreadTable& ta
 }
 
 bool CScriptEventQueue::Serialize(IArchive& archive, CScriptThreadTable& table) {
-    CScopedLock hold(lock_);
+    CScopedLock hold(m_lock);
     if (archive.IsStoring()) {
-        std::int32_t mode = static_cast<std::int32_t>(systemMode_);
-        std::int32_t count = static_cast<std::int32_t>(handlers_.size());
+        std::int32_t mode = static_cast<std::int32_t>(m_systemMode);
+        std::int32_t count = static_cast<std::int32_t>(m_handlers.size());
         archive.Serialize(mode).Serialize(count);
-        for (auto& handler : handlers_) {
+        for (auto& handler : m_handlers) {
             archive.Serialize(handler->thread).Serialize(handler->result).Serialize(handler->code);
         }
         return true;
@@ -293,15 +293,15 @@ bool CScriptEventQueue::Serialize(IArchive& archive, CScriptThreadTable& table) 
     }
     for (auto& handler : loaded)
         stack->Pop(handler->value);
-    handlers_.clear();
+    m_handlers.clear();
     // A handler without call code (from a save made before registrations
     // were checked) would end the game at its first event.
     for (auto& handler : loaded)
         if (handler->thread != -1 && !handler->code.IsEmpty())
-            handlers_.push_back(handler);
-    systemMode_ = static_cast<std::uint32_t>(mode);
-    position_ = handlers_.end();
-    positionUnvisited_ = false;
+            m_handlers.push_back(handler);
+    m_systemMode = static_cast<std::uint32_t>(mode);
+    m_position = m_handlers.end();
+    m_positionUnvisited = false;
     DiscardEvents();
     return true;
 }

@@ -78,7 +78,7 @@ public:
     bool PostEventCodeString(std::uint64_t code, const std::u16string& name, std::uint64_t parameter) override;
     bool PostEventCode(std::uint64_t code, const char16_t* name, std::uint64_t parameter) override;
     bool PostEvent(const CScriptEvent& event) override;
-    std::uint32_t IsSystemMode() override { return systemMode_; }
+    std::uint32_t IsSystemMode() override { return m_systemMode; }
     bool EnterSystemMode() override;
     bool ExitSystemMode(std::uint64_t result) override;
     std::int32_t GetCurrentHandlerThread() override;
@@ -91,7 +91,7 @@ public:
     // For inspection.
     std::size_t GetPendingCount();
     // Game thread only: posters may run meanwhile but never change the list.
-    const std::list<smart_ptr<ScriptEventHandler>>& GetHandlers() const { return handlers_; }
+    const std::list<smart_ptr<ScriptEventHandler>>& GetHandlers() const { return m_handlers; }
 
 private:
     using HandlerList = std::list<smart_ptr<ScriptEventHandler>>;
@@ -101,14 +101,14 @@ private:
     void PopFrontEvent();
     void DiscardEvents();
 
-    std::uint32_t systemMode_ = 0;
-    std::deque<CScriptEvent> pending_;
-    HandlerList handlers_;
-    HandlerList::iterator position_ = handlers_.end();
+    std::uint32_t m_systemMode = 0;
+    std::deque<CScriptEvent> m_pending;
+    HandlerList m_handlers;
+    HandlerList::iterator m_position = m_handlers.end();
     // The position was moved onto a handler that has not had the front event
     // yet (its predecessor was dropped for a missing thread).
-    bool positionUnvisited_ = false;
+    bool m_positionUnvisited = false;
     // Posting may come from any thread; every access to the pending events
     // and to the handler list holds it.
-    CCriticalSection lock_;
+    CCriticalSection m_lock;
 };
