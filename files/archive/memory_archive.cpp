@@ -56,11 +56,14 @@ int CMemoryArchive::Reserve(std::uint64_t size) {
     const std::uint64_t rounded = (size + kReserveAlignment - 1) / kReserveAlignment * kReserveAlignment;
     if (rounded > std::numeric_limits<std::uint32_t>::max() || rounded < size)
         throw std::bad_alloc();
+    // The written bytes come along through the checked access: after the
+    // buffer was released it throws 1 rather than leave a gap of
+    // uninitialised bytes before the position.
+    const unsigned char* kept = m_position != 0 ? CheckedRange(m_buffer, 0, m_position) : nullptr;
     smart_ptr<unsigned char> fresh;
     fresh.Allocate(static_cast<std::int64_t>(rounded));
-    const std::uint64_t keep = std::min<std::uint64_t>(m_position, m_buffer.IsEmpty() ? 0 : capacity);
-    if (keep != 0)
-        std::memcpy(fresh.GetPointer(), CheckedRange(m_buffer, 0, keep), keep);
+    if (kept != nullptr)
+        std::memcpy(fresh.GetPointer(), kept, m_position);
     m_buffer = std::move(fresh);
     return 1;
 }
@@ -93,16 +96,18 @@ bool ReadAll(IFile& file, void* data, std::uint32_t n) {
 int CMemoryArchive::SaveToFile(const char16_t* path) {
     if (path == nullptr)
         return 0;
+    const std::uint32_t length = m_position;
+    // Checked before the file is replaced, so a failure leaves it as it was.
+    const unsigned char* data = length != 0 ? CheckedRange(m_buffer, 0, length) : nullptr;
     CDiskFile file;
     if (!file.Open(path, platform::os::kGenericWrite, 0, platform::os::kCreateAlways))
         return 0;
-    const std::uint32_t length = m_position;
     const unsigned char header[4] = {
         static_cast<unsigned char>(length & 0xFF), static_cast<unsigned char>((length >> 8) & 0xFF),
         static_cast<unsigned char>((length >> 16) & 0xFF), static_cast<unsigned char>((length >> 24) & 0xFF)};
     bool ok = WriteAll(file, kSerializedDataMagic, kFileMagicSize) && WriteAll(file, header, 4);
     if (ok && length != 0)
-        ok = WriteAll(file, CheckedRange(m_buffer, 0, length), length);
+        ok = WriteAll(file, data, length);
     // A full disk may only show when the file is closed.
     const bool closed = file.Close();
     return ok && closed ? 1 : 0;

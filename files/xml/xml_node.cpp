@@ -218,9 +218,19 @@ public:
 
 private:
     // Position after "-->" when a terminated comment begins at pos, else 0.
-    std::size_t SkipComment(std::size_t pos) const {
+    // Once a search fails no "-->" lies beyond its start, so later openings
+    // there fail at once instead of scanning the rest of the data again.
+    std::size_t SkipComment(std::size_t pos) {
         const std::size_t open = m_source.Match(pos, "<!--");
-        return open == 0 ? 0 : m_source.FindPast(pos + open, "-->");
+        if (open == 0)
+            return 0;
+        const std::size_t from = pos + open;
+        if (from >= m_noCloseFrom)
+            return 0;
+        const std::size_t past = m_source.FindPast(from, "-->");
+        if (past == 0)
+            m_noCloseFrom = from;
+        return past;
     }
 
     TokenResult ReadCData(std::size_t pos, std::u16string& token, std::size_t& end) {
@@ -241,6 +251,7 @@ private:
     }
 
     const CharSource& m_source;
+    std::size_t m_noCloseFrom = static_cast<std::size_t>(-1);
 };
 
 // Reads a name and an optional "=value" from a tag token; stop is where it ended.

@@ -53,17 +53,29 @@ bool CScriptEventQueue::BuildHandlerCode(smart_ptr<unsigned char>& buffer, const
 
 bool CScriptEventQueue::RegisterHandler(const std::u16string& file, const std::u16string& label, std::int32_t thread,
                                         const smart_ptr<variable>& value) {
-    ReleaseThreadHandlers(thread);
+    // A handler without call code would end the game at its first event:
+    // such a registration registers nothing and keeps the thread's handler.
+    smart_ptr<unsigned char> code;
+    if (!BuildHandlerCode(code, file, label))
+        return false;
     smart_ptr<ScriptEventHandler> handler(new ScriptEventHandler());
     handler->thread = thread;
     handler->result = ~0ull;
-    BuildHandlerCode(handler->code, file, label);
+    handler->code = code;
     handler->value = value;
+    CScopedLock hold(m_lock);
+    ReleaseThreadHandlers(thread);
     m_handlers.push_back(handler);
     return true;
 }
 
+bool CScriptEventQueue::HasHandlers() {
+    CScopedLock hold(m_lock);
+    return !m_handlers.empty();
+}
+
 bool CScriptEventQueue::ReleaseThreadHandlers(std::int32_t thread) {
+    CScopedLock hold(m_lock);
     for (auto& handler : m_handlers) {
         if (handler->thread == thread) {
             handler->thread = -1;
@@ -83,10 +95,8 @@ bool CScriptEventQueue::Clear() {
 }
 
 bool CScriptEventQueue::HasPendingEvent() {
-    if (m_handlers.empty())
-        return false;
     CScopedLock hold(m_lock);
-    return !m_pending.empty();
+    return !m_handlers.empty() && !m_pending.empty();
 }
 
 std::size_t CScriptEventQueue::GetPendingCount() {
@@ -111,6 +121,7 @@ void CScriptEventQueue::DiscardEvents() {
 }
 
 bool CScriptEventQueue::SelectNextHandler() {
+    CScopedLock hold(m_lock);
     const bool unvisited = m_positionUnvisited;
     m_positionUnvisited = false;
     if (m_position == m_handlers.end() && !unvisited && !HasPendingEvent())
@@ -141,13 +152,10 @@ bool CScriptEventQueue::SelectNextHandler() {
 }
 
 bool CScriptEventQueue::DeliverEvent(CScriptThread& eventThread, CScriptThreadTable& table) {
+    CScopedLock hold(m_lock);
     if (!HasPendingEvent() || m_position == m_handlers.end())
         return false;
-    CScriptEvent event;
-    {
-        CScopedLock hold(m_lock);
-        event = m_pending.front();
-    }
+    const CScriptEvent event = m_pending.front();
     ScriptEventHandler& handler = **m_position;
     CScriptThread* owner = table.FindThread(handler.thread);
     if (owner == nullptr || owner->GetStack().IsEmpty() || owner->GetContextHolder().IsEmpty()) {
@@ -171,6 +179,7 @@ bool CScriptEventQueue::DeliverEvent(CScriptThread& eventThread, CScriptThreadTa
 }
 
 bool CScriptEventQueue::GetHandlerCode(smart_ptr<unsigned char>& buffer) {
+    CScopedLock hold(m_lock);
     if (m_position == m_handlers.end())
         return false;
     const smart_ptr<unsigned char>& code = (*m_position)->code;
@@ -185,9 +194,9 @@ bool CScriptEventQueue::GetHandlerCode(smart_ptr<unsigned char>& buffer) {
 
 bool CScriptEventQueue::FindPendingEvent(std::uint64_t code, const std::u16string* name,
                                          const std::uint64_t* parameter) {
+    CScopedLock hold(m_lock);
     if (m_handlers.empty())
         return false;
-    CScopedLock hold(m_lock);
     for (const auto& event : m_pending) {
         if (event.code == code && (parameter == nullptr || event.parameter == *parameter) &&
             (name == nullptr || event.name == *name))
@@ -219,16 +228,19 @@ bool CScriptEventQueue::EnterSystemMode() {
 
 bool CScriptEventQueue::ExitSystemMode(std::uint64_t result) {
     m_systemMode = 0;
+    CScopedLock hold(m_lock);
     if (m_position != m_handlers.end())
         (*m_position)->result = result;
     return true;
 }
 
 std::int32_t CScriptEventQueue::GetCurrentHandlerThread() {
+    CScopedLock hold(m_lock);
     return m_position != m_handlers.end() ? (*m_position)->thread : -1;
 }
 
 std::uint64_t CScriptEventQueue::GetHandlerResult(std::int32_t thread) {
+    CScopedLock hold(m_lock);
     for (const auto& handler : m_handlers)
         if (handler->thread == thread)
             return handler->result;
@@ -238,6 +250,7 @@ std::uint64_t CScriptEventQueue::GetHandlerResult(std::int32_t thread) {
 bool CScriptEventQueue::BeginSerialize(IArchive& archive, CScriptThreadTable& table) {
     if (!archive.IsStoring())
         return true;
+    CScopedLock hold(m_lock);
     smart_ptr<CScriptStack> stack(new CScriptStack(nullptr));
     for (auto it = m_handlers.rbegin(); it != m_handlers.rend(); ++it)
         // A handler without a value keeps an integer 0, as its delivery would.
@@ -248,6 +261,7 @@ bool CScriptEventQueue::BeginSerialize(IArchive& archive, CScriptThreadTable& ta
 }
 
 bool CScriptEventQueue::Serialize(IArchive& archive, CScriptThreadTable& table) {
+    CScopedLock hold(m_lock);
     if (archive.IsStoring()) {
         std::int32_t mode = static_cast<std::int32_t>(m_systemMode);
         std::int32_t count = static_cast<std::int32_t>(m_handlers.size());
@@ -274,8 +288,10 @@ bool CScriptEventQueue::Serialize(IArchive& archive, CScriptThreadTable& table) 
     for (auto& handler : loaded)
         stack->Pop(handler->value);
     m_handlers.clear();
+    // A handler without call code (from a save made before registrations
+    // were checked) would end the game at its first event.
     for (auto& handler : loaded)
-        if (handler->thread != -1)
+        if (handler->thread != -1 && !handler->code.IsEmpty())
             m_handlers.push_back(handler);
     m_systemMode = static_cast<std::uint32_t>(mode);
     m_position = m_handlers.end();

@@ -68,7 +68,7 @@ public:
     bool RegisterHandler(const std::u16string& file, const std::u16string& label, std::int32_t thread,
                          const smart_ptr<variable>& value) override;
     bool ReleaseThreadHandlers(std::int32_t thread) override;
-    bool HasHandlers() override { return !m_handlers.empty(); }
+    bool HasHandlers() override;
     bool Clear() override;
     bool HasPendingEvent() override;
     bool SelectNextHandler() override;
@@ -90,6 +90,7 @@ public:
 
     // For inspection.
     std::size_t GetPendingCount();
+    // Game thread only: posters may run meanwhile but never change the list.
     const std::list<smart_ptr<ScriptEventHandler>>& GetHandlers() const { return m_handlers; }
 
 private:
@@ -107,5 +108,7 @@ private:
     // The position was moved onto a handler that has not had the front event
     // yet (its predecessor was dropped for a missing thread).
     bool m_positionUnvisited = false;
+    // Posting may come from any thread; every access to the pending events
+    // and to the handler list holds it.
     CCriticalSection m_lock;
 };

@@ -63,6 +63,8 @@ bool CScriptHeap::AddRef(std::int32_t index) {
     if (!Names(index))
         return false;
     ScriptValueSlot& slot = m_slots[static_cast<std::size_t>(index)];
+    if (slot.count >= static_cast<std::int32_t>(kMaxReferenceCount))
+        return false;
     if (slot.count >= 1)
         ++slot.count;
     return true;
@@ -236,6 +238,8 @@ int CScriptHeap::Load(IArchive& archive) {
         for (std::uint32_t i = 0; i < slotCount; ++i) {
             ScriptValueSlot slot;
             archive.Serialize(slot.count);
+            if (slot.count > static_cast<std::int32_t>(kMaxReferenceCount))
+                ThrowDamagedRecord();
             if (slot.count >= 1) {
                 archive.Serialize(slot.name).Serialize(slot.source);
                 LoadValue(archive, slot.holder);

@@ -13,6 +13,12 @@
 
 class CScriptHeap : public CScriptValueContainer, public IScriptHeap {
 public:
+    // Every reference is a 4-byte number held in a value, on a stack or in a
+    // global, all saved in one archive with 32-bit positions: no heap that can
+    // be saved holds more references to one slot. AddRef refuses past it, so
+    // the count never overflows, and a load refuses a count above it.
+    static constexpr std::uint32_t kMaxReferenceCount = 0x40000000;
+
     CScriptHeap();
     CScriptHeap(const CScriptHeap&) = delete;
     CScriptHeap& operator=(const CScriptHeap&) = delete;

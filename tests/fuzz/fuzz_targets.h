@@ -23,6 +23,10 @@ int HttpChallengeTarget(const std::uint8_t* data, std::size_t size);
 int HttpSetCookieTarget(const std::uint8_t* data, std::size_t size);
 int StatusFileTarget(const std::uint8_t* data, std::size_t size);
 int UserSettingsLoadTarget(const std::uint8_t* data, std::size_t size);
+int XmlParseTarget(const std::uint8_t* data, std::size_t size);
+int IniDocumentTarget(const std::uint8_t* data, std::size_t size);
+int MultiValueIniDocumentTarget(const std::uint8_t* data, std::size_t size);
+int SerializedDataTarget(const std::uint8_t* data, std::size_t size);
 
 struct NamedTarget {
     const char* name;
@@ -30,13 +34,24 @@ struct NamedTarget {
 };
 
 inline constexpr NamedTarget kTargets[] = {
-    {"lzss_decode", &LzssDecodeTarget},       {"huffman_decode", &HuffmanDecodeTarget},
-    {"range_decode", &RangeDecodeTarget},     {"run_length_decode", &RunLengthDecodeTarget},
-    {"block_sort", &BlockSortTarget},         {"compress_stream", &CompressStreamTarget},
-    {"script_file", &ScriptFileTarget},       {"value_text", &ValueTextTarget},
-    {"saved_process", &SavedProcessTarget},   {"http_head", &HttpHeadTarget},
-    {"http_challenge", &HttpChallengeTarget}, {"http_set_cookie", &HttpSetCookieTarget},
-    {"status_file", &StatusFileTarget},       {"user_settings_load", &UserSettingsLoadTarget},
+    {"lzss_decode", &LzssDecodeTarget},
+    {"huffman_decode", &HuffmanDecodeTarget},
+    {"range_decode", &RangeDecodeTarget},
+    {"run_length_decode", &RunLengthDecodeTarget},
+    {"block_sort", &BlockSortTarget},
+    {"compress_stream", &CompressStreamTarget},
+    {"script_file", &ScriptFileTarget},
+    {"value_text", &ValueTextTarget},
+    {"saved_process", &SavedProcessTarget},
+    {"http_head", &HttpHeadTarget},
+    {"http_challenge", &HttpChallengeTarget},
+    {"http_set_cookie", &HttpSetCookieTarget},
+    {"status_file", &StatusFileTarget},
+    {"user_settings_load", &UserSettingsLoadTarget},
+    {"xml_parse", &XmlParseTarget},
+    {"ini_document", &IniDocumentTarget},
+    {"multi_value_ini_document", &MultiValueIniDocumentTarget},
+    {"serialized_data", &SerializedDataTarget},
 };
 
 } // namespace fuzz

@@ -5,10 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-$(nproc)}
 dir=build/fuzz
-targets=(lzss_decode huffman_decode range_decode run_length_decode block_sort compress_stream script_file value_text saved_process http_head http_challenge http_set_cookie status_file user_settings_load)
+targets=(lzss_decode huffman_decode range_decode run_length_decode block_sort compress_stream script_file value_text saved_process http_head http_challenge http_set_cookie status_file user_settings_load xml_parse ini_document multi_value_ini_document serialized_data)
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENGINE_WERROR=ON \
     -DENGINE_FUZZ=ON -DENGINE_BUILD_BENCH=OFF \

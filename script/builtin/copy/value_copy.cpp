@@ -16,8 +16,14 @@ public:
     bool Copy(std::int32_t d, std::int32_t s, int depth) {
         if (d < 0 || s < 0 || depth > kHeapValueDepthLimit)
             return false;
-        // Shared slots make a value a graph, not a tree: each pair is copied
-        // once, and a pair met again on its own path is a loop and fails.
+        // Scalars are copied every time they are met, element by element, so
+        // slots shared between destination and source see earlier copies.
+        const smart_ptr<variable> to = m_heap.GetValue(d, std::nothrow);
+        if (to && !variable::IsIndexType(to->GetType()))
+            return CopyValue(d, s, depth);
+        // Shared slots make a value a graph, not a tree: each pair of
+        // containers is copied once, and a pair met again on its own path is a
+        // loop and fails.
         const std::uint64_t key =
             (static_cast<std::uint64_t>(static_cast<std::uint32_t>(d)) << 32) | static_cast<std::uint32_t>(s);
         const auto [it, fresh] = m_state.try_emplace(key, State::Running);

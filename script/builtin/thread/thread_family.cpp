@@ -19,6 +19,7 @@ constexpr std::uint32_t kUnknownCallForm = 0x8EFF0321;
 constexpr std::uint32_t kNoScriptName = 0x8EFF0322;
 constexpr std::uint32_t kCreateFailed = 0x8EFF0323;
 constexpr std::uint32_t kNoLabelText = 0x0EFF0301;
+constexpr std::uint32_t kJumpLabelMissing = 0x8EFF0121;
 
 // The call forms of the interpreter's call instructions.
 constexpr std::uint16_t kFormCode = OP_CALL_CODE;
@@ -183,8 +184,13 @@ bool ExecuteThreadOperation(CScriptProcess& process, std::int32_t* continueFlag)
         std::u16string script, label;
         c.ResolveCall(script, label);
         const std::int32_t owner = c.HandlerOwner();
-        process.GetEventQueue().RegisterHandler(script, label, owner, value);
         c.Ir1() = 0;
+        // A label the handler cannot be called at is reported as a missing
+        // jump label, without ending the game.
+        if (!process.GetEventQueue().RegisterHandler(script, label, owner, value)) {
+            process.TraceCommandCode(c.code, kJumpLabelMissing, c.LabelText(label));
+            break;
+        }
         c.Notice(u"Regist event handler [%d]. Script[%s](%s)", owner, script, c.LabelText(label));
         break;
     }

@@ -166,3 +166,30 @@ TEST_F(SerializedDataFileTest, FailedSavesReportFailure) {
 }
 
 } // namespace
+
+TEST_F(SerializedDataFileTest, AReleasedBufferIsNeitherRefilledNorSaved) {
+    dir.Write("kept.dat", Header(2));
+    CMemoryArchive a;
+    std::uint64_t first = 0x1122334455667788ull;
+    a.Serialize(first);
+    a.GetBuffer().Release();
+    // The written bytes are gone: a further write must not start a fresh
+    // buffer behind a gap of uninitialised bytes.
+    std::uint32_t more = 5;
+    int code = 0;
+    try {
+        a.Serialize(more);
+    } catch (const smart_ptr_exception& e) {
+        code = static_cast<int>(e.GetCode());
+    }
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(a.GetBuffer().IsEmpty());
+    EXPECT_EQ(a.GetPosition(), 8u);
+    // Saving fails before the existing file is replaced.
+    EXPECT_THROW(a.SaveToFile(dir.Engine("kept.dat").c_str()), smart_ptr_exception);
+    EXPECT_EQ(dir.Read("kept.dat"), Header(2));
+    // After a reset the archive works again.
+    a.Reset();
+    a.Serialize(more);
+    EXPECT_EQ(a.GetPosition(), 4u);
+}

@@ -509,3 +509,31 @@ TEST(XmlNode, NeverReadsPastTheSize) {
 }
 
 } // namespace
+
+TEST(XmlNode, ManyUnterminatedCommentsReadAsMarkup) {
+    // Every "<!--" without a "-->" after it is a declaration-like token; the
+    // elements between them still count. The sizes make a rescan of the rest
+    // of the data for each one plainly visible.
+    std::string text = "<r>";
+    for (int i = 0; i < 20000; ++i)
+        text += i % 1000 == 0 ? "<b/><!--" : "<!--";
+    text += "<c x='1'/></r>";
+    text += '\0';
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide);
+        CXmlNode node;
+        std::string bytes = text;
+        if (wide) {
+            bytes = Utf16LE(std::u16string(text.begin(), text.end()), true);
+        }
+        ASSERT_EQ(ParseBytes(node, bytes), 1);
+        ASSERT_EQ(ChildNames(node), std::vector<std::u16string>{u"r"});
+        CXmlNode& r = Child(node, 0);
+        EXPECT_EQ(r.CountChildren(u"b"), 20u);
+        ASSERT_EQ(r.CountChildren(u"c"), 1u);
+        EXPECT_EQ(Child(r, 20).Attribute(u"x"), u"1");
+    }
+    // Inside a tag the same holds: the tag ends where the comment would start.
+    CXmlNode tag;
+    EXPECT_EQ(ParseBytes(tag, WithNul("<a x='1' <!--<b/>")), 0);
+}

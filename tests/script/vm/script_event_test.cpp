@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "core/errors/exception.h"
@@ -267,4 +269,78 @@ TEST(ScriptEventQueue, HandlerCountBeyondTheSavedValuesIsRefused) {
     queue.RegisterHandler(u"keep", u"me", 2, CreateValue(std::int64_t{1}));
     EXPECT_THROW(queue.Serialize(archive, f.table), smart_ptr_exception);
     EXPECT_EQ(queue.GetHandlers().size(), 1u);
+}
+
+TEST(ScriptEventQueue, PostsFromOtherThreadsWhileTheGameThreadRegistersAndDelivers) {
+    Fixture f;
+    // Thread 1 keeps a handler throughout, so every post is accepted; threads
+    // 2 and 3 come and go, changing the list while posters read it.
+    f.queue.RegisterHandler(u"f", u"A", 1, CreateValue(std::int64_t{1}));
+    constexpr int kPosters = 4;
+    constexpr int kPerPoster = 500;
+    std::atomic<int> running{kPosters};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kPosters; ++t) {
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < kPerPoster; ++i) {
+                const std::uint64_t parameter = static_cast<std::uint64_t>(t * kPerPoster + i);
+                if (!f.queue.PostEventCode(0x40, u"net", parameter))
+                    ++refused;
+                f.queue.FindPendingEvent(0x40, nullptr, &parameter);
+                f.queue.HasPendingEvent();
+            }
+            --running;
+        });
+    }
+    int toFirst = 0;
+    for (int round = 0; running.load() > 0 || f.queue.HasPendingEvent(); ++round) {
+        const std::int32_t other = 2 + round % 2;
+        if (round % 3 == 0)
+            f.queue.RegisterHandler(u"f", u"B", other, CreateValue(std::int64_t{round}));
+        else if (round % 3 == 1)
+            f.queue.ReleaseThreadHandlers(other);
+        if (f.Turn(1) == 1)
+            ++toFirst;
+        f.queue.GetHandlerResult(1);
+    }
+    for (std::thread& t : posters)
+        t.join();
+    // Drain what came in after the last check.
+    while (f.queue.HasPendingEvent())
+        if (f.Turn(1) == 1)
+            ++toFirst;
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(toFirst, kPosters * kPerPoster);
+    EXPECT_EQ(f.queue.GetPendingCount(), 0u);
+}
+
+TEST(ScriptEventQueue, AHandlerWithoutCallCodeIsNeverKept) {
+    Fixture f;
+    ASSERT_TRUE(f.queue.RegisterHandler(u"f", u"A", 1, CreateValue(std::int64_t{1})));
+    // Refused registrations change nothing: thread 1 keeps its handler.
+    EXPECT_FALSE(f.queue.RegisterHandler(u"f", u"", 1, CreateValue(std::int64_t{2})));
+    EXPECT_FALSE(f.queue.RegisterHandler(u"", u"B", 2, CreateValue(std::int64_t{3})));
+    ASSERT_EQ(f.queue.GetHandlers().size(), 1u);
+    EXPECT_EQ(f.queue.GetHandlers().front()->thread, 1);
+    EXPECT_EQ(f.queue.GetHandlers().front()->value->GetInteger(), 1);
+
+    // A save that holds one (written before registrations were checked)
+    // loads without it; the other handler keeps its own value.
+    ASSERT_TRUE(f.queue.RegisterHandler(u"f", u"B", 2, CreateValue(std::int64_t{4})));
+    CMemoryArchive archive;
+    f.queue.BeginSerialize(archive, f.table);
+    std::int32_t mode = 0, count = 2, first = 1, second = 2;
+    std::uint64_t result = ~0ull;
+    smart_ptr<unsigned char> code = f.queue.GetHandlers().front()->code;
+    smart_ptr<unsigned char> none;
+    archive.Serialize(mode).Serialize(count);
+    archive.Serialize(first).Serialize(result).Serialize(code);
+    archive.Serialize(second).Serialize(result).Serialize(none);
+    archive.SetMode(0);
+    CScriptEventQueue loaded;
+    ASSERT_TRUE(loaded.Serialize(archive, f.table));
+    ASSERT_EQ(loaded.GetHandlers().size(), 1u);
+    EXPECT_EQ(loaded.GetHandlers().front()->thread, 1);
+    EXPECT_EQ(loaded.GetHandlers().front()->value->GetInteger(), 1);
 }

@@ -398,3 +398,41 @@ TEST(ScriptHeap, HeapStackAndGlobalsInOneArchive) {
     stack.Clear(); // the reference's drop frees the object and its property
     EXPECT_EQ(heap.GetFreeSlots().size(), 2u);
 }
+
+TEST(ScriptHeap, ReferenceCountsStayInRange) {
+    CScriptHeap heap;
+    AllocInt(heap, 7);
+    AllocInt(heap, 8);
+    CMemoryArchive archive;
+    heap.Save(archive);
+    const std::vector<unsigned char> all = Bytes(archive);
+    ASSERT_EQ(U32At(all, 8), 1u); // slot 0's count
+
+    // A count no running heap reaches is a damaged record, as at the top of
+    // the range where the next reference would overflow.
+    for (const std::uint32_t count : {0x7FFFFFFFu, CScriptHeap::kMaxReferenceCount + 1}) {
+        SCOPED_TRACE(count);
+        std::vector<unsigned char> bad = all;
+        for (int i = 0; i < 4; ++i)
+            bad[8 + i] = static_cast<unsigned char>(count >> (8 * i));
+        CMemoryArchive in;
+        LoadFrom(in, bad);
+        CScriptHeap loaded;
+        EXPECT_THROW(loaded.Load(in), IException);
+        EXPECT_EQ(loaded.GetSlotCount(), 0u);
+    }
+
+    // The highest count loads, and one more reference is refused, not wrapped.
+    std::vector<unsigned char> top = all;
+    for (int i = 0; i < 4; ++i)
+        top[8 + i] = static_cast<unsigned char>(CScriptHeap::kMaxReferenceCount >> (8 * i));
+    CMemoryArchive in;
+    LoadFrom(in, top);
+    CScriptHeap loaded;
+    ASSERT_EQ(loaded.Load(in), 1);
+    EXPECT_FALSE(loaded.AddRef(0));
+    EXPECT_EQ(loaded.GetReferenceCount(0), static_cast<std::int32_t>(CScriptHeap::kMaxReferenceCount));
+    EXPECT_EQ(loaded.GetValue(0)->GetInteger(), 7);
+    EXPECT_TRUE(loaded.Release(0));
+    EXPECT_EQ(loaded.GetReferenceCount(0), static_cast<std::int32_t>(CScriptHeap::kMaxReferenceCount) - 1);
+}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include "script/vm/script_heap.h"
 #include "script/vm/variable.h"
 
@@ -125,4 +127,28 @@ TEST(CopyHeapValue, LoopsAndDeepChainsEndWithFalse) {
     EXPECT_FALSE(CopyHeapValue(heap, deepA, deepB));
     const std::int32_t okA = chain(kHeapValueDepthLimit), okB = chain(kHeapValueDepthLimit);
     EXPECT_TRUE(CopyHeapValue(heap, okA, okB));
+}
+
+TEST(CopyHeapValue, SharedScalarSlotsCopyElementByElement) {
+    CScriptHeap heap;
+    const std::int32_t a = Put(heap, variable(std::int64_t{1}));
+    const std::int32_t b = Put(heap, variable(std::int64_t{2}));
+    const std::int32_t c = Put(heap, variable(std::int64_t{3}));
+    auto array = [&](std::initializer_list<std::int32_t> elements) {
+        variable v(VariableType_Array, &heap);
+        v.ResizeArray(static_cast<std::uint32_t>(elements.size()), VariableType_Integer);
+        std::int64_t i = 0;
+        for (std::int32_t e : elements) {
+            heap.AddRef(e);
+            v.SetArrayElement(i++, e);
+        }
+        return Put(heap, v);
+    };
+    // D = [a, b, a] from S = [b, c, b]: a = b, then b = c, then a = b again.
+    const std::int32_t d = array({a, b, a});
+    const std::int32_t s = array({b, c, b});
+    EXPECT_TRUE(CopyHeapValue(heap, d, s));
+    EXPECT_EQ(heap.GetValue(a)->GetInteger(), 3);
+    EXPECT_EQ(heap.GetValue(b)->GetInteger(), 3);
+    EXPECT_EQ(heap.GetValue(c)->GetInteger(), 3);
 }

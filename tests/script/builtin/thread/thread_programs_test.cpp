@@ -183,3 +183,64 @@ TEST(ThreadPrograms, AnEventHandlerAnswersAPostedEvent) {
     EXPECT_EQ(Notices(*p, u"OPTHREAD_UNREGISTEVENTHANDLER"),
               std::vector<std::u16string>{u"Unregist event handler [1]"});
 }
+
+TEST(ThreadPrograms, AHandlerWithAnEmptyLabelRegistersNothing) {
+    // The first registration is refused; the second, with a label, is kept
+    // and a later refused one leaves it in place.
+    auto p = Start("  OP_PUSH_INT 0\n"
+                   "  OP_MOV_SRCVAR sr8, \"main.spt\"\n"
+                   "  OP_MOV_SRCVAR sr7, \"\"\n"
+                   "  OP_MOV_SRCVAR ir8, 0xF2\n"
+                   "  OPTHREAD_REGISTEVENTHANDLER\n"
+                   "  OP_PUSH_INT 1\n"
+                   "  OP_PUSH_STR \"lost\"\n"
+                   "  OP_MOV_SRCVAR ir8, 0x31\n"
+                   "  OPTHREAD_POSTEVENTCODE\n"
+                   "  OP_PUSH_INT 0\n"
+                   "  OP_MOV_SRCVAR sr7, \"handler\"\n"
+                   "  OP_MOV_SRCVAR ir8, 0xF2\n"
+                   "  OPTHREAD_REGISTEVENTHANDLER\n"
+                   "  OP_PUSH_INT 0\n"
+                   "  OP_MOV_SRCVAR sr7, \"\"\n"
+                   "  OPTHREAD_REGISTEVENTHANDLER\n"
+                   "  OP_PUSH_INT 2\n"
+                   "  OP_PUSH_STR \"kept\"\n"
+                   "  OP_MOV_SRCVAR ir8, 0x32\n"
+                   "  OPTHREAD_POSTEVENTCODE\n"
+                   "  OP_MOV_SRCVAR ir8, -1\n"
+                   "  OPTHREAD_WAITFOREVENT\n"
+                   "  OP_END\n"
+                   "handler:\n"
+                   "  OP_MOV_SRCVAR ir8, 1\n"
+                   "  OP_MOV_SRCVAR ir7, 0x77\n"
+                   "  OP_PUSH_INT 0\n"
+                   "  OP_PUSH_STR \"seen\"\n"
+                   "  OPTHREAD_SETEVENTCODE\n"
+                   "  OP_MOV_SRCVAR ir1, 0\n"
+                   "  OP_RETURN\n");
+    p->SetTraceLevel(5);
+    try {
+        Frames(*p);
+    } catch (const IException& e) {
+        ADD_FAILURE() << std::hex << e.GetCode() << " " << vm_test::Narrow(e.GetMessage());
+    }
+    ASSERT_EQ(p->Thread().GetState(), static_cast<std::uint32_t>(THREAD_ENDED));
+    const std::u16string refused = u"ジャンプラベル[no label]がスクリプト中に見つかりません。";
+    EXPECT_EQ(Notices(*p, u"OPTHREAD_REGISTEVENTHANDLER"),
+              (std::vector<std::u16string>{refused, u"Regist event handler [1]. Script[main.spt](handler)", refused}));
+    EXPECT_EQ(Notices(*p, u"OPTHREAD_POSTEVENTCODE"),
+              (std::vector<std::u16string>{u"Event procedure not found.", u"Post event. code[0x00000032:\"kept\",2]"}));
+    EXPECT_EQ(Notices(*p, u"OPTHREAD_SETEVENTCODE"),
+              std::vector<std::u16string>{u"Set event to thread [1]. code[0x00000077:\"seen\",0]"});
+    // The code message is a level-1 line: written at the default level too.
+    auto quiet = Start("  OP_PUSH_INT 0\n"
+                       "  OP_MOV_SRCVAR sr8, \"main.spt\"\n"
+                       "  OP_MOV_SRCVAR sr7, \"\"\n"
+                       "  OP_MOV_SRCVAR ir8, 0xF2\n"
+                       "  OPTHREAD_REGISTEVENTHANDLER\n"
+                       "  OP_END\n");
+    quiet->SetTraceLevel(1);
+    Frames(*quiet);
+    EXPECT_EQ(Notices(*quiet, u"OPTHREAD_REGISTEVENTHANDLER"), std::vector<std::u16string>{refused});
+    EXPECT_FALSE(quiet->GetEventQueue().HasHandlers());
+}
