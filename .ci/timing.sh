@@ -14,17 +14,38 @@ if [ -z "${ENGINE_STAGE_TIMES:-}" ]; then
     trap 'stage_summary' EXIT
 fi
 
-# stage NAME COMMAND...: runs COMMAND and records its wall time under NAME.
+# Sets ENGINE_CHILDREN_CPU to the CPU time (user + system, in centiseconds) of
+# this shell's finished children; "times" must run in this shell, not in a
+# command substitution.
+children_cpu() {
+    local user sys total=0 t m s
+    times >"$ENGINE_STAGE_TIMES.cpu"
+    { read -r _ && read -r user sys; } <"$ENGINE_STAGE_TIMES.cpu"
+    rm -f "$ENGINE_STAGE_TIMES.cpu"
+    for t in "$user" "$sys"; do
+        m=${t%%m*}
+        s=${t#*m}
+        s=${s%s}
+        total=$((total + m * 6000 + 10#${s%.*} * 100 + 10#${s#*.} / 10))
+    done
+    ENGINE_CHILDREN_CPU=$total
+}
+
+# stage NAME COMMAND...: runs COMMAND and records its wall and CPU time.
 stage() {
     local name=$1
     shift
     echo "== $name =="
-    local start rc=0
+    local start cpu rc=0
     start=$(date +%s)
+    children_cpu
+    cpu=$ENGINE_CHILDREN_CPU
     "$@" || rc=$?
     local seconds=$(($(date +%s) - start))
-    printf '%s\t%d\t%s\n' "$name" "$seconds" "$([ "$rc" -eq 0 ] && echo ok || echo "failed ($rc)")" >>"$ENGINE_STAGE_TIMES"
-    printf -- '-- %s: %dm%02ds\n' "$name" $((seconds / 60)) $((seconds % 60))
+    children_cpu
+    cpu=$(((ENGINE_CHILDREN_CPU - cpu) / 100))
+    printf '%s\t%d\t%d\t%s\n' "$name" "$seconds" "$cpu" "$([ "$rc" -eq 0 ] && echo ok || echo "failed ($rc)")" >>"$ENGINE_STAGE_TIMES"
+    printf -- '-- %s: %dm%02ds wall, %dm%02ds CPU\n' "$name" $((seconds / 60)) $((seconds % 60)) $((cpu / 60)) $((cpu % 60))
     return "$rc"
 }
 
@@ -45,13 +66,15 @@ stage_summary() {
     local rc=$?
     trap - EXIT
     echo
-    echo "== stage times (wall) =="
-    local name seconds status
-    while IFS=$'\t' read -r name seconds status; do
-        printf '  %-18s %4dm%02ds  %s\n' "$name" $((seconds / 60)) $((seconds % 60)) "$status"
+    echo "== stage times on $(nproc) cores =="
+    printf '  %-18s %8s %8s\n' "" "wall" "CPU"
+    local name seconds cpu status
+    while IFS=$'\t' read -r name seconds cpu status; do
+        printf '  %-18s %4dm%02ds %4dm%02ds  %s\n' "$name" $((seconds / 60)) $((seconds % 60)) \
+            $((cpu / 60)) $((cpu % 60)) "$status"
     done <"$ENGINE_STAGE_TIMES"
     local total=$(($(date +%s) - ENGINE_STAGE_START))
-    printf '  %-18s %4dm%02ds  on %s cores\n' "total" $((total / 60)) $((total % 60)) "$(nproc)"
+    printf '  %-18s %4dm%02ds\n' "total" $((total / 60)) $((total % 60))
     rm -f "$ENGINE_STAGE_TIMES"
     if [ -n "$ENGINE_CCACHE_BEFORE" ]; then
         local after hits misses
