@@ -49,12 +49,10 @@ run() {
 stage "normal build" build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 stage "normal tests" run build/release
 
-# The sanitizer build uses clang, so both compilers stay warning-free. It also
-# carries the fuzzer instrumentation, so CI links the fuzzers from its objects
-# instead of compiling everything a third time.
+# The sanitizer build uses clang, so both compilers stay warning-free. It has
+# no fuzzer instrumentation: that made its heaviest tests four times slower.
 sanitizer_build() {
-    CC=clang CXX=clang++ build build/asan -DCMAKE_BUILD_TYPE=Debug -DENGINE_SANITIZE=ON -DENGINE_BUILD_BENCH=OFF \
-        -DENGINE_FUZZ=ON -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link"
+    CC=clang CXX=clang++ build build/asan -DCMAKE_BUILD_TYPE=Debug -DENGINE_SANITIZE=ON -DENGINE_BUILD_BENCH=OFF
 }
 sanitizer_tests() {
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 run build/asan

@@ -7,9 +7,9 @@
 # (default: the core count) concurrent runs. FUZZ_SECONDS sets the time of
 # each target instead, for long local runs.
 #
-# Build: without FUZZ_BUILD_DIR the fuzzers get their own optimised build in
-# build/fuzz. CI sets FUZZ_BUILD_DIR to the sanitizer build, which test.sh
-# configures with the fuzzer instrumentation, so only the fuzzers are linked.
+# Build: the fuzzers get their own optimised build in build/fuzz, through
+# ccache. FUZZ_BUILD_DIR names another build already configured with
+# ENGINE_FUZZ and -fsanitize=fuzzer-no-link instead.
 #
 # A crash leaves its input in <build>/fuzz-artifacts/<target>/; copy it into
 # tests/fuzz/corpus/<target>/ as a fixture.
