@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/build_speed.cmake)
+
 # engine_library(NAME SOURCES... [DEPS libs...])
 # One static library per subsystem folder.
 function(engine_library name)

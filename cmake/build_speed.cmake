@@ -1,0 +1,14 @@
+# Build-speed settings shared by every build.
+
+# ccache keys objects with debug information on the build directory; mapping
+# the checkout to "." lets clones in different places share cache hits (and
+# keeps those objects' debug information true to whichever clone uses them).
+add_compile_options(-fdebug-prefix-map=${PROJECT_SOURCE_DIR}=.)
+
+# g++ spends about a quarter of an optimised test file's compile time on full
+# debug information; line tables keep backtraces and profiles readable. Set
+# ENGINE_FULL_DEBUG_INFO for a session in a debugger that needs variables.
+option(ENGINE_FULL_DEBUG_INFO "Full debug information in RelWithDebInfo builds" OFF)
+if(NOT ENGINE_FULL_DEBUG_INFO)
+    add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
+endif()
