@@ -86,7 +86,9 @@ public:
         return FetchDwordBytes();
     }
     int Jump(std::uint32_t target, bool relative) {
-        const std::uint64_t length = code_.IsEmpty() ? 0 : static_cast<std::uint64_t>(code_.GetCount());
+        // Offsets count from the code start, so the code ends at count - index.
+        const std::int64_t end = code_.IsEmpty() ? 0 : code_.GetCount() - code_.GetIndex();
+        const std::uint64_t length = end > 0 ? static_cast<std::uint64_t>(end) : 0;
         std::uint32_t to = relative ? instructionPointer_ + target : target;
         if (to > length)
             to = static_cast<std::uint32_t>(length);
