@@ -92,19 +92,19 @@ const std::string kConcatLua = "local s, i = \"\", 0\n"
 
 class BenchProcess : public CScriptProcess {
 public:
-    explicit BenchProcess(const std::vector<unsigned char>& file) : file_(file) {}
+    explicit BenchProcess(const std::vector<unsigned char>& file) : m_file(file) {}
     bool LoadSpecialScript(const std::u16string& name, smart_ptr<unsigned char>* code,
                            ScriptTextDecoder* decoder) override {
         if (name != u"main.spt")
             return CScriptProcess::LoadSpecialScript(name, code, decoder);
-        code->Allocate(static_cast<std::int64_t>(file_.size()));
-        for (std::size_t i = 0; i < file_.size(); ++i)
-            code->At(static_cast<std::int64_t>(i)) = file_[i];
+        code->Allocate(static_cast<std::int64_t>(m_file.size()));
+        for (std::size_t i = 0; i < m_file.size(); ++i)
+            code->At(static_cast<std::int64_t>(i)) = m_file[i];
         return true;
     }
 
 private:
-    const std::vector<unsigned char>& file_;
+    const std::vector<unsigned char>& m_file;
 };
 
 std::vector<unsigned char> Build(const std::string& source) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "core/errors/result_codes.h"
+#include "platform/com/hresult.h"
 
 namespace {
 

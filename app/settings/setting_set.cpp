@@ -5,15 +5,15 @@
 #include "core/errors/exception.h"
 
 CSettingSet::CSettingSet(const SettingDef* rows, std::uint32_t first, std::uint32_t end)
-    : values_(end > first ? end - first : 0), rows_(rows), first_(first), end_(end > first ? end : first) {}
+    : m_values(end > first ? end - first : 0), m_rows(rows), m_first(first), m_end(end > first ? end : first) {}
 
 bool CSettingSet::LoadWith(const SettingRowReader& readRow) {
-    values_.clear();
-    values_.reserve(end_ - first_);
+    m_values.clear();
+    m_values.reserve(m_end - m_first);
     bool result = true;
     const char16_t* section = nullptr;
-    for (std::uint32_t item = first_; item < end_; ++item) {
-        const SettingDef& row = rows_[item];
+    for (std::uint32_t item = m_first; item < m_end; ++item) {
+        const SettingDef& row = m_rows[item];
         SettingValue value;
         const auto type = static_cast<std::uint32_t>(row.type);
         if (row.type == SettingType::Section) {
@@ -27,7 +27,7 @@ bool CSettingSet::LoadWith(const SettingRowReader& readRow) {
             value.Release();
             result = false;
         }
-        values_.push_back(std::move(value));
+        m_values.push_back(std::move(value));
     }
     return result;
 }
@@ -35,14 +35,14 @@ bool CSettingSet::LoadWith(const SettingRowReader& readRow) {
 bool CSettingSet::GetValuePointer(std::uint32_t item, const unsigned char** pointer) const {
     if (!Covers(item) || pointer == nullptr)
         return false;
-    *pointer = &values_[item - first_].At(0);
+    *pointer = &m_values[item - m_first].At(0);
     return true;
 }
 
 bool CSettingSet::GetInt32(std::uint32_t item, std::uint32_t* value) const {
-    if (!Covers(item) || value == nullptr || rows_[item].type != SettingType::Integer)
+    if (!Covers(item) || value == nullptr || m_rows[item].type != SettingType::Integer)
         return false;
-    const SettingValue& buffer = values_[item - first_];
+    const SettingValue& buffer = m_values[item - m_first];
     const unsigned char* p = &buffer.At(0);
     if (buffer.GetCount() - buffer.GetIndex() < 8)
         return false;
@@ -54,8 +54,8 @@ bool CSettingSet::GetInt32(std::uint32_t item, std::uint32_t* value) const {
 bool CSettingSet::SetValue(std::uint32_t item, const void* bytes, std::size_t size) {
     if (!Covers(item) || (bytes == nullptr && size != 0))
         return false;
-    SettingValue& buffer = values_[item - first_];
-    const SettingType type = rows_[item].type;
+    SettingValue& buffer = m_values[item - m_first];
+    const SettingType type = m_rows[item].type;
     if (type == SettingType::String || type == SettingType::Path) {
         // Readers take the text up to its terminator: refuse what has none.
         const auto* p = static_cast<const unsigned char*>(bytes);
@@ -77,11 +77,11 @@ bool CSettingSet::SetValue(std::uint32_t item, const void* bytes, std::size_t si
 }
 
 bool CSettingSetIntegerReader::GetIntegerItem(std::uint32_t number, std::int32_t& value) {
-    if (set_.IsEmpty())
+    if (m_set.IsEmpty())
         return false;
     std::uint32_t v = 0;
     try {
-        if (!set_->GetInt32(number, &v))
+        if (!m_set->GetInt32(number, &v))
             return false;
     } catch (const smart_ptr_exception&) {
         // An item without a value reads as absent here.

@@ -43,24 +43,24 @@ public:
     // without a value.
     bool SetValue(std::uint32_t item, const void* bytes, std::size_t size);
 
-    std::uint32_t GetFirstItem() const { return first_; }
-    std::uint32_t GetEndItem() const { return end_; }
+    std::uint32_t GetFirstItem() const { return m_first; }
+    std::uint32_t GetEndItem() const { return m_end; }
 
 private:
-    bool Covers(std::uint32_t item) const { return item >= first_ && item < end_; }
+    bool Covers(std::uint32_t item) const { return item >= m_first && item < m_end; }
 
-    std::vector<SettingValue> values_;
-    const SettingDef* rows_;
-    std::uint32_t first_;
-    std::uint32_t end_;
+    std::vector<SettingValue> m_values;
+    const SettingDef* m_rows;
+    std::uint32_t m_first;
+    std::uint32_t m_end;
 };
 
 // What the worker pool reads of the initialisation set.
 class CSettingSetIntegerReader : public IIntegerSettingReader {
 public:
-    explicit CSettingSetIntegerReader(smart_ptr<CSettingSet> set) : set_(std::move(set)) {}
+    explicit CSettingSetIntegerReader(smart_ptr<CSettingSet> set) : m_set(std::move(set)) {}
     bool GetIntegerItem(std::uint32_t number, std::int32_t& value) override;
 
 private:
-    smart_ptr<CSettingSet> set_;
+    smart_ptr<CSettingSet> m_set;
 };

@@ -8,63 +8,63 @@ const char kThisProgram = 0;
 } // namespace
 
 CDebugStreamOutput::CDebugStreamOutput(std::FILE* stream)
-    : write_(stream != nullptr ? &WriteToStream : &WriteNothing), stream_(stream) {}
+    : m_write(stream != nullptr ? &WriteToStream : &WriteNothing), m_stream(stream) {}
 
 void CDebugStreamOutput::Write(const char16_t* text) {
-    write_(this, text);
+    m_write(this, text);
 }
 
 void CDebugStreamOutput::Flush() {
-    if (stream_ != nullptr)
-        std::fflush(stream_);
+    if (m_stream != nullptr)
+        std::fflush(m_stream);
 }
 
 void CDebugStreamOutput::WriteToStream(CDebugStreamOutput* self, const char16_t* text) {
     // The narrow format converts the wide text to code page 932.
     const std::string line = Format("%S\n", text);
-    std::fwrite(line.data(), 1, line.size(), self->stream_);
+    std::fwrite(line.data(), 1, line.size(), self->m_stream);
 }
 
 void CDebugStreamOutput::WriteNothing(CDebugStreamOutput*, const char16_t*) {}
 
 bool CDebugListWindow::Exists() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return !destroyed_;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_destroyed;
 }
 
 void CDebugListWindow::AddLine(const char16_t* text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (destroyed_)
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_destroyed)
         return;
-    lines_.emplace_back(text != nullptr ? text : u"");
-    selected_ = static_cast<int>(lines_.size()) - 1;
+    m_lines.emplace_back(text != nullptr ? text : u"");
+    m_selected = static_cast<int>(m_lines.size()) - 1;
 }
 
 void CDebugListWindow::RemoveAllLines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.clear();
-    selected_ = -1;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lines.clear();
+    m_selected = -1;
 }
 
 void CDebugListWindow::Destroy() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    destroyed_ = true;
-    lines_.clear();
-    selected_ = -1;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_destroyed = true;
+    m_lines.clear();
+    m_selected = -1;
 }
 
 std::vector<std::u16string> CDebugListWindow::Lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines;
 }
 
 int CDebugListWindow::SelectedLine() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return selected_;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_selected;
 }
 
 CDebugListBoxOutput::CDebugListBoxOutput(const void* moduleInstance)
-    : moduleInstance_(moduleInstance != nullptr ? moduleInstance : &kThisProgram) {
+    : m_moduleInstance(moduleInstance != nullptr ? moduleInstance : &kThisProgram) {
     EnsureWindow();
 }
 
@@ -73,49 +73,49 @@ CDebugListBoxOutput::~CDebugListBoxOutput() {
 }
 
 void CDebugListBoxOutput::EnsureWindow() {
-    if (window_ == nullptr || !window_->Exists())
-        window_ = std::make_shared<CDebugListWindow>(moduleInstance_);
+    if (m_window == nullptr || !m_window->Exists())
+        m_window = std::make_shared<CDebugListWindow>(m_moduleInstance);
 }
 
 void CDebugListBoxOutput::Write(const char16_t* text) {
     EnsureWindow();
-    window_->AddLine(text);
+    m_window->AddLine(text);
 }
 
 void CDebugListBoxOutput::Clear() {
     EnsureWindow();
-    window_->RemoveAllLines();
+    m_window->RemoveAllLines();
 }
 
 void CDebugListBoxOutput::Close() {
-    if (window_ != nullptr)
-        window_->Destroy();
-    window_.reset();
+    if (m_window != nullptr)
+        m_window->Destroy();
+    m_window.reset();
 }
 
 void CDebugOutputList::Add(IDebugOutput* sink) {
     if (sink == nullptr)
         return;
-    sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), sink), sinks_.end());
-    sinks_.push_back(sink);
+    m_sinks.erase(std::remove(m_sinks.begin(), m_sinks.end(), sink), m_sinks.end());
+    m_sinks.push_back(sink);
 }
 
 void CDebugOutputList::Write(const char16_t* text) {
-    for (IDebugOutput* sink : sinks_)
+    for (IDebugOutput* sink : m_sinks)
         sink->Write(text);
 }
 
 void CDebugOutputList::Flush() {
-    for (IDebugOutput* sink : sinks_)
+    for (IDebugOutput* sink : m_sinks)
         sink->Flush();
 }
 
 void CDebugOutputList::Clear() {
-    for (IDebugOutput* sink : sinks_)
+    for (IDebugOutput* sink : m_sinks)
         sink->Clear();
 }
 
 void CDebugOutputList::Close() {
-    for (IDebugOutput* sink : sinks_)
+    for (IDebugOutput* sink : m_sinks)
         sink->Close();
 }

@@ -47,8 +47,8 @@ private:
     static void WriteToStream(CDebugStreamOutput* self, const char16_t* text);
     static void WriteNothing(CDebugStreamOutput* self, const char16_t* text);
 
-    void (*write_)(CDebugStreamOutput*, const char16_t*);
-    std::FILE* stream_;
+    void (*m_write)(CDebugStreamOutput*, const char16_t*);
+    std::FILE* m_stream;
 };
 
 // The list-box window of the debug display, headless until the engine has a
@@ -61,7 +61,7 @@ public:
     static constexpr int kWidth = 400;
     static constexpr int kHeight = 200;
 
-    explicit CDebugListWindow(const void* moduleInstance) : moduleInstance_(moduleInstance) {}
+    explicit CDebugListWindow(const void* moduleInstance) : m_moduleInstance(moduleInstance) {}
 
     bool Exists() const;
     void AddLine(const char16_t* text); // and selects it, so the list scrolls to it
@@ -72,15 +72,15 @@ public:
 
     std::vector<std::u16string> Lines() const;
     int SelectedLine() const;
-    const void* ModuleInstance() const { return moduleInstance_; }
+    const void* ModuleInstance() const { return m_moduleInstance; }
 
 private:
     // Stands in for the window's message queue, which serialises the callers.
-    mutable std::mutex mutex_;
-    const void* moduleInstance_;
-    std::vector<std::u16string> lines_;
-    int selected_ = -1;
-    bool destroyed_ = false;
+    mutable std::mutex m_mutex;
+    const void* m_moduleInstance;
+    std::vector<std::u16string> m_lines;
+    int m_selected = -1;
+    bool m_destroyed = false;
 };
 
 class CDebugListBoxOutput : public IDebugOutput {
@@ -94,13 +94,13 @@ public:
 
     // The current window, or null after Close; shared so a test can keep
     // looking at a window the user closed.
-    std::shared_ptr<CDebugListWindow> Window() const { return window_; }
+    std::shared_ptr<CDebugListWindow> Window() const { return m_window; }
 
 private:
     void EnsureWindow();
 
-    const void* moduleInstance_;
-    std::shared_ptr<CDebugListWindow> window_;
+    const void* m_moduleInstance;
+    std::shared_ptr<CDebugListWindow> m_window;
 };
 
 // Fans each call out to its sinks, which it does not own.
@@ -113,8 +113,8 @@ public:
     void Clear() override;
     void Close() override;
 
-    const std::vector<IDebugOutput*>& Sinks() const { return sinks_; }
+    const std::vector<IDebugOutput*>& Sinks() const { return m_sinks; }
 
 private:
-    std::vector<IDebugOutput*> sinks_;
+    std::vector<IDebugOutput*> m_sinks;
 };

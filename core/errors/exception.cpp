@@ -25,25 +25,27 @@ void CopyMessage(char16_t (&dst)[IException::kMessageSize], const char16_t* text
 } // namespace
 
 IException::IException(const char16_t* message, std::uint32_t code, std::uint32_t subCode)
-    : code_(code), subCode_(subCode) {
-    CopyMessage(message_, message, -1);
+    : m_code(code), m_subCode(subCode) {
+    CopyMessage(m_message, message, -1);
 }
 
-IException::IException(std::uint32_t code, std::uint32_t subCode) : code_(code), subCode_(subCode) {
-    CopyMessage(message_, nullptr, 0);
+IException::IException(std::uint32_t code, std::uint32_t subCode) : m_code(code), m_subCode(subCode) {
+    CopyMessage(m_message, nullptr, 0);
 }
 
-IException::IException(const IException& other) : code_(other.code_), subCode_(other.subCode_) {
+IException::IException(const IException& other) : m_code(other.m_code), m_subCode(other.m_subCode) {
     for (int i = 0; i < kMessageSize; ++i)
-        message_[i] = other.message_[i];
+        m_message[i] = other.m_message[i];
 }
 
 IException& IException::operator=(const IException& other) {
     for (int i = 0; i < kMessageSize; ++i)
-        message_[i] = other.message_[i];
-    code_ = other.code_;
-    subCode_ = other.subCode_;
+        m_message[i] = other.m_message[i];
+    m_code = other.m_code;
+    m_subCode = other.m_subCode;
     return *this;
 }
 
-void IException::SetMessage(const char16_t* text, int length) { CopyMessage(message_, text, length); }
+void IException::SetMessage(const char16_t* text, int length) {
+    CopyMessage(m_message, text, length);
+}

@@ -19,14 +19,14 @@ public:
     // cut to 127 characters either way.
     void SetMessage(const char16_t* text, int length);
 
-    const char16_t* GetMessage() const { return message_; }
-    std::uint32_t GetCode() const { return code_; }
-    std::uint32_t GetSubCode() const { return subCode_; }
+    const char16_t* GetMessage() const { return m_message; }
+    std::uint32_t GetCode() const { return m_code; }
+    std::uint32_t GetSubCode() const { return m_subCode; }
 
 private:
-    char16_t message_[kMessageSize];
-    std::uint32_t code_;
-    std::uint32_t subCode_;
+    char16_t m_message[kMessageSize];
+    std::uint32_t m_code;
+    std::uint32_t m_subCode;
 };
 
 class CException : public IException {

@@ -85,67 +85,67 @@ std::int32_t FixedAtan2(std::int32_t x32, std::int32_t y32) {
 bool CStepCounter::Set(std::int32_t start, std::int32_t end, std::int32_t steps) {
     if (steps == 0)
         return false;
-    value_ = start;
-    step_ = 0;
-    steps_ = steps;
-    start_ = start;
-    end_ = end;
-    span_ = static_cast<std::int32_t>(static_cast<std::int64_t>(end) - start);
+    m_value = start;
+    m_step = 0;
+    m_steps = steps;
+    m_start = start;
+    m_end = end;
+    m_span = static_cast<std::int32_t>(static_cast<std::int64_t>(end) - start);
     return true;
 }
 
 std::int32_t CStepCounter::ValueOfStep(std::int32_t step) const {
-    return static_cast<std::int32_t>(static_cast<std::int64_t>(span_) * step / steps_ + start_);
+    return static_cast<std::int32_t>(static_cast<std::int64_t>(m_span) * step / m_steps + m_start);
 }
 
 void CStepCounter::StepForward() {
     if (IsAtEnd())
         return;
-    ++step_;
-    value_ = ValueOfStep(step_);
+    ++m_step;
+    m_value = ValueOfStep(m_step);
 }
 
 void CStepCounter::StepBack() {
     if (IsAtStart())
         return;
-    --step_;
-    value_ = ValueOfStep(step_);
+    --m_step;
+    m_value = ValueOfStep(m_step);
 }
 
 bool CStepCounter::IsAtStart() {
-    return step_ < 1;
+    return m_step < 1;
 }
 
 bool CStepCounter::IsAtEnd() {
-    return step_ >= steps_;
+    return m_step >= m_steps;
 }
 
 std::int32_t CStepCounter::GetValue() {
-    return value_;
+    return m_value;
 }
 
 IStepCounter& CStepCounter::SeekValue(std::int32_t v) {
-    if (span_ >= 0) {
-        if (v < start_)
-            step_ = 0;
-        else if (v >= end_)
-            step_ = steps_;
+    if (m_span >= 0) {
+        if (v < m_start)
+            m_step = 0;
+        else if (v >= m_end)
+            m_step = m_steps;
         else
-            step_ = static_cast<std::int32_t>((static_cast<std::int64_t>(v) - start_) * steps_ / span_);
+            m_step = static_cast<std::int32_t>((static_cast<std::int64_t>(v) - m_start) * m_steps / m_span);
     } else {
-        if (v > start_)
-            step_ = 0;
-        else if (v <= end_)
-            step_ = steps_;
+        if (v > m_start)
+            m_step = 0;
+        else if (v <= m_end)
+            m_step = m_steps;
         else
-            step_ = static_cast<std::int32_t>((static_cast<std::int64_t>(v) - start_) * steps_ / span_);
+            m_step = static_cast<std::int32_t>((static_cast<std::int64_t>(v) - m_start) * m_steps / m_span);
     }
-    value_ = ValueOfStep(step_);
+    m_value = ValueOfStep(m_step);
     return *this;
 }
 
 std::int32_t CStepCounter::operator++(int) {
-    const std::int32_t old = value_;
+    const std::int32_t old = m_value;
     StepForward();
     return old;
 }
@@ -156,7 +156,7 @@ IStepCounter& CStepCounter::operator++() {
 }
 
 std::int32_t CStepCounter::operator--(int) {
-    const std::int32_t old = value_;
+    const std::int32_t old = m_value;
     StepBack();
     return old;
 }

@@ -51,15 +51,15 @@ public:
     std::int32_t operator--(int) override;
     IStepCounter& operator--() override;
 
-    std::int32_t GetStep() const { return step_; }
+    std::int32_t GetStep() const { return m_step; }
 
 private:
     std::int32_t ValueOfStep(std::int32_t step) const;
 
-    std::int32_t value_ = 0;
-    std::int32_t step_ = 0;
-    std::int32_t steps_ = 1;
-    std::int32_t start_ = 0;
-    std::int32_t end_ = 0;
-    std::int32_t span_ = 0;
+    std::int32_t m_value = 0;
+    std::int32_t m_step = 0;
+    std::int32_t m_steps = 1;
+    std::int32_t m_start = 0;
+    std::int32_t m_end = 0;
+    std::int32_t m_span = 0;
 };

@@ -26,16 +26,16 @@ public:
     // written bytes.
     unsigned char* At(std::int64_t offset);
 
-    const unsigned char* GetData() const { return data_; }
-    std::uint64_t GetSize() const { return size_; }
-    std::uint64_t GetPosition() const { return position_; }
-    void SetPosition(std::uint64_t position) { position_ = position; }
-    std::uint64_t GetCapacity() const { return capacity_; }
+    const unsigned char* GetData() const { return m_data; }
+    std::uint64_t GetSize() const { return m_size; }
+    std::uint64_t GetPosition() const { return m_position; }
+    void SetPosition(std::uint64_t position) { m_position = position; }
+    std::uint64_t GetCapacity() const { return m_capacity; }
 
 private:
-    unsigned char* data_ = nullptr;
-    std::uint64_t size_ = 0;
-    std::uint64_t position_ = 0;
-    std::uint64_t capacity_ = 0;
-    std::uint64_t growthStep_ = kGrowthStep;
+    unsigned char* m_data = nullptr;
+    std::uint64_t m_size = 0;
+    std::uint64_t m_position = 0;
+    std::uint64_t m_capacity = 0;
+    std::uint64_t m_growthStep = kGrowthStep;
 };

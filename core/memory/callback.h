@@ -21,26 +21,24 @@ struct CallbackTarget {
     const std::type_info* signature;
 };
 
-template <class... Args>
-const std::type_info& CallbackSignature() {
+template <class... Args> const std::type_info& CallbackSignature() {
     return typeid(void (*)(std::decay_t<Args>...));
 }
 
-template <class R>
-std::uint32_t CallbackResult(R&& r) {
+template <class R> std::uint32_t CallbackResult(R&& r) {
     return static_cast<std::uint32_t>(r);
 }
 
-template <class R, class... Args>
-struct FunctionTarget : CallbackTarget {
-    FunctionTarget(void* c, R (*f)(void*, Args...)) : CallbackTarget(CallbackSignature<Args...>()), context(c), function(f) {}
+template <class R, class... Args> struct FunctionTarget : CallbackTarget {
+    FunctionTarget(void* c, R (*f)(void*, Args...))
+        : CallbackTarget(CallbackSignature<Args...>()), context(c), function(f) {}
     void* context;
     R (*function)(void*, Args...);
 };
 
-template <class Object, class R, class... Args>
-struct MethodTarget : CallbackTarget {
-    MethodTarget(Object* o, R (Object::*m)(Args...)) : CallbackTarget(CallbackSignature<Args...>()), object(o), method(m) {}
+template <class Object, class R, class... Args> struct MethodTarget : CallbackTarget {
+    MethodTarget(Object* o, R (Object::*m)(Args...))
+        : CallbackTarget(CallbackSignature<Args...>()), object(o), method(m) {}
     Object* object;
     R (Object::*method)(Args...);
 };
@@ -53,51 +51,49 @@ public:
     using Invoker = std::uint32_t (*)(core_detail::CallbackTarget* target, void* arguments);
 
     CCallback() = default;
-    CCallback(const CCallback& other) : invoker_(other.invoker_), target_(other.target_), useCount_(other.useCount_) {
-        if (useCount_)
-            ++*useCount_;
+    CCallback(const CCallback& other)
+        : m_invoker(other.m_invoker), m_target(other.m_target), m_useCount(other.m_useCount) {
+        if (m_useCount)
+            ++*m_useCount;
     }
     CCallback& operator=(const CCallback& other) {
         if (&other == this)
             return *this;
         Drop();
-        invoker_ = other.invoker_;
-        target_ = other.target_;
-        useCount_ = other.useCount_;
-        if (useCount_)
-            ++*useCount_;
+        m_invoker = other.m_invoker;
+        m_target = other.m_target;
+        m_useCount = other.m_useCount;
+        if (m_useCount)
+            ++*m_useCount;
         return *this;
     }
     virtual ~CCallback() { Drop(); }
 
     // function (context, caller's arguments)
-    template <class R, class... Args>
-    void Bind(void* context, R (*function)(void*, Args...)) {
-        Replace(new core_detail::FunctionTarget<R, Args...>(context, function),
-                &InvokeFunctionCallback<R, Args...>);
+    template <class R, class... Args> void Bind(void* context, R (*function)(void*, Args...)) {
+        Replace(new core_detail::FunctionTarget<R, Args...>(context, function), &InvokeFunctionCallback<R, Args...>);
     }
 
     // (object->*method) (caller's arguments); a method of a base class is
     // called on the base part, as the language adjusts the pointer.
-    template <class Object, class Base, class R, class... Args>
-    void Bind(Object* object, R (Base::*method)(Args...)) {
-        Replace(new core_detail::MethodTarget<Base, R, Args...>(object, method), &InvokeMethodCallback<Base, R, Args...>);
+    template <class Object, class Base, class R, class... Args> void Bind(Object* object, R (Base::*method)(Args...)) {
+        Replace(new core_detail::MethodTarget<Base, R, Args...>(object, method),
+                &InvokeMethodCallback<Base, R, Args...>);
     }
 
     // Back to the default invoker; the target is dropped at its last sharer.
     void Reset() { Drop(); }
 
-    bool IsBound() const { return invoker_ != &DefaultInvoker; }
-    std::uint32_t GetUseCount() const { return useCount_ ? *useCount_ : 0; }
+    bool IsBound() const { return m_invoker != &DefaultInvoker; }
+    std::uint32_t GetUseCount() const { return m_useCount ? *m_useCount : 0; }
 
-    template <class... Args>
-    std::uint32_t operator()(Args&&... args) const {
-        if (target_ == nullptr)
-            return invoker_(nullptr, nullptr);
-        if (*target_->signature != core_detail::CallbackSignature<Args...>())
+    template <class... Args> std::uint32_t operator()(Args&&... args) const {
+        if (m_target == nullptr)
+            return m_invoker(nullptr, nullptr);
+        if (*m_target->signature != core_detail::CallbackSignature<Args...>())
             return 0;
         std::tuple<std::decay_t<Args>...> arguments(std::forward<Args>(args)...);
-        return invoker_(target_, &arguments);
+        return m_invoker(m_target, &arguments);
     }
 
     static std::uint32_t DefaultInvoker(core_detail::CallbackTarget*, void*) { return 0; }
@@ -144,26 +140,26 @@ private:
             throw;
         }
         Drop();
-        target_ = target;
-        useCount_ = count;
-        invoker_ = invoker;
+        m_target = target;
+        m_useCount = count;
+        m_invoker = invoker;
     }
 
     void Drop() {
-        if (useCount_) {
-            if (*useCount_ == 1) {
-                delete target_;
-                delete useCount_;
+        if (m_useCount) {
+            if (*m_useCount == 1) {
+                delete m_target;
+                delete m_useCount;
             } else {
-                --*useCount_;
+                --*m_useCount;
             }
         }
-        target_ = nullptr;
-        useCount_ = nullptr;
-        invoker_ = &DefaultInvoker;
+        m_target = nullptr;
+        m_useCount = nullptr;
+        m_invoker = &DefaultInvoker;
     }
 
-    Invoker invoker_ = &DefaultInvoker;
-    core_detail::CallbackTarget* target_ = nullptr;
-    std::uint32_t* useCount_ = nullptr;
+    Invoker m_invoker = &DefaultInvoker;
+    core_detail::CallbackTarget* m_target = nullptr;
+    std::uint32_t* m_useCount = nullptr;
 };

@@ -4,27 +4,26 @@
 
 #include "core/memory/smart_ptr.h"
 
-template <class Result, class... Request>
-class CChainedHandler {
+template <class Result, class... Request> class CChainedHandler {
 public:
     using Holder = smart_ptr<CChainedHandler>;
 
     virtual ~CChainedHandler() = default;
 
-    virtual void SetNext(const Holder& next) { next_.Assign(next); }
-    virtual void ClearNext() { next_.Release(); }
+    virtual void SetNext(const Holder& next) { m_next.Assign(next); }
+    virtual void ClearNext() { m_next.Release(); }
     virtual Result Forward(Request... request) {
-        if (next_.IsEmpty())
+        if (m_next.IsEmpty())
             return Result(1);
-        return next_.Get().HandleRequest(request...);
+        return m_next.Get().HandleRequest(request...);
     }
 
-    const Holder& GetNext() const { return next_; }
+    const Holder& GetNext() const { return m_next; }
 
 protected:
     // The family's request handler, the one Forward calls on the next handler.
     virtual Result HandleRequest(Request... request) = 0;
 
 private:
-    Holder next_;
+    Holder m_next;
 };

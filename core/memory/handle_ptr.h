@@ -4,15 +4,14 @@
 
 #include <cstdint>
 
-template <class H>
-class handle_ptr {
+template <class H> class handle_ptr {
 public:
     using CloseFunction = void (*)(H);
 
     handle_ptr() = default;
-    handle_ptr(const handle_ptr& other) : handle_(other.handle_), count_(other.count_), close_(other.close_) {
-        if (count_)
-            ++*count_;
+    handle_ptr(const handle_ptr& other) : m_handle(other.m_handle), m_count(other.m_count), m_close(other.m_close) {
+        if (m_count)
+            ++*m_count;
     }
     ~handle_ptr() { Release(); }
 
@@ -20,25 +19,25 @@ public:
         if (&other == this)
             return *this;
         Release();
-        handle_ = other.handle_;
-        count_ = other.count_;
-        close_ = other.close_;
-        if (count_)
-            ++*count_;
+        m_handle = other.m_handle;
+        m_count = other.m_count;
+        m_close = other.m_close;
+        if (m_count)
+            ++*m_count;
         return *this;
     }
 
     void Release() {
-        if (count_ == nullptr && !handle_)
+        if (m_count == nullptr && !m_handle)
             return;
-        if (count_ && --*count_ == 0) {
-            delete count_;
-            if (close_)
-                close_(handle_);
+        if (m_count && --*m_count == 0) {
+            delete m_count;
+            if (m_close)
+                m_close(m_handle);
         }
-        handle_ = H{};
-        count_ = nullptr;
-        close_ = nullptr;
+        m_handle = H{};
+        m_count = nullptr;
+        m_close = nullptr;
     }
 
     void Reset(H handle) { Reset(handle, nullptr); }
@@ -47,17 +46,17 @@ public:
         Release();
         if (!handle)
             return;
-        count_ = new std::uint32_t(1);
-        handle_ = handle;
-        close_ = close;
+        m_count = new std::uint32_t(1);
+        m_handle = handle;
+        m_close = close;
     }
 
-    H Get() const { return handle_; }
-    bool IsEmpty() const { return !handle_; }
-    std::uint32_t GetUseCount() const { return count_ ? *count_ : 0; }
+    H Get() const { return m_handle; }
+    bool IsEmpty() const { return !m_handle; }
+    std::uint32_t GetUseCount() const { return m_count ? *m_count : 0; }
 
 private:
-    H handle_{};
-    std::uint32_t* count_ = nullptr;
-    CloseFunction close_ = nullptr;
+    H m_handle{};
+    std::uint32_t* m_count = nullptr;
+    CloseFunction m_close = nullptr;
 };

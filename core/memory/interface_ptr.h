@@ -4,24 +4,23 @@
 
 #include "core/errors/exception.h"
 
-template <class T>
-class interface_ptr {
+template <class T> class interface_ptr {
 public:
     interface_ptr() = default;
-    interface_ptr(const interface_ptr& other) : p_(other.p_) {
-        if (p_)
-            p_->AddRef();
+    interface_ptr(const interface_ptr& other) : m_p(other.m_p) {
+        if (m_p)
+            m_p->AddRef();
     }
-    interface_ptr(interface_ptr&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+    interface_ptr(interface_ptr&& other) noexcept : m_p(other.m_p) { other.m_p = nullptr; }
     ~interface_ptr() { Release(); }
 
     interface_ptr& operator=(const interface_ptr& other) {
         if (&other == this)
             return *this;
         Release();
-        if (other.p_) {
-            p_ = other.p_;
-            p_->AddRef();
+        if (other.m_p) {
+            m_p = other.m_p;
+            m_p->AddRef();
         }
         return *this;
     }
@@ -29,16 +28,16 @@ public:
     interface_ptr& operator=(interface_ptr&& other) noexcept {
         if (&other != this) {
             Release();
-            p_ = other.p_;
-            other.p_ = nullptr;
+            m_p = other.m_p;
+            other.m_p = nullptr;
         }
         return *this;
     }
 
     void Release() {
-        if (p_) {
-            T* p = p_;
-            p_ = nullptr;
+        if (m_p) {
+            T* p = m_p;
+            m_p = nullptr;
             p->Release();
         }
     }
@@ -46,25 +45,25 @@ public:
     // Takes over one reference the caller already holds.
     void Attach(T* p) {
         Release();
-        p_ = p;
+        m_p = p;
     }
     // Hands the held reference to the caller.
     T* Detach() {
-        T* p = p_;
-        p_ = nullptr;
+        T* p = m_p;
+        m_p = nullptr;
         return p;
     }
 
     T* Get() const {
-        if (p_ == nullptr)
+        if (m_p == nullptr)
             throw interface_ptr_exception(1);
-        return p_;
+        return m_p;
     }
     T* operator->() const { return Get(); }
-    T* GetPointer() const { return p_; }
-    bool IsEmpty() const { return p_ == nullptr; }
-    explicit operator bool() const { return p_ != nullptr; }
+    T* GetPointer() const { return m_p; }
+    bool IsEmpty() const { return m_p == nullptr; }
+    explicit operator bool() const { return m_p != nullptr; }
 
 private:
-    T* p_ = nullptr;
+    T* m_p = nullptr;
 };

@@ -1,14 +1,16 @@
 #include "core/memory/ref_object.h"
 
-std::int32_t CRefObject::AddRef() { return refCount_.fetch_add(1) + 1; }
+std::int32_t CRefObject::AddRef() {
+    return m_refCount.fetch_add(1) + 1;
+}
 
 std::int32_t CRefObject::Release() {
-    const std::int32_t left = refCount_.fetch_sub(1) - 1;
+    const std::int32_t left = m_refCount.fetch_sub(1) - 1;
     if (left > 0)
         return left;
     // Too many releases leave the count below zero: put it back to 0.
     if (left < 0)
-        refCount_.exchange(0);
+        m_refCount.exchange(0);
     Destroy();
     return 0;
 }

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/errors/result_codes.h"
+#include "platform/com/hresult.h"
 
 // Numeric interface ids answered by QueryInterface. Each family adds its own
 // ids to this namespace.
@@ -27,8 +27,8 @@ public:
     // belongs to somebody else overrides it.
     virtual std::int32_t Destroy();
 
-    std::int32_t GetRefCount() const { return refCount_.load(); }
+    std::int32_t GetRefCount() const { return m_refCount.load(); }
 
 private:
-    std::atomic<std::int32_t> refCount_{1};  // the creator holds the first reference
+    std::atomic<std::int32_t> m_refCount{1}; // the creator holds the first reference
 };

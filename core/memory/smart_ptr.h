@@ -19,8 +19,8 @@
 namespace core_detail {
 
 struct SharedCount {
-    std::uint32_t uses;  // must stay the first member: it is "the use count"
-    void* object;        // the pointer as first taken
+    std::uint32_t uses; // must stay the first member: it is "the use count"
+    void* object;       // the pointer as first taken
     void (*destroy)(void* object);
 };
 
@@ -28,42 +28,37 @@ struct SharedCount {
 // compiler's use-after-free analysis does not follow it into every holder.
 void DestroyShared(SharedCount* block);
 
-template <class U>
-void DestroySingle(void* p) {
+template <class U> void DestroySingle(void* p) {
     delete static_cast<U*>(p);
 }
 
-template <class U>
-void DestroyArray(void* p) {
+template <class U> void DestroyArray(void* p) {
     delete[] static_cast<U*>(p);
 }
 
 } // namespace core_detail
 
-template <class T>
-class smart_ptr {
+template <class T> class smart_ptr {
 public:
     smart_ptr() = default;
 
     // Takes a newly created single object; null leaves the holder empty.
-    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
-    explicit smart_ptr(U* object) {
+    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>> explicit smart_ptr(U* object) {
         TakeSingle(object);
     }
 
     smart_ptr(const smart_ptr& other)
-        : object_(other.object_), count_(other.count_), elements_(other.elements_), index_(other.index_) {
-        if (count_)
-            ++count_->uses;
+        : m_object(other.m_object), m_count(other.m_count), m_elements(other.m_elements), m_index(other.m_index) {
+        if (m_count)
+            ++m_count->uses;
     }
 
     smart_ptr(smart_ptr&& other) noexcept
-        : object_(other.object_), count_(other.count_), elements_(other.elements_), index_(other.index_) {
+        : m_object(other.m_object), m_count(other.m_count), m_elements(other.m_elements), m_index(other.m_index) {
         other.Clear();
     }
 
-    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
-    smart_ptr(const smart_ptr<U>& other) {
+    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>> smart_ptr(const smart_ptr<U>& other) {
         AssignFrom(other);
     }
 
@@ -77,18 +72,18 @@ public:
     smart_ptr& operator=(smart_ptr&& other) noexcept {
         if (this != &other) {
             Release();
-            object_ = other.object_;
-            count_ = other.count_;
-            elements_ = other.elements_;
-            index_ = other.index_;
+            m_object = other.m_object;
+            m_count = other.m_count;
+            m_elements = other.m_elements;
+            m_index = other.m_index;
             other.Clear();
         }
         return *this;
     }
 
     void Release() {
-        if (count_ && --count_->uses == 0) {
-            core_detail::SharedCount* block = count_;
+        if (m_count && --m_count->uses == 0) {
+            core_detail::SharedCount* block = m_count;
             Clear();
             core_detail::DestroyShared(block);
             return;
@@ -96,8 +91,7 @@ public:
         Clear();
     }
 
-    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
-    void Reset(U* object) {
+    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>> void Reset(U* object) {
         Release();
         TakeSingle(object);
     }
@@ -110,10 +104,10 @@ public:
         Release();
         if (object == nullptr)
             return;
-        count_ = NewCount(object, destroy);
-        object_ = object;
-        elements_ = 1;
-        index_ = 0;
+        m_count = NewCount(object, destroy);
+        m_object = object;
+        m_elements = 1;
+        m_index = 0;
     }
 
     // Takes an array made with new T[n]; it is destroyed with delete[]. Only
@@ -122,10 +116,10 @@ public:
         Release();
         if (array == nullptr)
             return;
-        count_ = NewCount(array, &core_detail::DestroyArray<T>);
-        object_ = array;
-        elements_ = elements;
-        index_ = 0;
+        m_count = NewCount(array, &core_detail::DestroyArray<T>);
+        m_object = array;
+        m_elements = elements;
+        m_index = 0;
     }
 
     // Views an object that somebody else owns: never destroyed by the holder.
@@ -133,8 +127,8 @@ public:
         Release();
         if (object == nullptr)
             return;
-        object_ = object;
-        elements_ = 1;
+        m_object = object;
+        m_elements = 1;
     }
 
     // Views the caller's elements (used for byte views of buffers).
@@ -142,40 +136,39 @@ public:
         Release();
         if (elements == nullptr)
             return;
-        object_ = elements;
-        elements_ = length;
+        m_object = elements;
+        m_elements = length;
     }
 
     void Assign(const smart_ptr& other) {
         if (&other == this)
             return;
         Release();
-        if (other.object_ != nullptr) {
-            object_ = other.object_;
-            elements_ = other.elements_;
-            index_ = other.index_;
-            count_ = other.count_;
-            if (count_)
-                ++count_->uses;
+        if (other.m_object != nullptr) {
+            m_object = other.m_object;
+            m_elements = other.m_elements;
+            m_index = other.m_index;
+            m_count = other.m_count;
+            if (m_count)
+                ++m_count->uses;
         }
     }
 
-    template <class U>
-    void AssignFrom(const smart_ptr<U>& other) {
+    template <class U> void AssignFrom(const smart_ptr<U>& other) {
         // Take our share before releasing: the other may hold what we hold.
-        core_detail::SharedCount* count = other.count_;
+        core_detail::SharedCount* count = other.m_count;
         if (count)
             ++count->uses;
-        T* object = other.object_;
-        const std::int64_t elements = other.elements_;
-        const std::int64_t index = other.index_;
+        T* object = other.m_object;
+        const std::int64_t elements = other.m_elements;
+        const std::int64_t index = other.m_index;
         Release();
         if (object == nullptr)
             return;
-        object_ = object;
-        count_ = count;
-        elements_ = elements;
-        index_ = index;
+        m_object = object;
+        m_count = count;
+        m_elements = elements;
+        m_index = index;
     }
 
     // Allocates n uninitialised elements: one element in the single form,
@@ -186,21 +179,21 @@ public:
             throw std::bad_alloc();
         if (n == 1) {
             T* p = new T;
-            count_ = NewCount(p, &core_detail::DestroySingle<T>);
-            object_ = p;
+            m_count = NewCount(p, &core_detail::DestroySingle<T>);
+            m_object = p;
         } else {
             T* p = new T[static_cast<std::size_t>(n)];
-            count_ = NewCount(p, &core_detail::DestroyArray<T>);
-            object_ = p;
+            m_count = NewCount(p, &core_detail::DestroyArray<T>);
+            m_object = p;
         }
-        elements_ = n;
-        index_ = 0;
+        m_elements = n;
+        m_index = 0;
     }
 
     T* Deref() const {
-        if (object_ == nullptr)
+        if (m_object == nullptr)
             throw smart_ptr_exception(1);
-        return object_;
+        return m_object;
     }
     T* operator->() const { return Deref(); }
 
@@ -208,36 +201,34 @@ public:
     T& operator*() const { return Get(); }
 
     T& At(std::int64_t offset) const {
-        if (object_ == nullptr)
+        if (m_object == nullptr)
             throw smart_ptr_exception(1);
-        const std::int64_t i = index_ + offset;
-        if (i < 0 || i >= elements_)
+        const std::int64_t i = m_index + offset;
+        if (i < 0 || i >= m_elements)
             throw smart_ptr_exception(2);
-        return object_[i];
+        return m_object[i];
     }
 
-    T* GetPointer() const { return object_; }
-    bool IsEmpty() const { return object_ == nullptr; }
-    explicit operator bool() const { return object_ != nullptr; }
-    std::int64_t GetCount() const { return elements_; }
-    std::int64_t GetIndex() const { return index_; }
-    void SetIndex(std::int64_t index) { index_ = index; }
+    T* GetPointer() const { return m_object; }
+    bool IsEmpty() const { return m_object == nullptr; }
+    explicit operator bool() const { return m_object != nullptr; }
+    std::int64_t GetCount() const { return m_elements; }
+    std::int64_t GetIndex() const { return m_index; }
+    void SetIndex(std::int64_t index) { m_index = index; }
     // 0 for empty or viewing holders.
-    std::uint32_t GetUseCount() const { return count_ ? count_->uses : 0; }
-    bool IsOwning() const { return count_ != nullptr; }
+    std::uint32_t GetUseCount() const { return m_count ? m_count->uses : 0; }
+    bool IsOwning() const { return m_count != nullptr; }
 
 private:
-    template <class U>
-    friend class smart_ptr;
+    template <class U> friend class smart_ptr;
 
-    template <class U>
-    void TakeSingle(U* object) {
+    template <class U> void TakeSingle(U* object) {
         if (object == nullptr)
             return;
-        count_ = NewCount(object, &core_detail::DestroySingle<U>);
-        object_ = object;
-        elements_ = 1;
-        index_ = 0;
+        m_count = NewCount(object, &core_detail::DestroySingle<U>);
+        m_object = object;
+        m_elements = 1;
+        m_index = 0;
     }
 
     // A failed count allocation destroys the object it was to own.
@@ -251,14 +242,14 @@ private:
     }
 
     void Clear() {
-        object_ = nullptr;
-        count_ = nullptr;
-        elements_ = 0;
-        index_ = 0;
+        m_object = nullptr;
+        m_count = nullptr;
+        m_elements = 0;
+        m_index = 0;
     }
 
-    T* object_ = nullptr;
-    core_detail::SharedCount* count_ = nullptr;
-    std::int64_t elements_ = 0;
-    std::int64_t index_ = 0;
+    T* m_object = nullptr;
+    core_detail::SharedCount* m_count = nullptr;
+    std::int64_t m_elements = 0;
+    std::int64_t m_index = 0;
 };

@@ -64,9 +64,9 @@ CMersenneTwister::CMersenneTwister() {
 }
 
 void CMersenneTwister::Seed(std::uint32_t seed) {
-    SeedWords(state_, seed);
-    state_[kN] = state_[0];
-    index_ = kN;
+    SeedWords(m_state, seed);
+    m_state[kN] = m_state[0];
+    m_index = kN;
 }
 
 void CMersenneTwister::Seed64(std::uint64_t seed) {
@@ -82,7 +82,7 @@ void CMersenneTwister::SeedArray(const std::uint32_t* key, std::uint64_t count) 
         key = &none;
         count = 1;
     }
-    std::uint32_t* mt = state_;
+    std::uint32_t* mt = m_state;
     int i = 1;
     std::uint64_t j = 0;
     for (std::uint64_t k = std::max<std::uint64_t>(kN, count); k != 0; --k) {
@@ -106,15 +106,15 @@ void CMersenneTwister::SeedArray(const std::uint32_t* key, std::uint64_t count) 
     }
     mt[0] = 0x80000000u;
     mt[kN] = mt[0];
-    index_ = kN;
+    m_index = kN;
 }
 
 std::uint32_t CMersenneTwister::Next32() {
-    if (index_ >= static_cast<std::uint64_t>(kN)) {
-        Regenerate(state_);
-        index_ = 0;
+    if (m_index >= static_cast<std::uint64_t>(kN)) {
+        Regenerate(m_state);
+        m_index = 0;
     }
-    return Temper(state_[index_++]);
+    return Temper(m_state[m_index++]);
 }
 
 std::uint64_t CMersenneTwister::GetStateSize() {
@@ -125,9 +125,9 @@ bool CMersenneTwister::SaveState(void* buffer, std::uint64_t size) {
     if (buffer == nullptr || size < kStateSize)
         return false;
     auto* p = static_cast<unsigned char*>(buffer);
-    PutU32(p, static_cast<std::uint32_t>(index_));
+    PutU32(p, static_cast<std::uint32_t>(m_index));
     for (int i = 0; i <= kN; ++i)
-        PutU32(p + 4 + 4 * i, state_[i]);
+        PutU32(p + 4 + 4 * i, m_state[i]);
     return true;
 }
 
@@ -138,19 +138,19 @@ bool CMersenneTwister::LoadState(const void* buffer, std::uint64_t size) {
     const std::uint32_t index = GetU32(p);
     if (index > static_cast<std::uint32_t>(kN))
         return false;
-    index_ = index;
+    m_index = index;
     for (int i = 0; i <= kN; ++i)
-        state_[i] = GetU32(p + 4 + 4 * i);
+        m_state[i] = GetU32(p + 4 + 4 * i);
     return true;
 }
 
 CLockedRandom::CLockedRandom() = default;
 
 bool CLockedRandom::TakeCached(std::uint32_t& value) {
-    const std::uint32_t i = cacheIndex_.fetch_add(1) + 1;
+    const std::uint32_t i = m_cacheIndex.fetch_add(1) + 1;
     if (i >= 256)
         return false;
-    value = cache_[i].load(std::memory_order_relaxed);
+    value = m_cache[i].load(std::memory_order_relaxed);
     return true;
 }
 
@@ -158,29 +158,29 @@ std::uint32_t CLockedRandom::Next32() {
     std::uint32_t value = 0;
     if (TakeCached(value))
         return value;
-    CScopedLock guard(lock_);
+    CScopedLock guard(m_lock);
     if (TakeCached(value))
         return value;
-    const std::uint32_t r = generator_.Next32();
-    for (auto& slot : cache_)
-        slot.store(generator_.Next32(), std::memory_order_relaxed);
-    cacheIndex_ = 0;
+    const std::uint32_t r = m_generator.Next32();
+    for (auto& slot : m_cache)
+        slot.store(m_generator.Next32(), std::memory_order_relaxed);
+    m_cacheIndex = 0;
     return r;
 }
 
 void CLockedRandom::Seed(std::uint32_t seed) {
-    generator_.Seed(seed);
-    cacheIndex_ = 256;
+    m_generator.Seed(seed);
+    m_cacheIndex = 256;
 }
 
 void CLockedRandom::Seed64(std::uint64_t seed) {
-    generator_.Seed64(seed);
-    cacheIndex_ = 256;
+    m_generator.Seed64(seed);
+    m_cacheIndex = 256;
 }
 
 void CLockedRandom::SeedArray(const std::uint32_t* key, std::uint64_t count) {
-    generator_.SeedArray(key, count);
-    cacheIndex_ = 256;
+    m_generator.SeedArray(key, count);
+    m_cacheIndex = 256;
 }
 
 std::uint64_t CLockedRandom::GetStateSize() {
@@ -192,13 +192,13 @@ bool CLockedRandom::SaveState(void* buffer, std::uint64_t size) {
         return false;
     auto* p = static_cast<unsigned char*>(buffer);
     // The fast path may have run past the cache; 256 and beyond mean empty.
-    const std::uint32_t index = std::min<std::uint32_t>(cacheIndex_, 256);
-    CScopedLock guard(lock_);
-    generator_.SaveState(p, CMersenneTwister::kStateSize);
+    const std::uint32_t index = std::min<std::uint32_t>(m_cacheIndex, 256);
+    CScopedLock guard(m_lock);
+    m_generator.SaveState(p, CMersenneTwister::kStateSize);
     p += CMersenneTwister::kStateSize;
     PutU32(p, index);
     for (int i = 0; i < 256; ++i)
-        PutU32(p + 4 + 4 * i, cache_[i].load(std::memory_order_relaxed));
+        PutU32(p + 4 + 4 * i, m_cache[i].load(std::memory_order_relaxed));
     return true;
 }
 
@@ -209,32 +209,32 @@ bool CLockedRandom::LoadState(const void* buffer, std::uint64_t size) {
     const std::uint32_t index = GetU32(p + CMersenneTwister::kStateSize);
     if (index > 256 || GetU32(p) > 624)
         return false; // refused before anything changes
-    cacheIndex_ = 256;
-    CScopedLock guard(lock_);
-    if (!generator_.LoadState(p, CMersenneTwister::kStateSize))
+    m_cacheIndex = 256;
+    CScopedLock guard(m_lock);
+    if (!m_generator.LoadState(p, CMersenneTwister::kStateSize))
         return false;
     p += CMersenneTwister::kStateSize;
     for (int i = 0; i < 256; ++i)
-        cache_[i].store(GetU32(p + 4 + 4 * i), std::memory_order_relaxed);
-    cacheIndex_ = index;
+        m_cache[i].store(GetU32(p + 4 + 4 * i), std::memory_order_relaxed);
+    m_cacheIndex = index;
     return true;
 }
 
-CRandomDistribution::CRandomDistribution(IRandom* source) : source_(source != nullptr ? source : &own_) {}
+CRandomDistribution::CRandomDistribution(IRandom* source) : m_source(source != nullptr ? source : &m_own) {}
 
 std::uint32_t CRandomDistribution::NextBelow(std::uint32_t n) {
     if (n < 0x20000000u)
-        return source_->NextBelow32(n);
+        return m_source->NextBelow32(n);
     for (;;) {
-        const std::uint32_t v = source_->Next32();
+        const std::uint32_t v = m_source->Next32();
         if (v < n)
             return v;
     }
 }
 
 std::uint64_t CRandomDistribution::Next53() {
-    const std::uint64_t a = source_->Next32() >> 5;
-    const std::uint64_t b = source_->Next32() >> 6;
+    const std::uint64_t a = m_source->Next32() >> 5;
+    const std::uint64_t b = m_source->Next32() >> 6;
     return a * 67108864u + b;
 }
 

@@ -29,8 +29,8 @@ public:
     std::uint64_t GetStateSize() override;
 
 private:
-    std::uint64_t index_ = 624;
-    std::uint32_t state_[625] = {};
+    std::uint64_t m_index = 624;
+    std::uint32_t m_state[625] = {};
 };
 
 class CLockedRandom : public IRandom {
@@ -51,10 +51,10 @@ public:
 private:
     bool TakeCached(std::uint32_t& value);
 
-    CMersenneTwister generator_;
-    CCriticalSection lock_;
-    std::atomic<std::uint32_t> cache_[256] = {};
-    std::atomic<std::uint32_t> cacheIndex_{256};
+    CMersenneTwister m_generator;
+    CCriticalSection m_lock;
+    std::atomic<std::uint32_t> m_cache[256] = {};
+    std::atomic<std::uint32_t> m_cacheIndex{256};
 };
 
 class CRandomDistribution {
@@ -71,13 +71,13 @@ public:
     double NextDouble();          // [0, 1)
     double NextDoubleInRange(double lo, double hi);
 
-    IRandom* GetSource() const { return source_; }
+    IRandom* GetSource() const { return m_source; }
 
 private:
     std::uint64_t Next53();
 
-    IRandom* source_;
-    CMersenneTwister own_;
+    IRandom* m_source;
+    CMersenneTwister m_own;
 };
 
 // The process-wide generator; not locked.

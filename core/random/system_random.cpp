@@ -1,7 +1,7 @@
 #include "core/random/system_random.h"
 
 #include "core/errors/exception.h"
-#include "platform/os/system_random.h"
+#include "platform/os/kernel_random.h"
 
 std::uint32_t CSystemRandom::Next32() {
     unsigned char bytes[4];

@@ -21,28 +21,28 @@ const unsigned char* Bytes(const char* p) {
 // Output of the single-pair converters: whole characters within the limit.
 template <class Unit> class Output {
 public:
-    Output(Unit* dst, int limit) : dst_(dst), limit_(limit) {}
+    Output(Unit* dst, int limit) : m_dst(dst), m_limit(limit) {}
     // False when the character does not fit; the result is then -1.
     bool Put(const Unit* units, int n) {
-        if (count_ + n > limit_) {
-            full_ = true;
+        if (m_count + n > m_limit) {
+            m_full = true;
             return false;
         }
         for (int i = 0; i < n; ++i)
-            dst_[count_++] = units[i];
+            m_dst[m_count++] = units[i];
         return true;
     }
-    bool Room() const { return count_ < limit_; }
+    bool Room() const { return m_count < m_limit; }
     int Finish() {
-        dst_[count_] = 0;
-        return full_ ? -1 : count_;
+        m_dst[m_count] = 0;
+        return m_full ? -1 : m_count;
     }
 
 private:
-    Unit* dst_;
-    int limit_;
-    int count_ = 0;
-    bool full_ = false;
+    Unit* m_dst;
+    int m_limit;
+    int m_count = 0;
+    bool m_full = false;
 };
 
 // UTF-8 form of one BMP unit; surrogates are the caller's business.

@@ -3,84 +3,85 @@
 using platform::os::CurrentThreadId;
 
 CCriticalSection::~CCriticalSection() {
-    while (entryCount_ != 0) {
-        --entryCount_;
-        section_.Unlock();
+    while (m_entryCount != 0) {
+        --m_entryCount;
+        m_section.Unlock();
     }
 }
 
 int CCriticalSection::Lock() {
-    section_.Lock();
-    ++entryCount_;
-    owner_ = CurrentThreadId();
+    m_section.Lock();
+    ++m_entryCount;
+    m_owner = CurrentThreadId();
     return 1;
 }
 
 int CCriticalSection::Unlock() {
-    if (entryCount_ == 0)
+    if (m_entryCount == 0)
         return 0;
-    owner_ = 0;
-    --entryCount_;
-    section_.Unlock();
+    m_owner = 0;
+    --m_entryCount;
+    m_section.Unlock();
     return 1;
 }
 
 int CCriticalSection::TryLock() {
-    const std::uint32_t owner = owner_;
+    const std::uint32_t owner = m_owner;
     if (owner != 0 && owner != CurrentThreadId())
         return 0;
     return Lock();
 }
 
 bool CCriticalSection::IsOwnedByCurrentThread() {
-    return owner_ == CurrentThreadId();
+    return m_owner == CurrentThreadId();
 }
 
-CSemaphore::CSemaphore(std::int32_t maximumCount, std::int32_t initialCount) : semaphore_(maximumCount, initialCount) {}
+CSemaphore::CSemaphore(std::int32_t maximumCount, std::int32_t initialCount)
+    : m_semaphore(maximumCount, initialCount) {}
 
 bool CSemaphore::Release(std::int32_t count) {
-    return semaphore_.Release(count);
+    return m_semaphore.Release(count);
 }
 
 bool CSemaphore::Release() {
-    return semaphore_.Release(1);
+    return m_semaphore.Release(1);
 }
 
 bool CSemaphore::Wait(std::uint32_t milliseconds) {
-    return semaphore_.Wait(milliseconds);
+    return m_semaphore.Wait(milliseconds);
 }
 
 platform::os::Semaphore* CSemaphore::GetHandle() {
-    return &semaphore_;
+    return &m_semaphore;
 }
 
-CEvent::CEvent(bool manualReset) : event_(manualReset) {}
+CEvent::CEvent(bool manualReset) : m_event(manualReset) {}
 
 CEvent::~CEvent() {
-    if (set_ == 1)
-        event_.Reset();
+    if (m_set == 1)
+        m_event.Reset();
 }
 
 int CEvent::Set() {
-    set_ = 1;
-    event_.Set();
+    m_set = 1;
+    m_event.Set();
     return 1;
 }
 
 int CEvent::Reset() {
-    event_.Reset();
-    set_ = 0;
+    m_event.Reset();
+    m_set = 0;
     return 1;
 }
 
 bool CEvent::Wait(std::uint32_t milliseconds) {
-    return event_.Wait(milliseconds);
+    return m_event.Wait(milliseconds);
 }
 
 std::uint32_t CEvent::IsSet() {
-    return set_;
+    return m_set;
 }
 
 platform::os::Event* CEvent::GetHandle() {
-    return &event_;
+    return &m_event;
 }

@@ -35,14 +35,14 @@ public:
     int TryLock() override;
     bool IsOwnedByCurrentThread() override;
 
-    std::uint32_t GetOwner() const { return owner_; }
-    std::uint32_t GetEntryCount() const { return entryCount_; }
+    std::uint32_t GetOwner() const { return m_owner; }
+    std::uint32_t GetEntryCount() const { return m_entryCount; }
 
 private:
-    platform::os::RecursiveMutex section_;
+    platform::os::RecursiveMutex m_section;
     // Read without the section by TryLock and IsOwnedByCurrentThread.
-    std::atomic<std::uint32_t> owner_{0};
-    std::uint32_t entryCount_ = 0;
+    std::atomic<std::uint32_t> m_owner{0};
+    std::uint32_t m_entryCount = 0;
 };
 
 class CSemaphore {
@@ -59,7 +59,7 @@ public:
     virtual platform::os::Semaphore* GetHandle();
 
 private:
-    platform::os::Semaphore semaphore_;
+    platform::os::Semaphore m_semaphore;
 };
 
 class CEvent {
@@ -78,21 +78,21 @@ public:
     virtual platform::os::Event* GetHandle();
 
 private:
-    platform::os::Event event_;
-    std::atomic<std::uint32_t> set_{0}; // a hint, not part of the wait
+    platform::os::Event m_event;
+    std::atomic<std::uint32_t> m_set{0}; // a hint, not part of the wait
 };
 
 class CScopedLock {
 public:
-    explicit CScopedLock(ILockable& lockable) : lockable_(&lockable) { lockable_->Lock(); }
+    explicit CScopedLock(ILockable& lockable) : m_lockable(&lockable) { m_lockable->Lock(); }
     CScopedLock(const CScopedLock&) = delete;
     CScopedLock& operator=(const CScopedLock&) = delete;
-    ~CScopedLock() { lockable_->Unlock(); }
+    ~CScopedLock() { m_lockable->Unlock(); }
 
-    ILockable* GetLockable() const { return lockable_; }
+    ILockable* GetLockable() const { return m_lockable; }
 
 private:
-    ILockable* lockable_;
+    ILockable* m_lockable;
 };
 
 // Release for guards that may hold no lock.

@@ -1,6 +1,6 @@
 #include "core/threads/task_pool.h"
 
-#include "platform/os/thread.h"
+#include "platform/os/native_thread.h"
 #include "platform/time/time.h"
 
 CTaskThreadPool::CTaskThreadPool(std::uint64_t workerCount) : CThreadPool(workerCount) {}
@@ -12,18 +12,18 @@ CTaskThreadPool::~CTaskThreadPool() {
 }
 
 bool CTaskThreadPool::Start() {
-    CScopedLock guard(taskLock_);
+    CScopedLock guard(m_taskLock);
     if (!CThreadPool::Start())
         return false;
-    if (!queue_.empty())
-        ReleaseWorkers(queue_.size());
+    if (!m_queue.empty())
+        ReleaseWorkers(m_queue.size());
     return true;
 }
 
 int CTaskThreadPool::PostTask(ITask* task) {
-    CScopedLock guard(taskLock_);
-    ++pending_;
-    queue_.push_back(task);
+    CScopedLock guard(m_taskLock);
+    ++m_pending;
+    m_queue.push_back(task);
     WakeOneWorker();
     return 1;
 }
@@ -31,64 +31,64 @@ int CTaskThreadPool::PostTask(ITask* task) {
 std::int32_t CTaskThreadPool::RunNextTask() {
     ITask* task = nullptr;
     {
-        CScopedLock guard(taskLock_);
-        if (queue_.empty())
+        CScopedLock guard(m_taskLock);
+        if (m_queue.empty())
             return 1;
-        task = queue_.front();
-        queue_.pop_front();
+        task = m_queue.front();
+        m_queue.pop_front();
     }
     if (task != nullptr) {
         task->Run();
         delete task;
     }
-    --pending_;
-    done_.Set();
+    --m_pending;
+    m_done.Set();
     return 0;
 }
 
 bool CTaskThreadPool::WaitAll(std::uint32_t milliseconds) {
     if (milliseconds == INFINITE) {
         for (;;) {
-            if (pending_ == 0)
+            if (m_pending == 0)
                 return true;
-            if (!done_.Wait(INFINITE))
+            if (!m_done.Wait(INFINITE))
                 return false;
         }
     }
     const std::uint64_t start = platform::time::GetTickCount64();
     for (;;) {
-        if (pending_ == 0)
+        if (m_pending == 0)
             return true;
         const std::uint64_t elapsed = platform::time::GetTickCount64() - start;
         if (elapsed >= milliseconds)
             return false;
-        if (!done_.Wait(static_cast<std::uint32_t>(milliseconds - elapsed)))
+        if (!m_done.Wait(static_cast<std::uint32_t>(milliseconds - elapsed)))
             return false;
     }
 }
 
 void CTaskThreadPool::LockTasks() {
-    taskLock_.Lock();
+    m_taskLock.Lock();
 }
 
 void CTaskThreadPool::UnlockTasks() {
-    taskLock_.Unlock();
+    m_taskLock.Unlock();
 }
 
 void CTaskThreadPool::ClearTasks() {
-    CScopedLock guard(taskLock_);
-    for (ITask* task : queue_)
+    CScopedLock guard(m_taskLock);
+    for (ITask* task : m_queue)
         delete task;
-    queue_.clear();
-    pending_ = 0;
+    m_queue.clear();
+    m_pending = 0;
 }
 
 CWorkerPool::CWorkerPool() = default;
 
 CWorkerPool::~CWorkerPool() {
-    current_.Release();
-    secondary_.Release();
-    primary_.Release();
+    m_current.Release();
+    m_secondary.Release();
+    m_primary.Release();
 }
 
 smart_ptr<CTaskThreadPool> CWorkerPool::StartPool(std::uint64_t workers) {
@@ -106,10 +106,10 @@ int CWorkerPool::Initialize(IIntegerSettingReader* settings) {
     if (n > 8)
         n = 8;
     if (n > 1)
-        primary_ = StartPool(n);
+        m_primary = StartPool(n);
     if (n / 2 > 1)
-        secondary_ = StartPool(n / 2);
-    current_ = primary_;
+        m_secondary = StartPool(n / 2);
+    m_current = m_primary;
     return 1;
 }
 
@@ -118,8 +118,8 @@ int CWorkerPool::Dispatch(ITask* task) {
     // sibling may have set it again: a worker of the current pool still runs
     // its sub-tasks inline, as it could not wait for them without waiting for
     // itself.
-    CTaskThreadPool* pool = current_.GetPointer();
-    if (pool != nullptr && enabled_ != 0 && !pool->IsWorkerThread())
+    CTaskThreadPool* pool = m_current.GetPointer();
+    if (pool != nullptr && m_enabled != 0 && !pool->IsWorkerThread())
         return pool->PostTask(task);
     if (task != nullptr) {
         task->Run();
@@ -131,42 +131,42 @@ int CWorkerPool::Dispatch(ITask* task) {
 bool CWorkerPool::WaitAll() {
     // A task that cleared the shared enabled flag must not make an outer
     // caller skip its wait; a worker of the current pool has nothing there.
-    CTaskThreadPool* pool = current_.GetPointer();
+    CTaskThreadPool* pool = m_current.GetPointer();
     if (pool != nullptr && !pool->IsWorkerThread())
         return pool->WaitAll(INFINITE);
     return true;
 }
 
 bool CWorkerPool::UsePrimary() {
-    if (current_.GetPointer() == primary_.GetPointer())
+    if (m_current.GetPointer() == m_primary.GetPointer())
         return false;
-    current_ = primary_;
+    m_current = m_primary;
     return true;
 }
 
 bool CWorkerPool::UseSecondary() {
-    if (current_.GetPointer() == secondary_.GetPointer())
+    if (m_current.GetPointer() == m_secondary.GetPointer())
         return false;
-    current_ = secondary_;
+    m_current = m_secondary;
     return true;
 }
 
 std::uint32_t CWorkerPool::IsEnabled() {
-    return enabled_;
+    return m_enabled;
 }
 
 void CWorkerPool::SetEnabled(std::uint32_t enabled) {
-    enabled_ = enabled;
+    m_enabled = enabled;
 }
 
 ILockable* CWorkerPool::GetLock() {
-    return &lock_;
+    return &m_lock;
 }
 
 std::uintptr_t CWorkerPool::GetContext() {
-    return context_;
+    return m_context;
 }
 
 void CWorkerPool::SetContext(std::uintptr_t context) {
-    context_ = context;
+    m_context = context;
 }

@@ -34,15 +34,15 @@ public:
 
     // Deletes the queued tasks without running them.
     void ClearTasks();
-    std::uint64_t GetPendingCount() const { return pending_; }
+    std::uint64_t GetPendingCount() const { return m_pending; }
 
     std::int32_t Run() override { return RunNextTask(); }
     std::int32_t RunNextTask();
 
 private:
-    std::list<ITask*> queue_;
-    CEvent done_{false};
-    std::atomic<std::uint64_t> pending_{0};
+    std::list<ITask*> m_queue;
+    CEvent m_done{false};
+    std::atomic<std::uint64_t> m_pending{0};
 };
 
 class CWorkerPool {
@@ -67,17 +67,17 @@ public:
     virtual std::uintptr_t GetContext();
     virtual void SetContext(std::uintptr_t context);
 
-    CTaskThreadPool* GetCurrentPool() const { return current_.GetPointer(); }
-    CTaskThreadPool* GetPrimaryPool() const { return primary_.GetPointer(); }
-    CTaskThreadPool* GetSecondaryPool() const { return secondary_.GetPointer(); }
+    CTaskThreadPool* GetCurrentPool() const { return m_current.GetPointer(); }
+    CTaskThreadPool* GetPrimaryPool() const { return m_primary.GetPointer(); }
+    CTaskThreadPool* GetSecondaryPool() const { return m_secondary.GetPointer(); }
 
 private:
     static smart_ptr<CTaskThreadPool> StartPool(std::uint64_t workers);
 
-    smart_ptr<CTaskThreadPool> current_;
-    smart_ptr<CTaskThreadPool> primary_;
-    smart_ptr<CTaskThreadPool> secondary_;
-    CCriticalSection lock_;
-    std::uintptr_t context_ = 0;
-    std::atomic<std::uint32_t> enabled_{1}; // written by tasks of any level
+    smart_ptr<CTaskThreadPool> m_current;
+    smart_ptr<CTaskThreadPool> m_primary;
+    smart_ptr<CTaskThreadPool> m_secondary;
+    CCriticalSection m_lock;
+    std::uintptr_t m_context = 0;
+    std::atomic<std::uint32_t> m_enabled{1}; // written by tasks of any level
 };

@@ -23,16 +23,16 @@ bool SleepOn(CEvent& wake, CEvent& stop, std::uint32_t milliseconds) {
 CThread::CThread() = default;
 
 CThread::~CThread() {
-    if (!handle_)
+    if (!m_handle)
         return;
     RequestStop();
     if (OnOwnThread())
         return; // cannot join itself: the thread is left detached
     std::unique_ptr<platform::os::Thread> t;
     {
-        CScopedLock guard(lock_);
-        t = std::move(handle_);
-        threadId_ = 0;
+        CScopedLock guard(m_lock);
+        t = std::move(m_handle);
+        m_threadId = 0;
         if (t)
             t->Join();
     }
@@ -43,119 +43,119 @@ void CThread::Entry(void* self) {
 }
 
 bool CThread::OnOwnThread() const {
-    return threadId_ != 0 && threadId_ == CurrentThreadId();
+    return m_threadId != 0 && m_threadId == CurrentThreadId();
 }
 
 bool CThread::Start() {
     Stop();
-    suspended_ = 0;
-    startup_.Reset();
-    wake_.Reset();
-    stop_.Reset();
-    CScopedLock guard(lock_);
+    m_suspended = 0;
+    m_startup.Reset();
+    m_wake.Reset();
+    m_stop.Reset();
+    CScopedLock guard(m_lock);
     std::unique_ptr<platform::os::Thread> t = platform::os::Thread::Create(&CThread::Entry, this);
     if (!t)
         return false;
-    threadId_ = t->Id();
-    t->SetPriority(priority_); // a refused priority is not an error
-    handle_ = std::move(t);
-    handle_->Go();
-    return startup_.Wait(INFINITE);
+    m_threadId = t->Id();
+    t->SetPriority(m_priority); // a refused priority is not an error
+    m_handle = std::move(t);
+    m_handle->Go();
+    return m_startup.Wait(INFINITE);
 }
 
 std::int32_t CThread::ThreadMain() {
-    startup_.Set();
+    m_startup.Set();
     return RunBody();
 }
 
 bool CThread::Stop() {
-    if (!handle_)
+    if (!m_handle)
         return true;
     RequestStop();
     if (OnOwnThread())
         return false;
     std::unique_ptr<platform::os::Thread> t;
     {
-        CScopedLock guard(lock_);
-        t = std::move(handle_);
-        threadId_ = 0;
+        CScopedLock guard(m_lock);
+        t = std::move(m_handle);
+        m_threadId = 0;
         if (t)
             t->Join();
     }
     t.reset();
-    suspended_ = 0;
+    m_suspended = 0;
     return true;
 }
 
 bool CThread::IsRunning() {
-    return stop_.IsSet() == 0;
+    return m_stop.IsSet() == 0;
 }
 
 int CThread::RequestStop() {
-    stop_.Set();
-    if (suspended_ != 0)
+    m_stop.Set();
+    if (m_suspended != 0)
         Resume();
     return 1;
 }
 
 int CThread::SetPriority(std::int32_t priority) {
-    CScopedLock guard(lock_);
-    priority_ = ClampPriority(priority);
-    if (handle_)
-        handle_->SetPriority(priority_);
+    CScopedLock guard(m_lock);
+    m_priority = ClampPriority(priority);
+    if (m_handle)
+        m_handle->SetPriority(m_priority);
     return 1;
 }
 
 bool CThread::Suspend() {
-    CScopedLock guard(lock_);
+    CScopedLock guard(m_lock);
     // The thread cannot wait for itself to reach its gate.
-    if (!handle_ || suspended_ != 0 || OnOwnThread())
+    if (!m_handle || m_suspended != 0 || OnOwnThread())
         return false;
-    handle_->Pause();
-    suspended_ = 1;
+    m_handle->Pause();
+    m_suspended = 1;
     return true;
 }
 
 bool CThread::Resume() {
-    CScopedLock guard(lock_);
-    if (!handle_ || suspended_ == 0)
+    CScopedLock guard(m_lock);
+    if (!m_handle || m_suspended == 0)
         return false;
-    handle_->Release();
-    suspended_ = 0;
+    m_handle->Release();
+    m_suspended = 0;
     return true;
 }
 
 bool CThread::Sleep(std::uint32_t milliseconds) {
     if (!OnOwnThread())
         return false;
-    const bool timedOut = SleepOn(wake_, stop_, milliseconds);
+    const bool timedOut = SleepOn(m_wake, m_stop, milliseconds);
     TakeWake();
     return timedOut;
 }
 
 void CThread::Wake() {
-    wake_.Set();
+    m_wake.Set();
 }
 
 bool CThread::TakeWake() {
-    const bool wasSet = wake_.IsSet() != 0;
-    wake_.Reset();
+    const bool wasSet = m_wake.IsSet() != 0;
+    m_wake.Reset();
     return wasSet;
 }
 
 platform::os::Thread* CThread::GetHandle() {
-    return handle_.get();
+    return m_handle.get();
 }
 
 std::uint32_t CThread::GetThreadId() {
-    return threadId_;
+    return m_threadId;
 }
 
-CThreadPool::CThreadPool(std::uint64_t workerCount) : workerCount_(workerCount == 0 ? 1 : workerCount) {}
+CThreadPool::CThreadPool(std::uint64_t workerCount) : m_workerCount(workerCount == 0 ? 1 : workerCount) {}
 
 CThreadPool::~CThreadPool() {
-    CScopedLock guard(poolLock_);
-    if (!workers_)
+    CScopedLock guard(m_poolLock);
+    if (!m_workers)
         return;
     RequestStop();
     if (IsWorkerThread()) {
@@ -170,62 +170,62 @@ void CThreadPool::Entry(void* self) {
 }
 
 bool CThreadPool::IsWorkerThread() {
-    if (!workers_)
+    if (!m_workers)
         return false;
     const std::uint32_t self = CurrentThreadId();
-    for (std::uint64_t i = 0; i < workerCount_; ++i)
-        if (workers_[i].threadId != 0 && workers_[i].threadId == self)
+    for (std::uint64_t i = 0; i < m_workerCount; ++i)
+        if (m_workers[i].threadId != 0 && m_workers[i].threadId == self)
             return true;
     return false;
 }
 
 void CThreadPool::JoinWorkersLocked() {
-    for (std::uint64_t i = 0; i < workerCount_; ++i) {
-        if (workers_[i].handle) {
-            workers_[i].handle->Join();
-            workers_[i].handle.reset();
+    for (std::uint64_t i = 0; i < m_workerCount; ++i) {
+        if (m_workers[i].handle) {
+            m_workers[i].handle->Join();
+            m_workers[i].handle.reset();
         }
     }
-    workers_.reset();
-    semaphore_.reset();
-    startedCount_ = 0;
+    m_workers.reset();
+    m_semaphore.reset();
+    m_startedCount = 0;
 }
 
 bool CThreadPool::Start() {
     Stop();
-    CScopedLock guard(poolLock_);
-    workers_ = std::make_unique<WorkerSlot[]>(workerCount_);
-    semaphore_ = std::make_unique<CSemaphore>(0x7FFFFFFF, 0);
-    startup_.Reset();
-    wake_.Reset();
+    CScopedLock guard(m_poolLock);
+    m_workers = std::make_unique<WorkerSlot[]>(m_workerCount);
+    m_semaphore = std::make_unique<CSemaphore>(0x7FFFFFFF, 0);
+    m_startup.Reset();
+    m_wake.Reset();
     // A restarted pool forgets the stop request of its earlier run.
-    stop_.Reset();
-    startedCount_ = 0;
-    for (std::uint64_t i = 0; i < workerCount_; ++i) {
+    m_stop.Reset();
+    m_startedCount = 0;
+    for (std::uint64_t i = 0; i < m_workerCount; ++i) {
         std::unique_ptr<platform::os::Thread> t = platform::os::Thread::Create(&CThreadPool::Entry, this);
         if (!t) {
             RequestStop();
             JoinWorkersLocked();
             return false;
         }
-        workers_[i].threadId = t->Id();
-        t->SetPriority(priority_);
-        workers_[i].handle = std::move(t);
-        workers_[i].handle->Go();
+        m_workers[i].threadId = t->Id();
+        t->SetPriority(m_priority);
+        m_workers[i].handle = std::move(t);
+        m_workers[i].handle->Go();
     }
-    while (startedCount_ != workerCount_)
-        startup_.Wait(INFINITE);
+    while (m_startedCount != m_workerCount)
+        m_startup.Wait(INFINITE);
     return true;
 }
 
 void CThreadPool::WaitForWork() {
     platform::os::Thread::IdleScope idle;
-    semaphore_->Wait(INFINITE);
+    m_semaphore->Wait(INFINITE);
 }
 
 std::int32_t CThreadPool::ThreadMain() {
-    ++startedCount_;
-    startup_.Set();
+    ++m_startedCount;
+    m_startup.Set();
     WaitForWork();
     if (!IsRunning())
         return -1;
@@ -238,8 +238,8 @@ std::int32_t CThreadPool::ThreadMain() {
 }
 
 bool CThreadPool::Stop() {
-    CScopedLock guard(poolLock_);
-    if (!workers_ || !workers_[0].handle)
+    CScopedLock guard(m_poolLock);
+    if (!m_workers || !m_workers[0].handle)
         return true;
     RequestStop();
     if (IsWorkerThread())
@@ -250,40 +250,40 @@ bool CThreadPool::Stop() {
 }
 
 bool CThreadPool::IsRunning() {
-    return stop_.IsSet() == 0;
+    return m_stop.IsSet() == 0;
 }
 
 int CThreadPool::RequestStop() {
-    stop_.Set();
+    m_stop.Set();
     // Without the pool lock: a worker may ask while Stop holds it and joins.
-    if (workers_) {
+    if (m_workers) {
         bool anySuspended = false;
-        for (std::uint64_t i = 0; i < workerCount_; ++i)
-            anySuspended = anySuspended || workers_[i].suspended != 0;
+        for (std::uint64_t i = 0; i < m_workerCount; ++i)
+            anySuspended = anySuspended || m_workers[i].suspended != 0;
         if (anySuspended)
             Resume();
     }
-    ReleaseWorkers(workerCount_);
+    ReleaseWorkers(m_workerCount);
     return 1;
 }
 
 int CThreadPool::SetPriority(std::int32_t priority) {
-    CScopedLock guard(poolLock_);
-    priority_ = ClampPriority(priority);
-    if (workers_)
-        for (std::uint64_t i = 0; i < workerCount_; ++i)
-            if (workers_[i].handle)
-                workers_[i].handle->SetPriority(priority_);
+    CScopedLock guard(m_poolLock);
+    m_priority = ClampPriority(priority);
+    if (m_workers)
+        for (std::uint64_t i = 0; i < m_workerCount; ++i)
+            if (m_workers[i].handle)
+                m_workers[i].handle->SetPriority(m_priority);
     return 1;
 }
 
 bool CThreadPool::Suspend() {
-    CScopedLock guard(poolLock_);
-    if (!workers_)
+    CScopedLock guard(m_poolLock);
+    if (!m_workers)
         return false;
     const std::uint32_t self = CurrentThreadId();
-    for (std::uint64_t i = 0; i < workerCount_; ++i) {
-        WorkerSlot& w = workers_[i];
+    for (std::uint64_t i = 0; i < m_workerCount; ++i) {
+        WorkerSlot& w = m_workers[i];
         // A worker cannot wait for itself to reach its gate.
         if (w.handle && w.suspended == 0 && w.threadId != self) {
             w.handle->Pause();
@@ -294,11 +294,11 @@ bool CThreadPool::Suspend() {
 }
 
 bool CThreadPool::Resume() {
-    CScopedLock guard(poolLock_);
-    if (!workers_)
+    CScopedLock guard(m_poolLock);
+    if (!m_workers)
         return false;
-    for (std::uint64_t i = 0; i < workerCount_; ++i) {
-        WorkerSlot& w = workers_[i];
+    for (std::uint64_t i = 0; i < m_workerCount; ++i) {
+        WorkerSlot& w = m_workers[i];
         if (w.handle && w.suspended != 0) {
             w.handle->Release();
             w.suspended = 0;
@@ -311,31 +311,31 @@ bool CThreadPool::Sleep(std::uint32_t milliseconds) {
     // The slots only change while no worker runs.
     if (!IsWorkerThread())
         return false;
-    const bool timedOut = SleepOn(wake_, stop_, milliseconds);
+    const bool timedOut = SleepOn(m_wake, m_stop, milliseconds);
     TakeWake();
     return timedOut;
 }
 
 void CThreadPool::Wake() {
-    wake_.Set();
+    m_wake.Set();
 }
 
 bool CThreadPool::TakeWake() {
-    const bool wasSet = wake_.IsSet() != 0;
-    wake_.Reset();
+    const bool wasSet = m_wake.IsSet() != 0;
+    m_wake.Reset();
     return wasSet;
 }
 
 bool CThreadPool::SetWorkerCount(std::uint64_t count) {
-    CScopedLock guard(poolLock_);
-    if (workers_)
+    CScopedLock guard(m_poolLock);
+    if (m_workers)
         return false;
-    workerCount_ = count == 0 ? 1 : count;
+    m_workerCount = count == 0 ? 1 : count;
     return true;
 }
 
 void CThreadPool::ReleaseWorkers(std::uint64_t count) {
-    CSemaphore* s = semaphore_.get();
+    CSemaphore* s = m_semaphore.get();
     if (s == nullptr)
         return;
     while (count > 0) {

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "core/threads/lock.h"
-#include "platform/os/thread.h"
+#include "platform/os/native_thread.h"
 
 class IThread {
 public:
@@ -37,23 +37,23 @@ public:
 
     virtual ~IRunnable() = default;
     virtual void SetEntry(EntryFunction entry, void* argument) {
-        entry_ = entry;
-        argument_ = argument;
-        entryKind_ = 1;
+        m_entry = entry;
+        m_argument = argument;
+        m_entryKind = 1;
     }
     virtual std::int32_t Run() { return 0; }
 
 protected:
     // The body: the entry function for kind 1, otherwise Run.
     std::int32_t RunBody() {
-        if (entry_ != nullptr && entryKind_ == 1)
-            return entry_(argument_);
+        if (m_entry != nullptr && m_entryKind == 1)
+            return m_entry(m_argument);
         return Run();
     }
 
-    EntryFunction entry_ = nullptr;
-    void* argument_ = nullptr;
-    std::uint32_t entryKind_ = 0;
+    EntryFunction m_entry = nullptr;
+    void* m_argument = nullptr;
+    std::uint32_t m_entryKind = 0;
 };
 
 // The safe point of the cooperative suspend, for bodies of CThread and pool
@@ -84,20 +84,20 @@ public:
     virtual platform::os::Thread* GetHandle();
     virtual std::uint32_t GetThreadId();
 
-    std::int32_t GetPriority() const { return priority_; }
+    std::int32_t GetPriority() const { return m_priority; }
 
 private:
     static void Entry(void* self);
     bool OnOwnThread() const;
 
-    std::unique_ptr<platform::os::Thread> handle_;
-    std::atomic<std::uint32_t> threadId_{0};
-    std::atomic<std::uint32_t> suspended_{0};
-    CCriticalSection lock_;
-    CEvent startup_{false};
-    CEvent wake_{true};
-    CEvent stop_{true};
-    std::int32_t priority_ = 0;
+    std::unique_ptr<platform::os::Thread> m_handle;
+    std::atomic<std::uint32_t> m_threadId{0};
+    std::atomic<std::uint32_t> m_suspended{0};
+    CCriticalSection m_lock;
+    CEvent m_startup{false};
+    CEvent m_wake{true};
+    CEvent m_stop{true};
+    std::int32_t m_priority = 0;
 };
 
 class CThreadPool : public IThread, public IRunnable {
@@ -123,8 +123,8 @@ public:
     virtual void ReleaseWorkers(std::uint64_t count);
     virtual void WakeOneWorker();
 
-    std::uint64_t GetWorkerCount() const { return workerCount_; }
-    std::int32_t GetPriority() const { return priority_; }
+    std::uint64_t GetWorkerCount() const { return m_workerCount; }
+    std::int32_t GetPriority() const { return m_priority; }
     // Whether the calling thread is one of this pool's workers.
     bool IsWorkerThread();
 
@@ -139,14 +139,14 @@ protected:
     void WaitForWork();
     static void Entry(void* self);
 
-    std::unique_ptr<WorkerSlot[]> workers_;
-    std::unique_ptr<CSemaphore> semaphore_;
-    CCriticalSection taskLock_;
-    CCriticalSection poolLock_;
-    CEvent startup_{false};
-    CEvent wake_{true};
-    CEvent stop_{true};
-    std::uint64_t workerCount_;
-    std::atomic<std::uint64_t> startedCount_{0};
-    std::int32_t priority_ = 0;
+    std::unique_ptr<WorkerSlot[]> m_workers;
+    std::unique_ptr<CSemaphore> m_semaphore;
+    CCriticalSection m_taskLock;
+    CCriticalSection m_poolLock;
+    CEvent m_startup{false};
+    CEvent m_wake{true};
+    CEvent m_stop{true};
+    std::uint64_t m_workerCount;
+    std::atomic<std::uint64_t> m_startedCount{0};
+    std::int32_t m_priority = 0;
 };

@@ -96,75 +96,75 @@ std::uint32_t CTimeSource::GetRaisedPeriod() {
     return raisedPeriod;
 }
 
-CStopwatch::CStopwatch() : start_(GetTimeMs()) {}
+CStopwatch::CStopwatch() : m_start(GetTimeMs()) {}
 
 std::uint64_t CStopwatch::Restart() {
     const std::uint64_t now = GetTimeMs();
-    start_ = now;
-    pausedAt_ = 0;
-    running_ = 1;
+    m_start = now;
+    m_pausedAt = 0;
+    m_running = 1;
     return now;
 }
 
 std::uint64_t CStopwatch::GetElapsed() {
-    return (running_ != 0 ? GetTimeMs() : pausedAt_) - start_;
+    return (m_running != 0 ? GetTimeMs() : m_pausedAt) - m_start;
 }
 
 std::uint64_t CStopwatch::SetElapsed(std::uint64_t milliseconds) {
-    start_ = GetTimeMs() - milliseconds;
-    return start_;
+    m_start = GetTimeMs() - milliseconds;
+    return m_start;
 }
 
 void CStopwatch::Pause() {
-    if (running_ == 0)
+    if (m_running == 0)
         return;
-    pausedAt_ = GetTimeMs();
-    running_ = 0;
+    m_pausedAt = GetTimeMs();
+    m_running = 0;
 }
 
 void CStopwatch::Resume() {
-    if (running_ != 0)
+    if (m_running != 0)
         return;
-    running_ = 1;
-    start_ += GetTimeMs() - pausedAt_;
+    m_running = 1;
+    m_start += GetTimeMs() - m_pausedAt;
 }
 
-CFrameStopwatch::CFrameStopwatch() : start_(GetTimeMs()), sampled_(start_) {}
+CFrameStopwatch::CFrameStopwatch() : m_start(GetTimeMs()), m_sampled(m_start) {}
 
 std::uint64_t CFrameStopwatch::Restart() {
     const std::uint64_t now = GetTimeMs();
-    start_ = sampled_ = now;
-    pausedAt_ = 0;
-    running_ = 1;
+    m_start = m_sampled = now;
+    m_pausedAt = 0;
+    m_running = 1;
     return now;
 }
 
 std::uint64_t CFrameStopwatch::Update() {
-    sampled_ = GetTimeMs();
-    return sampled_;
+    m_sampled = GetTimeMs();
+    return m_sampled;
 }
 
 std::uint64_t CFrameStopwatch::GetElapsed() {
-    return (running_ != 0 ? sampled_ : pausedAt_) - start_;
+    return (m_running != 0 ? m_sampled : m_pausedAt) - m_start;
 }
 
 std::uint64_t CFrameStopwatch::SetElapsed(std::uint64_t milliseconds) {
-    start_ = sampled_ - milliseconds;
-    return start_;
+    m_start = m_sampled - milliseconds;
+    return m_start;
 }
 
 void CFrameStopwatch::Pause() {
-    if (running_ == 0)
+    if (m_running == 0)
         return;
-    pausedAt_ = GetTimeMs();
-    running_ = 0;
+    m_pausedAt = GetTimeMs();
+    m_running = 0;
 }
 
 void CFrameStopwatch::Resume() {
-    if (running_ != 0)
+    if (m_running != 0)
         return;
-    running_ = 1;
-    start_ += GetTimeMs() - pausedAt_;
+    m_running = 1;
+    m_start += GetTimeMs() - m_pausedAt;
 }
 
 namespace {
@@ -180,39 +180,39 @@ std::uint64_t ReadClock(ITimer*) {
 } // namespace
 
 CLinkedStopwatch::CLinkedStopwatch(ITimer* source)
-    : timeFunction_(source != nullptr ? &ReadSource : &ReadClock), source_(source), start_(Now()) {}
+    : m_timeFunction(source != nullptr ? &ReadSource : &ReadClock), m_source(source), m_start(Now()) {}
 
 std::uint64_t CLinkedStopwatch::Restart() {
     const std::uint64_t now = Now();
-    start_ = now;
-    pausedAt_ = 0;
-    running_ = 1;
+    m_start = now;
+    m_pausedAt = 0;
+    m_running = 1;
     return now;
 }
 
 std::uint64_t CLinkedStopwatch::GetElapsed() {
-    return (running_ != 0 ? Now() : pausedAt_) - start_;
+    return (m_running != 0 ? Now() : m_pausedAt) - m_start;
 }
 
 std::uint64_t CLinkedStopwatch::SetElapsed(std::uint64_t milliseconds) {
-    start_ = Now() - milliseconds;
-    return start_;
+    m_start = Now() - milliseconds;
+    return m_start;
 }
 
 void CLinkedStopwatch::Pause() {
-    if (running_ == 0)
+    if (m_running == 0)
         return;
-    pausedAt_ = Now();
-    running_ = 0;
+    m_pausedAt = Now();
+    m_running = 0;
 }
 
 void CLinkedStopwatch::Resume() {
-    if (running_ != 0)
+    if (m_running != 0)
         return;
-    running_ = 1;
-    start_ += Now() - pausedAt_;
+    m_running = 1;
+    m_start += Now() - m_pausedAt;
 }
 
 ITimer* CLinkedStopwatch::GetSource() {
-    return source_;
+    return m_source;
 }

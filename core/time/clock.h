@@ -58,9 +58,9 @@ public:
     void Resume() override;
 
 private:
-    std::uint64_t start_;
-    std::uint64_t pausedAt_ = 0;
-    std::uint32_t running_ = 1;
+    std::uint64_t m_start;
+    std::uint64_t m_pausedAt = 0;
+    std::uint32_t m_running = 1;
 };
 
 // Advances only when sampled: every reader sees the same time for a frame.
@@ -75,10 +75,10 @@ public:
     virtual std::uint64_t Update();
 
 private:
-    std::uint64_t start_;
-    std::uint64_t sampled_;
-    std::uint64_t pausedAt_ = 0;
-    std::uint32_t running_ = 1;
+    std::uint64_t m_start;
+    std::uint64_t m_sampled;
+    std::uint64_t m_pausedAt = 0;
+    std::uint32_t m_running = 1;
 };
 
 // Measures on another timer (not owned), or on the clock when given none, so
@@ -94,11 +94,11 @@ public:
     virtual ITimer* GetSource();
 
 private:
-    std::uint64_t Now() { return timeFunction_(source_); }
+    std::uint64_t Now() { return m_timeFunction(m_source); }
 
-    std::uint64_t (*timeFunction_)(ITimer* source);
-    ITimer* source_;
-    std::uint64_t start_;
-    std::uint64_t pausedAt_ = 0;
-    std::uint32_t running_ = 1;
+    std::uint64_t (*m_timeFunction)(ITimer* source);
+    ITimer* m_source;
+    std::uint64_t m_start;
+    std::uint64_t m_pausedAt = 0;
+    std::uint32_t m_running = 1;
 };

@@ -29,26 +29,26 @@ public:
     // A null function selects the system sleep.
     virtual int SetSleepFunction(SleepFunction function, void* context);
 
-    std::uint64_t GetPeriod() const { return period_; }
-    std::uint64_t GetFractionCarry() const { return carry_; }
-    std::uint64_t GetNextDue() const { return nextDue_; }
-    std::uint32_t GetFramesToSkip() const { return framesToSkip_; }
+    std::uint64_t GetPeriod() const { return m_period; }
+    std::uint64_t GetFractionCarry() const { return m_carry; }
+    std::uint64_t GetNextDue() const { return m_nextDue; }
+    std::uint32_t GetFramesToSkip() const { return m_framesToSkip; }
 
 private:
     static void SystemSleep(void* context, std::uint32_t milliseconds);
     void DoSleep(std::uint64_t milliseconds);
 
-    std::uint64_t period_ = 0;
-    std::uint64_t carry_ = 0;
-    std::uint64_t nextDue_ = 0;
-    std::uint64_t target_ = 60;
-    std::uint64_t frameCount_ = 0;
-    std::uint64_t frameTimes_[32] = {};
-    std::uint32_t late_ = 0;
-    std::uint32_t skipped_ = 0;
-    std::uint32_t framesToSkip_ = 0;
-    SleepFunction sleep_ = &SystemSleep;
-    void* sleepContext_ = nullptr;
+    std::uint64_t m_period = 0;
+    std::uint64_t m_carry = 0;
+    std::uint64_t m_nextDue = 0;
+    std::uint64_t m_target = 60;
+    std::uint64_t m_frameCount = 0;
+    std::uint64_t m_frameTimes[32] = {};
+    std::uint32_t m_late = 0;
+    std::uint32_t m_skipped = 0;
+    std::uint32_t m_framesToSkip = 0;
+    SleepFunction m_sleep = &SystemSleep;
+    void* m_sleepContext = nullptr;
 };
 
 class ITimedCallback {
@@ -78,7 +78,7 @@ public:
     virtual void Clear();
     virtual void Update();
 
-    std::size_t GetEntryCount() const { return entries_.size(); }
+    std::size_t GetEntryCount() const { return m_entries.size(); }
 
 private:
     struct Entry {
@@ -89,7 +89,7 @@ private:
         std::uint64_t count;
     };
 
-    CStopwatch own_;
-    ITimer* source_;
-    std::vector<Entry> entries_;
+    CStopwatch m_own;
+    ITimer* m_source;
+    std::vector<Entry> m_entries;
 };

@@ -7,25 +7,25 @@
 #include "core/errors/exception.h"
 
 CBufferedByteStream::CBufferedByteStream(std::size_t bufferSize)
-    : bufferSize_(bufferSize == 0 ? kDefaultBufferSize : bufferSize),
-      uncaughtAtConstruction_(std::uncaught_exceptions()) {
-    input_ = std::make_unique<std::uint8_t[]>(bufferSize_);
-    output_ = std::make_unique<std::uint8_t[]>(bufferSize_);
+    : m_bufferSize(bufferSize == 0 ? kDefaultBufferSize : bufferSize),
+      m_uncaughtAtConstruction(std::uncaught_exceptions()) {
+    m_input = std::make_unique<std::uint8_t[]>(m_bufferSize);
+    m_output = std::make_unique<std::uint8_t[]>(m_bufferSize);
 }
 
 CBufferedByteStream::~CBufferedByteStream() noexcept(false) {
-    if (outputFill_ == 0 || failed_ != 0)
+    if (m_outputFill == 0 || m_failed != 0)
         return;
     std::uint32_t done = 0;
-    const std::uint32_t ok = write(context, output_.get(), static_cast<std::uint32_t>(outputFill_), &done, nullptr);
+    const std::uint32_t ok = write(context, m_output.get(), static_cast<std::uint32_t>(m_outputFill), &done, nullptr);
     if (ok != 0) {
-        totalWritten_ += outputFill_;
-        outputFill_ = 0;
+        m_totalWritten += m_outputFill;
+        m_outputFill = 0;
         return;
     }
-    failed_ = 1;
+    m_failed = 1;
     // Raising while another exception unwinds would end the process.
-    if (std::uncaught_exceptions() <= uncaughtAtConstruction_)
+    if (std::uncaught_exceptions() <= m_uncaughtAtConstruction)
         Raise();
 }
 
@@ -34,14 +34,14 @@ void CBufferedByteStream::Raise() {
 }
 
 std::uint8_t CBufferedByteStream::Refill() {
-    std::uint64_t request = bufferSize_;
-    if (totalRead_ + bufferSize_ >= inputLimit_)
-        request = inputLimit_ > totalRead_ ? inputLimit_ - totalRead_ : 0;
+    std::uint64_t request = m_bufferSize;
+    if (m_totalRead + m_bufferSize >= m_inputLimit)
+        request = m_inputLimit > m_totalRead ? m_inputLimit - m_totalRead : 0;
     if (request == 0 || read == nullptr)
         Raise();
     std::uint32_t delivered = 0;
-    if (read(context, input_.get(), static_cast<std::uint32_t>(request), &delivered, nullptr) == 0) {
-        failed_ = 1;
+    if (read(context, m_input.get(), static_cast<std::uint32_t>(request), &delivered, nullptr) == 0) {
+        m_failed = 1;
         Raise();
     }
     if (delivered == 0)
@@ -49,10 +49,10 @@ std::uint8_t CBufferedByteStream::Refill() {
     // A callback claiming more than it was given room for is not believed.
     if (delivered > request)
         delivered = static_cast<std::uint32_t>(request);
-    inputPosition_ = 1;
-    inputFill_ = delivered;
-    totalRead_ += delivered;
-    return input_[0];
+    m_inputPosition = 1;
+    m_inputFill = delivered;
+    m_totalRead += delivered;
+    return m_input[0];
 }
 
 std::uint16_t CBufferedByteStream::ReadU16() {
@@ -71,12 +71,12 @@ std::uint32_t CBufferedByteStream::ReadU32() {
 void CBufferedByteStream::FlushOutput() {
     std::uint32_t done = 0;
     if (write == nullptr ||
-        write(context, output_.get(), static_cast<std::uint32_t>(outputFill_), &done, nullptr) == 0) {
-        failed_ = 1;
+        write(context, m_output.get(), static_cast<std::uint32_t>(m_outputFill), &done, nullptr) == 0) {
+        m_failed = 1;
         Raise();
     }
-    totalWritten_ += outputFill_;
-    outputFill_ = 0;
+    m_totalWritten += m_outputFill;
+    m_outputFill = 0;
 }
 
 void CBufferedByteStream::WriteU16(std::uint16_t value) {
@@ -91,18 +91,18 @@ void CBufferedByteStream::WriteU32(std::uint32_t value) {
 
 void CBufferedByteStream::WriteBytes(const std::uint8_t* data, std::size_t count) {
     while (count > 0) {
-        if (outputFill_ >= bufferSize_)
+        if (m_outputFill >= m_bufferSize)
             FlushOutput();
-        const std::size_t n = std::min(count, bufferSize_ - outputFill_);
-        std::memcpy(output_.get() + outputFill_, data, n);
-        outputFill_ += n;
+        const std::size_t n = std::min(count, m_bufferSize - m_outputFill);
+        std::memcpy(m_output.get() + m_outputFill, data, n);
+        m_outputFill += n;
         data += n;
         count -= n;
     }
 }
 
 void CBufferedByteStream::FinishOutput() {
-    if (outputFill_ > 0)
+    if (m_outputFill > 0)
         FlushOutput();
     if (write != nullptr) {
         std::uint32_t done = 0;

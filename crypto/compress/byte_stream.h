@@ -45,17 +45,17 @@ public:
     CBufferedByteStream& operator=(const CBufferedByteStream&) = delete;
 
     std::uint8_t ReadByte() {
-        if (inputPosition_ < inputFill_)
-            return input_[inputPosition_++];
+        if (m_inputPosition < m_inputFill)
+            return m_input[m_inputPosition++];
         return Refill();
     }
     std::uint16_t ReadU16();
     std::uint32_t ReadU32();
 
     void WriteByte(std::uint8_t value) {
-        if (outputFill_ >= bufferSize_)
+        if (m_outputFill >= m_bufferSize)
             FlushOutput();
-        output_[outputFill_++] = value;
+        m_output[m_outputFill++] = value;
     }
     void WriteU16(std::uint16_t value);
     void WriteU32(std::uint32_t value);
@@ -68,26 +68,26 @@ public:
     ByteStreamCallback read = nullptr;
     ByteStreamCallback write = nullptr;
 
-    std::uint32_t Failed() const { return failed_; }
-    std::uint64_t TotalWritten() const { return totalWritten_; }
-    std::uint64_t TotalRead() const { return totalRead_; }
-    std::uint64_t InputLimit() const { return inputLimit_; }
-    void SetInputLimit(std::uint64_t limit) { inputLimit_ = limit; }
+    std::uint32_t Failed() const { return m_failed; }
+    std::uint64_t TotalWritten() const { return m_totalWritten; }
+    std::uint64_t TotalRead() const { return m_totalRead; }
+    std::uint64_t InputLimit() const { return m_inputLimit; }
+    void SetInputLimit(std::uint64_t limit) { m_inputLimit = limit; }
 
 private:
     std::uint8_t Refill();
     void FlushOutput();
     [[noreturn]] static void Raise();
 
-    std::uint32_t failed_ = 0;
-    std::unique_ptr<std::uint8_t[]> input_;
-    std::unique_ptr<std::uint8_t[]> output_;
-    std::size_t bufferSize_;
-    std::size_t inputPosition_ = 0;
-    std::size_t inputFill_ = 0;
-    std::size_t outputFill_ = 0;
-    std::uint64_t totalWritten_ = 0;
-    std::uint64_t inputLimit_ = kNoLimit;
-    std::uint64_t totalRead_ = 0;
-    int uncaughtAtConstruction_;
+    std::uint32_t m_failed = 0;
+    std::unique_ptr<std::uint8_t[]> m_input;
+    std::unique_ptr<std::uint8_t[]> m_output;
+    std::size_t m_bufferSize;
+    std::size_t m_inputPosition = 0;
+    std::size_t m_inputFill = 0;
+    std::size_t m_outputFill = 0;
+    std::uint64_t m_totalWritten = 0;
+    std::uint64_t m_inputLimit = kNoLimit;
+    std::uint64_t m_totalRead = 0;
+    int m_uncaughtAtConstruction;
 };

@@ -35,7 +35,7 @@ template <class Stream> struct StreamStage {
                                       void*) {
         Stream& s = Self(context);
         SetTransferred(transferred, 0);
-        const std::uint64_t left = s.sourceSize - s.consumed_;
+        const std::uint64_t left = s.sourceSize - s.m_consumed;
         const std::uint32_t request = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, left));
         if (request == 0)
             return 1;
@@ -45,7 +45,7 @@ template <class Stream> struct StreamStage {
         // cutting the input short.
         delivered = std::min(delivered, request);
         if (result != 0)
-            s.consumed_ += delivered;
+            s.m_consumed += delivered;
         SetTransferred(transferred, delivered);
         return result;
     }
@@ -53,14 +53,14 @@ template <class Stream> struct StreamStage {
     static std::uint32_t EncodeBlock(Stream& s, std::uint32_t remaining) {
         BlockCodecArgs args;
         args.context = &s;
-        args.coderState = s.coderState_;
+        args.coderState = s.m_coderState;
         args.remaining = remaining;
-        args.blockLength = static_cast<std::uint32_t>(s.blockFill_);
-        args.data = s.blockBuffer_;
+        args.blockLength = static_cast<std::uint32_t>(s.m_blockFill);
+        args.data = s.m_blockBuffer;
         args.write = &SinkForwarder;
-        const std::uint32_t result = s.blockEncoder_(&args);
-        s.coderState_ = args.coderState;
-        s.blockFill_ = 0;
+        const std::uint32_t result = s.m_blockEncoder(&args);
+        s.m_coderState = args.coderState;
+        s.m_blockFill = 0;
         return result;
     }
 
@@ -69,21 +69,21 @@ template <class Stream> struct StreamStage {
         Stream& s = Self(context);
         SetTransferred(transferred, 0);
         if (IsEndMark(buffer, size)) {
-            s.lastBlock_ = 1;
-            const std::uint32_t fill = static_cast<std::uint32_t>(s.blockFill_);
+            s.m_lastBlock = 1;
+            const std::uint32_t fill = static_cast<std::uint32_t>(s.m_blockFill);
             const std::uint32_t result = EncodeBlock(s, fill);
-            s.finished_ = result != 0;
+            s.m_finished = result != 0;
             return result;
         }
         const auto* bytes = static_cast<const std::uint8_t*>(buffer);
         const std::size_t capacity = static_cast<std::size_t>(s.entropyBlockSize);
         std::uint32_t taken = 0;
         while (taken < size) {
-            if (s.blockFill_ == capacity && EncodeBlock(s, kUnknownRemaining) == 0)
+            if (s.m_blockFill == capacity && EncodeBlock(s, kUnknownRemaining) == 0)
                 return 0;
-            const std::size_t n = std::min<std::size_t>(size - taken, capacity - s.blockFill_);
-            std::memcpy(s.blockBuffer_ + s.blockFill_, bytes + taken, n);
-            s.blockFill_ += n;
+            const std::size_t n = std::min<std::size_t>(size - taken, capacity - s.m_blockFill);
+            std::memcpy(s.m_blockBuffer + s.m_blockFill, bytes + taken, n);
+            s.m_blockFill += n;
             taken += static_cast<std::uint32_t>(n);
         }
         SetTransferred(transferred, taken);
@@ -93,11 +93,11 @@ template <class Stream> struct StreamStage {
     static std::uint32_t SinkForwarder(void* context, void* buffer, std::uint32_t size, std::uint32_t* transferred,
                                        void*) {
         Stream& s = Self(context);
-        if (s.releasing_) {
+        if (s.m_releasing) {
             SetTransferred(transferred, size);
             return 1;
         }
-        if (IsEndMark(buffer, size) && s.lastBlock_ == 0) {
+        if (IsEndMark(buffer, size) && s.m_lastBlock == 0) {
             SetTransferred(transferred, 0);
             return 1;
         }
@@ -111,28 +111,28 @@ template <class Stream> struct StreamStage {
         auto* bytes = static_cast<std::uint8_t*>(buffer);
         std::uint32_t handed = 0;
         while (handed < size) {
-            if (s.blockPosition_ < s.blockFill_) {
-                const std::size_t n = std::min<std::size_t>(size - handed, s.blockFill_ - s.blockPosition_);
-                std::memcpy(bytes + handed, s.blockBuffer_ + s.blockPosition_, n);
-                s.blockPosition_ += n;
+            if (s.m_blockPosition < s.m_blockFill) {
+                const std::size_t n = std::min<std::size_t>(size - handed, s.m_blockFill - s.m_blockPosition);
+                std::memcpy(bytes + handed, s.m_blockBuffer + s.m_blockPosition, n);
+                s.m_blockPosition += n;
                 handed += static_cast<std::uint32_t>(n);
                 continue;
             }
-            if (s.lastBlock_ != 0)
+            if (s.m_lastBlock != 0)
                 break;
-            s.blockFill_ = 0;
-            s.blockPosition_ = 0;
+            s.m_blockFill = 0;
+            s.m_blockPosition = 0;
             BlockCodecArgs args;
             args.context = &s;
-            args.coderState = s.coderState_;
+            args.coderState = s.m_coderState;
             args.read = &SourceReader;
             args.write = &BlockCollector;
-            const std::uint32_t result = s.blockDecoder_(&args);
-            s.coderState_ = args.coderState;
+            const std::uint32_t result = s.m_blockDecoder(&args);
+            s.m_coderState = args.coderState;
             if (result == 0)
                 return 0;
-            if (s.coderState_ == nullptr)
-                s.lastBlock_ = 1;
+            if (s.m_coderState == nullptr)
+                s.m_lastBlock = 1;
         }
         SetTransferred(transferred, handed);
         return handed > 0 ? 1 : 0;
@@ -144,10 +144,10 @@ template <class Stream> struct StreamStage {
         SetTransferred(transferred, 0);
         if (IsEndMark(buffer, size))
             return 1;
-        if (size > s.entropyBlockSize - s.blockFill_)
+        if (size > s.entropyBlockSize - s.m_blockFill)
             return 0;
-        std::memcpy(s.blockBuffer_ + s.blockFill_, buffer, size);
-        s.blockFill_ += size;
+        std::memcpy(s.m_blockBuffer + s.m_blockFill, buffer, size);
+        s.m_blockFill += size;
         SetTransferred(transferred, size);
         return 1;
     }
@@ -163,10 +163,10 @@ struct BwtStage {
         auto* bytes = static_cast<std::uint8_t*>(buffer);
         std::uint32_t handed = 0;
         while (handed < size) {
-            if (s.areaPosition_ < s.areaFill_) {
-                const std::size_t n = std::min<std::size_t>(size - handed, s.areaFill_ - s.areaPosition_);
-                std::memcpy(bytes + handed, s.transformArea_ + s.areaPosition_, n);
-                s.areaPosition_ += n;
+            if (s.m_areaPosition < s.m_areaFill) {
+                const std::size_t n = std::min<std::size_t>(size - handed, s.m_areaFill - s.m_areaPosition);
+                std::memcpy(bytes + handed, s.m_transformArea + s.m_areaPosition, n);
+                s.m_areaPosition += n;
                 handed += static_cast<std::uint32_t>(n);
                 continue;
             }
@@ -178,9 +178,9 @@ struct BwtStage {
     }
 
     static bool NextBlock(CBwtStream& s) {
-        const std::uint64_t blockSize = s.transformBlockSize_;
-        const std::uint32_t n = static_cast<std::uint32_t>(std::min(blockSize, s.sourceSize - s.consumed_));
-        std::uint8_t* source = s.transformArea_ + 4 + blockSize;
+        const std::uint64_t blockSize = s.m_transformBlockSize;
+        const std::uint32_t n = static_cast<std::uint32_t>(std::min(blockSize, s.sourceSize - s.m_consumed));
+        std::uint8_t* source = s.m_transformArea + 4 + blockSize;
         // The inverse side counts on full blocks, so short reads are repeated.
         std::uint32_t got = 0;
         while (got < n) {
@@ -189,35 +189,35 @@ struct BwtStage {
                 return false;
             got += std::min(delivered, n - got);
         }
-        s.consumed_ += n;
+        s.m_consumed += n;
         BlockSortArgs args;
         args.length = n;
         args.input = source;
-        args.output = s.transformArea_ + 4;
+        args.output = s.m_transformArea + 4;
         if (BlockSortForward(&args) == 0)
             args.primaryIndex = 0;
         for (int i = 0; i < 4; ++i)
-            s.transformArea_[i] = static_cast<std::uint8_t>(args.primaryIndex >> (8 * i));
-        s.areaFill_ = 4 + static_cast<std::size_t>(n);
-        s.areaPosition_ = 0;
+            s.m_transformArea[i] = static_cast<std::uint8_t>(args.primaryIndex >> (8 * i));
+        s.m_areaFill = 4 + static_cast<std::size_t>(n);
+        s.m_areaPosition = 0;
         return true;
     }
 
     // Restores the block in the first half of the area into the second half.
     static bool InvertArea(CBwtStream& s, std::uint32_t length) {
-        const std::uint8_t* area = s.transformArea_;
+        const std::uint8_t* area = s.m_transformArea;
         BlockSortArgs args;
         args.length = length;
         args.primaryIndex = static_cast<std::uint32_t>(area[0]) | static_cast<std::uint32_t>(area[1]) << 8 |
                             static_cast<std::uint32_t>(area[2]) << 16 | static_cast<std::uint32_t>(area[3]) << 24;
         args.input = area + 4;
-        args.output = s.transformArea_ + s.areaCapacity_;
+        args.output = s.m_transformArea + s.m_areaCapacity;
         return BlockSortInverse(&args) != 0;
     }
 
     static bool PassOn(CBwtStream& s, std::uint32_t length) {
         std::uint32_t done = 0;
-        return s.write(s.context, s.transformArea_ + s.areaCapacity_, length, &done, nullptr) != 0;
+        return s.write(s.context, s.m_transformArea + s.m_areaCapacity, length, &done, nullptr) != 0;
     }
 
     static std::uint32_t InverseWriter(void* context, void* buffer, std::uint32_t size, std::uint32_t* transferred,
@@ -225,32 +225,32 @@ struct BwtStage {
         CBwtStream& s = *static_cast<CBwtStream*>(context);
         SetTransferred(transferred, 0);
         if (IsEndMark(buffer, size)) {
-            if (s.areaFill_ < 4)
+            if (s.m_areaFill < 4)
                 return 0;
-            const std::uint32_t length = static_cast<std::uint32_t>(s.areaFill_ - 4);
+            const std::uint32_t length = static_cast<std::uint32_t>(s.m_areaFill - 4);
             if (!InvertArea(s, length))
                 return 0;
-            s.lastBlock_ = 1;
+            s.m_lastBlock = 1;
             if (length > 0 && !PassOn(s, length))
                 return 0;
             std::uint32_t done = 0;
             if (s.write(s.context, nullptr, 0, &done, nullptr) == 0)
                 return 0;
-            s.finished_ = true;
+            s.m_finished = true;
             return 1;
         }
         const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-        const std::uint32_t blockSize = static_cast<std::uint32_t>(s.transformBlockSize_);
+        const std::uint32_t blockSize = static_cast<std::uint32_t>(s.m_transformBlockSize);
         std::uint32_t taken = 0;
         while (taken < size) {
-            if (s.areaFill_ == s.areaCapacity_) {
+            if (s.m_areaFill == s.m_areaCapacity) {
                 if (!InvertArea(s, blockSize) || !PassOn(s, blockSize))
                     return 0;
-                s.areaFill_ = 0;
+                s.m_areaFill = 0;
             }
-            const std::size_t n = std::min<std::size_t>(size - taken, s.areaCapacity_ - s.areaFill_);
-            std::memcpy(s.transformArea_ + s.areaFill_, bytes + taken, n);
-            s.areaFill_ += n;
+            const std::size_t n = std::min<std::size_t>(size - taken, s.m_areaCapacity - s.m_areaFill);
+            std::memcpy(s.m_transformArea + s.m_areaFill, bytes + taken, n);
+            s.m_areaFill += n;
             taken += static_cast<std::uint32_t>(n);
         }
         SetTransferred(transferred, taken);
@@ -263,9 +263,9 @@ struct BwtStage {
 // ---- CCompressStream
 
 CCompressStream::CCompressStream() {
-    blockEncoder_ = &RangeEncodeBlock;
-    blockDecoder_ = &RangeDecodeBlock;
-    coderRelease_ = &ReleaseCoderState;
+    m_blockEncoder = &RangeEncodeBlock;
+    m_blockDecoder = &RangeDecodeBlock;
+    m_coderRelease = &ReleaseCoderState;
 }
 
 CCompressStream::~CCompressStream() {
@@ -275,13 +275,13 @@ CCompressStream::~CCompressStream() {
 std::uint32_t CCompressStream::SelectCoder(std::uint32_t kind) {
     switch (kind) {
     case 1:
-        blockEncoder_ = &HuffmanEncodeBlock;
-        blockDecoder_ = &HuffmanDecodeBlock;
+        m_blockEncoder = &HuffmanEncodeBlock;
+        m_blockDecoder = &HuffmanDecodeBlock;
         return 1;
     case 0:
     case 2:
-        blockEncoder_ = &RangeEncodeBlock;
-        blockDecoder_ = &RangeDecodeBlock;
+        m_blockEncoder = &RangeEncodeBlock;
+        m_blockDecoder = &RangeDecodeBlock;
         return 1;
     default:
         return 0;
@@ -289,14 +289,14 @@ std::uint32_t CCompressStream::SelectCoder(std::uint32_t kind) {
 }
 
 void CCompressStream::ReleaseHeldState() {
-    if (coderState_ == nullptr)
+    if (m_coderState == nullptr)
         return;
     BlockCodecArgs args;
-    args.coderState = coderState_;
-    releasing_ = true;
-    coderRelease_(&args);
-    releasing_ = false;
-    coderState_ = nullptr;
+    args.coderState = m_coderState;
+    m_releasing = true;
+    m_coderRelease(&args);
+    m_releasing = false;
+    m_coderState = nullptr;
 }
 
 bool CCompressStream::SettingsComplete() const {
@@ -309,65 +309,65 @@ bool CCompressStream::SettingsComplete() const {
 
 CLzssStream::CLzssStream() = default;
 CLzssStream::~CLzssStream() {
-    delete[] blockBuffer_;
+    delete[] m_blockBuffer;
 }
 
 std::uint32_t CLzssStream::SetWindowBits(std::uint32_t bits) {
-    windowBits_ = std::clamp<std::uint32_t>(bits, 10, 15);
+    m_windowBits = std::clamp<std::uint32_t>(bits, 10, 15);
     return 1;
 }
 
 std::uint32_t CLzssStream::Compress() {
     using Stage = compress_detail::StreamStage<CLzssStream>;
     // The sliding-window coder counts its source in 32 bits.
-    if (windowBits_ < 10 || windowBits_ > 15 || !SettingsComplete() || sourceSize > kMaxU32)
+    if (m_windowBits < 10 || m_windowBits > 15 || !SettingsComplete() || sourceSize > kMaxU32)
         return 0;
     ReleaseHeldState();
-    consumed_ = 0;
-    lastBlock_ = 0;
-    finished_ = false;
-    blockBuffer_ = new (std::nothrow) std::uint8_t[entropyBlockSize];
-    if (blockBuffer_ == nullptr)
+    m_consumed = 0;
+    m_lastBlock = 0;
+    m_finished = false;
+    m_blockBuffer = new (std::nothrow) std::uint8_t[entropyBlockSize];
+    if (m_blockBuffer == nullptr)
         return 0;
-    blockFill_ = 0;
-    blockPosition_ = 0;
+    m_blockFill = 0;
+    m_blockPosition = 0;
     CodecStreamArgs args;
     args.context = this;
     args.size = static_cast<std::uint32_t>(sourceSize);
     args.read = &Stage::SourceReader;
     args.write = &Stage::BlockFeeder;
-    args.windowBits = windowBits_;
+    args.windowBits = m_windowBits;
     const std::uint32_t result = LzssEncode(&args);
     // A failed first stage leaves the encoder's state between blocks.
     ReleaseHeldState();
-    delete[] blockBuffer_;
-    blockBuffer_ = nullptr;
+    delete[] m_blockBuffer;
+    m_blockBuffer = nullptr;
     // The end mark's result does not reach the encoder; a failed final block
     // must still fail the run.
-    return result != 0 && finished_ ? 1 : 0;
+    return result != 0 && m_finished ? 1 : 0;
 }
 
 std::uint32_t CLzssStream::Decompress() {
     using Stage = compress_detail::StreamStage<CLzssStream>;
-    if (windowBits_ < 10 || windowBits_ > 15 || !SettingsComplete())
+    if (m_windowBits < 10 || m_windowBits > 15 || !SettingsComplete())
         return 0;
     ReleaseHeldState();
-    consumed_ = 0;
-    lastBlock_ = 0;
-    finished_ = false;
-    blockBuffer_ = new (std::nothrow) std::uint8_t[entropyBlockSize];
-    if (blockBuffer_ == nullptr)
+    m_consumed = 0;
+    m_lastBlock = 0;
+    m_finished = false;
+    m_blockBuffer = new (std::nothrow) std::uint8_t[entropyBlockSize];
+    if (m_blockBuffer == nullptr)
         return 0;
-    blockFill_ = 0;
-    blockPosition_ = 0;
+    m_blockFill = 0;
+    m_blockPosition = 0;
     CodecStreamArgs args;
     args.context = this;
     args.size = static_cast<std::uint32_t>(std::min(sourceSize, kMaxU32));
     args.read = &Stage::BlockReader;
     args.write = &Stage::SinkForwarder;
     const std::uint32_t result = LzssDecode(&args);
-    delete[] blockBuffer_;
-    blockBuffer_ = nullptr;
+    delete[] m_blockBuffer;
+    m_blockBuffer = nullptr;
     return result;
 }
 
@@ -379,43 +379,43 @@ CBwtStream::~CBwtStream() {
 }
 
 std::uint32_t CBwtStream::SetBlockSize(std::uint64_t size) {
-    transformBlockSize_ = size;
+    m_transformBlockSize = size;
     return 1;
 }
 
 void CBwtStream::FreeBuffers() {
-    delete[] blockBuffer_;
-    blockBuffer_ = nullptr;
-    transformArea_ = nullptr;
+    delete[] m_blockBuffer;
+    m_blockBuffer = nullptr;
+    m_transformArea = nullptr;
 }
 
 bool CBwtStream::Prepare() {
     // Transform blocks are sized in 32 bits.
-    if (transformBlockSize_ == 0 || transformBlockSize_ > kMaxU32 - 4 || !SettingsComplete())
+    if (m_transformBlockSize == 0 || m_transformBlockSize > kMaxU32 - 4 || !SettingsComplete())
         return false;
     ReleaseHeldState();
-    consumed_ = 0;
-    lastBlock_ = 0;
-    finished_ = false;
-    areaCapacity_ = static_cast<std::size_t>(transformBlockSize_) + 4;
-    blockBuffer_ = new (std::nothrow) std::uint8_t[entropyBlockSize + 2 * areaCapacity_];
-    if (blockBuffer_ == nullptr)
+    m_consumed = 0;
+    m_lastBlock = 0;
+    m_finished = false;
+    m_areaCapacity = static_cast<std::size_t>(m_transformBlockSize) + 4;
+    m_blockBuffer = new (std::nothrow) std::uint8_t[entropyBlockSize + 2 * m_areaCapacity];
+    if (m_blockBuffer == nullptr)
         return false;
-    transformArea_ = blockBuffer_ + entropyBlockSize;
-    areaFill_ = 0;
-    areaPosition_ = 0;
-    blockFill_ = 0;
-    blockPosition_ = 0;
+    m_transformArea = m_blockBuffer + entropyBlockSize;
+    m_areaFill = 0;
+    m_areaPosition = 0;
+    m_blockFill = 0;
+    m_blockPosition = 0;
     return true;
 }
 
 std::uint32_t CBwtStream::Compress() {
     using Stage = compress_detail::StreamStage<CBwtStream>;
-    if (transformBlockSize_ == 0 || !SettingsComplete())
+    if (m_transformBlockSize == 0 || !SettingsComplete())
         return 0;
     // k + 1 transformed blocks, each with a 4-byte header; the run-length
     // stage counts them in 32 bits.
-    const std::uint64_t blocks = sourceSize / transformBlockSize_;
+    const std::uint64_t blocks = sourceSize / m_transformBlockSize;
     const std::uint64_t transformed = sourceSize + 4 * blocks + 4;
     if (transformed > kMaxU32 || !Prepare())
         return 0;
@@ -427,7 +427,7 @@ std::uint32_t CBwtStream::Compress() {
     const std::uint32_t result = RunLengthEncode(&args);
     ReleaseHeldState();
     FreeBuffers();
-    return result != 0 && finished_ ? 1 : 0;
+    return result != 0 && m_finished ? 1 : 0;
 }
 
 std::uint32_t CBwtStream::Decompress() {
@@ -443,5 +443,5 @@ std::uint32_t CBwtStream::Decompress() {
     FreeBuffers();
     // A failure while restoring the last block reaches the run-length stage
     // only as an end mark, whose result it does not see.
-    return result != 0 && finished_ ? 1 : 0;
+    return result != 0 && m_finished ? 1 : 0;
 }

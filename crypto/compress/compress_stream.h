@@ -40,7 +40,7 @@ protected:
     // Checks shared by every run.
     bool SettingsComplete() const;
 
-    void* coderState_ = nullptr;
+    void* m_coderState = nullptr;
 
 public:
     // Compressing: uncompressed bytes to read; decompressing: compressed bytes
@@ -53,10 +53,10 @@ public:
     ByteStreamCallback write = nullptr;
 
 protected:
-    BlockCoderFunction blockEncoder_ = nullptr;
-    BlockCoderFunction blockDecoder_ = nullptr;
-    BlockCoderFunction coderRelease_ = nullptr;
-    bool releasing_ = false;
+    BlockCoderFunction m_blockEncoder = nullptr;
+    BlockCoderFunction m_blockDecoder = nullptr;
+    BlockCoderFunction m_coderRelease = nullptr;
+    bool m_releasing = false;
 };
 
 class CLzssStream final : public CCompressStream {
@@ -73,14 +73,14 @@ public:
 private:
     template <class> friend struct compress_detail::StreamStage;
 
-    std::uint32_t windowBits_ = 0;
-    std::uint8_t* blockBuffer_ = nullptr;
-    std::size_t blockFill_ = 0;
-    std::size_t blockPosition_ = 0;
-    std::uint64_t consumed_ = 0;
-    std::uint32_t lastBlock_ = 0;
+    std::uint32_t m_windowBits = 0;
+    std::uint8_t* m_blockBuffer = nullptr;
+    std::size_t m_blockFill = 0;
+    std::size_t m_blockPosition = 0;
+    std::uint64_t m_consumed = 0;
+    std::uint32_t m_lastBlock = 0;
     // Whether the end of the first stage's output was coded or restored.
-    bool finished_ = false;
+    bool m_finished = false;
 };
 
 class CBwtStream final : public CCompressStream {
@@ -101,15 +101,15 @@ private:
     bool Prepare();
     void FreeBuffers();
 
-    std::uint64_t transformBlockSize_ = 0;
-    std::uint8_t* transformArea_ = nullptr;
-    std::uint8_t* blockBuffer_ = nullptr;
-    std::size_t areaFill_ = 0;
-    std::size_t areaPosition_ = 0;
-    std::size_t blockFill_ = 0;
-    std::size_t blockPosition_ = 0;
-    std::uint64_t consumed_ = 0;
-    std::size_t areaCapacity_ = 0;
-    std::uint32_t lastBlock_ = 0;
-    bool finished_ = false;
+    std::uint64_t m_transformBlockSize = 0;
+    std::uint8_t* m_transformArea = nullptr;
+    std::uint8_t* m_blockBuffer = nullptr;
+    std::size_t m_areaFill = 0;
+    std::size_t m_areaPosition = 0;
+    std::size_t m_blockFill = 0;
+    std::size_t m_blockPosition = 0;
+    std::uint64_t m_consumed = 0;
+    std::size_t m_areaCapacity = 0;
+    std::uint32_t m_lastBlock = 0;
+    bool m_finished = false;
 };

@@ -38,20 +38,20 @@ void CopyInWindow(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t coun
 class LzssEncoder {
 public:
     LzssEncoder(CBufferedByteStream& in, CBufferedByteStream& out, std::uint32_t size, std::uint32_t bits)
-        : in_(in), out_(out), size_(size), reach_(1u << bits), ring_(2u << bits), mask_(ring_ - 1), window_(ring_),
-          older_(ring_, -1), newer_(ring_, -1), heads_(kHashBuckets, -1) {}
+        : m_in(in), m_out(out), m_size(size), m_reach(1u << bits), m_ring(2u << bits), m_mask(m_ring - 1),
+          m_window(m_ring), m_older(m_ring, -1), m_newer(m_ring, -1), m_heads(kHashBuckets, -1) {}
 
     void Run() {
-        window_[0] = in_.ReadByte();
-        read_ = 1;
-        while (read_ < kLookAhead && read_ < size_)
-            window_[read_++ & mask_] = in_.ReadByte();
+        m_window[0] = m_in.ReadByte();
+        m_read = 1;
+        while (m_read < kLookAhead && m_read < m_size)
+            m_window[m_read++ & m_mask] = m_in.ReadByte();
         Insert(0);
         EmitLiteral(0);
 
         std::uint32_t p = 1;
-        while (p < size_) {
-            if (p + 4 <= size_) {
+        while (p < m_size) {
+            if (p + 4 <= m_size) {
                 std::uint32_t distance = 0;
                 std::uint32_t extra = 0;
                 if (Search(p, distance, extra)) {
@@ -71,72 +71,72 @@ public:
             }
         }
         FlushGroup();
-        out_.FinishOutput();
+        m_out.FinishOutput();
     }
 
 private:
     std::uint32_t Hash(std::uint32_t pos) const {
-        const std::uint32_t k = static_cast<std::uint32_t>(window_[pos & mask_]) |
-                                static_cast<std::uint32_t>(window_[(pos + 1) & mask_]) << 8 |
-                                static_cast<std::uint32_t>(window_[(pos + 2) & mask_]) << 16 |
-                                static_cast<std::uint32_t>(window_[(pos + 3) & mask_]) << 24;
+        const std::uint32_t k = static_cast<std::uint32_t>(m_window[pos & m_mask]) |
+                                static_cast<std::uint32_t>(m_window[(pos + 1) & m_mask]) << 8 |
+                                static_cast<std::uint32_t>(m_window[(pos + 2) & m_mask]) << 16 |
+                                static_cast<std::uint32_t>(m_window[(pos + 3) & m_mask]) << 24;
         const std::uint32_t h =
             (((((k >> 16) & 255) + (k >> 24) * 47) * 277 + ((k >> 8) & 255)) * 131 + (k & 255)) * 383;
         return h % kHashBuckets;
     }
 
     void Insert(std::uint32_t pos) {
-        const std::int32_t p = static_cast<std::int32_t>(pos & mask_);
+        const std::int32_t p = static_cast<std::int32_t>(pos & m_mask);
         const std::uint32_t bucket = Hash(pos);
-        const std::int32_t head = heads_[bucket];
-        older_[p] = head;
-        newer_[p] = -1;
+        const std::int32_t head = m_heads[bucket];
+        m_older[p] = head;
+        m_newer[p] = -1;
         if (head >= 0)
-            newer_[head] = p;
-        heads_[bucket] = p;
+            m_newer[head] = p;
+        m_heads[bucket] = p;
     }
 
     void Remove(std::uint32_t pos) {
-        const std::int32_t p = static_cast<std::int32_t>(pos & mask_);
-        const std::int32_t o = older_[p];
-        const std::int32_t n = newer_[p];
+        const std::int32_t p = static_cast<std::int32_t>(pos & m_mask);
+        const std::int32_t o = m_older[p];
+        const std::int32_t n = m_newer[p];
         if (o >= 0)
-            newer_[o] = n;
+            m_newer[o] = n;
         if (n >= 0)
-            older_[n] = o;
+            m_older[n] = o;
         else
-            heads_[Hash(pos)] = o;
+            m_heads[Hash(pos)] = o;
     }
 
     void Advance(std::uint32_t p) {
-        if (p >= reach_)
-            Remove(p - reach_);
-        if (read_ < size_) {
+        if (p >= m_reach)
+            Remove(p - m_reach);
+        if (m_read < m_size) {
             Insert(p);
-            window_[read_ & mask_] = in_.ReadByte();
-            ++read_;
+            m_window[m_read & m_mask] = m_in.ReadByte();
+            ++m_read;
         }
     }
 
     bool Search(std::uint32_t p, std::uint32_t& distance, std::uint32_t& extra) const {
-        const std::uint32_t q = p & mask_;
-        const std::uint32_t ahead = read_ - p;
+        const std::uint32_t q = p & m_mask;
+        const std::uint32_t ahead = m_read - p;
         const std::uint32_t longest = (ahead < 256 ? ahead : 256) - 4;
-        const std::uint8_t* w = window_.data();
-        const std::uint8_t k0 = w[q], k1 = w[(q + 1) & mask_], k2 = w[(q + 2) & mask_], k3 = w[(q + 3) & mask_];
+        const std::uint8_t* w = m_window.data();
+        const std::uint8_t k0 = w[q], k1 = w[(q + 1) & m_mask], k2 = w[(q + 2) & m_mask], k3 = w[(q + 3) & m_mask];
         std::uint32_t best = 0;
         bool found = false;
-        for (std::int32_t c = heads_[Hash(p)]; c >= 0; c = older_[c]) {
+        for (std::int32_t c = m_heads[Hash(p)]; c >= 0; c = m_older[c]) {
             const std::uint32_t uc = static_cast<std::uint32_t>(c);
-            if (w[uc] != k0 || w[(uc + 1) & mask_] != k1 || w[(uc + 2) & mask_] != k2 || w[(uc + 3) & mask_] != k3)
+            if (w[uc] != k0 || w[(uc + 1) & m_mask] != k1 || w[(uc + 2) & m_mask] != k2 || w[(uc + 3) & m_mask] != k3)
                 continue;
             std::uint32_t e = 0;
-            while (e < longest && w[(uc + 4 + e) & mask_] == w[(q + 4 + e) & mask_])
+            while (e < longest && w[(uc + 4 + e) & m_mask] == w[(q + 4 + e) & m_mask])
                 ++e;
             if (e > best) {
                 best = e;
                 found = true;
-                distance = q > uc ? q - uc : ring_ - uc + q;
+                distance = q > uc ? q - uc : m_ring - uc + q;
                 if (e >= longest)
                     break;
             }
@@ -146,46 +146,46 @@ private:
     }
 
     void EmitLiteral(std::uint32_t p) {
-        flags_ |= static_cast<std::uint8_t>(1u << items_);
-        group_[groupFill_++] = window_[p & mask_];
+        m_flags |= static_cast<std::uint8_t>(1u << m_items);
+        m_group[m_groupFill++] = m_window[p & m_mask];
         EndItem();
     }
 
     void EmitMatch(std::uint32_t distance, std::uint32_t extra) {
-        group_[groupFill_++] = static_cast<std::uint8_t>(distance);
-        group_[groupFill_++] = static_cast<std::uint8_t>(distance >> 8);
-        group_[groupFill_++] = static_cast<std::uint8_t>(extra);
+        m_group[m_groupFill++] = static_cast<std::uint8_t>(distance);
+        m_group[m_groupFill++] = static_cast<std::uint8_t>(distance >> 8);
+        m_group[m_groupFill++] = static_cast<std::uint8_t>(extra);
         EndItem();
     }
 
     void EndItem() {
-        if (++items_ == 8)
+        if (++m_items == 8)
             FlushGroup();
     }
 
     void FlushGroup() {
-        out_.WriteByte(flags_);
-        out_.WriteBytes(group_, groupFill_);
-        flags_ = 0;
-        items_ = 0;
-        groupFill_ = 0;
+        m_out.WriteByte(m_flags);
+        m_out.WriteBytes(m_group, m_groupFill);
+        m_flags = 0;
+        m_items = 0;
+        m_groupFill = 0;
     }
 
-    CBufferedByteStream& in_;
-    CBufferedByteStream& out_;
-    std::uint32_t size_;
-    std::uint32_t reach_;
-    std::uint32_t ring_;
-    std::uint32_t mask_;
-    std::uint32_t read_ = 0;
-    std::vector<std::uint8_t> window_;
-    std::vector<std::int32_t> older_;
-    std::vector<std::int32_t> newer_;
-    std::vector<std::int32_t> heads_;
-    std::uint8_t flags_ = 0;
-    std::uint32_t items_ = 0;
-    std::uint8_t group_[24] = {};
-    std::size_t groupFill_ = 0;
+    CBufferedByteStream& m_in;
+    CBufferedByteStream& m_out;
+    std::uint32_t m_size;
+    std::uint32_t m_reach;
+    std::uint32_t m_ring;
+    std::uint32_t m_mask;
+    std::uint32_t m_read = 0;
+    std::vector<std::uint8_t> m_window;
+    std::vector<std::int32_t> m_older;
+    std::vector<std::int32_t> m_newer;
+    std::vector<std::int32_t> m_heads;
+    std::uint8_t m_flags = 0;
+    std::uint32_t m_items = 0;
+    std::uint8_t m_group[24] = {};
+    std::size_t m_groupFill = 0;
 };
 
 } // namespace

@@ -110,65 +110,65 @@ void BuildModel(RangeState& st, const std::uint8_t* data, std::uint32_t n) {
 
 class RangeEncoder {
 public:
-    RangeEncoder(RangeState& st) : st_(st), out_(st.stream) {
-        st_.pending = kFirstShift;
-        st_.cache = 0;
+    RangeEncoder(RangeState& st) : m_st(st), m_out(st.stream) {
+        m_st.pending = kFirstShift;
+        m_st.cache = 0;
     }
 
     void Encode(const Cumulative& c) {
-        const std::uint32_t r = range_ >> kTotalBits;
-        const std::uint32_t old = low_;
-        low_ += c.start * r;
-        range_ = c.frequency * r;
-        if (low_ < old) {
-            if (st_.pending != 0) {
-                out_.WriteByte(static_cast<std::uint8_t>(st_.cache + 1));
-                for (std::uint32_t i = 1; i < st_.pending; ++i)
-                    out_.WriteByte(0);
-                st_.cache = 0;
-                st_.pending = 0;
+        const std::uint32_t r = m_range >> kTotalBits;
+        const std::uint32_t old = m_low;
+        m_low += c.start * r;
+        m_range = c.frequency * r;
+        if (m_low < old) {
+            if (m_st.pending != 0) {
+                m_out.WriteByte(static_cast<std::uint8_t>(m_st.cache + 1));
+                for (std::uint32_t i = 1; i < m_st.pending; ++i)
+                    m_out.WriteByte(0);
+                m_st.cache = 0;
+                m_st.pending = 0;
             } else {
-                ++st_.cache;
+                ++m_st.cache;
             }
         }
-        while (range_ < kTop) {
+        while (m_range < kTop) {
             ShiftLow();
-            range_ <<= 8;
+            m_range <<= 8;
         }
     }
 
     void End() {
         for (int i = 0; i < 4; ++i)
             ShiftLow();
-        out_.WriteByte(st_.cache);
-        for (std::uint32_t i = 0; i < st_.pending; ++i)
-            out_.WriteByte(0xFF);
-        st_.pending = 0;
+        m_out.WriteByte(m_st.cache);
+        for (std::uint32_t i = 0; i < m_st.pending; ++i)
+            m_out.WriteByte(0xFF);
+        m_st.pending = 0;
     }
 
 private:
     void ShiftLow() {
-        const std::uint32_t top = low_ >> 24;
+        const std::uint32_t top = m_low >> 24;
         if (top < 0xFF) {
-            if (st_.pending == kFirstShift) {
-                st_.pending = 0;
+            if (m_st.pending == kFirstShift) {
+                m_st.pending = 0;
             } else {
-                out_.WriteByte(st_.cache);
-                for (std::uint32_t i = 0; i < st_.pending; ++i)
-                    out_.WriteByte(0xFF);
-                st_.pending = 0;
+                m_out.WriteByte(m_st.cache);
+                for (std::uint32_t i = 0; i < m_st.pending; ++i)
+                    m_out.WriteByte(0xFF);
+                m_st.pending = 0;
             }
-            st_.cache = static_cast<std::uint8_t>(top);
+            m_st.cache = static_cast<std::uint8_t>(top);
         } else {
-            ++st_.pending;
+            ++m_st.pending;
         }
-        low_ <<= 8;
+        m_low <<= 8;
     }
 
-    RangeState& st_;
-    CBufferedByteStream& out_;
-    std::uint32_t low_ = 0;
-    std::uint32_t range_ = kStartRange;
+    RangeState& m_st;
+    CBufferedByteStream& m_out;
+    std::uint32_t m_low = 0;
+    std::uint32_t m_range = kStartRange;
 };
 
 void DecodeOneBlock(RangeState& st) {

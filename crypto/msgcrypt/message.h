@@ -6,7 +6,7 @@
 #include <list>
 #include <string>
 
-#include "core/io/file_callbacks.h"
+#include "core/io/file_io_callbacks.h"
 #include "core/memory/smart_ptr.h"
 #include "crypto/msgcrypt/result_codes.h"
 #include "crypto/msgcrypt/signature_packet.h"

@@ -30,38 +30,38 @@ const unsigned char* CheckedRange(const smart_ptr<unsigned char>& holder, std::u
 } // namespace
 
 CMemoryArchive::CMemoryArchive() {
-    buffer_.Allocate(kInitialSize);
+    m_buffer.Allocate(kInitialSize);
 }
 
 CMemoryArchive::~CMemoryArchive() = default;
 
 int CMemoryArchive::Reset() {
-    buffer_.Release();
-    buffer_.Allocate(kInitialSize);
-    position_ = 0;
-    mode_ = 1;
+    m_buffer.Release();
+    m_buffer.Allocate(kInitialSize);
+    m_position = 0;
+    m_mode = 1;
     return 1;
 }
 
 int CMemoryArchive::SetMode(std::uint32_t mode) {
-    mode_ = mode;
-    position_ = 0;
+    m_mode = mode;
+    m_position = 0;
     return 1;
 }
 
 int CMemoryArchive::Reserve(std::uint64_t size) {
-    const std::uint64_t capacity = static_cast<std::uint64_t>(buffer_.GetCount());
-    if (!buffer_.IsEmpty() && capacity >= size)
+    const std::uint64_t capacity = static_cast<std::uint64_t>(m_buffer.GetCount());
+    if (!m_buffer.IsEmpty() && capacity >= size)
         return 1;
     const std::uint64_t rounded = (size + kReserveAlignment - 1) / kReserveAlignment * kReserveAlignment;
     if (rounded > std::numeric_limits<std::uint32_t>::max() || rounded < size)
         throw std::bad_alloc();
     smart_ptr<unsigned char> fresh;
     fresh.Allocate(static_cast<std::int64_t>(rounded));
-    const std::uint64_t keep = std::min<std::uint64_t>(position_, buffer_.IsEmpty() ? 0 : capacity);
+    const std::uint64_t keep = std::min<std::uint64_t>(m_position, m_buffer.IsEmpty() ? 0 : capacity);
     if (keep != 0)
-        std::memcpy(fresh.GetPointer(), CheckedRange(buffer_, 0, keep), keep);
-    buffer_ = std::move(fresh);
+        std::memcpy(fresh.GetPointer(), CheckedRange(m_buffer, 0, keep), keep);
+    m_buffer = std::move(fresh);
     return 1;
 }
 
@@ -96,13 +96,13 @@ int CMemoryArchive::SaveToFile(const char16_t* path) {
     CDiskFile file;
     if (!file.Open(path, platform::os::kGenericWrite, 0, platform::os::kCreateAlways))
         return 0;
-    const std::uint32_t length = position_;
+    const std::uint32_t length = m_position;
     const unsigned char header[4] = {
         static_cast<unsigned char>(length & 0xFF), static_cast<unsigned char>((length >> 8) & 0xFF),
         static_cast<unsigned char>((length >> 16) & 0xFF), static_cast<unsigned char>((length >> 24) & 0xFF)};
     bool ok = WriteAll(file, kSerializedDataMagic, kFileMagicSize) && WriteAll(file, header, 4);
     if (ok && length != 0)
-        ok = WriteAll(file, CheckedRange(buffer_, 0, length), length);
+        ok = WriteAll(file, CheckedRange(m_buffer, 0, length), length);
     // A full disk may only show when the file is closed.
     const bool closed = file.Close();
     return ok && closed ? 1 : 0;
@@ -129,15 +129,15 @@ int CMemoryArchive::LoadFromFile(const char16_t* path) {
     fresh.Allocate(length);
     if (length != 0 && !ReadAll(file, fresh.GetPointer(), length))
         return 0;
-    buffer_ = std::move(fresh);
-    position_ = 0;
-    mode_ = 0;
+    m_buffer = std::move(fresh);
+    m_position = 0;
+    m_mode = 0;
     return 1;
 }
 
 std::uint64_t CMemoryArchive::GetRemaining() const {
-    const std::uint64_t capacity = buffer_.IsEmpty() ? 0 : static_cast<std::uint64_t>(buffer_.GetCount());
-    return capacity > position_ ? capacity - position_ : 0;
+    const std::uint64_t capacity = m_buffer.IsEmpty() ? 0 : static_cast<std::uint64_t>(m_buffer.GetCount());
+    return capacity > m_position ? capacity - m_position : 0;
 }
 
 IArchive& CMemoryArchive::CopyFrom(IArchive& other) {
@@ -149,35 +149,35 @@ IArchive& CMemoryArchive::CopyFrom(IArchive& other) {
     fresh.Allocate(source.IsEmpty() ? 0 : source.GetCount());
     if (position != 0)
         std::memcpy(fresh.GetPointer(), CheckedRange(source, 0, position), position);
-    buffer_ = std::move(fresh);
-    position_ = position;
-    mode_ = mode;
+    m_buffer = std::move(fresh);
+    m_position = position;
+    m_mode = mode;
     return *this;
 }
 
 void CMemoryArchive::WriteBytes(const void* data, std::uint64_t n) {
     if (n == 0)
         return;
-    if (n > std::numeric_limits<std::uint32_t>::max() - position_)
+    if (n > std::numeric_limits<std::uint32_t>::max() - m_position)
         throw std::bad_alloc();
-    const std::uint64_t capacity = buffer_.IsEmpty() ? 0 : static_cast<std::uint64_t>(buffer_.GetCount());
-    if (capacity < position_ || capacity - position_ < n) {
+    const std::uint64_t capacity = m_buffer.IsEmpty() ? 0 : static_cast<std::uint64_t>(m_buffer.GetCount());
+    if (capacity < m_position || capacity - m_position < n) {
         const std::uint64_t step = n <= kGrowthStep ? kGrowthStep : (n + kGrowthStep - 1) / kGrowthStep * kGrowthStep;
         Reserve(capacity + step);
     }
-    std::memcpy(const_cast<unsigned char*>(CheckedRange(buffer_, position_, n)), data, n);
-    position_ += static_cast<std::uint32_t>(n);
+    std::memcpy(const_cast<unsigned char*>(CheckedRange(m_buffer, m_position, n)), data, n);
+    m_position += static_cast<std::uint32_t>(n);
 }
 
 void CMemoryArchive::ReadBytes(void* data, std::uint64_t n) {
     if (n == 0)
         return;
-    if (buffer_.IsEmpty())
+    if (m_buffer.IsEmpty())
         throw smart_ptr_exception(1);
     if (n > GetRemaining())
         ThrowOutOfRange();
-    std::memcpy(data, CheckedRange(buffer_, position_, n), n);
-    position_ += static_cast<std::uint32_t>(n);
+    std::memcpy(data, CheckedRange(m_buffer, m_position, n), n);
+    m_position += static_cast<std::uint32_t>(n);
 }
 
 void CMemoryArchive::WriteUnsigned(std::uint64_t value, int bytes) {
@@ -215,7 +215,7 @@ IArchive& CMemoryArchive::Serialize(ISerializable& object) {
 }
 
 IArchive& CMemoryArchive::Serialize(IArchive& nested) {
-    if (mode_) {
+    if (m_mode) {
         // Hold the nested bytes: writing may reallocate when nested is this.
         smart_ptr<unsigned char> source = nested.GetBuffer();
         const std::uint32_t length = nested.GetPosition();
@@ -258,7 +258,7 @@ void CMemoryArchive::ReadByteBuffer(smart_ptr<unsigned char>& buffer) {
 }
 
 IArchive& CMemoryArchive::Serialize(std::vector<smart_ptr<unsigned char>>& buffers) {
-    if (mode_) {
+    if (m_mode) {
         WriteU32(static_cast<std::uint32_t>(buffers.size()));
         for (const smart_ptr<unsigned char>& buffer : buffers)
             WriteByteBuffer(buffer);
@@ -277,7 +277,7 @@ IArchive& CMemoryArchive::Serialize(std::vector<smart_ptr<unsigned char>>& buffe
 }
 
 IArchive& CMemoryArchive::Serialize(smart_ptr<unsigned char>& buffer) {
-    if (mode_)
+    if (m_mode)
         WriteByteBuffer(buffer);
     else
         ReadByteBuffer(buffer);
@@ -303,7 +303,7 @@ void CMemoryArchive::ReadWideString(std::u16string& text) {
     const std::uint32_t bytes = ReadU32();
     RequireRemaining(bytes, 1);
     // The text ends at its 0 unit, and never reaches past its own record.
-    const unsigned char* p = bytes != 0 ? CheckedRange(buffer_, position_, bytes) : nullptr;
+    const unsigned char* p = bytes != 0 ? CheckedRange(m_buffer, m_position, bytes) : nullptr;
     std::u16string loaded;
     for (std::uint32_t i = 0; i + 1 < bytes; i += 2) {
         const char16_t c = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
@@ -311,12 +311,12 @@ void CMemoryArchive::ReadWideString(std::u16string& text) {
             break;
         loaded.push_back(c);
     }
-    position_ += bytes;
+    m_position += bytes;
     text = std::move(loaded);
 }
 
 IArchive& CMemoryArchive::Serialize(std::vector<std::u16string>& strings) {
-    if (mode_) {
+    if (m_mode) {
         WriteU32(static_cast<std::uint32_t>(strings.size()));
         for (const std::u16string& text : strings)
             WriteWideString(text);
@@ -335,7 +335,7 @@ IArchive& CMemoryArchive::Serialize(std::vector<std::u16string>& strings) {
 }
 
 IArchive& CMemoryArchive::Serialize(std::vector<unsigned char>& bytes) {
-    if (mode_) {
+    if (m_mode) {
         WriteU32(static_cast<std::uint32_t>(bytes.size()));
         for (unsigned char b : bytes)
             WriteBytes(&b, 1);
@@ -355,7 +355,7 @@ IArchive& CMemoryArchive::Serialize(std::vector<unsigned char>& bytes) {
 }
 
 IArchive& CMemoryArchive::Serialize(RawBlock& block) {
-    if (mode_) {
+    if (m_mode) {
         const std::uint32_t size = static_cast<std::uint32_t>(block.size);
         WriteU32(size);
         WriteBytes(block.data, size);
@@ -371,7 +371,7 @@ IArchive& CMemoryArchive::Serialize(RawBlock& block) {
 }
 
 IArchive& CMemoryArchive::Serialize(std::u16string& text) {
-    if (mode_)
+    if (m_mode)
         WriteWideString(text);
     else
         ReadWideString(text);
@@ -402,7 +402,7 @@ template <class T> T FromBits(std::uint64_t bits) {
 
 #define ENGINE_ARCHIVE_VALUE(Type)                                                                                     \
     IArchive& CMemoryArchive::Serialize(Type& value) {                                                                 \
-        if (mode_)                                                                                                     \
+        if (m_mode)                                                                                                    \
             WriteUnsigned(ToBits(value), sizeof(Type));                                                                \
         else                                                                                                           \
             value = FromBits<Type>(ReadUnsigned(sizeof(Type)));                                                        \

@@ -22,10 +22,10 @@ public:
     ~CMemoryArchive() override;
 
     int Reset() override;
-    int IsStoring() override { return static_cast<int>(mode_); }
+    int IsStoring() override { return static_cast<int>(m_mode); }
     int SetMode(std::uint32_t mode) override;
-    smart_ptr<unsigned char>& GetBuffer() override { return buffer_; }
-    std::uint32_t GetPosition() override { return position_; }
+    smart_ptr<unsigned char>& GetBuffer() override { return m_buffer; }
+    std::uint32_t GetPosition() override { return m_position; }
     int Reserve(std::uint64_t size) override;
     int SaveToFile(const char16_t* path) override;
     int LoadFromFile(const char16_t* path) override;
@@ -71,7 +71,7 @@ private:
     void WriteByteBuffer(const smart_ptr<unsigned char>& buffer);
     void WriteWideString(const std::u16string& text);
 
-    smart_ptr<unsigned char> buffer_;
-    std::uint32_t position_ = 0;
-    std::uint32_t mode_ = 1;
+    smart_ptr<unsigned char> m_buffer;
+    std::uint32_t m_position = 0;
+    std::uint32_t m_mode = 1;
 };

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/io/file_callbacks.h"
+#include "core/io/file_io_callbacks.h"
 
 void* Win32OpenFile(const char16_t* path, std::uint32_t access, std::uint32_t share, std::uint32_t disposition);
 bool Win32SeekFile(void* handle, std::int64_t offset, std::int64_t* newPosition, std::uint32_t origin);

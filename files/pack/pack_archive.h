@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/io/file_callbacks.h"
+#include "core/io/file_io_callbacks.h"
 #include "files/pack/pack_format.h"
 
 class CCipherMode;

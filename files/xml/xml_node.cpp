@@ -45,26 +45,26 @@ std::size_t MatchEntity(const std::u16string& text, std::size_t i, char16_t& out
 // never reads at or past size.
 class CharSource {
 public:
-    CharSource(const std::uint8_t* data, std::size_t size, bool utf16) : data_(data), size_(size), utf16_(utf16) {}
+    CharSource(const std::uint8_t* data, std::size_t size, bool utf16) : m_data(data), m_size(size), m_utf16(utf16) {}
 
     // False when no whole character remains. An invalid or cut-short UTF-8
     // form reads as the character 0, which is never consumed.
     bool Peek(std::size_t pos, char16_t units[2], int& count, std::size_t& used) const {
         count = 1;
         units[1] = 0;
-        if (utf16_) {
-            if (size_ - pos < 2)
+        if (m_utf16) {
+            if (m_size - pos < 2)
                 return false;
-            units[0] = static_cast<char16_t>(data_[pos] | (data_[pos + 1] << 8));
+            units[0] = static_cast<char16_t>(m_data[pos] | (m_data[pos + 1] << 8));
             used = 2;
             return true;
         }
-        if (pos >= size_)
+        if (pos >= m_size)
             return false;
         char bytes[5] = {};
-        const std::size_t avail = size_ - pos < 4 ? size_ - pos : 4;
+        const std::size_t avail = m_size - pos < 4 ? m_size - pos : 4;
         for (std::size_t i = 0; i < avail; ++i)
-            bytes[i] = static_cast<char>(data_[pos + i]);
+            bytes[i] = static_cast<char>(m_data[pos + i]);
         const int n = DecodeUtf8Char(units, bytes);
         if (n == 0) {
             units[0] = 0;
@@ -79,12 +79,12 @@ public:
 
     // Length in bytes of the ASCII text at pos, or 0 when it is not there.
     std::size_t Match(std::size_t pos, const char* ascii) const {
-        const std::size_t unit = utf16_ ? 2 : 1;
+        const std::size_t unit = m_utf16 ? 2 : 1;
         std::size_t p = pos;
         for (; *ascii != 0; ++ascii, p += unit) {
-            if (p >= size_ || size_ - p < unit)
+            if (p >= m_size || m_size - p < unit)
                 return 0;
-            const unsigned value = utf16_ ? static_cast<unsigned>(data_[p] | (data_[p + 1] << 8)) : data_[p];
+            const unsigned value = m_utf16 ? static_cast<unsigned>(m_data[p] | (m_data[p + 1] << 8)) : m_data[p];
             if (value != static_cast<unsigned char>(*ascii))
                 return 0;
         }
@@ -95,8 +95,8 @@ public:
     // pos, or 0 when there is none. ASCII bytes never occur inside a UTF-8
     // multi-byte form, so a byte search is exact.
     std::size_t FindPast(std::size_t pos, const char* ascii) const {
-        const std::size_t unit = utf16_ ? 2 : 1;
-        for (std::size_t p = pos; p < size_; p += unit) {
+        const std::size_t unit = m_utf16 ? 2 : 1;
+        for (std::size_t p = pos; p < m_size; p += unit) {
             const std::size_t n = Match(p, ascii);
             if (n != 0)
                 return p + n;
@@ -105,16 +105,16 @@ public:
     }
 
 private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    bool utf16_;
+    const std::uint8_t* m_data;
+    std::size_t m_size;
+    bool m_utf16;
 };
 
 enum class TokenResult { Error, End, Token };
 
 class Tokenizer {
 public:
-    explicit Tokenizer(const CharSource& source) : source_(source) {}
+    explicit Tokenizer(const CharSource& source) : m_source(source) {}
 
     // One token from start into token, with the position after it in end.
     TokenResult Next(std::size_t start, std::u16string& token, std::size_t& end) {
@@ -130,7 +130,7 @@ public:
             char16_t units[2];
             int count = 0;
             std::size_t used = 0;
-            if (!source_.Peek(pos, units, count, used))
+            if (!m_source.Peek(pos, units, count, used))
                 return state == State::Between || state == State::Text ? TokenResult::End : TokenResult::Error;
             const char16_t c = units[0];
             switch (state) {
@@ -145,7 +145,7 @@ public:
                     }
                     token.assign(1, u'<');
                     pos += used;
-                    if (const std::size_t n = source_.Match(pos, "![CDATA["))
+                    if (const std::size_t n = m_source.Match(pos, "![CDATA["))
                         return ReadCData(pos + n, token, end);
                     state = State::Tag;
                 } else if (c == u'>') {
@@ -219,8 +219,8 @@ public:
 private:
     // Position after "-->" when a terminated comment begins at pos, else 0.
     std::size_t SkipComment(std::size_t pos) const {
-        const std::size_t open = source_.Match(pos, "<!--");
-        return open == 0 ? 0 : source_.FindPast(pos + open, "-->");
+        const std::size_t open = m_source.Match(pos, "<!--");
+        return open == 0 ? 0 : m_source.FindPast(pos + open, "-->");
     }
 
     TokenResult ReadCData(std::size_t pos, std::u16string& token, std::size_t& end) {
@@ -229,7 +229,7 @@ private:
             char16_t units[2];
             int count = 0;
             std::size_t used = 0;
-            if (!source_.Peek(pos, units, count, used) || units[0] == 0)
+            if (!m_source.Peek(pos, units, count, used) || units[0] == 0)
                 return TokenResult::Error;
             token.append(units, static_cast<std::size_t>(count));
             pos += used;
@@ -240,7 +240,7 @@ private:
         }
     }
 
-    const CharSource& source_;
+    const CharSource& m_source;
 };
 
 // Reads a name and an optional "=value" from a tag token; stop is where it ended.

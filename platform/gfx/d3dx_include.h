@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/errors/result_codes.h"
+#include "platform/com/hresult.h"
 
 enum D3DXINCLUDE_TYPE : std::uint32_t {
     D3DXINC_LOCAL = 0,

@@ -31,45 +31,45 @@ std::uint32_t CurrentThreadId() {
 
 void RecursiveMutex::Lock() {
     const std::uint32_t self = CurrentThreadId();
-    std::unique_lock<std::mutex> lock(m_);
-    if (depth_ != 0 && owner_ == self) {
-        ++depth_;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_depth != 0 && m_owner == self) {
+        ++m_depth;
         return;
     }
-    cv_.wait(lock, [this] { return depth_ == 0; });
-    owner_ = self;
-    depth_ = 1;
+    m_cv.wait(lock, [this] { return m_depth == 0; });
+    m_owner = self;
+    m_depth = 1;
 }
 
 bool RecursiveMutex::TryLock() {
     const std::uint32_t self = CurrentThreadId();
-    std::lock_guard<std::mutex> lock(m_);
-    if (depth_ != 0 && owner_ != self)
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_depth != 0 && m_owner != self)
         return false;
-    owner_ = self;
-    ++depth_;
+    m_owner = self;
+    ++m_depth;
     return true;
 }
 
 bool RecursiveMutex::Unlock() {
-    std::lock_guard<std::mutex> lock(m_);
-    if (depth_ == 0)
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_depth == 0)
         return false;
-    if (--depth_ == 0) {
-        owner_ = 0;
-        cv_.notify_one();
+    if (--m_depth == 0) {
+        m_owner = 0;
+        m_cv.notify_one();
     }
     return true;
 }
 
-Event::Event(bool manualReset) : manual_(manualReset) {}
+Event::Event(bool manualReset) : m_manual(manualReset) {}
 
 void Event::Set() {
-    std::lock_guard<std::mutex> lock(m_);
-    signalled_ = true;
-    cv_.notify_all();
-    // Waiters unregister under m_, so they stay alive while we notify them.
-    for (EventWaiter* w : waiters_) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_signalled = true;
+    m_cv.notify_all();
+    // Waiters unregister under m_mutex, so they stay alive while we notify them.
+    for (EventWaiter* w : m_waiters) {
         std::lock_guard<std::mutex> wl(w->m);
         w->notified = true;
         w->cv.notify_all();
@@ -77,33 +77,33 @@ void Event::Set() {
 }
 
 void Event::Reset() {
-    std::lock_guard<std::mutex> lock(m_);
-    signalled_ = false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_signalled = false;
 }
 
 bool Event::TryConsumeLocked() {
-    if (!signalled_)
+    if (!m_signalled)
         return false;
-    if (!manual_)
-        signalled_ = false;
+    if (!m_manual)
+        m_signalled = false;
     return true;
 }
 
 bool Event::Wait(std::uint32_t milliseconds) {
-    std::unique_lock<std::mutex> lock(m_);
-    if (!WaitFor(cv_, lock, milliseconds, [this] { return signalled_; }))
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!WaitFor(m_cv, lock, milliseconds, [this] { return m_signalled; }))
         return false;
     return TryConsumeLocked();
 }
 
 void Event::AddWaiter(EventWaiter* w) {
-    std::lock_guard<std::mutex> lock(m_);
-    waiters_.push_back(w);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_waiters.push_back(w);
 }
 
 void Event::RemoveWaiter(EventWaiter* w) {
-    std::lock_guard<std::mutex> lock(m_);
-    waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), w), waiters_.end());
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_waiters.erase(std::remove(m_waiters.begin(), m_waiters.end(), w), m_waiters.end());
 }
 
 int WaitForEither(Event& first, Event& second, std::uint32_t milliseconds) {
@@ -114,14 +114,14 @@ int WaitForEither(Event& first, Event& second, std::uint32_t milliseconds) {
     int result = -1;
     for (;;) {
         {
-            std::lock_guard<std::mutex> lock(first.m_);
+            std::lock_guard<std::mutex> lock(first.m_mutex);
             if (first.TryConsumeLocked()) {
                 result = 0;
                 break;
             }
         }
         {
-            std::lock_guard<std::mutex> lock(second.m_);
+            std::lock_guard<std::mutex> lock(second.m_mutex);
             if (second.TryConsumeLocked()) {
                 result = 1;
                 break;
@@ -141,25 +141,25 @@ int WaitForEither(Event& first, Event& second, std::uint32_t milliseconds) {
 }
 
 Semaphore::Semaphore(std::int32_t maximumCount, std::int32_t initialCount)
-    : count_(initialCount), maximum_(maximumCount) {}
+    : m_count(initialCount), m_maximum(maximumCount) {}
 
 bool Semaphore::Release(std::int32_t count) {
-    std::lock_guard<std::mutex> lock(m_);
-    if (count <= 0 || count_ + count > maximum_)
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (count <= 0 || m_count + count > m_maximum)
         return false;
-    count_ += count;
+    m_count += count;
     if (count == 1)
-        cv_.notify_one();
+        m_cv.notify_one();
     else
-        cv_.notify_all();
+        m_cv.notify_all();
     return true;
 }
 
 bool Semaphore::Wait(std::uint32_t milliseconds) {
-    std::unique_lock<std::mutex> lock(m_);
-    if (!WaitFor(cv_, lock, milliseconds, [this] { return count_ > 0; }))
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!WaitFor(m_cv, lock, milliseconds, [this] { return m_count > 0; }))
         return false;
-    --count_;
+    --m_count;
     return true;
 }
 

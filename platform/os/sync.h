@@ -31,10 +31,10 @@ public:
     bool Unlock();
 
 private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::uint32_t owner_ = 0;
-    std::uint32_t depth_ = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::uint32_t m_owner = 0;
+    std::uint32_t m_depth = 0;
 };
 
 class Event;
@@ -64,11 +64,11 @@ private:
     void AddWaiter(EventWaiter* w);
     void RemoveWaiter(EventWaiter* w);
 
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool manual_;
-    bool signalled_ = false;
-    std::vector<EventWaiter*> waiters_;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_manual;
+    bool m_signalled = false;
+    std::vector<EventWaiter*> m_waiters;
 };
 
 // Waits until either event is signalled: 0 for the first, 1 for the second,
@@ -87,10 +87,10 @@ public:
     bool Wait(std::uint32_t milliseconds);
 
 private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::int64_t count_;
-    std::int64_t maximum_;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::int64_t m_count;
+    std::int64_t m_maximum;
 };
 
 } // namespace platform::os

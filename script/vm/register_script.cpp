@@ -63,34 +63,34 @@ register_script::register_script() {
 
 int register_script::Clear() {
     for (int i = 0; i < kBankSize; ++i) {
-        systemRegs_[i] = 0;
-        integerRegs_[i] = 0;
-        floatRegs_[i] = 0.0;
-        stringRegs_[i].clear();
+        m_systemRegs[i] = 0;
+        m_integerRegs[i] = 0;
+        m_floatRegs[i] = 0.0;
+        m_stringRegs[i].clear();
     }
-    flags_ = 0;
-    instructionPointer_ = 0;
-    stackBase_ = 0;
-    readMark_ = 0;
-    lineNumber_ = 0;
-    scriptName_.clear();
-    code_.Release();
+    m_flags = 0;
+    m_instructionPointer = 0;
+    m_stackBase = 0;
+    m_readMark = 0;
+    m_lineNumber = 0;
+    m_scriptName.clear();
+    m_code.Release();
     return 1;
 }
 
 int register_script::SetCode(const std::u16string& scriptName, const smart_ptr<unsigned char>& code) {
-    scriptName_ = scriptName;
+    m_scriptName = scriptName;
     if (code.IsEmpty())
-        code_.Release();
+        m_code.Release();
     else
-        code_ = code;
-    instructionPointer_ = 0;
-    readMark_ = 0;
+        m_code = code;
+    m_instructionPointer = 0;
+    m_readMark = 0;
     return 1;
 }
 
 const unsigned char* register_script::CodeAt(std::int64_t offset) const {
-    return &code_.At(offset);
+    return &m_code.At(offset);
 }
 
 std::uint32_t register_script::FetchDwordBytes() {
@@ -101,27 +101,27 @@ std::uint32_t register_script::FetchDwordBytes() {
 }
 
 unsigned char* register_script::GetCode(std::int32_t offset) {
-    unsigned char* byte = &code_.At(offset);
-    if (!fetchHook_.IsBound())
+    unsigned char* byte = &m_code.At(offset);
+    if (!m_fetchHook.IsBound())
         return byte;
     unsigned char* use = byte;
-    fetchHook_(byte, this, &use);
+    m_fetchHook(byte, this, &use);
     return use;
 }
 
 int register_script::AdjustStackPointer(std::int64_t amount) {
-    systemRegs_[SCRIPT_REG_RSP] = static_cast<std::int64_t>(static_cast<std::uint64_t>(systemRegs_[SCRIPT_REG_RSP]) +
-                                                            static_cast<std::uint64_t>(amount));
+    m_systemRegs[SCRIPT_REG_RSP] = static_cast<std::int64_t>(static_cast<std::uint64_t>(m_systemRegs[SCRIPT_REG_RSP]) +
+                                                             static_cast<std::uint64_t>(amount));
     return 1;
 }
 
 int register_script::SaveStackBase() {
-    stackBase_ = static_cast<std::uint32_t>(systemRegs_[SCRIPT_REG_RSP]);
+    m_stackBase = static_cast<std::uint32_t>(m_systemRegs[SCRIPT_REG_RSP]);
     return 1;
 }
 
 bool register_script::IsStackAtBase() const {
-    return systemRegs_[SCRIPT_REG_RSP] <= static_cast<std::int64_t>(stackBase_);
+    return m_systemRegs[SCRIPT_REG_RSP] <= static_cast<std::int64_t>(m_stackBase);
 }
 
 int register_script::DumpRegisters(IDebugOutput& output) {
@@ -140,22 +140,22 @@ int register_script::DumpRegisters(IDebugOutput& output) {
         output.Write(text.c_str());
     };
     bankLines(
-        SCRIPT_REG_IR1, [&](int i) { return static_cast<long long>(integerRegs_[i]); }, u"%s : %lld");
+        SCRIPT_REG_IR1, [&](int i) { return static_cast<long long>(m_integerRegs[i]); }, u"%s : %lld");
     bankLines(
-        SCRIPT_REG_FR1, [&](int i) { return floatRegs_[i]; }, u"%s : %g");
+        SCRIPT_REG_FR1, [&](int i) { return m_floatRegs[i]; }, u"%s : %g");
     for (int i = 0; i < kBankSize; ++i)
-        output.Printf(u"%s : [%s]", GetRegisterName(static_cast<std::uint8_t>(SCRIPT_REG_SR1 + i)), stringRegs_[i]);
+        output.Printf(u"%s : [%s]", GetRegisterName(static_cast<std::uint8_t>(SCRIPT_REG_SR1 + i)), m_stringRegs[i]);
     output.Printf(u"");
     for (int row = 0; row < 2; ++row) {
         const int b = row * 4;
         output.Printf(u"%s : 0x%016llx %s : 0x%016llx %s : 0x%016llx %s : 0x%016llx",
-                      GetRegisterName(static_cast<std::uint8_t>(b)), systemRegs_[b],
-                      GetRegisterName(static_cast<std::uint8_t>(b + 1)), systemRegs_[b + 1],
-                      GetRegisterName(static_cast<std::uint8_t>(b + 2)), systemRegs_[b + 2],
-                      GetRegisterName(static_cast<std::uint8_t>(b + 3)), systemRegs_[b + 3]);
+                      GetRegisterName(static_cast<std::uint8_t>(b)), m_systemRegs[b],
+                      GetRegisterName(static_cast<std::uint8_t>(b + 1)), m_systemRegs[b + 1],
+                      GetRegisterName(static_cast<std::uint8_t>(b + 2)), m_systemRegs[b + 2],
+                      GetRegisterName(static_cast<std::uint8_t>(b + 3)), m_systemRegs[b + 3]);
     }
-    output.Printf(u"flags : 0x%08x execute address : 0x%08x", flags_, instructionPointer_);
-    output.Printf(u"ScriptFile : [%s] LineNum : %d", scriptName_, lineNumber_);
+    output.Printf(u"flags : 0x%08x execute address : 0x%08x", m_flags, m_instructionPointer);
+    output.Printf(u"ScriptFile : [%s] LineNum : %d", m_scriptName, m_lineNumber);
     output.Printf(u"");
     return 1;
 }
@@ -168,19 +168,19 @@ int register_script::Save(IArchive& archive) {
         RawBlock block{bytes, kBankBytes};
         archive.Serialize(block);
     };
-    saveBank([&](int i) { return static_cast<std::uint64_t>(systemRegs_[i]); });
-    saveBank([&](int i) { return static_cast<std::uint64_t>(integerRegs_[i]); });
-    saveBank([&](int i) { return std::bit_cast<std::uint64_t>(floatRegs_[i]); });
-    const std::uint32_t words[5] = {flags_, instructionPointer_, stackBase_, readMark_, lineNumber_};
+    saveBank([&](int i) { return static_cast<std::uint64_t>(m_systemRegs[i]); });
+    saveBank([&](int i) { return static_cast<std::uint64_t>(m_integerRegs[i]); });
+    saveBank([&](int i) { return std::bit_cast<std::uint64_t>(m_floatRegs[i]); });
+    const std::uint32_t words[5] = {m_flags, m_instructionPointer, m_stackBase, m_readMark, m_lineNumber};
     for (int i = 0; i < 5; ++i)
         PutU32(bytes + 4 * i, words[i]);
     RawBlock wordBlock{bytes, kWordsBytes};
     archive.Serialize(wordBlock);
-    for (auto& text : stringRegs_)
+    for (auto& text : m_stringRegs)
         archive.Serialize(text);
-    archive.Serialize(scriptName_);
-    if (scriptName_.empty())
-        archive.Serialize(code_);
+    archive.Serialize(m_scriptName);
+    if (m_scriptName.empty())
+        archive.Serialize(m_code);
     return 1;
 }
 
@@ -200,23 +200,23 @@ int register_script::Load(IArchive& archive) {
         archive.Serialize(code);
 
     for (int i = 0; i < kBankSize; ++i) {
-        systemRegs_[i] = static_cast<std::int64_t>(GetU64(system + 8 * i));
-        integerRegs_[i] = static_cast<std::int64_t>(GetU64(integer + 8 * i));
-        floatRegs_[i] = std::bit_cast<double>(GetU64(floating + 8 * i));
-        stringRegs_[i] = std::move(strings[i]);
+        m_systemRegs[i] = static_cast<std::int64_t>(GetU64(system + 8 * i));
+        m_integerRegs[i] = static_cast<std::int64_t>(GetU64(integer + 8 * i));
+        m_floatRegs[i] = std::bit_cast<double>(GetU64(floating + 8 * i));
+        m_stringRegs[i] = std::move(strings[i]);
     }
-    flags_ = GetU32(words);
-    instructionPointer_ = GetU32(words + 4);
-    stackBase_ = GetU32(words + 8);
-    readMark_ = GetU32(words + 12);
-    lineNumber_ = GetU32(words + 16);
-    scriptName_ = std::move(name);
-    code_ = code;
-    if (!scriptName_.empty()) {
-        code_.Release();
-        const std::uint32_t result = codeLoader_(scriptName_, &code_, &fetchHook_);
+    m_flags = GetU32(words);
+    m_instructionPointer = GetU32(words + 4);
+    m_stackBase = GetU32(words + 8);
+    m_readMark = GetU32(words + 12);
+    m_lineNumber = GetU32(words + 16);
+    m_scriptName = std::move(name);
+    m_code = code;
+    if (!m_scriptName.empty()) {
+        m_code.Release();
+        const std::uint32_t result = m_codeLoader(m_scriptName, &m_code, &m_fetchHook);
         if (result != 0)
-            throw register_script_exception(scriptName_.c_str(), result);
+            throw register_script_exception(m_scriptName.c_str(), result);
     }
     return 1;
 }

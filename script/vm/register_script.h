@@ -50,36 +50,36 @@ public:
         const int index = number & 7;
         switch ((number >> 3) & 3) {
         case 0:
-            return &systemRegs_[index];
+            return &m_systemRegs[index];
         case 1:
-            return &integerRegs_[index];
+            return &m_integerRegs[index];
         case 2:
-            return &floatRegs_[index];
+            return &m_floatRegs[index];
         default:
-            return &stringRegs_[index];
+            return &m_stringRegs[index];
         }
     }
     std::int64_t& Integer(std::uint8_t number) { return *static_cast<std::int64_t*>(GetRegister(number & 0x0F)); }
-    double& Float(std::uint8_t index) { return floatRegs_[index & 7]; }
-    std::u16string& String(std::uint8_t index) { return stringRegs_[index & 7]; }
+    double& Float(std::uint8_t index) { return m_floatRegs[index & 7]; }
+    std::u16string& String(std::uint8_t index) { return m_stringRegs[index & 7]; }
 
     // An empty buffer leaves the context without code.
     int SetCode(const std::u16string& scriptName, const smart_ptr<unsigned char>& code);
     unsigned char* GetCode(std::int32_t offset);
     // Inline: the interpreter reads every opcode through them.
     std::uint8_t FetchByte() {
-        const std::int64_t at = instructionPointer_;
-        ++instructionPointer_;
-        return code_.At(at);
+        const std::int64_t at = m_instructionPointer;
+        ++m_instructionPointer;
+        return m_code.At(at);
     }
     std::uint32_t FetchDword() {
         // Whole words inside the code are read at once; the byte path keeps
         // the failure at the first byte outside it.
-        const unsigned char* code = code_.GetPointer();
-        const std::int64_t at = code_.GetIndex() + instructionPointer_;
-        if (code != nullptr && at >= 0 && at + 4 <= code_.GetCount()) {
+        const unsigned char* code = m_code.GetPointer();
+        const std::int64_t at = m_code.GetIndex() + m_instructionPointer;
+        if (code != nullptr && at >= 0 && at + 4 <= m_code.GetCount()) {
             const unsigned char* b = code + at;
-            instructionPointer_ += 4;
+            m_instructionPointer += 4;
             return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
                    static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
         }
@@ -87,64 +87,64 @@ public:
     }
     int Jump(std::uint32_t target, bool relative) {
         // Offsets count from the code start, so the code ends at count - index.
-        const std::int64_t end = code_.IsEmpty() ? 0 : code_.GetCount() - code_.GetIndex();
+        const std::int64_t end = m_code.IsEmpty() ? 0 : m_code.GetCount() - m_code.GetIndex();
         const std::uint64_t length = end > 0 ? static_cast<std::uint64_t>(end) : 0;
-        std::uint32_t to = relative ? instructionPointer_ + target : target;
+        std::uint32_t to = relative ? m_instructionPointer + target : target;
         if (to > length)
             to = static_cast<std::uint32_t>(length);
-        instructionPointer_ = to;
+        m_instructionPointer = to;
         return 1;
     }
     int SetFlags(std::uint32_t flags) {
-        flags_ = flags;
+        m_flags = flags;
         return 1;
     }
     int SetReadMark() {
-        readMark_ = instructionPointer_;
+        m_readMark = m_instructionPointer;
         return 1;
     }
     int AdjustStackPointer(std::int64_t amount);
     int SaveStackBase();
     bool IsStackAtBase() const;
-    std::u16string GetSr8Text() const { return stringRegs_[7]; }
-    std::u16string GetSr7Text() const { return stringRegs_[6]; }
-    void SetSr1Text(const char16_t* text) { stringRegs_[0] = text != nullptr ? text : u""; }
+    std::u16string GetSr8Text() const { return m_stringRegs[7]; }
+    std::u16string GetSr7Text() const { return m_stringRegs[6]; }
+    void SetSr1Text(const char16_t* text) { m_stringRegs[0] = text != nullptr ? text : u""; }
     int DumpRegisters(IDebugOutput& output);
 
     // loader(std::u16string name, smart_ptr<unsigned char>* code, CCallback* hook)
     // answers 0 when the buffer holds the code at its code start.
-    void SetCodeLoader(const CCallback& loader) { codeLoader_ = loader; }
+    void SetCodeLoader(const CCallback& loader) { m_codeLoader = loader; }
     // hook(unsigned char* byte, register_script* context, unsigned char** use):
     // the hook writes the pointer to use into *use.
-    void SetCodeFetchHook(const CCallback& hook) { fetchHook_ = hook; }
-    const CCallback& GetCodeLoader() const { return codeLoader_; }
-    const CCallback& GetCodeFetchHook() const { return fetchHook_; }
+    void SetCodeFetchHook(const CCallback& hook) { m_fetchHook = hook; }
+    const CCallback& GetCodeLoader() const { return m_codeLoader; }
+    const CCallback& GetCodeFetchHook() const { return m_fetchHook; }
 
-    std::uint32_t GetFlags() const { return flags_; }
-    std::uint32_t GetInstructionPointer() const { return instructionPointer_; }
-    std::uint32_t GetStackBase() const { return stackBase_; }
-    std::uint32_t GetReadMark() const { return readMark_; }
-    std::uint32_t GetLineNumber() const { return lineNumber_; }
-    void SetLineNumber(std::uint32_t line) { lineNumber_ = line; }
-    const std::u16string& GetScriptName() const { return scriptName_; }
-    const smart_ptr<unsigned char>& GetCodeBuffer() const { return code_; }
+    std::uint32_t GetFlags() const { return m_flags; }
+    std::uint32_t GetInstructionPointer() const { return m_instructionPointer; }
+    std::uint32_t GetStackBase() const { return m_stackBase; }
+    std::uint32_t GetReadMark() const { return m_readMark; }
+    std::uint32_t GetLineNumber() const { return m_lineNumber; }
+    void SetLineNumber(std::uint32_t line) { m_lineNumber = line; }
+    const std::u16string& GetScriptName() const { return m_scriptName; }
+    const smart_ptr<unsigned char>& GetCodeBuffer() const { return m_code; }
 
 private:
     // A word that reaches past the code, read byte by byte.
     std::uint32_t FetchDwordBytes();
     const unsigned char* CodeAt(std::int64_t offset) const;
 
-    CCallback codeLoader_;
-    CCallback fetchHook_;
-    std::int64_t systemRegs_[kBankSize];
-    std::int64_t integerRegs_[kBankSize];
-    double floatRegs_[kBankSize];
-    std::u16string stringRegs_[kBankSize];
-    std::uint32_t flags_;
-    std::uint32_t instructionPointer_;
-    std::uint32_t stackBase_;
-    std::uint32_t readMark_;
-    std::uint32_t lineNumber_;
-    std::u16string scriptName_;
-    smart_ptr<unsigned char> code_;
+    CCallback m_codeLoader;
+    CCallback m_fetchHook;
+    std::int64_t m_systemRegs[kBankSize];
+    std::int64_t m_integerRegs[kBankSize];
+    double m_floatRegs[kBankSize];
+    std::u16string m_stringRegs[kBankSize];
+    std::uint32_t m_flags;
+    std::uint32_t m_instructionPointer;
+    std::uint32_t m_stackBase;
+    std::uint32_t m_readMark;
+    std::uint32_t m_lineNumber;
+    std::u16string m_scriptName;
+    smart_ptr<unsigned char> m_code;
 };

@@ -65,12 +65,12 @@ bool CScriptEventQueue::RegisterHandler(const std::u16string& file, const std::u
     handler->result = ~0ull;
     BuildHandlerCode(handler->code, file, label);
     handler->value = value;
-    handlers_.push_back(handler);
+    m_handlers.push_back(handler);
     return true;
 }
 
 bool CScriptEventQueue::ReleaseThreadHandlers(std::int32_t thread) {
-    for (auto& handler : handlers_) {
+    for (auto& handler : m_handlers) {
         if (handler->thread == thread) {
             handler->thread = -1;
             return true;
@@ -80,86 +80,86 @@ bool CScriptEventQueue::ReleaseThreadHandlers(std::int32_t thread) {
 }
 
 bool CScriptEventQueue::Clear() {
-    CScopedLock hold(lock_);
-    pending_.clear();
-    handlers_.clear();
-    position_ = handlers_.end();
-    positionUnvisited_ = false;
+    CScopedLock hold(m_lock);
+    m_pending.clear();
+    m_handlers.clear();
+    m_position = m_handlers.end();
+    m_positionUnvisited = false;
     return true;
 }
 
 bool CScriptEventQueue::HasPendingEvent() {
-    if (handlers_.empty())
+    if (m_handlers.empty())
         return false;
-    CScopedLock hold(lock_);
-    return !pending_.empty();
+    CScopedLock hold(m_lock);
+    return !m_pending.empty();
 }
 
 std::size_t CScriptEventQueue::GetPendingCount() {
-    CScopedLock hold(lock_);
-    return pending_.size();
+    CScopedLock hold(m_lock);
+    return m_pending.size();
 }
 
 void CScriptEventQueue::SkipReleased() {
-    while (position_ != handlers_.end() && (*position_)->thread == -1)
-        position_ = handlers_.erase(position_);
+    while (m_position != m_handlers.end() && (*m_position)->thread == -1)
+        m_position = m_handlers.erase(m_position);
 }
 
 void CScriptEventQueue::PopFrontEvent() {
-    CScopedLock hold(lock_);
-    if (!pending_.empty())
-        pending_.pop_front();
+    CScopedLock hold(m_lock);
+    if (!m_pending.empty())
+        m_pending.pop_front();
 }
 
 void CScriptEventQueue::DiscardEvents() {
-    CScopedLock hold(lock_);
-    pending_.clear();
+    CScopedLock hold(m_lock);
+    m_pending.clear();
 }
 
 bool CScriptEventQueue::SelectNextHandler() {
-    const bool unvisited = positionUnvisited_;
-    positionUnvisited_ = false;
-    if (position_ == handlers_.end() && !unvisited && !HasPendingEvent())
+    const bool unvisited = m_positionUnvisited;
+    m_positionUnvisited = false;
+    if (m_position == m_handlers.end() && !unvisited && !HasPendingEvent())
         return false;
-    if (position_ != handlers_.end() || unvisited) {
+    if (m_position != m_handlers.end() || unvisited) {
         bool consumed = false;
         if (!unvisited) {
-            consumed = (*position_)->result == 0;
-            ++position_;
+            consumed = (*m_position)->result == 0;
+            ++m_position;
         }
         SkipReleased();
         if (consumed)
-            position_ = handlers_.end();
-        if (position_ == handlers_.end()) {
+            m_position = m_handlers.end();
+        if (m_position == m_handlers.end()) {
             PopFrontEvent();
             if (!HasPendingEvent())
                 return false;
         }
     }
-    if (position_ != handlers_.end())
+    if (m_position != m_handlers.end())
         return true;
-    position_ = handlers_.begin();
+    m_position = m_handlers.begin();
     SkipReleased();
-    if (position_ != handlers_.end())
+    if (m_position != m_handlers.end())
         return true;
     DiscardEvents();
     return false;
 }
 
 bool CScriptEventQueue::DeliverEvent(CScriptThread& eventThread, CScriptThreadTable& table) {
-    if (!HasPendingEvent() || position_ == handlers_.end())
+    if (!HasPendingEvent() || m_position == m_handlers.end())
         return false;
     CScriptEvent event;
     {
-        CScopedLock hold(lock_);
-        event = pending_.front();
+        CScopedLock hold(m_lock);
+        event = m_pending.front();
     }
-    ScriptEventHandler& handler = **position_;
+    ScriptEventHandler& handler = **m_position;
     CScriptThread* owner = table.FindThread(handler.thread);
     if (owner == nullptr || owner->GetStack().IsEmpty() || owner->GetContextHolder().IsEmpty()) {
-        position_ = handlers_.erase(position_);
+        m_position = m_handlers.erase(m_position);
         // The handler now selected has not had this event yet.
-        positionUnvisited_ = true;
+        m_positionUnvisited = true;
         return false;
     }
     const smart_ptr<CScriptStack> stack = owner->GetStack();
@@ -177,9 +177,9 @@ bool CScriptEventQueue::DeliverEvent(CScriptThread& eventThread, CScriptThreadTa
 }
 
 bool CScriptEventQueue::GetHandlerCode(smart_ptr<unsigned char>& buffer) {
-    if (position_ == handlers_.end())
+    if (m_position == m_handlers.end())
         return false;
-    const smart_ptr<unsigned char>& code = (*position_)->code;
+    const smart_ptr<unsigned char>& code = (*m_position)->code;
     smart_ptr<unsigned char> copy;
     if (!code.IsEmpty()) {
         copy.Allocate(code.GetCount());
@@ -191,10 +191,10 @@ bool CScriptEventQueue::GetHandlerCode(smart_ptr<unsigned char>& buffer) {
 
 bool CScriptEventQueue::FindPendingEvent(std::uint64_t code, const std::u16string* name,
                                          const std::uint64_t* parameter) {
-    if (handlers_.empty())
+    if (m_handlers.empty())
         return false;
-    CScopedLock hold(lock_);
-    for (const auto& event : pending_) {
+    CScopedLock hold(m_lock);
+    for (const auto& event : m_pending) {
         if (event.code == code && (parameter == nullptr || event.parameter == *parameter) &&
             (name == nullptr || event.name == *name))
             return true;
@@ -211,31 +211,31 @@ bool CScriptEventQueue::PostEventCode(std::uint64_t code, const char16_t* name, 
 }
 
 bool CScriptEventQueue::PostEvent(const CScriptEvent& event) {
-    CScopedLock hold(lock_);
-    if (handlers_.empty())
+    CScopedLock hold(m_lock);
+    if (m_handlers.empty())
         return false;
-    pending_.push_back(event);
+    m_pending.push_back(event);
     return true;
 }
 
 bool CScriptEventQueue::EnterSystemMode() {
-    systemMode_ = 1;
+    m_systemMode = 1;
     return true;
 }
 
 bool CScriptEventQueue::ExitSystemMode(std::uint64_t result) {
-    systemMode_ = 0;
-    if (position_ != handlers_.end())
-        (*position_)->result = result;
+    m_systemMode = 0;
+    if (m_position != m_handlers.end())
+        (*m_position)->result = result;
     return true;
 }
 
 std::int32_t CScriptEventQueue::GetCurrentHandlerThread() {
-    return position_ != handlers_.end() ? (*position_)->thread : -1;
+    return m_position != m_handlers.end() ? (*m_position)->thread : -1;
 }
 
 std::uint64_t CScriptEventQueue::GetHandlerResult(std::int32_t thread) {
-    for (const auto& handler : handlers_)
+    for (const auto& handler : m_handlers)
         if (handler->thread == thread)
             return handler->result;
     return ~0ull;
@@ -245,7 +245,7 @@ bool CScriptEventQueue::BeginSerialize(IArchive& archive, CScriptThreadTable& ta
     if (!archive.IsStoring())
         return true;
     smart_ptr<CScriptStack> stack(new CScriptStack(nullptr));
-    for (auto it = handlers_.rbegin(); it != handlers_.rend(); ++it)
+    for (auto it = m_handlers.rbegin(); it != m_handlers.rend(); ++it)
         // A handler without a value keeps an integer 0, as its delivery would.
         stack->Push((*it)->value.IsEmpty() ? CreateValue(std::int64_t{0}) : (*it)->value);
     if (CScriptThread* eventThread = table.FindThread(0))
@@ -255,10 +255,10 @@ bool CScriptEventQueue::BeginSerialize(IArchive& archive, CScriptThreadTable& ta
 
 bool CScriptEventQueue::Serialize(IArchive& archive, CScriptThreadTable& table) {
     if (archive.IsStoring()) {
-        std::int32_t mode = static_cast<std::int32_t>(systemMode_);
-        std::int32_t count = static_cast<std::int32_t>(handlers_.size());
+        std::int32_t mode = static_cast<std::int32_t>(m_systemMode);
+        std::int32_t count = static_cast<std::int32_t>(m_handlers.size());
         archive.Serialize(mode).Serialize(count);
-        for (auto& handler : handlers_) {
+        for (auto& handler : m_handlers) {
             archive.Serialize(handler->thread).Serialize(handler->result).Serialize(handler->code);
         }
         return true;
@@ -279,13 +279,13 @@ bool CScriptEventQueue::Serialize(IArchive& archive, CScriptThreadTable& table) 
     }
     for (auto& handler : loaded)
         stack->Pop(handler->value);
-    handlers_.clear();
+    m_handlers.clear();
     for (auto& handler : loaded)
         if (handler->thread != -1)
-            handlers_.push_back(handler);
-    systemMode_ = static_cast<std::uint32_t>(mode);
-    position_ = handlers_.end();
-    positionUnvisited_ = false;
+            m_handlers.push_back(handler);
+    m_systemMode = static_cast<std::uint32_t>(mode);
+    m_position = m_handlers.end();
+    m_positionUnvisited = false;
     DiscardEvents();
     return true;
 }

@@ -68,7 +68,7 @@ public:
     bool RegisterHandler(const std::u16string& file, const std::u16string& label, std::int32_t thread,
                          const smart_ptr<variable>& value) override;
     bool ReleaseThreadHandlers(std::int32_t thread) override;
-    bool HasHandlers() override { return !handlers_.empty(); }
+    bool HasHandlers() override { return !m_handlers.empty(); }
     bool Clear() override;
     bool HasPendingEvent() override;
     bool SelectNextHandler() override;
@@ -78,7 +78,7 @@ public:
     bool PostEventCodeString(std::uint64_t code, const std::u16string& name, std::uint64_t parameter) override;
     bool PostEventCode(std::uint64_t code, const char16_t* name, std::uint64_t parameter) override;
     bool PostEvent(const CScriptEvent& event) override;
-    std::uint32_t IsSystemMode() override { return systemMode_; }
+    std::uint32_t IsSystemMode() override { return m_systemMode; }
     bool EnterSystemMode() override;
     bool ExitSystemMode(std::uint64_t result) override;
     std::int32_t GetCurrentHandlerThread() override;
@@ -90,7 +90,7 @@ public:
 
     // For inspection.
     std::size_t GetPendingCount();
-    const std::list<smart_ptr<ScriptEventHandler>>& GetHandlers() const { return handlers_; }
+    const std::list<smart_ptr<ScriptEventHandler>>& GetHandlers() const { return m_handlers; }
 
 private:
     using HandlerList = std::list<smart_ptr<ScriptEventHandler>>;
@@ -100,12 +100,12 @@ private:
     void PopFrontEvent();
     void DiscardEvents();
 
-    std::uint32_t systemMode_ = 0;
-    std::deque<CScriptEvent> pending_;
-    HandlerList handlers_;
-    HandlerList::iterator position_ = handlers_.end();
+    std::uint32_t m_systemMode = 0;
+    std::deque<CScriptEvent> m_pending;
+    HandlerList m_handlers;
+    HandlerList::iterator m_position = m_handlers.end();
     // The position was moved onto a handler that has not had the front event
     // yet (its predecessor was dropped for a missing thread).
-    bool positionUnvisited_ = false;
-    CCriticalSection lock_;
+    bool m_positionUnvisited = false;
+    CCriticalSection m_lock;
 };

@@ -7,7 +7,7 @@
 #include "script/vm/value_pool.h"
 
 CScriptHeap::CScriptHeap() : CScriptValueContainer(nullptr) {
-    owner_ = static_cast<IScriptHeap*>(this);
+    m_owner = static_cast<IScriptHeap*>(this);
 }
 
 CScriptHeap::~CScriptHeap() {
@@ -19,24 +19,24 @@ bool CScriptHeap::AllocateSlot(const char16_t* name, std::size_t nameLength, std
     // The copy comes first: a failure leaves the heap as it was.
     smart_ptr<variable> copy = CreateValue(value);
     std::int32_t index;
-    if (!free_.empty()) {
-        index = free_.front();
-        ScriptValueSlot& slot = slots_[static_cast<std::size_t>(index)];
+    if (!m_free.empty()) {
+        index = m_free.front();
+        ScriptValueSlot& slot = m_slots[static_cast<std::size_t>(index)];
         if (name != nullptr)
             slot.name.assign(name, nameLength);
-        free_.pop_front();
+        m_free.pop_front();
         slot.holder = std::move(copy);
         slot.source = 0;
         slot.count = 1;
     } else {
-        index = static_cast<std::int32_t>(slots_.size());
+        index = static_cast<std::int32_t>(m_slots.size());
         ScriptValueSlot slot;
         if (name != nullptr)
             slot.name.assign(name, nameLength);
         slot.holder = std::move(copy);
         slot.source = 0;
         slot.count = 1;
-        slots_.push_back(std::move(slot));
+        m_slots.push_back(std::move(slot));
     }
     if (number != nullptr)
         *number = index;
@@ -62,7 +62,7 @@ bool CScriptHeap::AllocateElements(std::uint32_t count, std::int32_t* indices, c
 bool CScriptHeap::AddRef(std::int32_t index) {
     if (!Names(index))
         return false;
-    ScriptValueSlot& slot = slots_[static_cast<std::size_t>(index)];
+    ScriptValueSlot& slot = m_slots[static_cast<std::size_t>(index)];
     if (slot.count >= 1)
         ++slot.count;
     return true;
@@ -78,7 +78,7 @@ bool CScriptHeap::AddRefAll(const std::int32_t* indices, std::uint32_t count) {
 bool CScriptHeap::Release(std::int32_t index) {
     if (!Names(index))
         return false;
-    ScriptValueSlot& slot = slots_[static_cast<std::size_t>(index)];
+    ScriptValueSlot& slot = m_slots[static_cast<std::size_t>(index)];
     if (slot.count < 1)
         return true;
     if (--slot.count == 0)
@@ -110,16 +110,16 @@ void CScriptHeap::FreeSlot(std::int32_t first) {
     IScriptHeap* self = static_cast<IScriptHeap*>(this);
 
     auto begin = [&](std::int32_t index) {
-        ScriptValueSlot& slot = slots_[static_cast<std::size_t>(index)];
+        ScriptValueSlot& slot = m_slots[static_cast<std::size_t>(index)];
         slot.name.clear();
         Frame frame{std::move(slot.holder), pending.size(), 0, index};
         slot.holder.Release();
         variable* value = frame.holder.GetPointer();
         // Only the value's last holder lets go of its numbers.
-        if (value != nullptr && frame.holder.GetUseCount() == 1 && variable::IsIndexType(value->type_) &&
-            value->owner_ == self) {
+        if (value != nullptr && frame.holder.GetUseCount() == 1 && variable::IsIndexType(value->m_type) &&
+            value->m_owner == self) {
             const std::int32_t* indices = value->Indices();
-            pending.insert(pending.end(), indices, indices + value->length_);
+            pending.insert(pending.end(), indices, indices + value->m_length);
             frame.next = value->DetachIndices();
         }
         frames.push_back(std::move(frame));
@@ -131,14 +131,14 @@ void CScriptHeap::FreeSlot(std::int32_t first) {
         if (top.next == 0) {
             top.holder.Release();
             pending.resize(top.base);
-            free_.push_front(top.slot);
+            m_free.push_front(top.slot);
             frames.pop_back();
             continue;
         }
         const std::int32_t index = pending[top.base + --top.next];
         if (!Names(index))
             continue;
-        ScriptValueSlot& slot = slots_[static_cast<std::size_t>(index)];
+        ScriptValueSlot& slot = m_slots[static_cast<std::size_t>(index)];
         if (slot.count >= 1 && --slot.count == 0)
             begin(index);
     }
@@ -147,7 +147,7 @@ void CScriptHeap::FreeSlot(std::int32_t first) {
 variable* CScriptHeap::GetValue(std::int32_t index) {
     if (!Names(index))
         return nullptr;
-    ScriptValueSlot& slot = slots_[static_cast<std::size_t>(index)];
+    ScriptValueSlot& slot = m_slots[static_cast<std::size_t>(index)];
     if (slot.count < 1 || slot.holder.IsEmpty())
         throw smart_ptr_exception(1);
     return slot.holder.GetPointer();
@@ -156,7 +156,7 @@ variable* CScriptHeap::GetValue(std::int32_t index) {
 smart_ptr<variable> CScriptHeap::GetValue(std::int32_t index, std::nothrow_t) const {
     if (!Names(index))
         return smart_ptr<variable>();
-    const ScriptValueSlot& slot = slots_[static_cast<std::size_t>(index)];
+    const ScriptValueSlot& slot = m_slots[static_cast<std::size_t>(index)];
     if (slot.count < 1)
         return smart_ptr<variable>();
     return slot.holder;
@@ -175,7 +175,7 @@ std::int32_t CScriptHeap::FindNameIn(const std::u16string& name, const std::int3
         const std::int32_t index = indices[i];
         if (!Names(index))
             continue;
-        const std::u16string& slotName = slots_[static_cast<std::size_t>(index)].name;
+        const std::u16string& slotName = m_slots[static_cast<std::size_t>(index)].name;
         if (!slotName.empty() && slotName == name)
             return index;
     }
@@ -185,12 +185,12 @@ std::int32_t CScriptHeap::FindNameIn(const std::u16string& name, const std::int3
 bool CScriptHeap::GetName(std::int32_t index, std::u16string& name) const {
     if (!Names(index))
         return false;
-    name = slots_[static_cast<std::size_t>(index)].name;
+    name = m_slots[static_cast<std::size_t>(index)].name;
     return true;
 }
 
 std::int32_t CScriptHeap::GetReferenceCount(std::int32_t index) const {
-    return Names(index) ? slots_[static_cast<std::size_t>(index)].count : -1;
+    return Names(index) ? m_slots[static_cast<std::size_t>(index)].count : -1;
 }
 
 void CScriptHeap::Clear() {
@@ -198,20 +198,20 @@ void CScriptHeap::Clear() {
     // empty heap, where no number names a slot.
     std::vector<ScriptValueSlot> slots;
     std::deque<std::int32_t> freeSlots;
-    slots.swap(slots_);
-    freeSlots.swap(free_);
+    slots.swap(m_slots);
+    freeSlots.swap(m_free);
 }
 
 int CScriptHeap::Save(IArchive& archive) {
-    std::sort(free_.begin(), free_.end());
-    while (!free_.empty() && !slots_.empty() && free_.back() == static_cast<std::int32_t>(slots_.size() - 1)) {
-        slots_.pop_back();
-        free_.pop_back();
+    std::sort(m_free.begin(), m_free.end());
+    while (!m_free.empty() && !m_slots.empty() && m_free.back() == static_cast<std::int32_t>(m_slots.size() - 1)) {
+        m_slots.pop_back();
+        m_free.pop_back();
     }
-    std::uint32_t slotCount = static_cast<std::uint32_t>(slots_.size());
-    std::uint32_t freeCount = static_cast<std::uint32_t>(free_.size());
+    std::uint32_t slotCount = static_cast<std::uint32_t>(m_slots.size());
+    std::uint32_t freeCount = static_cast<std::uint32_t>(m_free.size());
     archive.Serialize(slotCount).Serialize(freeCount);
-    for (ScriptValueSlot& slot : slots_) {
+    for (ScriptValueSlot& slot : m_slots) {
         std::int32_t count = slot.count;
         archive.Serialize(count);
         if (count > 0) {
@@ -220,7 +220,7 @@ int CScriptHeap::Save(IArchive& archive) {
             SaveValue(archive, slot.holder);
         }
     }
-    for (std::int32_t number : free_)
+    for (std::int32_t number : m_free)
         archive.Serialize(number);
     return 1;
 }
@@ -232,7 +232,7 @@ int CScriptHeap::Load(IArchive& archive) {
         std::uint32_t freeCount = 0;
         archive.Serialize(slotCount).Serialize(freeCount);
         RequireRemaining(archive, static_cast<std::uint64_t>(slotCount) + freeCount, 4);
-        slots_.reserve(slotCount);
+        m_slots.reserve(slotCount);
         for (std::uint32_t i = 0; i < slotCount; ++i) {
             ScriptValueSlot slot;
             archive.Serialize(slot.count);
@@ -242,18 +242,18 @@ int CScriptHeap::Load(IArchive& archive) {
             } else {
                 slot.source = 0;
             }
-            slots_.push_back(std::move(slot));
+            m_slots.push_back(std::move(slot));
         }
         std::vector<bool> queued(slotCount, false);
         for (std::uint32_t i = 0; i < freeCount; ++i) {
             std::int32_t number = -1;
             archive.Serialize(number);
             // A free number must name a free slot, once.
-            if (!Names(number) || slots_[static_cast<std::size_t>(number)].count >= 1 ||
+            if (!Names(number) || m_slots[static_cast<std::size_t>(number)].count >= 1 ||
                 queued[static_cast<std::size_t>(number)])
                 ThrowDamagedRecord();
             queued[static_cast<std::size_t>(number)] = true;
-            free_.push_back(number);
+            m_free.push_back(number);
         }
     } catch (...) {
         Clear();

@@ -41,16 +41,16 @@ public:
     void Clear();
 
     // For inspection.
-    std::uint32_t GetSlotCount() const { return static_cast<std::uint32_t>(slots_.size()); }
+    std::uint32_t GetSlotCount() const { return static_cast<std::uint32_t>(m_slots.size()); }
     // -1 for a number that names no slot.
     std::int32_t GetReferenceCount(std::int32_t index) const;
-    const std::deque<std::int32_t>& GetFreeSlots() const { return free_; }
+    const std::deque<std::int32_t>& GetFreeSlots() const { return m_free; }
 
 private:
-    bool Names(std::int32_t index) const { return index >= 0 && static_cast<std::size_t>(index) < slots_.size(); }
+    bool Names(std::int32_t index) const { return index >= 0 && static_cast<std::size_t>(index) < m_slots.size(); }
     bool AllocateSlot(const char16_t* name, std::size_t nameLength, std::int32_t* number, const variable& value);
     void FreeSlot(std::int32_t index);
 
-    std::vector<ScriptValueSlot> slots_;
-    std::deque<std::int32_t> free_;
+    std::vector<ScriptValueSlot> m_slots;
+    std::deque<std::int32_t> m_free;
 };

@@ -34,15 +34,15 @@ public:
     bool SetName(std::int32_t index, const std::u16string& name);
     void RegisterName(const std::u16string& name, std::int32_t index);
     void UnregisterName(const std::u16string& name, std::int32_t index);
-    std::uint32_t Count() const { return static_cast<std::uint32_t>(slots_.size()); }
+    std::uint32_t Count() const { return static_cast<std::uint32_t>(m_slots.size()); }
     void Clear();
 
     // For inspection: null outside the stack.
     const ScriptValueSlot* GetSlot(std::int32_t index) const;
 
 private:
-    bool Names(std::int32_t index) const { return index >= 0 && static_cast<std::size_t>(index) < slots_.size(); }
+    bool Names(std::int32_t index) const { return index >= 0 && static_cast<std::size_t>(index) < m_slots.size(); }
 
-    std::vector<ScriptValueSlot> slots_;
-    std::map<std::u16string, std::deque<std::int32_t>> names_; // newest first
+    std::vector<ScriptValueSlot> m_slots;
+    std::map<std::u16string, std::deque<std::int32_t>> m_names; // newest first
 };

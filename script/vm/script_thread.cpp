@@ -1,88 +1,88 @@
 #include "script/vm/script_thread.h"
 
 #include "core/errors/exception.h"
-#include "script/vm/script_library.h"
+#include "script/vm/file/script_library.h"
 #include "script/vm/script_stack.h"
 
-CScriptThread::CScriptThread(std::uint32_t number) : number_(number) {
-    waitTimer_.Reset(new CStopwatch());
-    ageTimer_.Reset(new CStopwatch());
+CScriptThread::CScriptThread(std::uint32_t number) : m_number(number) {
+    m_waitTimer.Reset(new CStopwatch());
+    m_ageTimer.Reset(new CStopwatch());
 }
 
 int CScriptThread::SetState(std::uint32_t state, std::uint64_t parameter) {
-    state_ = state;
-    parameter_ = parameter;
-    suspendCount_ = 0;
+    m_state = state;
+    m_parameter = parameter;
+    m_suspendCount = 0;
     return 1;
 }
 
 std::uint32_t CScriptThread::Suspend() {
-    if (savedState_ != THREAD_SUSPENDED)
+    if (m_savedState != THREAD_SUSPENDED)
         return 0;
-    savedState_ = state_;
-    state_ = THREAD_SUSPENDED;
-    return suspendCount_++;
+    m_savedState = m_state;
+    m_state = THREAD_SUSPENDED;
+    return m_suspendCount++;
 }
 
 std::uint32_t CScriptThread::Resume() {
-    if (state_ != THREAD_SUSPENDED)
+    if (m_state != THREAD_SUSPENDED)
         return 0;
-    const std::uint32_t before = suspendCount_;
+    const std::uint32_t before = m_suspendCount;
     if (static_cast<std::int64_t>(before) - 1 > 0) {
-        suspendCount_ = before - 1;
+        m_suspendCount = before - 1;
         return before;
     }
-    suspendCount_ = 0;
-    state_ = savedState_;
-    savedState_ = THREAD_SUSPENDED;
+    m_suspendCount = 0;
+    m_state = m_savedState;
+    m_savedState = THREAD_SUSPENDED;
     return before;
 }
 
 int CScriptThread::Awake() {
-    if (state_ == THREAD_SLEEPING) {
-        state_ = THREAD_RUNNING;
-        parameter_ = 0;
-    } else if (savedState_ == THREAD_SLEEPING) {
-        savedState_ = THREAD_RUNNING;
-        parameter_ = 0;
+    if (m_state == THREAD_SLEEPING) {
+        m_state = THREAD_RUNNING;
+        m_parameter = 0;
+    } else if (m_savedState == THREAD_SLEEPING) {
+        m_savedState = THREAD_RUNNING;
+        m_parameter = 0;
     }
     return 1;
 }
 
 int CScriptThread::Sleep(std::uint64_t milliseconds) {
-    state_ = THREAD_SLEEPING;
-    parameter_ = milliseconds;
+    m_state = THREAD_SLEEPING;
+    m_parameter = milliseconds;
     GetWaitTimer().Restart();
     return 1;
 }
 
 int CScriptThread::WaitForEvent(std::uint64_t timeout) {
     ClearEvent();
-    state_ = THREAD_WAIT_EVENT;
-    parameter_ = timeout;
+    m_state = THREAD_WAIT_EVENT;
+    m_parameter = timeout;
     GetWaitTimer().Restart();
     return 1;
 }
 
 int CScriptThread::WaitForCompletion(std::uint64_t timeout) {
     ClearEvent();
-    state_ = THREAD_WAIT_OBJECT;
-    parameter_ = timeout;
+    m_state = THREAD_WAIT_OBJECT;
+    m_parameter = timeout;
     GetWaitTimer().Restart();
     return 1;
 }
 
 int CScriptThread::SetEventCode(std::int64_t code, const char16_t* name, std::uint64_t parameter) {
-    eventCode_ = code;
-    eventName_ = name != nullptr ? name : u"";
-    eventParameter_ = parameter;
+    m_eventCode = code;
+    m_eventName = name != nullptr ? name : u"";
+    m_eventParameter = parameter;
     return 1;
 }
 
 int CScriptThread::SetEventCode(std::int64_t code, const std::u16string& name, std::uint64_t parameter) {
-    eventCode_ = code;
-    eventName_ = name;
-    eventParameter_ = parameter;
+    m_eventCode = code;
+    m_eventName = name;
+    m_eventParameter = parameter;
     return 1;
 }
 
@@ -91,39 +91,39 @@ int CScriptThread::SetEvent(const CScriptEvent& event) {
 }
 
 bool CScriptThread::GetEvent(CScriptEvent& event) const {
-    if (eventCode_ == -1)
+    if (m_eventCode == -1)
         return false;
-    event.code = static_cast<std::uint64_t>(eventCode_);
-    event.parameter = eventParameter_;
-    event.name = eventName_;
+    event.code = static_cast<std::uint64_t>(m_eventCode);
+    event.parameter = m_eventParameter;
+    event.name = m_eventName;
     return true;
 }
 
 bool CScriptThread::GetEventCode(std::int64_t* code, std::u16string* name, std::uint64_t* parameter) const {
-    if (eventCode_ == -1)
+    if (m_eventCode == -1)
         return false;
     if (code != nullptr)
-        *code = eventCode_;
+        *code = m_eventCode;
     if (name != nullptr)
-        *name = eventName_;
+        *name = m_eventName;
     if (parameter != nullptr)
-        *parameter = eventParameter_;
+        *parameter = m_eventParameter;
     return true;
 }
 
 int CScriptThread::ClearEvent() {
-    eventCode_ = -1;
-    eventParameter_ = ~0ull;
-    eventName_.clear();
+    m_eventCode = -1;
+    m_eventParameter = ~0ull;
+    m_eventName.clear();
     return 1;
 }
 
 int CScriptThread::Save(IArchive& archive) {
     std::uint64_t age = GetAgeTimer().GetElapsed();
     std::uint64_t wait = GetWaitTimer().GetElapsed();
-    archive.Serialize(number_).Serialize(priority_).Serialize(suspendCount_).Serialize(attribute_);
-    archive.Serialize(parameter_).Serialize(state_).Serialize(savedState_).Serialize(eventCode_);
-    archive.Serialize(eventParameter_).Serialize(eventName_);
+    archive.Serialize(m_number).Serialize(m_priority).Serialize(m_suspendCount).Serialize(m_attribute);
+    archive.Serialize(m_parameter).Serialize(m_state).Serialize(m_savedState).Serialize(m_eventCode);
+    archive.Serialize(m_eventParameter).Serialize(m_eventName);
     archive.Serialize(age).Serialize(wait);
     archive.Serialize(GetContext());
     archive.Serialize(GetStackObject());
@@ -131,9 +131,9 @@ int CScriptThread::Save(IArchive& archive) {
 }
 
 int CScriptThread::Load(IArchive& archive) {
-    archive.Serialize(number_).Serialize(priority_).Serialize(suspendCount_).Serialize(attribute_);
-    archive.Serialize(parameter_).Serialize(state_).Serialize(savedState_).Serialize(eventCode_);
-    archive.Serialize(eventParameter_).Serialize(eventName_);
+    archive.Serialize(m_number).Serialize(m_priority).Serialize(m_suspendCount).Serialize(m_attribute);
+    archive.Serialize(m_parameter).Serialize(m_state).Serialize(m_savedState).Serialize(m_eventCode);
+    archive.Serialize(m_eventParameter).Serialize(m_eventName);
     std::uint64_t age = 0;
     std::uint64_t wait = 0;
     archive.Serialize(age).Serialize(wait);
@@ -153,34 +153,34 @@ CScriptThreadTable::CScriptThreadTable() {
 bool CScriptThreadTable::IsInUse(std::int32_t number) const {
     if (number < 0 || number >= static_cast<std::int32_t>(kThreadCount))
         return false;
-    return (used_[number / 32] >> (number % 32)) & 1u;
+    return (m_used[number / 32] >> (number % 32)) & 1u;
 }
 
 CScriptThreadTable::ThreadList::iterator CScriptThreadTable::Find(std::int32_t number) {
     if (!IsInUse(number))
-        return threads_.end();
-    for (auto it = threads_.begin(); it != threads_.end(); ++it)
+        return m_threads.end();
+    for (auto it = m_threads.begin(); it != m_threads.end(); ++it)
         if ((*it)->GetNumber() == static_cast<std::uint32_t>(number))
             return it;
-    return threads_.end();
+    return m_threads.end();
 }
 
 CScriptThread* CScriptThreadTable::FindThread(std::int32_t number) {
     const auto it = Find(number);
-    return it != threads_.end() ? it->GetPointer() : nullptr;
+    return it != m_threads.end() ? it->GetPointer() : nullptr;
 }
 
 bool CScriptThreadTable::HasPendingEvent() const {
-    return eventQueue_ != nullptr && eventQueue_->HasPendingEvent();
+    return m_eventQueue != nullptr && m_eventQueue->HasPendingEvent();
 }
 
 std::int32_t CScriptThreadTable::CreateThread() {
     std::int32_t number = -1;
     for (std::uint32_t word = 0; word < kThreadCount / 32 && number < 0; ++word) {
-        if (used_[word] == ~0u)
+        if (m_used[word] == ~0u)
             continue;
         for (std::uint32_t bit = word == 0 ? 1 : 0; bit < 32; ++bit) {
-            if (!((used_[word] >> bit) & 1u)) {
+            if (!((m_used[word] >> bit) & 1u)) {
                 number = static_cast<std::int32_t>(word * 32 + bit);
                 break;
             }
@@ -188,9 +188,9 @@ std::int32_t CScriptThreadTable::CreateThread() {
     }
     if (number < 0)
         return -1;
-    threads_.push_back(smart_ptr<CScriptThread>(new CScriptThread(static_cast<std::uint32_t>(number))));
+    m_threads.push_back(smart_ptr<CScriptThread>(new CScriptThread(static_cast<std::uint32_t>(number))));
     SetBit(static_cast<std::uint32_t>(number));
-    resort_ = 1;
+    m_resort = 1;
     return number;
 }
 
@@ -202,22 +202,22 @@ std::int32_t CScriptThreadTable::CreateEventThread() {
     thread->SetStack(smart_ptr<CScriptStack>(new CScriptStack(nullptr)));
     thread->SetPriority(kEventThreadPriority);
     thread->Suspend();
-    threads_.push_back(thread);
+    m_threads.push_back(thread);
     SetBit(0);
-    resort_ = 1;
+    m_resort = 1;
     return 0;
 }
 
 bool CScriptThreadTable::DeleteThread(std::int32_t number) {
     const auto it = Find(number);
-    if (it == threads_.end() || number == 1 || it->GetPointer() == GetCurrentThread())
+    if (it == m_threads.end() || number == 1 || it->GetPointer() == GetCurrentThread())
         return false;
-    if (eventPosition_ == it)
-        eventPosition_ = threads_.end();
-    threads_.erase(it);
+    if (m_eventPosition == it)
+        m_eventPosition = m_threads.end();
+    m_threads.erase(it);
     ClearBit(static_cast<std::uint32_t>(number));
-    if (eventQueue_ != nullptr)
-        eventQueue_->ReleaseThreadHandlers(number);
+    if (m_eventQueue != nullptr)
+        m_eventQueue->ReleaseThreadHandlers(number);
     return true;
 }
 
@@ -226,7 +226,7 @@ bool CScriptThreadTable::SetPriority(std::int32_t number, std::int32_t priority)
     if (thread == nullptr)
         return false;
     thread->SetPriority(priority);
-    resort_ = 1;
+    m_resort = 1;
     return true;
 }
 
@@ -283,16 +283,16 @@ int CScriptThreadTable::AwakeThread(std::int32_t number) {
 }
 
 void CScriptThreadTable::BeginRun() {
-    if (resort_) {
+    if (m_resort) {
         // std::list::sort is a stable merge sort: equal priorities keep
         // their creation order.
-        threads_.sort([](const smart_ptr<CScriptThread>& a, const smart_ptr<CScriptThread>& b) {
+        m_threads.sort([](const smart_ptr<CScriptThread>& a, const smart_ptr<CScriptThread>& b) {
             return a->GetPriority() < b->GetPriority();
         });
-        resort_ = 0;
+        m_resort = 0;
     }
-    currentPosition_ = threads_.begin();
-    eventPosition_ = threads_.end();
+    m_currentPosition = m_threads.begin();
+    m_eventPosition = m_threads.end();
 }
 
 bool CScriptThreadTable::PrepareCurrentThread() {
@@ -300,12 +300,12 @@ bool CScriptThreadTable::PrepareCurrentThread() {
     if (thread == nullptr)
         return false;
     if (thread->GetNumber() == 0) {
-        if (eventQueue_ == nullptr || !eventQueue_->HasPendingEvent() || !eventQueue_->SelectNextHandler())
+        if (m_eventQueue == nullptr || !m_eventQueue->HasPendingEvent() || !m_eventQueue->SelectNextHandler())
             return false;
-        if (!eventQueue_->DeliverEvent(*thread, *this))
+        if (!m_eventQueue->DeliverEvent(*thread, *this))
             return false;
         smart_ptr<unsigned char> code;
-        if (!eventQueue_->GetHandlerCode(code))
+        if (!m_eventQueue->GetHandlerCode(code))
             return false;
         code.SetIndex(code.GetIndex() + CScriptEventQueue::kCodeHead);
         thread->GetContext().SetCode(kEventProcName, code);
@@ -345,29 +345,29 @@ bool CScriptThreadTable::PrepareCurrentThread() {
 }
 
 bool CScriptThreadTable::Advance() {
-    if (currentPosition_ != threads_.end() && (*currentPosition_)->GetNumber() != 0)
-        ++currentPosition_;
+    if (m_currentPosition != m_threads.end() && (*m_currentPosition)->GetNumber() != 0)
+        ++m_currentPosition;
     for (;;) {
-        if (currentPosition_ == threads_.end()) {
+        if (m_currentPosition == m_threads.end()) {
             if (!HasPendingEvent()) {
-                if (eventPosition_ != threads_.end() && (*eventPosition_)->GetNumber() == 0)
-                    (*eventPosition_)->SetState(THREAD_SUSPENDED, 0);
-                eventPosition_ = threads_.end();
+                if (m_eventPosition != m_threads.end() && (*m_eventPosition)->GetNumber() == 0)
+                    (*m_eventPosition)->SetState(THREAD_SUSPENDED, 0);
+                m_eventPosition = m_threads.end();
                 return false;
             }
-            eventPosition_ = threads_.end();
-            for (auto it = threads_.begin(); it != threads_.end(); ++it) {
+            m_eventPosition = m_threads.end();
+            for (auto it = m_threads.begin(); it != m_threads.end(); ++it) {
                 if ((*it)->GetNumber() == 0) {
-                    eventPosition_ = it;
+                    m_eventPosition = it;
                     break;
                 }
             }
-            return eventPosition_ != threads_.end();
+            return m_eventPosition != m_threads.end();
         }
-        CScriptThread& thread = **currentPosition_;
+        CScriptThread& thread = **m_currentPosition;
         if (thread.GetState() == THREAD_DELETED) {
             const std::uint32_t number = thread.GetNumber();
-            currentPosition_ = threads_.erase(currentPosition_);
+            m_currentPosition = m_threads.erase(m_currentPosition);
             ClearBit(number);
             continue;
         }
@@ -376,12 +376,12 @@ bool CScriptThreadTable::Advance() {
         if (HasPendingEvent())
             return true;
         thread.SetState(THREAD_SUSPENDED, 0);
-        ++currentPosition_;
+        ++m_currentPosition;
     }
 }
 
 void CScriptThreadTable::ReportPositions(const CCallback& callback) {
-    for (const auto& thread : threads_) {
+    for (const auto& thread : m_threads) {
         const smart_ptr<register_script>& context = thread->GetContextHolder();
         if (context.IsEmpty() || context->GetScriptName().empty())
             continue;
@@ -390,12 +390,12 @@ void CScriptThreadTable::ReportPositions(const CCallback& callback) {
 }
 
 void CScriptThreadTable::Clear() {
-    threads_.clear();
-    currentPosition_ = threads_.end();
-    eventPosition_ = threads_.end();
-    for (auto& word : used_)
+    m_threads.clear();
+    m_currentPosition = m_threads.end();
+    m_eventPosition = m_threads.end();
+    for (auto& word : m_used)
         word = 0;
-    resort_ = 0;
+    m_resort = 0;
 }
 
 void CScriptThreadTable::Reset() {
@@ -405,7 +405,7 @@ void CScriptThreadTable::Reset() {
 
 std::list<std::int32_t> CScriptThreadTable::GetOrder() const {
     std::list<std::int32_t> order;
-    for (const auto& thread : threads_)
+    for (const auto& thread : m_threads)
         order.push_back(static_cast<std::int32_t>(thread->GetNumber()));
     return order;
 }
@@ -414,13 +414,13 @@ int CScriptThreadTable::Save(IArchive& archive) {
     unsigned char map[kThreadCount / 8];
     for (std::uint32_t w = 0; w < kThreadCount / 32; ++w)
         for (int b = 0; b < 4; ++b)
-            map[w * 4 + b] = static_cast<unsigned char>(used_[w] >> (8 * b));
+            map[w * 4 + b] = static_cast<unsigned char>(m_used[w] >> (8 * b));
     RawBlock block{map, sizeof map};
     archive.Serialize(block);
-    std::uint32_t current = currentPosition_ != threads_.end() ? (*currentPosition_)->GetNumber() : 0xFFFFFFFFu;
-    std::uint32_t count = static_cast<std::uint32_t>(threads_.size());
+    std::uint32_t current = m_currentPosition != m_threads.end() ? (*m_currentPosition)->GetNumber() : 0xFFFFFFFFu;
+    std::uint32_t count = static_cast<std::uint32_t>(m_threads.size());
     archive.Serialize(current).Serialize(count);
-    for (const auto& thread : threads_)
+    for (const auto& thread : m_threads)
         archive.Serialize(*thread);
     return 1;
 }
@@ -440,14 +440,14 @@ int CScriptThreadTable::Load(IArchive& archive) {
     ThreadList loaded;
     for (std::uint32_t i = 0; i < count; ++i) {
         smart_ptr<register_script> context(new register_script());
-        if (library_ != nullptr) {
+        if (m_library != nullptr) {
             CCallback loader;
-            loader.Bind(library_, &CScriptLibrary::LoadScriptCode);
+            loader.Bind(m_library, &CScriptLibrary::LoadScriptCode);
             context->SetCodeLoader(loader);
         }
         smart_ptr<CScriptThread> thread(new CScriptThread(0));
         thread->SetContext(context);
-        thread->SetStack(smart_ptr<CScriptStack>(new CScriptStack(heap_)));
+        thread->SetStack(smart_ptr<CScriptStack>(new CScriptStack(m_heap)));
         archive.Serialize(*thread);
         if (thread->GetNumber() >= kThreadCount)
             throw smart_ptr_exception(2);
@@ -455,19 +455,19 @@ int CScriptThreadTable::Load(IArchive& archive) {
     }
 
     Clear();
-    threads_ = std::move(loaded);
+    m_threads = std::move(loaded);
     for (std::uint32_t w = 0; w < kThreadCount / 32; ++w) {
-        used_[w] = 0;
+        m_used[w] = 0;
         for (int b = 0; b < 4; ++b)
-            used_[w] |= static_cast<std::uint32_t>(map[w * 4 + b]) << (8 * b);
+            m_used[w] |= static_cast<std::uint32_t>(map[w * 4 + b]) << (8 * b);
     }
     // Every listed thread must be reachable by its number.
-    for (const auto& thread : threads_)
+    for (const auto& thread : m_threads)
         SetBit(thread->GetNumber());
-    currentPosition_ = threads_.end();
-    eventPosition_ = threads_.end();
+    m_currentPosition = m_threads.end();
+    m_eventPosition = m_threads.end();
     if (IsInUse(static_cast<std::int32_t>(current)))
-        currentPosition_ = Find(static_cast<std::int32_t>(current));
-    resort_ = 1;
+        m_currentPosition = Find(static_cast<std::int32_t>(current));
+    m_resort = 1;
     return 1;
 }

@@ -55,41 +55,41 @@ public:
     bool GetEventCode(std::int64_t* code, std::u16string* name, std::uint64_t* parameter) const;
     int ClearEvent();
 
-    void SetPriority(std::int32_t priority) { priority_ = priority; }
-    void SetAttribute(std::uint64_t attribute) { attribute_ = attribute; }
-    void SetContext(const smart_ptr<register_script>& context) { context_ = context; }
-    void SetStack(const smart_ptr<CScriptStack>& stack) { stack_ = stack; }
-    const smart_ptr<CScriptStack>& GetStack() const { return stack_; }
+    void SetPriority(std::int32_t priority) { m_priority = priority; }
+    void SetAttribute(std::uint64_t attribute) { m_attribute = attribute; }
+    void SetContext(const smart_ptr<register_script>& context) { m_context = context; }
+    void SetStack(const smart_ptr<CScriptStack>& stack) { m_stack = stack; }
+    const smart_ptr<CScriptStack>& GetStack() const { return m_stack; }
     // smart_ptr_exception 1 when missing.
-    ITimer& GetWaitTimer() const { return *waitTimer_.Deref(); }
-    ITimer& GetAgeTimer() const { return *ageTimer_.Deref(); }
-    register_script& GetContext() const { return *context_.Deref(); }
-    CScriptStack& GetStackObject() const { return *stack_.Deref(); }
-    const smart_ptr<register_script>& GetContextHolder() const { return context_; }
+    ITimer& GetWaitTimer() const { return *m_waitTimer.Deref(); }
+    ITimer& GetAgeTimer() const { return *m_ageTimer.Deref(); }
+    register_script& GetContext() const { return *m_context.Deref(); }
+    CScriptStack& GetStackObject() const { return *m_stack.Deref(); }
+    const smart_ptr<register_script>& GetContextHolder() const { return m_context; }
 
-    std::uint32_t GetNumber() const { return number_; }
-    std::int32_t GetPriority() const { return priority_; }
-    std::uint32_t GetSuspendCount() const { return suspendCount_; }
-    std::uint64_t GetAttribute() const { return attribute_; }
-    std::uint64_t GetParameter() const { return parameter_; }
-    std::uint32_t GetState() const { return state_; }
-    std::uint32_t GetSavedState() const { return savedState_; }
+    std::uint32_t GetNumber() const { return m_number; }
+    std::int32_t GetPriority() const { return m_priority; }
+    std::uint32_t GetSuspendCount() const { return m_suspendCount; }
+    std::uint64_t GetAttribute() const { return m_attribute; }
+    std::uint64_t GetParameter() const { return m_parameter; }
+    std::uint32_t GetState() const { return m_state; }
+    std::uint32_t GetSavedState() const { return m_savedState; }
 
 private:
-    std::uint32_t number_;
-    std::int32_t priority_ = 0;
-    std::uint32_t suspendCount_ = 0;
-    std::uint64_t attribute_ = 0;
-    std::uint64_t parameter_ = 0;
-    std::uint32_t state_ = THREAD_SUSPENDED;
-    std::uint32_t savedState_ = THREAD_SUSPENDED;
-    std::int64_t eventCode_ = -1;
-    std::uint64_t eventParameter_ = ~0ull;
-    std::u16string eventName_;
-    smart_ptr<ITimer> waitTimer_;
-    smart_ptr<ITimer> ageTimer_;
-    smart_ptr<register_script> context_;
-    smart_ptr<CScriptStack> stack_;
+    std::uint32_t m_number;
+    std::int32_t m_priority = 0;
+    std::uint32_t m_suspendCount = 0;
+    std::uint64_t m_attribute = 0;
+    std::uint64_t m_parameter = 0;
+    std::uint32_t m_state = THREAD_SUSPENDED;
+    std::uint32_t m_savedState = THREAD_SUSPENDED;
+    std::int64_t m_eventCode = -1;
+    std::uint64_t m_eventParameter = ~0ull;
+    std::u16string m_eventName;
+    smart_ptr<ITimer> m_waitTimer;
+    smart_ptr<ITimer> m_ageTimer;
+    smart_ptr<register_script> m_context;
+    smart_ptr<CScriptStack> m_stack;
 };
 
 class CScriptThreadTable : public ISerializable {
@@ -108,9 +108,9 @@ public:
     int Load(IArchive& archive) override;
 
     // Wired once by the process; none is owned.
-    void SetLibrary(CScriptLibrary* library) { library_ = library; }
-    void SetEventQueue(IScriptEventQueue* queue) { eventQueue_ = queue; }
-    void SetHeap(IScriptHeap* heap) { heap_ = heap; }
+    void SetLibrary(CScriptLibrary* library) { m_library = library; }
+    void SetEventQueue(IScriptEventQueue* queue) { m_eventQueue = queue; }
+    void SetHeap(IScriptHeap* heap) { m_heap = heap; }
 
     std::int32_t CreateThread();
     std::int32_t CreateEventThread();
@@ -129,10 +129,10 @@ public:
     int AwakeThread(std::int32_t number);
     // Inline: the interpreter asks for it on every stack access.
     CScriptThread* GetCurrentThread() {
-        if (currentPosition_ != threads_.end())
-            return currentPosition_->GetPointer();
-        if (eventPosition_ != threads_.end())
-            return eventPosition_->GetPointer();
+        if (m_currentPosition != m_threads.end())
+            return m_currentPosition->GetPointer();
+        if (m_eventPosition != m_threads.end())
+            return m_eventPosition->GetPointer();
         return nullptr;
     }
 
@@ -146,25 +146,25 @@ public:
     void Reset();
 
     bool IsInUse(std::int32_t number) const;
-    std::size_t GetThreadCount() const { return threads_.size(); }
-    bool GetResortFlag() const { return resort_ != 0; }
+    std::size_t GetThreadCount() const { return m_threads.size(); }
+    bool GetResortFlag() const { return m_resort != 0; }
     // Numbers in list order.
     std::list<std::int32_t> GetOrder() const;
 
 private:
     using ThreadList = std::list<smart_ptr<CScriptThread>>;
 
-    void SetBit(std::uint32_t number) { used_[number / 32] |= 1u << (number % 32); }
-    void ClearBit(std::uint32_t number) { used_[number / 32] &= ~(1u << (number % 32)); }
+    void SetBit(std::uint32_t number) { m_used[number / 32] |= 1u << (number % 32); }
+    void ClearBit(std::uint32_t number) { m_used[number / 32] &= ~(1u << (number % 32)); }
     ThreadList::iterator Find(std::int32_t number);
     bool HasPendingEvent() const;
 
-    CScriptLibrary* library_ = nullptr;
-    IScriptEventQueue* eventQueue_ = nullptr;
-    IScriptHeap* heap_ = nullptr;
-    std::uint32_t resort_ = 0;
-    std::uint32_t used_[kThreadCount / 32] = {};
-    ThreadList threads_;
-    ThreadList::iterator eventPosition_ = threads_.end();
-    ThreadList::iterator currentPosition_ = threads_.end();
+    CScriptLibrary* m_library = nullptr;
+    IScriptEventQueue* m_eventQueue = nullptr;
+    IScriptHeap* m_heap = nullptr;
+    std::uint32_t m_resort = 0;
+    std::uint32_t m_used[kThreadCount / 32] = {};
+    ThreadList m_threads;
+    ThreadList::iterator m_eventPosition = m_threads.end();
+    ThreadList::iterator m_currentPosition = m_threads.end();
 };

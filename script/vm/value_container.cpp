@@ -129,7 +129,7 @@ int CScriptValueContainer::LoadValue(IArchive& archive, smart_ptr<variable>& hol
         ThrowDamagedRecord();
     }
 
-    IScriptHeap* owner = variable::IsIndexType(h.type) ? owner_ : nullptr;
+    IScriptHeap* owner = variable::IsIndexType(h.type) ? m_owner : nullptr;
     smart_ptr<variable> loaded;
     try {
         loaded = CreateValue(owner, h, outside);

@@ -18,7 +18,7 @@ struct ScriptValueSlot {
 
 class CScriptValueContainer : public ISerializable {
 public:
-    explicit CScriptValueContainer(IScriptHeap* owner) : owner_(owner) {}
+    explicit CScriptValueContainer(IScriptHeap* owner) : m_owner(owner) {}
 
     int Save(IArchive& archive) override = 0;
     int Load(IArchive& archive) override = 0;
@@ -30,7 +30,7 @@ public:
     virtual int LoadValue(IArchive& archive, smart_ptr<variable>& holder);
 
 protected:
-    IScriptHeap* owner_;
+    IScriptHeap* m_owner;
 };
 
 // The bytes a loading archive can still read.

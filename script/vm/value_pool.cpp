@@ -21,11 +21,11 @@ void* GeneralBlock(std::size_t size) {
 } // namespace
 
 CScriptValuePool::CScriptValuePool() {
-    ring_ = new void*[ringCapacity_]();
+    m_ring = new void*[m_ringCapacity]();
     try {
-        chunks_ = NewChunk();
+        m_chunks = NewChunk();
     } catch (...) {
-        delete[] ring_;
+        delete[] m_ring;
         throw;
     }
     PreloadRing();
@@ -33,24 +33,24 @@ CScriptValuePool::CScriptValuePool() {
 
 CScriptValuePool::~CScriptValuePool() {
     // Ring entries that no chunk holds came from the general heap.
-    for (std::uint64_t i = ringHead_; i != ringTail_; i = NextRing(i)) {
+    for (std::uint64_t i = m_ringHead; i != m_ringTail; i = NextRing(i)) {
         bool inChunk = false;
-        for (const ValuePoolChunk* c = chunks_; c != nullptr && !inChunk; c = c->next)
-            inChunk = Contains(c, ring_[i]);
+        for (const ValuePoolChunk* c = m_chunks; c != nullptr && !inChunk; c = c->next)
+            inChunk = Contains(c, m_ring[i]);
         if (!inChunk)
-            ::operator delete(ring_[i]);
+            ::operator delete(m_ring[i]);
     }
-    while (chunks_ != nullptr) {
-        ValuePoolChunk* next = chunks_->next;
-        ::operator delete(static_cast<void*>(chunks_));
-        chunks_ = next;
+    while (m_chunks != nullptr) {
+        ValuePoolChunk* next = m_chunks->next;
+        ::operator delete(static_cast<void*>(m_chunks));
+        m_chunks = next;
     }
-    delete[] ring_;
+    delete[] m_ring;
 }
 
 // Header, bitmap and blocks in one allocation.
 ValuePoolChunk* CScriptValuePool::NewChunk() {
-    const std::uint64_t blocks = (blocksPerChunk_ + 31) / 32 * 32;
+    const std::uint64_t blocks = (m_blocksPerChunk + 31) / 32 * 32;
     const std::size_t words = static_cast<std::size_t>(blocks / 32);
     const std::size_t bitmapOffset = sizeof(ValuePoolChunk);
     std::size_t blocksOffset = bitmapOffset + words * sizeof(std::uint32_t);
@@ -69,15 +69,15 @@ ValuePoolChunk* CScriptValuePool::NewChunk() {
 }
 
 void CScriptValuePool::PreloadRing() {
-    for (ValuePoolChunk* c = chunks_; c != nullptr; c = c->next) {
-        if (c->blockCount - c->used < ringCapacity_)
+    for (ValuePoolChunk* c = m_chunks; c != nullptr; c = c->next) {
+        if (c->blockCount - c->used < m_ringCapacity)
             continue;
         for (std::uint64_t w = 0; w < c->blockCount / 32; ++w) {
             if (c->bitmap[w] != 0)
                 continue;
-            for (std::uint64_t b = 0; b < 32 && NextRing(ringTail_) != ringHead_; ++b) {
-                ring_[ringTail_] = c->firstBlock + (w * 32 + b) * kBlockSize;
-                ringTail_ = NextRing(ringTail_);
+            for (std::uint64_t b = 0; b < 32 && NextRing(m_ringTail) != m_ringHead; ++b) {
+                m_ring[m_ringTail] = c->firstBlock + (w * 32 + b) * kBlockSize;
+                m_ringTail = NextRing(m_ringTail);
             }
             c->bitmap[w] = 0xFFFFFFFFu;
             c->used += 32;
@@ -89,12 +89,12 @@ void CScriptValuePool::PreloadRing() {
 void* CScriptValuePool::Allocate(std::size_t size) {
     if (size != kBlockSize)
         return GeneralBlock(size);
-    if (ringHead_ != ringTail_) {
-        void* block = ring_[ringHead_];
-        ringHead_ = NextRing(ringHead_);
+    if (m_ringHead != m_ringTail) {
+        void* block = m_ring[m_ringHead];
+        m_ringHead = NextRing(m_ringHead);
         return block;
     }
-    ValuePoolChunk* chunk = chunks_;
+    ValuePoolChunk* chunk = m_chunks;
     ValuePoolChunk* last = nullptr;
     while (chunk != nullptr && chunk->used >= chunk->blockCount) {
         last = chunk;
@@ -105,7 +105,7 @@ void* CScriptValuePool::Allocate(std::size_t size) {
         if (last != nullptr)
             last->next = chunk;
         else
-            chunks_ = chunk;
+            m_chunks = chunk;
     }
     for (std::uint64_t w = 0; w < chunk->blockCount / 32; ++w) {
         const std::uint32_t word = chunk->bitmap[w];
@@ -122,12 +122,12 @@ void* CScriptValuePool::Allocate(std::size_t size) {
 void CScriptValuePool::Free(void* block) {
     if (block == nullptr)
         return;
-    if (NextRing(ringTail_) != ringHead_) {
-        ring_[ringTail_] = block;
-        ringTail_ = NextRing(ringTail_);
+    if (NextRing(m_ringTail) != m_ringHead) {
+        m_ring[m_ringTail] = block;
+        m_ringTail = NextRing(m_ringTail);
         return;
     }
-    for (ValuePoolChunk* c = chunks_; c != nullptr; c = c->next) {
+    for (ValuePoolChunk* c = m_chunks; c != nullptr; c = c->next) {
         if (!Contains(c, block))
             continue;
         const std::uint64_t i =
@@ -140,15 +140,15 @@ void CScriptValuePool::Free(void* block) {
 }
 
 void CScriptValuePool::Lock() {
-    lock_.Lock();
+    m_lock.Lock();
 }
 
 void CScriptValuePool::Unlock() {
-    lock_.Unlock();
+    m_lock.Unlock();
 }
 
 bool CScriptValuePool::IsEmpty() {
-    for (const ValuePoolChunk* c = chunks_; c != nullptr; c = c->next) {
+    for (const ValuePoolChunk* c = m_chunks; c != nullptr; c = c->next) {
         if (c->used != 0)
             return false;
     }

@@ -42,21 +42,21 @@ public:
     virtual bool IsEmpty();
 
     // For inspection: the chunk list and the ring's fill.
-    const ValuePoolChunk* GetFirstChunk() const { return chunks_; }
-    std::uint64_t GetRingCount() const { return (ringTail_ + kRingCapacity - ringHead_) % kRingCapacity; }
+    const ValuePoolChunk* GetFirstChunk() const { return m_chunks; }
+    std::uint64_t GetRingCount() const { return (m_ringTail + kRingCapacity - m_ringHead) % kRingCapacity; }
 
 private:
     static std::uint64_t NextRing(std::uint64_t i) { return (i + 1) & (kRingCapacity - 1); }
     ValuePoolChunk* NewChunk();
     void PreloadRing();
 
-    ValuePoolChunk* chunks_ = nullptr;
-    std::uint64_t blocksPerChunk_ = kBlocksPerChunk;
-    void** ring_ = nullptr;
-    std::uint64_t ringCapacity_ = kRingCapacity;
-    std::uint64_t ringHead_ = 0;
-    std::uint64_t ringTail_ = 0;
-    CCriticalSection lock_;
+    ValuePoolChunk* m_chunks = nullptr;
+    std::uint64_t m_blocksPerChunk = kBlocksPerChunk;
+    void** m_ring = nullptr;
+    std::uint64_t m_ringCapacity = kRingCapacity;
+    std::uint64_t m_ringHead = 0;
+    std::uint64_t m_ringTail = 0;
+    CCriticalSection m_lock;
 };
 
 // Installs a pool for the process; false (and the pool stays with the

@@ -50,50 +50,50 @@ void variable::FreeRecordBuffer(void* buffer) {
 }
 
 void variable::InitInline() {
-    owner_ = nullptr;
-    subType_ = VariableType_None;
-    length_ = 0;
-    capacity_ = kInlineSize;
-    std::memset(inline_, 0xFF, kInlineSize);
-    data_ = inline_;
+    m_owner = nullptr;
+    m_subType = VariableType_None;
+    m_length = 0;
+    m_capacity = kInlineSize;
+    std::memset(m_inline, 0xFF, kInlineSize);
+    m_data = m_inline;
 }
 
 // Stores raw data from the inline state, taking an outside buffer when it
 // does not fit.
 void variable::AssignBytes(const void* bytes, std::uint32_t length) {
-    if (length > capacity_) {
+    if (length > m_capacity) {
         unsigned char* fresh = AllocateBytes(RoundUp4(length));
         FreeOutside();
-        data_ = fresh;
-        capacity_ = RoundUp4(length);
+        m_data = fresh;
+        m_capacity = RoundUp4(length);
     }
     if (length != 0)
-        std::memcpy(data_, bytes, length);
-    length_ = length;
+        std::memcpy(m_data, bytes, length);
+    m_length = length;
 }
 
 variable::variable(std::int64_t value) {
     InitInline();
-    type_ = VariableType_Integer;
+    m_type = VariableType_Integer;
     AssignBytes(&value, sizeof value);
 }
 
 variable::variable(double value) {
     InitInline();
-    type_ = VariableType_Float;
+    m_type = VariableType_Float;
     AssignBytes(&value, sizeof value);
 }
 
 variable::variable(const char16_t* text) {
     InitInline();
-    type_ = VariableType_String;
+    m_type = VariableType_String;
     const std::size_t n = std::char_traits<char16_t>::length(text);
     AssignBytes(text, TextBytes(n));
 }
 
 variable::variable(const std::u16string& text) {
     InitInline();
-    type_ = VariableType_String;
+    m_type = VariableType_String;
     AssignBytes(text.c_str(), TextBytes(text.size()));
 }
 
@@ -103,86 +103,86 @@ variable::variable(const smart_ptr<unsigned char>& bytes) {
     if (bytes.GetCount() <= 0 || bytes.GetCount() > std::numeric_limits<std::uint32_t>::max())
         throw smart_ptr_exception(2);
     InitInline();
-    type_ = VariableType_Bytes;
+    m_type = VariableType_Bytes;
     AssignBytes(bytes.GetPointer(), static_cast<std::uint32_t>(bytes.GetCount()));
 }
 
 variable::variable(VariableType type, IScriptHeap* owner) {
     InitInline();
-    owner_ = owner;
-    type_ = type;
+    m_owner = owner;
+    m_type = type;
     if (type == VariableType_Reference) {
         const std::int32_t none = -1;
-        std::memcpy(data_, &none, sizeof none);
-        length_ = 1;
+        std::memcpy(m_data, &none, sizeof none);
+        m_length = 1;
     }
 }
 
 variable::variable(const variable& other)
-    : owner_(other.owner_), type_(other.type_), subType_(other.subType_), length_(other.length_),
-      capacity_(other.capacity_), data_(inline_) {
-    std::memcpy(inline_, other.inline_, kInlineSize);
+    : m_owner(other.m_owner), m_type(other.m_type), m_subType(other.m_subType), m_length(other.m_length),
+      m_capacity(other.m_capacity), m_data(m_inline) {
+    std::memcpy(m_inline, other.m_inline, kInlineSize);
     if (other.HasOutsideData()) {
-        data_ = AllocateBytes(capacity_);
-        std::memcpy(data_, other.data_, other.GetByteLength());
+        m_data = AllocateBytes(m_capacity);
+        std::memcpy(m_data, other.m_data, other.GetByteLength());
     }
-    if (IsIndexType(type_) && owner_ != nullptr)
-        owner_->AddRefAll(Indices(), length_);
+    if (IsIndexType(m_type) && m_owner != nullptr)
+        m_owner->AddRefAll(Indices(), m_length);
 }
 
 variable::variable(IScriptHeap* owner, const ValueRecordHeader& header, void* outside)
-    : owner_(owner), type_(header.type), subType_(header.subType), length_(header.length), capacity_(header.capacity),
-      data_(inline_) {
-    std::memcpy(inline_, header.inlineData, kInlineSize);
+    : m_owner(owner), m_type(header.type), m_subType(header.subType), m_length(header.length),
+      m_capacity(header.capacity), m_data(m_inline) {
+    std::memcpy(m_inline, header.inlineData, kInlineSize);
     if (outside != nullptr)
-        data_ = static_cast<unsigned char*>(outside);
+        m_data = static_cast<unsigned char*>(outside);
 }
 
 variable::~variable() {
-    if (IsIndexType(type_) && owner_ != nullptr && length_ != 0)
-        owner_->ReleaseAll(Indices(), length_);
+    if (IsIndexType(m_type) && m_owner != nullptr && m_length != 0)
+        m_owner->ReleaseAll(Indices(), m_length);
     FreeOutside();
 }
 
 void variable::FreeOutside() {
-    if (data_ != inline_) {
-        ::operator delete(data_);
-        data_ = inline_;
-        capacity_ = kInlineSize;
+    if (m_data != m_inline) {
+        ::operator delete(m_data);
+        m_data = m_inline;
+        m_capacity = kInlineSize;
     }
 }
 
 std::uint32_t variable::GetByteLength() const {
-    return IsIndexType(type_) ? 4 * length_ : length_;
+    return IsIndexType(m_type) ? 4 * m_length : m_length;
 }
 
 ValueRecordHeader variable::GetRecordHeader() const {
     ValueRecordHeader h;
-    h.type = type_;
-    h.subType = subType_;
-    h.length = length_;
-    h.capacity = capacity_;
-    std::memcpy(h.inlineData, inline_, kInlineSize);
+    h.type = m_type;
+    h.subType = m_subType;
+    h.length = m_length;
+    h.capacity = m_capacity;
+    std::memcpy(h.inlineData, m_inline, kInlineSize);
     return h;
 }
 
 variable& variable::operator=(const variable& other) {
     if (&other == this)
         return *this;
-    if (type_ != other.type_)
+    if (m_type != other.m_type)
         ThrowVariableError(ScriptError::AssignTypes);
-    if (IsIndexType(type_))
+    if (IsIndexType(m_type))
         ThrowVariableError(ScriptError::AssignReference);
     // Take the copy first, so a failed allocation keeps the old data.
-    unsigned char* fresh = other.HasOutsideData() ? AllocateBytes(other.capacity_) : nullptr;
+    unsigned char* fresh = other.HasOutsideData() ? AllocateBytes(other.m_capacity) : nullptr;
     FreeOutside();
-    subType_ = other.subType_;
-    length_ = other.length_;
-    capacity_ = other.capacity_;
-    std::memcpy(inline_, other.inline_, kInlineSize);
+    m_subType = other.m_subType;
+    m_length = other.m_length;
+    m_capacity = other.m_capacity;
+    std::memcpy(m_inline, other.m_inline, kInlineSize);
     if (fresh != nullptr) {
-        std::memcpy(fresh, other.data_, other.length_);
-        data_ = fresh;
+        std::memcpy(fresh, other.m_data, other.m_length);
+        m_data = fresh;
     }
     return *this;
 }
@@ -193,20 +193,20 @@ const variable* variable::Follow(std::int32_t wanted, std::uint32_t code) const 
     const variable* v = this;
     const variable* slow = this;
     bool stepSlow = false;
-    while (v->type_ != wanted) {
-        if (v->type_ != VariableType_Reference || v->subType_ != static_cast<std::uint32_t>(wanted) ||
-            v->owner_ == nullptr || v->length_ < 1)
+    while (v->m_type != wanted) {
+        if (v->m_type != VariableType_Reference || v->m_subType != static_cast<std::uint32_t>(wanted) ||
+            v->m_owner == nullptr || v->m_length < 1)
             ThrowVariableError(code);
         std::int32_t index;
-        std::memcpy(&index, v->data_, sizeof index);
-        const variable* next = v->owner_->GetValue(index);
+        std::memcpy(&index, v->m_data, sizeof index);
+        const variable* next = v->m_owner->GetValue(index);
         if (next == nullptr)
             ThrowVariableError(code);
         v = next;
         if (stepSlow) {
             std::int32_t slowIndex;
-            std::memcpy(&slowIndex, slow->data_, sizeof slowIndex);
-            slow = slow->owner_->GetValue(slowIndex);
+            std::memcpy(&slowIndex, slow->m_data, sizeof slowIndex);
+            slow = slow->m_owner->GetValue(slowIndex);
         }
         stepSlow = !stepSlow;
         if (v == slow)
@@ -222,32 +222,32 @@ variable* variable::FollowForSet(std::int32_t wanted, std::uint32_t code) {
 std::int64_t variable::GetInteger() const {
     const variable* v = Follow(VariableType_Integer, ScriptError::GetInteger);
     std::int64_t value;
-    std::memcpy(&value, v->data_, sizeof value);
+    std::memcpy(&value, v->m_data, sizeof value);
     return value;
 }
 
 double variable::GetFloat() const {
     const variable* v = Follow(VariableType_Float, ScriptError::GetFloat);
     double value;
-    std::memcpy(&value, v->data_, sizeof value);
+    std::memcpy(&value, v->m_data, sizeof value);
     return value;
 }
 
 const char16_t* variable::GetStringData() const {
-    return reinterpret_cast<const char16_t*>(Follow(VariableType_String, ScriptError::GetStringData)->data_);
+    return reinterpret_cast<const char16_t*>(Follow(VariableType_String, ScriptError::GetStringData)->m_data);
 }
 
 std::u16string variable::GetString() const {
     return std::u16string(
-        reinterpret_cast<const char16_t*>(Follow(VariableType_String, ScriptError::GetString)->data_));
+        reinterpret_cast<const char16_t*>(Follow(VariableType_String, ScriptError::GetString)->m_data));
 }
 
 void variable::SetInteger(std::int64_t value) {
-    std::memcpy(FollowForSet(VariableType_Integer, ScriptError::SetInteger)->data_, &value, sizeof value);
+    std::memcpy(FollowForSet(VariableType_Integer, ScriptError::SetInteger)->m_data, &value, sizeof value);
 }
 
 void variable::SetFloat(double value) {
-    std::memcpy(FollowForSet(VariableType_Float, ScriptError::SetFloat)->data_, &value, sizeof value);
+    std::memcpy(FollowForSet(VariableType_Float, ScriptError::SetFloat)->m_data, &value, sizeof value);
 }
 
 void variable::SetString(const std::u16string& text) {
@@ -256,102 +256,102 @@ void variable::SetString(const std::u16string& text) {
 }
 
 unsigned char* variable::GetBytes(std::uint32_t* length) const {
-    if (type_ != VariableType_Bytes)
+    if (m_type != VariableType_Bytes)
         return nullptr;
     if (length != nullptr)
-        *length = length_;
-    return data_;
+        *length = m_length;
+    return m_data;
 }
 
 std::int32_t variable::GetReference() const {
-    if (type_ != VariableType_Reference)
+    if (m_type != VariableType_Reference)
         ThrowVariableError(ScriptError::GetReference);
     return Indices()[0];
 }
 
 void variable::SetReference(std::int32_t index) {
-    if (type_ != VariableType_Reference)
+    if (m_type != VariableType_Reference)
         ThrowVariableError(ScriptError::SetReference);
     // Store before releasing: the release may end in this value's own slot.
     const std::int32_t old = Indices()[0];
-    IScriptHeap* owner = owner_;
+    IScriptHeap* owner = m_owner;
     Indices()[0] = index;
     if (owner != nullptr)
         owner->Release(old);
 }
 
 void variable::SetSubType(std::uint32_t type) {
-    if (!IsIndexType(type_))
+    if (!IsIndexType(m_type))
         ThrowVariableError(ScriptError::SetSubType);
-    subType_ = type;
+    m_subType = type;
 }
 
 void variable::ResizeIndexList(std::uint32_t count) {
     const std::uint64_t needed = 4 * static_cast<std::uint64_t>(count);
-    if (capacity_ < needed) {
+    if (m_capacity < needed) {
         const std::uint64_t entries = (static_cast<std::uint64_t>(count) + 3) / 4 * 4;
         unsigned char* fresh = AllocateBytes(4 * entries);
-        std::memcpy(fresh, data_, 4 * static_cast<std::size_t>(length_));
+        std::memcpy(fresh, m_data, 4 * static_cast<std::size_t>(m_length));
         FreeOutside();
-        data_ = fresh;
-        capacity_ = static_cast<std::uint32_t>(4 * entries);
+        m_data = fresh;
+        m_capacity = static_cast<std::uint32_t>(4 * entries);
     }
-    if (count >= length_) {
+    if (count >= m_length) {
         std::int32_t* p = Indices();
-        for (std::uint32_t i = length_; i < count; ++i)
+        for (std::uint32_t i = m_length; i < count; ++i)
             p[i] = -1;
-        length_ = count;
+        m_length = count;
         return;
     }
     // Drop the tail from a copy: releasing may free the slot of this value.
-    std::vector<std::int32_t> tail(Indices() + count, Indices() + length_);
-    IScriptHeap* owner = owner_;
-    length_ = count;
+    std::vector<std::int32_t> tail(Indices() + count, Indices() + m_length);
+    IScriptHeap* owner = m_owner;
+    m_length = count;
     if (owner != nullptr)
         owner->ReleaseAll(tail.data(), static_cast<std::uint32_t>(tail.size()));
 }
 
 void variable::ResizeArray(std::uint32_t count, std::uint32_t elementType) {
-    if (type_ != VariableType_Array)
+    if (m_type != VariableType_Array)
         ThrowVariableError(ScriptError::ResizeArray);
     if (elementType != 0)
-        subType_ = elementType;
-    if (count != length_)
+        m_subType = elementType;
+    if (count != m_length)
         ResizeIndexList(count);
 }
 
 void variable::SetArrayElement(std::int64_t element, std::int32_t index) {
-    if (type_ != VariableType_Array)
+    if (m_type != VariableType_Array)
         ThrowVariableError(ScriptError::SetArrayElement);
-    if (element >= 0 && element < static_cast<std::int64_t>(length_))
+    if (element >= 0 && element < static_cast<std::int64_t>(m_length))
         Indices()[element] = index;
 }
 
 std::int32_t variable::GetArrayElement(std::int64_t element) const {
-    if (type_ != VariableType_Array)
+    if (m_type != VariableType_Array)
         ThrowVariableError(ScriptError::GetArrayElement);
-    if (element >= 0 && element < static_cast<std::int64_t>(length_))
+    if (element >= 0 && element < static_cast<std::int64_t>(m_length))
         return Indices()[element];
     return -1;
 }
 
 std::int32_t* variable::GetArrayData() const {
-    if (type_ != VariableType_Array)
+    if (m_type != VariableType_Array)
         ThrowVariableError(ScriptError::GetArrayData);
     return Indices();
 }
 
 void variable::AddProperty(std::int32_t index) {
-    if (type_ != VariableType_Object)
+    if (m_type != VariableType_Object)
         ThrowVariableError(ScriptError::AddProperty);
-    if (length_ == std::numeric_limits<std::uint32_t>::max())
+    if (m_length == std::numeric_limits<std::uint32_t>::max())
         throw std::bad_alloc();
-    ResizeIndexList(length_ + 1);
-    Indices()[length_ - 1] = index;
+    ResizeIndexList(m_length + 1);
+    Indices()[m_length - 1] = index;
 }
 
 std::int32_t* variable::GetObjectData() const {
-    if (type_ != VariableType_Object)
+    if (m_type != VariableType_Object)
         ThrowVariableError(ScriptError::GetObjectData);
     return Indices();
 }
@@ -359,33 +359,33 @@ std::int32_t* variable::GetObjectData() const {
 void variable::Swap(variable& other) {
     if (&other == this)
         return;
-    const bool mineInline = data_ == inline_;
-    const bool theirsInline = other.data_ == other.inline_;
-    std::swap(owner_, other.owner_);
-    std::swap(type_, other.type_);
-    std::swap(subType_, other.subType_);
-    std::swap(length_, other.length_);
-    std::swap(capacity_, other.capacity_);
-    std::swap(inline_, other.inline_);
-    std::swap(data_, other.data_);
+    const bool mineInline = m_data == m_inline;
+    const bool theirsInline = other.m_data == other.m_inline;
+    std::swap(m_owner, other.m_owner);
+    std::swap(m_type, other.m_type);
+    std::swap(m_subType, other.m_subType);
+    std::swap(m_length, other.m_length);
+    std::swap(m_capacity, other.m_capacity);
+    std::swap(m_inline, other.m_inline);
+    std::swap(m_data, other.m_data);
     if (theirsInline)
-        data_ = inline_;
+        m_data = m_inline;
     if (mineInline)
-        other.data_ = other.inline_;
+        other.m_data = other.m_inline;
 }
 
 bool variable::IsEqual(const variable& other) const {
-    if (IsIndexType(type_) || IsIndexType(other.type_))
+    if (IsIndexType(m_type) || IsIndexType(other.m_type))
         return false;
-    if (type_ != other.type_ || length_ != other.length_)
+    if (m_type != other.m_type || m_length != other.m_length)
         return false;
-    return std::memcmp(data_, other.data_, length_) == 0;
+    return std::memcmp(m_data, other.m_data, m_length) == 0;
 }
 
 void variable::Compact() {
     const std::uint32_t bytes = GetByteLength();
-    if (bytes > kInlineSize || data_ == inline_)
+    if (bytes > kInlineSize || m_data == m_inline)
         return;
-    std::memcpy(inline_, data_, bytes);
+    std::memcpy(m_inline, m_data, bytes);
     FreeOutside();
 }

@@ -93,13 +93,13 @@ public:
     static void* AllocateRecordBuffer(std::uint32_t capacity);
     static void FreeRecordBuffer(void* buffer);
 
-    IScriptHeap* GetOwner() const { return owner_; }
-    std::int32_t GetType() const { return type_; }
-    std::uint32_t GetSubType() const { return subType_; }
-    std::uint32_t GetLength() const { return length_; }
-    std::uint32_t GetCapacity() const { return capacity_; }
-    bool HasOutsideData() const { return data_ != inline_; }
-    const void* GetData() const { return data_; }
+    IScriptHeap* GetOwner() const { return m_owner; }
+    std::int32_t GetType() const { return m_type; }
+    std::uint32_t GetSubType() const { return m_subType; }
+    std::uint32_t GetLength() const { return m_length; }
+    std::uint32_t GetCapacity() const { return m_capacity; }
+    bool HasOutsideData() const { return m_data != m_inline; }
+    const void* GetData() const { return m_data; }
     ValueRecordHeader GetRecordHeader() const;
 
     static bool IsIndexType(std::int32_t type) {
@@ -112,24 +112,24 @@ private:
     void InitInline();
     void AssignBytes(const void* bytes, std::uint32_t length);
     void ResizeIndexList(std::uint32_t count);
-    std::int32_t* Indices() const { return reinterpret_cast<std::int32_t*>(data_); }
+    std::int32_t* Indices() const { return reinterpret_cast<std::int32_t*>(m_data); }
     const variable* Follow(std::int32_t wanted, std::uint32_t code) const;
     variable* FollowForSet(std::int32_t wanted, std::uint32_t code);
     void FreeOutside();
     // Hands the held numbers to the caller and forgets them.
     std::uint32_t DetachIndices() {
-        const std::uint32_t n = length_;
-        length_ = 0;
+        const std::uint32_t n = m_length;
+        m_length = 0;
         return n;
     }
 
-    IScriptHeap* owner_;
-    std::int32_t type_;
-    std::uint32_t subType_;
-    std::uint32_t length_;
-    std::uint32_t capacity_;
-    alignas(8) unsigned char inline_[kInlineSize];
-    unsigned char* data_;
+    IScriptHeap* m_owner;
+    std::int32_t m_type;
+    std::uint32_t m_subType;
+    std::uint32_t m_length;
+    std::uint32_t m_capacity;
+    alignas(8) unsigned char m_inline[kInlineSize];
+    unsigned char* m_data;
 };
 
 static_assert(sizeof(variable) == 48, "a script value is 48 bytes");

@@ -23,9 +23,9 @@ void RequireRemaining(IArchive& archive, std::uint64_t count, std::uint64_t minB
 int CStringSet::Save(IArchive& archive) {
     std::uint32_t count = static_cast<std::uint32_t>(GetCount());
     archive.Serialize(count);
-    for (std::u16string& s : sorted_)
+    for (std::u16string& s : m_sorted)
         archive.Serialize(s);
-    for (const std::u16string& s : recent_) {
+    for (const std::u16string& s : m_recent) {
         std::u16string copy = s;
         archive.Serialize(copy);
     }
@@ -37,86 +37,86 @@ int CStringSet::Load(IArchive& archive) {
     std::uint32_t count = 0;
     archive.Serialize(count);
     RequireRemaining(archive, count, 4); // each string has its 4-byte length
-    sorted_.reserve(count);
+    m_sorted.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         std::u16string s;
         archive.Serialize(s);
-        sorted_.push_back(std::move(s));
+        m_sorted.push_back(std::move(s));
     }
-    std::sort(sorted_.begin(), sorted_.end());
+    std::sort(m_sorted.begin(), m_sorted.end());
     return 1;
 }
 
 bool CStringSet::Contains(const std::u16string& text) const {
-    return recent_.count(text) != 0 || std::binary_search(sorted_.begin(), sorted_.end(), text);
+    return m_recent.count(text) != 0 || std::binary_search(m_sorted.begin(), m_sorted.end(), text);
 }
 
 void CStringSet::Add(const std::u16string& text) {
     if (!Contains(text))
-        recent_.insert(text);
+        m_recent.insert(text);
 }
 
 void CStringSet::Clear() {
-    sorted_.clear();
-    recent_.clear();
+    m_sorted.clear();
+    m_recent.clear();
 }
 
 int CFileHistory::Save(IArchive& archive) {
-    archive.Serialize(static_cast<ISerializable&>(files_));
+    archive.Serialize(static_cast<ISerializable&>(m_files));
     return 1;
 }
 
 int CFileHistory::Load(IArchive& archive) {
     if (!archive.IsStoring())
-        archive.Serialize(static_cast<ISerializable&>(files_));
+        archive.Serialize(static_cast<ISerializable&>(m_files));
     return 1;
 }
 
 int CFileHistory::Contains(const std::u16string& name) {
-    return files_.Contains(name) ? 1 : 0;
+    return m_files.Contains(name) ? 1 : 0;
 }
 
 int CFileHistory::Add(const std::u16string& name) {
-    files_.Add(name);
+    m_files.Add(name);
     return 1;
 }
 
 int CFileHistory::Clear() {
-    files_.Clear();
+    m_files.Clear();
     return 1;
 }
 
 void CRangeSet::AddRange(std::uint32_t begin, std::uint32_t end) {
-    for (Range& r : ranges_) {
+    for (Range& r : m_ranges) {
         if (r.first <= begin && begin <= r.second) {
             r.second = std::max(r.second, end);
             return;
         }
     }
-    for (Range& r : ranges_) {
+    for (Range& r : m_ranges) {
         if (r.first <= end && end <= r.second) {
             r.first = std::min(r.first, begin);
             return;
         }
     }
-    ranges_.emplace_back(begin, end);
+    m_ranges.emplace_back(begin, end);
 }
 
 bool CRangeSet::Contains(std::uint32_t position) const {
-    for (const Range& r : ranges_)
+    for (const Range& r : m_ranges)
         if (r.first <= position && position < r.second)
             return true;
     return false;
 }
 
 void CRangeSet::Normalize() {
-    if (ranges_.empty())
+    if (m_ranges.empty())
         return;
-    std::sort(ranges_.begin(), ranges_.end());
+    std::sort(m_ranges.begin(), m_ranges.end());
     std::vector<Range> merged;
-    Range current = ranges_.front();
-    for (std::size_t i = 1; i < ranges_.size(); ++i) {
-        const Range& next = ranges_[i];
+    Range current = m_ranges.front();
+    for (std::size_t i = 1; i < m_ranges.size(); ++i) {
+        const Range& next = m_ranges[i];
         if (current.first <= next.first && next.first <= current.second) {
             current.second = std::max(current.second, next.second);
         } else if (current.first <= next.second && next.second <= current.second) {
@@ -127,14 +127,14 @@ void CRangeSet::Normalize() {
         }
     }
     merged.push_back(current);
-    ranges_.swap(merged);
+    m_ranges.swap(merged);
 }
 
 int CRangeSet::Save(IArchive& archive) {
     Normalize();
-    std::uint32_t count = static_cast<std::uint32_t>(ranges_.size() * 2);
+    std::uint32_t count = static_cast<std::uint32_t>(m_ranges.size() * 2);
     archive.Serialize(count);
-    for (Range& r : ranges_) {
+    for (Range& r : m_ranges) {
         archive.Serialize(r.first);
         archive.Serialize(r.second);
     }
@@ -142,7 +142,7 @@ int CRangeSet::Save(IArchive& archive) {
 }
 
 int CRangeSet::Load(IArchive& archive) {
-    ranges_.clear();
+    m_ranges.clear();
     std::uint32_t count = 0;
     archive.Serialize(count);
     if (count == 0)
@@ -156,25 +156,25 @@ int CRangeSet::Load(IArchive& archive) {
         }
         return 1;
     }
-    ranges_.reserve(count / 2);
+    m_ranges.reserve(count / 2);
     for (std::uint32_t i = 0; i < count; i += 2) {
         Range r{0, 0};
         archive.Serialize(r.first);
         archive.Serialize(r.second);
-        ranges_.push_back(r);
+        m_ranges.push_back(r);
     }
     return 1;
 }
 
 int CScriptHistory::Save(IArchive& archive) {
-    std::uint32_t count = static_cast<std::uint32_t>(scripts_.size());
+    std::uint32_t count = static_cast<std::uint32_t>(m_scripts.size());
     archive.Serialize(count);
-    for (auto& [name, ranges] : scripts_) {
+    for (auto& [name, ranges] : m_scripts) {
         std::u16string copy = name;
         archive.Serialize(copy);
         archive.Serialize(static_cast<ISerializable&>(ranges));
     }
-    labels_.Save(archive);
+    m_labels.Save(archive);
     return 1;
 }
 
@@ -188,44 +188,44 @@ int CScriptHistory::Load(IArchive& archive) {
         archive.Serialize(name);
         CRangeSet ranges;
         ranges.Load(archive);
-        scripts_.emplace(std::move(name), std::move(ranges)); // a repeated name keeps its first set
+        m_scripts.emplace(std::move(name), std::move(ranges)); // a repeated name keeps its first set
     }
-    labels_.Load(archive);
+    m_labels.Load(archive);
     return 1;
 }
 
 int CScriptHistory::IsPassedLabel(const std::u16string& label) {
-    return labels_.Contains(label) ? 1 : 0;
+    return m_labels.Contains(label) ? 1 : 0;
 }
 
 int CScriptHistory::IsPassed(const std::u16string& script, std::uint32_t position) {
-    auto it = scripts_.find(script);
-    return it != scripts_.end() && it->second.Contains(position) ? 1 : 0;
+    auto it = m_scripts.find(script);
+    return it != m_scripts.end() && it->second.Contains(position) ? 1 : 0;
 }
 
 int CScriptHistory::AddLabel(const std::u16string& label) {
-    labels_.Add(label);
+    m_labels.Add(label);
     return 1;
 }
 
 int CScriptHistory::AddRange(const std::u16string& script, std::uint32_t begin, std::uint32_t end) {
-    auto it = scripts_.find(script);
-    if (it != scripts_.end()) {
+    auto it = m_scripts.find(script);
+    if (it != m_scripts.end()) {
         it->second.AddRange(begin, end);
     } else {
         CRangeSet ranges;
         ranges.AddRange(begin, end);
-        scripts_.emplace(script, std::move(ranges));
+        m_scripts.emplace(script, std::move(ranges));
     }
     return 1;
 }
 
 int CScriptHistory::RemoveScript(const std::u16string& script) {
-    return scripts_.erase(script) != 0 ? 1 : 0;
+    return m_scripts.erase(script) != 0 ? 1 : 0;
 }
 
 int CScriptHistory::Reset() {
-    scripts_.clear();
-    labels_.Clear();
+    m_scripts.clear();
+    m_labels.Clear();
     return 1;
 }

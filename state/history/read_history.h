@@ -20,11 +20,11 @@ public:
     bool Contains(const std::u16string& text) const;
     void Add(const std::u16string& text);
     void Clear();
-    std::size_t GetCount() const { return sorted_.size() + recent_.size(); }
+    std::size_t GetCount() const { return m_sorted.size() + m_recent.size(); }
 
 private:
-    std::vector<std::u16string> sorted_; // filled only by Load
-    std::set<std::u16string> recent_;    // everything added since
+    std::vector<std::u16string> m_sorted; // filled only by Load
+    std::set<std::u16string> m_recent;    // everything added since
 };
 
 class CFileHistory : public ISerializable {
@@ -36,7 +36,7 @@ public:
     virtual int Clear();
 
 private:
-    CStringSet files_;
+    CStringSet m_files;
 };
 
 // Half-open ranges [begin, end) of executed code positions; they may overlap
@@ -51,10 +51,10 @@ public:
     void AddRange(std::uint32_t begin, std::uint32_t end);
     bool Contains(std::uint32_t position) const;
     void Normalize();
-    const std::vector<Range>& GetRanges() const { return ranges_; }
+    const std::vector<Range>& GetRanges() const { return m_ranges; }
 
 private:
-    std::vector<Range> ranges_;
+    std::vector<Range> m_ranges;
 };
 
 class CScriptHistory : public ISerializable {
@@ -69,6 +69,6 @@ public:
     virtual int Reset();
 
 private:
-    CStringSet labels_;
-    std::map<std::u16string, CRangeSet> scripts_;
+    CStringSet m_labels;
+    std::map<std::u16string, CRangeSet> m_scripts;
 };

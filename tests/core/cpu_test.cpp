@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/platform/cpu.h"
+#include "core/system/cpu.h"
 
 namespace {
 
@@ -25,7 +25,8 @@ TEST(CpuFeatures, VendorRules) {
         std::uint32_t expected;
     } cases[] = {
         {Identity("GenuineIntel", all, 0x80000008u, all, all), 0x33 | 0x40 | 0x80 | 0x100 | 0x200},
-        {Identity("AuthenticAMD", all, 0x80000008u, all, all), 0x33 | 0x40 | 0x80 | 0x100 | 0x04 | 0x08 | 0x400 | 0x800},
+        {Identity("AuthenticAMD", all, 0x80000008u, all, all),
+         0x33 | 0x40 | 0x80 | 0x100 | 0x04 | 0x08 | 0x400 | 0x800},
         // Without the extended function its registers count as 0.
         {Identity("AuthenticAMD", all, 0x80000000u, all, all), 0x33 | 0x40 | 0x80 | 0x100},
         {Identity("GenuineIntel", (1u << 0) | (1u << 20), 0, 0, 0), 0x33 | 0x40 | 0x200},
@@ -42,8 +43,10 @@ TEST(FastCopy, MatchesMemcpyForEveryAlignmentAndSize) {
     std::vector<unsigned char> src(16 + 4200), dst(16 + 4200 + 2 * kGuard);
     for (std::size_t i = 0; i < src.size(); ++i)
         src[i] = static_cast<unsigned char>(i * 131 + 7);
-    auto* srcBase = reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(src.data()) + 15) & ~std::uintptr_t{15});
-    auto* dstBase = reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(dst.data()) + 15) & ~std::uintptr_t{15});
+    auto* srcBase =
+        reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(src.data()) + 15) & ~std::uintptr_t{15});
+    auto* dstBase =
+        reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(dst.data()) + 15) & ~std::uintptr_t{15});
     std::vector<std::size_t> sizes = {0, 1, 15, 16, 17, 63, 64, 65, 111, 112, 113, 127, 128, 129, 4096, 4097};
     for (std::size_t n = 112; n <= 400; ++n)
         sizes.push_back(n);

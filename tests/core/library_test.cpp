@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/platform/library.h"
+#include "core/system/library.h"
 #include "platform/os/last_error.h"
 #include "tests/core/pe_image.h"
 

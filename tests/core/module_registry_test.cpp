@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/platform/module_registry.h"
+#include "core/system/module_registry.h"
 #include "platform/os/last_error.h"
-#include "platform/os/thread.h"
+#include "platform/os/native_thread.h"
 #include "platform/os/thread_notice.h"
 #include "tests/core/pe_image.h"
 

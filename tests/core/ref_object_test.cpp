@@ -13,11 +13,11 @@ namespace {
 
 class Probe : public CRefObject {
 public:
-    explicit Probe(int* destroyed) : destroyed_(destroyed) {}
-    ~Probe() override { ++*destroyed_; }
+    explicit Probe(int* destroyed) : m_destroyed(destroyed) {}
+    ~Probe() override { ++*m_destroyed; }
 
 private:
-    int* destroyed_;
+    int* m_destroyed;
 };
 
 TEST(RefObject, CountingAndDestroy) {
@@ -110,30 +110,32 @@ TEST(ByteBuffer, AtChecksPosition) {
 
 class Loader : public CChainedHandler<int, int> {
 public:
-    explicit Loader(int add) : add_(add) {}
+    explicit Loader(int add) : m_add(add) {}
     int Ask(int request) { return Forward(request); }
 
 protected:
-    int HandleRequest(int request) override { return request + add_ + Forward(request); }
+    int HandleRequest(int request) override { return request + m_add + Forward(request); }
 
 private:
-    int add_;
+    int m_add;
 };
 
 TEST(ChainedHandler, ForwardsDownTheChain) {
     Loader head(100);
-    EXPECT_EQ(head.Ask(5), 1);  // no next handler
+    EXPECT_EQ(head.Ask(5), 1); // no next handler
     smart_ptr<CChainedHandler<int, int>> second(new Loader(10));
     head.SetNext(second);
     EXPECT_EQ(head.Ask(5), 5 + 10 + 1);
-    head.SetNext(head.GetNext());  // its own holder: nothing happens
+    head.SetNext(head.GetNext()); // its own holder: nothing happens
     EXPECT_EQ(second.GetUseCount(), 2u);
     head.ClearNext();
     EXPECT_EQ(head.Ask(5), 1);
     EXPECT_EQ(second.GetUseCount(), 1u);
 }
 
-std::uint32_t AddWithContext(void* context, int a, int b) { return *static_cast<int*>(context) + a + b; }
+std::uint32_t AddWithContext(void* context, int a, int b) {
+    return *static_cast<int*>(context) + a + b;
+}
 
 struct Base {
     virtual ~Base() = default;
@@ -158,12 +160,12 @@ TEST(Callback, BindCallShare) {
     f.Bind(&context, &AddWithContext);
     EXPECT_TRUE(f.IsBound());
     EXPECT_EQ(f(1, 2), 103u);
-    EXPECT_EQ(f(1), 0u);           // wrong argument list: answered as unbound
-    EXPECT_EQ(f(1u, 2), 0u);       // wrong argument type
+    EXPECT_EQ(f(1), 0u);     // wrong argument list: answered as unbound
+    EXPECT_EQ(f(1u, 2), 0u); // wrong argument type
 
     Both object;
     CCallback m;
-    m.Bind(&object, &Target::Scale);  // the language applies the base adjustment
+    m.Bind(&object, &Target::Scale); // the language applies the base adjustment
     EXPECT_EQ(m(21), 42u);
     CCallback v;
     v.Bind(&object, &Target::Touch);
@@ -188,7 +190,7 @@ TEST(Callback, TargetFreedOnceAtLastSharer) {
     delete b;
     EXPECT_EQ(c->GetUseCount(), 1u);
     EXPECT_EQ((*c)(0, 0), 1u);
-    delete c;  // the sanitizer build checks the single free
+    delete c; // the sanitizer build checks the single free
 }
 
 TEST(ListHelpers, EraseAndDeleteObject) {

@@ -23,40 +23,40 @@ public:
     TempDir() {
         std::random_device rd;
         for (;;) {
-            path_ = std::filesystem::temp_directory_path() / ("files_test_" + std::to_string(rd()));
-            if (std::filesystem::create_directory(path_))
+            m_path = std::filesystem::temp_directory_path() / ("files_test_" + std::to_string(rd()));
+            if (std::filesystem::create_directory(m_path))
                 break;
         }
     }
     ~TempDir() {
         std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
+        std::filesystem::remove_all(m_path, ec);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
     // Linux path of a name inside the folder.
     std::string Sys(const std::string& name = "") const {
-        return name.empty() ? path_.string() : (path_ / name).string();
+        return name.empty() ? m_path.string() : (m_path / name).string();
     }
     // The same in the engine's form.
     std::u16string Engine(const std::string& name = "") const { return platform::os::FromSystemPath(Sys(name)); }
 
     void Write(const std::string& name, const Bytes& bytes) const {
-        const auto p = path_ / name;
+        const auto p = m_path / name;
         std::filesystem::create_directories(p.parent_path());
         std::ofstream out(p, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     void Write(const std::string& name, const std::string& text) const { Write(name, Bytes(text.begin(), text.end())); }
     Bytes Read(const std::string& name) const {
-        std::ifstream in(path_ / name, std::ios::binary);
+        std::ifstream in(m_path / name, std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    bool Exists(const std::string& name) const { return std::filesystem::exists(path_ / name); }
+    bool Exists(const std::string& name) const { return std::filesystem::exists(m_path / name); }
 
 private:
-    std::filesystem::path path_;
+    std::filesystem::path m_path;
 };
 
 inline Bytes Pattern(std::size_t n, std::uint32_t seed) {

@@ -8,7 +8,7 @@
 
 #include "platform/module/module.h"
 #include "platform/os/last_error.h"
-#include "platform/os/thread.h"
+#include "platform/os/native_thread.h"
 #include "platform/os/thread_notice.h"
 #include "platform/time/time.h"
 

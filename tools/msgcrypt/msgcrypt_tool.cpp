@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/errors/exception.h"
-#include "core/io/file_callbacks.h"
+#include "core/io/file_io_callbacks.h"
 #include "core/random/system_random.h"
 #include "crypto/msgcrypt/message.h"
 #include "crypto/pubkey/ec_curve.h"

@@ -346,7 +346,7 @@ struct Fixup {
 class Assembler {
 public:
     explicit Assembler(const ScriptAsmOptions& options)
-        : options_(options), table_(options.table != nullptr ? *options.table : GetOpcodeTable()) {}
+        : m_options(options), m_table(options.table != nullptr ? *options.table : GetOpcodeTable()) {}
 
     ScriptAsmOutput Run(std::string_view source) {
         int lineNumber = 0;
@@ -359,32 +359,32 @@ public:
             if (!line.empty() && line.back() == '\r')
                 line.remove_suffix(1);
             ++lineNumber;
-            line_ = lineNumber;
+            m_line = lineNumber;
             Line(Lex(line, lineNumber));
             start = end + 1;
         }
         // Strings after the code, each distinct text once.
-        for (auto& [at, text, line] : stringUses_) {
-            auto found = pool_.find(text);
+        for (auto& [at, text, line] : m_stringUses) {
+            auto found = m_pool.find(text);
             std::uint32_t offset = 0;
-            if (found == pool_.end()) {
+            if (found == m_pool.end()) {
                 offset = Offset();
                 std::vector<std::uint8_t> bytes;
                 try {
-                    bytes = EncodeString(text, options_.encoding);
+                    bytes = EncodeString(text, m_options.encoding);
                 } catch (const std::invalid_argument& e) {
                     throw ScriptAsmError(line, e.what());
                 }
-                out_.code.insert(out_.code.end(), bytes.begin(), bytes.end());
-                pool_.emplace(text, offset);
+                m_out.code.insert(m_out.code.end(), bytes.begin(), bytes.end());
+                m_pool.emplace(text, offset);
             } else {
                 offset = found->second;
             }
             Patch(at, offset, 4);
         }
-        for (const Fixup& f : fixups_) {
-            auto found = labels_.find(f.label);
-            if (found == labels_.end())
+        for (const Fixup& f : m_fixups) {
+            auto found = m_labels.find(f.label);
+            if (found == m_labels.end())
                 throw ScriptAsmError(f.line, "unknown label '" + f.label + "'");
             const std::uint32_t target = found->second;
             if (f.kind == FixupKind::Relative32)
@@ -392,11 +392,11 @@ public:
             else
                 Patch(f.at, target, f.kind == FixupKind::Absolute64 ? 8 : 4);
         }
-        return std::move(out_);
+        return std::move(m_out);
     }
 
 private:
-    [[noreturn]] void Fail(const std::string& message) const { throw ScriptAsmError(line_, message); }
+    [[noreturn]] void Fail(const std::string& message) const { throw ScriptAsmError(m_line, message); }
 
     std::u16string Wide(const std::string& text) const {
         try {
@@ -406,24 +406,24 @@ private:
         }
     }
 
-    std::uint32_t Offset() const { return static_cast<std::uint32_t>(out_.code.size()); }
+    std::uint32_t Offset() const { return static_cast<std::uint32_t>(m_out.code.size()); }
 
     void Emit(std::uint64_t value, int bytes) {
         for (int i = 0; i < bytes; ++i)
-            out_.code.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+            m_out.code.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
     }
 
     void Patch(std::size_t at, std::uint64_t value, int bytes) {
         for (int i = 0; i < bytes; ++i)
-            out_.code[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+            m_out.code[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
     }
 
     void DefineLabel(const std::string& name) {
-        if (RegisterNumber(name) >= 0 || table_.FindByName(Wide(name)) != nullptr)
+        if (RegisterNumber(name) >= 0 || m_table.FindByName(Wide(name)) != nullptr)
             Fail("'" + name + "' cannot be a label");
-        if (!labels_.emplace(name, Offset()).second)
+        if (!m_labels.emplace(name, Offset()).second)
             Fail("label '" + name + "' defined twice");
-        out_.labels.push_back({Wide(name), Offset()});
+        m_out.labels.push_back({Wide(name), Offset()});
     }
 
     void Line(std::vector<Token> tokens) {
@@ -467,8 +467,8 @@ private:
             }
             Emit(static_cast<std::uint64_t>(t.integer), bytes);
         } else if (t.type == TokenType::Identifier && bytes >= 4 && RegisterNumber(t.text) < 0) {
-            fixups_.push_back(
-                {out_.code.size(), bytes == 8 ? FixupKind::Absolute64 : FixupKind::Absolute32, t.text, 0, line_});
+            m_fixups.push_back(
+                {m_out.code.size(), bytes == 8 ? FixupKind::Absolute64 : FixupKind::Absolute32, t.text, 0, m_line});
             Emit(0, bytes);
         } else {
             Fail("integer expected");
@@ -492,11 +492,11 @@ private:
                     Fail(".string needs a string");
                 std::vector<std::uint8_t> bytes;
                 try {
-                    bytes = EncodeString(t.string, options_.encoding);
+                    bytes = EncodeString(t.string, m_options.encoding);
                 } catch (const std::invalid_argument& e) {
                     Fail(e.what());
                 }
-                out_.code.insert(out_.code.end(), bytes.begin(), bytes.end());
+                m_out.code.insert(m_out.code.end(), bytes.begin(), bytes.end());
             } else {
                 Fail("unknown directive " + name);
             }
@@ -529,7 +529,7 @@ private:
     }
 
     void Instruction(const std::string& mnemonic, const std::vector<Token>& operands) {
-        const OpcodeRow* row = table_.FindByName(Wide(mnemonic));
+        const OpcodeRow* row = m_table.FindByName(Wide(mnemonic));
         if (row == nullptr)
             Fail("unknown instruction " + mnemonic);
         std::size_t expected = 0;
@@ -648,7 +648,7 @@ private:
                        ? 1
                        : 2;
         }
-        std::uint32_t size = static_cast<std::uint32_t>(out_.code.size() - start);
+        std::uint32_t size = static_cast<std::uint32_t>(m_out.code.size() - start);
         for (OperandKind k : row->form.operands)
             size += OperandSize(k, bank);
         const std::uint32_t end = start + size;
@@ -694,7 +694,7 @@ private:
             break;
         case OperandKind::S32:
             if (t.type == TokenType::String) {
-                stringUses_.push_back({out_.code.size(), t.string, line_});
+                m_stringUses.push_back({m_out.code.size(), t.string, m_line});
                 Emit(0, 4);
                 break;
             }
@@ -706,7 +706,7 @@ private:
             break;
         case OperandKind::J32:
             if (t.type == TokenType::Identifier && RegisterNumber(t.text) < 0) {
-                fixups_.push_back({out_.code.size(), FixupKind::Relative32, t.text, end, line_});
+                m_fixups.push_back({m_out.code.size(), FixupKind::Relative32, t.text, end, m_line});
                 Emit(0, 4);
             } else {
                 EmitValue(t, 4);
@@ -723,14 +723,14 @@ private:
         int line;
     };
 
-    const ScriptAsmOptions& options_;
-    const OpcodeTable& table_;
-    ScriptAsmOutput out_;
-    std::map<std::string, std::uint32_t> labels_;
-    std::vector<Fixup> fixups_;
-    std::vector<StringUse> stringUses_;
-    std::map<std::u16string, std::uint32_t> pool_;
-    int line_ = 0;
+    const ScriptAsmOptions& m_options;
+    const OpcodeTable& m_table;
+    ScriptAsmOutput m_out;
+    std::map<std::string, std::uint32_t> m_labels;
+    std::vector<Fixup> m_fixups;
+    std::vector<StringUse> m_stringUses;
+    std::map<std::u16string, std::uint32_t> m_pool;
+    int m_line = 0;
 };
 
 // ---- Disassembly ----
@@ -797,48 +797,48 @@ class Disassembler {
 public:
     Disassembler(const std::vector<std::uint8_t>& code, const std::vector<ScriptAsmLabel>& labels,
                  const ScriptAsmOptions& options)
-        : code_(code), options_(options), table_(options.table != nullptr ? *options.table : GetOpcodeTable()) {
+        : m_code(code), m_options(options), m_table(options.table != nullptr ? *options.table : GetOpcodeTable()) {
         for (const ScriptAsmLabel& label : labels)
-            labels_.emplace(label.offset, WideToUtf8(label.name));
+            m_labels.emplace(label.offset, WideToUtf8(label.name));
     }
 
     std::string Run() {
         std::uint32_t at = 0;
-        while (at < code_.size()) {
-            auto found = strings_.find(at);
-            if (found != strings_.end() && labels_.count(at) == 0) {
-                out_ += "; string " + Hex(at) + " " + Quote(found->second.first) + "\n";
+        while (at < m_code.size()) {
+            auto found = m_strings.find(at);
+            if (found != m_strings.end() && m_labels.count(at) == 0) {
+                m_out += "; string " + Hex(at) + " " + Quote(found->second.first) + "\n";
                 at += found->second.second;
                 continue;
             }
-            for (auto [it, last] = labels_.equal_range(at); it != last; ++it)
-                out_ += it->second + ":\n";
+            for (auto [it, last] = m_labels.equal_range(at); it != last; ++it)
+                m_out += it->second + ":\n";
             std::string text;
             const std::uint32_t size = Decode(at, text);
             if (size == 0) {
-                out_ += "    .byte " + Hex(code_[at], 2) + "\n";
+                m_out += "    .byte " + Hex(m_code[at], 2) + "\n";
                 ++at;
             } else {
-                out_ += "    " + text + "\n";
+                m_out += "    " + text + "\n";
                 at += size;
             }
         }
-        for (auto [it, last] = labels_.equal_range(at); it != last; ++it)
-            out_ += it->second + ":\n";
-        return out_;
+        for (auto [it, last] = m_labels.equal_range(at); it != last; ++it)
+            m_out += it->second + ":\n";
+        return m_out;
     }
 
 private:
     std::uint64_t Read(std::uint32_t at, int bytes) const {
         std::uint64_t v = 0;
         for (int i = 0; i < bytes; ++i)
-            v |= static_cast<std::uint64_t>(code_[at + static_cast<std::uint32_t>(i)]) << (8 * i);
+            v |= static_cast<std::uint64_t>(m_code[at + static_cast<std::uint32_t>(i)]) << (8 * i);
         return v;
     }
 
     std::string Target(std::uint32_t target) const {
-        auto found = labels_.find(target);
-        return found != labels_.end() ? found->second : Hex(target);
+        auto found = m_labels.find(target);
+        return found != m_labels.end() ? found->second : Hex(target);
     }
 
     static std::string RegName(int n) { return WideToUtf8(GetRegisterName(static_cast<std::uint8_t>(n))); }
@@ -847,12 +847,12 @@ private:
     // none the table knows.
     std::uint32_t Decode(std::uint32_t at, std::string& text) {
         std::uint32_t p = at;
-        const std::uint8_t first = code_[p++];
-        const OpcodeRow* row = table_.Find(0, first);
+        const std::uint8_t first = m_code[p++];
+        const OpcodeRow* row = m_table.Find(0, first);
         if (row == nullptr) {
-            if (p >= code_.size())
+            if (p >= m_code.size())
                 return 0;
-            row = table_.Find(first, code_[p]);
+            row = m_table.Find(first, m_code[p]);
             if (row == nullptr || row->family == kFamilyBase)
                 return 0;
             ++p;
@@ -862,9 +862,9 @@ private:
         int bank = 0;
         bool exact = true;
         if (row->form.reg != RegisterForm::None) {
-            if (p >= code_.size())
+            if (p >= m_code.size())
                 return 0;
-            const std::uint8_t r = code_[p++];
+            const std::uint8_t r = m_code[p++];
             bank = r >> 6;
             const int a = (r >> 3) & 7, b = r & 7;
             // Bits the form ignores: set ones cannot be written back by name.
@@ -939,7 +939,7 @@ private:
                                   : 4;
             end += static_cast<std::uint32_t>(bytes);
         }
-        if (end > code_.size())
+        if (end > m_code.size())
             return 0;
         for (OperandKind k : row->form.operands) {
             if (k == OperandKind::None)
@@ -964,11 +964,11 @@ private:
                 const std::uint32_t offset = static_cast<std::uint32_t>(Read(p, 4));
                 p += 4;
                 std::uint32_t size = 0;
-                const auto s = labels_.count(offset) != 0 || offset < end
+                const auto s = m_labels.count(offset) != 0 || offset < end
                                    ? std::nullopt
-                                   : DecodeString(code_, offset, options_.encoding, &size);
+                                   : DecodeString(m_code, offset, m_options.encoding, &size);
                 if (s) {
-                    strings_.emplace(offset, std::make_pair(*s, size));
+                    m_strings.emplace(offset, std::make_pair(*s, size));
                     operands.push_back(Quote(*s));
                 } else {
                     operands.push_back(Target(offset));
@@ -982,9 +982,9 @@ private:
             case OperandKind::J32: {
                 const std::uint32_t d = static_cast<std::uint32_t>(Read(p, 4));
                 p += 4;
-                auto found = labels_.find(end + d);
-                operands.push_back(found != labels_.end() ? found->second
-                                                          : std::to_string(static_cast<std::int32_t>(d)));
+                auto found = m_labels.find(end + d);
+                operands.push_back(found != m_labels.end() ? found->second
+                                                           : std::to_string(static_cast<std::int32_t>(d)));
                 break;
             }
             case OperandKind::U32:
@@ -1001,18 +1001,18 @@ private:
             // Kept as bytes, so the text assembles to the same code.
             std::string bytes = ".byte";
             for (std::uint32_t i = at; i < end; ++i)
-                bytes += (i == at ? " " : ", ") + Hex(code_[i], 2);
+                bytes += (i == at ? " " : ", ") + Hex(m_code[i], 2);
             text = bytes + " ; " + text;
         }
         return end - at;
     }
 
-    const std::vector<std::uint8_t>& code_;
-    const ScriptAsmOptions& options_;
-    const OpcodeTable& table_;
-    std::multimap<std::uint32_t, std::string> labels_;
-    std::map<std::uint32_t, std::pair<std::u16string, std::uint32_t>> strings_;
-    std::string out_;
+    const std::vector<std::uint8_t>& m_code;
+    const ScriptAsmOptions& m_options;
+    const OpcodeTable& m_table;
+    std::multimap<std::uint32_t, std::string> m_labels;
+    std::map<std::uint32_t, std::pair<std::u16string, std::uint32_t>> m_strings;
+    std::string m_out;
 };
 
 } // namespace

@@ -44,11 +44,11 @@ struct ScriptAsmOptions {
 class ScriptAsmError : public std::runtime_error {
 public:
     ScriptAsmError(int line, const std::string& message)
-        : std::runtime_error("line " + std::to_string(line) + ": " + message), line_(line) {}
-    int Line() const { return line_; }
+        : std::runtime_error("line " + std::to_string(line) + ": " + message), m_line(line) {}
+    int Line() const { return m_line; }
 
 private:
-    int line_;
+    int m_line;
 };
 
 // Source is UTF-8. Throws ScriptAsmError at the first fault.

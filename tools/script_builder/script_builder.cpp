@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "core/io/file_callbacks.h"
+#include "core/io/file_io_callbacks.h"
 #include "core/random/system_random.h"
 #include "crypto/hash/sha2.h"
 #include "crypto/msgcrypt/message.h"

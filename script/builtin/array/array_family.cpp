@@ -30,33 +30,33 @@ void Store(register_script& context, const ScriptScalar& value) {
 class ArrayCall {
 public:
     ArrayCall(CScriptProcess& process, std::uint8_t operation)
-        : process_(process), context_(process.GetCurrentContext()), heap_(process.GetHeap()),
-          code_(static_cast<std::uint16_t>(kArrayFamilyPrefix << 8 | operation)) {}
+        : m_process(process), m_context(process.GetCurrentContext()), m_heap(process.GetHeap()),
+          m_code(static_cast<std::uint16_t>(kArrayFamilyPrefix << 8 | operation)) {}
 
-    std::int64_t& Ir1() { return context_.Integer(SCRIPT_REG_IR1); }
-    std::int64_t Ir7() { return context_.Integer(SCRIPT_REG_IR1 + 6); }
-    std::int64_t Ir8() { return context_.Integer(SCRIPT_REG_IR1 + 7); }
-    std::int32_t Rap() { return Low32(context_.Integer(SCRIPT_REG_RAP)); }
+    std::int64_t& Ir1() { return m_context.Integer(SCRIPT_REG_IR1); }
+    std::int64_t Ir7() { return m_context.Integer(SCRIPT_REG_IR1 + 6); }
+    std::int64_t Ir8() { return m_context.Integer(SCRIPT_REG_IR1 + 7); }
+    std::int32_t Rap() { return Low32(m_context.Integer(SCRIPT_REG_RAP)); }
 
     // The array named by rap; a raised error when it is not one-dimensional.
     smart_ptr<variable> RequireArray(std::int32_t number) {
-        smart_ptr<variable> array = FindOneDimensionalArray(heap_, number);
+        smart_ptr<variable> array = FindOneDimensionalArray(m_heap, number);
         if (array.IsEmpty()) {
-            process_.RaiseCommandError(code_, kNotOneDimensional, number);
+            m_process.RaiseCommandError(m_code, kNotOneDimensional, number);
             throw smart_ptr_exception(1); // reached only when the code has no text
         }
         return array;
     }
 
     template <class... Args> void Trace(const char16_t* format, const Args&... args) {
-        process_.TraceOpcode(code_, format, args...);
+        m_process.TraceOpcode(m_code, format, args...);
     }
-    void TraceUnsupported(std::int32_t number) { process_.TraceCommandCode(code_, kTypeNotSupported, number); }
+    void TraceUnsupported(std::int32_t number) { m_process.TraceCommandCode(m_code, kTypeNotSupported, number); }
 
-    CScriptProcess& process_;
-    register_script& context_;
-    CScriptHeap& heap_;
-    std::uint16_t code_;
+    CScriptProcess& m_process;
+    register_script& m_context;
+    CScriptHeap& m_heap;
+    std::uint16_t m_code;
 };
 
 void TwoArrays(ArrayCall& call, std::uint8_t operation) {
@@ -64,10 +64,10 @@ void TwoArrays(ArrayCall& call, std::uint8_t operation) {
     const smart_ptr<variable> dst = call.RequireArray(d);
     const smart_ptr<variable> src = call.RequireArray(s);
     if (dst->GetSubType() != src->GetSubType()) {
-        call.process_.RaiseCommandError(call.code_, kDifferentTypes, d, s);
+        call.m_process.RaiseCommandError(call.m_code, kDifferentTypes, d, s);
         return;
     }
-    CScriptHeap& heap = call.heap_;
+    CScriptHeap& heap = call.m_heap;
     switch (operation) {
     case 0x26:
         call.Ir1() = CloneScriptArray(heap, *dst, *src);
@@ -101,7 +101,7 @@ bool ExecuteArrayOperation(CScriptProcess& process, std::int32_t*) {
         return true;
     }
     ArrayCall call(process, operation);
-    CScriptHeap& heap = call.heap_;
+    CScriptHeap& heap = call.m_heap;
     const std::int32_t number = call.Rap();
 
     if (operation == 0x10) {
@@ -113,7 +113,7 @@ bool ExecuteArrayOperation(CScriptProcess& process, std::int32_t*) {
     if (operation == 0x11) {
         const std::int32_t source = Low32(call.Ir8());
         if (!CopyHeapValue(heap, number, source))
-            process.RaiseCommandError(call.code_, kCopyFailed, source, number);
+            process.RaiseCommandError(call.m_code, kCopyFailed, source, number);
         call.Trace(u"Copy array variable. dest[%d] src[%d]", number, source);
         return true;
     }
@@ -124,7 +124,7 @@ bool ExecuteArrayOperation(CScriptProcess& process, std::int32_t*) {
 
     const smart_ptr<variable> holder = call.RequireArray(number);
     variable& array = *holder;
-    register_script& context = call.context_;
+    register_script& context = call.m_context;
     switch (operation) {
     case 0x12:
         ResizeScriptArray(heap, array, call.Ir8());
@@ -220,7 +220,7 @@ bool ExecuteArrayOperation(CScriptProcess& process, std::int32_t*) {
         CRandomDistribution& random = process.GetRandom();
         ScriptScalar value;
         if (!RandomScriptArrayElement(heap, array, random, value))
-            process.TracePrintf(4, process.GetOpcodeName(call.code_), u"no value to draw");
+            process.TracePrintf(4, process.GetOpcodeName(call.m_code), u"no value to draw");
         Store(context, value);
         call.Trace(u"Get rand value from array.");
         break;

@@ -11,7 +11,7 @@ namespace {
 
 class Copier {
 public:
-    explicit Copier(CScriptHeap& heap) : heap_(heap) {}
+    explicit Copier(CScriptHeap& heap) : m_heap(heap) {}
 
     bool Copy(std::int32_t d, std::int32_t s, int depth) {
         if (d < 0 || s < 0 || depth > kHeapValueDepthLimit)
@@ -20,11 +20,11 @@ public:
         // once, and a pair met again on its own path is a loop and fails.
         const std::uint64_t key =
             (static_cast<std::uint64_t>(static_cast<std::uint32_t>(d)) << 32) | static_cast<std::uint32_t>(s);
-        const auto [it, fresh] = state_.try_emplace(key, State::Running);
+        const auto [it, fresh] = m_state.try_emplace(key, State::Running);
         if (!fresh)
             return it->second == State::Succeeded;
         const bool ok = CopyValue(d, s, depth);
-        state_[key] = ok ? State::Succeeded : State::Failed;
+        m_state[key] = ok ? State::Succeeded : State::Failed;
         return ok;
     }
 
@@ -33,8 +33,8 @@ private:
 
     bool CopyValue(std::int32_t d, std::int32_t s, int depth) {
         // Holding both values keeps them alive while nested copies run.
-        smart_ptr<variable> to = heap_.GetValue(d, std::nothrow);
-        smart_ptr<variable> from = heap_.GetValue(s, std::nothrow);
+        smart_ptr<variable> to = m_heap.GetValue(d, std::nothrow);
+        smart_ptr<variable> from = m_heap.GetValue(s, std::nothrow);
         if (!to || !from)
             return false;
         variable& dv = *to;
@@ -66,8 +66,8 @@ private:
         }
     }
 
-    CScriptHeap& heap_;
-    std::unordered_map<std::uint64_t, State> state_;
+    CScriptHeap& m_heap;
+    std::unordered_map<std::uint64_t, State> m_state;
 };
 
 } // namespace

@@ -40,12 +40,12 @@ void AppendHeader(std::u16string& out, char16_t tag, const std::u16string& name)
 
 class Writer {
 public:
-    Writer(CScriptHeap& heap, std::u16string& out) : heap_(heap), out_(out), start_(out.size()) {}
+    Writer(CScriptHeap& heap, std::u16string& out) : m_heap(heap), m_out(out), m_start(out.size()) {}
 
     bool Write(std::int32_t slot, int depth) {
-        smart_ptr<variable> holder = slot < 0 ? smart_ptr<variable>() : heap_.GetValue(slot, std::nothrow);
+        smart_ptr<variable> holder = slot < 0 ? smart_ptr<variable>() : m_heap.GetValue(slot, std::nothrow);
         if (!holder) {
-            out_ += u"e;";
+            m_out += u"e;";
             return true;
         }
         const variable& v = *holder;
@@ -53,62 +53,62 @@ public:
         // Past the depth, on a loop or over the budget a container is written
         // as "e;", which keeps its parent's count right. A long text shared by
         // many slots multiplies too, so past the text budget every value is.
-        if ((container && (depth >= kHeapValueDepthLimit || OnPath(slot) || written_ >= kSerialValueBudget)) ||
-            out_.size() - start_ >= kSerialTextBudget) {
-            out_ += u"e;";
+        if ((container && (depth >= kHeapValueDepthLimit || OnPath(slot) || m_written >= kSerialValueBudget)) ||
+            m_out.size() - m_start >= kSerialTextBudget) {
+            m_out += u"e;";
             return true;
         }
-        ++written_;
+        ++m_written;
         std::u16string name;
-        heap_.GetName(slot, name);
+        m_heap.GetName(slot, name);
         switch (v.GetType()) {
         case VariableType_Integer:
-            AppendHeader(out_, u'i', name);
-            out_ += Format(u"%lld", v.GetInteger());
-            out_.push_back(u';');
+            AppendHeader(m_out, u'i', name);
+            m_out += Format(u"%lld", v.GetInteger());
+            m_out.push_back(u';');
             return true;
         case VariableType_Float: {
-            AppendHeader(out_, u'f', name);
+            AppendHeader(m_out, u'f', name);
             const double d = v.GetFloat();
             std::uint64_t bits;
             std::memcpy(&bits, &d, sizeof bits);
             static const char16_t hex[] = u"0123456789abcdef";
             for (int i = 0; i < 8; ++i) {
                 const unsigned byte = static_cast<unsigned>(bits >> (8 * i)) & 0xFF;
-                out_.push_back(hex[byte >> 4]);
-                out_.push_back(hex[byte & 15]);
+                m_out.push_back(hex[byte >> 4]);
+                m_out.push_back(hex[byte & 15]);
             }
-            out_.push_back(u';');
+            m_out.push_back(u';');
             return true;
         }
         case VariableType_String: {
-            AppendHeader(out_, u's', name);
+            AppendHeader(m_out, u's', name);
             const std::u16string text = v.GetString();
-            AppendDecimal(out_, text.size());
-            out_.push_back(u':');
-            out_.append(text);
-            out_.push_back(u';');
+            AppendDecimal(m_out, text.size());
+            m_out.push_back(u':');
+            m_out.append(text);
+            m_out.push_back(u';');
             return true;
         }
         case VariableType_Bytes:
         case VariableType_Reference:
-            out_ += u"e;";
+            m_out += u"e;";
             return true;
         case VariableType_Array:
         case VariableType_Object: {
             const bool array = v.GetType() == VariableType_Array;
-            AppendHeader(out_, array ? u'a' : u'o', name);
+            AppendHeader(m_out, array ? u'a' : u'o', name);
             // The numbers are copied: writing never changes the heap, but the
             // list must not be read through a value that could move.
             const std::int32_t* data = array ? v.GetArrayData() : v.GetObjectData();
             const std::vector<std::int32_t> elements(data, data + v.GetLength());
-            AppendDecimal(out_, elements.size());
-            out_ += u":{";
-            path_.push_back(slot);
+            AppendDecimal(m_out, elements.size());
+            m_out += u":{";
+            m_path.push_back(slot);
             for (std::int32_t element : elements)
                 Write(element, depth + 1);
-            path_.pop_back();
-            out_.push_back(u'}');
+            m_path.pop_back();
+            m_out.push_back(u'}');
             return true;
         }
         default:
@@ -118,17 +118,17 @@ public:
 
 private:
     bool OnPath(std::int32_t slot) const {
-        for (std::int32_t s : path_)
+        for (std::int32_t s : m_path)
             if (s == slot)
                 return true;
         return false;
     }
 
-    CScriptHeap& heap_;
-    std::u16string& out_;
-    const std::size_t start_;
-    std::vector<std::int32_t> path_;
-    std::uint64_t written_ = 0;
+    CScriptHeap& m_heap;
+    std::u16string& m_out;
+    const std::size_t m_start;
+    std::vector<std::int32_t> m_path;
+    std::uint64_t m_written = 0;
 };
 
 // Optional "-", digits, terminator; refused when the value leaves 64 bits.
@@ -152,54 +152,54 @@ bool ReadSerialInt64(const char16_t*& position, const char16_t* end, std::int64_
 class Reader {
 public:
     Reader(CScriptHeap& heap, const char16_t*& position, const char16_t* end)
-        : heap_(heap), pos_(position), end_(end) {}
+        : m_heap(heap), m_pos(position), m_end(end) {}
 
     bool Read(std::int32_t slot, int depth) {
-        if (slot < 0 || pos_ == end_ || depth > kHeapValueDepthLimit)
+        if (slot < 0 || m_pos == m_end || depth > kHeapValueDepthLimit)
             return false;
-        smart_ptr<variable> holder = heap_.GetValue(slot, std::nothrow);
+        smart_ptr<variable> holder = m_heap.GetValue(slot, std::nothrow);
         if (!holder)
             return false;
         variable& target = *holder;
         std::u16string name;
-        switch (*pos_) {
+        switch (*m_pos) {
         case u'e':
-            ++pos_;
-            return ExpectSerialChar(pos_, end_, u';');
+            ++m_pos;
+            return ExpectSerialChar(m_pos, m_end, u';');
         case u'i': {
-            ++pos_;
+            ++m_pos;
             std::int64_t value;
-            if (!Header(name) || !ReadSerialInt64(pos_, end_, value, u';'))
+            if (!Header(name) || !ReadSerialInt64(m_pos, m_end, value, u';'))
                 return false;
             target.SetInteger(value);
             return true;
         }
         case u'f': {
-            ++pos_;
+            ++m_pos;
             double value;
-            if (!Header(name) || !ReadSerialFloat(pos_, end_, value, u';'))
+            if (!Header(name) || !ReadSerialFloat(m_pos, m_end, value, u';'))
                 return false;
             target.SetFloat(value);
             return true;
         }
         case u's': {
-            ++pos_;
+            ++m_pos;
             std::u16string text;
-            if (!Header(name) || !ReadSerialCountedText(pos_, end_, text, u';'))
+            if (!Header(name) || !ReadSerialCountedText(m_pos, m_end, text, u';'))
                 return false;
             target.SetString(text);
             return true;
         }
         case u'a':
         case u'o': {
-            const bool array = *pos_ == u'a';
-            ++pos_;
+            const bool array = *m_pos == u'a';
+            ++m_pos;
             std::uint32_t count;
-            if (!Header(name) || !ReadSerialUInt32(pos_, end_, count, u':'))
+            if (!Header(name) || !ReadSerialUInt32(m_pos, m_end, count, u':'))
                 return false;
             if (target.GetType() != (array ? VariableType_Array : VariableType_Object))
                 ThrowVariableError(array ? ScriptError::GetArrayElement : ScriptError::GetObjectData);
-            if (count > target.GetLength() || !ExpectSerialChar(pos_, end_, u'{'))
+            if (count > target.GetLength() || !ExpectSerialChar(m_pos, m_end, u'{'))
                 return false;
             for (std::uint32_t i = 0; i < count; ++i) {
                 // Read the number afresh: a nested read never resizes, but
@@ -208,15 +208,15 @@ public:
                 if (!Read(element, depth + 1))
                     return false;
             }
-            return ExpectSerialChar(pos_, end_, u'}');
+            return ExpectSerialChar(m_pos, m_end, u'}');
         }
         case u'r': {
-            ++pos_;
-            if (!Header(name) || !ExpectSerialChar(pos_, end_, u'{'))
+            ++m_pos;
+            if (!Header(name) || !ExpectSerialChar(m_pos, m_end, u'{'))
                 return false;
             if (!Read(target.GetReference(), depth + 1))
                 return false;
-            return ExpectSerialChar(pos_, end_, u'}');
+            return ExpectSerialChar(m_pos, m_end, u'}');
         }
         default:
             return false;
@@ -226,12 +226,12 @@ public:
 private:
     // ":" then the counted name, which only has to be well formed.
     bool Header(std::u16string& name) {
-        return ExpectSerialChar(pos_, end_, u':') && ReadSerialCountedText(pos_, end_, name, u':');
+        return ExpectSerialChar(m_pos, m_end, u':') && ReadSerialCountedText(m_pos, m_end, name, u':');
     }
 
-    CScriptHeap& heap_;
-    const char16_t*& pos_;
-    const char16_t* end_;
+    CScriptHeap& m_heap;
+    const char16_t*& m_pos;
+    const char16_t* m_end;
 };
 
 } // namespace

@@ -33,15 +33,15 @@ public:
     ThreadCall(CScriptProcess& process, std::uint8_t operation, std::int32_t* continueFlag)
         : process(process), context(process.GetCurrentContext()), table(process.GetThreadTable()),
           current(*process.GetCurrentThread()), self(static_cast<std::int32_t>(current.GetNumber())),
-          code(static_cast<std::uint16_t>(kThreadFamilyPrefix << 8 | operation)), flag_(continueFlag) {}
+          code(static_cast<std::uint16_t>(kThreadFamilyPrefix << 8 | operation)), m_flag(continueFlag) {}
 
     std::int64_t& Ir1() { return context.Integer(SCRIPT_REG_IR1); }
     std::int64_t Ir7() { return context.Integer(SCRIPT_REG_IR1 + 6); }
     std::int64_t Ir8() { return context.Integer(SCRIPT_REG_IR1 + 7); }
     std::int32_t Number() { return Low32(Ir8()); }
     void EndTurn() {
-        if (flag_ != nullptr)
-            *flag_ = 0;
+        if (m_flag != nullptr)
+            *m_flag = 0;
     }
 
     template <class... Args> void Notice(const char16_t* format, const Args&... args) {
@@ -97,7 +97,7 @@ public:
     const std::uint16_t code;
 
 private:
-    std::int32_t* flag_;
+    std::int32_t* m_flag;
 };
 
 void Create(ThreadCall& c) {

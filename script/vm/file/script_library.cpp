@@ -20,25 +20,25 @@ bool SectionRange(const ScriptFileHeader& h, std::uint32_t index, std::uint64_t 
 } // namespace
 
 CScriptLibrary::CScriptLibrary() {
-    conversion_.Allocate(static_cast<std::int64_t>(kScriptConversionUnits));
-    conversion_.GetPointer()[0] = 0;
-    folderSource_.Reset(new CDirectoryScriptSource());
-    loader_.Reset(new CScriptLoader());
-    loader_->AddSource(smart_ptr<IScriptSource>(folderSource_));
-    fetchTargets_[0] = {conversion_.GetPointer(), SCRIPT_TEXT_LOCALE};
-    fetchTargets_[1] = {conversion_.GetPointer(), SCRIPT_TEXT_UTF8};
-    fetchTargets_[2] = {conversion_.GetPointer(), SCRIPT_TEXT_UTF16BE};
+    m_conversion.Allocate(static_cast<std::int64_t>(kScriptConversionUnits));
+    m_conversion.GetPointer()[0] = 0;
+    m_folderSource.Reset(new CDirectoryScriptSource());
+    m_loader.Reset(new CScriptLoader());
+    m_loader->AddSource(smart_ptr<IScriptSource>(m_folderSource));
+    m_fetchTargets[0] = {m_conversion.GetPointer(), SCRIPT_TEXT_LOCALE};
+    m_fetchTargets[1] = {m_conversion.GetPointer(), SCRIPT_TEXT_UTF8};
+    m_fetchTargets[2] = {m_conversion.GetPointer(), SCRIPT_TEXT_UTF16BE};
 }
 
 CScriptLibrary::~CScriptLibrary() {
-    loader_.Release();
-    folderSource_.Release();
-    conversion_.Release();
-    labelTable_.Release();
+    m_loader.Release();
+    m_folderSource.Release();
+    m_conversion.Release();
+    m_labelTable.Release();
 }
 
 int CScriptLibrary::Save(IArchive& archive) {
-    archive.Serialize(currentFolder_).Serialize(labelTableName_);
+    archive.Serialize(m_currentFolder).Serialize(m_labelTableName);
     return 1;
 }
 
@@ -48,25 +48,25 @@ int CScriptLibrary::Load(IArchive& archive) {
     std::u16string folder;
     std::u16string tableName;
     archive.Serialize(folder).Serialize(tableName);
-    currentFolder_ = std::move(folder);
-    labelTableName_ = std::move(tableName);
-    labelTable_.Release();
-    if (!labelTableName_.empty())
-        LoadLabelTable(labelTableName_);
+    m_currentFolder = std::move(folder);
+    m_labelTableName = std::move(tableName);
+    m_labelTable.Release();
+    if (!m_labelTableName.empty())
+        LoadLabelTable(m_labelTableName);
     return 1;
 }
 
 std::uint32_t CScriptLibrary::LoadFile(const std::u16string& name, smart_ptr<unsigned char>& buffer,
                                        ScriptTextDecoder* decoder, std::uint32_t requiredType) {
-    if (loadHook_.IsBound()) {
-        if (loadHook_(std::u16string(name), &buffer, decoder) != 0) {
+    if (m_loadHook.IsBound()) {
+        if (m_loadHook(std::u16string(name), &buffer, decoder) != 0) {
             if (decoder != nullptr)
                 *decoder = nullptr;
             return 0;
         }
     }
     smart_ptr<unsigned char> loaded;
-    if (const std::int32_t r = loader_->LoadFile(name, loaded); r != 0)
+    if (const std::int32_t r = m_loader->LoadFile(name, loaded); r != 0)
         return static_cast<std::uint32_t>(r);
     // Sources check the header; a source that did not must not make us read past the bytes.
     if (const std::uint32_t r = CheckScriptFileHeader(loaded.GetPointer(), BufferSize(loaded)); r != 0)
@@ -106,7 +106,7 @@ std::uint32_t CScriptLibrary::LoadScriptFile(const std::u16string& name, smart_p
         return r;
     if (hook != nullptr) {
         hook->Reset();
-        for (FetchTarget& t : fetchTargets_) {
+        for (FetchTarget& t : m_fetchTargets) {
             if (decoder != nullptr && t.encoding == GetScriptDecoderEncoding(decoder))
                 hook->Bind(static_cast<void*>(&t), &CScriptLibrary::FetchText);
         }
@@ -132,24 +132,24 @@ void CScriptLibrary::SeekCodeSection(smart_ptr<unsigned char>& buffer) {
 
 void CScriptLibrary::SetCurrentFolder(const std::u16string& scriptName) {
     const std::size_t at = scriptName.find_last_of(u"\\/");
-    currentFolder_ = at == std::u16string::npos ? std::u16string(u".") : scriptName.substr(0, at);
-    currentFolder_ += u'\\';
+    m_currentFolder = at == std::u16string::npos ? std::u16string(u".") : scriptName.substr(0, at);
+    m_currentFolder += u'\\';
 }
 
 std::uint32_t CScriptLibrary::LoadLabelTable(const std::u16string& name) {
     if (name.empty()) {
-        labelTable_.Release();
-        labelTableName_.clear();
+        m_labelTable.Release();
+        m_labelTableName.clear();
         return 1;
     }
     smart_ptr<unsigned char> buffer;
     bool fromHook = false;
-    if (loadHook_.IsBound()) {
+    if (m_loadHook.IsBound()) {
         ScriptTextDecoder* noDecoder = nullptr;
-        fromHook = loadHook_(std::u16string(name), &buffer, noDecoder) != 0;
+        fromHook = m_loadHook(std::u16string(name), &buffer, noDecoder) != 0;
     }
     if (!fromHook) {
-        if (const std::int32_t r = loader_->LoadFile(name, buffer); r != 0)
+        if (const std::int32_t r = m_loader->LoadFile(name, buffer); r != 0)
             return static_cast<std::uint32_t>(r);
         if (const std::uint32_t r = CheckScriptFileHeader(buffer.GetPointer(), BufferSize(buffer)); r != 0)
             return r;
@@ -160,8 +160,8 @@ std::uint32_t CScriptLibrary::LoadLabelTable(const std::u16string& name) {
             return ScriptFileError::BadDigest;
         DecipherSections(buffer);
     }
-    labelTable_ = buffer;
-    labelTableName_ = name;
+    m_labelTable = buffer;
+    m_labelTableName = name;
     return 1;
 }
 
@@ -202,7 +202,7 @@ void CScriptLibrary::DecipherSections(smart_ptr<unsigned char>& buffer) {
 }
 
 const unsigned char* CScriptLibrary::EncodeName(const std::u16string& name, const unsigned char* header) {
-    unsigned char* out = reinterpret_cast<unsigned char*>(conversion_.GetPointer());
+    unsigned char* out = reinterpret_cast<unsigned char*>(m_conversion.GetPointer());
     if (header == nullptr) {
         out[0] = out[1] = 0;
         return out;
@@ -277,7 +277,7 @@ bool CScriptLibrary::FindLabelAddress(const std::u16string& name, const smart_pt
 
 bool CScriptLibrary::FindLabel(const std::u16string& name, const smart_ptr<unsigned char>* table,
                                std::u16string& fileName) {
-    const smart_ptr<unsigned char>& file = table != nullptr ? *table : labelTable_;
+    const smart_ptr<unsigned char>& file = table != nullptr ? *table : m_labelTable;
     if (file.IsEmpty())
         return false;
     std::uint32_t fileOffset = 0;
@@ -297,7 +297,7 @@ bool CScriptLibrary::FindLabel(const std::u16string& name, const smart_ptr<unsig
         // The terminator must lie inside the section, as for the label.
         if (!HasScriptTextTerminator(h.Encoding(), text, available))
             return false;
-        fileName = DecodeScriptText(h.Encoding(), conversion_.GetPointer(), text, available);
+        fileName = DecodeScriptText(h.Encoding(), m_conversion.GetPointer(), text, available);
         return true;
     }
     std::u16string wide;

@@ -28,7 +28,7 @@ public:
 
     // hook(std::u16string name, smart_ptr<unsigned char>* buffer, ScriptTextDecoder* decoder):
     // non-zero when the hook filled the buffer itself.
-    void SetLoadHook(const CCallback& hook) { loadHook_ = hook; }
+    void SetLoadHook(const CCallback& hook) { m_loadHook = hook; }
 
     std::uint32_t LoadFile(const std::u16string& name, smart_ptr<unsigned char>& buffer, ScriptTextDecoder* decoder,
                            std::uint32_t requiredType);
@@ -53,12 +53,12 @@ public:
     // the converted encodings, else in storage; null when it has no form.
     const unsigned char* EncodeName(const std::u16string& name, const unsigned char* header);
 
-    CDirectoryScriptSource& GetFolderSource() { return *folderSource_; }
-    CScriptLoader& GetLoader() { return *loader_; }
-    const std::u16string& GetCurrentFolder() const { return currentFolder_; }
-    const std::u16string& GetLabelTableName() const { return labelTableName_; }
-    const smart_ptr<unsigned char>& GetLabelTable() const { return labelTable_; }
-    char16_t* GetConversionBuffer() const { return conversion_.GetPointer(); }
+    CDirectoryScriptSource& GetFolderSource() { return *m_folderSource; }
+    CScriptLoader& GetLoader() { return *m_loader; }
+    const std::u16string& GetCurrentFolder() const { return m_currentFolder; }
+    const std::u16string& GetLabelTableName() const { return m_labelTableName; }
+    const smart_ptr<unsigned char>& GetLabelTable() const { return m_labelTable; }
+    char16_t* GetConversionBuffer() const { return m_conversion.GetPointer(); }
 
 private:
     struct FetchTarget {
@@ -69,12 +69,12 @@ private:
     bool Search(const std::u16string& name, const smart_ptr<unsigned char>& file, bool labelTable, std::uint32_t* first,
                 std::uint32_t* second);
 
-    CCallback loadHook_;
-    std::u16string currentFolder_;
-    std::u16string labelTableName_;
-    smart_ptr<unsigned char> labelTable_;
-    smart_ptr<char16_t> conversion_;
-    smart_ptr<CDirectoryScriptSource> folderSource_;
-    smart_ptr<CScriptLoader> loader_;
-    FetchTarget fetchTargets_[3];
+    CCallback m_loadHook;
+    std::u16string m_currentFolder;
+    std::u16string m_labelTableName;
+    smart_ptr<unsigned char> m_labelTable;
+    smart_ptr<char16_t> m_conversion;
+    smart_ptr<CDirectoryScriptSource> m_folderSource;
+    smart_ptr<CScriptLoader> m_loader;
+    FetchTarget m_fetchTargets[3];
 };

@@ -3,10 +3,10 @@
 #include "script/vm/file/script_file.h"
 
 bool CScriptCache::Find(const std::u16string& name, smart_ptr<unsigned char>& buffer) {
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
         if (it->name == name) {
             buffer = it->buffer;
-            entries_.splice(entries_.begin(), entries_, it);
+            m_entries.splice(m_entries.begin(), m_entries, it);
             return true;
         }
     }
@@ -14,7 +14,7 @@ bool CScriptCache::Find(const std::u16string& name, smart_ptr<unsigned char>& bu
 }
 
 bool CScriptCache::Contains(const std::u16string& name) const {
-    for (const ScriptCacheEntry& e : entries_) {
+    for (const ScriptCacheEntry& e : m_entries) {
         if (e.name == name)
             return true;
     }
@@ -23,44 +23,44 @@ bool CScriptCache::Contains(const std::u16string& name) const {
 
 void CScriptCache::Insert(const std::u16string& name, const smart_ptr<unsigned char>& buffer) {
     const std::uint64_t size = buffer.IsEmpty() ? 0 : static_cast<std::uint64_t>(buffer.GetCount());
-    entries_.push_front(ScriptCacheEntry{name, buffer, size});
-    ++count_;
-    total_ += size;
+    m_entries.push_front(ScriptCacheEntry{name, buffer, size});
+    ++m_count;
+    m_total += size;
     Trim();
 }
 
 void CScriptCache::Trim() {
-    while (count_ > entryLimit_ || total_ > byteLimit_) {
-        total_ -= entries_.back().size;
-        --count_;
-        entries_.pop_back();
+    while (m_count > m_entryLimit || m_total > m_byteLimit) {
+        m_total -= m_entries.back().size;
+        --m_count;
+        m_entries.pop_back();
     }
 }
 
 void CScriptCache::Remove(const std::u16string& name) {
-    for (auto it = entries_.begin(); it != entries_.end();) {
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
         if (it->name == name) {
-            total_ -= it->size;
-            --count_;
-            it = entries_.erase(it);
+            m_total -= it->size;
+            --m_count;
+            it = m_entries.erase(it);
         } else {
             ++it;
         }
     }
 }
 
-CScriptLoader::CScriptLoader() : cache_(new CScriptCache()) {}
+CScriptLoader::CScriptLoader() : m_cache(new CScriptCache()) {}
 
 std::uint32_t CScriptLoader::AddSource(const smart_ptr<IScriptSource>& source) {
     RemoveSource(source.GetPointer());
-    sources_.push_back(source);
+    m_sources.push_back(source);
     return 1;
 }
 
 bool CScriptLoader::RemoveSource(IScriptSource* source) {
-    for (auto it = sources_.begin(); it != sources_.end(); ++it) {
+    for (auto it = m_sources.begin(); it != m_sources.end(); ++it) {
         if (it->GetPointer() == source) {
-            sources_.erase(it);
+            m_sources.erase(it);
             return true;
         }
     }
@@ -68,7 +68,7 @@ bool CScriptLoader::RemoveSource(IScriptSource* source) {
 }
 
 std::uint32_t CScriptLoader::Accepts(const std::u16string& name) {
-    for (const auto& s : sources_) {
+    for (const auto& s : m_sources) {
         if (s->Accepts(name) != 0)
             return 1;
     }
@@ -77,7 +77,7 @@ std::uint32_t CScriptLoader::Accepts(const std::u16string& name) {
 
 std::int32_t CScriptLoader::GetResult() {
     std::int32_t answer = 1;
-    for (const auto& s : sources_) {
+    for (const auto& s : m_sources) {
         if (s->IsEnabled() == 0)
             continue;
         const std::int32_t r = s->GetResult();
@@ -91,7 +91,7 @@ std::int32_t CScriptLoader::GetResult() {
 
 std::int32_t CScriptLoader::GetStatus() {
     std::int32_t answer = 1;
-    for (const auto& s : sources_) {
+    for (const auto& s : m_sources) {
         if (s->IsEnabled() == 0)
             continue;
         const std::int32_t r = s->GetStatus();
@@ -105,7 +105,7 @@ std::int32_t CScriptLoader::GetStatus() {
 
 std::int32_t CScriptLoader::GetLoadState(const std::u16string& name) {
     std::int32_t answer = static_cast<std::int32_t>(ScriptFileError::NotReady);
-    for (const auto& s : sources_) {
+    for (const auto& s : m_sources) {
         if (s->Accepts(name) == 0)
             continue;
         const std::int32_t r = s->GetLoadState(name);
@@ -117,10 +117,10 @@ std::int32_t CScriptLoader::GetLoadState(const std::u16string& name) {
 }
 
 std::int32_t CScriptLoader::RequestFile(const std::u16string& name) {
-    if (cache_->Contains(name))
+    if (m_cache->Contains(name))
         return 0;
     std::int32_t answer = static_cast<std::int32_t>(ScriptFileError::NotSupported);
-    for (const auto& s : sources_) {
+    for (const auto& s : m_sources) {
         if (s->Accepts(name) == 0)
             continue;
         answer = s->RequestFile(name);
@@ -131,15 +131,15 @@ std::int32_t CScriptLoader::RequestFile(const std::u16string& name) {
 }
 
 std::int32_t CScriptLoader::LoadFile(const std::u16string& name, smart_ptr<unsigned char>& buffer) {
-    if (cache_->Find(name, buffer))
+    if (m_cache->Find(name, buffer))
         return 0;
     std::int32_t answer = static_cast<std::int32_t>(ScriptFileError::LoadFailed);
-    for (const auto& s : sources_) {
+    for (const auto& s : m_sources) {
         if (s->Accepts(name) == 0)
             continue;
         const std::int32_t r = s->LoadFile(name, buffer);
         if (r == 0) {
-            cache_->Insert(name, buffer);
+            m_cache->Insert(name, buffer);
             return 0;
         }
         if (r < 0)
@@ -150,9 +150,9 @@ std::int32_t CScriptLoader::LoadFile(const std::u16string& name, smart_ptr<unsig
 }
 
 std::uint32_t CScriptLoader::Release(const std::u16string& name) {
-    cache_->Remove(name);
+    m_cache->Remove(name);
     std::uint32_t answer = 1;
-    for (const auto& s : sources_) {
+    for (const auto& s : m_sources) {
         if (s->Accepts(name) == 0)
             continue;
         answer = s->Release(name);

@@ -25,16 +25,16 @@ public:
     void Remove(const std::u16string& name);
     void Trim();
 
-    std::uint32_t GetCount() const { return count_; }
-    std::uint64_t GetTotalSize() const { return total_; }
+    std::uint32_t GetCount() const { return m_count; }
+    std::uint64_t GetTotalSize() const { return m_total; }
     bool Contains(const std::u16string& name) const;
 
 private:
-    std::list<ScriptCacheEntry> entries_; // most recently used first
-    std::uint32_t count_ = 0;
-    std::uint64_t total_ = 0;
-    std::uint32_t entryLimit_ = kEntryLimit;
-    std::uint64_t byteLimit_ = kByteLimit;
+    std::list<ScriptCacheEntry> m_entries; // most recently used first
+    std::uint32_t m_count = 0;
+    std::uint64_t m_total = 0;
+    std::uint32_t m_entryLimit = kEntryLimit;
+    std::uint64_t m_byteLimit = kByteLimit;
 };
 
 class CScriptLoader : public IScriptSource {
@@ -53,9 +53,9 @@ public:
     std::int32_t LoadFile(const std::u16string& name, smart_ptr<unsigned char>& buffer) override;
     std::uint32_t Release(const std::u16string& name) override;
 
-    CScriptCache& GetCache() { return *cache_; }
+    CScriptCache& GetCache() { return *m_cache; }
 
 private:
-    std::list<smart_ptr<IScriptSource>> sources_;
-    smart_ptr<CScriptCache> cache_;
+    std::list<smart_ptr<IScriptSource>> m_sources;
+    smart_ptr<CScriptCache> m_cache;
 };

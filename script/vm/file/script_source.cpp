@@ -48,7 +48,7 @@ std::int32_t CSignedScriptSource::LoadKeyText(const unsigned char* text, std::ui
 
 std::int32_t CSignedScriptSource::SetKey(CMsgCryptMessage* block) {
     if (block == nullptr) {
-        keyBlock_.Release();
+        m_keyBlock.Release();
         return 1;
     }
     smart_ptr<CMsgCryptMessage> holder(block);
@@ -60,9 +60,9 @@ std::int32_t CSignedScriptSource::SetKey(CMsgCryptMessage* block) {
         if (hash.IsEmpty())
             return static_cast<std::int32_t>(ScriptFileError::BadKeyData);
     }
-    keyBlock_ = holder;
+    m_keyBlock = holder;
     if (!hash.IsEmpty())
-        hash_ = hash;
+        m_hash = hash;
     return 0;
 }
 
@@ -72,7 +72,7 @@ std::int32_t CSignedScriptSource::VerifySignature(const unsigned char* header, s
     const ScriptFileHeader h = ScriptFileHeader::Read(header);
     if (h.signatureLength == 0)
         return static_cast<std::int32_t>(ScriptFileError::NoSignature);
-    CMsgCryptPublicKey& key = *keyBlock_->GetKey();
+    CMsgCryptPublicKey& key = *m_keyBlock->GetKey();
     if (key.GetAlgorithm() != h.keyAlgorithm)
         return static_cast<std::int32_t>(ScriptFileError::BadSignatureInfo);
 
@@ -80,8 +80,8 @@ std::int32_t CSignedScriptSource::VerifySignature(const unsigned char* header, s
     // other hash the file names is made for it.
     smart_ptr<IHash> made;
     IHash* hash = nullptr;
-    if (h.hashAlgorithm == keyBlock_->GetHashId() && !hash_.IsEmpty()) {
-        hash = hash_.GetPointer();
+    if (h.hashAlgorithm == m_keyBlock->GetHashId() && !m_hash.IsEmpty()) {
+        hash = m_hash.GetPointer();
     } else {
         made.Reset(CreateHash(h.hashAlgorithm));
         if (made.IsEmpty())
@@ -122,20 +122,20 @@ std::int32_t CSignedScriptSource::StripSignature(smart_ptr<unsigned char>& buffe
 }
 
 CDirectoryScriptSource::CDirectoryScriptSource() {
-    GetFileObjectReadCallbacks(&callbacks_);
+    GetFileObjectReadCallbacks(&m_callbacks);
 }
 
 void CDirectoryScriptSource::SetFileCallbacks(const FileIoCallbacks* callbacks) {
     if (callbacks == nullptr)
-        GetFileObjectReadCallbacks(&callbacks_);
+        GetFileObjectReadCallbacks(&m_callbacks);
     else
-        callbacks_ = *callbacks;
+        m_callbacks = *callbacks;
 }
 
 void CDirectoryScriptSource::SetDirectory(const std::u16string& path) {
-    folder_ = path;
-    if (!folder_.empty() && !IsSeparator(folder_.back()))
-        folder_ += u'\\';
+    m_folder = path;
+    if (!m_folder.empty() && !IsSeparator(m_folder.back()))
+        m_folder += u'\\';
 }
 
 bool IsContainedScriptName(const std::u16string& name) {
@@ -165,24 +165,24 @@ std::int32_t CDirectoryScriptSource::LoadFile(const std::u16string& name, smart_
     // Names come from scripts: they may not leave the script folder.
     if (!IsContainedScriptName(name))
         return static_cast<std::int32_t>(ScriptFileError::LoadFailed);
-    const std::u16string path = folder_ + name;
-    void* handle = callbacks_.Open(path.c_str(), kGenericRead, kShareRead, kOpenExisting);
+    const std::u16string path = m_folder + name;
+    void* handle = m_callbacks.Open(path.c_str(), kGenericRead, kShareRead, kOpenExisting);
     if (handle == nullptr)
         return static_cast<std::int32_t>(ScriptFileError::LoadFailed);
     struct Closer {
         const FileIoCallbacks& callbacks;
         void* handle;
         ~Closer() { callbacks.Close(handle); }
-    } closer{callbacks_, handle};
+    } closer{m_callbacks, handle};
 
     std::uint64_t size = 0;
-    if (!callbacks_.SizeOrFlush(handle, &size) || size > std::numeric_limits<std::uint32_t>::max())
+    if (!m_callbacks.SizeOrFlush(handle, &size) || size > std::numeric_limits<std::uint32_t>::max())
         return static_cast<std::int32_t>(ScriptFileError::LoadFailed);
     smart_ptr<unsigned char> bytes;
     std::uint32_t done = 0;
     if (size != 0) {
         bytes.Allocate(static_cast<std::int64_t>(size));
-        if (!callbacks_.Transfer(handle, bytes.GetPointer(), static_cast<std::uint32_t>(size), &done, nullptr) ||
+        if (!m_callbacks.Transfer(handle, bytes.GetPointer(), static_cast<std::uint32_t>(size), &done, nullptr) ||
             done != size)
             return static_cast<std::int32_t>(ScriptFileError::LoadFailed);
     }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/io/file_callbacks.h"
+#include "core/io/file_io_callbacks.h"
 #include "core/memory/smart_ptr.h"
 
 class CMsgCryptMessage;
@@ -43,8 +43,8 @@ public:
     virtual std::int32_t StripSignature(smart_ptr<unsigned char>& buffer);
 
 protected:
-    smart_ptr<CMsgCryptMessage> keyBlock_;
-    smart_ptr<IHash> hash_;
+    smart_ptr<CMsgCryptMessage> m_keyBlock;
+    smart_ptr<IHash> m_hash;
 };
 
 class CDirectoryScriptSource : public IScriptSource {
@@ -62,11 +62,11 @@ public:
     // Null installs the functions over CDiskFile.
     void SetFileCallbacks(const FileIoCallbacks* callbacks);
     void SetDirectory(const std::u16string& path);
-    const std::u16string& GetDirectory() const { return folder_; }
+    const std::u16string& GetDirectory() const { return m_folder; }
 
 private:
-    FileIoCallbacks callbacks_;
-    std::u16string folder_;
+    FileIoCallbacks m_callbacks;
+    std::u16string m_folder;
 };
 
 // True when a script name stays inside its folder: not absolute, no drive,

@@ -7,7 +7,7 @@ constexpr std::uint8_t kNoFamily = 0xFF;
 } // namespace
 
 OpcodeTable::OpcodeTable(std::initializer_list<OpcodeRows> extra) {
-    familyIndex_.assign(256, kNoFamily);
+    m_familyIndex.assign(256, kNoFamily);
     for (const OpcodeRows* rows :
          {&kBaseOpcodeRows, &kDebugOpcodeRows, &kSubcodeOpcodeRows, &kThreadOpcodeRows, &kStringOpcodeRows,
           &kArrayOpcodeRows, &kMathOpcodeRows, &kConstantOpcodeRows, &kTextOpcodeRows})
@@ -19,27 +19,27 @@ OpcodeTable::OpcodeTable(std::initializer_list<OpcodeRows> extra) {
 void OpcodeTable::Add(const OpcodeRows& rows) {
     for (std::size_t i = 0; i < rows.count; ++i) {
         const OpcodeRow& row = rows.rows[i];
-        std::uint8_t& index = familyIndex_[row.family];
+        std::uint8_t& index = m_familyIndex[row.family];
         if (index == kNoFamily) {
-            index = static_cast<std::uint8_t>(byFamily_.size());
-            byFamily_.emplace_back(256, nullptr);
+            index = static_cast<std::uint8_t>(m_byFamily.size());
+            m_byFamily.emplace_back(256, nullptr);
         }
         // The first row for an opcode wins, so a later list cannot rename one.
-        const OpcodeRow*& slot = byFamily_[index][row.operation];
+        const OpcodeRow*& slot = m_byFamily[index][row.operation];
         if (slot == nullptr) {
             slot = &row;
-            rows_.push_back(&row);
+            m_rows.push_back(&row);
         }
     }
 }
 
 const OpcodeRow* OpcodeTable::Find(std::uint8_t family, std::uint8_t operation) const {
-    const std::uint8_t index = familyIndex_[family];
-    return index == kNoFamily ? nullptr : byFamily_[index][operation];
+    const std::uint8_t index = m_familyIndex[family];
+    return index == kNoFamily ? nullptr : m_byFamily[index][operation];
 }
 
 const OpcodeRow* OpcodeTable::FindByName(const std::u16string& name) const {
-    for (const OpcodeRow* row : rows_)
+    for (const OpcodeRow* row : m_rows)
         if (name == row->name)
             return row;
     return nullptr;

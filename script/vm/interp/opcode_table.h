@@ -87,15 +87,15 @@ public:
     const OpcodeRow* Find(std::uint8_t family, std::uint8_t operation) const;
     const OpcodeRow* Find(std::uint16_t code) const { return Find(code >> 8, code & 0xFF); }
     const OpcodeRow* FindByName(const std::u16string& name) const;
-    const std::vector<const OpcodeRow*>& Rows() const { return rows_; }
+    const std::vector<const OpcodeRow*>& Rows() const { return m_rows; }
 
 private:
     void Add(const OpcodeRows& rows);
 
-    std::vector<const OpcodeRow*> rows_;
+    std::vector<const OpcodeRow*> m_rows;
     // Index family -> 256 rows, families in the order first added.
-    std::vector<std::uint8_t> familyIndex_;
-    std::vector<std::vector<const OpcodeRow*>> byFamily_;
+    std::vector<std::uint8_t> m_familyIndex;
+    std::vector<std::vector<const OpcodeRow*>> m_byFamily;
 };
 
 // The table of the script machine's own families, built once.

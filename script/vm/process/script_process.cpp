@@ -17,21 +17,21 @@ void CutText(std::u16string& text) {
 } // namespace
 
 CScriptProcess::CScriptProcess() {
-    random_.Reset(new CRandomDistribution());
-    debugOutput_.Reset(new CDebugNullOutput());
-    heap_.Reset(new CScriptHeap());
-    globals_.Reset(new CScriptStack(nullptr));
-    library_.Reset(new CScriptLibrary());
-    threadTable_.Reset(new CScriptThreadTable());
-    eventQueue_.Reset(new CScriptEventQueue());
-    clock_.Reset(new CStopwatch());
+    m_random.Reset(new CRandomDistribution());
+    m_debugOutput.Reset(new CDebugNullOutput());
+    m_heap.Reset(new CScriptHeap());
+    m_globals.Reset(new CScriptStack(nullptr));
+    m_library.Reset(new CScriptLibrary());
+    m_threadTable.Reset(new CScriptThreadTable());
+    m_eventQueue.Reset(new CScriptEventQueue());
+    m_clock.Reset(new CStopwatch());
 
-    threadTable_->SetLibrary(library_.GetPointer());
-    threadTable_->SetEventQueue(eventQueue_.GetPointer());
-    threadTable_->SetHeap(static_cast<IScriptHeap*>(heap_.GetPointer()));
+    m_threadTable->SetLibrary(m_library.GetPointer());
+    m_threadTable->SetEventQueue(m_eventQueue.GetPointer());
+    m_threadTable->SetHeap(static_cast<IScriptHeap*>(m_heap.GetPointer()));
     CCallback hook;
     hook.Bind(this, &CScriptProcess::LoadSpecialScript);
-    library_->SetLoadHook(hook);
+    m_library->SetLoadHook(hook);
 
     auto* pool = new CScriptValuePool();
     if (!SetValuePool(pool))
@@ -39,22 +39,22 @@ CScriptProcess::CScriptProcess() {
 }
 
 CScriptProcess::~CScriptProcess() {
-    clock_.Release();
-    eventQueue_.Release();
-    threadTable_.Release();
-    library_.Release();
-    globals_.Release();
-    heap_.Release();
-    readHistory_.Release();
-    fileHistory_.Release();
-    debugOutput_.Release();
-    random_.Release();
+    m_clock.Release();
+    m_eventQueue.Release();
+    m_threadTable.Release();
+    m_library.Release();
+    m_globals.Release();
+    m_heap.Release();
+    m_readHistory.Release();
+    m_fileHistory.Release();
+    m_debugOutput.Release();
+    m_random.Release();
 }
 
 int CScriptProcess::Save(IArchive& archive) {
     std::uint64_t elapsed = GetClock().GetElapsed();
     CScriptThreadTable& table = GetThreadTable();
-    if (!readHistory_.IsEmpty()) {
+    if (!m_readHistory.IsEmpty()) {
         CCallback report;
         report.Bind(this, &CScriptProcess::ReportPosition);
         table.ReportPositions(report);
@@ -89,16 +89,16 @@ int CScriptProcess::DeSerialize(IArchive& archive) {
 }
 
 std::uint32_t CScriptProcess::IsActive() {
-    return active_;
+    return m_active;
 }
 
 int CScriptProcess::SetActive(std::uint32_t active) {
-    active_ = active;
+    m_active = active;
     return 1;
 }
 
 int CScriptProcess::Update() {
-    if (active_ == 0)
+    if (m_active == 0)
         return 1;
     return Run();
 }
@@ -112,11 +112,11 @@ int CScriptProcess::Reset() {
 }
 
 void CScriptProcess::SetTraceLevel(std::int32_t level) {
-    traceLevel_ = level < 0 ? 0 : (level > kMaxTraceLevel ? kMaxTraceLevel : level);
+    m_traceLevel = level < 0 ? 0 : (level > kMaxTraceLevel ? kMaxTraceLevel : level);
 }
 
 void CScriptProcess::SetDebugOutput(const smart_ptr<IDebugOutput>& output) {
-    debugOutput_ = output;
+    m_debugOutput = output;
 }
 
 void CScriptProcess::SetScriptDirectory(const std::u16string& path) {
@@ -124,19 +124,19 @@ void CScriptProcess::SetScriptDirectory(const std::u16string& path) {
 }
 
 void CScriptProcess::SetFileHistory(const smart_ptr<CFileHistory>& history) {
-    fileHistory_ = history;
+    m_fileHistory = history;
 }
 
 void CScriptProcess::SetReadHistory(const smart_ptr<CScriptHistory>& history) {
-    readHistory_ = history;
+    m_readHistory = history;
 }
 
 void CScriptProcess::SetGlobalVariables(const smart_ptr<CScriptStack>& globals) {
-    globals_ = globals;
+    m_globals = globals;
 }
 
 void CScriptProcess::SetRandom(const smart_ptr<CRandomDistribution>& random) {
-    random_ = random;
+    m_random = random;
 }
 
 void CScriptProcess::SetFileCallbacks(const FileIoCallbacks* callbacks) {
@@ -144,7 +144,7 @@ void CScriptProcess::SetFileCallbacks(const FileIoCallbacks* callbacks) {
 }
 
 smart_ptr<CScriptStack>* CScriptProcess::GetGlobalVariablesHolder() {
-    return &globals_;
+    return &m_globals;
 }
 
 int CScriptProcess::Run() {
@@ -234,13 +234,13 @@ void CScriptProcess::SetEvent(std::int32_t thread, const CScriptEvent& event) {
 void CScriptProcess::SetFamilyHandler(std::uint8_t prefix, ScriptFamilyHandler handler) {
     if (prefix < kFirstFamilyPrefix || prefix > kLastFamilyPrefix)
         return;
-    familyHandlers_[prefix - kFirstFamilyPrefix] = handler;
+    m_familyHandlers[prefix - kFirstFamilyPrefix] = handler;
 }
 
 ScriptFamilyHandler CScriptProcess::GetFamilyHandler(std::uint8_t prefix) const {
     if (prefix < kFirstFamilyPrefix || prefix > kLastFamilyPrefix)
         return nullptr;
-    return familyHandlers_[prefix - kFirstFamilyPrefix];
+    return m_familyHandlers[prefix - kFirstFamilyPrefix];
 }
 
 // The hot stack paths look the thread up once for its context and stack.
@@ -373,7 +373,7 @@ void CScriptProcess::UnpackRect(ScriptRect& rect, const variable& topLeft, const
 
 void CScriptProcess::Trace(std::int32_t level, const char16_t* tag, const char16_t* format,
                            const text_format::Arg* args, std::size_t count) {
-    if (level > traceLevel_)
+    if (level > m_traceLevel)
         return;
     std::u16string line;
     if (level <= 8) {
@@ -397,7 +397,7 @@ void CScriptProcess::Trace(std::int32_t level, const char16_t* tag, const char16
 
 void CScriptProcess::TraceCode(std::int32_t level, std::uint32_t code, const char16_t* tag,
                                const text_format::Arg* args, std::size_t count) {
-    if (level > traceLevel_)
+    if (level > m_traceLevel)
         return;
     const char16_t* format = GetErrorMessage(code);
     if (format == nullptr)
@@ -434,7 +434,7 @@ void CScriptProcess::RaiseErrorCode(std::uint32_t code, const char16_t* tag, con
 }
 
 void CScriptProcess::ReportReadRange() {
-    if (readHistory_.IsEmpty())
+    if (m_readHistory.IsEmpty())
         return;
     CScriptThread* thread = GetCurrentThread();
     if (thread == nullptr || thread->GetContextHolder().IsEmpty())
@@ -445,11 +445,11 @@ void CScriptProcess::ReportReadRange() {
     const std::uint32_t mark = context.GetReadMark();
     const std::uint32_t ip = context.GetInstructionPointer();
     if (static_cast<std::int32_t>(mark) < static_cast<std::int32_t>(ip))
-        readHistory_->AddRange(context.GetScriptName(), mark, ip);
+        m_readHistory->AddRange(context.GetScriptName(), mark, ip);
 }
 
 std::uint32_t CScriptProcess::ReportPosition(std::u16string name, std::uint32_t readMark,
                                              std::uint32_t instructionPointer) {
-    readHistory_->AddRange(name, readMark, instructionPointer);
+    m_readHistory->AddRange(name, readMark, instructionPointer);
     return 1;
 }

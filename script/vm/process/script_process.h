@@ -10,17 +10,17 @@
 #include <type_traits>
 
 #include "core/debug/debug_output.h"
-#include "core/io/file_callbacks.h"
+#include "core/io/file_io_callbacks.h"
 #include "core/memory/smart_ptr.h"
 #include "core/random/mersenne_twister.h"
 #include "core/text/format.h"
 #include "core/time/clock.h"
 #include "files/archive/archive.h"
 #include "script/vm/file/script_file.h"
+#include "script/vm/file/script_library.h"
 #include "script/vm/register_script.h"
 #include "script/vm/script_event.h"
 #include "script/vm/script_heap.h"
-#include "script/vm/script_library.h"
 #include "script/vm/script_stack.h"
 #include "script/vm/script_thread.h"
 #include "script/vm/variable.h"
@@ -121,17 +121,17 @@ public:
                                       std::uint8_t opcode);
 
     // Members. Each throws smart_ptr_exception 1 when its holder is empty.
-    CScriptThreadTable& GetThreadTable() const { return *threadTable_.Deref(); }
-    CScriptHeap& GetHeap() const { return *heap_.Deref(); }
-    CScriptStack& GetGlobalVariables() const { return *globals_.Deref(); }
-    CScriptLibrary& GetLibrary() const { return *library_.Deref(); }
-    IScriptEventQueue& GetEventQueue() const { return *eventQueue_.Deref(); }
-    CRandomDistribution& GetRandom() const { return *random_.Deref(); }
-    ITimer& GetClock() const { return *clock_.Deref(); }
-    IDebugOutput& GetDebugOutput() const { return *debugOutput_.Deref(); }
-    const smart_ptr<CFileHistory>& GetFileHistory() const { return fileHistory_; }
-    const smart_ptr<CScriptHistory>& GetReadHistory() const { return readHistory_; }
-    std::int32_t GetTraceLevel() const { return traceLevel_; }
+    CScriptThreadTable& GetThreadTable() const { return *m_threadTable.Deref(); }
+    CScriptHeap& GetHeap() const { return *m_heap.Deref(); }
+    CScriptStack& GetGlobalVariables() const { return *m_globals.Deref(); }
+    CScriptLibrary& GetLibrary() const { return *m_library.Deref(); }
+    IScriptEventQueue& GetEventQueue() const { return *m_eventQueue.Deref(); }
+    CRandomDistribution& GetRandom() const { return *m_random.Deref(); }
+    ITimer& GetClock() const { return *m_clock.Deref(); }
+    IDebugOutput& GetDebugOutput() const { return *m_debugOutput.Deref(); }
+    const smart_ptr<CFileHistory>& GetFileHistory() const { return m_fileHistory; }
+    const smart_ptr<CScriptHistory>& GetReadHistory() const { return m_readHistory; }
+    std::int32_t GetTraceLevel() const { return m_traceLevel; }
 
     // The current thread, or null when none is current.
     // Inline: nearly every opcode reaches the thread through them.
@@ -275,17 +275,17 @@ private:
     std::uint32_t ReportPosition(std::u16string name, std::uint32_t readMark, std::uint32_t instructionPointer);
     [[noreturn]] void WriteErrorAndThrow(const std::u16string& text, std::uint32_t code);
 
-    std::int32_t traceLevel_ = kDefaultTraceLevel;
-    std::uint32_t active_ = 1;
-    smart_ptr<CRandomDistribution> random_;
-    smart_ptr<IDebugOutput> debugOutput_;
-    smart_ptr<CFileHistory> fileHistory_;
-    smart_ptr<CScriptHistory> readHistory_;
-    smart_ptr<CScriptHeap> heap_;
-    smart_ptr<CScriptStack> globals_;
-    smart_ptr<CScriptLibrary> library_;
-    smart_ptr<CScriptThreadTable> threadTable_;
-    smart_ptr<IScriptEventQueue> eventQueue_;
-    smart_ptr<ITimer> clock_;
-    ScriptFamilyHandler familyHandlers_[kLastFamilyPrefix - kFirstFamilyPrefix + 1] = {};
+    std::int32_t m_traceLevel = kDefaultTraceLevel;
+    std::uint32_t m_active = 1;
+    smart_ptr<CRandomDistribution> m_random;
+    smart_ptr<IDebugOutput> m_debugOutput;
+    smart_ptr<CFileHistory> m_fileHistory;
+    smart_ptr<CScriptHistory> m_readHistory;
+    smart_ptr<CScriptHeap> m_heap;
+    smart_ptr<CScriptStack> m_globals;
+    smart_ptr<CScriptLibrary> m_library;
+    smart_ptr<CScriptThreadTable> m_threadTable;
+    smart_ptr<IScriptEventQueue> m_eventQueue;
+    smart_ptr<ITimer> m_clock;
+    ScriptFamilyHandler m_familyHandlers[kLastFamilyPrefix - kFirstFamilyPrefix + 1] = {};
 };

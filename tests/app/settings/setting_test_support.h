@@ -34,16 +34,16 @@ public:
     }
 
     FakeSettingsDocument& Set(const std::u16string& section, const std::u16string& key, const std::u16string& text) {
-        keys_[{section, key}] = text;
+        m_keys[{section, key}] = text;
         return *this;
     }
     FakeSettingsDocument& Erase(const std::u16string& section, const std::u16string& key) {
-        keys_.erase({section, key});
+        m_keys.erase({section, key});
         return *this;
     }
     const char16_t* Find(const std::u16string& section, const std::u16string& key) const {
-        auto it = keys_.find({section, key});
-        return it == keys_.end() ? nullptr : it->second.c_str();
+        auto it = m_keys.find({section, key});
+        return it == m_keys.end() ? nullptr : it->second.c_str();
     }
     SettingRowReader Reader() const {
         return [this](SettingValue& value, const char16_t* section, const SettingDef& row, SettingType type) {
@@ -53,7 +53,7 @@ public:
     }
 
 private:
-    std::map<std::pair<std::u16string, std::u16string>, std::u16string> keys_;
+    std::map<std::pair<std::u16string, std::u16string>, std::u16string> m_keys;
 };
 
 inline std::uint64_t ValueLe(const unsigned char* p, int bytes) {

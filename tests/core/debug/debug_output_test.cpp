@@ -21,15 +21,15 @@ std::string Contents(std::FILE* f) {
 
 class Recorder : public IDebugOutput {
 public:
-    explicit Recorder(std::vector<std::string>& log, std::string name) : log_(log), name_(std::move(name)) {}
-    void Write(const char16_t* text) override { log_.push_back(name_ + ":" + Format("%S", text)); }
-    void Flush() override { log_.push_back(name_ + ":flush"); }
-    void Clear() override { log_.push_back(name_ + ":clear"); }
-    void Close() override { log_.push_back(name_ + ":close"); }
+    explicit Recorder(std::vector<std::string>& log, std::string name) : m_log(log), m_name(std::move(name)) {}
+    void Write(const char16_t* text) override { m_log.push_back(m_name + ":" + Format("%S", text)); }
+    void Flush() override { m_log.push_back(m_name + ":flush"); }
+    void Clear() override { m_log.push_back(m_name + ":clear"); }
+    void Close() override { m_log.push_back(m_name + ":close"); }
 
 private:
-    std::vector<std::string>& log_;
-    std::string name_;
+    std::vector<std::string>& m_log;
+    std::string m_name;
 };
 
 TEST(DebugOutput, StreamSinkWritesCp932Lines) {

@@ -209,12 +209,12 @@ TEST(LockedRandom, StateRoundTripAndSharedUse) {
 // Hands out a fixed list of values.
 class ScriptedRandom : public CMersenneTwister {
 public:
-    explicit ScriptedRandom(std::vector<std::uint32_t> values) : values_(std::move(values)) {}
-    std::uint32_t Next32() override { return values_.at(next_++); }
-    std::size_t next_ = 0;
+    explicit ScriptedRandom(std::vector<std::uint32_t> values) : m_values(std::move(values)) {}
+    std::uint32_t Next32() override { return m_values.at(m_next++); }
+    std::size_t m_next = 0;
 
 private:
-    std::vector<std::uint32_t> values_;
+    std::vector<std::uint32_t> m_values;
 };
 
 TEST(RandomDistribution, BoundsAndDoubles) {
@@ -236,7 +236,7 @@ TEST(RandomDistribution, BoundsAndDoubles) {
     CRandomDistribution onBig(&big);
     EXPECT_EQ(onBig.GetSource(), &big);
     EXPECT_EQ(onBig.NextBelow(0x80000000u), 0x7FFFFFFFu);
-    EXPECT_EQ(big.next_, 3u);
+    EXPECT_EQ(big.m_next, 3u);
     // Small bounds use plain modulo.
     ScriptedRandom small({1005u});
     CRandomDistribution onSmall(&small);

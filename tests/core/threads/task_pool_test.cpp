@@ -19,53 +19,53 @@ std::atomic<int> liveTasks{0};
 class CountTask : public ITask {
 public:
     CountTask(std::atomic<int>& runs, std::set<std::uint32_t>* threads = nullptr, std::mutex* m = nullptr)
-        : runs_(runs), threads_(threads), m_(m) {
+        : m_runs(runs), m_threads(threads), m_mutex(m) {
         ++liveTasks;
     }
     ~CountTask() override { --liveTasks; }
     void Run() override {
-        if (threads_ != nullptr) {
-            std::lock_guard<std::mutex> lock(*m_);
-            threads_->insert(platform::os::CurrentThreadId());
+        if (m_threads != nullptr) {
+            std::lock_guard<std::mutex> lock(*m_mutex);
+            m_threads->insert(platform::os::CurrentThreadId());
         }
-        ++runs_;
+        ++m_runs;
     }
 
 private:
-    std::atomic<int>& runs_;
-    std::set<std::uint32_t>* threads_;
-    std::mutex* m_;
+    std::atomic<int>& m_runs;
+    std::set<std::uint32_t>* m_threads;
+    std::mutex* m_mutex;
 };
 
 // Blocks until opened, so a task can be kept running.
 class GateTask : public ITask {
 public:
-    GateTask(std::atomic<bool>& open, std::atomic<bool>& started) : open_(open), started_(started) { ++liveTasks; }
+    GateTask(std::atomic<bool>& open, std::atomic<bool>& started) : m_open(open), m_started(started) { ++liveTasks; }
     ~GateTask() override { --liveTasks; }
     void Run() override {
-        started_ = true;
-        while (!open_)
+        m_started = true;
+        while (!m_open)
             std::this_thread::sleep_for(1ms);
     }
 
 private:
-    std::atomic<bool>& open_;
-    std::atomic<bool>& started_;
+    std::atomic<bool>& m_open;
+    std::atomic<bool>& m_started;
 };
 
 class FixedSettings : public IIntegerSettingReader {
 public:
-    explicit FixedSettings(std::int32_t count, bool present = true) : count_(count), present_(present) {}
+    explicit FixedSettings(std::int32_t count, bool present = true) : m_count(count), m_present(present) {}
     bool GetIntegerItem(std::uint32_t number, std::int32_t& value) override {
-        if (!present_ || number != kInitSettingRenderThreadCount)
+        if (!m_present || number != kInitSettingRenderThreadCount)
             return false;
-        value = count_;
+        value = m_count;
         return true;
     }
 
 private:
-    std::int32_t count_;
-    bool present_;
+    std::int32_t m_count;
+    bool m_present;
 };
 
 TEST(TaskThreadPool, RunsNTasksOnNWorkersAndWaits) {
@@ -175,10 +175,10 @@ TEST(WorkerPool, OneWorkerRunsEverythingInlineInOrder) {
     EXPECT_EQ(pool.GetCurrentPool(), nullptr);
     std::vector<int> order;
     struct OrderTask : ITask {
-        OrderTask(std::vector<int>& o, int v) : o_(o), v_(v) {}
-        void Run() override { o_.push_back(v_); }
-        std::vector<int>& o_;
-        int v_;
+        OrderTask(std::vector<int>& o, int v) : m_o(o), m_v(v) {}
+        void Run() override { m_o.push_back(m_v); }
+        std::vector<int>& m_o;
+        int m_v;
     };
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(pool.Dispatch(new OrderTask(order, i)), 1);
@@ -248,11 +248,11 @@ struct FanOut {
     }
 
     struct Level : ITask {
-        Level(FanOut& f, int depth) : f_(f), depth_(depth) { ++liveTasks; }
+        Level(FanOut& f, int depth) : m_f(f), m_depth(depth) { ++liveTasks; }
         ~Level() override { --liveTasks; }
-        void Run() override { f_.Run(depth_); }
-        FanOut& f_;
-        int depth_;
+        void Run() override { m_f.Run(m_depth); }
+        FanOut& m_f;
+        int m_depth;
     };
 };
 

@@ -17,17 +17,17 @@ class FakeClock {
 public:
     explicit FakeClock(std::uint64_t start = 100000) {
         now = start;
-        previous_ = SetTimeFunction(&Read);
+        m_previous = SetTimeFunction(&Read);
     }
     FakeClock(const FakeClock&) = delete;
     FakeClock& operator=(const FakeClock&) = delete;
-    ~FakeClock() { SetTimeFunction(previous_); }
+    ~FakeClock() { SetTimeFunction(m_previous); }
 
     void Advance(std::uint64_t ms) { now += ms; }
     std::uint64_t Now() const { return now; }
 
 private:
-    TimeFunction previous_;
+    TimeFunction m_previous;
 };
 
 } // namespace test_clock

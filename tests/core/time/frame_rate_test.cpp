@@ -190,21 +190,21 @@ TEST(FrameRate, DefaultSleepFunctionIsRestoredByNull) {
 class Recorder : public ITimedCallback {
 public:
     Recorder(std::vector<std::string>& log, std::string name, int* live)
-        : log_(log), name_(std::move(name)), live_(live) {
-        ++*live_;
+        : m_log(log), m_name(std::move(name)), m_live(live) {
+        ++*m_live;
     }
-    ~Recorder() override { --*live_; }
+    ~Recorder() override { --*m_live; }
     void Invoke() override {
-        log_.push_back(name_);
+        m_log.push_back(m_name);
         if (action)
             action();
     }
     std::function<void()> action;
 
 private:
-    std::vector<std::string>& log_;
-    std::string name_;
-    int* live_;
+    std::vector<std::string>& m_log;
+    std::string m_name;
+    int* m_live;
 };
 
 TEST(TimerScheduler, FiresInOrderWithPeriodsAndCounts) {

@@ -72,9 +72,9 @@ protected:
         if (GetParam() && !crypto_accel::HasAesNi()) {
             GTEST_SKIP() << "processor lacks the AES instructions";
         }
-        scope_ = std::make_unique<AccelScope>(GetParam());
+        m_scope = std::make_unique<AccelScope>(GetParam());
     }
-    std::unique_ptr<AccelScope> scope_;
+    std::unique_ptr<AccelScope> m_scope;
 };
 
 TEST_P(RijndaelPaths, Fips197Vectors) {

@@ -17,23 +17,23 @@ namespace {
 // Passes calls to a real cipher and counts them.
 class CountingCipher : public IBlockCipher {
 public:
-    explicit CountingCipher(IBlockCipher& inner) : inner_(inner) {}
-    std::uint32_t SetKey(const void* key, std::size_t length) override { return inner_.SetKey(key, length); }
-    std::uint32_t SetParameters(std::uint32_t p) override { return inner_.SetParameters(p); }
-    std::uint32_t GetBlockSize() override { return inner_.GetBlockSize(); }
+    explicit CountingCipher(IBlockCipher& inner) : m_inner(inner) {}
+    std::uint32_t SetKey(const void* key, std::size_t length) override { return m_inner.SetKey(key, length); }
+    std::uint32_t SetParameters(std::uint32_t p) override { return m_inner.SetParameters(p); }
+    std::uint32_t GetBlockSize() override { return m_inner.GetBlockSize(); }
     std::uint32_t EncryptBlocks(void* out, const void* in, std::size_t count) override {
         ++encryptCalls;
-        return inner_.EncryptBlocks(out, in, count);
+        return m_inner.EncryptBlocks(out, in, count);
     }
     std::uint32_t DecryptBlocks(void* out, const void* in, std::size_t count) override {
         ++decryptCalls;
-        return inner_.DecryptBlocks(out, in, count);
+        return m_inner.DecryptBlocks(out, in, count);
     }
     int encryptCalls = 0;
     int decryptCalls = 0;
 
 private:
-    IBlockCipher& inner_;
+    IBlockCipher& m_inner;
 };
 
 enum class Mode { Ecb, Cbc, Cfb, Ofb };

@@ -61,9 +61,9 @@ protected:
         if (GetParam() && !crypto_accel::HasShaExtensions()) {
             GTEST_SKIP() << "processor lacks the SHA extensions";
         }
-        scope_ = std::make_unique<AccelScope>(GetParam());
+        m_scope = std::make_unique<AccelScope>(GetParam());
     }
-    std::unique_ptr<AccelScope> scope_;
+    std::unique_ptr<AccelScope> m_scope;
 };
 
 TEST_P(HashPaths, PublishedVectorsInOneUpdate) {

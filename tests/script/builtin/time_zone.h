@@ -10,15 +10,15 @@ class ScopedTimeZone {
 public:
     explicit ScopedTimeZone(const char* zone = nullptr) {
         const char* old = std::getenv("TZ");
-        hadZone_ = old != nullptr;
-        if (hadZone_)
-            oldZone_ = old;
+        m_hadZone = old != nullptr;
+        if (m_hadZone)
+            m_oldZone = old;
         if (zone != nullptr)
             Use(zone);
     }
     ~ScopedTimeZone() {
-        if (hadZone_)
-            setenv("TZ", oldZone_.c_str(), 1);
+        if (m_hadZone)
+            setenv("TZ", m_oldZone.c_str(), 1);
         else
             unsetenv("TZ");
         tzset();
@@ -32,6 +32,6 @@ public:
     }
 
 private:
-    bool hadZone_ = false;
-    std::string oldZone_;
+    bool m_hadZone = false;
+    std::string m_oldZone;
 };

@@ -8,7 +8,7 @@
 
 #include "core/errors/exception.h"
 #include "files/archive/memory_archive.h"
-#include "script/vm/script_library.h"
+#include "script/vm/file/script_library.h"
 #include "script/vm/script_stack.h"
 #include "script/vm/value_pool.h"
 #include "script/vm/variable.h"
@@ -25,10 +25,10 @@ class SteppedClock : public ::testing::Test {
 protected:
     void SetUp() override {
         g_now = 1000;
-        previous_ = SetTimeFunction(&FakeNow);
+        m_previous = SetTimeFunction(&FakeNow);
     }
-    void TearDown() override { SetTimeFunction(previous_); }
-    TimeFunction previous_ = nullptr;
+    void TearDown() override { SetTimeFunction(m_previous); }
+    TimeFunction m_previous = nullptr;
 };
 
 using ThreadTable = SteppedClock;

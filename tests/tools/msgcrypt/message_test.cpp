@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/io/file_callbacks.h"
+#include "core/io/file_io_callbacks.h"
 #include "crypto/hash/create_hash.h"
 #include "crypto/msgcrypt/message.h"
 #include "crypto/pubkey/ec_curve.h"

@@ -20,22 +20,22 @@ public:
 class FamilyProcess : public CScriptProcess {
 public:
     FamilyProcess() {
-        output_ = new FamilyLines();
-        SetDebugOutput(smart_ptr<IDebugOutput>(output_));
+        m_output = new FamilyLines();
+        SetDebugOutput(smart_ptr<IDebugOutput>(m_output));
         SetTraceLevel(10);
-        thread_ = GetThreadTable().CreateThread();
-        CScriptThread* thread = GetThreadTable().FindThread(thread_);
-        context_.Reset(new register_script());
-        thread->SetContext(context_);
-        stack_.Reset(new CScriptStack(&GetHeap()));
-        thread->SetStack(stack_);
+        m_thread = GetThreadTable().CreateThread();
+        CScriptThread* thread = GetThreadTable().FindThread(m_thread);
+        m_context.Reset(new register_script());
+        thread->SetContext(m_context);
+        m_stack.Reset(new CScriptStack(&GetHeap()));
+        thread->SetStack(m_stack);
         thread->SetState(THREAD_RUNNING, 0);
         SetCode({});
     }
 
     std::uint32_t Execute() override {
-        if (turn_ && GetCurrentThread() == GetThreadTable().FindThread(thread_))
-            turn_();
+        if (m_turn && GetCurrentThread() == GetThreadTable().FindThread(m_thread))
+            m_turn();
         return 1;
     }
 
@@ -45,13 +45,13 @@ public:
         code.Allocate(static_cast<std::int64_t>(bytes.size() + 16));
         for (std::size_t i = 0; i < bytes.size() + 16; ++i)
             code.GetPointer()[i] = i < bytes.size() ? bytes[i] : 0;
-        context_->SetCode(u"test.spt", code);
+        m_context->SetCode(u"test.spt", code);
     }
 
     // Runs code as the thread's turn; an exception inside it comes out here.
     void Turn(const std::function<void()>& code) {
         std::exception_ptr failure;
-        turn_ = [&] {
+        m_turn = [&] {
             try {
                 code();
             } catch (...) {
@@ -59,21 +59,21 @@ public:
             }
         };
         Run();
-        turn_ = nullptr;
+        m_turn = nullptr;
         if (failure)
             std::rethrow_exception(failure);
     }
 
-    register_script& Context() { return *context_; }
-    CScriptStack& Stack() { return *stack_; }
-    std::int64_t& Ir(int n) { return context_->Integer(static_cast<std::uint8_t>(SCRIPT_REG_IR1 + n - 1)); }
-    double& Fr(int n) { return context_->Float(static_cast<std::uint8_t>(n - 1)); }
-    std::u16string& Sr(int n) { return context_->String(static_cast<std::uint8_t>(n - 1)); }
+    register_script& Context() { return *m_context; }
+    CScriptStack& Stack() { return *m_stack; }
+    std::int64_t& Ir(int n) { return m_context->Integer(static_cast<std::uint8_t>(SCRIPT_REG_IR1 + n - 1)); }
+    double& Fr(int n) { return m_context->Float(static_cast<std::uint8_t>(n - 1)); }
+    std::u16string& Sr(int n) { return m_context->String(static_cast<std::uint8_t>(n - 1)); }
 
     // An argument as the script pushes it.
     void Push(const smart_ptr<variable>& value) {
-        stack_->Push(value);
-        context_->AdjustStackPointer(1);
+        m_stack->Push(value);
+        m_context->AdjustStackPointer(1);
     }
     void Push(std::int64_t v) { Push(CreateValue(v)); }
     void PushDouble(double v) { Push(CreateValue(v)); }
@@ -81,11 +81,11 @@ public:
 
     // A named local of the running function (at or above rbp).
     std::int32_t Local(const std::u16string& name, const smart_ptr<variable>& value) {
-        stack_->PushNamed(name, value, false);
-        context_->AdjustStackPointer(1);
-        return static_cast<std::int32_t>(stack_->Count()) - 1;
+        m_stack->PushNamed(name, value, false);
+        m_context->AdjustStackPointer(1);
+        return static_cast<std::int32_t>(m_stack->Count()) - 1;
     }
-    void SetFrameBase(std::int64_t base) { context_->Integer(SCRIPT_REG_RBP) = base; }
+    void SetFrameBase(std::int64_t base) { m_context->Integer(SCRIPT_REG_RBP) = base; }
 
     // A heap slot holding a copy of value.
     std::int32_t HeapSlot(const variable& value, const char16_t* name = nullptr) {
@@ -115,16 +115,16 @@ public:
     }
     smart_ptr<variable> HeapHolder(std::int32_t slot) { return GetHeap().GetValue(slot, std::nothrow); }
 
-    const std::vector<std::u16string>& Lines() const { return output_->lines; }
-    std::u16string LastLine() const { return output_->lines.empty() ? std::u16string() : output_->lines.back(); }
-    void ClearLines() { output_->lines.clear(); }
+    const std::vector<std::u16string>& Lines() const { return m_output->lines; }
+    std::u16string LastLine() const { return m_output->lines.empty() ? std::u16string() : m_output->lines.back(); }
+    void ClearLines() { m_output->lines.clear(); }
 
 private:
-    FamilyLines* output_ = nullptr;
-    std::int32_t thread_ = -1;
-    smart_ptr<register_script> context_;
-    smart_ptr<CScriptStack> stack_;
-    std::function<void()> turn_;
+    FamilyLines* m_output = nullptr;
+    std::int32_t m_thread = -1;
+    smart_ptr<register_script> m_context;
+    smart_ptr<CScriptStack> m_stack;
+    std::function<void()> m_turn;
 };
 
 inline smart_ptr<variable> Int(std::int64_t v) {

@@ -80,7 +80,7 @@ protected:
     }
 
 private:
-    ScopedTimeZone zone_{"JST-9"};
+    ScopedTimeZone m_zone{"JST-9"};
 };
 
 // 2024-03-06 14:05:09 UTC, a Wednesday: 23:05:09 in Japan.

@@ -281,7 +281,7 @@ namespace {
 
 class SubCodeTimeTest : public SubCodeFamilyTest {
 private:
-    ScopedTimeZone zone_{"JST-9"};
+    ScopedTimeZone m_zone{"JST-9"};
 };
 
 } // namespace

@@ -96,7 +96,7 @@ protected:
     static void UseZone(const char* tz) { ScopedTimeZone::Use(tz); }
 
 private:
-    ScopedTimeZone zone_;
+    ScopedTimeZone m_zone;
 };
 
 TEST_F(LocalTimeTest, DateToTimeInFixedZones) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/io/file_callbacks.h"
+#include "core/io/file_io_callbacks.h"
 
 class MemoryFiles {
 public:

@@ -256,20 +256,20 @@ namespace {
 // A source with canned answers that records what it was asked.
 class FakeSource : public IScriptSource {
 public:
-    explicit FakeSource(std::int32_t load, std::u16string prefix = u"") : load_(load), prefix_(std::move(prefix)) {}
+    explicit FakeSource(std::int32_t load, std::u16string prefix = u"") : m_load(load), m_prefix(std::move(prefix)) {}
     std::uint32_t IsEnabled() override { return enabled; }
-    std::uint32_t Accepts(const std::u16string& name) override { return name.rfind(prefix_, 0) == 0 ? 1 : 0; }
+    std::uint32_t Accepts(const std::u16string& name) override { return name.rfind(m_prefix, 0) == 0 ? 1 : 0; }
     std::int32_t GetResult() override { return result; }
     std::int32_t GetLoadState(const std::u16string&) override { return loadState; }
     std::int32_t GetStatus() override { return status; }
     std::int32_t RequestFile(const std::u16string&) override { return request; }
     std::int32_t LoadFile(const std::u16string& name, smart_ptr<unsigned char>& buffer) override {
         ++loads;
-        if (load_ == 0) {
+        if (m_load == 0) {
             buffer.Allocate(static_cast<std::int64_t>(size));
             buffer.GetPointer()[0] = static_cast<unsigned char>(name.size());
         }
-        return load_;
+        return m_load;
     }
     std::uint32_t Release(const std::u16string&) override {
         ++releases;
@@ -283,8 +283,8 @@ public:
     int releases = 0;
 
 private:
-    std::int32_t load_;
-    std::u16string prefix_;
+    std::int32_t m_load;
+    std::u16string m_prefix;
 };
 
 template <class T> smart_ptr<IScriptSource> Hold(T* source) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/debug/debug_output.h"
-#include "core/io/file_callbacks.h"
+#include "core/io/file_io_callbacks.h"
 #include "script/vm/process/script_process.h"
 #include "script/vm/value_pool.h"
 #include "tools/script_builder/script_builder.h"

@@ -16,8 +16,8 @@
 
 class FamilyCall {
 public:
-    explicit FamilyCall(ScriptFamilyHandler handler) : handler_(handler) {
-        thread_ = process.AddThread(u"main.spt", 12, 256);
+    explicit FamilyCall(ScriptFamilyHandler handler) : m_handler(handler) {
+        m_thread = process.AddThread(u"main.spt", 12, 256);
         process.SetTraceLevel(10);
     }
 
@@ -26,11 +26,11 @@ public:
     std::int32_t AddThread(const std::u16string& scriptName = u"other.spt") {
         return process.AddThread(scriptName, 1, 256);
     }
-    void Select(std::int32_t thread) { thread_ = thread; }
-    std::int32_t Selected() const { return thread_; }
+    void Select(std::int32_t thread) { m_thread = thread; }
+    std::int32_t Selected() const { return m_thread; }
 
-    register_script& Context() { return process.GetThreadTable().FindThread(thread_)->GetContext(); }
-    CScriptStack& Stack() { return process.GetThreadTable().FindThread(thread_)->GetStackObject(); }
+    register_script& Context() { return process.GetThreadTable().FindThread(m_thread)->GetContext(); }
+    CScriptStack& Stack() { return process.GetThreadTable().FindThread(m_thread)->GetStackObject(); }
     std::int64_t& Int(int n) { return Context().Integer(static_cast<std::uint8_t>(SCRIPT_REG_IR1 + n - 1)); }
     double& Float(int n) { return Context().Float(static_cast<std::uint8_t>(n - 1)); }
     std::u16string& String(int n) { return Context().String(static_cast<std::uint8_t>(n - 1)); }
@@ -54,8 +54,8 @@ public:
         std::int32_t flag = 1;
         process.RunTurn([&](ProbeProcess& p) {
             // Only the selected thread runs the instruction in this round.
-            if (p.GetCurrentThread()->GetNumber() == static_cast<std::uint32_t>(thread_))
-                handler_(p, &flag);
+            if (p.GetCurrentThread()->GetNumber() == static_cast<std::uint32_t>(m_thread))
+                m_handler(p, &flag);
         });
         return flag;
     }
@@ -84,6 +84,6 @@ public:
     mutable ProbeProcess process;
 
 private:
-    ScriptFamilyHandler handler_;
-    std::int32_t thread_ = -1;
+    ScriptFamilyHandler m_handler;
+    std::int32_t m_thread = -1;
 };

@@ -1,14 +1,14 @@
-#include "core/platform/registry_key.h"
+#include "core/system/registry_key.h"
 
 #include <vector>
 
 namespace reg = platform::registry;
 
 CRegistryKey::~CRegistryKey() {
-    if (key_ != nullptr)
-        reg::CloseKey(key_);
-    key_ = nullptr;
-    root_ = nullptr;
+    if (m_key != nullptr)
+        reg::CloseKey(m_key);
+    m_key = nullptr;
+    m_root = nullptr;
 }
 
 std::int32_t CRegistryKey::Open(HKEY root, const char16_t* subKeyPath, std::uint32_t access) {
@@ -16,23 +16,23 @@ std::int32_t CRegistryKey::Open(HKEY root, const char16_t* subKeyPath, std::uint
     const reg::LSTATUS status = reg::OpenKey(root, subKeyPath, access, &opened);
     if (status != reg::ERROR_SUCCESS)
         return status;
-    if (key_ != nullptr)
-        reg::CloseKey(key_);
-    key_ = opened;
-    root_ = root;
-    subKeyPath_ = subKeyPath != nullptr ? subKeyPath : u"";
+    if (m_key != nullptr)
+        reg::CloseKey(m_key);
+    m_key = opened;
+    m_root = root;
+    m_subKeyPath = subKeyPath != nullptr ? subKeyPath : u"";
     return 0;
 }
 
 bool CRegistryKey::QueryString(const char16_t* valueName, char16_t* buffer, std::uint32_t* length) {
-    if (key_ == nullptr || length == nullptr)
+    if (m_key == nullptr || length == nullptr)
         return false;
     std::uint32_t type = reg::REG_NONE;
     std::uint32_t stored = 0;
-    if (reg::QueryValue(key_, valueName, &type, nullptr, &stored) != reg::ERROR_SUCCESS)
+    if (reg::QueryValue(m_key, valueName, &type, nullptr, &stored) != reg::ERROR_SUCCESS)
         return false;
     std::vector<std::uint8_t> bytes(stored);
-    if (stored > 0 && reg::QueryValue(key_, valueName, &type, bytes.data(), &stored) != reg::ERROR_SUCCESS)
+    if (stored > 0 && reg::QueryValue(m_key, valueName, &type, bytes.data(), &stored) != reg::ERROR_SUCCESS)
         return false;
     std::uint32_t units = stored / 2;
     // A string stored without its terminator is handed out with one, and its
@@ -56,7 +56,7 @@ bool CRegistryKey::QueryString(const char16_t* valueName, char16_t* buffer, std:
 }
 
 bool CRegistryKey::SetString(const char16_t* valueName, const char16_t* text, int length) {
-    if (key_ == nullptr || text == nullptr || length < -1)
+    if (m_key == nullptr || text == nullptr || length < -1)
         return false;
     std::size_t n = 0;
     while (text[n] != 0 && (length < 0 || n < static_cast<std::size_t>(length)))
@@ -69,6 +69,6 @@ bool CRegistryKey::SetString(const char16_t* valueName, const char16_t* text, in
     }
     bytes.push_back(0);
     bytes.push_back(0);
-    return reg::SetValue(key_, valueName, reg::REG_SZ, bytes.data(), static_cast<std::uint32_t>(bytes.size())) ==
+    return reg::SetValue(m_key, valueName, reg::REG_SZ, bytes.data(), static_cast<std::uint32_t>(bytes.size())) ==
            reg::ERROR_SUCCESS;
 }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "core/io/file_callbacks.h"
+#include "core/io/file_io_callbacks.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ TEST(MemoryStream, ReadThroughTheTable) {
     EXPECT_TRUE(io.Transfer(h, out, 16, &done, nullptr));
     EXPECT_EQ(done, 6u);
     EXPECT_EQ(out[0], 4);
-    EXPECT_TRUE(io.Transfer(h, out, 16, &done, nullptr));  // at the end: 0 bytes, still true
+    EXPECT_TRUE(io.Transfer(h, out, 16, &done, nullptr)); // at the end: 0 bytes, still true
     EXPECT_EQ(done, 0u);
     std::uint64_t size = 0;
     EXPECT_TRUE(io.SizeOrFlush(h, &size));
@@ -55,8 +55,8 @@ TEST(MemoryStream, SeekClampsToTheStream) {
         std::uint32_t origin;
         std::int64_t expected;
     } cases[] = {
-        {0, 3, 0, 3},   {0, -1, 2, 9},  {5, 100, 1, 10}, {5, -100, 1, 0},
-        {5, 2, 1, 7},   {0, 11, 0, 10}, {3, kMax, 1, 10}, {3, kMin, 2, 0},
+        {0, 3, 0, 3}, {0, -1, 2, 9},  {5, 100, 1, 10},  {5, -100, 1, 0},
+        {5, 2, 1, 7}, {0, 11, 0, 10}, {3, kMax, 1, 10}, {3, kMin, 2, 0},
     };
     for (const Case& c : cases) {
         s.position = c.start;

@@ -1,11 +1,11 @@
-#include "core/platform/module_registry.h"
+#include "core/system/module_registry.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
 
-#include "core/platform/ansi_text.h"
+#include "core/system/ansi_text.h"
 #include "core/threads/lock.h"
 #include "platform/os/last_error.h"
 #include "platform/time/time.h"
@@ -37,19 +37,19 @@ void SetError(std::uint32_t error) {
 // Tolerates use before initialisation and after shut-down, when there is no lock.
 class RegistryGuard {
 public:
-    RegistryGuard() : lock_(State().lock) {
-        if (lock_)
-            lock_->Lock();
+    RegistryGuard() : m_lock(State().lock) {
+        if (m_lock)
+            m_lock->Lock();
     }
     RegistryGuard(const RegistryGuard&) = delete;
     RegistryGuard& operator=(const RegistryGuard&) = delete;
     ~RegistryGuard() {
-        if (lock_)
-            lock_->Unlock();
+        if (m_lock)
+            m_lock->Unlock();
     }
 
 private:
-    CCriticalSection* lock_;
+    CCriticalSection* m_lock;
 };
 
 char16_t Fold(char16_t c) {

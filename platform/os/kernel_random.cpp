@@ -1,4 +1,4 @@
-#include "platform/os/system_random.h"
+#include "platform/os/kernel_random.h"
 
 #include <cerrno>
 #include <sys/random.h>

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/platform/library.h"
+#include "core/system/library.h"
 
 // Flags of a module record.
 inline constexpr std::uint32_t kModuleSystemLoaded = 1u << 28; // freed with FreeLibrary

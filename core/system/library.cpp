@@ -1,9 +1,9 @@
-#include "core/platform/library.h"
+#include "core/system/library.h"
 
 #include <cstring>
 #include <string>
 
-#include "core/platform/ansi_text.h"
+#include "core/system/ansi_text.h"
 
 namespace {
 

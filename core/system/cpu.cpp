@@ -1,4 +1,4 @@
-#include "core/platform/cpu.h"
+#include "core/system/cpu.h"
 
 #include <array>
 #include <cstring>
@@ -58,14 +58,15 @@ std::uint32_t CpuFeaturesOf(const CpuIdentity& id) {
     return f | Baseline;
 }
 
-std::uint32_t GetCpuFeatures() { return CpuFeaturesOf(ReadCpuIdentity()); }
+std::uint32_t GetCpuFeatures() {
+    return CpuFeaturesOf(ReadCpuIdentity());
+}
 
 namespace {
 
 // One kernel per destination misalignment m: aligned loads, the bytes shifted
 // into place and merged with the carry of the previous block.
-template <int M>
-void CopyShifted(unsigned char*& d, const unsigned char*& s, std::size_t& n) {
+template <int M> void CopyShifted(unsigned char*& d, const unsigned char*& s, std::size_t& n) {
     __m128i prev = _mm_load_si128(reinterpret_cast<const __m128i*>(s));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d), prev);
     d += 16 - M;
@@ -90,8 +91,7 @@ void CopyShifted(unsigned char*& d, const unsigned char*& s, std::size_t& n) {
 
 using Kernel = void (*)(unsigned char*&, const unsigned char*&, std::size_t&);
 
-template <int... M>
-constexpr auto MakeKernels(std::integer_sequence<int, M...>) {
+template <int... M> constexpr auto MakeKernels(std::integer_sequence<int, M...>) {
     return std::array<Kernel, sizeof...(M)>{&CopyShifted<M + 1>...};
 }
 

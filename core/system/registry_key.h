@@ -28,12 +28,12 @@ public:
     // that many characters (never past the terminator) and a terminator.
     bool SetString(const char16_t* valueName, const char16_t* text, int length);
 
-    HKEY Key() const { return key_; }
-    HKEY Root() const { return root_; }
-    const std::u16string& SubKeyPath() const { return subKeyPath_; }
+    HKEY Key() const { return m_key; }
+    HKEY Root() const { return m_root; }
+    const std::u16string& SubKeyPath() const { return m_subKeyPath; }
 
 private:
-    HKEY key_ = nullptr;
-    HKEY root_ = nullptr;
-    std::u16string subKeyPath_;
+    HKEY m_key = nullptr;
+    HKEY m_root = nullptr;
+    std::u16string m_subKeyPath;
 };

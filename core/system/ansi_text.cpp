@@ -1,4 +1,4 @@
-#include "core/platform/ansi_text.h"
+#include "core/system/ansi_text.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "core/io/file_callbacks.h"
+#include "core/io/file_io_callbacks.h"
 
 #include <cstring>
 
@@ -63,7 +63,9 @@ bool MemoryStreamGetSize(void* handle, std::uint64_t* size) {
     return true;
 }
 
-bool MemoryStreamClose(void* handle) { return handle != nullptr; }
+bool MemoryStreamClose(void* handle) {
+    return handle != nullptr;
+}
 
 bool GetMemoryReadCallbacks(FileIoCallbacks* callbacks) {
     if (callbacks == nullptr)

@@ -1,4 +1,4 @@
-#include "platform/os/thread.h"
+#include "platform/os/native_thread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -65,18 +65,18 @@ std::unique_ptr<Thread> Thread::Create(Entry entry, void* argument) {
     if (CreationRefused())
         return nullptr;
     std::unique_ptr<Thread> t(new Thread());
-    t->state_ = std::make_shared<ThreadState>();
-    t->state_->entry = entry;
-    t->state_->argument = argument;
-    auto* keep = new std::shared_ptr<ThreadState>(t->state_);
-    if (::pthread_create(&t->thread_, nullptr, &Thread::Trampoline, keep) != 0) {
+    t->m_state = std::make_shared<ThreadState>();
+    t->m_state->entry = entry;
+    t->m_state->argument = argument;
+    auto* keep = new std::shared_ptr<ThreadState>(t->m_state);
+    if (::pthread_create(&t->m_thread, nullptr, &Thread::Trampoline, keep) != 0) {
         delete keep;
         return nullptr;
     }
-    ThreadState& s = *t->state_;
+    ThreadState& s = *t->m_state;
     std::unique_lock<std::mutex> lock(s.m);
     s.cv.wait(lock, [&] { return s.idReported; });
-    t->id_ = s.id;
+    t->m_id = s.id;
     return t;
 }
 
@@ -107,21 +107,21 @@ void* Thread::Trampoline(void* state) {
 }
 
 Thread::~Thread() {
-    if (!joined_)
-        ::pthread_detach(thread_);
+    if (!m_joined)
+        ::pthread_detach(m_thread);
 }
 
 void Thread::Go() {
-    std::lock_guard<std::mutex> lock(state_->m);
-    state_->go = true;
-    state_->cv.notify_all();
+    std::lock_guard<std::mutex> lock(m_state->m);
+    m_state->go = true;
+    m_state->cv.notify_all();
 }
 
 void Thread::Join() {
-    if (joined_)
+    if (m_joined)
         return;
-    ::pthread_join(thread_, nullptr);
-    joined_ = true;
+    ::pthread_join(m_thread, nullptr);
+    m_joined = true;
 }
 
 bool Thread::SetPriority(int priority) {
@@ -134,24 +134,24 @@ bool Thread::SetPriority(int priority) {
     else if (priority == kThreadPriorityIdle)
         nice = 19;
     nice = std::clamp(nice, -20, 19);
-    return ::setpriority(PRIO_PROCESS, static_cast<id_t>(id_), nice) == 0;
+    return ::setpriority(PRIO_PROCESS, static_cast<id_t>(m_id), nice) == 0;
 }
 
 void Thread::Pause() {
-    ThreadState& s = *state_;
+    ThreadState& s = *m_state;
     std::unique_lock<std::mutex> lock(s.m);
     s.pauseRequested = true;
     s.cv.wait(lock, [&] { return s.parked || s.idle || s.finished; });
 }
 
 void Thread::Release() {
-    std::lock_guard<std::mutex> lock(state_->m);
-    state_->pauseRequested = false;
-    state_->cv.notify_all();
+    std::lock_guard<std::mutex> lock(m_state->m);
+    m_state->pauseRequested = false;
+    m_state->cv.notify_all();
 }
 
 bool Thread::IsPaused() {
-    ThreadState& s = *state_;
+    ThreadState& s = *m_state;
     std::lock_guard<std::mutex> lock(s.m);
     return s.pauseRequested && (s.parked || s.idle || s.finished);
 }
@@ -164,20 +164,20 @@ void Thread::PassGate() {
     s->WaitWhilePausedLocked(lock);
 }
 
-Thread::IdleScope::IdleScope() : state_(currentThread) {
-    if (state_ == nullptr)
+Thread::IdleScope::IdleScope() : m_state(currentThread) {
+    if (m_state == nullptr)
         return;
-    std::lock_guard<std::mutex> lock(state_->m);
-    state_->idle = true;
-    state_->cv.notify_all();
+    std::lock_guard<std::mutex> lock(m_state->m);
+    m_state->idle = true;
+    m_state->cv.notify_all();
 }
 
 Thread::IdleScope::~IdleScope() {
-    if (state_ == nullptr)
+    if (m_state == nullptr)
         return;
-    std::unique_lock<std::mutex> lock(state_->m);
-    state_->idle = false;
-    state_->WaitWhilePausedLocked(lock);
+    std::unique_lock<std::mutex> lock(m_state->m);
+    m_state->idle = false;
+    m_state->WaitWhilePausedLocked(lock);
 }
 
 } // namespace platform::os

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/registry_key.h"
+#include "core/system/registry_key.h"
 
 namespace {
 
@@ -22,16 +22,16 @@ class RegistryKey : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        outer_ = fs::temp_directory_path() /
-                 ("engine-registry-" + std::to_string(std::random_device{}()) + "-" + info->name());
-        fs::remove_all(outer_);
-        store_ = outer_ / "store";
-        fs::create_directories(store_);
-        reg::SetStoreRoot(store_.string());
+        m_outer = fs::temp_directory_path() /
+                  ("engine-registry-" + std::to_string(std::random_device{}()) + "-" + info->name());
+        fs::remove_all(m_outer);
+        m_store = m_outer / "store";
+        fs::create_directories(m_store);
+        reg::SetStoreRoot(m_store.string());
     }
     void TearDown() override {
         reg::SetStoreRoot("");
-        fs::remove_all(outer_);
+        fs::remove_all(m_outer);
     }
 
     // Creates a key with the layer itself.
@@ -43,12 +43,12 @@ protected:
 
     std::vector<fs::path> OuterEntries() const {
         std::vector<fs::path> out;
-        for (const auto& e : fs::directory_iterator(outer_))
+        for (const auto& e : fs::directory_iterator(m_outer))
             out.push_back(e.path().filename());
         return out;
     }
 
-    fs::path outer_, store_;
+    fs::path m_outer, m_store;
 };
 
 TEST_F(RegistryKey, OpenFailsForAnAbsentKeyAndKeepsTheOldOne) {
@@ -206,7 +206,7 @@ TEST_F(RegistryKey, HostileNamesStayInsideTheStore) {
     EXPECT_EQ(OuterEntries(), std::vector<fs::path>{"store"});
     EXPECT_FALSE(fs::exists("/tmp/escape"));
     // Every folder name in the store is made of safe characters only.
-    for (const auto& e : fs::recursive_directory_iterator(store_)) {
+    for (const auto& e : fs::recursive_directory_iterator(m_store)) {
         for (char c : e.path().filename().string()) {
             const auto b = static_cast<unsigned char>(c);
             const bool safe =
@@ -232,7 +232,7 @@ TEST_F(RegistryKey, HostileNamesStayInsideTheStore) {
 TEST_F(RegistryKey, DefaultStoreIsTheUsersConfigFolder) {
     const char* saved = std::getenv("XDG_CONFIG_HOME");
     const std::string savedValue = saved != nullptr ? saved : "";
-    const fs::path config = outer_ / "config";
+    const fs::path config = m_outer / "config";
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     reg::SetStoreRoot("");
     HKEY made = nullptr;
@@ -255,7 +255,7 @@ TEST_F(RegistryKey, ValuesSurviveAReopenAndCorruptLinesAreSkipped) {
         ASSERT_TRUE(key.SetString(u"b", u"2", -1));
     }
     fs::path values;
-    for (const auto& e : fs::recursive_directory_iterator(store_))
+    for (const auto& e : fs::recursive_directory_iterator(m_store))
         if (e.is_regular_file())
             values = e.path();
     ASSERT_FALSE(values.empty());

@@ -45,7 +45,7 @@ public:
     ~Thread();
 
     void Go();
-    std::uint32_t Id() const { return id_; }
+    std::uint32_t Id() const { return m_id; }
     // Waits until the thread has ended; never call it from the thread itself.
     void Join();
     // Applies a priority on the engine's scale as a nice value; false when the
@@ -72,19 +72,19 @@ public:
         ~IdleScope();
 
     private:
-        ThreadState* state_;
+        ThreadState* m_state;
     };
 
 private:
     Thread() = default;
     static void* Trampoline(void* state);
 
-    pthread_t thread_{};
-    std::uint32_t id_ = 0;
-    bool joined_ = false;
+    pthread_t m_thread{};
+    std::uint32_t m_id = 0;
+    bool m_joined = false;
     // Shared with the running thread, which may outlive this object when it
     // was detached.
-    std::shared_ptr<ThreadState> state_;
+    std::shared_ptr<ThreadState> m_state;
 };
 
 } // namespace platform::os
