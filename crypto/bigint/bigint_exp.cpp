@@ -240,7 +240,7 @@ void DivideByReciprocal(bigint* quotient, bigint& remainder, const bigint& a, Re
 }
 
 void ModExpMontgomery(bigint& r, const bigint& a, const bigint& p, const bigint& m, const MontgomeryContext* context) {
-    if (!m.IsBitSet(0) || p.IsNegative()) {
+    if (!m.IsBitSet(0) || p.IsNegative() || m.IsNegative()) {
         throw bigint_exception();
     }
     if (IsMagnitudeOne(m)) {
@@ -277,7 +277,7 @@ void ModExpMontgomery(bigint& r, const bigint& a, const bigint& p, const bigint&
 
 void ModExpMontgomeryWord(bigint& r, std::uint32_t w, const bigint& p, const bigint& m,
                           const MontgomeryContext* context) {
-    if (!m.IsBitSet(0) || p.IsNegative()) {
+    if (!m.IsBitSet(0) || p.IsNegative() || m.IsNegative()) {
         throw bigint_exception();
     }
     if (IsMagnitudeOne(m)) {
@@ -343,7 +343,9 @@ void ModExpMontgomeryWord(bigint& r, std::uint32_t w, const bigint& p, const big
 }
 
 void ModExpReciprocal(bigint& r, const bigint& a, const bigint& p, const bigint& m) {
-    if (m.IsZero() || p.IsNegative()) {
+    // A negative modulus is refused here as the Montgomery paths refuse it,
+    // so the answer never depends on the modulus's parity.
+    if (m.IsZero() || p.IsNegative() || m.IsNegative()) {
         throw bigint_exception();
     }
     if (IsMagnitudeOne(m)) {

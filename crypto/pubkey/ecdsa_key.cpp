@@ -130,6 +130,11 @@ bool CEcdsaSignature::Verify(const unsigned char* digest, std::uint64_t length) 
     if (n.IsZero()) {
         return false;
     }
+    // Only 1 <= r, s <= n - 1: a value congruent to a valid one is not a
+    // signature.
+    if (m_r.IsNegative() || m_s.IsNegative() || _bigint::Compare(m_r, n) >= 0 || _bigint::Compare(m_s, n) >= 0) {
+        return false;
+    }
     // s ≡ 0 (mod n), s = n included, has no inverse: refused here rather than
     // letting the inverse throw.
     bigint sr;

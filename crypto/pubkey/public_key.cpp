@@ -188,6 +188,11 @@ MsgCryptResult CMsgCryptRsaKey::Sign(smart_ptr<unsigned char>& out, const unsign
     }
     std::vector<unsigned char> block(k);
     BuildPkcs1DigestBlock(block.data(), k, digest, static_cast<std::uint64_t>(length), hashId);
+    // A digest as long as the modulus fills the block's top byte, which the
+    // private operation leaves out: such a signature could never verify.
+    if (block[k - 1] != 0) {
+        return MSGCRYPT_SIGN_FAILED;
+    }
     bigint s;
     if (!m_record->Process(s, block.data(), static_cast<std::uint32_t>(k - 1), false)) {
         return MSGCRYPT_SIGN_FAILED;
@@ -207,7 +212,8 @@ MsgCryptResult CMsgCryptRsaKey::Verify(smart_ptr<unsigned char>& data, const uns
     }
     const std::uint64_t bits = m_record->n.BitLength();
     const std::uint64_t k = (bits + 7) / 8;
-    if (length < 0 || k == 0) {
+    // Only s < n is a signature; s + n would otherwise pass as s.
+    if (length < 0 || k == 0 || _bigint::Compare(s, m_record->n) >= 0) {
         return MSGCRYPT_BAD_SIGNATURE;
     }
     std::vector<unsigned char> work(2 * k, 0);

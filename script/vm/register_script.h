@@ -86,7 +86,9 @@ public:
         return FetchDwordBytes();
     }
     int Jump(std::uint32_t target, bool relative) {
-        const std::uint64_t length = m_code.IsEmpty() ? 0 : static_cast<std::uint64_t>(m_code.GetCount());
+        // Offsets count from the code start, so the code ends at count - index.
+        const std::int64_t end = m_code.IsEmpty() ? 0 : m_code.GetCount() - m_code.GetIndex();
+        const std::uint64_t length = end > 0 ? static_cast<std::uint64_t>(end) : 0;
         std::uint32_t to = relative ? m_instructionPointer + target : target;
         if (to > length)
             to = static_cast<std::uint32_t>(length);

@@ -16,15 +16,55 @@
 #include "core/io/file_io_callbacks.h"
 #include "core/random/system_random.h"
 #include "crypto/msgcrypt/message.h"
+#include "crypto/pubkey/ec_curve.h"
 #include "crypto/pubkey/ecdsa_key.h"
 #include "tools/msgcrypt/msgcrypt_writer.h"
 
 namespace {
 
+std::string CurveList() {
+    std::string list;
+    for (const std::uint32_t id : KeyBlockCurveIds()) {
+        list += (list.empty() ? "" : " ") + std::to_string(id);
+    }
+    return list;
+}
+
 int Usage() {
-    std::fprintf(stderr, "usage: msgcrypt_tool genkey rsa|ecdsa [bits|curve] PUBLIC_FILE PRIVATE_FILE\n"
-                         "       msgcrypt_tool sign PRIVATE_FILE DATA_FILE SIGNATURE_FILE\n");
+    std::fprintf(stderr,
+                 "usage: msgcrypt_tool genkey rsa|ecdsa [bits|curve] PUBLIC_FILE PRIVATE_FILE\n"
+                 "       msgcrypt_tool sign PRIVATE_FILE DATA_FILE SIGNATURE_FILE\n"
+                 "rsa keys have more than 256 bits (default 2048); ecdsa curve ids (default 4): %s\n",
+                 CurveList().c_str());
     return 2;
+}
+
+// The key block signs itself with SHA-256, which needs a key longer than the
+// digest: refuse a size that cannot before anything is generated.
+bool CheckKeySize(const std::string& kind, std::uint32_t size) {
+    if (kind == "rsa") {
+        if (CanSignKeyBlock(size)) {
+            return true;
+        }
+        std::fprintf(stderr,
+                     "an rsa key of %u bits cannot sign its key block with SHA-256: it needs more than 256 bits\n",
+                     size);
+        return false;
+    }
+    const std::unique_ptr<CEcCurve> curve(size == 0 ? nullptr : CreateEcCurve(size));
+    if (!curve) {
+        std::fprintf(stderr, "unknown curve id %u; curve ids: %s\n", size, CurveList().c_str());
+        return false;
+    }
+    const std::uint32_t bits = curve->GetOrder().BitLength();
+    if (!CanSignKeyBlock(bits)) {
+        std::fprintf(stderr,
+                     "curve %u has a %u-bit order: its keys cannot sign their key block with SHA-256, which needs an "
+                     "order of more than 256 bits; curve ids: %s\n",
+                     size, bits, CurveList().c_str());
+        return false;
+    }
+    return true;
 }
 
 bool ReadFile(const std::string& path, std::vector<unsigned char>& out) {
@@ -72,6 +112,9 @@ int GenerateKey(int argc, char** argv) {
     }
     if (argc == 6) {
         size = static_cast<std::uint32_t>(std::stoul(argv[3]));
+    }
+    if (!CheckKeySize(kind, size)) {
+        return 1;
     }
     CSystemRandom random;
     key->SetRandom(&random);

@@ -4,6 +4,7 @@
 
 #include "crypto/hash/create_hash.h"
 #include "crypto/msgcrypt/signature_packet.h"
+#include "crypto/pubkey/ec_curve.h"
 
 namespace {
 
@@ -153,4 +154,21 @@ MsgCryptResult VerifyMsgCryptData(const std::vector<unsigned char>& signature, C
     smart_ptr<unsigned char> view;
     view.Attach(copy.data(), static_cast<std::int64_t>(copy.size()));
     return key.Verify(view, digest.data(), static_cast<std::int64_t>(digest.size()), hashId);
+}
+
+bool CanSignKeyBlock(std::uint32_t keyBits, std::uint32_t hashId) {
+    std::unique_ptr<IHash> h(CreateHash(static_cast<std::int32_t>(hashId)));
+    return h && std::uint64_t{h->GetDigestSize()} * 8 < keyBits;
+}
+
+std::vector<std::uint32_t> KeyBlockCurveIds(std::uint32_t hashId) {
+    std::vector<std::uint32_t> ids;
+    // Curve ids are 1 to 63; id 0 is the empty curve.
+    for (std::uint32_t id = 1; id < 64; ++id) {
+        const std::unique_ptr<CEcCurve> curve(CreateEcCurve(id));
+        if (curve && CanSignKeyBlock(static_cast<std::uint32_t>(curve->GetOrder().BitLength()), hashId)) {
+            ids.push_back(id);
+        }
+    }
+    return ids;
 }

@@ -51,3 +51,10 @@ MsgCryptResult SignMsgCryptData(std::vector<unsigned char>& signature, CMsgCrypt
 MsgCryptResult VerifyMsgCryptData(const std::vector<unsigned char>& signature, CMsgCryptPublicKey& key,
                                   const unsigned char* data, std::uint64_t size,
                                   std::uint32_t hashId = kMsgCryptDefaultHash);
+
+// Whether a key of keyBits bits can sign its own key block with hashId: the
+// signature packet needs a digest shorter than the key.
+bool CanSignKeyBlock(std::uint32_t keyBits, std::uint32_t hashId = kMsgCryptDefaultHash);
+
+// The named curve ids, ascending, whose keys can sign their key block with hashId.
+std::vector<std::uint32_t> KeyBlockCurveIds(std::uint32_t hashId = kMsgCryptDefaultHash);

@@ -157,7 +157,52 @@ bool ReadFile(const std::string& path, Bytes& bytes) {
     return true;
 }
 
+std::string Hex(std::uint32_t value, int width) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    do {
+        text.insert(text.begin(), digits[value & 0xF]);
+        value >>= 4;
+    } while (value != 0 || static_cast<int>(text.size()) < width);
+    return "0x" + text;
+}
+
 } // namespace
+
+bool CheckPackMethod(std::uint32_t method, std::string& why) {
+    const std::uint32_t bwt = method & kMethodBwtMask;
+    const std::uint32_t lzss = (method & kMethodLzssMask) >> 4;
+    const std::uint32_t range = (method & kMethodRangeMask) >> 8;
+    const std::uint32_t huffman = (method & kMethodHuffmanMask) >> 12;
+    const std::uint32_t cipher = method & CIPHER_ID_MASK;
+    const std::uint32_t mode = method & MODE_ID_MASK;
+    const bool entropy = range != 0 || huffman != 0;
+    std::string fault;
+    if (range != 0 && huffman != 0)
+        fault = "both entropy coders are set";
+    else if (range + huffman > 11)
+        fault = "entropy block size index " + std::to_string(range + huffman) + " is outside 1-11";
+    else if (entropy && bwt > 10)
+        fault = "block-sort index " + std::to_string(bwt) + " is outside 1-10";
+    else if ((!entropy || bwt == 0) && lzss > 6)
+        fault = "window index " + std::to_string(lzss) + " is outside 1-6";
+    else if ((method & kPackCipherBits) != 0) {
+        const bool knownCipher = cipher == CIPHER_ID_ADD_XOR || cipher == CIPHER_ID_ROTATE_XOR ||
+                                 cipher == CIPHER_ID_MULTI_ROUND || cipher == CIPHER_ID_RC4 ||
+                                 cipher == CIPHER_ID_RC6 || cipher == CIPHER_ID_CAMELLIA ||
+                                 cipher == CIPHER_ID_RIJNDAEL;
+        const bool knownMode = mode == MODE_ID_ECB || mode == MODE_ID_CBC || mode == MODE_ID_CFB ||
+                               mode == MODE_ID_OFB || mode == MODE_ID_CBC_ALT || mode == MODE_ID_OFB_ALT;
+        if (!knownCipher)
+            fault = "cipher id " + std::to_string(cipher >> 16) + " is not known";
+        else if (!knownMode)
+            fault = "mode id " + Hex(mode >> 20, 1) + " is not known";
+    }
+    if (fault.empty())
+        return true;
+    why = "method word " + Hex(method, 8) + " is invalid: " + fault;
+    return false;
+}
 
 bool EncodeContent(const Bytes& content, std::uint32_t method, const std::uint8_t* keyMaterial,
                    const std::uint8_t* keySlot, Bytes& out, std::string& error) {
@@ -227,6 +272,11 @@ PackBuildResult BuildPack(std::vector<PackEntryInput> entries, const PackWriteOp
         if (!e.hasKey)
             DefaultKey(e.name, e.key);
         std::uint32_t method = e.method & kPackMethodMask;
+        std::string why;
+        if (!CheckPackMethod(method, why)) {
+            result.error = e.name + ": " + why;
+            return result;
+        }
         const std::uint32_t modeId = (method & MODE_ID_MASK) >> 20;
         // Entries are read with the archive's entry key slot, which stays zero.
         std::array<std::uint8_t, 8> recordKey = e.key;
@@ -260,6 +310,10 @@ PackBuildResult BuildPack(std::vector<PackEntryInput> entries, const PackWriteOp
     std::memcpy(header, kPackMagic, 8);
     PackStore32(header + kHeaderEntryCount, static_cast<std::uint32_t>(entries.size()));
     const std::uint32_t tableMethod = options.tableMethod & kPackMethodMask;
+    if (std::string why; !CheckPackMethod(tableMethod, why)) {
+        result.error = "entry table: " + why;
+        return result;
+    }
     const std::uint32_t tableMode = (tableMethod & MODE_ID_MASK) >> 20;
     std::array<std::uint8_t, 8> tableKey = options.tableKeyMaterial;
     if (tableMode == kModePackKeyCbc || tableMode == kModePackKeyOfb)
@@ -299,10 +353,12 @@ PackBuildResult BuildPack(std::vector<PackEntryInput> entries, const PackWriteOp
         result.error = "split sizes too small";
         return result;
     }
-    PackStore64(header + kHeaderFirstFileSize, options.firstFileSize);
-    PackStore64(header + kHeaderVolumeFileSize, options.volumeFileSize);
     const std::size_t firstShare =
         static_cast<std::size_t>(std::min<std::uint64_t>(options.firstFileSize - kPackHeaderSize, data.size()));
+    // Data that fits the first file leaves it short of the requested size; the
+    // header records the size written, which the reader checks against the file.
+    PackStore64(header + kHeaderFirstFileSize, kPackHeaderSize + firstShare);
+    PackStore64(header + kHeaderVolumeFileSize, options.volumeFileSize);
     Bytes first(header, header + kPackHeaderSize);
     first.insert(first.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(firstShare));
     result.files.push_back(std::move(first));

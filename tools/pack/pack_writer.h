@@ -45,6 +45,11 @@ struct PackBuildResult {
 bool EncodeContent(const Bytes& content, std::uint32_t method, const std::uint8_t* keyMaterial,
                    const std::uint8_t* keySlot, Bytes& out, std::string& error);
 
+// Whether the reader can decode what the method word names: every stage the
+// word selects has a usable size, and a cipher comes with a known mode. why
+// names the word and the fault.
+bool CheckPackMethod(std::uint32_t method, std::string& why);
+
 PackBuildResult BuildPack(std::vector<PackEntryInput> entries, const PackWriteOptions& options);
 
 // Writes the pack at path and its volumes as "%s_%03d%s" next to it.

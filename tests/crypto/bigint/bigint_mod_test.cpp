@@ -178,11 +178,30 @@ TEST(BigintExp, SmallCasesOnEveryPath) {
     // Everything is 0 modulo 1, even x^0.
     EXPECT_TRUE(_bigint::ModExp(bigint(5), bigint(0), bigint(1)).IsZero());
     EXPECT_TRUE(_bigint::ModExp(many, bigint(3), bigint(1)).IsZero());
-    EXPECT_TRUE(_bigint::ModExp(bigint(5), bigint(0), bigint(-1)).IsZero());
     // A negative base is reduced first.
     EXPECT_EQ(_bigint::ModExp(bigint(-2), bigint(3), bigint(7)), bigint(6));
     EXPECT_EQ(_bigint::ModExp(bigint(-2), bigint(3), bigint(8)), bigint(0));
     EXPECT_THROW(_bigint::ModExp(bigint(2), bigint(-3), bigint(7)), _bigint::bigint_exception);
+}
+
+TEST(BigintExp, NegativeModulusIsRefusedOnEveryPath) {
+    const bigint many = FromHex("123456789abcdef0123");
+    // Odd and even moduli, one-digit and many-digit bases, negative bases, and
+    // -1 (which would otherwise give 0 before any check).
+    for (const bigint& m :
+         {bigint(-7), bigint(-8), bigint(-1), bigint(-2), FromHex("-fffffffffffffffffffffffffffffff1"),
+          FromHex("-fffffffffffffffffffffffffffffff0")}) {
+        SCOPED_TRACE(ToHex(m));
+        for (const bigint& a : {bigint(3), bigint(-3), many, bigint(0)}) {
+            EXPECT_THROW(_bigint::ModExp(a, bigint(5), m), _bigint::bigint_exception);
+            EXPECT_THROW(_bigint::ModExp(a, bigint(0), m), _bigint::bigint_exception);
+            bigint r;
+            EXPECT_THROW(_bigint::ModExpReciprocal(r, a, bigint(5), m), _bigint::bigint_exception);
+            EXPECT_THROW(_bigint::ModExpMontgomery(r, a, bigint(5), m, nullptr), _bigint::bigint_exception);
+        }
+        bigint r;
+        EXPECT_THROW(_bigint::ModExpMontgomeryWord(r, 3, bigint(5), m, nullptr), _bigint::bigint_exception);
+    }
 }
 
 TEST(BigintExp, WindowWidths) {

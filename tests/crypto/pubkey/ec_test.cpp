@@ -434,13 +434,30 @@ TEST(EcdsaTest, ZeroOrOrderSRefusedWithoutThrowing) {
     ASSERT_TRUE(ReadMpi(r, v));
     ASSERT_TRUE(ReadMpi(sv, v));
     const bigint& n = key.GetCurve()->GetOrder();
-    const bigint cases[][2] = {{r, bigint(0)}, {r, n}, {r, n + n}, {bigint(0), sv}, {r, sv + n}};
-    const MsgCryptResult expected[] = {MSGCRYPT_BAD_SIGNATURE, MSGCRYPT_BAD_SIGNATURE, MSGCRYPT_BAD_SIGNATURE,
-                                       MSGCRYPT_BAD_SIGNATURE, MSGCRYPT_OK};
-    for (int i = 0; i < 5; ++i) {
-        Bytes bytes = SigOf(cases[i][0], cases[i][1]);
+    const bigint one(1);
+    // Only 1 <= r, s <= n - 1 is a signature: values congruent to a valid one
+    // but out of range are refused too. (r, n - s) is the valid twin.
+    const struct {
+        bigint r, s;
+        MsgCryptResult expected;
+    } cases[] = {
+        {r, sv, MSGCRYPT_OK},
+        {r, n - sv, MSGCRYPT_OK},
+        {r, bigint(0), MSGCRYPT_BAD_SIGNATURE},
+        {r, n, MSGCRYPT_BAD_SIGNATURE},
+        {r, n + n, MSGCRYPT_BAD_SIGNATURE},
+        {r, n - one, MSGCRYPT_BAD_SIGNATURE},
+        {bigint(0), sv, MSGCRYPT_BAD_SIGNATURE},
+        {n, sv, MSGCRYPT_BAD_SIGNATURE},
+        {r, sv + n, MSGCRYPT_BAD_SIGNATURE},
+        {r + n, sv, MSGCRYPT_BAD_SIGNATURE},
+        {r + n, sv + n, MSGCRYPT_BAD_SIGNATURE},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        Bytes bytes = SigOf(c.r, c.s);
         smart_ptr<unsigned char> bv = View(bytes);
-        EXPECT_EQ(key.Verify(bv, digest.data(), 32, 8), expected[i]) << i;
+        EXPECT_EQ(key.Verify(bv, digest.data(), 32, 8), c.expected) << i++;
     }
     Bytes shortSig = {0x00};
     v = View(shortSig);

@@ -696,6 +696,54 @@ TEST(RsaKeyTest, DigestLongerThanKey) {
     EXPECT_EQ(k512.Generate(20), MSGCRYPT_GENERATE_FAILED);
 }
 
+TEST(RsaKeyTest, SignatureAtOrAboveTheModulusIsRefused) {
+    RsaFixture f(512);
+    const Bytes digest = Sha256("in range");
+    smart_ptr<unsigned char> sig;
+    ASSERT_EQ(f.key.Sign(sig, digest.data(), 32, HASH_ID_SHA256), MSGCRYPT_OK);
+    Bytes s = SignatureBytes(sig);
+    smart_ptr<unsigned char> v = View(s);
+    bigint sv;
+    ASSERT_TRUE(ReadMpi(sv, v));
+    const bigint& n = f.key.GetRecord()->n;
+    const auto plus = [](bigint a, const bigint& b) { return a += b; };
+    // s + n and s + 2n are congruent to a valid signature.
+    const struct {
+        bigint s;
+        MsgCryptResult expected;
+    } cases[] = {
+        {sv, MSGCRYPT_OK},
+        {plus(sv, n), MSGCRYPT_BAD_SIGNATURE},
+        {plus(plus(sv, n), n), MSGCRYPT_BAD_SIGNATURE},
+        {bigint(0), MSGCRYPT_BAD_SIGNATURE},
+        {n - bigint(1), MSGCRYPT_BAD_SIGNATURE},
+        {n, MSGCRYPT_BAD_SIGNATURE},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        CByteBuffer out;
+        WriteMpi(out, c.s);
+        Bytes bytes = FromBuffer(out);
+        v = View(bytes);
+        EXPECT_EQ(f.key.Verify(v, digest.data(), 32, HASH_ID_SHA256), c.expected) << i++;
+    }
+}
+
+TEST(RsaKeyTest, DigestAsLongAsTheModulusSignsOnlyWhatVerifies) {
+    RsaFixture f(512);
+    smart_ptr<unsigned char> sig;
+    // The block is the bare digest: a non-zero top byte cannot be signed
+    // without losing it, so the request is refused.
+    const Bytes full(64, 0x33);
+    EXPECT_EQ(f.key.Sign(sig, full.data(), 64, HASH_ID_SHA512), MSGCRYPT_SIGN_FAILED);
+    Bytes leadingZero(64, 0x33);
+    leadingZero[0] = 0;
+    ASSERT_EQ(f.key.Sign(sig, leadingZero.data(), 64, HASH_ID_SHA512), MSGCRYPT_OK);
+    Bytes s = SignatureBytes(sig);
+    smart_ptr<unsigned char> v = View(s);
+    EXPECT_EQ(f.key.Verify(v, leadingZero.data(), 64, HASH_ID_SHA512), MSGCRYPT_OK);
+}
+
 TEST(RsaKeyTest, PublicKeyReadAndRefusals) {
     struct Case {
         int n, e;

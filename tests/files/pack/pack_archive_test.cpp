@@ -208,6 +208,50 @@ TEST_F(PackTest, EveryMethodCipherAndMode) {
     }
 }
 
+TEST_F(PackTest, InvalidMethodWordsAreRefusedForEntriesAndTable) {
+    const struct {
+        std::uint32_t method;
+        const char* word;
+        const char* why;
+    } cases[] = {
+        {0x1100, "0x00001100", "both entropy coders"},
+        {0x100F, "0x0000100F", "block-sort"},
+        {0x0C00, "0x00000C00", "entropy block size"},
+        {0xF000, "0x0000F000", "entropy block size"},
+        {0x0070, "0x00000070", "window"},
+        {0x3070, "0x00003070", "window"},
+        {0x140750, "0x00140750", "cipher"},
+        {0x0A0750, "0x000A0750", "mode"},
+        {0x7A0750, "0x007A0750", "mode"},
+        {0x200750, "0x00200750", "cipher"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        std::string error;
+        EXPECT_FALSE(pack_tool::WritePack(dir.Sys("bad.pcf"), {Entry("a.bin", Pattern(3000, 1), c.method)}, {}, error));
+        EXPECT_NE(error.find(c.word), std::string::npos) << error;
+        EXPECT_NE(error.find(c.why), std::string::npos) << error;
+        EXPECT_NE(error.find("a.bin"), std::string::npos) << error;
+        PackWriteOptions options;
+        options.tableMethod = c.method;
+        error.clear();
+        EXPECT_FALSE(pack_tool::WritePack(dir.Sys("bad.pcf"), {Entry("a.bin", Pattern(3000, 1))}, options, error));
+        EXPECT_NE(error.find(c.word), std::string::npos) << error;
+        EXPECT_NE(error.find(c.why), std::string::npos) << error;
+        EXPECT_NE(error.find("entry table"), std::string::npos) << error;
+    }
+    // Bits 0-3 are not read without an entropy stage: such a word is valid.
+    const std::u16string p = Write("ok.pcf", {Entry("a.bin", Pattern(300, 2), 0x5F)});
+    CPackArchive a;
+    ASSERT_TRUE(a.Open(p.c_str(), true));
+    EXPECT_EQ(Extract(a, u"a.bin"), Pattern(300, 2));
+    // Content the coder cannot shrink is still kept, uncompressed but enciphered.
+    const std::u16string e = Write("empty.pcf", {Entry("empty", B(""), 0x2A7001), Entry("one", B("1"), 0x3000)});
+    ASSERT_TRUE(a.Open(e.c_str(), true));
+    EXPECT_EQ(Extract(a, u"empty"), B(""));
+    EXPECT_EQ(Extract(a, u"one"), B("1"));
+}
+
 TEST_F(PackTest, NamesCompareWithoutAsciiCaseOnly) {
     const std::u16string p = Write("n.pcf", {Entry("Ａ.txt", B("full-width")), Entry("é.txt", B("accent")),
                                              Entry("ABC/def.TXT", B("ascii")), Entry("abc", B("prefix"))});
@@ -272,6 +316,104 @@ TEST_F(PackTest, SplitVolumes) {
     dir.Write("data/image_002.pcf", volume2);
     std::filesystem::remove(dir.Sys("data/image_001.pcf"));
     EXPECT_FALSE(archive.Open(p.c_str(), false));
+}
+
+TEST_F(PackTest, SplitPackThatFitsItsFirstFileOpens) {
+    // The first file is never padded: its header records what was written.
+    const struct {
+        std::uint64_t first, volume;
+    } cases[] = {{1000, 100}, {5000, 4096}, {70000, 65536}, {192 + 5 + 136, 100}};
+    const Bytes content = B("hello");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first));
+        PackWriteOptions options;
+        options.split = true;
+        options.firstFileSize = c.first;
+        options.volumeFileSize = c.volume;
+        const std::u16string p = Write("fit/s.pcf", {Entry("a.txt", content)}, options);
+        EXPECT_FALSE(dir.Exists("fit/s_001.pcf"));
+        const Bytes file = dir.Read("fit/s.pcf");
+        ASSERT_GE(file.size(), 192u);
+        EXPECT_EQ(PackLoad64(file.data() + kHeaderFirstFileSize), file.size());
+        EXPECT_LE(file.size(), c.first);
+        CPackArchive a;
+        ASSERT_TRUE(a.Open(p.c_str(), true));
+        EXPECT_EQ(Extract(a, u"a.txt"), content);
+    }
+}
+
+TEST_F(PackTest, StoredEntriesInsideLaterVolumes) {
+    PackWriteOptions options;
+    options.split = true;
+    options.firstFileSize = 192 + 100;
+    options.volumeFileSize = 32 + 1000;
+    // Stored, in name order: a fills the first file, b and c fill volume 1
+    // exactly, d and e sit in volume 2.
+    const Bytes a = Pattern(100, 31), b = Pattern(300, 32), c = Pattern(700, 33), d = Pattern(200, 34),
+                e = Pattern(50, 35);
+    const std::u16string p =
+        Write("vol/p.pcf", {Entry("a", a), Entry("b", b), Entry("c", c), Entry("d", d), Entry("e", e)}, options);
+    CPackArchive archive;
+    ASSERT_TRUE(archive.Open(p.c_str(), true));
+    const struct {
+        std::uint32_t index;
+        const Bytes* content;
+        const char* file;
+        std::uint64_t position;
+    } cases[] = {{0, &a, "vol/p.pcf", 192},
+                 {1, &b, "vol/p_001.pcf", 32},
+                 {2, &c, "vol/p_001.pcf", 332},
+                 {3, &d, "vol/p_002.pcf", 32},
+                 {4, &e, "vol/p_002.pcf", 232}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.index);
+        void* h = nullptr;
+        std::uint64_t at = 0;
+        ASSERT_TRUE(archive.GetStoredEntry(k.index, &h, &at));
+        EXPECT_EQ(at, k.position);
+        // The handle is positioned in the volume that holds the bytes.
+        Bytes got(k.content->size());
+        std::uint32_t n = 0;
+        EXPECT_TRUE(
+            os::ReadFile(static_cast<os::FileHandle>(h), got.data(), static_cast<std::uint32_t>(got.size()), &n));
+        EXPECT_EQ(got, *k.content);
+        os::CloseHandle(static_cast<os::FileHandle>(h));
+        const Bytes volume = dir.Read(k.file);
+        ASSERT_GE(volume.size(), k.position + k.content->size());
+        EXPECT_TRUE(
+            std::equal(k.content->begin(), k.content->end(), volume.begin() + static_cast<std::ptrdiff_t>(k.position)));
+    }
+}
+
+TEST_F(PackTest, ReaderFindsVolumesByTheirNames) {
+    // The reader names volume k from the pack's path less its extension: with
+    // no extension, a dot in a folder, another extension, and past 999.
+    const struct {
+        const char* pack;
+        const char* volume1;
+        std::uint64_t volumeSize;
+        const char* last;
+    } cases[] = {{"n/image.pcf", "n/image_001.pcf", 32 + 1000, "n/image_002.pcf"},
+                 {"n/v1.2/pack", "n/v1.2/pack_001.pcf", 32 + 1000, "n/v1.2/pack_002.pcf"},
+                 {"n/data.dat", "n/data_001.pcf", 32 + 1000, "n/data_002.pcf"},
+                 {"n/many.pcf", "n/many_001.pcf", 32 + 1, "n/many_1200.pcf"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pack);
+        PackWriteOptions options;
+        options.split = true;
+        options.firstFileSize = 192;
+        options.volumeFileSize = c.volumeSize;
+        const Bytes content = Pattern(1100, 41);
+        const std::u16string p = Write(c.pack, {Entry("x", content)}, options);
+        ASSERT_TRUE(dir.Exists(c.volume1));
+        ASSERT_TRUE(dir.Exists(c.last));
+        CPackArchive a;
+        ASSERT_TRUE(a.Open(p.c_str(), true));
+        EXPECT_EQ(Extract(a, u"x"), content);
+        // Without the last volume the entry table, stored there, cannot be read.
+        std::filesystem::remove(dir.Sys(c.last));
+        EXPECT_FALSE(a.Open(p.c_str(), true));
+    }
 }
 
 // An ELF64 image: header, one section with data, a .bss, the section table,

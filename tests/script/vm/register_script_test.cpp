@@ -100,17 +100,17 @@ TEST(RegisterScript, FetchAndJumpStayInsideTheCode) {
     EXPECT_EQ(r.GetInstructionPointer(), 2u);
     r.Jump(3, true);
     EXPECT_EQ(r.GetInstructionPointer(), 5u);
-    r.Jump(100, true); // clamped to the buffer length
-    EXPECT_EQ(r.GetInstructionPointer(), 7u);
+    r.Jump(100, true); // clamped to the code's length: the buffer less the code start
+    EXPECT_EQ(r.GetInstructionPointer(), 6u);
     try {
         r.FetchByte();
         FAIL();
     } catch (const smart_ptr_exception& e) {
         EXPECT_EQ(e.GetCode(), 2u);
     }
-    EXPECT_EQ(r.GetInstructionPointer(), 8u); // advanced before it threw
+    EXPECT_EQ(r.GetInstructionPointer(), 7u); // advanced before it threw
     r.SetReadMark();
-    EXPECT_EQ(r.GetReadMark(), 8u);
+    EXPECT_EQ(r.GetReadMark(), 7u);
     // A new name resets both positions even on the same buffer.
     r.SetCode(u"b.spt", r.GetCodeBuffer());
     EXPECT_EQ(r.GetInstructionPointer(), 0u);

@@ -1,13 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/io/file_io_callbacks.h"
 #include "crypto/hash/create_hash.h"
 #include "crypto/msgcrypt/message.h"
+#include "crypto/pubkey/ec_curve.h"
 #include "crypto/pubkey/ecdsa_key.h"
+#include "crypto/pubkey/mpi.h"
+#include "crypto/pubkey/rsa_key_record.h"
 #include "tests/crypto/pubkey/test_random.h"
 #include "tools/msgcrypt/msgcrypt_writer.h"
 
@@ -407,4 +415,98 @@ TEST(MsgCryptWriterTest, FlippedSignaturePacketByteFailsVerification) {
         EXPECT_TRUE(r.message.GetSignature().IsEmpty());
         EXPECT_EQ(r.message.GetHashId(), 2u);
     }
+}
+
+TEST(MsgCryptWriterTest, KeyBlockSignatureAtOrAboveTheModulusFails) {
+    Keys& keys = SharedKeys();
+    const Bytes key = Packet(6, KeyPacketData(keys.rsa));
+    const Bytes sigData = SignaturePacketData(keys.rsa, 8);
+    // The packet ends with the MPI of s: 2 + 128 bytes for this 1024-bit key.
+    const std::size_t at = sigData.size() - 130;
+    Bytes tail(sigData.begin() + static_cast<std::ptrdiff_t>(at), sigData.end());
+    smart_ptr<unsigned char> view;
+    view.Attach(tail.data(), static_cast<std::int64_t>(tail.size()));
+    _bigint::bigint s;
+    ASSERT_TRUE(ReadMpi(s, view));
+    ASSERT_EQ(view.GetIndex(), 130);
+    ASSERT_EQ(ReadText(Armour(Concat(key, Packet(2, sigData)))), MSGCRYPT_OK);
+    _bigint::bigint raised = s;
+    raised += keys.rsa.GetRecord()->n;
+    CByteBuffer mpi;
+    WriteMpi(mpi, raised);
+    Bytes bad(sigData.begin(), sigData.begin() + static_cast<std::ptrdiff_t>(at));
+    bad.insert(bad.end(), mpi.GetData(), mpi.GetData() + mpi.GetSize());
+    Reader r;
+    EXPECT_EQ(r.Read(Armour(Concat(key, Packet(2, bad))), kMsgCryptBlockPublicKey), MSGCRYPT_BAD_SIGNATURE);
+    EXPECT_TRUE(r.message.GetSignature().IsEmpty());
+}
+
+TEST(MsgCryptWriterTest, KeyBlocksNeedAKeyLongerThanTheDigest) {
+    const std::vector<std::uint32_t> ids = KeyBlockCurveIds();
+    for (const std::uint32_t id : {1u, 3u, 42u}) {
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0) << id;
+    }
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), 4u), 1);
+    for (std::uint32_t id = 1; id < 64; ++id) {
+        const std::unique_ptr<CEcCurve> curve(CreateEcCurve(id));
+        const bool listed = std::count(ids.begin(), ids.end(), id) != 0;
+        EXPECT_EQ(listed, curve != nullptr && curve->GetOrder().BitLength() > 256) << id;
+    }
+    // What the list spares the tool's users: a curve of 256 bits makes a key
+    // whose own key block cannot be signed.
+    TestRandom random(77);
+    CMsgCryptEcdsaKey small;
+    small.SetRandom(&random);
+    ASSERT_EQ(small.Generate(3), MSGCRYPT_OK);
+    EXPECT_FALSE(CanSignKeyBlock(small.GetKeyBits()));
+    std::string block;
+    EXPECT_EQ(WriteMsgCryptKeyBlock(block, small, false, 1), MSGCRYPT_WRITE_DIGEST_TOO_LONG);
+    EXPECT_FALSE(CanSignKeyBlock(256));
+    EXPECT_TRUE(CanSignKeyBlock(257));
+}
+
+TEST(MsgCryptToolTest, GenkeyRefusesCurvesAndSizesThatCannotSignTheirBlock) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() /
+        ("msgcrypt_tool_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+         std::to_string(reinterpret_cast<std::uintptr_t>(&dir)));
+    std::filesystem::create_directories(dir);
+    const auto run = [&](const std::string& arguments, std::string& errors) {
+        const std::filesystem::path log = dir / "stderr.txt";
+        const std::string command =
+            std::string("\"") + MSGCRYPT_TOOL_PATH + "\" " + arguments + " 2>\"" + log.string() + "\"";
+        const int status = std::system(command.c_str());
+        std::ifstream in(log);
+        errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return status;
+    };
+    std::string list;
+    for (const std::uint32_t id : KeyBlockCurveIds()) {
+        list += (list.empty() ? "" : " ") + std::to_string(id);
+    }
+    const std::string pub = (dir / "pub.txt").string();
+    const std::string priv = (dir / "priv.txt").string();
+    std::string errors;
+    for (const char* id : {"1", "3", "42"}) {
+        SCOPED_TRACE(id);
+        EXPECT_NE(run(std::string("genkey ecdsa ") + id + " " + pub + " " + priv, errors), 0);
+        EXPECT_NE(errors.find("SHA-256"), std::string::npos) << errors;
+        EXPECT_NE(errors.find("curve ids: " + list + "\n"), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("result"), std::string::npos) << errors; // refused before generating
+        EXPECT_FALSE(std::filesystem::exists(pub));
+        EXPECT_FALSE(std::filesystem::exists(priv));
+    }
+    EXPECT_NE(run("genkey ecdsa 6 " + pub + " " + priv, errors), 0);
+    EXPECT_NE(errors.find("unknown curve id 6"), std::string::npos) << errors;
+    EXPECT_NE(run("genkey rsa 256 " + pub + " " + priv, errors), 0);
+    EXPECT_NE(errors.find("more than 256 bits"), std::string::npos) << errors;
+    EXPECT_FALSE(std::filesystem::exists(pub));
+    // The usage text names the curves the tool can make keys for.
+    EXPECT_NE(run("", errors), 0);
+    EXPECT_NE(errors.find("ecdsa curve ids (default 4): " + list + "\n"), std::string::npos) << errors;
+    // A curve it lists makes a key pair.
+    EXPECT_EQ(run("genkey ecdsa 4 " + pub + " " + priv, errors), 0) << errors;
+    EXPECT_TRUE(std::filesystem::exists(pub));
+    EXPECT_TRUE(std::filesystem::exists(priv));
+    std::filesystem::remove_all(dir);
 }

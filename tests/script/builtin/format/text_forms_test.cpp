@@ -55,7 +55,11 @@ TEST(NumberFormatTest, Decisions) {
     // Fractions beyond nine digits are cut to nine.
     EXPECT_EQ(Number(u"1.1234567894999", 8), u"1.12345679");
     EXPECT_EQ(Number(u"0.9999999999999", 12), u"0.999999999");
+    // A negative count rounds as 0 decimals: adding the rounding half at a
+    // place left of the point would turn 1.1 into 2.
     EXPECT_EQ(Number(u"1.5", -3), u"2");
+    EXPECT_EQ(Number(variable(1.1), -1), u"1");
+    EXPECT_EQ(Number(variable(12.34), -1), u"12");
 }
 
 TEST(NumberFormatTest, StringsAndOtherTypes) {

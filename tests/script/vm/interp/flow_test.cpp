@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "files/archive/memory_archive.h"
 #include "tests/script/vm/interp/vm_harness.h"
@@ -9,8 +10,8 @@
 namespace {
 
 using vm_test::AsmProcess;
-using vm_test::LastTagged;
 using vm_test::HasLineWith;
+using vm_test::LastTagged;
 using vm_test::RunMainError;
 using vm_test::StartMain;
 
@@ -51,6 +52,51 @@ TEST(LabelTable, MissingKeyIsAnError) {
     } catch (const CException& e) {
         EXPECT_EQ(e.GetCode(), 0x8EFF0303u);
     }
+}
+
+// A process whose message lookup has no text for some codes: raising such a
+// code returns 0 instead of throwing.
+class SilencedProcess : public AsmProcess {
+public:
+    std::set<std::uint32_t> silenced;
+    const char16_t* GetErrorMessage(std::uint32_t code) override {
+        return silenced.count(code) != 0 ? nullptr : AsmProcess::GetErrorMessage(code);
+    }
+};
+
+TEST(FileTransfer, ALoadThatAnswersZeroRaisesTheTransferError) {
+    std::unique_ptr<AsmProcess> first;
+    const std::uint32_t loadCode = RunMainError("OP_JUMP_FILE \"missing.spt\", \"\"\nOP_END\n", &first);
+    ASSERT_NE(loadCode, 0u);
+    ASSERT_NE(loadCode, 0x8EFF0304u);
+    const std::string source = "OP_JUMP_FILE \"missing.spt\", \"\"\nOP_MOV_SRCVAR ir1, 5\nOP_END\n";
+    const auto start = [&](std::set<std::uint32_t> silenced) {
+        auto p = std::make_unique<SilencedProcess>();
+        p->silenced = std::move(silenced);
+        p->AddScript(u"main.spt", source);
+        EXPECT_TRUE(p->StartThread(u"main.spt", u""));
+        return p;
+    };
+    // The loader's error has no text, so the load answers 0: the transfer
+    // raises its own error with the opcode's name.
+    auto p = start({loadCode});
+    try {
+        p->RunToEnd();
+        ADD_FAILURE() << "the run went on";
+    } catch (const CException& e) {
+        EXPECT_EQ(e.GetCode(), 0x8EFF0304u);
+    }
+    EXPECT_TRUE(
+        HasLineWith(*p, u"OP_JUMP_FILE: Error! スクリプト[missing.spt]をロードできません。不正なスクリプトです。"));
+    EXPECT_FALSE(HasLineWith(*p, u"LoadScript: Error! "));
+    // Neither has text: the instruction ends with result 0 and the run goes
+    // on in the same script.
+    p = start({loadCode, 0x8EFF0304u});
+    EXPECT_NO_THROW(p->RunToEnd());
+    EXPECT_EQ(p->Thread().GetState(), static_cast<std::uint32_t>(THREAD_ENDED));
+    EXPECT_EQ(p->Context().Integer(SCRIPT_REG_IR1), 5);
+    EXPECT_EQ(p->Context().GetScriptName(), u"main.spt");
+    EXPECT_FALSE(HasLineWith(*p, u"Error! "));
 }
 
 TEST(FileTransfer, AFileThatCannotBeLoadedEndsTheRun) {

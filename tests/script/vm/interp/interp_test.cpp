@@ -271,9 +271,13 @@ TEST(ControlFlow, ConditionalJumpsFollowTheFlag) {
 TEST(ControlFlow, JumpsPastTheEndFailAtTheNextFetch) {
     std::unique_ptr<AsmProcess> p;
     EXPECT_EQ(RunMainError("OP_JUMP_CODE 0x1000\nOP_END\n", &p), 2u);
-    // The pointer stopped at the code buffer's length; the failed fetch moved it one on.
-    EXPECT_EQ(p->Context().GetInstructionPointer(),
-              static_cast<std::uint32_t>(p->Context().GetCodeBuffer().GetCount() + 1));
+    // The pointer stopped at the code's length (6 bytes after the file's
+    // header), not the whole buffer's; the failed fetch moved it one on.
+    const smart_ptr<unsigned char>& code = p->Context().GetCodeBuffer();
+    ASSERT_GT(code.GetIndex(), 0);
+    EXPECT_EQ(code.GetCount() - code.GetIndex(), 6);
+    EXPECT_EQ(p->Context().GetInstructionPointer(), 7u);
+    EXPECT_EQ(p->Context().GetReadMark(), 6u);
     EXPECT_EQ(LastTagged(*p, u"OP_JUMP_CODE"), u"Jump to address[0x1000].");
     // Running off the end without OP_END does not end the thread.
     EXPECT_EQ(RunMainError("OP_NOP\n", &p), 2u);
