@@ -1,5 +1,7 @@
 #include "platform/module/module.h"
 
+#include "platform/text/utf8.h"
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -50,80 +52,6 @@ bool EndsWithNoCase(std::u16string_view s, std::u16string_view tail) {
     return s.size() >= tail.size() && EqualNoCase(s.substr(s.size() - tail.size()), tail);
 }
 
-std::string ToUtf8(std::u16string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        std::uint32_t c = s[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD; // a lone surrogate
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-std::u16string FromUtf8(std::string_view s) {
-    std::u16string out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        std::uint32_t c = 0xFFFD;
-        std::size_t n = 1;
-        if (b < 0x80) {
-            c = b;
-        } else if ((b & 0xE0) == 0xC0) {
-            n = 2;
-        } else if ((b & 0xF0) == 0xE0) {
-            n = 3;
-        } else if ((b & 0xF8) == 0xF0) {
-            n = 4;
-        }
-        if (n > 1) {
-            if (i + n > s.size()) {
-                n = 1;
-            } else {
-                c = b & (0x7F >> n);
-                bool ok = true;
-                for (std::size_t k = 1; k < n; ++k) {
-                    const auto t = static_cast<unsigned char>(s[i + k]);
-                    ok = ok && (t & 0xC0) == 0x80;
-                    c = (c << 6) | (t & 0x3F);
-                }
-                if (!ok) {
-                    c = 0xFFFD;
-                    n = 1;
-                }
-            }
-        }
-        i += n;
-        if (c >= 0x10000 && c < 0x110000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c < 0x110000 ? c : 0xFFFD);
-        }
-    }
-    return out;
-}
-
 std::u16string_view FileNamePart(std::u16string_view path) {
     const std::size_t slash = path.find_last_of(u"/\\");
     return slash == std::u16string_view::npos ? path : path.substr(slash + 1);
@@ -137,12 +65,12 @@ std::u16string Slashes(std::u16string_view path) {
 
 bool FileExists(const std::u16string& path) {
     struct stat st {};
-    return ::stat(ToUtf8(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::stat(platform::text::Utf16ToUtf8(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool Exists(const std::u16string& path) {
     struct stat st {};
-    return ::lstat(ToUtf8(path).c_str(), &st) == 0;
+    return ::lstat(platform::text::Utf16ToUtf8(path).c_str(), &st) == 0;
 }
 
 // Games come from a case-insensitive file system: when an absolute path does
@@ -163,9 +91,9 @@ std::u16string MatchNoCase(const std::u16string& absolute) {
         std::u16string next = current + u"/" + part;
         if (!Exists(next)) {
             next.clear();
-            if (DIR* dir = ::opendir(current.empty() ? "/" : ToUtf8(current).c_str())) {
+            if (DIR* dir = ::opendir(current.empty() ? "/" : platform::text::Utf16ToUtf8(current).c_str())) {
                 while (dirent* entry = ::readdir(dir)) {
-                    const std::u16string name = FromUtf8(entry->d_name);
+                    const std::u16string name = platform::text::Utf8ToUtf16(entry->d_name);
                     if (EqualNoCase(name, part)) {
                         next = current + u"/" + name;
                         break;
@@ -252,7 +180,7 @@ private:
         char buffer[4096];
         const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
         if (n > 0) {
-            program.path = FromUtf8(std::string_view(buffer, static_cast<std::size_t>(n)));
+            program.path = platform::text::Utf8ToUtf16(std::string_view(buffer, static_cast<std::size_t>(n)));
             program.name = std::u16string(FileNamePart(program.path));
         }
         kernel32.name = kernel32.path = u"kernel32.dll";
@@ -287,7 +215,7 @@ void OnThreadNotice(void*, bool started) {
 }
 
 void* Open(const std::u16string& name) {
-    return ::dlopen(ToUtf8(name).c_str(), RTLD_NOW | RTLD_LOCAL);
+    return ::dlopen(platform::text::Utf16ToUtf8(name).c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
 } // namespace
@@ -325,7 +253,7 @@ HMODULE LoadLibraryW(const char16_t* name) {
     m->refs = 1;
     link_map* map = nullptr;
     if (::dlinfo(dl, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && *map->l_name)
-        m->path = FromUtf8(map->l_name);
+        m->path = platform::text::Utf8ToUtf16(map->l_name);
     else
         m->path = path;
     m->name = std::u16string(FileNamePart(m->path));
@@ -445,7 +373,7 @@ std::u16string GetFullPathName(std::u16string_view path) {
     if (p.empty() || p[0] != u'/') {
         char cwd[4096];
         if (::getcwd(cwd, sizeof cwd))
-            p = FromUtf8(cwd) + u"/" + p;
+            p = platform::text::Utf8ToUtf16(cwd) + u"/" + p;
         else
             p = u"/" + p;
     }
@@ -484,10 +412,10 @@ std::u16string ResolvePluginPath(std::u16string_view name, std::u16string_view g
     // Folders and candidates are compared after the system resolves links, so
     // neither ".." nor a link leads out of the allowed folders.
     auto real = [](const std::u16string& p) -> std::u16string {
-        char* r = ::realpath(ToUtf8(p).c_str(), nullptr);
+        char* r = ::realpath(platform::text::Utf16ToUtf8(p).c_str(), nullptr);
         if (!r)
             return {};
-        std::u16string out = FromUtf8(r);
+        std::u16string out = platform::text::Utf8ToUtf16(r);
         ::free(r);
         return out;
     };

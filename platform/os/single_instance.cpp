@@ -1,4 +1,5 @@
 #include "platform/os/single_instance.h"
+#include "platform/text/utf8.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -20,71 +21,9 @@ namespace {
 constexpr std::size_t kMaxMessage = 1024;
 constexpr int kPeerTimeoutMs = 1000;
 
-std::string Utf8(std::u16string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        std::uint32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-std::u16string Utf16(const std::string& text) {
-    std::u16string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        std::uint32_t c = 0xFFFD;
-        std::size_t n = 1;
-        if (b < 0x80) {
-            c = b;
-        } else if ((b & 0xE0) == 0xC0) {
-            n = 2;
-            c = b & 0x1F;
-        } else if ((b & 0xF0) == 0xE0) {
-            n = 3;
-            c = b & 0x0F;
-        } else if ((b & 0xF8) == 0xF0) {
-            n = 4;
-            c = b & 0x07;
-        }
-        if (i + n > text.size())
-            break;
-        for (std::size_t k = 1; k < n; ++k)
-            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        i += n;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
-    return out;
-}
-
 std::string HashName(std::u16string_view name) {
     std::uint64_t h = 0xcbf29ce484222325ull; // FNV-1a
-    for (unsigned char c : Utf8(name)) {
+    for (unsigned char c : platform::text::Utf16ToUtf8(name)) {
         h ^= c;
         h *= 0x100000001b3ull;
     }
@@ -117,7 +56,7 @@ void SendName(const std::string& socketPath, std::u16string_view executableName)
     if (fd < 0)
         return;
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-        std::string message = Utf8(executableName);
+        std::string message = platform::text::Utf16ToUtf8(executableName);
         if (message.size() > kMaxMessage)
             message.resize(kMaxMessage);
         std::size_t done = 0;
@@ -186,7 +125,7 @@ struct SingleInstanceLock::State {
             const bool ok = ReadPeer(fd, &message);
             close(fd);
             if (ok && callback)
-                callback(Utf16(message));
+                callback(platform::text::Utf8ToUtf16(message));
         }
     }
 };

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/utf8.h"
 #include "platform/window/window.h"
 
 namespace platform::window::detail {
@@ -54,7 +55,5 @@ std::unique_ptr<IWindowBackend> MakeSdlBackend();
 void NotifyPointerLeft();
 
 // Copies UTF-16 to UTF-8 and back, for the backends.
-std::string ToUtf8(const std::u16string& text);
-std::u16string FromUtf8(const std::string& text);
 
 } // namespace platform::window::detail

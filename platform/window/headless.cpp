@@ -88,8 +88,9 @@ public:
             // Only the first line: a long text (the crash report with its
             // stack bytes) stays in the box.
             const std::u16string first = text.substr(0, text.find(u'\n'));
-            const std::string line = "[message box] " + detail::ToUtf8(caption) + ": " + detail::ToUtf8(first) +
-                                     (first.size() < text.size() ? " ..." : "") + "\n";
+            const std::string line = "[message box] " + platform::text::Utf16ToUtf8(caption) + ": " +
+                                     platform::text::Utf16ToUtf8(first) + (first.size() < text.size() ? " ..." : "") +
+                                     "\n";
             std::fputs(line.c_str(), stderr);
         }
         std::lock_guard<std::mutex> guard(R().lock);

@@ -111,8 +111,8 @@ public:
     bool CreateNativeWindow(const std::u16string& title, const RECT& rect, std::uint32_t) override {
         const int w = rect.right - rect.left;
         const int h = rect.bottom - rect.top;
-        m_window = SDL_CreateWindow(detail::ToUtf8(title).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                    w > 0 ? w : 640, h > 0 ? h : 480, SDL_WINDOW_HIDDEN);
+        m_window = SDL_CreateWindow(platform::text::Utf16ToUtf8(title).c_str(), SDL_WINDOWPOS_CENTERED,
+                                    SDL_WINDOWPOS_CENTERED, w > 0 ? w : 640, h > 0 ? h : 480, SDL_WINDOW_HIDDEN);
         if (m_window == nullptr)
             return false;
         g_windowId = SDL_GetWindowID(m_window);
@@ -143,7 +143,7 @@ public:
 
     void SetTitle(const std::u16string& title) override {
         if (m_window != nullptr)
-            SDL_SetWindowTitle(m_window, detail::ToUtf8(title).c_str());
+            SDL_SetWindowTitle(m_window, platform::text::Utf16ToUtf8(title).c_str());
     }
 
     void Place(const RECT& rect, std::uint32_t style, std::uint32_t) override {
@@ -208,8 +208,8 @@ public:
         const std::uint32_t flags = icon == MB_ICONHAND          ? SDL_MESSAGEBOX_ERROR
                                     : icon == MB_ICONEXCLAMATION ? SDL_MESSAGEBOX_WARNING
                                                                  : SDL_MESSAGEBOX_INFORMATION;
-        const std::string t = detail::ToUtf8(text);
-        const std::string c = detail::ToUtf8(caption);
+        const std::string t = platform::text::Utf16ToUtf8(text);
+        const std::string c = platform::text::Utf16ToUtf8(caption);
         const SDL_MessageBoxData data{flags, m_window, c.c_str(), t.c_str(), count, buttons, nullptr};
         int chosen = 0;
         if (SDL_ShowMessageBox(&data, &chosen) != 0) {
@@ -230,14 +230,14 @@ public:
     }
 
     bool SetClipboardText(const std::u16string& text) override {
-        return SDL_SetClipboardText(detail::ToUtf8(text).c_str()) == 0;
+        return SDL_SetClipboardText(platform::text::Utf16ToUtf8(text).c_str()) == 0;
     }
 
     std::u16string GetClipboardText() override {
         char* text = SDL_GetClipboardText();
         if (text == nullptr)
             return {};
-        std::u16string out = detail::FromUtf8(text);
+        std::u16string out = platform::text::Utf8ToUtf16(text);
         SDL_free(text);
         return out;
     }
@@ -341,7 +341,7 @@ private:
             break;
         case SDL_TEXTINPUT:
             if (e.text.windowID == id)
-                for (char16_t c : detail::FromUtf8(e.text.text))
+                for (char16_t c : platform::text::Utf8ToUtf16(e.text.text))
                     out.push_back({window, WM_CHAR, c, 1});
             break;
         case SDL_MOUSEMOTION:
