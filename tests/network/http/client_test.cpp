@@ -592,8 +592,10 @@ TEST_F(HttpClientTest, TwoRequestsAreServedAtOnce) {
     ASSERT_EQ(Add(*client, 2, u"/second"), 1u);
     ASSERT_TRUE(m_recorder.WaitDone(2));
     EXPECT_EQ(together, 2);
-    const auto requests = server.Requests();
+    // Two workers serve at once, so the server may see either request first.
+    auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
+    std::sort(requests.begin(), requests.end());
     EXPECT_EQ(requests[0].rfind("GET /first ", 0), 0u);
     EXPECT_EQ(requests[1].rfind("GET /second ", 0), 0u);
 }
