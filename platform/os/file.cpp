@@ -1,4 +1,5 @@
 #include "platform/os/file.h"
+#include "platform/text/utf8.h"
 
 #include "platform/os/file_replace.h"
 
@@ -51,39 +52,6 @@ void SetErrorFromErrno(int e) {
         SetLastError(kErrorInvalidParameter);
         break;
     }
-}
-
-void AppendUtf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-std::string ToUtf8(const char16_t* s) {
-    std::string out;
-    for (; *s != 0; ++s) {
-        std::uint32_t c = *s;
-        if (c >= 0xD800 && c <= 0xDBFF && s[1] >= 0xDC00 && s[1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[1] - 0xDC00);
-            ++s;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD; // a lone surrogate has no UTF-8 form
-        }
-        AppendUtf8(out, c);
-    }
-    return out;
 }
 
 bool IsSeparator(char16_t c) {
@@ -149,7 +117,7 @@ std::string Resolve(const char16_t* path) {
     std::string exact;
     for (const auto& p : parts) {
         exact.push_back('/');
-        exact.append(ToUtf8(p.c_str()));
+        exact.append(platform::text::Utf16ToUtf8(std::u16string_view(p.c_str())));
     }
     if (exact.empty())
         return "/";
@@ -159,7 +127,7 @@ std::string Resolve(const char16_t* path) {
     std::string out;
     bool lost = false;
     for (const auto& p : parts) {
-        const std::string name = ToUtf8(p.c_str());
+        const std::string name = platform::text::Utf16ToUtf8(std::u16string_view(p.c_str()));
         std::string candidate = out + "/" + name;
         if (!lost && !Exists(candidate)) {
             DIR* dir = ::opendir(out.empty() ? "/" : out.c_str());

@@ -13,6 +13,7 @@
 
 #include "files/pack/pack_archive.h"
 #include "platform/os/file.h"
+#include "platform/text/utf8.h"
 #include "tools/pack/pack_writer.h"
 
 namespace fs = std::filesystem;
@@ -40,33 +41,6 @@ bool OpenPack(const std::string& path, CPackArchive& archive) {
     }
     std::fprintf(stderr, "pcfpack: cannot open %s\n", path.c_str());
     return false;
-}
-
-std::string ToUtf8(const std::u16string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        std::uint32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size()) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
 }
 
 int Create(int argc, char** argv) {
@@ -130,7 +104,7 @@ int List(int argc, char** argv) {
         char16_t name[512];
         std::uint64_t size = 0;
         archive.GetEntryInfo(i, name, 512, &size);
-        std::printf("%12llu  %s\n", static_cast<unsigned long long>(size), ToUtf8(name).c_str());
+        std::printf("%12llu  %s\n", static_cast<unsigned long long>(size), platform::text::Utf16ToUtf8(name).c_str());
     }
     return 0;
 }
@@ -147,7 +121,7 @@ int Extract(int argc, char** argv) {
         char16_t name[512];
         std::uint64_t size = 0;
         archive.GetEntryInfo(i, name, 512, &size);
-        std::string relative = ToUtf8(name);
+        std::string relative = platform::text::Utf16ToUtf8(name);
         for (char& c : relative)
             if (c == '\\')
                 c = '/';

@@ -757,6 +757,9 @@ TEST_F(HttpClientTest, ChallengeWithoutCredentialsEndsWith401) {
     ASSERT_EQ(headers.size(), 1u);
     EXPECT_EQ(headers[0].status, 401u);
     EXPECT_FALSE(headers[0].hasText);
+    // The retry's connection may still be in the listener's backlog when the
+    // callback comes: the client gives up before it sends anything.
+    EXPECT_TRUE(server.WaitForConnections(2, 3000));
     EXPECT_EQ(server.ConnectionCount(), 2u);
 }
 
