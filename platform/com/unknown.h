@@ -1,0 +1,67 @@
+#pragma once
+// The one reference-counted interface root shared by the graphics, sound,
+// input and movie layers. Layouts and values follow the Windows types of the
+// same names, so identifiers written by games and tools compare as they did.
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/com/hresult.h"
+
+using ULONG = std::uint32_t;
+
+struct GUID {
+    std::uint32_t Data1;
+    std::uint16_t Data2;
+    std::uint16_t Data3;
+    std::uint8_t Data4[8];
+
+    friend constexpr bool operator==(const GUID& a, const GUID& b) {
+        if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3)
+            return false;
+        for (int i = 0; i < 8; ++i) {
+            if (a.Data4[i] != b.Data4[i])
+                return false;
+        }
+        return true;
+    }
+};
+
+using IID = GUID;
+using CLSID = GUID;
+using REFIID = const IID&;
+using REFCLSID = const CLSID&;
+
+inline constexpr bool IsEqualGUID(const GUID& a, const GUID& b) {
+    return a == b;
+}
+
+inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+class IUnknown {
+public:
+    virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+
+protected:
+    // Objects end through Release, never through a pointer to the root.
+    ~IUnknown() = default;
+};
+
+namespace platform::com {
+
+// Thread-safe reference count for implementations: derive from the
+// interfaces, hold one of these, forward AddRef/Release to it and delete
+// the object when Release answers 0.
+class CRefCount {
+public:
+    ULONG AddRef() { return m_count.fetch_add(1, std::memory_order_relaxed) + 1; }
+    ULONG Release() { return m_count.fetch_sub(1, std::memory_order_acq_rel) - 1; }
+    ULONG Count() const { return m_count.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<ULONG> m_count{1};
+};
+
+} // namespace platform::com
