@@ -36,6 +36,8 @@ public:
                                         std::uint32_t type) = 0;
     virtual void SetCursorVisible(bool visible) = 0;
     virtual bool GetCursorPos(POINT* point) = 0;
+    // Any thread.
+    virtual bool SetCursorPos(const POINT& screen) = 0;
     virtual bool SetClipboardText(const std::u16string& text) = 0;
     virtual std::u16string GetClipboardText() = 0;
     virtual std::vector<DEVMODEW> DisplayModes() = 0;
@@ -53,6 +55,9 @@ std::unique_ptr<IWindowBackend> MakeSdlBackend();
 
 // Called by the headless backend when the pointer leaves a tracked window.
 void NotifyPointerLeft();
+// Called by the headless backend when the pointer moved to a client position
+// inside the window: posts WM_MOUSEMOVE.
+void NotifyPointerMoved(std::int32_t x, std::int32_t y);
 
 // Copies UTF-16 to UTF-8 and back, for the backends.
 

@@ -104,6 +104,22 @@ public:
         *point = POINT{R().window.rect.left + R().pointer.x, R().window.rect.top + R().pointer.y};
         return true;
     }
+    bool SetCursorPos(const POINT& screen) override {
+        RECT rect;
+        {
+            std::lock_guard<std::mutex> guard(R().lock);
+            rect = R().window.rect;
+        }
+        const std::int32_t x = screen.x - rect.left;
+        const std::int32_t y = screen.y - rect.top;
+        const bool inside =
+            screen.x >= rect.left && screen.x < rect.right && screen.y >= rect.top && screen.y < rect.bottom;
+        headless::SetPointer(x, y, inside);
+        // A moved cursor is reported like any move inside the client area.
+        if (inside)
+            detail::NotifyPointerMoved(x, y);
+        return true;
+    }
     bool SetClipboardText(const std::u16string& text) override {
         std::lock_guard<std::mutex> guard(R().lock);
         R().clipboard = text;

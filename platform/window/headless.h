@@ -56,7 +56,8 @@ FrameRecord LastFrame();
 void SetDisplayModes(const std::vector<DEVMODEW>& modes, std::size_t currentIndex);
 
 // Moves the pointer to a client position; inside false means it left the
-// window (a tracked leave then posts WM_MOUSELEAVE).
+// window (a tracked leave then posts WM_MOUSELEAVE). Unlike SetCursorPos it
+// posts no WM_MOUSEMOVE: tests post the moves they mean.
 void SetPointer(std::int32_t x, std::int32_t y, bool inside);
 std::int32_t CursorCounter();
 

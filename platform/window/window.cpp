@@ -190,6 +190,15 @@ bool Accelerates(const ACCEL& a, const MSG& m) {
 
 namespace detail {
 
+void NotifyPointerMoved(std::int32_t x, std::int32_t y) {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.window != nullptr) {
+        s.queue.push_back({s.window, WM_MOUSEMOVE, 0, MAKELPARAM(x, y)});
+        s.changed.notify_all();
+    }
+}
+
 void NotifyPointerLeft() {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
@@ -522,6 +531,10 @@ std::int32_t ShowCursor(bool show) {
 
 bool GetCursorPos(POINT* point) {
     return point != nullptr && TheBackend().GetCursorPos(point);
+}
+
+bool SetCursorPos(std::int32_t x, std::int32_t y) {
+    return TheBackend().SetCursorPos(POINT{x, y});
 }
 
 bool TrackMouseLeave(HWND window) {

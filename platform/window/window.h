@@ -278,6 +278,9 @@ bool KillTimer(HWND window, std::uintptr_t id);
 // The cursor is shown while the counter is at least 0; returns the new value.
 std::int32_t ShowCursor(bool show);
 bool GetCursorPos(POINT* point);
+// Moves the pointer to a screen position; the window then sees WM_MOUSEMOVE
+// when the position lies in its client area, as with any move.
+bool SetCursorPos(std::int32_t x, std::int32_t y);
 // Posts one WM_MOUSELEAVE the next time the pointer leaves the window.
 bool TrackMouseLeave(HWND window);
 

@@ -169,6 +169,14 @@ public:
             SDL_ShowCursor(wanted != 0 ? SDL_ENABLE : SDL_DISABLE);
             m_cursorShown = wanted;
         }
+        if (m_warpPending.exchange(false)) {
+            if (m_window != nullptr) {
+                int wx = 0;
+                int wy = 0;
+                SDL_GetWindowPosition(m_window, &wx, &wy);
+                SDL_WarpMouseInWindow(m_window, m_warpX.load() - wx, m_warpY.load() - wy);
+            }
+        }
         SDL_Event e;
         int got = waitMilliseconds > 0
                       ? SDL_WaitEventTimeout(&e, static_cast<int>(waitMilliseconds > 5 ? 5 : waitMilliseconds))
@@ -226,6 +234,15 @@ public:
     // From the last pump, so the game thread never calls into SDL.
     bool GetCursorPos(POINT* point) override {
         *point = POINT{m_screenX.load(), m_screenY.load()};
+        return true;
+    }
+
+    // Any thread asks; the window thread warps at its next pump, and SDL
+    // reports the move as motion.
+    bool SetCursorPos(const POINT& screen) override {
+        m_warpX = screen.x;
+        m_warpY = screen.y;
+        m_warpPending = true;
         return true;
     }
 
@@ -439,6 +456,9 @@ private:
     std::atomic<std::int32_t> m_screenY{0};
     std::int32_t m_mouseX = 0;
     std::int32_t m_mouseY = 0;
+    std::atomic<std::int32_t> m_warpX{0};
+    std::atomic<std::int32_t> m_warpY{0};
+    std::atomic<bool> m_warpPending{false};
 };
 
 // Each backend holds one reference to SDL video; the last one out ends SDL,
