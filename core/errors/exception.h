@@ -64,11 +64,6 @@ public:
     CMemoryBufferException(std::uint32_t code, std::uint32_t subCode) : IException(code, subCode) {}
 };
 
-class directx_exception : public IException {
-public:
-    explicit directx_exception(std::uint32_t code) : IException(code, 0) {}
-};
-
 namespace _bigint {
 // Thrown by the big-integer arithmetic; deliberately outside the IException
 // family, so IException handlers let it pass.
