@@ -45,6 +45,7 @@ bool CVirtualKeyboard::Clear() {
 std::uint32_t CVirtualKeyboard::AddDevice(CKeyDevice* device) {
     if (device == nullptr)
         device = &m_noDevice;
+    CScopedLock guard(m_keyMapLock);
     m_devices.push_back(device);
     return static_cast<std::uint32_t>(m_devices.size() - 1);
 }
