@@ -73,7 +73,8 @@ bool GetLargestDisplayMode(SIZE* size, SIZE* aspect) {
                 const std::uint32_t area = mode.dmPelsWidth * mode.dmPelsHeight;
                 if (i == 0 || area > bestArea) {
                     bestArea = area;
-                    best = SIZE{static_cast<std::int32_t>(mode.dmPelsWidth), static_cast<std::int32_t>(mode.dmPelsHeight)};
+                    best =
+                        SIZE{static_cast<std::int32_t>(mode.dmPelsWidth), static_cast<std::int32_t>(mode.dmPelsHeight)};
                 }
             }
             g_largest = best;

@@ -6,8 +6,22 @@
 #include <string>
 
 #include "app/settings/setting_set.h"
+#include "core/errors/exception.h"
 
 namespace setting_read {
+
+// The value buffer of an item; null for an item outside the set or without a
+// value (a row without a default that its file did not give).
+inline const unsigned char* Pointer(const CSettingSet& set, std::uint32_t item) {
+    const unsigned char* p = nullptr;
+    try {
+        if (!set.GetValuePointer(item, &p))
+            return nullptr;
+    } catch (const smart_ptr_exception&) {
+        return nullptr;
+    }
+    return p;
+}
 
 inline std::uint64_t Le(const unsigned char* p, int bytes) {
     std::uint64_t v = 0;
@@ -18,14 +32,14 @@ inline std::uint64_t Le(const unsigned char* p, int bytes) {
 
 // A bool item (u32): false for an item outside the set.
 inline bool Bool(const CSettingSet& set, std::uint32_t item) {
-    const unsigned char* p = nullptr;
-    return set.GetValuePointer(item, &p) && p != nullptr && Le(p, 4) != 0;
+    const unsigned char* p = Pointer(set, item);
+    return p != nullptr && Le(p, 4) != 0;
 }
 
 // An integer item (i64): 0 for an item outside the set.
 inline std::int64_t Integer(const CSettingSet& set, std::uint32_t item) {
-    const unsigned char* p = nullptr;
-    if (!set.GetValuePointer(item, &p) || p == nullptr)
+    const unsigned char* p = Pointer(set, item);
+    if (p == nullptr)
         return 0;
     return static_cast<std::int64_t>(Le(p, 8));
 }
@@ -37,8 +51,8 @@ struct Size {
 
 // A resolution item (two u32): 0 by 0 for an item outside the set.
 inline Size Resolution(const CSettingSet& set, std::uint32_t item) {
-    const unsigned char* p = nullptr;
-    if (!set.GetValuePointer(item, &p) || p == nullptr)
+    const unsigned char* p = Pointer(set, item);
+    if (p == nullptr)
         return {};
     return Size{static_cast<std::uint32_t>(Le(p, 4)), static_cast<std::uint32_t>(Le(p + 4, 4))};
 }

@@ -41,8 +41,7 @@ bool Same(const RECT& a, const RECT& b) {
 ::testing::AssertionResult RectIs(const RECT& r, std::int32_t l, std::int32_t t, std::int32_t ri, std::int32_t b) {
     if (Same(r, RECT{l, t, ri, b}))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "(" << r.left << "," << r.top << "," << r.right << "," << r.bottom
-                                         << ")";
+    return ::testing::AssertionFailure() << "(" << r.left << "," << r.top << "," << r.right << "," << r.bottom << ")";
 }
 
 DisplaySettings Record(std::uint32_t sw, std::uint32_t sh, std::uint32_t fw, std::uint32_t fh, std::uint32_t mode,
@@ -71,7 +70,16 @@ TEST_F(DisplayModesTest, CalcDisplayRectsByStretchMode) {
         {"stretch to the mode", true, 800, 600, 1920, 1080, 7, true, {0, 0, 800, 600}, {0, 0, 1920, 1080}},
         {"dot by dot larger than the mode", true, 1920, 1080, 800, 600, 1, false, {}, {}},
         {"crop 1280x720 into 1280x1024", true, 1280, 720, 1280, 1024, 4, true, {187, 0, 1093, 720}, {0, 0, 1280, 1024}},
-        {"letterbox 1280x720 in 1280x1024", true, 1280, 720, 1280, 1024, 2, true, {0, 0, 1280, 720}, {0, 152, 1280, 872}},
+        {"letterbox 1280x720 in 1280x1024",
+         true,
+         1280,
+         720,
+         1280,
+         1024,
+         2,
+         true,
+         {0, 0, 1280, 720},
+         {0, 152, 1280, 872}},
         {"monitor shape 16:9", true, 800, 600, 1920, 1080, 3, true, {0, 0, 800, 600}, {240, 0, 1680, 1080}},
         {"crop as for the largest mode", true, 800, 600, 1920, 1080, 5, true, {0, 75, 800, 525}, {0, 0, 1920, 1080}},
         {"mode 6", true, 800, 600, 1920, 1080, 6, false, {}, {}},
@@ -272,8 +280,11 @@ TEST_F(DisplayModesTest, RateDisplayModeWalk) {
         {"same height", 0, {{1280, 720}, {1600, 600}}, {1600, 600}, 0x20000},
         {"same shape", 0, {{1280, 720}, {1024, 768}}, {1024, 768}, 0x40000},
         {"low size ratings", kDisplayLowSizeRating, {{1024, 768}, {1600, 600}, {800, 900}}, {800, 900}, 0x1000},
-        {"low aspect rating beats low sizes? no", kDisplayLowSizeRating | kDisplayLowAspectRating,
-         {{1024, 768}, {1600, 600}}, {1600, 600}, 0x2000},
+        {"low aspect rating beats low sizes? no",
+         kDisplayLowSizeRating | kDisplayLowAspectRating,
+         {{1024, 768}, {1600, 600}},
+         {1600, 600},
+         0x2000},
         {"low aspect rating", kDisplayLowAspectRating, {{1600, 600}, {1024, 768}}, {1024, 768}, 0x4000},
         {"smaller modes rejected", 0, {{640, 480}, {800, 500}}, {0, 0}, 0xFFFFFFFFu},
         {"smaller modes allowed by flag 8", kDisplayAcceptSmallMode, {{640, 480}}, {640, 480}, 0x40000},
