@@ -122,9 +122,12 @@ bool GetWindowsInfo(WindowsInfo* info) {
 void FillProcessorIdentity(ProcessorInfo* info, const CpuIdentity& id) {
     if (info == nullptr)
         return;
-    CopyField(info->m_vendor, Wide(std::string(id.vendor, strnlen(id.vendor, 12))));
-    if (id.basicMaximum == 0)
+    const std::string_view vendor(id.vendor, strnlen(id.vendor, 12));
+    CopyField(info->m_vendor, Wide(std::string(vendor)));
+    if (id.basicMaximum == 0) {
+        CopyField(info->m_name, Wide(std::string(vendor)));
         return;
+    }
     const std::uint32_t eax = id.function1Eax;
     info->m_type = static_cast<std::int32_t>((eax >> 12) & 0x3);
     info->m_family = static_cast<std::int32_t>((eax >> 8) & 0xF);
@@ -137,7 +140,6 @@ void FillProcessorIdentity(ProcessorInfo* info, const CpuIdentity& id) {
     const bool brandLeaves = (id.extendedMaximum & 0x80000000u) != 0 && (id.extendedMaximum & 0x7FFFFFFFu) >= 4;
     const std::uint32_t extEcx = brandLeaves ? id.extendedEcx : 0;
     const std::uint32_t extEdx = brandLeaves ? id.extendedEdx : 0;
-    const std::string_view vendor(id.vendor, strnlen(id.vendor, 12));
     if (vendor == "GenuineIntel") {
         AppendFeatures(info->m_features, CpuExtendedBasicFeatureNames, id.function1Ecx);
         AppendFeatures(info->m_features, CpuIntelExtendedFeatureNames, extEdx);
