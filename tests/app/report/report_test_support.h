@@ -45,7 +45,8 @@ public:
         CopyText(version, capacity, m_soundVersion);
     }
     void WriteSoundDeviceList(IDebugOutput& target, std::uint32_t flag) override {
-        m_listFlag = flag;
+        if (m_listFlagSink != nullptr)
+            *m_listFlagSink = flag;
         target.Printf(u"Primary Sound Driver");
         target.Printf(u"Speakers (Example Audio) [%s]", m_soundFile);
     }
@@ -60,7 +61,7 @@ public:
     std::u16string m_soundName = u"Example Audio";
     std::u16string m_soundFile = u"snd-example.so";
     std::u16string m_soundVersion = u"1.2.3";
-    std::uint32_t m_listFlag = 0;
+    std::uint32_t* m_listFlagSink = nullptr; // outlives the object
 };
 
 class FakeDirect3DInformation : public IDirect3DInformation {

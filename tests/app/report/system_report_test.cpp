@@ -54,9 +54,8 @@ protected:
         m_ports.collect = [](SystemRecords& r) { r = FixedRecords(); };
         m_ports.makeDirectXInfo = [this](std::uint32_t flags) {
             m_flags = flags;
-            auto dx = std::make_unique<FakeDirectXInformation>();
-            m_dx = dx.get();
-            *m_dx = m_dxTemplate;
+            auto dx = std::make_unique<FakeDirectXInformation>(m_dxTemplate);
+            dx->m_listFlagSink = &m_listFlag;
             return dx;
         };
     }
@@ -72,7 +71,7 @@ protected:
 
     SystemReportPorts m_ports;
     FakeDirectXInformation m_dxTemplate;
-    FakeDirectXInformation* m_dx = nullptr;
+    std::uint32_t m_listFlag = 0;
     std::uint32_t m_flags = 0;
     CaptureOutput* m_capture = nullptr;
 };
@@ -82,8 +81,7 @@ TEST_F(SystemReportTest, WholeReportMatchesTheGoldenFile) {
     smart_ptr<IDirect3DInformation> d3d(new FakeDirect3DInformation());
     ASSERT_TRUE(WriteSystemReport(sink, d3d, GameSettings(), m_ports));
     EXPECT_EQ(m_flags, 0xBu);
-    ASSERT_NE(m_dx, nullptr);
-    EXPECT_EQ(m_dx->m_listFlag, 1u);
+    EXPECT_EQ(m_listFlag, 1u);
     EXPECT_EQ(Joined(m_capture->m_lines), ReadGolden("system_report.txt"));
 }
 
