@@ -67,7 +67,9 @@ std::int32_t InitializeLogs(const LogInputs& inputs, LogSetup& setup) {
             smart_ptr<IDebugOutput> listHolder(list);
             if (!runName.empty()) {
                 smart_ptr<IDebugOutput> sink;
-                if (CompareNoCaseAscii(runName.c_str(), initName.c_str()) != 0) {
+                // Compared as the files they open, so two names of one file
+                // never give two truncating streams.
+                if (CompareNoCaseAscii(GetFileNamePart(runName.c_str()), GetFileNamePart(initName.c_str())) != 0) {
                     const std::u16string fileName = GetFileNamePart(runName.c_str());
                     std::FILE* stream =
                         fileName.empty() ? nullptr : OpenLogStream(LogFilePath(inputs.userFolder, runName));

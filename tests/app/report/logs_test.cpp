@@ -129,6 +129,20 @@ TEST_F(LogsTest, BothLogsShareOneFileThatOutlivesStartUp) {
     EXPECT_EQ(ReadFile(m_dir.Sys("init.log")), "init line\nrun line 1\n");
 }
 
+TEST_F(LogsTest, NamesOfOneFileInDifferentFoldersShareIt) {
+    Settings(u"[SystemDebug]\nInitializeDebugFile=logs\\Init.Log\nDebugInfoFile=init.log\nPermitDebugMode=1\n"
+             u"GetSystemLog=0\n",
+             u"[DebugStatus]\nEnableDebugMode=1\n");
+    LogSetup setup;
+    ASSERT_EQ(InitializeLogs(m_inputs, setup), 0);
+    EXPECT_EQ(setup.m_runLogFile.Get(), setup.m_initLogFile.Get());
+    setup.m_initLog->Printf(u"one");
+    setup.m_runLog->Printf(u"two");
+    setup = LogSetup{};
+    EXPECT_EQ(FilesIn(m_dir.Sys()), std::vector<std::string>{"Init.Log"});
+    EXPECT_EQ(ReadFile(m_dir.Sys("Init.Log")), "one\ntwo\n");
+}
+
 TEST_F(LogsTest, RunLogOfItsOwn) {
     Settings(u"[SystemDebug]\nPermitDebugMode=1\nGetSystemLog=0\n", u"[DebugStatus]\nEnableDebugMode=1\n");
     LogSetup setup;
