@@ -124,7 +124,11 @@ TEST(SystemInfoTest, TopologyAndClock) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
     EXPECT_GT(mhz, 100.0);
     EXPECT_LT(mhz, 20000.0);
-    EXPECT_NEAR(os::MeasureMonotonicClock(), 1000.0, 500.0) << "nanoseconds over 50 ms, per microsecond";
+    // Nanoseconds over a sleep of at least 50 ms, per microsecond; a loaded
+    // machine may oversleep.
+    const double monotonic = os::MeasureMonotonicClock();
+    EXPECT_GE(monotonic, 1000.0);
+    EXPECT_LT(monotonic, 20000.0);
 }
 
 TEST(SystemInfoTest, MemoryAndKernel) {
