@@ -6,6 +6,10 @@
 
 #include "platform/types.h"
 
+namespace platform::window {
+struct DEVMODEW;
+}
+
 struct DisplaySettings {
     std::uint32_t m_screenWidth;  // 0: the size the engine draws
     std::uint32_t m_screenHeight; // 1
@@ -41,3 +45,44 @@ bool GetDisplayRects(const DisplaySettings* settings, RECT* destination, RECT* s
 
 // Both words equal.
 bool IsSameSize(const SIZE& a, const SIZE& b);
+
+// The stretch mode of the flags word (0 to 15).
+inline std::uint32_t DisplayStretchMode(const DisplaySettings& settings) {
+    return (settings.m_flags & kDisplayStretchMask) >> 16;
+}
+
+// Index 0 upwards walks the primary display's modes; -1 reads the current
+// mode and -2 the registry mode.
+inline constexpr std::int32_t kDisplayModeCurrent = -1;
+inline constexpr std::int32_t kDisplayModeRegistry = -2;
+bool EnumDisplayMode(std::int32_t index, platform::window::DEVMODEW* mode);
+
+// The pixel-format code of the current mode's bit depth; 0 when it cannot be read.
+std::uint32_t GetDesktopPixelFormat();
+// 0xFFFFFFFF when the current mode cannot be read.
+std::uint32_t GetDesktopRefreshRate();
+bool GetDesktopSize(SIZE* size);
+
+// The mode with the largest area, found once per process and kept; aspect is
+// that size reduced by its greatest common divisor. False when both are null;
+// a display without modes gives 0 by 0.
+bool GetLargestDisplayMode(SIZE* size, SIZE* aspect);
+// Forgets the kept largest mode, so a test can change the mode list.
+void ResetLargestDisplayModeCache();
+
+// Words 4, 5, 6, 7, 16 and 17 from the current mode, the rest 0.
+bool GetDesktopDisplaySettings(DisplaySettings* settings);
+
+// Fits the screen into the full-screen mode by the stretch mode and sets the
+// aspect words and both rectangles; a failure leaves the rectangles alone.
+bool CalcDisplayRects(DisplaySettings* settings);
+// Completes the sizes and the pixel format, then accepts or rejects the
+// record; a validated record is accepted unchanged.
+bool CheckDisplaySettings(DisplaySettings* settings);
+// The first accepted form of the record: as it is, without its full-screen
+// size, without both sizes. Left unchanged when none is accepted.
+bool ResolveDisplaySettings(DisplaySettings* settings);
+// One step of the walk over the adapter's modes, best starting at 0xFFFFFFFF
+// (lower is better). On acceptance words 4 and 5 take the candidate and best
+// its rating.
+bool RateDisplayMode(DisplaySettings* settings, const SIZE* candidate, std::uint32_t* best);

@@ -11,12 +11,15 @@ CpuIdentity ReadCpuIdentity() {
     CpuIdentity id{};
     unsigned a = 0, b = 0, c = 0, d = 0;
     __cpuid(0, a, b, c, d);
+    id.basicMaximum = a;
     std::memcpy(id.vendor + 0, &b, 4);
     std::memcpy(id.vendor + 4, &d, 4);
     std::memcpy(id.vendor + 8, &c, 4);
     id.vendor[12] = 0;
     __cpuid(1, a, b, c, d);
+    id.function1Eax = a;
     id.function1Ecx = c;
+    id.function1Edx = d;
     __cpuid(0x80000000u, a, b, c, d);
     id.extendedMaximum = a;
     if (id.extendedMaximum >= 0x80000001u) {
@@ -24,6 +27,14 @@ CpuIdentity ReadCpuIdentity() {
         id.extendedEcx = c;
         id.extendedEdx = d;
     }
+    if (id.extendedMaximum >= 0x80000004u) {
+        for (unsigned leaf = 0; leaf < 3; ++leaf) {
+            __cpuid(0x80000002u + leaf, a, b, c, d);
+            const unsigned words[4] = {a, b, c, d};
+            std::memcpy(id.brand + 16 * leaf, words, 16);
+        }
+    }
+    id.brand[48] = 0;
     return id;
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 namespace CpuFeature {
-inline constexpr std::uint32_t Baseline = 0x33;  // 0x01, 0x02, 0x10 and 0x20 (SSE2)
+inline constexpr std::uint32_t Baseline = 0x33; // 0x01, 0x02, 0x10 and 0x20 (SSE2)
 inline constexpr std::uint32_t Sse2 = 0x20;
 inline constexpr std::uint32_t AmdExtended30 = 0x04;
 inline constexpr std::uint32_t AmdExtended31 = 0x08;
@@ -20,11 +20,15 @@ inline constexpr std::uint32_t AmdExtendedEcx10 = 0x800;
 
 // What CPUID reported, as GetCpuFeatures reads it.
 struct CpuIdentity {
-    char vendor[13];                  // function 0: EBX, EDX, ECX
-    std::uint32_t function1Ecx;       // function 1
-    std::uint32_t extendedMaximum;    // function 0x80000000
-    std::uint32_t extendedEcx;        // function 0x80000001, 0 when not offered
+    char vendor[13];               // function 0: EBX, EDX, ECX
+    std::uint32_t function1Ecx;    // function 1
+    std::uint32_t extendedMaximum; // function 0x80000000
+    std::uint32_t extendedEcx;     // function 0x80000001, 0 when not offered
     std::uint32_t extendedEdx;
+    std::uint32_t basicMaximum; // function 0: EAX
+    std::uint32_t function1Eax; // function 1: version information
+    std::uint32_t function1Edx; // function 1: basic features
+    char brand[49];             // functions 0x80000002 to 0x80000004, empty when not offered
 };
 
 CpuIdentity ReadCpuIdentity();
