@@ -1,0 +1,589 @@
+#include "image/codec/codec_stage.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "image/codec/bit_stream.h"
+
+namespace {
+
+inline std::int16_t Wrap(std::int32_t v) {
+    return static_cast<std::int16_t>(v);
+}
+
+inline std::int16_t& At(std::int16_t* block, int x, int y, int lane) {
+    return block[(y * 8 + x) * 4 + lane];
+}
+
+template <typename T> T* Aligned(void** raw, std::uint64_t count) {
+    if (*raw == nullptr)
+        return static_cast<T*>(AllocAligned16(raw, count * sizeof(T)));
+    return reinterpret_cast<T*>((reinterpret_cast<std::uintptr_t>(*raw) + 15) & ~std::uintptr_t{15});
+}
+
+void FreeRaw(void** raw) {
+    std::free(*raw);
+    *raw = nullptr;
+}
+
+} // namespace
+
+std::int16_t SaturateToInt16(float value) {
+    if (!(value == value))
+        return 0;
+    if (value >= 32767.0f)
+        return 32767;
+    if (value <= -32768.0f)
+        return -32768;
+    return static_cast<std::int16_t>(value);
+}
+
+// ---- differences ----
+
+std::int32_t CDeltaStage::Forward(std::int16_t* block) {
+    for (int lane = 0; lane < 4; ++lane) {
+        for (int y = 0; y < 8; ++y)
+            for (int x = 7; x >= 1; --x)
+                At(block, x, y, lane) = Wrap(At(block, x, y, lane) - At(block, x - 1, y, lane));
+        for (int y = 7; y >= 1; --y)
+            for (int x = 0; x < 8; ++x)
+                At(block, x, y, lane) = Wrap(At(block, x, y, lane) - At(block, x, y - 1, lane));
+    }
+    return 1;
+}
+
+std::int32_t CDeltaStage::Inverse(std::int16_t* block) {
+    for (int lane = 0; lane < 4; ++lane) {
+        for (int y = 1; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                At(block, x, y, lane) = Wrap(At(block, x, y, lane) + At(block, x, y - 1, lane));
+        for (int y = 0; y < 8; ++y)
+            for (int x = 1; x < 8; ++x)
+                At(block, x, y, lane) = Wrap(At(block, x, y, lane) + At(block, x - 1, y, lane));
+    }
+    return 1;
+}
+
+// ---- Walsh-Hadamard ----
+
+namespace {
+
+constexpr int kSequency[8] = {0, 4, 6, 2, 3, 7, 5, 1};
+
+void Hadamard8(std::int16_t* v) {
+    for (int d = 1; d < 8; d <<= 1)
+        for (int i = 0; i < 8; ++i)
+            if ((i & d) == 0) {
+                const std::int16_t a = v[i];
+                const std::int16_t b = v[i + d];
+                v[i] = Wrap(a + b);
+                v[i + d] = Wrap(a - b);
+            }
+}
+
+void Reorder(std::int16_t* v) {
+    std::int16_t t[8];
+    for (int j = 0; j < 8; ++j)
+        t[j] = v[kSequency[j]];
+    for (int j = 0; j < 8; ++j)
+        v[j] = t[j];
+}
+
+void UndoReorder(std::int16_t* v) {
+    std::int16_t t[8];
+    for (int j = 0; j < 8; ++j)
+        t[kSequency[j]] = v[j];
+    for (int j = 0; j < 8; ++j)
+        v[j] = t[j];
+}
+
+void Transpose(std::int16_t (&m)[8][8]) {
+    for (int y = 0; y < 8; ++y)
+        for (int x = y + 1; x < 8; ++x) {
+            const std::int16_t t = m[y][x];
+            m[y][x] = m[x][y];
+            m[x][y] = t;
+        }
+}
+
+void LoadLane(std::int16_t (&m)[8][8], const std::int16_t* block, int lane) {
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            m[y][x] = block[(y * 8 + x) * 4 + lane];
+}
+
+void StoreLane(std::int16_t* block, const std::int16_t (&m)[8][8], int lane) {
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            block[(y * 8 + x) * 4 + lane] = m[y][x];
+}
+
+} // namespace
+
+std::int32_t CHadamardStage::Forward(std::int16_t* block) {
+    for (int lane = 0; lane < 4; ++lane) {
+        std::int16_t m[8][8];
+        LoadLane(m, block, lane);
+        for (auto& row : m) {
+            Hadamard8(row);
+            Reorder(row);
+        }
+        Transpose(m);
+        for (auto& row : m) {
+            Hadamard8(row);
+            Reorder(row);
+        }
+        Transpose(m);
+        for (auto& row : m)
+            for (auto& v : row)
+                v = static_cast<std::int16_t>(Wrap(v + 7) >> 3);
+        StoreLane(block, m, lane);
+    }
+    return 1;
+}
+
+std::int32_t CHadamardStage::Inverse(std::int16_t* block) {
+    for (int lane = 0; lane < 4; ++lane) {
+        std::int16_t m[8][8];
+        LoadLane(m, block, lane);
+        Transpose(m);
+        for (auto& row : m) {
+            UndoReorder(row);
+            Hadamard8(row);
+        }
+        Transpose(m);
+        for (auto& row : m) {
+            UndoReorder(row);
+            Hadamard8(row);
+        }
+        for (auto& row : m)
+            for (auto& v : row)
+                v = static_cast<std::int16_t>(v >> 3);
+        StoreLane(block, m, lane);
+    }
+    return 1;
+}
+
+// ---- floating-point DCT ----
+
+namespace {
+
+// T[0..17] as the stage stores them (one copy each).
+void FloatConstants(float* t) {
+    const float p16 = static_cast<float>(1.5707963267948966 / 8);
+    t[0] = std::cos(4.0f * p16);
+    for (int k = 1; k < 8; ++k)
+        t[k] = std::cos(static_cast<float>(k) * p16) * 1.4142135f;
+    t[8] = t[2] - t[6];
+    t[9] = t[6] + t[2];
+    t[10] = t[7] - t[3];
+    t[11] = -t[3] - t[1];
+    t[12] = -t[3] - t[5];
+    t[13] = t[5] - t[3];
+    t[14] = t[3] - t[1] + t[5] - t[7];
+    t[15] = t[1] + t[3] - t[5] + t[7];
+    t[16] = t[1] + t[3] + t[5] - t[7];
+    t[17] = t[1] + t[3] - t[5] - t[7];
+}
+
+void Forward1D(float* p, int stride, const float* T) {
+    const float x0 = p[0], x1 = p[stride], x2 = p[2 * stride], x3 = p[3 * stride];
+    const float x4 = p[4 * stride], x5 = p[5 * stride], x6 = p[6 * stride], x7 = p[7 * stride];
+    const float s07 = x0 + x7, d07 = x0 - x7, s16 = x6 + x1, d16 = x1 - x6;
+    const float s25 = x5 + x2, d25 = x2 - x5, s34 = x4 + x3, d34 = x3 - x4;
+    const float e0 = s34 + s07, e1 = s07 - s34;
+    const float y0 = e0 + (s25 + s16), y4 = e0 - (s25 + s16);
+    const float y2 = e1 * T[2] + (s16 - s25) * T[6], y6 = e1 * T[6] - (s16 - s25) * T[2];
+    const float u = T[1] * d25 + T[7] * d16, w = T[1] * d16 - T[7] * d25;
+    const float y3 = T[3] * d07 - T[5] * d34 - u, y5 = T[3] * d34 + T[5] * d07 - w;
+    const float g = (T[3] * d34 + T[5] * d07 + w) * T[0], h = (T[3] * d07 - T[5] * d34 + u) * T[0];
+    p[0] = y0;
+    p[stride] = g + h;
+    p[2 * stride] = y2;
+    p[3 * stride] = y3;
+    p[4 * stride] = y4;
+    p[5 * stride] = y5;
+    p[6 * stride] = y6;
+    p[7 * stride] = h - g;
+}
+
+void Inverse1D(float* p, int stride, const float* T) {
+    const float y0 = p[0], y1 = p[stride], y2 = p[2 * stride], y3 = p[3 * stride];
+    const float y4 = p[4 * stride], y5 = p[5 * stride], y6 = p[6 * stride], y7 = p[7 * stride];
+    const float a = y7 + y3, b = y5 + y3, c = y7 + y1, d = y5 + y1;
+    const float z = (b + c) * T[3];
+    const float a2 = a * T[12] + z, d2 = d * T[13] + z, c2 = c * T[10];
+    const float o7 = y7 * T[14] + c2 + a2, o5 = y5 * T[15] + b * T[11] + d2;
+    const float o3 = y3 * T[16] + b * T[11] + a2, o1 = y1 * T[17] + c2 + d2;
+    const float z2 = (y6 + y2) * T[6], e2 = y2 * T[8] + z2, e6 = z2 - y6 * T[9];
+    const float s = y0 + y4, t = y0 - y4;
+    p[0] = (s + e2) + o1;
+    p[7 * stride] = (s + e2) - o1;
+    p[stride] = (e6 + t) + o3;
+    p[6 * stride] = (e6 + t) - o3;
+    p[2 * stride] = (t - e6) + o5;
+    p[5 * stride] = (t - e6) - o5;
+    p[3 * stride] = (s - e2) + o7;
+    p[4 * stride] = (s - e2) - o7;
+}
+
+inline float RoundAway(float v) {
+    return v + (v < 0 ? -0.25f : v > 0 ? 0.25f : 0.0f);
+}
+
+} // namespace
+
+CFloatDctStage::CFloatDctStage() = default;
+
+CFloatDctStage::~CFloatDctStage() {
+    Reset();
+}
+
+bool CFloatDctStage::Initialize(std::uint32_t) {
+    m_work = Aligned<float>(&m_workRaw, 256);
+    m_quant = Aligned<float>(&m_quantRaw, 256);
+    m_constants = Aligned<float>(&m_constantsRaw, 72);
+    if (m_work == nullptr || m_quant == nullptr || m_constants == nullptr)
+        return false;
+    float t[18];
+    FloatConstants(t);
+    for (int k = 0; k < 18; ++k)
+        for (int lane = 0; lane < 4; ++lane)
+            m_constants[k * 4 + lane] = t[k];
+    for (int i = 0; i < 256; ++i)
+        m_quant[i] = 1.0f;
+    return true;
+}
+
+void CFloatDctStage::Reset() {
+    FreeRaw(&m_workRaw);
+    FreeRaw(&m_quantRaw);
+    FreeRaw(&m_constantsRaw);
+    m_work = m_quant = m_constants = nullptr;
+}
+
+bool CFloatDctStage::SetQuantTables(const std::uint8_t* const* tables) {
+    if (tables == nullptr || m_quant == nullptr)
+        return false;
+    for (int lane = 0; lane < 4; ++lane) {
+        if (tables[lane] == nullptr)
+            return false;
+        for (int k = 0; k < 64; ++k)
+            m_quant[k * 4 + lane] = tables[lane][k];
+    }
+    return true;
+}
+
+bool CFloatDctStage::SetScale(std::uint16_t scale) {
+    m_scale = scale;
+    return true;
+}
+
+bool CFloatDctStage::SetLaneCount(std::uint32_t count) {
+    m_laneCount = count > 4 ? 4 : count;
+    return true;
+}
+
+std::int32_t CFloatDctStage::Forward(std::int16_t* block) {
+    if (m_work == nullptr)
+        return 0;
+    float t[18];
+    for (int k = 0; k < 18; ++k)
+        t[k] = m_constants[k * 4];
+    const float factor = 2.0f / (m_scale == 0.0f ? 1.0f : m_scale);
+    for (std::uint32_t lane = 0; lane < m_laneCount; ++lane) {
+        float* w = m_work + lane * 64;
+        for (int i = 0; i < 64; ++i)
+            w[i] = block[i * 4 + static_cast<int>(lane)];
+        for (int y = 0; y < 8; ++y)
+            Forward1D(w + y * 8, 1, t);
+        for (int x = 0; x < 8; ++x)
+            Forward1D(w + x, 8, t);
+        for (int i = 0; i < 64; ++i) {
+            float q = m_quant[i * 4 + static_cast<int>(lane)];
+            if (q == 0.0f)
+                q = 1.0f;
+            block[i * 4 + static_cast<int>(lane)] = SaturateToInt16(RoundAway(factor * w[i] / q));
+        }
+    }
+    return 1;
+}
+
+std::int32_t CFloatDctStage::Inverse(std::int16_t* block) {
+    if (m_work == nullptr)
+        return 0;
+    float t[18];
+    for (int k = 0; k < 18; ++k)
+        t[k] = m_constants[k * 4];
+    const float factor = m_scale / 128.0f;
+    for (std::uint32_t lane = 0; lane < m_laneCount; ++lane) {
+        float* w = m_work + lane * 64;
+        for (int i = 0; i < 64; ++i)
+            w[i] = static_cast<float>(block[i * 4 + static_cast<int>(lane)]) * m_quant[i * 4 + static_cast<int>(lane)];
+        for (int x = 0; x < 8; ++x)
+            Inverse1D(w + x, 8, t);
+        for (int y = 0; y < 8; ++y)
+            Inverse1D(w + y * 8, 1, t);
+        for (int i = 0; i < 64; ++i)
+            block[i * 4 + static_cast<int>(lane)] = SaturateToInt16(RoundAway(w[i] * factor));
+    }
+    return 1;
+}
+
+// ---- fixed-point inverse DCT ----
+
+namespace {
+
+constexpr std::int32_t kT1 = 13036, kT2 = 27146, kT3 = 21895, kK4 = 23170;
+// Row kind of each row: 0 = c4, 1 = c1, 2 = c2, 3 = c3.
+constexpr int kRowKind[8] = {0, 1, 2, 3, 0, 3, 2, 1};
+
+std::int16_t RoundConstant(double v) {
+    return static_cast<std::int16_t>(std::floor(v + 0.5));
+}
+
+} // namespace
+
+CFixedDctInverse::CFixedDctInverse() = default;
+CFixedDctInverse::~CFixedDctInverse() {
+    Reset();
+}
+
+bool CFixedDctInverse::Initialize() {
+    m_rowTables = Aligned<std::int16_t>(&m_rowTablesRaw, 128);
+    m_work = Aligned<std::int16_t>(&m_workRaw, 256);
+    m_quant = Aligned<std::uint16_t>(&m_quantRaw, 256);
+    if (m_rowTables == nullptr || m_work == nullptr || m_quant == nullptr)
+        return false;
+    const double pi = 3.14159265358979323846;
+    const int kindCosine[4] = {4, 1, 2, 3};
+    for (int kind = 0; kind < 4; ++kind) {
+        const double w = std::cos(kindCosine[kind] * pi / 16);
+        m_rowTables[kind * 8] = 0;
+        for (int k = 1; k < 8; ++k)
+            m_rowTables[kind * 8 + k] = RoundConstant(std::cos(k * pi / 16) * w * 32768);
+    }
+    for (int i = 0; i < 256; ++i)
+        m_quant[i] = 1;
+    m_scale = 1;
+    return true;
+}
+
+void CFixedDctInverse::Reset() {
+    FreeRaw(&m_rowTablesRaw);
+    FreeRaw(&m_workRaw);
+    FreeRaw(&m_quantRaw);
+    m_rowTables = m_work = nullptr;
+    m_quant = nullptr;
+}
+
+void CFixedDctInverse::SetQuantTables(const std::uint8_t* const* tables) {
+    if (m_quant == nullptr)
+        return;
+    for (int lane = 0; lane < 4; ++lane)
+        for (int k = 0; k < 64; ++k)
+            m_quant[k * 4 + lane] = tables[lane][k];
+}
+
+void CFixedDctInverse::Run(std::int16_t* block) {
+    if (m_work == nullptr)
+        return;
+    const std::uint32_t lanes = m_laneCount > 4 ? 4 : m_laneCount;
+    for (std::uint32_t lane = 0; lane < lanes; ++lane) {
+        std::int16_t* plane = m_work + lane * 64;
+        for (int k = 0; k < 64; ++k) {
+            const std::uint32_t product = static_cast<std::uint32_t>(static_cast<std::int32_t>(block[k * 4 + lane])) *
+                                          m_quant[k * 4 + lane] * m_scale;
+            plane[k] = static_cast<std::int16_t>(static_cast<std::uint16_t>(product));
+        }
+        for (int r = 0; r < 8; ++r) {
+            std::int16_t* x = plane + r * 8;
+            const std::int16_t* W = m_rowTables + kRowKind[r] * 8;
+            const std::int32_t w1 = W[1], w2 = W[2], w3 = W[3], w4 = W[4], w5 = W[5], w6 = W[6], w7 = W[7];
+            if ((x[1] | x[2] | x[3] | x[4] | x[5] | x[6] | x[7]) == 0) {
+                const std::int16_t dc = Wrap((w4 * x[0]) >> 15);
+                for (int i = 0; i < 8; ++i)
+                    x[i] = dc;
+                continue;
+            }
+            const std::int32_t a0 = w4 * x[0] + w4 * x[4] + w6 * x[6] + w2 * x[2];
+            const std::int32_t a1 = w4 * x[0] - w4 * x[4] + w6 * x[2] - w2 * x[6];
+            const std::int32_t a2 = w4 * x[0] - w4 * x[4] - w6 * x[2] + w2 * x[6];
+            const std::int32_t a3 = w4 * x[0] + w4 * x[4] - w6 * x[6] - w2 * x[2];
+            const std::int32_t b0 = w1 * x[1] + w3 * x[3] + w5 * x[5] + w7 * x[7];
+            const std::int32_t b1 = w3 * x[1] - w7 * x[3] - w1 * x[5] - w5 * x[7];
+            const std::int32_t b2 = w5 * x[1] - w1 * x[3] + w7 * x[5] + w3 * x[7];
+            const std::int32_t b3 = w7 * x[1] - w5 * x[3] + w3 * x[5] - w1 * x[7];
+            x[0] = Wrap((a0 + b0) >> 15);
+            x[7] = Wrap((a0 - b0) >> 15);
+            x[1] = Wrap((a1 + b1) >> 15);
+            x[6] = Wrap((a1 - b1) >> 15);
+            x[2] = Wrap((a2 + b2) >> 15);
+            x[5] = Wrap((a2 - b2) >> 15);
+            x[3] = Wrap((a3 + b3) >> 15);
+            x[4] = Wrap((a3 - b3) >> 15);
+        }
+        for (int k = 0; k < 64; ++k)
+            block[k * 4 + lane] = plane[k];
+    }
+    for (std::uint32_t lane = 0; lane < lanes; ++lane) {
+        for (int c = 0; c < 8; ++c) {
+            std::int32_t x[8];
+            for (int r = 0; r < 8; ++r)
+                x[r] = block[(r * 8 + c) * 4 + lane];
+            const std::int32_t p = ((x[7] * kT1) >> 16) + x[1], q = ((x[1] * kT1) >> 16) - x[7];
+            const std::int32_t r = ((x[5] * kT3) >> 15) + x[3], u = ((x[3] * kT3) >> 15) - x[5];
+            const std::int32_t e = ((x[6] * kT2) >> 16) + x[2], f = ((x[2] * kT2) >> 16) - x[6];
+            const std::int32_t A = x[0] + x[4] + e, B = x[0] - x[4] + f, C = x[0] - x[4] - f, D = x[0] + x[4] - e;
+            const std::int32_t P = p + r, R = p - r, S = q + u, U = q - u;
+            const std::int32_t m1 = ((R + S) * kK4) >> 15, m2 = ((R - S) * kK4) >> 15;
+            const std::int32_t out[8] = {(A + P) >> 6, (B + m1) >> 6, (C + m2) >> 6, (D + U) >> 6,
+                                         (D - U) >> 6, (C - m2) >> 6, (B - m1) >> 6, (A - P) >> 6};
+            for (int i = 0; i < 8; ++i)
+                block[(i * 8 + c) * 4 + lane] = Wrap(out[i]);
+        }
+    }
+}
+
+// ---- fixed-point forward DCT ----
+
+CFixedDctForward::CFixedDctForward() = default;
+CFixedDctForward::~CFixedDctForward() {
+    Reset();
+}
+
+bool CFixedDctForward::Initialize() {
+    m_cosines = Aligned<std::int32_t>(&m_cosinesRaw, 64);
+    m_reciprocal = Aligned<std::uint32_t>(&m_reciprocalRaw, 256);
+    if (m_cosines == nullptr || m_reciprocal == nullptr)
+        return false;
+    const double pi = 3.14159265358979323846;
+    for (int k = 0; k < 8; ++k)
+        for (int n = 0; n < 8; ++n) {
+            const double c = (k == 0 ? 1.0 : std::sqrt(2.0)) * std::cos((2 * n + 1) * k * pi / 16);
+            m_cosines[k * 8 + n] = static_cast<std::int32_t>(std::lround(c * 8192));
+        }
+    for (int i = 0; i < 256; ++i)
+        m_reciprocal[i] = 65537;
+    m_factor = 16385;
+    return true;
+}
+
+void CFixedDctForward::Reset() {
+    FreeRaw(&m_cosinesRaw);
+    FreeRaw(&m_reciprocalRaw);
+    m_cosines = nullptr;
+    m_reciprocal = nullptr;
+}
+
+void CFixedDctForward::SetQuantTables(const std::uint8_t* const* tables) {
+    if (m_reciprocal == nullptr)
+        return;
+    for (int lane = 0; lane < 4; ++lane)
+        for (int k = 0; k < 64; ++k) {
+            const std::uint32_t q = tables[lane][k] == 0 ? 1 : tables[lane][k];
+            m_reciprocal[k * 4 + lane] = 65536 / q + (q & 1);
+        }
+}
+
+void CFixedDctForward::SetScale(std::uint16_t scale) {
+    const std::uint32_t s = scale == 0 ? 1 : scale;
+    m_factor = 16384 / s + (s & 1);
+}
+
+void CFixedDctForward::Run(std::int16_t* block) {
+    if (m_cosines == nullptr)
+        return;
+    const std::uint32_t lanes = m_laneCount > 4 ? 4 : m_laneCount;
+    for (std::uint32_t lane = 0; lane < lanes; ++lane) {
+        std::int64_t rows[8][8];
+        for (int y = 0; y < 8; ++y)
+            for (int u = 0; u < 8; ++u) {
+                std::int64_t sum = 0;
+                for (int x = 0; x < 8; ++x)
+                    sum += std::int64_t{block[(y * 8 + x) * 4 + lane]} * m_cosines[u * 8 + x];
+                rows[y][u] = sum;
+            }
+        for (int v = 0; v < 8; ++v)
+            for (int u = 0; u < 8; ++u) {
+                std::int64_t sum = 0;
+                for (int y = 0; y < 8; ++y)
+                    sum += rows[y][u] * m_cosines[v * 8 + y];
+                // Four times the float forward's coefficient, rounded.
+                const std::int64_t x4 = (sum + (std::int64_t{1} << 23)) >> 24;
+                const std::uint64_t magnitude = static_cast<std::uint64_t>(x4 < 0 ? -x4 : x4);
+                const std::uint64_t q = (((magnitude * m_factor) >> 15) * m_reciprocal[(v * 8 + u) * 4 + lane]) >> 16;
+                const std::int64_t value = x4 < 0 ? -static_cast<std::int64_t>(q) : static_cast<std::int64_t>(q);
+                block[(v * 8 + u) * 4 + lane] = static_cast<std::int16_t>(value > 32767    ? 32767
+                                                                          : value < -32768 ? -32768
+                                                                                           : value);
+            }
+    }
+}
+
+// ---- fixed-point stages ----
+
+bool CFixedDctStage::Initialize(std::uint32_t) {
+    return m_inverse.Initialize();
+}
+
+bool CFixedDctStage::SetQuantTables(const std::uint8_t* const* tables) {
+    if (tables == nullptr || !tables[0] || !tables[1] || !tables[2] || !tables[3])
+        return false;
+    m_inverse.SetQuantTables(tables);
+    return true;
+}
+
+bool CFixedDctStage::SetScale(std::uint16_t scale) {
+    m_inverse.SetScale(scale);
+    return true;
+}
+
+bool CFixedDctStage::SetLaneCount(std::uint32_t count) {
+    m_inverse.SetLaneCount(count);
+    return true;
+}
+
+std::int32_t CFixedDctStage::Inverse(std::int16_t* block) {
+    m_inverse.Run(block);
+    return 1;
+}
+
+bool CFixedDctDualStage::Initialize(std::uint32_t) {
+    return m_forward.Initialize() && m_inverse.Initialize();
+}
+
+void CFixedDctDualStage::Reset() {
+    m_forward.Reset();
+    m_inverse.Reset();
+}
+
+bool CFixedDctDualStage::SetQuantTables(const std::uint8_t* const* tables) {
+    if (tables == nullptr || !tables[0] || !tables[1] || !tables[2] || !tables[3])
+        return false;
+    m_forward.SetQuantTables(tables);
+    m_inverse.SetQuantTables(tables);
+    return true;
+}
+
+bool CFixedDctDualStage::SetScale(std::uint16_t scale) {
+    m_forward.SetScale(scale);
+    m_inverse.SetScale(scale);
+    return true;
+}
+
+bool CFixedDctDualStage::SetLaneCount(std::uint32_t count) {
+    m_forward.SetLaneCount(count);
+    m_inverse.SetLaneCount(count);
+    return true;
+}
+
+std::int32_t CFixedDctDualStage::Forward(std::int16_t* block) {
+    m_forward.Run(block);
+    return 1;
+}
+
+std::int32_t CFixedDctDualStage::Inverse(std::int16_t* block) {
+    m_inverse.Run(block);
+    return 1;
+}
