@@ -217,3 +217,60 @@ TEST(Gbcf, EdgeRepeatAndFlatAlphaCost) {
     EXPECT_LE(withAlpha.size() - without.size(), 20u);
     EXPECT_GE(withAlpha.size() - without.size(), 19u);
 }
+
+namespace {
+
+std::vector<std::uint8_t> ReadFixture(const std::string& name) {
+    return ReadAll(std::filesystem::path(IMAGE_FIXTURE_DIR) / "gbcf" / name);
+}
+
+} // namespace
+
+TEST(Gbcf, DecodesTheIndependentWritersFilesExactly) {
+    for (const char* name : {"raw24", "raw32", "delta24", "delta32", "plane", "hadamard24", "hadamard32", "single"}) {
+        const auto file = ReadFixture(std::string(name) + ".gbc");
+        const auto raw = ReadFixture(std::string(name) + ".raw");
+        ASSERT_FALSE(file.empty()) << name;
+        void* pixels = nullptr;
+        HBITMAP b = DecodeGbcf(file.data(), file.size(), &pixels);
+        ASSERT_NE(b, nullptr) << name;
+        BITMAP bm{};
+        gdi::GetObjectW(b, sizeof bm, &bm);
+        const std::uint32_t rowBytes = static_cast<std::uint32_t>(bm.bmWidth) * bm.bmBitsPixel / 8;
+        ASSERT_EQ(raw.size(), rowBytes * static_cast<std::uint32_t>(bm.bmHeight)) << name;
+        const std::uint64_t stride = DibStride(static_cast<std::uint32_t>(bm.bmWidth), bm.bmBitsPixel);
+        for (std::int32_t y = 0; y < bm.bmHeight; ++y)
+            ASSERT_EQ(std::memcmp(static_cast<std::uint8_t*>(pixels) + (bm.bmHeight - 1 - y) * stride,
+                                  raw.data() + y * rowBytes, rowBytes),
+                      0)
+                << name << " row " << y;
+        gdi::DeleteObject(b);
+    }
+}
+
+TEST(Gbcf, IndependentReaderReadsTheEnginesLosslessOutput) {
+    const std::string oracle = std::string(ENGINE_SOURCE_DIR) + "/tools/gbcf_oracle.py";
+    const struct {
+        std::int32_t w, h;
+        std::uint32_t bits, format;
+    } cases[] = {{19, 13, 24, 0x409}, {9, 8, 32, 0x419}, {17, 9, 24, 0x809}, {8, 17, 32, 0x819}, {27, 10, 8, 0x810}};
+    for (const auto& c : cases) {
+        Dib d(c.w, c.h, c.bits);
+        Paint(d, 7);
+        const auto bytes = Encode(d, c.format);
+        const auto dir = std::filesystem::temp_directory_path();
+        const auto gbc = dir / ("gbcf_oracle_case_" + std::to_string(c.format) + ".gbc");
+        const auto raw = dir / ("gbcf_oracle_case_" + std::to_string(c.format) + ".raw");
+        std::ofstream(gbc, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        {
+            std::ofstream out(raw, std::ios::binary);
+            for (std::int32_t y = 0; y < c.h; ++y)
+                out.write(reinterpret_cast<const char*>(d.Pixel(0, y)), c.w * (c.bits / 8));
+        }
+        const std::string cmd = "python3 '" + oracle + "' check '" + gbc.string() + "' '" + raw.string() + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << std::hex << c.format;
+        std::filesystem::remove(gbc);
+        std::filesystem::remove(raw);
+    }
+}
