@@ -21,7 +21,14 @@ std::uint32_t CBitReader::Byte() {
 }
 
 void CBitReader::Fill(std::uint32_t n) {
+    // Whole words while they are there; the byte-wise path near the end.
     while (m_count < n) {
+        if (m_count < 16 && m_position + 2 <= m_size) {
+            m_buffer |= ((std::uint32_t{m_data[m_position]} << 8) | m_data[m_position + 1]) << (16 - m_count);
+            m_position += 2;
+            m_count += 16;
+            continue;
+        }
         if (m_count < 16) {
             const std::uint32_t hi = Byte();
             const std::uint32_t word = (hi << 8) | Byte();
@@ -34,16 +41,6 @@ void CBitReader::Fill(std::uint32_t n) {
     }
 }
 
-std::uint32_t CBitReader::PeekBits(std::uint32_t n) {
-    Fill(n);
-    return m_buffer >> (32 - n);
-}
-
-std::uint32_t CBitReader::ReadBits(std::uint32_t n) {
-    const std::uint32_t value = PeekBits(n);
-    Consume(n);
-    return value;
-}
 
 void CBitWriter::Attach(std::FILE* stream) {
     m_stream = stream;

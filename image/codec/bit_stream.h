@@ -12,8 +12,16 @@ public:
     // Past size bytes the reader delivers zero bits and notes the overrun.
     void Attach(const std::uint8_t* data, std::uint64_t size);
     // n from 1 to 24.
-    std::uint32_t ReadBits(std::uint32_t n);
-    std::uint32_t PeekBits(std::uint32_t n);
+    std::uint32_t ReadBits(std::uint32_t n) {
+        const std::uint32_t value = PeekBits(n);
+        Consume(n);
+        return value;
+    }
+    std::uint32_t PeekBits(std::uint32_t n) {
+        if (m_count < n)
+            Fill(n);
+        return m_buffer >> (32 - n);
+    }
     // Drops n bits that a peek already brought in.
     void Consume(std::uint32_t n) {
         m_buffer <<= n;

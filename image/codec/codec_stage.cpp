@@ -5,6 +5,8 @@
 
 #include "image/codec/bit_stream.h"
 
+#include <emmintrin.h>
+
 namespace {
 
 inline std::int16_t Wrap(std::int32_t v) {
@@ -186,17 +188,17 @@ void FloatConstants(float* t) {
     t[17] = t[1] + t[3] - t[5] - t[7];
 }
 
-void Forward1D(float* p, int stride, const float* T) {
-    const float x0 = p[0], x1 = p[stride], x2 = p[2 * stride], x3 = p[3 * stride];
-    const float x4 = p[4 * stride], x5 = p[5 * stride], x6 = p[6 * stride], x7 = p[7 * stride];
-    const float s07 = x0 + x7, d07 = x0 - x7, s16 = x6 + x1, d16 = x1 - x6;
-    const float s25 = x5 + x2, d25 = x2 - x5, s34 = x4 + x3, d34 = x3 - x4;
-    const float e0 = s34 + s07, e1 = s07 - s34;
-    const float y0 = e0 + (s25 + s16), y4 = e0 - (s25 + s16);
-    const float y2 = e1 * T[2] + (s16 - s25) * T[6], y6 = e1 * T[6] - (s16 - s25) * T[2];
-    const float u = T[1] * d25 + T[7] * d16, w = T[1] * d16 - T[7] * d25;
-    const float y3 = T[3] * d07 - T[5] * d34 - u, y5 = T[3] * d34 + T[5] * d07 - w;
-    const float g = (T[3] * d34 + T[5] * d07 + w) * T[0], h = (T[3] * d07 - T[5] * d34 + u) * T[0];
+template <typename V> void Forward1D(V* p, int stride, const V* T) {
+    const V x0 = p[0], x1 = p[stride], x2 = p[2 * stride], x3 = p[3 * stride];
+    const V x4 = p[4 * stride], x5 = p[5 * stride], x6 = p[6 * stride], x7 = p[7 * stride];
+    const V s07 = x0 + x7, d07 = x0 - x7, s16 = x6 + x1, d16 = x1 - x6;
+    const V s25 = x5 + x2, d25 = x2 - x5, s34 = x4 + x3, d34 = x3 - x4;
+    const V e0 = s34 + s07, e1 = s07 - s34;
+    const V y0 = e0 + (s25 + s16), y4 = e0 - (s25 + s16);
+    const V y2 = e1 * T[2] + (s16 - s25) * T[6], y6 = e1 * T[6] - (s16 - s25) * T[2];
+    const V u = T[1] * d25 + T[7] * d16, w = T[1] * d16 - T[7] * d25;
+    const V y3 = T[3] * d07 - T[5] * d34 - u, y5 = T[3] * d34 + T[5] * d07 - w;
+    const V g = (T[3] * d34 + T[5] * d07 + w) * T[0], h = (T[3] * d07 - T[5] * d34 + u) * T[0];
     p[0] = y0;
     p[stride] = g + h;
     p[2 * stride] = y2;
@@ -207,16 +209,16 @@ void Forward1D(float* p, int stride, const float* T) {
     p[7 * stride] = h - g;
 }
 
-void Inverse1D(float* p, int stride, const float* T) {
-    const float y0 = p[0], y1 = p[stride], y2 = p[2 * stride], y3 = p[3 * stride];
-    const float y4 = p[4 * stride], y5 = p[5 * stride], y6 = p[6 * stride], y7 = p[7 * stride];
-    const float a = y7 + y3, b = y5 + y3, c = y7 + y1, d = y5 + y1;
-    const float z = (b + c) * T[3];
-    const float a2 = a * T[12] + z, d2 = d * T[13] + z, c2 = c * T[10];
-    const float o7 = y7 * T[14] + c2 + a2, o5 = y5 * T[15] + b * T[11] + d2;
-    const float o3 = y3 * T[16] + b * T[11] + a2, o1 = y1 * T[17] + c2 + d2;
-    const float z2 = (y6 + y2) * T[6], e2 = y2 * T[8] + z2, e6 = z2 - y6 * T[9];
-    const float s = y0 + y4, t = y0 - y4;
+template <typename V> void Inverse1D(V* p, int stride, const V* T) {
+    const V y0 = p[0], y1 = p[stride], y2 = p[2 * stride], y3 = p[3 * stride];
+    const V y4 = p[4 * stride], y5 = p[5 * stride], y6 = p[6 * stride], y7 = p[7 * stride];
+    const V a = y7 + y3, b = y5 + y3, c = y7 + y1, d = y5 + y1;
+    const V z = (b + c) * T[3];
+    const V a2 = a * T[12] + z, d2 = d * T[13] + z, c2 = c * T[10];
+    const V o7 = y7 * T[14] + c2 + a2, o5 = y5 * T[15] + b * T[11] + d2;
+    const V o3 = y3 * T[16] + b * T[11] + a2, o1 = y1 * T[17] + c2 + d2;
+    const V z2 = (y6 + y2) * T[6], e2 = y2 * T[8] + z2, e6 = z2 - y6 * T[9];
+    const V s = y0 + y4, t = y0 - y4;
     p[0] = (s + e2) + o1;
     p[7 * stride] = (s + e2) - o1;
     p[stride] = (e6 + t) + o3;
@@ -231,6 +233,32 @@ inline float RoundAway(float v) {
     return v + (v < 0 ? -0.25f : v > 0 ? 0.25f : 0.0f);
 }
 
+// Four lanes of one pixel in one register; the 1-D routines run on it as on floats.
+struct F4 {
+    __m128 m_v;
+};
+inline F4 operator+(F4 a, F4 b) { return {_mm_add_ps(a.m_v, b.m_v)}; }
+inline F4 operator-(F4 a, F4 b) { return {_mm_sub_ps(a.m_v, b.m_v)}; }
+inline F4 operator-(F4 a) { return {_mm_sub_ps(_mm_setzero_ps(), a.m_v)}; }
+inline F4 operator*(F4 a, F4 b) { return {_mm_mul_ps(a.m_v, b.m_v)}; }
+inline F4 operator/(F4 a, F4 b) { return {_mm_div_ps(a.m_v, b.m_v)}; }
+
+inline F4 LoadPixel(const std::int16_t* p) {
+    const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return {_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16))};
+}
+
+// trunc(v + 0.25 sign(v)) saturated to 16 bits, as the plain rounding.
+inline void StoreRounded(std::int16_t* p, F4 v) {
+    const __m128 sign = _mm_and_ps(v.m_v, _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u))));
+    const __m128 nonzero = _mm_cmpneq_ps(v.m_v, _mm_setzero_ps());
+    const __m128 quarter = _mm_and_ps(_mm_or_ps(_mm_set1_ps(0.25f), sign), nonzero);
+    __m128 r = _mm_add_ps(v.m_v, quarter);
+    r = _mm_min_ps(_mm_max_ps(r, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f));
+    const __m128i i32 = _mm_cvttps_epi32(r);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(i32, i32));
+}
+
 } // namespace
 
 CFloatDctStage::CFloatDctStage() = default;
@@ -239,7 +267,8 @@ CFloatDctStage::~CFloatDctStage() {
     Reset();
 }
 
-bool CFloatDctStage::Initialize(std::uint32_t) {
+bool CFloatDctStage::Initialize(std::uint32_t cpuFeatures) {
+    m_simd = (cpuFeatures & 0x10) != 0;
     m_work = Aligned<float>(&m_workRaw, 256);
     m_quant = Aligned<float>(&m_quantRaw, 256);
     m_constants = Aligned<float>(&m_constantsRaw, 72);
@@ -287,6 +316,26 @@ bool CFloatDctStage::SetLaneCount(std::uint32_t count) {
 std::int32_t CFloatDctStage::Forward(std::int16_t* block) {
     if (m_work == nullptr)
         return 0;
+    if (m_simd && m_laneCount == 4) {
+        F4 t[18];
+        for (int k = 0; k < 18; ++k)
+            t[k] = {_mm_load_ps(m_constants + k * 4)};
+        F4 w[64];
+        for (int i = 0; i < 64; ++i)
+            w[i] = LoadPixel(block + i * 4);
+        for (int y = 0; y < 8; ++y)
+            Forward1D(w + y * 8, 1, t);
+        for (int x = 0; x < 8; ++x)
+            Forward1D(w + x, 8, t);
+        const F4 factor = {_mm_set1_ps(2.0f / (m_scale == 0.0f ? 1.0f : m_scale))};
+        const __m128 one = _mm_set1_ps(1.0f);
+        for (int i = 0; i < 64; ++i) {
+            __m128 q = _mm_load_ps(m_quant + i * 4);
+            q = _mm_or_ps(_mm_and_ps(_mm_cmpeq_ps(q, _mm_setzero_ps()), one), q);
+            StoreRounded(block + i * 4, factor * w[i] / F4{q});
+        }
+        return 1;
+    }
     float t[18];
     for (int k = 0; k < 18; ++k)
         t[k] = m_constants[k * 4];
@@ -312,6 +361,22 @@ std::int32_t CFloatDctStage::Forward(std::int16_t* block) {
 std::int32_t CFloatDctStage::Inverse(std::int16_t* block) {
     if (m_work == nullptr)
         return 0;
+    if (m_simd && m_laneCount == 4) {
+        F4 t[18];
+        for (int k = 0; k < 18; ++k)
+            t[k] = {_mm_load_ps(m_constants + k * 4)};
+        F4 w[64];
+        for (int i = 0; i < 64; ++i)
+            w[i] = LoadPixel(block + i * 4) * F4{_mm_load_ps(m_quant + i * 4)};
+        for (int x = 0; x < 8; ++x)
+            Inverse1D(w + x, 8, t);
+        for (int y = 0; y < 8; ++y)
+            Inverse1D(w + y * 8, 1, t);
+        const F4 factor = {_mm_set1_ps(m_scale / 128.0f)};
+        for (int i = 0; i < 64; ++i)
+            StoreRounded(block + i * 4, w[i] * factor);
+        return 1;
+    }
     float t[18];
     for (int k = 0; k < 18; ++k)
         t[k] = m_constants[k * 4];

@@ -3,8 +3,9 @@
 // signed 16-bit values, pixel-major (lane c of pixel (x, y) at (y * 8 + x) * 4
 // + c); every stage treats the lanes as independent 8 x 8 blocks.
 //
-// The feature word is taken for compatibility with callers; the routines
-// here are the plain ones for every feature word.
+// Feature bit 0x10 selects the SSE forms of the float DCT, bit 0x20 the
+// SSE2 forms of the differences and the Walsh-Hadamard transform; they give
+// the same values as the plain forms.
 
 #include <cstdint>
 
@@ -78,6 +79,7 @@ private:
     void* m_quantRaw = nullptr;
     void* m_constantsRaw = nullptr;
     float m_scale = 1.0f;
+    bool m_simd = false;
 };
 
 // The AP-922 style fixed-point inverse DCT.

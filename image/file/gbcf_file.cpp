@@ -361,15 +361,23 @@ void CGbcfCodec::ScatterYcc(std::uint32_t bx, std::uint32_t by) {
     const std::uint32_t stride = Bits() / 8;
     const std::uint32_t cols = Width() - bx < 8 ? Width() - bx : 8;
     const std::uint32_t lines = Height() - by < 8 ? Height() - by : 8;
-    for (std::uint32_t y = 0; y < lines; ++y)
-        for (std::uint32_t x = 0; x < cols; ++x) {
-            std::uint8_t* p = m_rows[by + y] + (bx + x) * stride;
-            const std::int16_t* b = m_block + (y * 8 + x) * 4;
+    // Locals: the byte stores below could alias the members otherwise.
+    std::uint8_t* const* const rows = m_rows + by;
+    const std::int16_t* const block = m_block;
+    for (std::uint32_t y = 0; y < lines; ++y) {
+        std::uint8_t* p = rows[y] + std::uint64_t{bx} * stride;
+        const std::int16_t* b = block + y * 32;
+        for (std::uint32_t x = 0; x < cols; ++x, p += stride, b += 4) {
+            const std::int32_t l1 = b[1], l2 = b[2];
             const std::int32_t v = (std::int32_t{b[0]} << 12) + 0x80800;
-            p[0] = Clamp255((v + 7258 * b[1]) >> 12);
-            p[1] = Clamp255((v - 1410 * b[1] - 2925 * b[2]) >> 12);
-            p[2] = Clamp255((v + 5742 * b[2]) >> 12);
+            const std::int32_t blue = (v + 7258 * l1) >> 12;
+            const std::int32_t green = (v - 1410 * l1 - 2925 * l2) >> 12;
+            const std::int32_t red = (v + 5742 * l2) >> 12;
+            p[0] = Clamp255(blue);
+            p[1] = Clamp255(green);
+            p[2] = Clamp255(red);
         }
+    }
 }
 
 void CGbcfCodec::ScatterAlpha(std::uint32_t bx, std::uint32_t by) {

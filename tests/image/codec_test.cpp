@@ -486,3 +486,48 @@ TEST(Huffman, IncompleteCodeAndRunsStayInsideTheBlock) {
         dec.DecodeFullBlock(out, scan);
     EXPECT_EQ(out[64], 7);
 }
+
+TEST(CodecStage, SimdFormsEqualPlainForms) {
+    std::mt19937 rng(11);
+    const std::uint8_t* tables[4] = {GetLumaQuantTable(), GetChromaQuantTable(), GetChromaQuantTable(),
+                                     GetFlatQuantTable()};
+    auto compare = [&](ICodecStage& plain, ICodecStage& simd, int lo, int hi, bool inverse) {
+        AlignedBlock a, b;
+        for (int t = 0; t < 200; ++t) {
+            FillRandom(a.data, rng, lo, hi);
+            if (t == 0)
+                std::fill(a.data, a.data + 256, std::int16_t(hi));
+            std::copy(a.data, a.data + 256, b.data);
+            if (inverse) {
+                plain.Inverse(a.data);
+                simd.Inverse(b.data);
+            } else {
+                plain.Forward(a.data);
+                simd.Forward(b.data);
+            }
+            ASSERT_TRUE(std::equal(a.data, a.data + 256, b.data)) << t;
+        }
+    };
+    for (std::uint16_t scale : {2, 4, 8}) {
+        CFloatDctStage plain, simd;
+        ASSERT_TRUE(plain.Initialize(0));
+        ASSERT_TRUE(simd.Initialize(0x30));
+        for (ICodecStage* s : {static_cast<ICodecStage*>(&plain), static_cast<ICodecStage*>(&simd)}) {
+            s->SetQuantTables(tables);
+            s->SetScale(scale);
+        }
+        compare(plain, simd, -128, 127, false);
+        compare(plain, simd, -300, 300, true);
+        compare(plain, simd, -32768, 32767, true);
+    }
+    CDeltaStage dp, ds;
+    dp.Initialize(0);
+    ds.Initialize(0x30);
+    compare(dp, ds, -32768, 32767, false);
+    compare(dp, ds, -32768, 32767, true);
+    CHadamardStage hp, hs;
+    hp.Initialize(0);
+    hs.Initialize(0x30);
+    compare(hp, hs, -32768, 32767, false);
+    compare(hp, hs, -32768, 32767, true);
+}
