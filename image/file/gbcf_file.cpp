@@ -1,6 +1,8 @@
 #include "image/file/gbcf_file.h"
 
 #include <cstdlib>
+
+#include <emmintrin.h>
 #include <cstring>
 #include <vector>
 
@@ -57,6 +59,50 @@ inline std::uint32_t BitLength(std::uint32_t v) {
         v >>= 1;
     }
     return n;
+}
+
+// One block row of eight pixels from Y'CbCr lanes to blue, green, red bytes:
+// the same integer formula as the scalar scatter, eight pixels at a time.
+void ConvertYccRow(std::uint8_t* p, const std::int16_t* b, std::uint32_t stride) {
+    const __m128i* v = reinterpret_cast<const __m128i*>(b);
+    __m128i lanes[2][3];
+    for (int half = 0; half < 2; ++half) {
+        const __m128i v0 = _mm_load_si128(v + half * 2);
+        const __m128i v1 = _mm_load_si128(v + half * 2 + 1);
+        const __m128i t0 = _mm_unpacklo_epi16(v0, v1);
+        const __m128i t1 = _mm_unpackhi_epi16(v0, v1);
+        const __m128i u0 = _mm_unpacklo_epi16(t0, t1); // lane 0 of four pixels, then lane 1
+        const __m128i u1 = _mm_unpackhi_epi16(t0, t1); // lane 2, then lane 3
+        lanes[half][0] = u0;
+        lanes[half][1] = _mm_unpackhi_epi64(u0, u0);
+        lanes[half][2] = u1;
+    }
+    const __m128i l0 = _mm_unpacklo_epi64(lanes[0][0], lanes[1][0]);
+    const __m128i l1 = _mm_unpacklo_epi64(lanes[0][1], lanes[1][1]);
+    const __m128i l2 = _mm_unpacklo_epi64(lanes[0][2], lanes[1][2]);
+    const __m128i bias = _mm_set1_epi32(0x80800);
+    auto channel = [&](__m128i a, __m128i c, std::int16_t ka, std::int16_t kc, __m128i extra, std::int16_t ke) {
+        const __m128i k = _mm_set_epi16(kc, ka, kc, ka, kc, ka, kc, ka);
+        const __m128i ke2 = _mm_set_epi16(0, ke, 0, ke, 0, ke, 0, ke);
+        const __m128i zero = _mm_setzero_si128();
+        __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, c), k),
+                                   _mm_madd_epi16(_mm_unpacklo_epi16(extra, zero), ke2));
+        __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, c), k),
+                                   _mm_madd_epi16(_mm_unpackhi_epi16(extra, zero), ke2));
+        lo = _mm_srai_epi32(_mm_add_epi32(lo, bias), 12);
+        hi = _mm_srai_epi32(_mm_add_epi32(hi, bias), 12);
+        const __m128i words = _mm_packs_epi32(lo, hi);
+        return _mm_packus_epi16(words, words);
+    };
+    alignas(16) std::uint8_t blue[16], green[16], red[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(blue), channel(l0, l1, 4096, 7258, l2, 0));
+    _mm_store_si128(reinterpret_cast<__m128i*>(green), channel(l0, l1, 4096, -1410, l2, -2925));
+    _mm_store_si128(reinterpret_cast<__m128i*>(red), channel(l0, l2, 4096, 5742, l1, 0));
+    for (int x = 0; x < 8; ++x, p += stride) {
+        p[0] = blue[x];
+        p[1] = green[x];
+        p[2] = red[x];
+    }
 }
 
 // The run-length value code of the lossless lanes and the alpha values.
@@ -367,6 +413,10 @@ void CGbcfCodec::ScatterYcc(std::uint32_t bx, std::uint32_t by) {
     for (std::uint32_t y = 0; y < lines; ++y) {
         std::uint8_t* p = rows[y] + std::uint64_t{bx} * stride;
         const std::int16_t* b = block + y * 32;
+        if (cols == 8) {
+            ConvertYccRow(p, b, stride);
+            continue;
+        }
         for (std::uint32_t x = 0; x < cols; ++x, p += stride, b += 4) {
             const std::int32_t l1 = b[1], l2 = b[2];
             const std::int32_t v = (std::int32_t{b[0]} << 12) + 0x80800;
@@ -443,8 +493,10 @@ bool CGbcfDecoder::DecodeHuffman() {
         std::int16_t dc[3] = {0, 0, 0};
         std::uint32_t alphaDc = 0;
         for (std::uint32_t bx = 0; bx < Width(); bx += 8) {
+            // One clear for the three lanes; lane 3 is filled after the transform.
+            std::memset(m_block, 0, 512);
             for (int c = 0; c < 3; ++c) {
-                m_huffman->DecodeFullBlock(m_block, m_scan + c * 64);
+                m_huffman->DecodeBlock(m_block, m_scan + c * 64);
                 m_block[c] = static_cast<std::int16_t>(m_block[c] + dc[c]);
                 dc[c] = m_block[c];
             }
