@@ -169,8 +169,9 @@ BENCHMARK(BM_GbcfDecodeA000)->Unit(benchmark::kMillisecond);
 
 static void BM_JpegDecode444(benchmark::State& state) {
     const auto& bytes = JpegBytes();
-    std::vector<std::uint8_t> out(std::size_t{kWidth} * kHeight * 3);
     for (auto _ : state) {
+        // A fresh picture each time, as the GBCF decoder makes its bitmap.
+        std::vector<std::uint8_t> out(std::size_t{kWidth} * kHeight * 3);
         jpeg_decompress_struct d{};
         jpeg_error_mgr err{};
         d.err = jpeg_std_error(&err);

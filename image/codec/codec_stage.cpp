@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "image/codec/bit_stream.h"
 
@@ -40,9 +41,125 @@ std::int16_t SaturateToInt16(float value) {
     return static_cast<std::int16_t>(value);
 }
 
+// ---- SSE2 forms: a block row of eight pixels is four registers of two pixels ----
+
+namespace {
+
+void LoadRows(__m128i (&r)[8][4], const std::int16_t* block) {
+    for (int y = 0; y < 8; ++y)
+        for (int k = 0; k < 4; ++k)
+            r[y][k] = _mm_load_si128(reinterpret_cast<const __m128i*>(block) + y * 4 + k);
+}
+
+void StoreRows(std::int16_t* block, const __m128i (&r)[8][4]) {
+    for (int y = 0; y < 8; ++y)
+        for (int k = 0; k < 4; ++k)
+            _mm_store_si128(reinterpret_cast<__m128i*>(block) + y * 4 + k, r[y][k]);
+}
+
+bool Aligned16(const void* p) { return (reinterpret_cast<std::uintptr_t>(p) & 15) == 0; }
+
+// Natural-order Walsh-Hadamard of one row, then the sequency reorder.
+void HadamardRowForward(__m128i* v) {
+    for (int k = 0; k < 4; ++k) {
+        const __m128i swapped = _mm_shuffle_epi32(v[k], _MM_SHUFFLE(1, 0, 3, 2));
+        v[k] = _mm_unpacklo_epi64(_mm_add_epi16(v[k], swapped), _mm_sub_epi16(v[k], swapped));
+    }
+    for (int k : {0, 2}) {
+        const __m128i a = v[k], b = v[k + 1];
+        v[k] = _mm_add_epi16(a, b);
+        v[k + 1] = _mm_sub_epi16(a, b);
+    }
+    for (int k : {0, 1}) {
+        const __m128i a = v[k], b = v[k + 2];
+        v[k] = _mm_add_epi16(a, b);
+        v[k + 2] = _mm_sub_epi16(a, b);
+    }
+    const __m128i n01 = v[0], n23 = v[1], n45 = v[2], n67 = v[3];
+    v[0] = _mm_unpacklo_epi64(n01, n45); // 0, 4
+    v[1] = _mm_unpacklo_epi64(n67, n23); // 6, 2
+    v[2] = _mm_unpackhi_epi64(n23, n67); // 3, 7
+    v[3] = _mm_unpackhi_epi64(n45, n01); // 5, 1
+}
+
+// Undoes the reorder of one row, then the natural-order transform.
+void HadamardRowInverse(__m128i* v) {
+    const __m128i i01 = v[0], i23 = v[1], i45 = v[2], i67 = v[3];
+    v[0] = _mm_unpacklo_epi64(i01, _mm_srli_si128(i67, 8)); // natural 0, 1
+    v[1] = _mm_unpacklo_epi64(_mm_srli_si128(i23, 8), i45); // 2, 3
+    v[2] = _mm_unpacklo_epi64(_mm_srli_si128(i01, 8), i67); // 4, 5
+    v[3] = _mm_unpacklo_epi64(i23, _mm_srli_si128(i45, 8)); // 6, 7
+    HadamardRowForward(v);
+    // HadamardRowForward reordered again: put natural order back.
+    const __m128i o0 = v[0], o1 = v[1], o2 = v[2], o3 = v[3];
+    v[0] = _mm_unpacklo_epi64(o0, _mm_srli_si128(o3, 8));
+    v[1] = _mm_unpacklo_epi64(_mm_srli_si128(o1, 8), o2);
+    v[2] = _mm_unpacklo_epi64(_mm_srli_si128(o0, 8), o3);
+    v[3] = _mm_unpacklo_epi64(o1, _mm_srli_si128(o2, 8));
+}
+
+// The same on whole rows (the vertical direction).
+void HadamardColumns(__m128i (&r)[8][4], bool reorderAfter, bool undoBefore) {
+    constexpr int seq[8] = {0, 4, 6, 2, 3, 7, 5, 1};
+    __m128i t[8][4];
+    if (undoBefore) {
+        for (int j = 0; j < 8; ++j)
+            for (int k = 0; k < 4; ++k)
+                t[seq[j]][k] = r[j][k];
+        for (int y = 0; y < 8; ++y)
+            for (int k = 0; k < 4; ++k)
+                r[y][k] = t[y][k];
+    }
+    for (int d = 1; d < 8; d <<= 1)
+        for (int y = 0; y < 8; ++y)
+            if ((y & d) == 0)
+                for (int k = 0; k < 4; ++k) {
+                    const __m128i a = r[y][k], b = r[y + d][k];
+                    r[y][k] = _mm_add_epi16(a, b);
+                    r[y + d][k] = _mm_sub_epi16(a, b);
+                }
+    if (reorderAfter) {
+        for (int j = 0; j < 8; ++j)
+            for (int k = 0; k < 4; ++k)
+                t[j][k] = r[seq[j]][k];
+        for (int y = 0; y < 8; ++y)
+            for (int k = 0; k < 4; ++k)
+                r[y][k] = t[y][k];
+    }
+}
+
+} // namespace
+
 // ---- differences ----
 
+bool CDeltaStage::Initialize(std::uint32_t cpuFeatures) {
+    m_sse2 = (cpuFeatures & 0x20) != 0;
+    return true;
+}
+
+bool CHadamardStage::Initialize(std::uint32_t cpuFeatures) {
+    m_sse2 = (cpuFeatures & 0x20) != 0;
+    return true;
+}
+
 std::int32_t CDeltaStage::Forward(std::int16_t* block) {
+    if (m_sse2 && Aligned16(block)) {
+        __m128i r[8][4];
+        LoadRows(r, block);
+        for (auto& row : r) {
+            for (int k = 3; k >= 0; --k) {
+                __m128i left = _mm_slli_si128(row[k], 8);
+                if (k > 0)
+                    left = _mm_or_si128(left, _mm_srli_si128(row[k - 1], 8));
+                row[k] = _mm_sub_epi16(row[k], left);
+            }
+        }
+        for (int y = 7; y >= 1; --y)
+            for (int k = 0; k < 4; ++k)
+                r[y][k] = _mm_sub_epi16(r[y][k], r[y - 1][k]);
+        StoreRows(block, r);
+        return 1;
+    }
     for (int lane = 0; lane < 4; ++lane) {
         for (int y = 0; y < 8; ++y)
             for (int x = 7; x >= 1; --x)
@@ -55,6 +172,21 @@ std::int32_t CDeltaStage::Forward(std::int16_t* block) {
 }
 
 std::int32_t CDeltaStage::Inverse(std::int16_t* block) {
+    if (m_sse2 && Aligned16(block)) {
+        __m128i r[8][4];
+        LoadRows(r, block);
+        for (int y = 1; y < 8; ++y)
+            for (int k = 0; k < 4; ++k)
+                r[y][k] = _mm_add_epi16(r[y][k], r[y - 1][k]);
+        for (auto& row : r)
+            for (int k = 0; k < 4; ++k) {
+                row[k] = _mm_add_epi16(row[k], _mm_slli_si128(row[k], 8));
+                if (k > 0)
+                    row[k] = _mm_add_epi16(row[k], _mm_unpackhi_epi64(row[k - 1], row[k - 1]));
+            }
+        StoreRows(block, r);
+        return 1;
+    }
     for (int lane = 0; lane < 4; ++lane) {
         for (int y = 1; y < 8; ++y)
             for (int x = 0; x < 8; ++x)
@@ -123,6 +255,19 @@ void StoreLane(std::int16_t* block, const std::int16_t (&m)[8][8], int lane) {
 } // namespace
 
 std::int32_t CHadamardStage::Forward(std::int16_t* block) {
+    if (m_sse2 && Aligned16(block)) {
+        __m128i r[8][4];
+        LoadRows(r, block);
+        for (auto& row : r)
+            HadamardRowForward(row);
+        HadamardColumns(r, true, false);
+        const __m128i seven = _mm_set1_epi16(7);
+        for (auto& row : r)
+            for (auto& v : row)
+                v = _mm_srai_epi16(_mm_add_epi16(v, seven), 3);
+        StoreRows(block, r);
+        return 1;
+    }
     for (int lane = 0; lane < 4; ++lane) {
         std::int16_t m[8][8];
         LoadLane(m, block, lane);
@@ -145,6 +290,18 @@ std::int32_t CHadamardStage::Forward(std::int16_t* block) {
 }
 
 std::int32_t CHadamardStage::Inverse(std::int16_t* block) {
+    if (m_sse2 && Aligned16(block)) {
+        __m128i r[8][4];
+        LoadRows(r, block);
+        HadamardColumns(r, false, true);
+        for (auto& row : r)
+            HadamardRowInverse(row);
+        for (auto& row : r)
+            for (auto& v : row)
+                v = _mm_srai_epi16(v, 3);
+        StoreRows(block, r);
+        return 1;
+    }
     for (int lane = 0; lane < 4; ++lane) {
         std::int16_t m[8][8];
         LoadLane(m, block, lane);
@@ -239,7 +396,6 @@ struct F4 {
 };
 inline F4 operator+(F4 a, F4 b) { return {_mm_add_ps(a.m_v, b.m_v)}; }
 inline F4 operator-(F4 a, F4 b) { return {_mm_sub_ps(a.m_v, b.m_v)}; }
-inline F4 operator-(F4 a) { return {_mm_sub_ps(_mm_setzero_ps(), a.m_v)}; }
 inline F4 operator*(F4 a, F4 b) { return {_mm_mul_ps(a.m_v, b.m_v)}; }
 inline F4 operator/(F4 a, F4 b) { return {_mm_div_ps(a.m_v, b.m_v)}; }
 
@@ -368,10 +524,30 @@ std::int32_t CFloatDctStage::Inverse(std::int16_t* block) {
         F4 w[64];
         for (int i = 0; i < 64; ++i)
             w[i] = LoadPixel(block + i * 4) * F4{_mm_load_ps(m_quant + i * 4)};
-        for (int x = 0; x < 8; ++x)
-            Inverse1D(w + x, 8, t);
-        for (int y = 0; y < 8; ++y)
-            Inverse1D(w + y * 8, 1, t);
+        // A column or row with nothing but its first value gives that value
+        // eight times: the same result as the full 1-D inverse.
+        for (int x = 0; x < 8; ++x) {
+            bool flat = true;
+            for (int y = 1; y < 8 && flat; ++y)
+                flat = _mm_movemask_ps(_mm_cmpneq_ps(w[y * 8 + x].m_v, _mm_setzero_ps())) == 0;
+            if (flat) {
+                for (int y = 1; y < 8; ++y)
+                    w[y * 8 + x] = w[x];
+            } else {
+                Inverse1D(w + x, 8, t);
+            }
+        }
+        for (int y = 0; y < 8; ++y) {
+            __m128 any = _mm_setzero_ps();
+            for (int x = 1; x < 8; ++x)
+                any = _mm_or_ps(any, _mm_cmpneq_ps(w[y * 8 + x].m_v, _mm_setzero_ps()));
+            if (_mm_movemask_ps(any) == 0) {
+                for (int x = 1; x < 8; ++x)
+                    w[y * 8 + x] = w[y * 8];
+            } else {
+                Inverse1D(w + y * 8, 1, t);
+            }
+        }
         const F4 factor = {_mm_set1_ps(m_scale / 128.0f)};
         for (int i = 0; i < 64; ++i)
             StoreRounded(block + i * 4, w[i] * factor);

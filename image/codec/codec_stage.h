@@ -43,15 +43,23 @@ public:
 // Row then column differences; the inverse takes prefix sums (mod 2^16).
 class CDeltaStage : public CSimpleStage {
 public:
+    bool Initialize(std::uint32_t cpuFeatures) override;
     std::int32_t Forward(std::int16_t* block) override;
     std::int32_t Inverse(std::int16_t* block) override;
+
+private:
+    bool m_sse2 = false;
 };
 
 // Walsh-Hadamard in sequency order; the forward divides by 8 rounding up.
 class CHadamardStage : public CSimpleStage {
 public:
+    bool Initialize(std::uint32_t cpuFeatures) override;
     std::int32_t Forward(std::int16_t* block) override;
     std::int32_t Inverse(std::int16_t* block) override;
+
+private:
+    bool m_sse2 = false;
 };
 
 class CFloatDctStage : public ICodecStage {

@@ -241,7 +241,7 @@ std::int32_t CHuffmanCodec::EncodeBlock(const std::int16_t* coefficients) {
     return 1;
 }
 
-std::uint32_t CHuffmanCodec::ReadSymbol() {
+inline std::uint32_t CHuffmanCodec::ReadSymbol() {
     const FastEntry& fast = m_fast[m_reader->PeekBits(8)];
     if (fast.m_length) {
         m_reader->Consume(fast.m_length);

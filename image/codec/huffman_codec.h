@@ -44,7 +44,7 @@ private:
     };
 
     void BuildCodes();
-    std::uint32_t ReadSymbol();
+    inline std::uint32_t ReadSymbol();
     template <bool Full> std::int32_t Decode(std::int16_t* block, const std::uint8_t* scan);
     void WriteSymbol(std::uint32_t symbol);
 

@@ -494,7 +494,8 @@ bool CGbcfDecoder::DecodeHuffman() {
         std::uint32_t alphaDc = 0;
         for (std::uint32_t bx = 0; bx < Width(); bx += 8) {
             // One clear for the three lanes; lane 3 is filled after the transform.
-            std::memset(m_block, 0, 512);
+            for (int i = 0; i < 32; ++i)
+                _mm_store_si128(reinterpret_cast<__m128i*>(m_block) + i, _mm_setzero_si128());
             for (int c = 0; c < 3; ++c) {
                 m_huffman->DecodeBlock(m_block, m_scan + c * 64);
                 m_block[c] = static_cast<std::int16_t>(m_block[c] + dc[c]);

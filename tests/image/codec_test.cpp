@@ -337,6 +337,7 @@ TEST(CodecStage, FixedInverseRowTablesAndAccuracy) {
         for (int i = 0; i < 256; ++i)
             worst = std::max(worst, std::abs(coeffs.data[i] - viaFixed.data[i]));
     }
+    RecordProperty("largest_difference", worst);
     EXPECT_LE(worst, 3);
 }
 
@@ -495,6 +496,14 @@ TEST(CodecStage, SimdFormsEqualPlainForms) {
         AlignedBlock a, b;
         for (int t = 0; t < 200; ++t) {
             FillRandom(a.data, rng, lo, hi);
+            if (t % 3 == 1) // sparse blocks: whole rows and columns of zeros
+                for (int i = 0; i < 256; ++i)
+                    if (rng() % 8 != 0)
+                        a.data[i] = 0;
+            if (t % 3 == 2)
+                for (int i = 4; i < 256; ++i)
+                    if ((i / 4) % 8 != 0 || rng() % 2)
+                        a.data[i] = 0;
             if (t == 0)
                 std::fill(a.data, a.data + 256, std::int16_t(hi));
             std::copy(a.data, a.data + 256, b.data);
