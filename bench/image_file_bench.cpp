@@ -3,8 +3,8 @@
 // two encoders.
 #include <benchmark/benchmark.h>
 
-#include <png.h>
 #include <jpeglib.h>
+#include <png.h>
 
 #include <cmath>
 #include <csetjmp>
@@ -59,7 +59,9 @@ Picture& ThePicture() {
     return picture;
 }
 
-std::filesystem::path Temp(const char* name) { return std::filesystem::temp_directory_path() / name; }
+std::filesystem::path Temp(const char* name) {
+    return std::filesystem::temp_directory_path() / name;
+}
 
 std::vector<std::uint8_t> ReadAll(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);

@@ -6,6 +6,9 @@ top row first, each row width * bytes-per-pixel bytes (blue, green, red
 [, alpha] or one grey byte), after 16-bit strip, grey expansion, palette
 expansion without transparency and alpha removal for grey.
 Usage: png_fixtures.py OUTPUT_DIR
+       png_fixtures.py check FILE.png SBIT-HEX KEY=TEXT...
+The check reads a written PNG's chunks: sBIT must hold the given bytes, pHYs
+3780 x 3780 per metre, and the tEXt chunks the given pairs in order.
 """
 import os
 import struct
@@ -101,7 +104,29 @@ def cases():
     return out
 
 
+def check(path, sbit, pairs):
+    data = open(path, "rb").read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "signature"
+    pos, chunks = 8, []
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        crc = struct.unpack(">I", data[pos + 8 + length:pos + 12 + length])[0]
+        assert crc == zlib.crc32(kind + body) & 0xFFFFFFFF, "crc of " + kind.decode()
+        chunks.append((kind, body))
+        pos += 12 + length
+    found = dict(chunks)
+    assert found.get(b"sBIT") == bytes.fromhex(sbit), "sBIT %r" % found.get(b"sBIT")
+    assert found.get(b"pHYs") == struct.pack(">IIB", 3780, 3780, 1), "pHYs"
+    texts = [tuple(body.split(b"\0", 1)) for kind, body in chunks if kind == b"tEXt"]
+    want = [tuple(p.encode().split(b"=", 1)) for p in pairs]
+    assert texts == want, "texts %r" % texts
+    return 0
+
+
 def main():
+    if sys.argv[1] == "check":
+        return check(sys.argv[2], sys.argv[3], sys.argv[4:])
     target = sys.argv[1]
     os.makedirs(target, exist_ok=True)
     for name, (ctype, depth, pixels, extra, expect) in cases().items():
@@ -115,4 +140,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -41,7 +41,6 @@ void CBitReader::Fill(std::uint32_t n) {
     }
 }
 
-
 void CBitWriter::Attach(std::FILE* stream) {
     m_stream = stream;
     m_written = 0;

@@ -57,7 +57,9 @@ void StoreRows(std::int16_t* block, const __m128i (&r)[8][4]) {
             _mm_store_si128(reinterpret_cast<__m128i*>(block) + y * 4 + k, r[y][k]);
 }
 
-bool Aligned16(const void* p) { return (reinterpret_cast<std::uintptr_t>(p) & 15) == 0; }
+bool Aligned16(const void* p) {
+    return (reinterpret_cast<std::uintptr_t>(p) & 15) == 0;
+}
 
 // Natural-order Walsh-Hadamard of one row, then the sequency reorder.
 void HadamardRowForward(__m128i* v) {
@@ -394,10 +396,18 @@ inline float RoundAway(float v) {
 struct F4 {
     __m128 m_v;
 };
-inline F4 operator+(F4 a, F4 b) { return {_mm_add_ps(a.m_v, b.m_v)}; }
-inline F4 operator-(F4 a, F4 b) { return {_mm_sub_ps(a.m_v, b.m_v)}; }
-inline F4 operator*(F4 a, F4 b) { return {_mm_mul_ps(a.m_v, b.m_v)}; }
-inline F4 operator/(F4 a, F4 b) { return {_mm_div_ps(a.m_v, b.m_v)}; }
+inline F4 operator+(F4 a, F4 b) {
+    return {_mm_add_ps(a.m_v, b.m_v)};
+}
+inline F4 operator-(F4 a, F4 b) {
+    return {_mm_sub_ps(a.m_v, b.m_v)};
+}
+inline F4 operator*(F4 a, F4 b) {
+    return {_mm_mul_ps(a.m_v, b.m_v)};
+}
+inline F4 operator/(F4 a, F4 b) {
+    return {_mm_div_ps(a.m_v, b.m_v)};
+}
 
 inline F4 LoadPixel(const std::int16_t* p) {
     const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));

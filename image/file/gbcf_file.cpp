@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include <emmintrin.h>
 #include <cstring>
+#include <emmintrin.h>
 #include <vector>
 
 #include "core/system/cpu.h"

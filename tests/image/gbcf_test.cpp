@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "image/codec/codec_tables.h"
 #include "image/file/gbcf_file.h"
 #include "platform/os/file.h"
 
@@ -272,5 +273,51 @@ TEST(Gbcf, IndependentReaderReadsTheEnginesLosslessOutput) {
         EXPECT_EQ(std::system(cmd.c_str()), 0) << std::hex << c.format;
         std::filesystem::remove(gbc);
         std::filesystem::remove(raw);
+    }
+}
+
+TEST(Gbcf, RunLengthCodesOfLongRuns) {
+    // An 8 x 8 plane (raw method): one group, lanes 1-3 lie below the picture.
+    const std::uint8_t* zz = nullptr;
+    {
+        std::uint8_t scan[256];
+        BuildComponentScanTables(nullptr, scan);
+        static std::uint8_t natural[64];
+        for (int k = 0; k < 64; ++k)
+            natural[k] = static_cast<std::uint8_t>(scan[k] / 4);
+        zz = natural;
+    }
+    auto bitsOf = [](const std::vector<std::uint8_t>& bytes) {
+        std::string s;
+        for (std::size_t i = 48; i < bytes.size(); ++i)
+            for (int b = 7; b >= 0; --b)
+                s += ((bytes[i] >> b) & 1) ? '1' : '0';
+        return s;
+    };
+    const std::string run15 = "0000" + std::string(14, '1') + "0";
+    const std::string end = "0000" + std::string(15, '1');
+    struct Case {
+        int zeros;
+        std::string expected;
+    } cases[] = {
+        {15, run15 + "0001" + end},           // exactly fifteen: the 19-bit run code
+        {16, run15 + "00000" + "0001" + end}, // sixteen before a value: fifteen and one
+        {0, "0001" + end},
+    };
+    for (const Case& c : cases) {
+        Dib d(8, 8, 8);
+        std::memset(d.m_pixels, 0, d.m_stride * 8);
+        const int at = zz[c.zeros];
+        d.Pixel(at % 8, at / 8)[0] = 1;
+        const auto bytes = Encode(d, 0x410);
+        const std::string bits = bitsOf(bytes);
+        std::string expected = c.expected + std::string(16, '0');
+        expected += std::string((8 - expected.size() % 8) % 8, '0');
+        EXPECT_EQ(bits, expected) << c.zeros;
+        void* pixels = nullptr;
+        HBITMAP b = DecodeGbcf(bytes.data(), bytes.size(), &pixels);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(std::memcmp(pixels, d.m_pixels, d.m_stride * 8), 0);
+        gdi::DeleteObject(b);
     }
 }

@@ -251,6 +251,10 @@ TEST(FileImage, SaveAndReloadEveryWriter) {
             EXPECT_LT(s.find("Title"), s.find("Software"));
             const std::string cmd = "pngfix -q '" + path.string() + "' >/dev/null 2>&1";
             EXPECT_EQ(std::system(cmd.c_str()), 0);
+            // sBIT of a 32-bit picture: red, green, blue and alpha 8.
+            const std::string read = "python3 '" + std::string(ENGINE_SOURCE_DIR) + "/tools/png_fixtures.py' check '" +
+                                     path.string() + "' 08080808 Title=capture Software=engine";
+            EXPECT_EQ(std::system(read.c_str()), 0);
         }
         std::filesystem::remove(path);
     }
@@ -286,6 +290,9 @@ TEST(FileImage, EightBitSavesAsGreyAndLoadsBack) {
         const auto bytes = ReadAll(path.string());
         if (kind == 1) {
             EXPECT_EQ(bytes[25], 0); // colour type grey
+            const std::string read = "python3 '" + std::string(ENGINE_SOURCE_DIR) + "/tools/png_fixtures.py' check '" +
+                                     path.string() + "' 08";
+            EXPECT_EQ(std::system(read.c_str()), 0);
         }
         if (kind == 2) {
             EXPECT_EQ(bytes[18] | bytes[19] << 8, 0x810);
