@@ -657,39 +657,44 @@ void CFixedDctInverse::Run(std::int16_t* block) {
                     x[i] = dc;
                 continue;
             }
-            const std::int32_t a0 = w4 * x[0] + w4 * x[4] + w6 * x[6] + w2 * x[2];
-            const std::int32_t a1 = w4 * x[0] - w4 * x[4] + w6 * x[2] - w2 * x[6];
-            const std::int32_t a2 = w4 * x[0] - w4 * x[4] - w6 * x[2] + w2 * x[6];
-            const std::int32_t a3 = w4 * x[0] + w4 * x[4] - w6 * x[6] - w2 * x[2];
-            const std::int32_t b0 = w1 * x[1] + w3 * x[3] + w5 * x[5] + w7 * x[7];
-            const std::int32_t b1 = w3 * x[1] - w7 * x[3] - w1 * x[5] - w5 * x[7];
-            const std::int32_t b2 = w5 * x[1] - w1 * x[3] + w7 * x[5] + w3 * x[7];
-            const std::int32_t b3 = w7 * x[1] - w5 * x[3] + w3 * x[5] - w1 * x[7];
-            x[0] = Wrap((a0 + b0) >> 15);
-            x[7] = Wrap((a0 - b0) >> 15);
-            x[1] = Wrap((a1 + b1) >> 15);
-            x[6] = Wrap((a1 - b1) >> 15);
-            x[2] = Wrap((a2 + b2) >> 15);
-            x[5] = Wrap((a2 - b2) >> 15);
-            x[3] = Wrap((a3 + b3) >> 15);
-            x[4] = Wrap((a3 - b3) >> 15);
+            // 32-bit sums, wrapping as the vector form's do.
+            auto sum = [](std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); };
+            const std::int64_t y0 = x[0], y1 = x[1], y2 = x[2], y3 = x[3], y4 = x[4], y5 = x[5], y6 = x[6], y7 = x[7];
+            const std::int32_t a0 = sum(w4 * y0 + w4 * y4 + w6 * y6 + w2 * y2);
+            const std::int32_t a1 = sum(w4 * y0 - w4 * y4 + w6 * y2 - w2 * y6);
+            const std::int32_t a2 = sum(w4 * y0 - w4 * y4 - w6 * y2 + w2 * y6);
+            const std::int32_t a3 = sum(w4 * y0 + w4 * y4 - w6 * y6 - w2 * y2);
+            const std::int32_t b0 = sum(w1 * y1 + w3 * y3 + w5 * y5 + w7 * y7);
+            const std::int32_t b1 = sum(w3 * y1 - w7 * y3 - w1 * y5 - w5 * y7);
+            const std::int32_t b2 = sum(w5 * y1 - w1 * y3 + w7 * y5 + w3 * y7);
+            const std::int32_t b3 = sum(w7 * y1 - w5 * y3 + w3 * y5 - w1 * y7);
+            x[0] = Wrap(sum(std::int64_t{a0} + b0) >> 15);
+            x[7] = Wrap(sum(std::int64_t{a0} - b0) >> 15);
+            x[1] = Wrap(sum(std::int64_t{a1} + b1) >> 15);
+            x[6] = Wrap(sum(std::int64_t{a1} - b1) >> 15);
+            x[2] = Wrap(sum(std::int64_t{a2} + b2) >> 15);
+            x[5] = Wrap(sum(std::int64_t{a2} - b2) >> 15);
+            x[3] = Wrap(sum(std::int64_t{a3} + b3) >> 15);
+            x[4] = Wrap(sum(std::int64_t{a3} - b3) >> 15);
         }
         for (int k = 0; k < 64; ++k)
             block[k * 4 + lane] = plane[k];
     }
     for (std::uint32_t lane = 0; lane < lanes; ++lane) {
         for (int c = 0; c < 8; ++c) {
+            // 16-bit values throughout, as the vector form keeps them.
             std::int32_t x[8];
             for (int r = 0; r < 8; ++r)
                 x[r] = block[(r * 8 + c) * 4 + lane];
-            const std::int32_t p = ((x[7] * kT1) >> 16) + x[1], q = ((x[1] * kT1) >> 16) - x[7];
-            const std::int32_t r = ((x[5] * kT3) >> 15) + x[3], u = ((x[3] * kT3) >> 15) - x[5];
-            const std::int32_t e = ((x[6] * kT2) >> 16) + x[2], f = ((x[2] * kT2) >> 16) - x[6];
-            const std::int32_t A = x[0] + x[4] + e, B = x[0] - x[4] + f, C = x[0] - x[4] - f, D = x[0] + x[4] - e;
-            const std::int32_t P = p + r, R = p - r, S = q + u, U = q - u;
-            const std::int32_t m1 = ((R + S) * kK4) >> 15, m2 = ((R - S) * kK4) >> 15;
-            const std::int32_t out[8] = {(A + P) >> 6, (B + m1) >> 6, (C + m2) >> 6, (D + U) >> 6,
-                                         (D - U) >> 6, (C - m2) >> 6, (B - m1) >> 6, (A - P) >> 6};
+            const std::int32_t p = Wrap(((x[7] * kT1) >> 16) + x[1]), q = Wrap(((x[1] * kT1) >> 16) - x[7]);
+            const std::int32_t r = Wrap(((x[5] * kT3) >> 15) + x[3]), u = Wrap(((x[3] * kT3) >> 15) - x[5]);
+            const std::int32_t e = Wrap(((x[6] * kT2) >> 16) + x[2]), f = Wrap(((x[2] * kT2) >> 16) - x[6]);
+            const std::int32_t A = Wrap(x[0] + x[4] + e), B = Wrap(x[0] - x[4] + f);
+            const std::int32_t C = Wrap(x[0] - x[4] - f), D = Wrap(x[0] + x[4] - e);
+            const std::int32_t P = Wrap(p + r), R = Wrap(p - r), S = Wrap(q + u), U = Wrap(q - u);
+            const std::int32_t m1 = Wrap((Wrap(R + S) * kK4) >> 15), m2 = Wrap((Wrap(R - S) * kK4) >> 15);
+            const std::int32_t out[8] = {Wrap(A + P) >> 6, Wrap(B + m1) >> 6, Wrap(C + m2) >> 6, Wrap(D + U) >> 6,
+                                         Wrap(D - U) >> 6, Wrap(C - m2) >> 6, Wrap(B - m1) >> 6, Wrap(A - P) >> 6};
             for (int i = 0; i < 8; ++i)
                 block[(i * 8 + c) * 4 + lane] = Wrap(out[i]);
         }
