@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 #include "files/file/file_callbacks.h"
@@ -245,7 +246,10 @@ bool CWriteStream::Finish(bool ok) {
     const bool closed = std::fclose(m_file) == 0;
     m_file = nullptr;
     if (!(ok && closed)) {
-        std::remove(m_path.c_str());
+        // Only a partial picture goes; a device or anything else stays.
+        std::error_code error;
+        if (std::filesystem::is_regular_file(m_path, error))
+            std::filesystem::remove(m_path, error);
         return false;
     }
     return true;

@@ -157,6 +157,16 @@ TEST(BmpFile, HandMadeDepthsLoad) {
             EXPECT_EQ(argb, 0x800F0801u);
         }
     }
+    // 16 bits are read as R5G6B5: the word 0x0801 is red 1, green 0, blue 1, widened by shifting.
+    {
+        const auto bmp16 = MakeBmp(16);
+        CImageFile file16;
+        CMemoryImage image16;
+        ASSERT_TRUE(image16.LoadFromMemory(u"16", bmp16.data(), bmp16.size(), &file16));
+        std::uint32_t argb = 0;
+        ASSERT_TRUE(image16.GetPixel(0, 1, &argb, nullptr));
+        EXPECT_EQ(argb & 0xFFFFFF, 0x080008u);
+    }
     // Zero fourth bytes: a fully transparent picture.
     const auto clear = MakeBmp(32, 0);
     CImageFile file;
@@ -267,9 +277,12 @@ TEST(FileImage, WritersFailCleanly) {
     EXPECT_FALSE(image.SaveBmp(bad.c_str()));
     EXPECT_FALSE(image.SavePng(bad.c_str(), nullptr, 0));
     EXPECT_FALSE(image.SaveGbcf(bad.c_str(), nullptr, 0));
-    // A full disk: nothing is left behind.
+    // A full disk fails; the device itself is left alone.
     if (std::filesystem::exists("/dev/full")) {
         EXPECT_FALSE(image.SavePng(u"/dev/full", nullptr, 0));
+        EXPECT_FALSE(image.SaveBmp(u"/dev/full"));
+        EXPECT_FALSE(image.SaveGbcf(u"/dev/full", nullptr, 0));
+        EXPECT_TRUE(std::filesystem::exists("/dev/full"));
     }
 }
 
