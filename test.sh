@@ -18,6 +18,7 @@ packages+=(liblua5.4-dev)
 packages+=(libpixman-1-dev)
 packages+=(libsdl2-dev)
 packages+=(python3)
+packages+=(libpng-dev libpng-tools libjpeg62-turbo-dev)
 install_missing() {
     local missing=() p
     for p in "${packages[@]}"; do

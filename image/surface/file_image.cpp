@@ -2,6 +2,9 @@
 
 #include <atomic>
 
+#include "image/file/image_file.h"
+#include "image/surface/pixel_format.h"
+
 namespace {
 std::atomic<DesktopPixelFormatSource> desktopFormatSource{nullptr};
 } // namespace
@@ -32,4 +35,76 @@ std::uint32_t CFileImage::GetPreferredFormat(std::uint32_t alpha) const {
         return chosen;
     const DesktopPixelFormatSource source = desktopFormatSource.load();
     return PixelFormatWithAlpha(source ? source() : 0, alpha != 0);
+}
+
+bool CFileImage::LoadFromFile(const char16_t* path, IImageFile* imageFile) {
+    if (imageFile == nullptr || !imageFile->LoadFromFile(path))
+        return false;
+    return LoadFromImageFile(path, imageFile);
+}
+
+bool CFileImage::LoadFromFileWithCallbacks(const char16_t* path, const FileIoCallbacks* callbacks,
+                                           IImageFile* imageFile) {
+    if (callbacks == nullptr || imageFile == nullptr)
+        return LoadFromFile(path, imageFile);
+    FileIoCallbacks saved{};
+    imageFile->GetFileCallbacks(&saved);
+    imageFile->SetFileCallbacks(callbacks);
+    const bool ok = LoadFromFile(path, imageFile);
+    imageFile->SetFileCallbacks(&saved);
+    return ok;
+}
+
+bool CFileImage::LoadFromMemory(const char16_t* name, const void* data, std::uint64_t size, IImageFile* imageFile) {
+    if (imageFile == nullptr || !imageFile->LoadFromMemory(data, size))
+        return false;
+    return LoadFromImageFile(name, imageFile);
+}
+
+bool CFileImage::LoadFromImageFile(const char16_t* name, IImageFile* imageFile) {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t bits = 0;
+    imageFile->GetSize(&width, &height);
+    imageFile->GetBitCount(&bits);
+    std::int32_t created = 0;
+    if (bits == 8)
+        created = CreateWithFormat(width, height, PixelFormat::A8);
+    else if (bits == 16 || bits == 24)
+        created = Create(width, height, 0);
+    else if (bits == 32)
+        created = Create(width, height, 1);
+    if (created == 0)
+        return false;
+    CImageLock lock(this);
+    if (!lock.IsLocked())
+        return false;
+    if (!imageFile->CopyToImage(&m_desc))
+        return false;
+    imageFile->Release();
+    std::size_t i = 0;
+    for (; name != nullptr && i < 511 && name[i] != 0; ++i)
+        m_sourceName[i] = name[i];
+    m_sourceName[i] = 0;
+    imageFile->GetFileCallbacks(&m_sourceCallbacks);
+    return true;
+}
+
+bool CFileImage::Save(std::uint32_t kind, const char16_t* path, const void* extra, std::uint32_t count) {
+    CImageLock lock(this);
+    if (!lock.IsLocked())
+        return false;
+    return SaveImageAs(kind, path, m_desc, extra, count);
+}
+
+bool CFileImage::SaveBmp(const char16_t* path) {
+    return Save(ImageFileKind::Bmp, path, nullptr, 0);
+}
+
+bool CFileImage::SavePng(const char16_t* path, const char* texts, std::uint32_t textCount) {
+    return Save(ImageFileKind::Png, path, texts, textCount);
+}
+
+bool CFileImage::SaveGbcf(const char16_t* path, const void* extraData, std::uint32_t extraSize) {
+    return Save(ImageFileKind::Gbcf, path, extraData, extraSize);
 }

@@ -1,11 +1,13 @@
 #pragma once
-// CFileImage: the image kind that loads and saves image files. This part
-// holds its preferred pixel formats; the loaders and writers are added with
-// the image-file layer.
+// CFileImage: the image kind that loads and saves image files through an
+// IImageFile and the writers.
 
 #include <cstdint>
 
+#include "core/io/file_io_callbacks.h"
 #include "image/surface/image.h"
+
+class IImageFile;
 
 // Where the desktop's pixel format comes from; set by start-up. Unset (or
 // null), the desktop format is 0.
@@ -24,7 +26,30 @@ public:
     // format in that form (0 when no source is set).
     std::uint32_t GetPreferredFormat(std::uint32_t alpha) const;
 
+    virtual bool LoadFromFile(const char16_t* path, IImageFile* imageFile);
+    // The callbacks serve this one load; null loads with the file's own.
+    virtual bool LoadFromFileWithCallbacks(const char16_t* path, const FileIoCallbacks* callbacks,
+                                           IImageFile* imageFile);
+    // The name is only recorded.
+    virtual bool LoadFromMemory(const char16_t* name, const void* data, std::uint64_t size, IImageFile* imageFile);
+    virtual bool SaveBmp(const char16_t* path);
+    // texts: textCount pairs of zero-terminated keyword and text.
+    virtual bool SavePng(const char16_t* path, const char* texts, std::uint32_t textCount);
+    virtual bool SaveGbcf(const char16_t* path, const void* extraData, std::uint32_t extraSize);
+
+    // The common tail of the loads: pixels made to the picture's depth and
+    // filled from it.
+    bool LoadFromImageFile(const char16_t* name, IImageFile* imageFile);
+
+    const char16_t* GetSourceName() const { return m_sourceName; }
+    const FileIoCallbacks& GetSourceCallbacks() const { return m_sourceCallbacks; }
+
 protected:
     std::uint32_t m_opaqueFormat = 0;
     std::uint32_t m_alphaFormat = 0;
+    char16_t m_sourceName[512] = {};
+    FileIoCallbacks m_sourceCallbacks = {};
+
+private:
+    bool Save(std::uint32_t kind, const char16_t* path, const void* extra, std::uint32_t count);
 };

@@ -27,6 +27,9 @@ int XmlParseTarget(const std::uint8_t* data, std::size_t size);
 int IniDocumentTarget(const std::uint8_t* data, std::size_t size);
 int MultiValueIniDocumentTarget(const std::uint8_t* data, std::size_t size);
 int SerializedDataTarget(const std::uint8_t* data, std::size_t size);
+int ImageFileLoadTarget(const std::uint8_t* data, std::size_t size);
+int GbcfDecodeTarget(const std::uint8_t* data, std::size_t size);
+int CodecBlockDecodeTarget(const std::uint8_t* data, std::size_t size);
 
 struct NamedTarget {
     const char* name;
@@ -52,6 +55,9 @@ inline constexpr NamedTarget kTargets[] = {
     {"ini_document", &IniDocumentTarget},
     {"multi_value_ini_document", &MultiValueIniDocumentTarget},
     {"serialized_data", &SerializedDataTarget},
+    {"image_file_load", &ImageFileLoadTarget},
+    {"gbcf_decode", &GbcfDecodeTarget},
+    {"codec_block_decode", &CodecBlockDecodeTarget},
 };
 
 } // namespace fuzz

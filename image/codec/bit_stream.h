@@ -1,0 +1,70 @@
+#pragma once
+// MSB-first bit streams of the codecs: a reader over a byte buffer of known
+// size, a writer onto a C stream, and 16-byte-aligned blocks.
+
+#include <cstdint>
+#include <cstdio>
+
+class CBitReader {
+public:
+    CBitReader() = default;
+
+    // Past size bytes the reader delivers zero bits and notes the overrun.
+    void Attach(const std::uint8_t* data, std::uint64_t size);
+    // n from 1 to 24.
+    std::uint32_t ReadBits(std::uint32_t n) {
+        const std::uint32_t value = PeekBits(n);
+        Consume(n);
+        return value;
+    }
+    std::uint32_t PeekBits(std::uint32_t n) {
+        if (m_count < n)
+            Fill(n);
+        return m_buffer >> (32 - n);
+    }
+    // Drops n bits that a peek already brought in.
+    void Consume(std::uint32_t n) {
+        m_buffer <<= n;
+        m_count -= n;
+    }
+    bool Overrun() const { return m_overrun; }
+    std::uint64_t GetPosition() const { return m_position; }
+
+private:
+    void Fill(std::uint32_t n);
+    std::uint32_t Byte();
+
+    const std::uint8_t* m_data = nullptr;
+    std::uint64_t m_position = 0;
+    std::uint32_t m_buffer = 0;
+    std::uint32_t m_count = 0;
+    std::uint64_t m_size = 0;
+    bool m_overrun = false;
+};
+
+class CBitWriter {
+public:
+    CBitWriter() = default;
+
+    void Attach(std::FILE* stream);
+    // value holds the n bits left-aligned (bit 31 first); n from 1 to 25.
+    void WriteBits(std::uint32_t value, std::uint32_t n);
+    // Writes pending bits as one byte padded with zeros.
+    void Flush();
+    std::uint64_t GetWritten() const { return m_written; }
+    // True once a character write or the stream flush failed.
+    bool Failed() const { return m_failed; }
+
+private:
+    void Put(std::uint32_t byte);
+
+    std::FILE* m_stream = nullptr;
+    std::uint64_t m_written = 0;
+    std::uint32_t m_buffer = 0;
+    std::uint32_t m_count = 0;
+    bool m_failed = false;
+};
+
+// A block of size bytes at a 16-byte boundary inside one allocation stored in
+// raw (free that with std::free). Null for a null raw or a failed allocation.
+void* AllocAligned16(void** raw, std::uint64_t size);

@@ -1,0 +1,12 @@
+#pragma once
+// PNG rows of the codec table and the PNG writer (libpng underneath).
+
+#include <cstdint>
+
+#include "image/surface/dib.h"
+
+bool ProbePng(const std::uint8_t* data, std::uint64_t size);
+bool ReadPngHeader(platform::gdi::BITMAPINFOHEADER* header, const std::uint8_t* data, std::uint64_t size);
+HBITMAP DecodePng(const std::uint8_t* data, std::uint64_t size, void** bits);
+// texts: textCount pairs of zero-terminated keyword and text, back to back.
+bool WritePng(const char16_t* path, HBITMAP bitmap, const char* texts, std::uint32_t textCount);
