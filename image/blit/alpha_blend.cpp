@@ -43,7 +43,7 @@ std::int32_t BlendPixelsAlpha(BltParams& params, std::uint32_t from, std::uint32
     if (!frame.Prepare(params))
         return 0;
     if (from == PF::A8) {
-        WalkEither<1>(frame, MaskPixel);
+        WalkEither<1>(frame, [](const std::uint8_t* s, std::uint8_t* d) { MaskPixel(s, d); });
         return 1;
     }
     if (frame.m_unscaled) {

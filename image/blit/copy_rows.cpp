@@ -14,17 +14,34 @@
 using blit::Load32;
 using blit::Store32;
 
+namespace {
+
+// FastCopy's non-temporal stores keep a large copy out of the caches but are
+// several times slower than a plain copy while the pixels would stay cached.
+constexpr std::int64_t kStreamingBytes = std::int64_t{1} << 20;
+
+} // namespace
+
 void CopyRows32(std::uint8_t* dest, const std::uint8_t* source, std::int64_t destPitch, std::int64_t sourcePitch,
                 std::int32_t width, std::int32_t height) {
     if (width <= 0 || height <= 0)
         return;
     const std::int64_t rowBytes = static_cast<std::int64_t>(width) * 4;
+    const bool streaming = rowBytes * height >= kStreamingBytes;
     if (rowBytes == destPitch && rowBytes == sourcePitch) {
-        FastCopy(dest, source, static_cast<std::size_t>(rowBytes * height));
+        const auto bytes = static_cast<std::size_t>(rowBytes * height);
+        if (streaming)
+            FastCopy(dest, source, bytes);
+        else
+            std::memcpy(dest, source, bytes);
         return;
     }
-    for (std::int32_t y = 0; y < height; ++y, dest += destPitch, source += sourcePitch)
-        FastCopy(dest, source, static_cast<std::size_t>(rowBytes));
+    for (std::int32_t y = 0; y < height; ++y, dest += destPitch, source += sourcePitch) {
+        if (streaming)
+            FastCopy(dest, source, static_cast<std::size_t>(rowBytes));
+        else
+            std::memcpy(dest, source, static_cast<std::size_t>(rowBytes));
+    }
 }
 
 void CopyRowsAlphaToArgb(std::uint8_t* dest, const std::uint8_t* source, std::int64_t destPitch,

@@ -62,8 +62,16 @@ template <std::uint32_t F> inline void Encode(std::uint8_t* d, Argb c) {
 // One pixel of a served pair.
 template <std::uint32_t S, std::uint32_t D> inline void ConvertOne(const std::uint8_t* s, std::uint8_t* d) {
     if constexpr (S == D) {
-        for (std::size_t i = 0; i < BytesOf(S); ++i)
-            d[i] = s[i];
+        // Whole-pixel loads and stores: a byte loop would be kept byte by
+        // byte, since source and destination might alias.
+        if constexpr (BytesOf(S) == 1)
+            d[0] = s[0];
+        else if constexpr (BytesOf(S) == 2)
+            Store16(d, Load16(s));
+        else if constexpr (BytesOf(S) == 3)
+            Store24(d, Load24(s));
+        else
+            Store32(d, Load32(s));
     } else if constexpr (S == PF::A8) {
         if constexpr (D == PF::A8L8)
             Store16(d, s[0] * 0x0101u);
@@ -106,10 +114,10 @@ template <std::uint32_t S, std::uint32_t D> std::int32_t CopyPixelsPair(BltParam
         } else if constexpr (S == PF::A8R8G8B8 && D == PF::A8) {
             CopyRowsArgbToAlpha(d, s, frame.m_destPitch, frame.m_sourcePitch, frame.Width(), frame.Height());
         } else {
-            WalkUnscaled<sb, db>(frame, ConvertOne<S, D>);
+            WalkUnscaled<sb, db>(frame, [](const std::uint8_t* s, std::uint8_t* d) { ConvertOne<S, D>(s, d); });
         }
     } else {
-        WalkSampled<sb, db>(frame, ConvertOne<S, D>);
+        WalkSampled<sb, db>(frame, [](const std::uint8_t* s, std::uint8_t* d) { ConvertOne<S, D>(s, d); });
     }
     return 1;
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "image/surface/blt_params.h"
 
@@ -107,20 +108,28 @@ inline void WalkUnscaled(const BlitFrame& frame, Op&& op) {
 }
 
 // Scaled or mirrored: the destination is written top to bottom, left to
-// right; the source is read where the sampler says.
+// right; the source is read where the sampler says. The columns of one row
+// are the same for every row, so they are stepped once into a table.
 template <std::size_t SourceBytes, std::size_t DestBytes, class Op>
 inline void WalkSampled(const BlitFrame& frame, Op&& op) {
     StepAxis columns(frame.m_destRect.left, frame.m_destRect.right, frame.m_sourceRect.left, frame.m_sourceRect.right);
     StepAxis rows(frame.m_destRect.top, frame.m_destRect.bottom, frame.m_sourceRect.top, frame.m_sourceRect.bottom);
+    constexpr std::int32_t kOnStack = 2048;
+    std::int32_t onStack[kOnStack];
+    std::vector<std::int32_t> onHeap;
+    std::int32_t* offsets = onStack;
+    if (columns.Count() > kOnStack) {
+        onHeap.resize(static_cast<std::size_t>(columns.Count()));
+        offsets = onHeap.data();
+    }
+    for (std::int32_t x = 0; x < columns.Count(); ++x, columns.Advance())
+        offsets[x] = columns.Position() * static_cast<std::int32_t>(SourceBytes);
     std::uint8_t* destRow = frame.DestAt(columns.DestStart(), rows.DestStart(), DestBytes);
     for (std::int32_t y = 0; y < rows.Count(); ++y) {
         const std::uint8_t* sourceRow = frame.SourceAt(0, rows.Position(), SourceBytes);
-        columns.Reset();
         std::uint8_t* d = destRow;
-        for (std::int32_t x = 0; x < columns.Count(); ++x, d += DestBytes) {
-            op(sourceRow + static_cast<std::int64_t>(columns.Position()) * static_cast<std::int64_t>(SourceBytes), d);
-            columns.Advance();
-        }
+        for (std::int32_t x = 0; x < columns.Count(); ++x, d += DestBytes)
+            op(sourceRow + offsets[x], d);
         rows.Advance();
         destRow += frame.m_destPitch;
     }

@@ -60,7 +60,8 @@ TEST_F(BlitDispatchTest, EveryModeAndFormatPair) {
         for (std::uint32_t from = 0; from <= 11; ++from)
             for (std::uint32_t to = 0; to <= 11; ++to) {
                 SCOPED_TRACE(testing::Message() << "mode " << mode << " " << from << "->" << to);
-                for (const SIZE* size : {static_cast<const SIZE*>(nullptr), &static_cast<const SIZE&>(SIZE{-3, 4})}) {
+                const SIZE mirrored{-3, 4};
+                for (const SIZE* size : {static_cast<const SIZE*>(nullptr), &mirrored}) {
                     Log log;
                     CTestImage source(from, 2, 2, 0, &log, "source");
                     CTestImage dest(to, 3, 4, 0, &log, "dest");
@@ -191,7 +192,8 @@ TEST_F(BlitDispatchTest, TransparentRouting) {
 
 TEST_F(BlitDispatchTest, EntryPointsStoreTheirWords) {
     // Opacity 256 reaches the workers as 0 on both paths.
-    for (const SIZE* size : {static_cast<const SIZE*>(nullptr), &static_cast<const SIZE&>(SIZE{-4, 2})}) {
+    const SIZE mirrored{-4, 2};
+    for (const SIZE* size : {static_cast<const SIZE*>(nullptr), &mirrored}) {
         const Drawn drawn =
             DrawWith(8, [size](CImage& d, CImage& s) { return BltAlphaOpacity(&d, &s, 0, 0, 256, size, nullptr, 0); });
         const Drawn untouched = DrawWith(8, [](CImage&, CImage&) { return 1; });
