@@ -7,7 +7,7 @@
 #include "image/blit/pixel_access.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define BLIT_SSE2 1
 #endif
 
@@ -179,6 +179,90 @@ KeyedOpacityStep MakeKeyed(std::uint32_t key, std::uint32_t opacity) {
     return {_mm_set1_epi32(static_cast<int>(key)), _mm_set1_epi16(static_cast<short>(opacity & 0xFFu))};
 }
 
+// Eight pixels a step where the processor has AVX2: the same lane
+// arithmetic in both 128-bit halves, so the pixels come out identical.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define BLIT_AVX2 1
+#define AVX2_FN __attribute__((target("avx2"))) inline
+
+AVX2_FN __m256i Broadcast3Wide(__m256i v) {
+    return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+}
+
+template <AlphaFrom From> AVX2_FN __m256i EffectiveAlphaWide(__m256i s16, __m256i value) {
+    const __m256i c255 = _mm256_set1_epi16(255);
+    __m256i a;
+    if constexpr (From == AlphaFrom::Source)
+        a = s16;
+    else if constexpr (From == AlphaFrom::Opacity)
+        a = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(s16, value), c255), 8);
+    else
+        a = _mm256_min_epi16(_mm256_max_epi16(_mm256_adds_epi16(s16, value), _mm256_setzero_si256()), c255);
+    return Broadcast3Wide(a);
+}
+
+AVX2_FN __m256i NewAlphaWide(__m256i a, __m256i da) {
+    const __m256i c255 = _mm256_set1_epi16(255);
+    return _mm256_add_epi16(
+        da, _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(c255, da), a), c255), 8));
+}
+
+AVX2_FN __m256i SpreadWide(__m256i pairs) {
+    return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(pairs, 0), 0);
+}
+
+AVX2_FN __m256i OverAlphaColourWide(__m256i s16, __m256i d16, __m256i a, __m256i da, __m256i r) {
+    const __m256i sa = _mm256_srli_epi16(_mm256_mullo_epi16(s16, a), 6);
+    const __m256i dd = _mm256_srli_epi16(_mm256_mullo_epi16(d16, da), 2);
+    const __m256i inv = _mm256_slli_epi16(_mm256_sub_epi16(_mm256_set1_epi16(255), a), 4);
+    const __m256i t = _mm256_add_epi16(sa, _mm256_mulhi_epu16(dd, inv));
+    const __m256i lo = _mm256_mullo_epi16(t, r), hi = _mm256_mulhi_epu16(t, r);
+    return _mm256_or_si256(_mm256_slli_epi16(hi, 8), _mm256_srli_epi16(lo, 8));
+}
+
+// Eight pixels a step where the processor has AVX2: the same lane
+// arithmetic in both 128-bit halves, so the pixels come out identical.
+template <AlphaFrom From>
+__attribute__((target("avx2"))) void
+OverAlphaRowsAvx2(std::uint8_t* dest, const std::uint8_t* source, std::int64_t destPitch, std::int64_t sourcePitch,
+                  std::int32_t width, std::int32_t height, const OverAlphaStep<From>& narrow) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    const __m256i colour = _mm256_set_epi16(0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1);
+    const __m256i value = _mm256_broadcastsi128_si256(narrow.m_value);
+    for (std::int32_t y = 0; y < height; ++y, dest += destPitch, source += sourcePitch) {
+        std::int32_t x = 0;
+        for (; x + 8 <= width; x += 8) {
+            __m256i* dp = reinterpret_cast<__m256i*>(dest + 4 * x);
+            const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 4 * x));
+            const __m256i d = _mm256_loadu_si256(dp);
+            const __m256i slo = _mm256_unpacklo_epi8(s, zero), shi = _mm256_unpackhi_epi8(s, zero);
+            const __m256i dlo = _mm256_unpacklo_epi8(d, zero), dhi = _mm256_unpackhi_epi8(d, zero);
+            const __m256i alo = EffectiveAlphaWide<From>(slo, value), ahi = EffectiveAlphaWide<From>(shi, value);
+            const __m256i dalo = Broadcast3Wide(dlo), dahi = Broadcast3Wide(dhi);
+            const __m256i Alo = NewAlphaWide(alo, dalo), Ahi = NewAlphaWide(ahi, dahi);
+            const __m256i a32 = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(_mm256_and_si256(Alo, low16)),
+                                                                      _mm256_castsi256_ps(_mm256_and_si256(Ahi, low16)),
+                                                                      _MM_SHUFFLE(2, 0, 2, 0)));
+            __m256i r32 = _mm256_cvtps_epi32(_mm256_div_ps(_mm256_set1_ps(16320.0f), _mm256_cvtepi32_ps(a32)));
+            r32 = _mm256_andnot_si256(_mm256_cmpeq_epi32(a32, zero), r32);
+            const __m256i lo = OverAlphaColourWide(slo, dlo, alo, dalo, SpreadWide(_mm256_unpacklo_epi32(r32, r32)));
+            const __m256i hi = OverAlphaColourWide(shi, dhi, ahi, dahi, SpreadWide(_mm256_unpackhi_epi32(r32, r32)));
+            const __m256i outLo = _mm256_or_si256(_mm256_and_si256(colour, lo), _mm256_andnot_si256(colour, Alo));
+            const __m256i outHi = _mm256_or_si256(_mm256_and_si256(colour, hi), _mm256_andnot_si256(colour, Ahi));
+            _mm256_storeu_si256(dp, _mm256_packus_epi16(outLo, outHi));
+        }
+        if (x < width)
+            RunRows(dest + 4 * x, source + 4 * x, 0, 0, width - x, 1, narrow);
+    }
+}
+
+bool WideByDefault() {
+    return __builtin_cpu_supports("avx2") != 0;
+}
+bool wideRows = WideByDefault();
+#endif
+
 #else
 
 template <AlphaFrom From> std::uint32_t EffectiveAlpha(std::uint32_t s, std::uint32_t word) {
@@ -229,7 +313,29 @@ KeyedOpacityStep MakeKeyed(std::uint32_t key, std::uint32_t opacity) {
 
 #endif
 
+template <AlphaFrom From>
+void RunOverAlpha(std::uint8_t* dest, const std::uint8_t* source, std::int64_t destPitch, std::int64_t sourcePitch,
+                  std::int32_t width, std::int32_t height, const OverAlphaStep<From>& step) {
+#ifdef BLIT_AVX2
+    if (wideRows) {
+        OverAlphaRowsAvx2(dest, source, destPitch, sourcePitch, width, height, step);
+        return;
+    }
+#endif
+    RunRows(dest, source, destPitch, sourcePitch, width, height, step);
+}
+
 } // namespace
+
+bool SetWideBlendRows(bool wide) {
+#ifdef BLIT_AVX2
+    wideRows = wide && WideByDefault();
+    return wideRows;
+#else
+    (void)wide;
+    return false;
+#endif
+}
 
 void BlendRowsAlphaOverOpaque(std::uint8_t* dest, const std::uint8_t* source, std::int64_t destPitch,
                               std::int64_t sourcePitch, std::int32_t width, std::int32_t height) {
@@ -238,7 +344,7 @@ void BlendRowsAlphaOverOpaque(std::uint8_t* dest, const std::uint8_t* source, st
 
 void BlendRowsAlphaOverAlpha(std::uint8_t* dest, const std::uint8_t* source, std::int64_t destPitch,
                              std::int64_t sourcePitch, std::int32_t width, std::int32_t height) {
-    RunRows(dest, source, destPitch, sourcePitch, width, height, MakeOverAlpha<AlphaFrom::Source>(0));
+    RunOverAlpha(dest, source, destPitch, sourcePitch, width, height, MakeOverAlpha<AlphaFrom::Source>(0));
 }
 
 void BlendRowsAlphaOpacityOverOpaque(std::uint8_t* dest, const std::uint8_t* source, std::int64_t destPitch,
@@ -250,7 +356,7 @@ void BlendRowsAlphaOpacityOverOpaque(std::uint8_t* dest, const std::uint8_t* sou
 void BlendRowsAlphaOpacityOverAlpha(std::uint8_t* dest, const std::uint8_t* source, std::int64_t destPitch,
                                     std::int64_t sourcePitch, std::int32_t width, std::int32_t height,
                                     std::uint32_t opacity) {
-    RunRows(dest, source, destPitch, sourcePitch, width, height, MakeOverAlpha<AlphaFrom::Opacity>(opacity));
+    RunOverAlpha(dest, source, destPitch, sourcePitch, width, height, MakeOverAlpha<AlphaFrom::Opacity>(opacity));
 }
 
 void BlendRowsAlphaOffsetOverOpaque(std::uint8_t* dest, const std::uint8_t* source, std::int64_t destPitch,
@@ -262,7 +368,7 @@ void BlendRowsAlphaOffsetOverOpaque(std::uint8_t* dest, const std::uint8_t* sour
 void BlendRowsAlphaOffsetOverAlpha(std::uint8_t* dest, const std::uint8_t* source, std::int64_t destPitch,
                                    std::int64_t sourcePitch, std::int32_t width, std::int32_t height,
                                    std::uint32_t offset) {
-    RunRows(dest, source, destPitch, sourcePitch, width, height, MakeOverAlpha<AlphaFrom::Offset>(offset));
+    RunOverAlpha(dest, source, destPitch, sourcePitch, width, height, MakeOverAlpha<AlphaFrom::Offset>(offset));
 }
 
 void BlendRowsKeyedOpacity32(std::uint8_t* dest, const std::uint8_t* source, std::int64_t destPitch,

@@ -27,3 +27,8 @@ void BlendRowsAlphaOffsetOverAlpha(std::uint8_t* dest, const std::uint8_t* sourc
 void BlendRowsKeyedOpacity32(std::uint8_t* dest, const std::uint8_t* source, std::int64_t destPitch,
                              std::int64_t sourcePitch, std::int32_t width, std::int32_t height, std::uint32_t key,
                              std::uint32_t opacity);
+
+// The over-alpha kernels take eight pixels a step where the processor has
+// AVX2, with the same pixels as the four-pixel form. Tests switch the wide
+// form off to reach the other; answers whether it is now in use.
+bool SetWideBlendRows(bool wide);

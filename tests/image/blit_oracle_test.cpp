@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/blit/blend.h"
+#include "image/blit/blend_rows.h"
 #include "image/blit/blend_rules.h"
 #include "tests/image/blit_test_image.h"
 
@@ -133,16 +134,31 @@ TEST_F(BlitOracleTest, OneRowOfEveryCase) {
     }
 }
 
-TEST_F(BlitOracleTest, WidthsOneToNineWithPaddedPitchesAndGuards) {
+void RunWidths() {
     for (const BlitCase& c : Cases()) {
         SCOPED_TRACE(c.Label());
-        for (std::int32_t width = 1; width <= 9; ++width) {
+        for (std::int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 19}) {
             SCOPED_TRACE(width);
             RunCase(c, width, 3, 12);
-            if (HasFatalFailure())
+            if (::testing::Test::HasFatalFailure())
                 return;
         }
     }
+}
+
+TEST_F(BlitOracleTest, WidthsOneToNineWithPaddedPitchesAndGuards) {
+    RunWidths();
+}
+
+// Where the eight-pixel form is in use, the four-pixel form must give the
+// same pixels.
+TEST_F(BlitOracleTest, FourPixelKernelsWhereEightAreTheDefault) {
+    const bool wide = SetWideBlendRows(true);
+    SetWideBlendRows(false);
+    RunWidths();
+    SetWideBlendRows(wide);
+    if (!wide)
+        GTEST_SKIP() << "no eight-pixel form on this processor";
 }
 
 // The per-pixel forms that builds without SSE2 run in place of the kernels.
