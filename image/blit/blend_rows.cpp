@@ -258,6 +258,7 @@ OverAlphaRowsAvx2(std::uint8_t* dest, const std::uint8_t* source, std::int64_t d
 }
 
 bool WideByDefault() {
+    __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
 }
 bool wideRows = WideByDefault();
@@ -327,12 +328,20 @@ void RunOverAlpha(std::uint8_t* dest, const std::uint8_t* source, std::int64_t d
 
 } // namespace
 
-bool SetWideBlendRows(bool wide) {
+bool SetWideRowKernels(bool wide) {
 #ifdef BLIT_AVX2
     wideRows = wide && WideByDefault();
     return wideRows;
 #else
     (void)wide;
+    return false;
+#endif
+}
+
+bool WideRowKernels() {
+#ifdef BLIT_AVX2
+    return wideRows;
+#else
     return false;
 #endif
 }

@@ -28,7 +28,8 @@ void BlendRowsKeyedOpacity32(std::uint8_t* dest, const std::uint8_t* source, std
                              std::int64_t sourcePitch, std::int32_t width, std::int32_t height, std::uint32_t key,
                              std::uint32_t opacity);
 
-// The over-alpha kernels take eight pixels a step where the processor has
-// AVX2, with the same pixels as the four-pixel form. Tests switch the wide
-// form off to reach the other; answers whether it is now in use.
-bool SetWideBlendRows(bool wide);
+// The over-alpha kernels and the keyed copy take eight pixels a step where
+// the processor has AVX2, with the same pixels as the four-pixel form. Tests
+// switch the wide form off to reach the other; answers whether it is in use.
+bool SetWideRowKernels(bool wide);
+bool WideRowKernels();

@@ -4,15 +4,16 @@
 #include <cstring>
 
 #include "core/system/cpu.h"
+#include "image/blit/blend_rows.h"
 #include "image/blit/pixel_access.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#define BLIT_SSE2 1
-#endif
 
 using blit::Load32;
 using blit::Store32;
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#define BLIT_SSE2 1
+#endif
 
 namespace {
 
@@ -85,10 +86,37 @@ void CopyRowsArgbToAlpha(std::uint8_t* dest, const std::uint8_t* source, std::in
     }
 }
 
+#if defined(BLIT_SSE2) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define BLIT_AVX2 1
+namespace {
+
+// Eight pixels a step where the processor has AVX2; the four-pixel and the
+// single-pixel steps finish the row as they would alone.
+__attribute__((target("avx2"))) std::int32_t KeyedEightAtATime(std::uint8_t* dest, const std::uint8_t* source,
+                                                               std::int32_t width, std::uint32_t key) {
+    const __m256i keys = _mm256_set1_epi32(static_cast<int>(key));
+    const __m256i top = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    std::int32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        __m256i* d = reinterpret_cast<__m256i*>(dest + 4 * x);
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 4 * x));
+        const __m256i keep = _mm256_cmpeq_epi32(s, keys);
+        _mm256_storeu_si256(d, _mm256_blendv_epi8(_mm256_or_si256(s, top), _mm256_loadu_si256(d), keep));
+    }
+    return x;
+}
+
+} // namespace
+#endif
+
 void CopyRowsKeyed32(std::uint8_t* dest, const std::uint8_t* source, std::int64_t destPitch, std::int64_t sourcePitch,
                      std::int32_t width, std::int32_t height, std::uint32_t key) {
     for (std::int32_t y = 0; y < height; ++y, dest += destPitch, source += sourcePitch) {
         std::int32_t x = 0;
+#ifdef BLIT_AVX2
+        if (WideRowKernels())
+            x = KeyedEightAtATime(dest, source, width, key);
+#endif
 #ifdef BLIT_SSE2
         const __m128i keys = _mm_set1_epi32(static_cast<int>(key));
         const __m128i top = _mm_set1_epi32(static_cast<int>(0xFF000000u));

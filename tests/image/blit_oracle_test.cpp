@@ -153,10 +153,10 @@ TEST_F(BlitOracleTest, WidthsOneToNineWithPaddedPitchesAndGuards) {
 // Where the eight-pixel form is in use, the four-pixel form must give the
 // same pixels.
 TEST_F(BlitOracleTest, FourPixelKernelsWhereEightAreTheDefault) {
-    const bool wide = SetWideBlendRows(true);
-    SetWideBlendRows(false);
+    const bool wide = SetWideRowKernels(true);
+    SetWideRowKernels(false);
     RunWidths();
-    SetWideBlendRows(wide);
+    SetWideRowKernels(wide);
     if (!wide)
         GTEST_SKIP() << "no eight-pixel form on this processor";
 }
