@@ -39,6 +39,9 @@ public:
     std::int32_t Count() const { return m_count; }
     std::int32_t DestStart() const { return m_destStart; }
     std::int32_t Position() const { return m_position; }
+    // With no remainder every step is the same whole number of pixels.
+    bool EvenSteps() const { return m_remainder == 0; }
+    std::int32_t Quotient() const { return m_quotient; }
 
     void Reset() {
         m_position = m_sourceStart;
@@ -109,11 +112,28 @@ inline void WalkUnscaled(const BlitFrame& frame, Op&& op) {
 
 // Scaled or mirrored: the destination is written top to bottom, left to
 // right; the source is read where the sampler says. The columns of one row
-// are the same for every row, so they are stepped once into a table.
+// are the same for every row, so they are stepped once into a table, or
+// walked with one stride when every step is the same.
 template <std::size_t SourceBytes, std::size_t DestBytes, class Op>
 inline void WalkSampled(const BlitFrame& frame, Op&& op) {
     StepAxis columns(frame.m_destRect.left, frame.m_destRect.right, frame.m_sourceRect.left, frame.m_sourceRect.right);
     StepAxis rows(frame.m_destRect.top, frame.m_destRect.bottom, frame.m_sourceRect.top, frame.m_sourceRect.bottom);
+    std::uint8_t* destRow = frame.DestAt(columns.DestStart(), rows.DestStart(), DestBytes);
+    if (columns.EvenSteps()) {
+        const std::int64_t start =
+            static_cast<std::int64_t>(columns.Position()) * static_cast<std::int64_t>(SourceBytes);
+        const std::int64_t step =
+            static_cast<std::int64_t>(columns.Quotient()) * static_cast<std::int64_t>(SourceBytes);
+        for (std::int32_t y = 0; y < rows.Count(); ++y) {
+            const std::uint8_t* s = frame.SourceAt(0, rows.Position(), SourceBytes) + start;
+            std::uint8_t* d = destRow;
+            for (std::int32_t x = 0; x < columns.Count(); ++x, d += DestBytes, s += step)
+                op(s, d);
+            rows.Advance();
+            destRow += frame.m_destPitch;
+        }
+        return;
+    }
     constexpr std::int32_t kOnStack = 2048;
     std::int32_t onStack[kOnStack];
     std::vector<std::int32_t> onHeap;
@@ -124,7 +144,6 @@ inline void WalkSampled(const BlitFrame& frame, Op&& op) {
     }
     for (std::int32_t x = 0; x < columns.Count(); ++x, columns.Advance())
         offsets[x] = columns.Position() * static_cast<std::int32_t>(SourceBytes);
-    std::uint8_t* destRow = frame.DestAt(columns.DestStart(), rows.DestStart(), DestBytes);
     for (std::int32_t y = 0; y < rows.Count(); ++y) {
         const std::uint8_t* sourceRow = frame.SourceAt(0, rows.Position(), SourceBytes);
         std::uint8_t* d = destRow;

@@ -125,6 +125,56 @@ void RunCase(const BlitCase& c, std::int32_t width, std::int32_t height, std::in
         }
 }
 
+// The scaled path once more at twice the width, so that the columns go
+// through the sampler's table: destination columns 2i and 2i + 1 show source
+// column i.
+void RunDoubled(const BlitCase& c, std::int32_t width) {
+    const std::int32_t height = 2;
+    CTestImage source(c.src, width, height);
+    CTestImage dest(c.dst, 2 * width + 2, height + 2);
+    if (!source.HasAlpha()) {
+        ASSERT_EQ(source.SetColorKey(c.key), 1);
+    }
+    dest.FillBytes(0x5A);
+    const std::size_t n = c.s.size();
+    for (std::int32_t y = 0; y < height; ++y)
+        for (std::int32_t x = 0; x < width; ++x) {
+            const std::size_t k = static_cast<std::size_t>(y * width + x) % n;
+            source.Set(x, y, c.s[k]);
+            dest.Set(2 * x + 1, y + 1, c.d[k]);
+            dest.Set(2 * x + 2, y + 1, c.d[k]);
+        }
+    BltParams params;
+    const POINT point{1, 1};
+    const SIZE doubled{2 * width, height};
+    params.SetSource(source.GetDesc(), nullptr);
+    params.SetDest(dest.GetDesc(), &point, &doubled, 0);
+    params.m_word0 = c.key;
+    params.m_word1 = c.word1;
+    ASSERT_EQ(BltBlend(&dest, static_cast<BltMode>(c.mode), &source, params), 1);
+    for (std::int32_t y = 0; y < height + 2; ++y)
+        for (std::int32_t x = 0; x < 2 * width + 2; ++x) {
+            const bool inside = x >= 1 && x <= 2 * width && y >= 1 && y <= height;
+            if (!inside) {
+                ASSERT_EQ(dest.Get(x, y), dest.Get(0, 0)) << "guard " << x << "," << y;
+                continue;
+            }
+            const std::size_t k = static_cast<std::size_t>((y - 1) * width + (x - 1) / 2) % n;
+            ASSERT_EQ(dest.Get(x, y), c.e[k]) << "column " << x << std::hex << " source " << c.s[k];
+        }
+}
+
+TEST_F(BlitOracleTest, ScaledPathThroughTheColumnTable) {
+    for (const BlitCase& c : Cases()) {
+        if (c.unscaled)
+            continue;
+        SCOPED_TRACE(c.Label());
+        RunDoubled(c, static_cast<std::int32_t>(c.s.size()));
+        if (HasFatalFailure())
+            return;
+    }
+}
+
 TEST_F(BlitOracleTest, OneRowOfEveryCase) {
     for (const BlitCase& c : Cases()) {
         SCOPED_TRACE(c.Label());
