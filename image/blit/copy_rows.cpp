@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "core/system/cpu.h"
 #include "image/blit/blend_rows.h"
 #include "image/blit/pixel_access.h"
 
@@ -15,34 +14,19 @@ using blit::Store32;
 #define BLIT_SSE2 1
 #endif
 
-namespace {
-
-// FastCopy's non-temporal stores keep a large copy out of the caches but are
-// several times slower than a plain copy while the pixels would stay cached.
-constexpr std::int64_t kStreamingBytes = std::int64_t{1} << 20;
-
-} // namespace
-
+// The block copy is the C library's: byte for byte what FastCopy gives, but
+// FastCopy's non-temporal stores measured slower here in and out of cache.
 void CopyRows32(std::uint8_t* dest, const std::uint8_t* source, std::int64_t destPitch, std::int64_t sourcePitch,
                 std::int32_t width, std::int32_t height) {
     if (width <= 0 || height <= 0)
         return;
     const std::int64_t rowBytes = static_cast<std::int64_t>(width) * 4;
-    const bool streaming = rowBytes * height >= kStreamingBytes;
     if (rowBytes == destPitch && rowBytes == sourcePitch) {
-        const auto bytes = static_cast<std::size_t>(rowBytes * height);
-        if (streaming)
-            FastCopy(dest, source, bytes);
-        else
-            std::memcpy(dest, source, bytes);
+        std::memcpy(dest, source, static_cast<std::size_t>(rowBytes * height));
         return;
     }
-    for (std::int32_t y = 0; y < height; ++y, dest += destPitch, source += sourcePitch) {
-        if (streaming)
-            FastCopy(dest, source, static_cast<std::size_t>(rowBytes));
-        else
-            std::memcpy(dest, source, static_cast<std::size_t>(rowBytes));
-    }
+    for (std::int32_t y = 0; y < height; ++y, dest += destPitch, source += sourcePitch)
+        std::memcpy(dest, source, static_cast<std::size_t>(rowBytes));
 }
 
 void CopyRowsAlphaToArgb(std::uint8_t* dest, const std::uint8_t* source, std::int64_t destPitch,

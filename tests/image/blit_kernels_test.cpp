@@ -1,5 +1,5 @@
-// Row kernels called directly: empty extents, and the block copy above and
-// below the size from which it streams.
+// Row kernels called directly: empty extents, and the block copy with
+// contiguous and padded rows.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -42,7 +42,7 @@ TEST(BlitKernelsTest, EmptyExtentsWriteNothing) {
         }
 }
 
-TEST(BlitKernelsTest, BlockCopyContiguousOrByRowsAndStreaming) {
+TEST(BlitKernelsTest, BlockCopyContiguousOrByRows) {
     for (std::int32_t side : {3, 64, 512, 600}) {
         SCOPED_TRACE(side);
         for (std::int64_t pad : {0, 20}) {
