@@ -162,8 +162,7 @@ public:
     UINT GetAvailableTextureMem() override {
         Guard guard(m_core->lock);
         const std::uint64_t left = m_core->budget > m_core->used ? m_core->budget - m_core->used : 0;
-        const std::uint64_t mb = (left >> 20) << 20;
-        return static_cast<UINT>(std::min<std::uint64_t>(mb, 0xFFF00000u));
+        return static_cast<UINT>(std::min<std::uint64_t>(left, 0xFFF00000u));
     }
 
     HRESULT GetDeviceCaps(D3DCAPS9* caps) override {
