@@ -58,8 +58,8 @@ bool IsTextureLevel(const Surface& s) {
 
 class Device final : public IDirect3DDevice9 {
 public:
-    Device(const headless::AdapterConfig& config, platform::window::HWND window, DWORD flags)
-        : m_core(std::make_shared<Core>()), m_config(config), m_window(window), m_flags(flags) {
+    Device(const headless::AdapterConfig& config, platform::window::HWND window)
+        : m_core(std::make_shared<Core>()), m_config(config), m_window(window) {
         m_core->budget = config.textureMemory;
         m_core->device = this;
         std::lock_guard<std::mutex> guard(G().lock);
@@ -1032,7 +1032,6 @@ private:
     std::shared_ptr<Core> m_core;
     headless::AdapterConfig m_config;
     platform::window::HWND m_window = nullptr;
-    DWORD m_flags = 0;
     D3DPRESENT_PARAMETERS m_params{};
     ComPtr<Surface> m_backBuffer;
     ComPtr<Surface> m_autoDepth;
@@ -1050,7 +1049,9 @@ Device* FindDevice(IDirect3DDevice9* device) {
 
 HRESULT CreateDeviceObject(const headless::AdapterConfig& config, platform::window::HWND window, DWORD behaviorFlags,
                            D3DPRESENT_PARAMETERS* parameters, IDirect3DDevice9** device) {
-    auto* d = new Device(config, window, behaviorFlags);
+    // Every call takes the device's lock, so the multithreaded flag changes nothing.
+    (void)behaviorFlags;
+    auto* d = new Device(config, window);
     D3DPRESENT_PARAMETERS copy = *parameters;
     const HRESULT hr = d->Setup(&copy);
     if (FAILED(hr)) {
