@@ -2,6 +2,7 @@
 // Objects shared by the device, its resources and the rasteriser.
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -70,7 +71,13 @@ public:
     bool IsDepth() const { return IsDepthFormat(m_desc.Format); }
     std::uint32_t* Row32(std::uint32_t y) { return reinterpret_cast<std::uint32_t*>(m_bits.data() + y * m_pitch); }
     std::uint32_t Get(std::uint32_t x, std::uint32_t y) const {
-        return ReadPixel(m_desc.Format, m_bits.data() + static_cast<std::size_t>(y) * m_pitch + x * m_bpp);
+        const std::uint8_t* p = m_bits.data() + static_cast<std::size_t>(y) * m_pitch + x * m_bpp;
+        if (m_desc.Format == D3DFMT_A8R8G8B8 || m_desc.Format == D3DFMT_X8R8G8B8) {
+            std::uint32_t v;
+            std::memcpy(&v, p, 4); // 0xAARRGGBB in host (little-endian) order
+            return m_desc.Format == D3DFMT_X8R8G8B8 ? v | 0xFF000000u : v;
+        }
+        return ReadPixel(m_desc.Format, p);
     }
     void Set(std::uint32_t x, std::uint32_t y, std::uint32_t argb) {
         WritePixel(m_desc.Format, m_bits.data() + static_cast<std::size_t>(y) * m_pitch + x * m_bpp, argb);

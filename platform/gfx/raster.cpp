@@ -91,8 +91,10 @@ namespace {
 inline std::uint32_t Div255(std::int64_t n) {
     if (n <= 0)
         return 0;
-    const std::int64_t q = (2 * n + 255) / 510;
-    return static_cast<std::uint32_t>(std::min<std::int64_t>(q, 255));
+    // (2n + 255) / 510 by a multiply: exact for numerators below 2^23.
+    const auto m = static_cast<std::uint64_t>(std::min<std::int64_t>(2 * n + 255, (1 << 23) - 1));
+    const std::uint64_t q = (m * 2155905153ull) >> 40;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(q, 255));
 }
 
 inline std::uint32_t To8(float v) {
@@ -148,6 +150,8 @@ struct SamplerSetup {
 };
 
 inline std::int64_t Address(std::int64_t i, std::int64_t size, DWORD mode) {
+    if (i >= 0 && i < size)
+        return i;
     if (mode == D3DTADDRESS_WRAP) {
         i %= size;
         return i < 0 ? i + size : i;
@@ -538,7 +542,8 @@ void Output(const PixelSetup& p, std::int32_t x, std::int32_t y, float z, Rgba8 
             stored = z;
     }
     std::uint32_t* dst = p.target->Row32(static_cast<std::uint32_t>(y)) + x;
-    const std::uint32_t old = p.target->Get(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+    const bool opaque = p.target->m_desc.Format == D3DFMT_X8R8G8B8;
+    const std::uint32_t old = opaque ? *dst | 0xFF000000u : *dst;
     Rgba8 out = c;
     if (p.blend) {
         const Rgba8 d = Split(old);
@@ -559,7 +564,7 @@ void Output(const PixelSetup& p, std::int32_t x, std::int32_t y, float z, Rgba8 
             keep |= 0xFF000000u;
         v = (v & ~keep) | (old & keep);
     }
-    if (p.target->m_desc.Format == D3DFMT_X8R8G8B8)
+    if (opaque)
         v |= 0xFF000000u;
     *dst = v;
 }
@@ -1155,7 +1160,14 @@ void RunDraw(const DrawState& state, const Layout& layout, D3DPRIMITIVETYPE type
     };
 
     const PixelSetup ps = MakePixelSetup(state, pre);
-    const int attrCount = kMaxAttr;
+    // Only the attributes the pixels read are interpolated.
+    int attrCount = kMaxAttr;
+    if (ps.pixelStage == nullptr) {
+        attrCount = kFog + 1;
+        for (std::uint32_t i = 0; i < ps.activeStages; ++i)
+            if (ps.stageNeedsTexture[i])
+                attrCount = std::max(attrCount, kTex0 + 4 * static_cast<int>(ps.stageCoord[i]) + 4);
+    }
     const D3DVIEWPORT9& vp = state.viewport;
     const DWORD cull = state.rs[D3DRS_CULLMODE];
 
@@ -1330,6 +1342,74 @@ void RunDraw(const DrawState& state, const Layout& layout, D3DPRIMITIVETYPE type
     });
 }
 
+namespace {
+
+// The linear stretch between 32-bit surfaces with per-column tables; the same
+// numbers as the general path.
+void StretchLinear32(Surface& source, const RECT& sr, Surface& dest, const RECT& dr) {
+    const std::int64_t sw = sr.right - sr.left, sh = sr.bottom - sr.top;
+    const std::int64_t dw = dr.right - dr.left, dh = dr.bottom - dr.top;
+    auto table = [](std::int64_t d, std::int64_t s, std::vector<std::uint32_t>& i0, std::vector<std::uint32_t>& i1,
+                    std::vector<std::uint32_t>& f) {
+        i0.resize(d);
+        i1.resize(d);
+        f.resize(d);
+        for (std::int64_t x = 0; x < d; ++x) {
+            const double u = (static_cast<double>(x) + 0.5) / static_cast<double>(d);
+            const auto fx = static_cast<std::int64_t>(std::floor((u * s - 0.5) * 256.0 + 0.5));
+            const std::int64_t a = fx >> 8;
+            i0[x] = static_cast<std::uint32_t>(std::clamp<std::int64_t>(a, 0, s - 1));
+            i1[x] = static_cast<std::uint32_t>(std::clamp<std::int64_t>(a + 1, 0, s - 1));
+            f[x] = static_cast<std::uint32_t>(fx & 255);
+        }
+    };
+    std::vector<std::uint32_t> x0, x1, fx, y0, y1, fy;
+    table(dw, sw, x0, x1, fx);
+    table(dh, sh, y0, y1, fy);
+    const bool sourceOpaque = source.m_desc.Format == D3DFMT_X8R8G8B8;
+    const bool destOpaque = dest.m_desc.Format == D3DFMT_X8R8G8B8;
+    const bool argb = source.m_desc.Format == D3DFMT_A8R8G8B8 || sourceOpaque;
+    for (std::int64_t y = 0; y < dh; ++y) {
+        const std::uint32_t* ra = source.Row32(static_cast<std::uint32_t>(sr.top + y0[y])) + sr.left;
+        const std::uint32_t* rb = source.Row32(static_cast<std::uint32_t>(sr.top + y1[y])) + sr.left;
+        std::uint32_t* out = dest.Row32(static_cast<std::uint32_t>(dr.top + y)) + dr.left;
+        const std::uint32_t ay = fy[y];
+        for (std::int64_t x = 0; x < dw; ++x) {
+            const std::uint32_t ax = fx[x];
+            std::uint32_t c00 = ra[x0[x]], c10 = ra[x1[x]], c01 = rb[x0[x]], c11 = rb[x1[x]];
+            if (!argb) {
+                c00 =
+                    source.Get(static_cast<std::uint32_t>(sr.left + x0[x]), static_cast<std::uint32_t>(sr.top + y0[y]));
+                c10 =
+                    source.Get(static_cast<std::uint32_t>(sr.left + x1[x]), static_cast<std::uint32_t>(sr.top + y0[y]));
+                c01 =
+                    source.Get(static_cast<std::uint32_t>(sr.left + x0[x]), static_cast<std::uint32_t>(sr.top + y1[y]));
+                c11 =
+                    source.Get(static_cast<std::uint32_t>(sr.left + x1[x]), static_cast<std::uint32_t>(sr.top + y1[y]));
+            } else if (sourceOpaque) {
+                c00 |= 0xFF000000u;
+                c10 |= 0xFF000000u;
+                c01 |= 0xFF000000u;
+                c11 |= 0xFF000000u;
+            }
+            const std::uint32_t w00 = (256 - ax) * (256 - ay), w10 = ax * (256 - ay), w01 = (256 - ax) * ay,
+                                w11 = ax * ay;
+            std::uint32_t c = 0;
+            for (int i = 0; i < 32; i += 8) {
+                const std::uint32_t sum = ((c00 >> i) & 255) * w00 + ((c10 >> i) & 255) * w10 +
+                                          ((c01 >> i) & 255) * w01 + ((c11 >> i) & 255) * w11;
+                c |= ((sum + 32768) >> 16) << i;
+            }
+            if (dest.m_desc.Format == D3DFMT_A2R10G10B10)
+                dest.Set(static_cast<std::uint32_t>(dr.left + x), static_cast<std::uint32_t>(dr.top + y), c);
+            else
+                out[x] = destOpaque ? c | 0xFF000000u : c;
+        }
+    }
+}
+
+} // namespace
+
 void Stretch(Surface& source, const RECT& sr, Surface& dest, const RECT& dr, bool linear) {
     const std::int64_t sw = sr.right - sr.left, sh = sr.bottom - sr.top;
     const std::int64_t dw = dr.right - dr.left, dh = dr.bottom - dr.top;
@@ -1339,6 +1419,10 @@ void Stretch(Surface& source, const RECT& sr, Surface& dest, const RECT& dr, boo
                         source.m_bits.data() + static_cast<std::size_t>(sr.top + y) * source.m_pitch +
                             sr.left * source.m_bpp,
                         static_cast<std::size_t>(sw) * source.m_bpp);
+        return;
+    }
+    if (linear && source.m_bpp == 4 && dest.m_bpp == 4) {
+        StretchLinear32(source, sr, dest, dr);
         return;
     }
     // Destination pixel centres mapped into the source rectangle, as a texture
