@@ -259,6 +259,13 @@ struct PixelSetup {
     IPixelStage* pixelStage = nullptr;
     bool stageFog = false;
     RECT scissor{};
+    // The span path: one stage of SELECTARG1, SELECTARG2 or MODULATE over the
+    // texture and the diffuse colour, no depth, fog or specular.
+    bool fast = false;
+    bool fastTexture = false;
+    bool fastOver = false; // SRCALPHA, INVSRCALPHA, ADD
+    DWORD fastColorOp = D3DTOP_SELECTARG1, fastAlphaOp = D3DTOP_SELECTARG1;
+    bool colorArg1Texture = false, colorArg2Texture = false, alphaArg1Texture = false, alphaArg2Texture = false;
 };
 
 bool Compare(DWORD func, float a, float b) {
@@ -343,6 +350,32 @@ PixelSetup MakePixelSetup(const DrawState& s, bool pretransformed) {
     p.scissor = {static_cast<LONG>(vp.X), static_cast<LONG>(vp.Y),
                  static_cast<LONG>(std::min<std::uint64_t>(vp.X + vp.Width, p.target->m_desc.Width)),
                  static_cast<LONG>(std::min<std::uint64_t>(vp.Y + vp.Height, p.target->m_desc.Height))};
+    const DWORD* t0 = s.tss[0];
+    auto plainArg = [](DWORD a) { return a == D3DTA_TEXTURE || a == D3DTA_DIFFUSE || a == D3DTA_CURRENT; };
+    auto simpleOp = [](DWORD op) {
+        return op == D3DTOP_SELECTARG1 || op == D3DTOP_SELECTARG2 || op == D3DTOP_MODULATE;
+    };
+    const DWORD aop = t0[D3DTSS_ALPHAOP];
+    p.fast = p.pixelStage == nullptr && !p.depthTest && !p.fog && !p.specular && p.activeStages == 1 &&
+             p.writeMask == 0xF && simpleOp(t0[D3DTSS_COLOROP]) && (simpleOp(aop) || aop == D3DTOP_DISABLE) &&
+             plainArg(t0[D3DTSS_COLORARG1]) && plainArg(t0[D3DTSS_COLORARG2]) && plainArg(t0[D3DTSS_ALPHAARG1]) &&
+             plainArg(t0[D3DTSS_ALPHAARG2]) && (t0[D3DTSS_RESULTARG] & D3DTA_SELECTMASK) != D3DTA_TEMP;
+    p.fastColorOp = t0[D3DTSS_COLOROP];
+    // DISABLE keeps the current alpha, which at stage 0 is the diffuse one.
+    p.fastAlphaOp = aop == D3DTOP_DISABLE ? D3DTOP_SELECTARG1 : aop;
+    p.colorArg1Texture = t0[D3DTSS_COLORARG1] == D3DTA_TEXTURE;
+    p.colorArg2Texture = t0[D3DTSS_COLORARG2] == D3DTA_TEXTURE;
+    p.alphaArg1Texture = aop != D3DTOP_DISABLE && t0[D3DTSS_ALPHAARG1] == D3DTA_TEXTURE;
+    p.alphaArg2Texture = aop != D3DTOP_DISABLE && t0[D3DTSS_ALPHAARG2] == D3DTA_TEXTURE;
+    p.fastTexture = p.stageNeedsTexture[0] && p.samplers[0].texture != nullptr;
+    if (p.fastTexture) {
+        const Texture& tex = *p.samplers[0].texture;
+        const D3DFORMAT f = tex.m_levels.front()->m_desc.Format;
+        p.fast = p.fast && (f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8);
+    }
+    p.fastOver = p.blend && p.srcBlend == D3DBLEND_SRCALPHA && p.destBlend == D3DBLEND_INVSRCALPHA &&
+                 p.blendOp == D3DBLENDOP_ADD && p.srcBlendAlpha == p.srcBlend && p.destBlendAlpha == p.destBlend &&
+                 p.blendOpAlpha == p.blendOp;
     return p;
 }
 
@@ -677,6 +710,130 @@ void Interpolate(const Triangle& t, double b0, double b1, double b2, int attrCou
     out.z = static_cast<float>(std::clamp(z, 0.0, 1.0));
 }
 
+// The span path for triangles of one depth (equal w) and one diffuse colour:
+// texture coordinates are a plane over the screen and the level of detail is
+// the triangle's. False when the triangle does not qualify.
+bool FastTriangle(const PixelSetup& p, const Triangle& t, const std::int64_t X[3], const std::int64_t Y[3],
+                  const std::int64_t A[3], const std::int64_t B[3], const std::int64_t bias[3], std::int64_t x0,
+                  std::int64_t x1, std::int64_t y0, std::int64_t y1) {
+    const ScreenVertex &v0 = *t.v[0], &v1 = *t.v[1], &v2 = *t.v[2];
+    if (v0.invw != v1.invw || v0.invw != v2.invw || !(v0.invw > 0.0f))
+        return false;
+    for (int j = kColor0; j < kColor0 + 4; ++j)
+        if (v0.a[j] != v1.a[j] || v0.a[j] != v2.a[j])
+            return false;
+    const double w = 1.0 / v0.invw;
+    float colour[4];
+    for (int j = 0; j < 4; ++j)
+        colour[j] = static_cast<float>(v0.a[kColor0 + j] * w);
+    const Rgba8 diffuse = ColorOf(colour);
+
+    const SamplerSetup& sp = p.samplers[0];
+    const Surface* level = nullptr;
+    bool linear = false;
+    double u0 = 0, v0c = 0, dudx = 0, dudy = 0, dvdx = 0, dvdy = 0;
+    const double xs0 = static_cast<double>(X[0]) / 256.0, ys0 = static_cast<double>(Y[0]) / 256.0;
+    if (p.fastTexture) {
+        const int base = kTex0 + 4 * static_cast<int>(p.stageCoord[0]);
+        const double u[3] = {v0.a[base] * w, v1.a[base] * w, v2.a[base] * w};
+        const double v[3] = {v0.a[base + 1] * w, v1.a[base + 1] * w, v2.a[base + 1] * w};
+        const double ex1 = static_cast<double>(X[1] - X[0]) / 256.0, ey1 = static_cast<double>(Y[1] - Y[0]) / 256.0;
+        const double ex2 = static_cast<double>(X[2] - X[0]) / 256.0, ey2 = static_cast<double>(Y[2] - Y[0]) / 256.0;
+        const double d = ex1 * ey2 - ex2 * ey1;
+        if (d == 0.0)
+            return false;
+        dudx = ((u[1] - u[0]) * ey2 - (u[2] - u[0]) * ey1) / d;
+        dudy = ((u[2] - u[0]) * ex1 - (u[1] - u[0]) * ex2) / d;
+        dvdx = ((v[1] - v[0]) * ey2 - (v[2] - v[0]) * ey1) / d;
+        dvdy = ((v[2] - v[0]) * ex1 - (v[1] - v[0]) * ex2) / d;
+        u0 = u[0];
+        v0c = v[0];
+        const auto levels = static_cast<std::uint32_t>(sp.texture->m_levels.size());
+        const std::uint32_t baseLevel = std::min(sp.baseLevel, levels - 1);
+        level = sp.texture->m_levels[baseLevel].get();
+        const double tw = level->m_desc.Width, th = level->m_desc.Height;
+        const double rho = std::max((dudx * tw) * (dudx * tw) + (dvdx * th) * (dvdx * th),
+                                    (dudy * tw) * (dudy * tw) + (dvdy * th) * (dvdy * th));
+        const float lod = (rho > 0.0 ? static_cast<float>(0.5 * std::log2(rho)) : -100.0f) + sp.bias;
+        const bool minify = lod > 0.0f;
+        if (minify && sp.mip != D3DTEXF_NONE && levels - baseLevel > 1)
+            return false; // a mip level of its own per pixel: the general path
+        linear = (minify ? sp.min : sp.mag) != D3DTEXF_POINT;
+    }
+    const bool opaqueTarget = p.target->m_desc.Format == D3DFMT_X8R8G8B8;
+    const bool opaqueTexture = level != nullptr && level->m_desc.Format == D3DFMT_X8R8G8B8;
+    const std::int64_t tw = level ? level->m_desc.Width : 1, th = level ? level->m_desc.Height : 1;
+    const Rgba8 white{{255, 255, 255, 255}};
+
+    auto fetch = [&](std::int64_t x, std::int64_t y) {
+        const std::uint32_t c = const_cast<Surface*>(level)->Row32(static_cast<std::uint32_t>(y))[x];
+        return opaqueTexture ? c | 0xFF000000u : c;
+    };
+    auto sample = [&](double u, double v) -> std::uint32_t {
+        if (!linear) {
+            const auto x = static_cast<std::int64_t>(std::floor(Clamped(u * static_cast<double>(tw))));
+            const auto y = static_cast<std::int64_t>(std::floor(Clamped(v * static_cast<double>(th))));
+            return fetch(Address(x, tw, sp.addressU), Address(y, th, sp.addressV));
+        }
+        const auto fx =
+            static_cast<std::int64_t>(std::floor(Clamped((u * static_cast<double>(tw) - 0.5) * 256.0) + 0.5));
+        const auto fy =
+            static_cast<std::int64_t>(std::floor(Clamped((v * static_cast<double>(th) - 0.5) * 256.0) + 0.5));
+        const std::int64_t xa0 = fx >> 8, ya0 = fy >> 8;
+        const auto ax = static_cast<std::uint32_t>(fx & 255), ay = static_cast<std::uint32_t>(fy & 255);
+        const std::int64_t xa = Address(xa0, tw, sp.addressU), xb = Address(xa0 + 1, tw, sp.addressU);
+        const std::int64_t ya = Address(ya0, th, sp.addressV), yb = Address(ya0 + 1, th, sp.addressV);
+        const std::uint32_t c00 = fetch(xa, ya), c10 = fetch(xb, ya), c01 = fetch(xa, yb), c11 = fetch(xb, yb);
+        const std::uint32_t w00 = (256 - ax) * (256 - ay), w10 = ax * (256 - ay), w01 = (256 - ax) * ay, w11 = ax * ay;
+        std::uint32_t out = 0;
+        for (int i = 0; i < 32; i += 8) {
+            const std::uint32_t sum = ((c00 >> i) & 255) * w00 + ((c10 >> i) & 255) * w10 + ((c01 >> i) & 255) * w01 +
+                                      ((c11 >> i) & 255) * w11;
+            out |= ((sum + 32768) >> 16) << i;
+        }
+        return out;
+    };
+    auto combine = [](DWORD op, std::uint32_t a, std::uint32_t b) {
+        return op == D3DTOP_SELECTARG1 ? a : op == D3DTOP_SELECTARG2 ? b : Div255(static_cast<std::int64_t>(a) * b);
+    };
+
+    for (std::int64_t y = y0; y <= y1; ++y) {
+        std::int64_t e[3];
+        for (int k = 0; k < 3; ++k) {
+            const int a = (k + 1) % 3;
+            e[k] = A[k] * (x0 * 256 - X[a]) + B[k] * (y * 256 - Y[a]) + bias[k];
+        }
+        const std::int64_t step[3] = {A[0] * 256, A[1] * 256, A[2] * 256};
+        std::uint32_t* row = p.target->Row32(static_cast<std::uint32_t>(y));
+        const double ur = u0 + dudx * (static_cast<double>(x0) - xs0) + dudy * (static_cast<double>(y) - ys0);
+        const double vr = v0c + dvdx * (static_cast<double>(x0) - xs0) + dvdy * (static_cast<double>(y) - ys0);
+        for (std::int64_t x = x0; x <= x1; ++x, e[0] += step[0], e[1] += step[1], e[2] += step[2]) {
+            if ((e[0] | e[1] | e[2]) < 0)
+                continue;
+            const double dx = static_cast<double>(x - x0);
+            const Rgba8 tex = level ? Split(sample(ur + dudx * dx, vr + dvdx * dx)) : white;
+            Rgba8 c;
+            for (int ch = 0; ch < 3; ++ch)
+                c.c[ch] = combine(p.fastColorOp, p.colorArg1Texture ? tex.c[ch] : diffuse.c[ch],
+                                  p.colorArg2Texture ? tex.c[ch] : diffuse.c[ch]);
+            c.c[3] = combine(p.fastAlphaOp, p.alphaArg1Texture ? tex.c[3] : diffuse.c[3],
+                             p.alphaArg2Texture ? tex.c[3] : diffuse.c[3]);
+            if (!p.fastOver || p.alphaTest) {
+                Output(p, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), 0.0f, c);
+                continue;
+            }
+            std::uint32_t& dst = row[x];
+            const std::uint32_t old = opaqueTarget ? dst | 0xFF000000u : dst;
+            const std::int64_t a = c.c[3], ia = 255 - a;
+            std::uint32_t out = 0;
+            for (int ch = 0; ch < 4; ++ch)
+                out |= Div255(c.c[ch] * a + static_cast<std::int64_t>((old >> (8 * ch)) & 255) * ia) << (8 * ch);
+            dst = opaqueTarget ? out | 0xFF000000u : out;
+        }
+    }
+    return true;
+}
+
 void RasterTriangle(const PixelSetup& p, const Triangle& t, int attrCount, std::int32_t bandTop,
                     std::int32_t bandBottom) {
     std::int64_t X[3], Y[3];
@@ -705,6 +862,8 @@ void RasterTriangle(const PixelSetup& p, const Triangle& t, int attrCount, std::
         const bool topLeft = dy < 0 || (dy == 0 && dx > 0);
         bias[k] = topLeft ? 0 : -1;
     }
+    if (p.fast && FastTriangle(p, t, X, Y, A, B, bias, x0, x1, y0, y1))
+        return;
     auto edge = [&](int k, std::int64_t px, std::int64_t py) {
         const int a = (k + 1) % 3;
         return A[k] * (px * 256 - X[a]) + B[k] * (py * 256 - Y[a]);
