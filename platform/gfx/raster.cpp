@@ -91,6 +91,11 @@ namespace {
 inline std::uint32_t Div255(std::int64_t n) {
     if (n <= 0)
         return 0;
+    if (n <= 65535) {
+        // Exact rounding of n / 255 over this range (a tie cannot occur).
+        const auto m = static_cast<std::uint32_t>(n) + 128;
+        return (m + (m >> 8)) >> 8;
+    }
     // (2n + 255) / 510 by a multiply: exact for numerators below 2^23.
     const auto m = static_cast<std::uint64_t>(std::min<std::int64_t>(2 * n + 255, (1 << 23) - 1));
     const std::uint64_t q = (m * 2155905153ull) >> 40;
@@ -769,16 +774,17 @@ bool FastTriangle(const PixelSetup& p, const Triangle& t, const std::int64_t X[3
         const std::uint32_t c = const_cast<Surface*>(level)->Row32(static_cast<std::uint32_t>(y))[x];
         return opaqueTexture ? c | 0xFF000000u : c;
     };
-    auto sample = [&](double u, double v) -> std::uint32_t {
-        if (!linear) {
-            const auto x = static_cast<std::int64_t>(std::floor(Clamped(u * static_cast<double>(tw))));
-            const auto y = static_cast<std::int64_t>(std::floor(Clamped(v * static_cast<double>(th))));
-            return fetch(Address(x, tw, sp.addressU), Address(y, th, sp.addressV));
-        }
-        const auto fx =
-            static_cast<std::int64_t>(std::floor(Clamped((u * static_cast<double>(tw) - 0.5) * 256.0) + 0.5));
-        const auto fy =
-            static_cast<std::int64_t>(std::floor(Clamped((v * static_cast<double>(th) - 0.5) * 256.0) + 0.5));
+    // Texture positions in texels with 32 fractional bits, stepped along the span.
+    constexpr double kOne = 4294967296.0;
+    auto fixedPoint = [](double texels) {
+        return static_cast<std::int64_t>(std::floor(std::clamp(texels, -536870912.0, 536870912.0) * kOne + 0.5));
+    };
+    auto sample = [&](std::int64_t fu, std::int64_t fv) -> std::uint32_t {
+        if (!linear)
+            return fetch(Address(fu >> 32, tw, sp.addressU), Address(fv >> 32, th, sp.addressV));
+        // floor((u W - 1/2) 256 + 1/2): the linear filter's 8-bit position.
+        const std::int64_t fx = (fu - (std::int64_t{1} << 31) + (std::int64_t{1} << 23)) >> 24;
+        const std::int64_t fy = (fv - (std::int64_t{1} << 31) + (std::int64_t{1} << 23)) >> 24;
         const std::int64_t xa0 = fx >> 8, ya0 = fy >> 8;
         const auto ax = static_cast<std::uint32_t>(fx & 255), ay = static_cast<std::uint32_t>(fy & 255);
         const std::int64_t xa = Address(xa0, tw, sp.addressU), xb = Address(xa0 + 1, tw, sp.addressU);
@@ -796,22 +802,83 @@ bool FastTriangle(const PixelSetup& p, const Triangle& t, const std::int64_t X[3
     auto combine = [](DWORD op, std::uint32_t a, std::uint32_t b) {
         return op == D3DTOP_SELECTARG1 ? a : op == D3DTOP_SELECTARG2 ? b : Div255(static_cast<std::int64_t>(a) * b);
     };
+    const std::int64_t stepU = fixedPoint(dudx * static_cast<double>(tw));
+    const std::int64_t stepV = fixedPoint(dvdx * static_cast<double>(th));
+
+    // The sprite case: texture times a constant (or the texture alone) over the target.
+    auto texOnly = [](DWORD op, bool arg1Texture, bool arg2Texture) {
+        return (op == D3DTOP_SELECTARG1 && arg1Texture) || (op == D3DTOP_SELECTARG2 && arg2Texture) ||
+               (op == D3DTOP_MODULATE && arg1Texture != arg2Texture);
+    };
+    const bool kernel = level != nullptr && p.fastOver && !p.alphaTest &&
+                        texOnly(p.fastColorOp, p.colorArg1Texture, p.colorArg2Texture) &&
+                        texOnly(p.fastAlphaOp, p.alphaArg1Texture, p.alphaArg2Texture);
+    std::uint32_t factor[4] = {255, 255, 255, 255};
+    for (int ch = 0; ch < 3; ++ch)
+        if (p.fastColorOp == D3DTOP_MODULATE)
+            factor[ch] = diffuse.c[ch];
+    if (p.fastAlphaOp == D3DTOP_MODULATE)
+        factor[3] = diffuse.c[3];
+    const bool modulate = factor[0] != 255 || factor[1] != 255 || factor[2] != 255 || factor[3] != 255;
+    auto div255 = [](std::uint32_t n) {
+        const std::uint32_t m = n + 128;
+        return (m + (m >> 8)) >> 8;
+    };
+    auto span = [&]<bool Linear, bool Modulate>(std::uint32_t* row, std::int64_t first, std::int64_t last,
+                                                std::int64_t fu, std::int64_t fv) {
+        for (std::int64_t x = first; x <= last; ++x, fu += stepU, fv += stepV) {
+            std::uint32_t t =
+                Linear ? sample(fu, fv) : fetch(Address(fu >> 32, tw, sp.addressU), Address(fv >> 32, th, sp.addressV));
+            std::uint32_t c[4] = {t & 255, (t >> 8) & 255, (t >> 16) & 255, t >> 24};
+            if constexpr (Modulate)
+                for (int ch = 0; ch < 4; ++ch)
+                    c[ch] = div255(c[ch] * factor[ch]);
+            const std::uint32_t a = c[3], ia = 255 - a;
+            std::uint32_t& dst = row[x];
+            const std::uint32_t old = opaqueTarget ? dst | 0xFF000000u : dst;
+            std::uint32_t out = div255(c[0] * a + (old & 255) * ia) | div255(c[1] * a + ((old >> 8) & 255) * ia) << 8 |
+                                div255(c[2] * a + ((old >> 16) & 255) * ia) << 16 |
+                                div255(a * a + (old >> 24) * ia) << 24;
+            dst = opaqueTarget ? out | 0xFF000000u : out;
+        }
+    };
 
     for (std::int64_t y = y0; y <= y1; ++y) {
-        std::int64_t e[3];
+        // The span where every edge function is at least 0.
+        std::int64_t first = x0, last = x1;
         for (int k = 0; k < 3; ++k) {
             const int a = (k + 1) % 3;
-            e[k] = A[k] * (x0 * 256 - X[a]) + B[k] * (y * 256 - Y[a]) + bias[k];
+            const std::int64_t e = A[k] * (x0 * 256 - X[a]) + B[k] * (y * 256 - Y[a]) + bias[k];
+            const std::int64_t step = A[k] * 256;
+            if (step > 0) {
+                if (e < 0)
+                    first = std::max(first, x0 + (-e + step - 1) / step);
+            } else if (step < 0) {
+                if (e < 0)
+                    last = x0 - 1;
+                else
+                    last = std::min(last, x0 + e / -step);
+            } else if (e < 0) {
+                last = x0 - 1;
+            }
         }
-        const std::int64_t step[3] = {A[0] * 256, A[1] * 256, A[2] * 256};
+        if (first > last)
+            continue;
         std::uint32_t* row = p.target->Row32(static_cast<std::uint32_t>(y));
-        const double ur = u0 + dudx * (static_cast<double>(x0) - xs0) + dudy * (static_cast<double>(y) - ys0);
-        const double vr = v0c + dvdx * (static_cast<double>(x0) - xs0) + dvdy * (static_cast<double>(y) - ys0);
-        for (std::int64_t x = x0; x <= x1; ++x, e[0] += step[0], e[1] += step[1], e[2] += step[2]) {
-            if ((e[0] | e[1] | e[2]) < 0)
-                continue;
-            const double dx = static_cast<double>(x - x0);
-            const Rgba8 tex = level ? Split(sample(ur + dudx * dx, vr + dvdx * dx)) : white;
+        const double dx0 = static_cast<double>(first) - xs0, dy0 = static_cast<double>(y) - ys0;
+        std::int64_t fu = fixedPoint((u0 + dudx * dx0 + dudy * dy0) * static_cast<double>(tw));
+        std::int64_t fv = fixedPoint((v0c + dvdx * dx0 + dvdy * dy0) * static_cast<double>(th));
+        if (kernel) {
+            if (linear)
+                modulate ? span.template operator()<true, true>(row, first, last, fu, fv)
+                         : span.template operator()<true, false>(row, first, last, fu, fv);
+            else
+                modulate ? span.template operator()<false, true>(row, first, last, fu, fv)
+                         : span.template operator()<false, false>(row, first, last, fu, fv);
+            continue;
+        }
+        for (std::int64_t x = first; x <= last; ++x, fu += stepU, fv += stepV) {
+            const Rgba8 tex = level ? Split(sample(fu, fv)) : white;
             Rgba8 c;
             for (int ch = 0; ch < 3; ++ch)
                 c.c[ch] = combine(p.fastColorOp, p.colorArg1Texture ? tex.c[ch] : diffuse.c[ch],

@@ -288,6 +288,25 @@ TEST_F(RasterTest, BlendFactorsAndOperations) {
     EXPECT_EQ(At(pixels, 2, 2), 0x40C8C828u);
 }
 
+TEST_F(RasterTest, BlendedTextureOverTheTarget) {
+    // The engine's sprite states: texture modulated by the diffuse colour, source-alpha blending.
+    auto tex = MakeTexture(1, 1, {0x80C86432});
+    m_device->SetTexture(0, tex.Get());
+    m_device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    m_device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    m_device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    for (DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+        m_device->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+        Clear(0xFF64C828);
+        Quad(0, 0, 4, 4, 0xFFFFFFFF);
+        EXPECT_EQ(At(Read(), 1, 1), 0xFF96962Du) << filter; // 150, 150, 45
+        Clear(0xFF64C828);
+        Quad(0, 0, 4, 4, 0x80FFFFFF); // alpha 128 x 128 = 64
+        EXPECT_EQ(At(Read(), 1, 1), 0xFF7DAF2Bu) << filter; // 125, 175, 43
+    }
+}
+
 TEST_F(RasterTest, AlphaTestDepthTestAndCulling) {
     DiffuseOnly();
     m_device->SetRenderState(D3DRS_ALPHATESTENABLE, 1);
