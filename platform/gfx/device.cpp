@@ -68,6 +68,7 @@ public:
 
     ~Device() {
         std::lock_guard<std::recursive_mutex> guard(m_core->lock);
+        Flush(*m_core);
         m_state = DrawState{};
         m_backBuffer.Reset();
         m_autoDepth.Reset();
@@ -199,6 +200,7 @@ public:
 
     HRESULT Reset(D3DPRESENT_PARAMETERS* parameters) override {
         Guard guard(m_core->lock);
+        Flush(*m_core);
         if (parameters == nullptr)
             return D3DERR_INVALIDCALL;
         if (m_core->state == DeviceState::Lost)
@@ -236,6 +238,7 @@ public:
 
     HRESULT Present(const RECT*, const RECT*, platform::window::HWND, const void*) override {
         Guard guard(m_core->lock);
+        Flush(*m_core);
         if (m_core->state != DeviceState::Operational)
             return D3DERR_DEVICELOST;
         if (m_inScene)
@@ -397,6 +400,7 @@ public:
     HRESULT UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
                           const POINT* destPoint) override {
         Guard guard(m_core->lock);
+        Flush(*m_core);
         if (source == nullptr || dest == nullptr)
             return D3DERR_INVALIDCALL;
         Surface& s = *Ours(source);
@@ -421,6 +425,7 @@ public:
 
     HRESULT GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* destSurface) override {
         Guard guard(m_core->lock);
+        Flush(*m_core);
         if (renderTarget == nullptr || destSurface == nullptr)
             return D3DERR_INVALIDCALL;
         Surface& s = *Ours(renderTarget);
@@ -441,6 +446,7 @@ public:
     HRESULT StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
                         const RECT* destRect, D3DTEXTUREFILTERTYPE filter) override {
         Guard guard(m_core->lock);
+        Flush(*m_core);
         if (source == nullptr || dest == nullptr || filter > D3DTEXF_LINEAR)
             return D3DERR_INVALIDCALL;
         Surface& s = *Ours(source);
@@ -465,6 +471,7 @@ public:
 
     HRESULT ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR color) override {
         Guard guard(m_core->lock);
+        Flush(*m_core);
         if (surface == nullptr)
             return D3DERR_INVALIDCALL;
         Surface& s = *Ours(surface);
@@ -535,6 +542,7 @@ public:
 
     HRESULT EndScene() override {
         Guard guard(m_core->lock);
+        Flush(*m_core);
         if (!m_inScene)
             return D3DERR_INVALIDCALL;
         m_inScene = false;
@@ -543,6 +551,7 @@ public:
 
     HRESULT Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override {
         Guard guard(m_core->lock);
+        Flush(*m_core);
         if ((count != 0 && rects == nullptr) || (flags & 7) == 0 || (flags & ~7u) != 0)
             return D3DERR_INVALIDCALL;
         Surface* depth = m_state.depthStencil.Get();
@@ -761,7 +770,7 @@ public:
         std::vector<std::int64_t> vertices(n);
         for (std::uint64_t i = 0; i < n; ++i)
             vertices[i] = static_cast<std::int64_t>(startVertex) + static_cast<std::int64_t>(i);
-        RunDraw(m_state, layout, type, primitiveCount, vertices);
+        RunDraw(*m_core, m_state, layout, type, primitiveCount, vertices);
         return D3D_OK;
     }
 
@@ -789,7 +798,7 @@ public:
             const bool inRange = v >= minVertexIndex && v - minVertexIndex < numVertices;
             vertices[i] = inRange ? static_cast<std::int64_t>(baseVertexIndex) + v : -1;
         }
-        RunDraw(m_state, layout, type, primitiveCount, vertices);
+        RunDraw(*m_core, m_state, layout, type, primitiveCount, vertices);
         return D3D_OK;
     }
 

@@ -16,6 +16,7 @@
 namespace platform::gfx::detail {
 
 enum class DeviceState { Operational, Lost, NotReset };
+struct Batch;
 
 // What a device and every object it made share: the lock all calls take,
 // the memory budget and the count of default-pool objects alive.
@@ -25,8 +26,13 @@ struct Core {
     std::uint64_t used = 0;
     std::uint32_t liveDefault = 0;
     DeviceState state = DeviceState::Operational;
-    IDirect3DDevice9* device = nullptr; // cleared when the device ends
+    IDirect3DDevice9* device = nullptr;          // cleared when the device ends
+    std::vector<std::shared_ptr<Batch>> pending; // draws not yet rasterised
 };
+
+// Rasterises the queued draws; every other access to a surface comes after
+// one. Called with the core's lock held.
+void Flush(Core& core);
 
 // Process-wide settings and injections of the headless adapter.
 struct Global {
@@ -218,7 +224,7 @@ bool LayoutFromFvf(DWORD fvf, Layout* layout);
 // Runs one draw. vertices holds, for each vertex of the primitive list or
 // strip, the vertex number in the streams; a primitive that uses a negative
 // number or one past the end of a stream is dropped.
-void RunDraw(const DrawState& state, const Layout& layout, D3DPRIMITIVETYPE type, UINT primitiveCount,
+void RunDraw(Core& core, const DrawState& state, const Layout& layout, D3DPRIMITIVETYPE type, UINT primitiveCount,
              const std::vector<std::int64_t>& vertices);
 
 // Copies rectangles between colour surfaces, point or linear filtered.

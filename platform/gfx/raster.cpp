@@ -32,6 +32,8 @@ public:
             work(0);
             return;
         }
+        // One run at a time: devices on other threads wait for the pool.
+        std::lock_guard<std::mutex> run(m_runLock);
         std::unique_lock<std::mutex> guard(m_lock);
         while (m_threads.size() < bands - 1)
             m_threads.emplace_back([this, index = static_cast<std::uint32_t>(m_threads.size() + 1)] { Loop(index); });
@@ -65,6 +67,7 @@ private:
         }
     }
 
+    std::mutex m_runLock;
     std::mutex m_lock;
     std::condition_variable m_wake, m_done;
     std::vector<std::thread> m_threads;
@@ -1340,7 +1343,99 @@ bool LayoutFromFvf(DWORD fvf, Layout* layout) {
     return true;
 }
 
-void RunDraw(const DrawState& state, const Layout& layout, D3DPRIMITIVETYPE type, UINT primitiveCount,
+namespace {
+
+// One queued draw: its states (holding its objects) and its primitives in
+// screen space, ready for any band of rows.
+struct BatchData {
+    DrawState state;
+    PixelSetup ps;
+    int attrCount = kMaxAttr;
+    bool lastPixel = true;
+    std::vector<ScreenVertex> screen;
+    std::vector<std::array<std::size_t, 3>> tris;
+    std::vector<bool> fronts;
+    std::vector<std::array<std::size_t, 2>> lines;
+    std::vector<std::size_t> points;
+    std::vector<const Texture*> reads; // render-target textures it samples
+    const Texture* writes = nullptr;   // the texture its target belongs to
+
+    void Raster(std::int32_t bandTop, std::int32_t bandBottom) const {
+        bandTop = std::max<std::int32_t>(bandTop, ps.scissor.top);
+        bandBottom = std::min<std::int32_t>(bandBottom, ps.scissor.bottom);
+        if (bandTop >= bandBottom)
+            return;
+        for (std::size_t i = 0; i < tris.size(); ++i) {
+            const Triangle t{{&screen[tris[i][0]], &screen[tris[i][1]], &screen[tris[i][2]]}, fronts[i]};
+            RasterTriangle(ps, t, attrCount, bandTop, bandBottom);
+        }
+        for (const auto& l : lines)
+            RasterLine(ps, screen[l[0]], screen[l[1]], lastPixel, attrCount, bandTop, bandBottom);
+        for (std::size_t i : points) {
+            const ScreenVertex& s = screen[i];
+            const auto px = static_cast<std::int32_t>(std::floor(s.x + 0.5));
+            const auto py = static_cast<std::int32_t>(std::floor(s.y + 0.5));
+            if (py >= bandTop && py < bandBottom) {
+                PixelIn in1;
+                const double w = s.invw != 0 ? 1.0 / s.invw : 0.0;
+                for (int j = 0; j < attrCount; ++j)
+                    in1.a[j] = static_cast<float>(s.a[j] * w);
+                in1.z = std::clamp(s.z, 0.0f, 1.0f);
+                ShadePixel(ps, px, py, in1);
+            }
+        }
+    }
+};
+
+constexpr std::size_t kMaxQueued = 4096;
+
+} // namespace
+
+struct Batch : BatchData {};
+
+void Flush(Core& core) {
+    if (core.pending.empty())
+        return;
+    std::vector<std::shared_ptr<Batch>> batches;
+    batches.swap(core.pending);
+    std::int32_t height = 0;
+    for (const auto& b : batches)
+        height = std::max<std::int32_t>(height, b->ps.scissor.bottom);
+    const std::uint32_t workers = std::clamp<std::uint32_t>(GetWorkerCount(), 1, std::max(1, (height + 1) / 2));
+    // Bands start on even rows so that no quad straddles two workers; each
+    // worker runs every draw on its band, in order.
+    const std::int32_t bandRows =
+        ((height + static_cast<std::int32_t>(workers) - 1) / static_cast<std::int32_t>(workers) + 1) & ~1;
+    Pool::Instance().Run(workers, [&](std::uint32_t band) {
+        const std::int32_t b0 = static_cast<std::int32_t>(band) * bandRows;
+        const std::int32_t b1 = band + 1 == workers ? height : std::min(height, b0 + bandRows);
+        for (const auto& b : batches)
+            b->Raster(b0, b1);
+    });
+}
+
+namespace {
+
+void Enqueue(Core& core, std::shared_ptr<Batch> batch) {
+    // A draw that samples what a queued one renders, or renders what a queued
+    // one samples, waits for the queue: bands would otherwise race.
+    bool conflict = false;
+    for (const auto& q : core.pending) {
+        for (const Texture* t : batch->reads)
+            conflict = conflict || t == q->writes;
+        for (const Texture* t : q->reads)
+            conflict = conflict || (batch->writes != nullptr && t == batch->writes);
+    }
+    if (conflict)
+        Flush(core);
+    core.pending.push_back(std::move(batch));
+    if (core.pending.size() >= kMaxQueued)
+        Flush(core);
+}
+
+} // namespace
+
+void RunDraw(Core& core, const DrawState& state, const Layout& layout, D3DPRIMITIVETYPE type, UINT primitiveCount,
              const std::vector<std::int64_t>& vertices) {
     if (!state.renderTarget)
         return;
@@ -1385,7 +1480,10 @@ void RunDraw(const DrawState& state, const Layout& layout, D3DPRIMITIVETYPE type
         return p.valid ? &p : nullptr;
     };
 
-    const PixelSetup ps = MakePixelSetup(state, pre);
+    auto batch = std::make_shared<Batch>();
+    batch->state = state;
+    batch->ps = MakePixelSetup(batch->state, pre);
+    const PixelSetup& ps = batch->ps;
     // Only the attributes the pixels read are interpolated.
     int attrCount = kMaxAttr;
     if (ps.pixelStage == nullptr) {
@@ -1398,11 +1496,11 @@ void RunDraw(const DrawState& state, const Layout& layout, D3DPRIMITIVETYPE type
     const DWORD cull = state.rs[D3DRS_CULLMODE];
 
     // Screen-space primitives, made once and rasterised band by band.
-    std::vector<ScreenVertex> screen;
-    std::vector<std::array<std::size_t, 3>> tris;
-    std::vector<bool> fronts;
-    std::vector<std::array<std::size_t, 2>> lines;
-    std::vector<std::size_t> points;
+    auto& screen = batch->screen;
+    auto& tris = batch->tris;
+    auto& fronts = batch->fronts;
+    auto& lines = batch->lines;
+    auto& points = batch->points;
 
     auto toScreen = [&](const Processed& p) {
         ScreenVertex s;
@@ -1532,40 +1630,13 @@ void RunDraw(const DrawState& state, const Layout& layout, D3DPRIMITIVETYPE type
     if (tris.empty() && lines.empty() && points.empty())
         return;
 
-    const bool lastPixel = state.rs[D3DRS_LASTPIXEL] != 0;
-    const std::int32_t top = ps.scissor.top, bottom = ps.scissor.bottom;
-    const std::int32_t rows = std::max(0, bottom - top);
-    const std::uint32_t workers = std::clamp<std::uint32_t>(GetWorkerCount(), 1, std::max(1, (rows + 1) / 2));
-    // Bands start on even rows so that no quad straddles two workers.
-    const std::int32_t bandRows =
-        ((rows + static_cast<std::int32_t>(workers) - 1) / static_cast<std::int32_t>(workers) + 1) & ~1;
-    const std::int32_t firstRow = top & ~1;
-    Pool::Instance().Run(workers, [&](std::uint32_t band) {
-        const std::int32_t b0 = firstRow + static_cast<std::int32_t>(band) * bandRows;
-        const std::int32_t b1 = band + 1 == workers ? bottom : std::min(bottom, b0 + bandRows);
-        const std::int32_t bandTop = std::max(b0, top);
-        if (bandTop >= b1)
-            return;
-        for (std::size_t i = 0; i < tris.size(); ++i) {
-            const Triangle t{{&screen[tris[i][0]], &screen[tris[i][1]], &screen[tris[i][2]]}, fronts[i]};
-            RasterTriangle(ps, t, attrCount, bandTop, b1);
-        }
-        for (const auto& l : lines)
-            RasterLine(ps, screen[l[0]], screen[l[1]], lastPixel, attrCount, bandTop, b1);
-        for (std::size_t i : points) {
-            const ScreenVertex& s = screen[i];
-            const auto px = static_cast<std::int32_t>(std::floor(s.x + 0.5));
-            const auto py = static_cast<std::int32_t>(std::floor(s.y + 0.5));
-            if (py >= bandTop && py < b1) {
-                PixelIn in1;
-                const double w = s.invw != 0 ? 1.0 / s.invw : 0.0;
-                for (int j = 0; j < attrCount; ++j)
-                    in1.a[j] = static_cast<float>(s.a[j] * w);
-                in1.z = std::clamp(s.z, 0.0f, 1.0f);
-                ShadePixel(ps, px, py, in1);
-            }
-        }
-    });
+    batch->attrCount = attrCount;
+    batch->lastPixel = state.rs[D3DRS_LASTPIXEL] != 0;
+    for (const SamplerSetup& sp : ps.samplers)
+        if (sp.texture != nullptr && (sp.texture->m_usage & D3DUSAGE_RENDERTARGET) != 0)
+            batch->reads.push_back(sp.texture);
+    batch->writes = ps.target->m_container;
+    Enqueue(core, std::move(batch));
 }
 
 namespace {

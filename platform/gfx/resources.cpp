@@ -95,6 +95,7 @@ HRESULT Surface::GetDesc(D3DSURFACE_DESC* desc) {
 
 HRESULT Surface::LockRect(D3DLOCKED_RECT* lockedRect, const RECT* rect, DWORD) {
     std::lock_guard<std::recursive_mutex> guard(m_core->lock);
+    Flush(*m_core);
     if (lockedRect == nullptr || m_locked || !m_lockable || m_bits.empty())
         return D3DERR_INVALIDCALL;
     const RECT whole{0, 0, static_cast<LONG>(m_desc.Width), static_cast<LONG>(m_desc.Height)};
@@ -192,6 +193,7 @@ DWORD Texture::GetLevelCount() {
 
 void Texture::GenerateMipSubLevels() {
     std::lock_guard<std::recursive_mutex> guard(m_core->lock);
+    Flush(*m_core);
     if ((m_usage & D3DUSAGE_AUTOGENMIPMAP) == 0)
         return;
     // Each level is the rounded box average of the one above.

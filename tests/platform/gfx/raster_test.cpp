@@ -302,7 +302,7 @@ TEST_F(RasterTest, BlendedTextureOverTheTarget) {
         Quad(0, 0, 4, 4, 0xFFFFFFFF);
         EXPECT_EQ(At(Read(), 1, 1), 0xFF96962Du) << filter; // 150, 150, 45
         Clear(0xFF64C828);
-        Quad(0, 0, 4, 4, 0x80FFFFFF); // alpha 128 x 128 = 64
+        Quad(0, 0, 4, 4, 0x80FFFFFF);                       // alpha 128 x 128 = 64
         EXPECT_EQ(At(Read(), 1, 1), 0xFF7DAF2Bu) << filter; // 125, 175, 43
     }
 }
@@ -613,6 +613,45 @@ TEST_F(RasterTest, OneAndEightWorkersGiveTheSameBits) {
     for (auto c : one)
         lit += c != 0xFF000000u;
     EXPECT_GT(lit, 1000);
+}
+
+TEST_F(RasterTest, RenderToATextureAndSampleItInOneScene) {
+    gfx::SetWorkerCount(4);
+    ComPtr<IDirect3DTexture9> target;
+    ASSERT_EQ(m_device->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                      target.ReleaseAndGetAddressOf(), nullptr),
+              D3D_OK);
+    ComPtr<IDirect3DSurface9> level, back;
+    target->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf());
+    m_device->GetRenderTarget(0, back.ReleaseAndGetAddressOf());
+    ComPtr<IDirect3DVertexBuffer9> vb;
+    m_device->CreateVertexBuffer(8 * sizeof(TlVertex), 0, kTlFvf, D3DPOOL_DEFAULT, vb.ReleaseAndGetAddressOf(),
+                                 nullptr);
+    const std::vector<TlVertex> v = {{-0.5f, -0.5f, 0, 1, 0xFFFF0000, 0, 0}, {7.5f, -0.5f, 0, 1, 0xFFFF0000, 1, 0},
+                                     {-0.5f, 7.5f, 0, 1, 0xFFFF0000, 0, 1},  {7.5f, 7.5f, 0, 1, 0xFFFF0000, 1, 1},
+                                     {-0.5f, -0.5f, 0, 1, 0xFFFFFFFF, 0, 0}, {7.5f, -0.5f, 0, 1, 0xFFFFFFFF, 1, 0},
+                                     {-0.5f, 7.5f, 0, 1, 0xFFFFFFFF, 0, 1},  {7.5f, 7.5f, 0, 1, 0xFFFFFFFF, 1, 1}};
+    void* p = nullptr;
+    vb->Lock(0, 0, &p, 0);
+    std::memcpy(p, v.data(), v.size() * sizeof(TlVertex));
+    vb->Unlock();
+    m_device->SetFVF(kTlFvf);
+    m_device->SetStreamSource(0, vb.Get(), 0, sizeof(TlVertex));
+    ASSERT_EQ(m_device->BeginScene(), D3D_OK);
+    // Red into the texture, then the texture onto the back buffer, then red over the texture again.
+    DiffuseOnly();
+    m_device->SetRenderTarget(0, level.Get());
+    m_device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+    m_device->SetRenderTarget(0, back.Get());
+    TextureOnly();
+    m_device->SetTexture(0, target.Get());
+    m_device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 4, 2);
+    m_device->SetTexture(0, nullptr);
+    ASSERT_EQ(m_device->EndScene(), D3D_OK);
+    const auto pixels = Read();
+    for (UINT y = 0; y < 8; ++y)
+        for (UINT x = 0; x < 8; ++x)
+            ASSERT_EQ(At(pixels, x, y), 0xFFFF0000u) << x << "," << y;
 }
 
 class RedStage final : public gfx::IPixelStage {
