@@ -384,43 +384,31 @@ TEST_F(RasterTest, DirectionalAndPointLights) {
     m_device->SetLight(0, &l);
     Draw(D3DPT_TRIANGLELIST, 1, tri, D3DFVF_XYZ | D3DFVF_NORMAL);
     EXPECT_EQ(At(Read(), 4, 4) & 0xFFFFFF, 0u);
-    // A point light in front at distance 2 with attenuation 1 / (1 + 1.5 d).
+    // A point light 2 in front of a small triangle, attenuation 1 / (1 + 1.5 d): a quarter of white.
     m.Diffuse = {1, 1, 1, 1};
     m_device->SetMaterial(&m);
     D3DLIGHT9 p{};
     p.Type = D3DLIGHT_POINT;
     p.Diffuse = {1, 1, 1, 1};
-    p.Position = {0, 0, -1.5f};
+    p.Position = {-0.875f, 0.875f, -1.5f};
     p.Range = 100;
     p.Attenuation0 = 1;
     p.Attenuation1 = 1.5f;
     m_device->SetLight(0, &p);
-    const std::vector<LitVertex> small = {
-        {-0.01f, 0.01f, 0.5f, 0, 0, -1}, {0.01f, 0.01f, 0.5f, 0, 0, -1}, {0.0f, -0.01f, 0.5f, 0, 0, -1}};
-    // A tiny triangle near the centre is lit as its vertices: a distance of 2 gives a quarter.
-    Clear(0xFF000000);
-    const std::vector<LitVertex> big = {{-1, 1, 0.5f, 0, 0, -1}, {3, 1, 0.5f, 0, 0, -1}, {-1, -3, 0.5f, 0, 0, -1}};
-    (void)small;
-    // Put every vertex 2 away from the light: same depth offset, light moved to each? Use one vertex colour check.
-    D3DLIGHT9 far = p;
-    far.Position = {-1, 1, -1.5f}; // 2 from the first vertex
-    m_device->SetLight(0, &far);
-    const std::vector<LitVertex> corner = {
-        {-1, 1, 0.5f, 0, 0, -1}, {-0.99f, 1, 0.5f, 0, 0, -1}, {-1, 0.99f, 0.5f, 0, 0, -1}};
-    (void)big;
-    Draw(D3DPT_TRIANGLELIST, 1, corner, D3DFVF_XYZ | D3DFVF_NORMAL);
-    // The corner triangle is smaller than a pixel: check the lighting result through a vertex colour readback
-    // of a triangle that covers pixel (0, 0) instead.
+    // Vertices about pixel (0, 0), whose centre is at (-0.875, 0.875).
     const std::vector<LitVertex> cover = {
         {-1.2f, 1.2f, 0.5f, 0, 0, -1}, {-0.6f, 1.2f, 0.5f, 0, 0, -1}, {-1.2f, 0.6f, 0.5f, 0, 0, -1}};
-    far.Position = {-1.0f, 1.0f, -1.5f};
-    m_device->SetLight(0, &far);
     Draw(D3DPT_TRIANGLELIST, 1, cover, D3DFVF_XYZ | D3DFVF_NORMAL);
     pixels = Read();
-    // Each vertex is at about 2 from the light and lit head on: near a quarter (64).
+    // Each vertex is a little more than 2 away and slightly off axis: just under 64.
     const std::uint32_t v = R(At(pixels, 0, 0));
-    EXPECT_GE(v, 58u);
+    EXPECT_GE(v, 56u);
     EXPECT_LE(v, 64u);
+    // Out of range: unlit.
+    p.Range = 1;
+    m_device->SetLight(0, &p);
+    Draw(D3DPT_TRIANGLELIST, 1, cover, D3DFVF_XYZ | D3DFVF_NORMAL);
+    EXPECT_EQ(R(At(Read(), 0, 0)), 0u);
 }
 
 struct ColourVertex {
