@@ -827,21 +827,54 @@ bool FastTriangle(const PixelSetup& p, const Triangle& t, const std::int64_t X[3
         const std::uint32_t m = n + 128;
         return (m + (m >> 8)) >> 8;
     };
+    // Two channels per 64-bit word (red and blue, alpha and green), each in a
+    // 32-bit lane: the same sums as one channel at a time.
+    constexpr std::uint64_t kLow = 0x000000FF000000FFull;
+    auto spreadRb = [](std::uint32_t c) { return static_cast<std::uint64_t>(c & 0x00FF0000u) << 16 | (c & 0xFFu); };
+    auto spreadAg = [](std::uint32_t c) {
+        return static_cast<std::uint64_t>(c & 0xFF000000u) << 8 | ((c >> 8) & 0xFFu);
+    };
+    auto join = [](std::uint64_t rb, std::uint64_t ag) {
+        return static_cast<std::uint32_t>((rb & 0xFF) | (ag & 0xFF) << 8 | (rb >> 32) << 16 | (ag >> 32) << 24);
+    };
+    auto bilinear = [&](std::int64_t fu, std::int64_t fv) -> std::uint32_t {
+        const std::int64_t fx = (fu - (std::int64_t{1} << 31) + (std::int64_t{1} << 23)) >> 24;
+        const std::int64_t fy = (fv - (std::int64_t{1} << 31) + (std::int64_t{1} << 23)) >> 24;
+        const std::int64_t xa0 = fx >> 8, ya0 = fy >> 8;
+        const auto ax = static_cast<std::uint32_t>(fx & 255), ay = static_cast<std::uint32_t>(fy & 255);
+        const std::int64_t xa = Address(xa0, tw, sp.addressU), xb = Address(xa0 + 1, tw, sp.addressU);
+        const std::int64_t ya = Address(ya0, th, sp.addressV), yb = Address(ya0 + 1, th, sp.addressV);
+        const std::uint32_t* ra = const_cast<Surface*>(level)->Row32(static_cast<std::uint32_t>(ya));
+        const std::uint32_t* rb = const_cast<Surface*>(level)->Row32(static_cast<std::uint32_t>(yb));
+        const std::uint32_t extra = opaqueTexture ? 0xFF000000u : 0;
+        const std::uint32_t c00 = ra[xa] | extra, c10 = ra[xb] | extra, c01 = rb[xa] | extra, c11 = rb[xb] | extra;
+        const std::uint64_t w00 = (256 - ax) * (256 - ay), w10 = ax * (256 - ay), w01 = (256 - ax) * ay, w11 = ax * ay;
+        const std::uint64_t round = 0x0000800000008000ull;
+        const std::uint64_t sumRb =
+            spreadRb(c00) * w00 + spreadRb(c10) * w10 + spreadRb(c01) * w01 + spreadRb(c11) * w11 + round;
+        const std::uint64_t sumAg =
+            spreadAg(c00) * w00 + spreadAg(c10) * w10 + spreadAg(c01) * w01 + spreadAg(c11) * w11 + round;
+        return join((sumRb >> 16) & kLow, (sumAg >> 16) & kLow);
+    };
+    // Rounded n / 255 in both lanes (each n at most 255 * 255).
+    auto div255x2 = [](std::uint64_t n) {
+        const std::uint64_t m = n + 0x0000008000000080ull;
+        return ((m + ((m >> 8) & 0x00FFFFFF00FFFFFFull)) >> 8) & kLow;
+    };
     auto span = [&]<bool Linear, bool Modulate>(std::uint32_t* row, std::int64_t first, std::int64_t last,
                                                 std::int64_t fu, std::int64_t fv) {
         for (std::int64_t x = first; x <= last; ++x, fu += stepU, fv += stepV) {
-            std::uint32_t t =
-                Linear ? sample(fu, fv) : fetch(Address(fu >> 32, tw, sp.addressU), Address(fv >> 32, th, sp.addressV));
-            std::uint32_t c[4] = {t & 255, (t >> 8) & 255, (t >> 16) & 255, t >> 24};
+            std::uint32_t t = Linear ? bilinear(fu, fv)
+                                     : fetch(Address(fu >> 32, tw, sp.addressU), Address(fv >> 32, th, sp.addressV));
             if constexpr (Modulate)
-                for (int ch = 0; ch < 4; ++ch)
-                    c[ch] = div255(c[ch] * factor[ch]);
-            const std::uint32_t a = c[3], ia = 255 - a;
+                t = div255((t & 255) * factor[0]) | div255(((t >> 8) & 255) * factor[1]) << 8 |
+                    div255(((t >> 16) & 255) * factor[2]) << 16 | div255((t >> 24) * factor[3]) << 24;
+            const std::uint64_t a = t >> 24, ia = 255 - a;
             std::uint32_t& dst = row[x];
             const std::uint32_t old = opaqueTarget ? dst | 0xFF000000u : dst;
-            std::uint32_t out = div255(c[0] * a + (old & 255) * ia) | div255(c[1] * a + ((old >> 8) & 255) * ia) << 8 |
-                                div255(c[2] * a + ((old >> 16) & 255) * ia) << 16 |
-                                div255(a * a + (old >> 24) * ia) << 24;
+            const std::uint64_t rb = div255x2(spreadRb(t) * a + spreadRb(old) * ia);
+            const std::uint64_t ag = div255x2(spreadAg(t) * a + spreadAg(old) * ia);
+            const std::uint32_t out = join(rb, ag);
             dst = opaqueTarget ? out | 0xFF000000u : out;
         }
     };

@@ -307,6 +307,37 @@ TEST_F(RasterTest, BlendedTextureOverTheTarget) {
     }
 }
 
+TEST_F(RasterTest, LinearMagnificationMatchesTheFilterArithmetic) {
+    // Two opaque texels stretched over eight pixels, blended (so through the sprite kernel) and not.
+    const std::uint32_t texels[2] = {0xFF10F020, 0xFFF0107F};
+    auto tex = MakeTexture(2, 1, {texels[0], texels[1]});
+    TextureOnly();
+    m_device->SetTexture(0, tex.Get());
+    m_device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    m_device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    for (int blend = 0; blend < 2; ++blend) {
+        m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, blend);
+        m_device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        m_device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        Clear(0xFF000000);
+        Quad(0, 0, 8, 1, 0xFFFFFFFF);
+        const auto pixels = Read();
+        for (int x = 0; x < 8; ++x) {
+            // Position (x + 1/2) / 8 * 2 - 1/2 in 1/256 steps, clamped at both ends.
+            const auto f = static_cast<std::int64_t>(std::floor(((x + 0.5) / 4.0 - 0.5) * 256.0 + 0.5));
+            const std::int64_t i0 = std::clamp<std::int64_t>(f >> 8, 0, 1),
+                               i1 = std::clamp<std::int64_t>((f >> 8) + 1, 0, 1);
+            const std::uint32_t frac = static_cast<std::uint32_t>(f & 255);
+            std::uint32_t expected = 0;
+            for (int sh = 0; sh < 32; sh += 8) {
+                const std::uint32_t a = (texels[i0] >> sh) & 255, b = (texels[i1] >> sh) & 255;
+                expected |= (((a * (256 - frac) + b * frac) * 256 + 32768) >> 16) << sh;
+            }
+            EXPECT_EQ(At(pixels, x, 0), expected) << "blend " << blend << " x " << x;
+        }
+    }
+}
+
 TEST_F(RasterTest, AlphaTestDepthTestAndCulling) {
     DiffuseOnly();
     m_device->SetRenderState(D3DRS_ALPHATESTENABLE, 1);
