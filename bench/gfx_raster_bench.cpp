@@ -185,6 +185,7 @@ void Sprites(benchmark::State& state) {
 BENCHMARK(Sprites)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 void StretchRectLinear(benchmark::State& state) {
+    platform::gfx::SetWorkerCount(static_cast<std::uint32_t>(state.range(0)));
     Scene scene;
     ComPtr<IDirect3DSurface9> source, back;
     scene.device->CreateRenderTarget(800, 600, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0,
@@ -192,8 +193,9 @@ void StretchRectLinear(benchmark::State& state) {
     scene.device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, back.ReleaseAndGetAddressOf());
     for (auto _ : state)
         scene.device->StretchRect(source.Get(), nullptr, back.Get(), nullptr, D3DTEXF_LINEAR);
+    platform::gfx::SetWorkerCount(1);
 }
-BENCHMARK(StretchRectLinear)->Unit(benchmark::kMillisecond);
+BENCHMARK(StretchRectLinear)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 void UpdateSurface(benchmark::State& state) {
     Scene scene;

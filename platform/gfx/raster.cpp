@@ -1699,43 +1699,58 @@ void StretchLinear32(Surface& source, const RECT& sr, Surface& dest, const RECT&
     const bool sourceOpaque = source.m_desc.Format == D3DFMT_X8R8G8B8;
     const bool destOpaque = dest.m_desc.Format == D3DFMT_X8R8G8B8;
     const bool argb = source.m_desc.Format == D3DFMT_A8R8G8B8 || sourceOpaque;
-    for (std::int64_t y = 0; y < dh; ++y) {
-        const std::uint32_t* ra = source.Row32(static_cast<std::uint32_t>(sr.top + y0[y])) + sr.left;
-        const std::uint32_t* rb = source.Row32(static_cast<std::uint32_t>(sr.top + y1[y])) + sr.left;
-        std::uint32_t* out = dest.Row32(static_cast<std::uint32_t>(dr.top + y)) + dr.left;
-        const std::uint32_t ay = fy[y];
-        for (std::int64_t x = 0; x < dw; ++x) {
-            const std::uint32_t ax = fx[x];
-            std::uint32_t c00 = ra[x0[x]], c10 = ra[x1[x]], c01 = rb[x0[x]], c11 = rb[x1[x]];
-            if (!argb) {
-                c00 =
-                    source.Get(static_cast<std::uint32_t>(sr.left + x0[x]), static_cast<std::uint32_t>(sr.top + y0[y]));
-                c10 =
-                    source.Get(static_cast<std::uint32_t>(sr.left + x1[x]), static_cast<std::uint32_t>(sr.top + y0[y]));
-                c01 =
-                    source.Get(static_cast<std::uint32_t>(sr.left + x0[x]), static_cast<std::uint32_t>(sr.top + y1[y]));
-                c11 =
-                    source.Get(static_cast<std::uint32_t>(sr.left + x1[x]), static_cast<std::uint32_t>(sr.top + y1[y]));
-            } else if (sourceOpaque) {
-                c00 |= 0xFF000000u;
-                c10 |= 0xFF000000u;
-                c01 |= 0xFF000000u;
-                c11 |= 0xFF000000u;
+    // Rows go to the workers in bands; each row depends on the source only.
+    const auto workers =
+        static_cast<std::uint32_t>(std::clamp<std::int64_t>(GetWorkerCount(), 1, std::max<std::int64_t>(1, dh / 16)));
+    const std::int64_t bandRows = (dh + workers - 1) / workers;
+    Pool::Instance().Run(workers, [&](std::uint32_t band) {
+        const std::int64_t yBegin = band * bandRows, yEnd = std::min(dh, yBegin + bandRows);
+        for (std::int64_t y = yBegin; y < yEnd; ++y) {
+            const std::uint32_t* ra = source.Row32(static_cast<std::uint32_t>(sr.top + y0[y])) + sr.left;
+            const std::uint32_t* rb = source.Row32(static_cast<std::uint32_t>(sr.top + y1[y])) + sr.left;
+            std::uint32_t* out = dest.Row32(static_cast<std::uint32_t>(dr.top + y)) + dr.left;
+            const std::uint32_t ay = fy[y];
+            for (std::int64_t x = 0; x < dw; ++x) {
+                const std::uint32_t ax = fx[x];
+                std::uint32_t c00 = ra[x0[x]], c10 = ra[x1[x]], c01 = rb[x0[x]], c11 = rb[x1[x]];
+                if (!argb) {
+                    c00 = source.Get(static_cast<std::uint32_t>(sr.left + x0[x]),
+                                     static_cast<std::uint32_t>(sr.top + y0[y]));
+                    c10 = source.Get(static_cast<std::uint32_t>(sr.left + x1[x]),
+                                     static_cast<std::uint32_t>(sr.top + y0[y]));
+                    c01 = source.Get(static_cast<std::uint32_t>(sr.left + x0[x]),
+                                     static_cast<std::uint32_t>(sr.top + y1[y]));
+                    c11 = source.Get(static_cast<std::uint32_t>(sr.left + x1[x]),
+                                     static_cast<std::uint32_t>(sr.top + y1[y]));
+                } else if (sourceOpaque) {
+                    c00 |= 0xFF000000u;
+                    c10 |= 0xFF000000u;
+                    c01 |= 0xFF000000u;
+                    c11 |= 0xFF000000u;
+                }
+                const std::uint64_t w00 = (256 - ax) * (256 - ay), w10 = ax * (256 - ay), w01 = (256 - ax) * ay,
+                                    w11 = ax * ay;
+                // Red with blue and alpha with green, one 32-bit lane each.
+                auto rb = [](std::uint32_t v) {
+                    return static_cast<std::uint64_t>(v & 0x00FF0000u) << 16 | (v & 0xFFu);
+                };
+                auto ag = [](std::uint32_t v) {
+                    return static_cast<std::uint64_t>(v & 0xFF000000u) << 8 | ((v >> 8) & 0xFFu);
+                };
+                const std::uint64_t round = 0x0000800000008000ull, low = 0x000000FF000000FFull;
+                const std::uint64_t sRb =
+                    ((rb(c00) * w00 + rb(c10) * w10 + rb(c01) * w01 + rb(c11) * w11 + round) >> 16) & low;
+                const std::uint64_t sAg =
+                    ((ag(c00) * w00 + ag(c10) * w10 + ag(c01) * w01 + ag(c11) * w11 + round) >> 16) & low;
+                const auto c = static_cast<std::uint32_t>((sRb & 0xFF) | (sAg & 0xFF) << 8 | (sRb >> 32) << 16 |
+                                                          (sAg >> 32) << 24);
+                if (dest.m_desc.Format == D3DFMT_A2R10G10B10)
+                    dest.Set(static_cast<std::uint32_t>(dr.left + x), static_cast<std::uint32_t>(dr.top + y), c);
+                else
+                    out[x] = destOpaque ? c | 0xFF000000u : c;
             }
-            const std::uint32_t w00 = (256 - ax) * (256 - ay), w10 = ax * (256 - ay), w01 = (256 - ax) * ay,
-                                w11 = ax * ay;
-            std::uint32_t c = 0;
-            for (int i = 0; i < 32; i += 8) {
-                const std::uint32_t sum = ((c00 >> i) & 255) * w00 + ((c10 >> i) & 255) * w10 +
-                                          ((c01 >> i) & 255) * w01 + ((c11 >> i) & 255) * w11;
-                c |= ((sum + 32768) >> 16) << i;
-            }
-            if (dest.m_desc.Format == D3DFMT_A2R10G10B10)
-                dest.Set(static_cast<std::uint32_t>(dr.left + x), static_cast<std::uint32_t>(dr.top + y), c);
-            else
-                out[x] = destOpaque ? c | 0xFF000000u : c;
         }
-    }
+    });
 }
 
 } // namespace
