@@ -1381,40 +1381,40 @@ namespace {
 // One queued draw: its states (holding its objects) and its primitives in
 // screen space, ready for any band of rows.
 struct BatchData {
-    DrawState state;
-    PixelSetup ps;
-    int attrCount = kMaxAttr;
-    bool lastPixel = true;
-    std::vector<ScreenVertex> screen;
-    std::vector<std::array<std::size_t, 3>> tris;
-    std::vector<bool> fronts;
-    std::vector<std::array<std::size_t, 2>> lines;
-    std::vector<std::size_t> points;
-    std::vector<const Texture*> reads; // render-target textures it samples
-    const Texture* writes = nullptr;   // the texture its target belongs to
+    DrawState m_state;
+    PixelSetup m_ps;
+    int m_attrCount = kMaxAttr;
+    bool m_lastPixel = true;
+    std::vector<ScreenVertex> m_screen;
+    std::vector<std::array<std::size_t, 3>> m_tris;
+    std::vector<bool> m_fronts;
+    std::vector<std::array<std::size_t, 2>> m_lines;
+    std::vector<std::size_t> m_points;
+    std::vector<const Texture*> m_reads; // render-target textures it samples
+    const Texture* m_writes = nullptr;   // the texture its target belongs to
 
     void Raster(std::int32_t bandTop, std::int32_t bandBottom) const {
-        bandTop = std::max<std::int32_t>(bandTop, ps.scissor.top);
-        bandBottom = std::min<std::int32_t>(bandBottom, ps.scissor.bottom);
+        bandTop = std::max<std::int32_t>(bandTop, m_ps.scissor.top);
+        bandBottom = std::min<std::int32_t>(bandBottom, m_ps.scissor.bottom);
         if (bandTop >= bandBottom)
             return;
-        for (std::size_t i = 0; i < tris.size(); ++i) {
-            const Triangle t{{&screen[tris[i][0]], &screen[tris[i][1]], &screen[tris[i][2]]}, fronts[i]};
-            RasterTriangle(ps, t, attrCount, bandTop, bandBottom);
+        for (std::size_t i = 0; i < m_tris.size(); ++i) {
+            const Triangle t{{&m_screen[m_tris[i][0]], &m_screen[m_tris[i][1]], &m_screen[m_tris[i][2]]}, m_fronts[i]};
+            RasterTriangle(m_ps, t, m_attrCount, bandTop, bandBottom);
         }
-        for (const auto& l : lines)
-            RasterLine(ps, screen[l[0]], screen[l[1]], lastPixel, attrCount, bandTop, bandBottom);
-        for (std::size_t i : points) {
-            const ScreenVertex& s = screen[i];
+        for (const auto& l : m_lines)
+            RasterLine(m_ps, m_screen[l[0]], m_screen[l[1]], m_lastPixel, m_attrCount, bandTop, bandBottom);
+        for (std::size_t i : m_points) {
+            const ScreenVertex& s = m_screen[i];
             const auto px = static_cast<std::int32_t>(std::floor(s.x + 0.5));
             const auto py = static_cast<std::int32_t>(std::floor(s.y + 0.5));
             if (py >= bandTop && py < bandBottom) {
                 PixelIn in1;
                 const double w = s.invw != 0 ? 1.0 / s.invw : 0.0;
-                for (int j = 0; j < attrCount; ++j)
+                for (int j = 0; j < m_attrCount; ++j)
                     in1.a[j] = static_cast<float>(s.a[j] * w);
                 in1.z = std::clamp(s.z, 0.0f, 1.0f);
-                ShadePixel(ps, px, py, in1);
+                ShadePixel(m_ps, px, py, in1);
             }
         }
     }
@@ -1433,7 +1433,7 @@ void Flush(Core& core) {
     batches.swap(core.pending);
     std::int32_t height = 0;
     for (const auto& b : batches)
-        height = std::max<std::int32_t>(height, b->ps.scissor.bottom);
+        height = std::max<std::int32_t>(height, b->m_ps.scissor.bottom);
     const std::uint32_t workers = std::clamp<std::uint32_t>(GetWorkerCount(), 1, std::max(1, (height + 1) / 2));
     // Bands start on even rows so that no quad straddles two workers; each
     // worker runs every draw on its band, in order.
@@ -1454,10 +1454,10 @@ void Enqueue(Core& core, std::shared_ptr<Batch> batch) {
     // one samples, waits for the queue: bands would otherwise race.
     bool conflict = false;
     for (const auto& q : core.pending) {
-        for (const Texture* t : batch->reads)
-            conflict = conflict || t == q->writes;
-        for (const Texture* t : q->reads)
-            conflict = conflict || (batch->writes != nullptr && t == batch->writes);
+        for (const Texture* t : batch->m_reads)
+            conflict = conflict || t == q->m_writes;
+        for (const Texture* t : q->m_reads)
+            conflict = conflict || (batch->m_writes != nullptr && t == batch->m_writes);
     }
     if (conflict)
         Flush(core);
@@ -1514,9 +1514,9 @@ void RunDraw(Core& core, const DrawState& state, const Layout& layout, D3DPRIMIT
     };
 
     auto batch = std::make_shared<Batch>();
-    batch->state = state;
-    batch->ps = MakePixelSetup(batch->state, pre);
-    const PixelSetup& ps = batch->ps;
+    batch->m_state = state;
+    batch->m_ps = MakePixelSetup(batch->m_state, pre);
+    const PixelSetup& ps = batch->m_ps;
     // Only the attributes the pixels read are interpolated.
     int attrCount = kMaxAttr;
     if (ps.pixelStage == nullptr) {
@@ -1529,11 +1529,11 @@ void RunDraw(Core& core, const DrawState& state, const Layout& layout, D3DPRIMIT
     const DWORD cull = state.rs[D3DRS_CULLMODE];
 
     // Screen-space primitives, made once and rasterised band by band.
-    auto& screen = batch->screen;
-    auto& tris = batch->tris;
-    auto& fronts = batch->fronts;
-    auto& lines = batch->lines;
-    auto& points = batch->points;
+    auto& screen = batch->m_screen;
+    auto& tris = batch->m_tris;
+    auto& fronts = batch->m_fronts;
+    auto& lines = batch->m_lines;
+    auto& points = batch->m_points;
 
     auto toScreen = [&](const Processed& p) {
         ScreenVertex s;
@@ -1663,12 +1663,12 @@ void RunDraw(Core& core, const DrawState& state, const Layout& layout, D3DPRIMIT
     if (tris.empty() && lines.empty() && points.empty())
         return;
 
-    batch->attrCount = attrCount;
-    batch->lastPixel = state.rs[D3DRS_LASTPIXEL] != 0;
+    batch->m_attrCount = attrCount;
+    batch->m_lastPixel = state.rs[D3DRS_LASTPIXEL] != 0;
     for (const SamplerSetup& sp : ps.samplers)
         if (sp.texture != nullptr && (sp.texture->m_usage & D3DUSAGE_RENDERTARGET) != 0)
-            batch->reads.push_back(sp.texture);
-    batch->writes = ps.target->m_container;
+            batch->m_reads.push_back(sp.texture);
+    batch->m_writes = ps.target->m_container;
     Enqueue(core, std::move(batch));
 }
 
