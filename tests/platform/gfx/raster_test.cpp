@@ -492,6 +492,46 @@ TEST_F(RasterTest, TriangleThroughTheNearPlaneIsClipped) {
     EXPECT_EQ(At(p2, 4, 5), 0xFF000000u);
 }
 
+TEST_F(RasterTest, DeclarationsReadTwoStreams) {
+    DiffuseOnly();
+    Clear(0xFF000000);
+    // Positions in stream 0, colours in stream 1.
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                          {1, 4, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
+                                          D3DDECL_END};
+    ComPtr<IDirect3DVertexDeclaration9> decl;
+    ASSERT_EQ(m_device->CreateVertexDeclaration(elements, decl.ReleaseAndGetAddressOf()), D3D_OK);
+    const float positions[] = {-1, 1, 0.5f, 3, 1, 0.5f, -1, -3, 0.5f};
+    const std::uint32_t colours[] = {0, 0xFF20A040, 0, 0xFF20A040, 0, 0xFF20A040}; // stride 8, offset 4
+    ComPtr<IDirect3DVertexBuffer9> vb0, vb1;
+    m_device->CreateVertexBuffer(sizeof positions, 0, 0, D3DPOOL_DEFAULT, vb0.ReleaseAndGetAddressOf(), nullptr);
+    m_device->CreateVertexBuffer(sizeof colours, 0, 0, D3DPOOL_DEFAULT, vb1.ReleaseAndGetAddressOf(), nullptr);
+    void* p = nullptr;
+    vb0->Lock(0, 0, &p, 0);
+    std::memcpy(p, positions, sizeof positions);
+    vb0->Unlock();
+    vb1->Lock(0, 0, &p, 0);
+    std::memcpy(p, colours, sizeof colours);
+    vb1->Unlock();
+    ASSERT_EQ(m_device->SetVertexDeclaration(decl.Get()), D3D_OK);
+    DWORD fvf = 1;
+    m_device->GetFVF(&fvf);
+    EXPECT_EQ(fvf, 0u);
+    m_device->SetStreamSource(0, vb0.Get(), 0, 12);
+    m_device->SetStreamSource(1, vb1.Get(), 0, 8);
+    ASSERT_EQ(m_device->BeginScene(), D3D_OK);
+    ASSERT_EQ(m_device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3D_OK);
+    // A stream too short for the vertices drops the primitive.
+    m_device->SetStreamSource(1, vb1.Get(), 8, 8);
+    ASSERT_EQ(m_device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3D_OK);
+    ASSERT_EQ(m_device->EndScene(), D3D_OK);
+    EXPECT_EQ(At(Read(), 4, 4), 0xFF20A040u);
+    ComPtr<IDirect3DVertexDeclaration9> back;
+    m_device->GetVertexDeclaration(back.ReleaseAndGetAddressOf());
+    EXPECT_EQ(back.Get(), decl.Get());
+    EXPECT_EQ(m_device->SetStreamSource(16, vb0.Get(), 0, 12), D3DERR_INVALIDCALL);
+}
+
 TEST_F(RasterTest, OutOfRangeIndicesDropTheirPrimitive) {
     DiffuseOnly();
     Clear(0xFF000000);
