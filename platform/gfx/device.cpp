@@ -763,7 +763,7 @@ public:
     HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) override {
         Guard guard(m_core->lock);
         Layout layout;
-        const HRESULT hr = PrepareDraw(type, &layout);
+        const HRESULT hr = PrepareDraw(type, primitiveCount, &layout);
         if (hr != D3D_OK || primitiveCount == 0)
             return hr == S_FALSE ? D3D_OK : hr;
         const std::uint64_t n = VertexCount(type, primitiveCount);
@@ -780,7 +780,7 @@ public:
         if (!m_state.indices)
             return D3DERR_INVALIDCALL;
         Layout layout;
-        const HRESULT hr = PrepareDraw(type, &layout);
+        const HRESULT hr = PrepareDraw(type, primitiveCount, &layout);
         if (hr != D3D_OK || primitiveCount == 0)
             return hr == S_FALSE ? D3D_OK : hr;
         const Buffer& ib = *m_state.indices;
@@ -888,6 +888,7 @@ public:
 private:
     using Guard = std::lock_guard<std::recursive_mutex>;
     static constexpr DWORD kMaxLightIndex = 4096;
+    static constexpr UINT kMaxPrimitiveCount = 0xFFFFF; // the caps' MaxPrimitiveCount
 
     bool Charge(std::uint64_t bytes) {
         if (m_core->used + bytes > m_core->budget)
@@ -957,8 +958,8 @@ private:
     }
 
     // D3D_OK to draw, S_FALSE to do nothing successfully, or the refusal.
-    HRESULT PrepareDraw(D3DPRIMITIVETYPE type, Layout* layout) {
-        if (!m_inScene || type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN)
+    HRESULT PrepareDraw(D3DPRIMITIVETYPE type, UINT primitiveCount, Layout* layout) {
+        if (!m_inScene || type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN || primitiveCount > kMaxPrimitiveCount)
             return D3DERR_INVALIDCALL;
         if (m_state.declaration) {
             layout->elements = m_state.declaration->m_elements;
