@@ -17,6 +17,7 @@ packages+=(zlib1g-dev libbz2-dev libclang-rt-14-dev)
 packages+=(liblua5.4-dev)
 packages+=(libpixman-1-dev)
 packages+=(libsdl2-dev)
+packages+=(xvfb)
 packages+=(python3)
 packages+=(libpng-dev libpng-tools libjpeg62-turbo-dev)
 install_missing() {

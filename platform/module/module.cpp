@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/gfx/d3d9.h"
 #include "platform/net/winsock.h"
 #include "platform/os/last_error.h"
 #include "platform/os/thread_notice.h"
@@ -146,19 +147,21 @@ public:
     ModuleObject kernel32;
     ModuleObject shell32;
     ModuleObject ws2_32;
+    ModuleObject d3d9;
     std::vector<std::unique_ptr<ModuleObject>> loaded; // shared objects
     bool listening = false;
 
     ModuleObject* FindBuiltin(std::u16string_view name) {
-        for (ModuleObject* m : {&kernel32, &shell32, &ws2_32})
-            if (EqualNoCase(name, m->name) ||
-                (name.find(u'.') == std::u16string_view::npos && EqualNoCase(std::u16string(name) + u".dll", m->name)))
-                return m;
+        for (ModuleObject* m : {&kernel32, &shell32, &ws2_32, &d3d9})
+            if (m != &d3d9 || platform::gfx::D3d9Available())
+                if (EqualNoCase(name, m->name) || (name.find(u'.') == std::u16string_view::npos &&
+                                                   EqualNoCase(std::u16string(name) + u".dll", m->name)))
+                    return m;
         return nullptr;
     }
 
     bool IsLive(const void* p) {
-        if (p == &program || p == &kernel32 || p == &shell32 || p == &ws2_32)
+        if (p == &program || p == &kernel32 || p == &shell32 || p == &ws2_32 || p == &d3d9)
             return true;
         return std::any_of(loaded.begin(), loaded.end(), [p](const auto& m) { return m.get() == p; });
     }
@@ -191,6 +194,8 @@ private:
         shell32.name = shell32.path = u"shell32.dll";
         ws2_32.name = ws2_32.path = u"ws2_32.dll";
         ws2_32.exports = platform::net::Ws2Exports(&ws2_32.exportCount);
+        d3d9.name = d3d9.path = u"d3d9.dll";
+        d3d9.exports = platform::gfx::D3d9Exports(&d3d9.exportCount);
     }
 };
 

@@ -1,0 +1,221 @@
+// The software device at 1920x1080 against memcpy of a frame and pixman's OVER.
+// Targets: a texel-exact blended full-frame quad, and one scaled 1.5x and turned
+// 15 degrees, within 1.5x of pixman's (plain and bilinear-transformed OVER);
+// 256 blended 128x128 sprites at 60 frames per second on two workers;
+// StretchRect LINEAR 800x600 to 1920x1080 within 4x memcpy, UpdateSurface and
+// Present within 1.5x.
+
+#include <benchmark/benchmark.h>
+#include <pixman.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "platform/com/com_ptr.h"
+#include "platform/gfx/d3d9.h"
+#include "platform/gfx/headless.h"
+
+namespace {
+
+using platform::com::ComPtr;
+
+constexpr int kW = 1920;
+constexpr int kH = 1080;
+constexpr double kPi = 3.14159265358979323846;
+
+struct TlVertex {
+    float x, y, z, rhw;
+    D3DCOLOR color;
+    float u, v;
+};
+constexpr DWORD kFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+
+std::vector<std::uint32_t> Pattern(int w, int h) {
+    std::vector<std::uint32_t> p(static_cast<std::size_t>(w) * h);
+    for (std::size_t i = 0; i < p.size(); ++i)
+        p[i] = static_cast<std::uint32_t>(i * 2654435761u) | 0x40000000u;
+    return p;
+}
+
+// A device with a 1920x1080 back buffer and the engine's 2D blending states.
+struct Scene {
+    ComPtr<IDirect3D9> d3d;
+    ComPtr<IDirect3DDevice9> device;
+    ComPtr<IDirect3DVertexBuffer9> vb;
+
+    Scene() {
+        platform::gfx::headless::Reset();
+        d3d = ComPtr<IDirect3D9>::Attach(platform::gfx::Direct3DCreate9(D3D_SDK_VERSION));
+        D3DPRESENT_PARAMETERS p{};
+        p.BackBufferWidth = kW;
+        p.BackBufferHeight = kH;
+        p.BackBufferFormat = D3DFMT_X8R8G8B8;
+        p.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        p.Windowed = 1;
+        d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_MIXED_VERTEXPROCESSING | D3DCREATE_MULTITHREADED, &p,
+                          device.ReleaseAndGetAddressOf());
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        device->SetRenderState(D3DRS_LIGHTING, 0);
+        device->SetRenderState(D3DRS_ZENABLE, 0);
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+        device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+        device->SetFVF(kFvf);
+        device->CreateVertexBuffer(4 * 256 * sizeof(TlVertex), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, kFvf,
+                                   D3DPOOL_DEFAULT, vb.ReleaseAndGetAddressOf(), nullptr);
+        device->SetStreamSource(0, vb.Get(), 0, sizeof(TlVertex));
+    }
+
+    ComPtr<IDirect3DTexture9> Texture(int w, int h) {
+        ComPtr<IDirect3DTexture9> sys, tex;
+        device->CreateTexture(w, h, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, sys.ReleaseAndGetAddressOf(), nullptr);
+        device->CreateTexture(w, h, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, tex.ReleaseAndGetAddressOf(), nullptr);
+        const auto pixels = Pattern(w, h);
+        D3DLOCKED_RECT lr{};
+        sys->LockRect(0, &lr, nullptr, 0);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, &pixels[y * w], w * 4);
+        sys->UnlockRect(0);
+        ComPtr<IDirect3DSurface9> s, d;
+        sys->GetSurfaceLevel(0, s.ReleaseAndGetAddressOf());
+        tex->GetSurfaceLevel(0, d.ReleaseAndGetAddressOf());
+        device->UpdateSurface(s.Get(), nullptr, d.Get(), nullptr);
+        return tex;
+    }
+
+    void Put(const std::vector<TlVertex>& v) {
+        void* p = nullptr;
+        vb->Lock(0, static_cast<UINT>(v.size() * sizeof(TlVertex)), &p, D3DLOCK_DISCARD);
+        std::memcpy(p, v.data(), v.size() * sizeof(TlVertex));
+        vb->Unlock();
+    }
+};
+
+// A quad of size w x h centred at (cx, cy), scaled and turned.
+std::vector<TlVertex> Quad(float cx, float cy, float w, float h, float scale, float degrees) {
+    const double a = degrees * kPi / 180.0;
+    const float c = static_cast<float>(std::cos(a)) * scale, s = static_cast<float>(std::sin(a)) * scale;
+    const float hx = w / 2, hy = h / 2;
+    auto at = [&](float x, float y, float u, float v) {
+        return TlVertex{cx + x * c - y * s - 0.5f, cy + x * s + y * c - 0.5f, 0, 1, 0xFFFFFFFF, u, v};
+    };
+    return {at(-hx, -hy, 0, 0), at(hx, -hy, 1, 0), at(-hx, hy, 0, 1), at(hx, hy, 1, 1)};
+}
+
+void Memcpy(benchmark::State& state) {
+    std::vector<std::uint32_t> a = Pattern(kW, kH), b(a.size());
+    for (auto _ : state) {
+        std::memcpy(b.data(), a.data(), a.size() * 4);
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kW * kH * 4);
+}
+BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond);
+
+void PixmanOver(benchmark::State& state) {
+    const bool transformed = state.range(0) != 0;
+    std::vector<std::uint32_t> src = Pattern(kW, kH), dst(src.size(), 0xFF000000u);
+    pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, src.data(), kW * 4);
+    pixman_image_t* d = pixman_image_create_bits(PIXMAN_x8r8g8b8, kW, kH, dst.data(), kW * 4);
+    if (transformed) {
+        // Destination to source: the inverse of a 1.5x scale and a 15 degree turn about the centre.
+        pixman_transform_t t;
+        pixman_transform_init_identity(&t);
+        pixman_transform_translate(&t, nullptr, pixman_double_to_fixed(-kW / 2.0), pixman_double_to_fixed(-kH / 2.0));
+        pixman_transform_rotate(&t, nullptr, pixman_double_to_fixed(std::cos(-15 * kPi / 180)),
+                                pixman_double_to_fixed(std::sin(-15 * kPi / 180)));
+        pixman_transform_scale(&t, nullptr, pixman_double_to_fixed(1 / 1.5), pixman_double_to_fixed(1 / 1.5));
+        pixman_transform_translate(&t, nullptr, pixman_double_to_fixed(kW / 2.0), pixman_double_to_fixed(kH / 2.0));
+        pixman_image_set_transform(s, &t);
+        pixman_image_set_filter(s, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+    }
+    for (auto _ : state) {
+        pixman_image_composite32(PIXMAN_OP_OVER, s, nullptr, d, 0, 0, 0, 0, 0, 0, kW, kH);
+        benchmark::DoNotOptimize(dst.data());
+    }
+    pixman_image_unref(s);
+    pixman_image_unref(d);
+}
+BENCHMARK(PixmanOver)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Arg 0: workers; arg 1: 0 texel-exact, 1 scaled 1.5x and turned 15 degrees (linear).
+void FullFrameQuad(benchmark::State& state) {
+    platform::gfx::SetWorkerCount(static_cast<std::uint32_t>(state.range(0)));
+    Scene scene;
+    auto tex = scene.Texture(kW, kH);
+    scene.device->SetTexture(0, tex.Get());
+    const bool turned = state.range(1) != 0;
+    const DWORD filter = turned ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+    scene.device->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+    scene.device->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+    scene.Put(Quad(kW / 2.0f, kH / 2.0f, kW, kH, turned ? 1.5f : 1.0f, turned ? 15.0f : 0.0f));
+    for (auto _ : state) {
+        scene.device->BeginScene();
+        scene.device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+        scene.device->EndScene();
+    }
+    platform::gfx::SetWorkerCount(1);
+}
+BENCHMARK(FullFrameQuad)->ArgsProduct({{1, 2, 4}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+void Sprites(benchmark::State& state) {
+    platform::gfx::SetWorkerCount(static_cast<std::uint32_t>(state.range(0)));
+    Scene scene;
+    auto tex = scene.Texture(128, 128);
+    scene.device->SetTexture(0, tex.Get());
+    std::vector<TlVertex> all;
+    for (int i = 0; i < 256; ++i) {
+        const auto q = Quad(static_cast<float>(64 + (i * 97) % (kW - 128)),
+                            static_cast<float>(64 + (i * 61) % (kH - 128)), 128, 128, 1.0f, 0.0f);
+        all.insert(all.end(), q.begin(), q.end());
+    }
+    scene.Put(all);
+    for (auto _ : state) {
+        scene.device->BeginScene();
+        for (UINT i = 0; i < 256; ++i)
+            scene.device->DrawPrimitive(D3DPT_TRIANGLESTRIP, i * 4, 2);
+        scene.device->EndScene();
+    }
+    platform::gfx::SetWorkerCount(1);
+}
+BENCHMARK(Sprites)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+
+void StretchRectLinear(benchmark::State& state) {
+    platform::gfx::SetWorkerCount(static_cast<std::uint32_t>(state.range(0)));
+    Scene scene;
+    ComPtr<IDirect3DSurface9> source, back;
+    scene.device->CreateRenderTarget(800, 600, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0,
+                                     source.ReleaseAndGetAddressOf(), nullptr);
+    scene.device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, back.ReleaseAndGetAddressOf());
+    for (auto _ : state)
+        scene.device->StretchRect(source.Get(), nullptr, back.Get(), nullptr, D3DTEXF_LINEAR);
+    platform::gfx::SetWorkerCount(1);
+}
+BENCHMARK(StretchRectLinear)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+
+void UpdateSurface(benchmark::State& state) {
+    Scene scene;
+    ComPtr<IDirect3DSurface9> sys, def;
+    scene.device->CreateOffscreenPlainSurface(kW, kH, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, sys.ReleaseAndGetAddressOf(),
+                                              nullptr);
+    scene.device->CreateOffscreenPlainSurface(kW, kH, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, def.ReleaseAndGetAddressOf(),
+                                              nullptr);
+    for (auto _ : state)
+        scene.device->UpdateSurface(sys.Get(), nullptr, def.Get(), nullptr);
+}
+BENCHMARK(UpdateSurface)->Unit(benchmark::kMillisecond);
+
+void Present(benchmark::State& state) {
+    Scene scene;
+    for (auto _ : state)
+        scene.device->Present(nullptr, nullptr, nullptr, nullptr);
+}
+BENCHMARK(Present)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,84 @@
+#pragma once
+// The two programmable seams of the device. A vertex stage turns one vertex
+// of the current declaration into a clip position and outputs; a pixel stage
+// shades one 2x2 quad. Without a stage the fixed-function path runs.
+
+#include <cstdint>
+#include <memory>
+
+class IDirect3DDevice9;
+
+namespace platform::gfx {
+
+struct Float4 {
+    float x, y, z, w;
+};
+
+inline constexpr std::uint32_t kMaxVertexInputs = 16;
+inline constexpr std::uint32_t kMaxTexCoords = 8;
+
+// One vertex as its declaration describes it: every element widened to four
+// floats (missing components 0, w 1; D3DCOLOR to 0..1 in r, g, b, a order).
+struct VertexInput {
+    std::uint32_t count = 0;
+    std::uint8_t usage[kMaxVertexInputs] = {};
+    std::uint8_t usageIndex[kMaxVertexInputs] = {};
+    Float4 value[kMaxVertexInputs] = {};
+};
+
+// What the rasteriser interpolates. Colours are 0..1 (clamped before use);
+// fog is the fixed-function fog factor (1 = no fog).
+struct VertexOutput {
+    Float4 position{0, 0, 0, 1}; // clip space
+    Float4 color[2] = {{1, 1, 1, 1}, {0, 0, 0, 0}};
+    Float4 texcoord[kMaxTexCoords] = {};
+    float fog = 1.0f;
+    float pointSize = 1.0f;
+};
+
+class IVertexStage {
+public:
+    virtual ~IVertexStage() = default;
+    virtual void Run(const VertexInput& in, VertexOutput& out) = 0;
+};
+
+// Pixel i of a quad is at (x + (i & 1), y + (i >> 1)). Pixels outside the
+// primitive are present (for differences) but not in the coverage mask.
+struct PixelQuad {
+    std::int32_t x = 0, y = 0;
+    std::uint32_t coverage = 0;
+    Float4 color[2][4] = {};
+    Float4 texcoord[kMaxTexCoords][4] = {};
+    float depth[4] = {};
+    bool frontFacing = true;
+};
+
+struct PixelQuadResult {
+    Float4 color[4] = {};
+    std::uint32_t killMask = 0; // bit i: pixel i is discarded
+};
+
+// Sampling for a pixel stage: four coordinates of one quad in, four colours
+// (0..1, r g b a) out; the level of detail comes from the quad's differences.
+class IQuadSampler {
+public:
+    virtual void SampleQuad(std::uint32_t sampler, const Float4 coords[4], Float4 out[4]) const = 0;
+
+protected:
+    ~IQuadSampler() = default;
+};
+
+class IPixelStage {
+public:
+    virtual ~IPixelStage() = default;
+    virtual void ShadeQuad(const PixelQuad& quad, const IQuadSampler& sampler, PixelQuadResult& result) = 0;
+    // The shader model's major version: below 3 the fixed fog is applied after the stage.
+    virtual std::uint32_t ModelMajor() const = 0;
+};
+
+// Installs or removes (null) the stages of a device made by this layer; false
+// for any other device.
+bool SetVertexStage(IDirect3DDevice9* device, std::shared_ptr<IVertexStage> stage);
+bool SetPixelStage(IDirect3DDevice9* device, std::shared_ptr<IPixelStage> stage);
+
+} // namespace platform::gfx

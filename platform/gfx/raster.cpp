@@ -1,0 +1,1811 @@
+// The pipeline: vertex fetch, fixed-function transform, lighting and fog (or
+// a vertex stage), clipping, the rasteriser, texture stages (or a pixel
+// stage), alpha and depth tests, blending. Every 8-bit result is the exact
+// value rounded half up.
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "platform/gfx/internal.h"
+
+namespace platform::gfx {
+namespace {
+
+std::atomic<std::uint32_t> g_workers{1};
+
+// A small pool: band 0 runs on the caller, the others on resident threads.
+class Pool {
+public:
+    static Pool& Instance() {
+        static Pool* pool = new Pool; // lives to the process's end
+        return *pool;
+    }
+
+    void Run(std::uint32_t bands, const std::function<void(std::uint32_t)>& work) {
+        if (bands <= 1) {
+            work(0);
+            return;
+        }
+        // One run at a time: devices on other threads wait for the pool.
+        std::lock_guard<std::mutex> run(m_runLock);
+        std::unique_lock<std::mutex> guard(m_lock);
+        while (m_threads.size() < bands - 1)
+            m_threads.emplace_back([this, index = static_cast<std::uint32_t>(m_threads.size() + 1)] { Loop(index); });
+        m_work = &work;
+        m_bands = bands;
+        m_pending = bands - 1;
+        ++m_generation;
+        m_wake.notify_all();
+        guard.unlock();
+        work(0);
+        guard.lock();
+        m_done.wait(guard, [this] { return m_pending == 0; });
+        m_work = nullptr;
+    }
+
+private:
+    void Loop(std::uint32_t index) {
+        std::uint64_t seen = 0;
+        std::unique_lock<std::mutex> guard(m_lock);
+        for (;;) {
+            m_wake.wait(guard, [&] { return m_generation != seen; });
+            seen = m_generation;
+            if (index >= m_bands)
+                continue;
+            const auto* work = m_work;
+            guard.unlock();
+            (*work)(index);
+            guard.lock();
+            if (--m_pending == 0)
+                m_done.notify_all();
+        }
+    }
+
+    std::mutex m_runLock;
+    std::mutex m_lock;
+    std::condition_variable m_wake, m_done;
+    std::vector<std::thread> m_threads;
+    const std::function<void(std::uint32_t)>* m_work = nullptr;
+    std::uint32_t m_bands = 0;
+    std::uint32_t m_pending = 0;
+    std::uint64_t m_generation = 0;
+};
+
+} // namespace
+
+void SetWorkerCount(std::uint32_t count) {
+    g_workers.store(std::clamp<std::uint32_t>(count, 1, 64));
+}
+
+std::uint32_t GetWorkerCount() {
+    return g_workers.load();
+}
+
+namespace detail {
+namespace {
+
+// Rounded exact quotients of non-negative numerators.
+inline std::uint32_t Div255(std::int64_t n) {
+    if (n <= 0)
+        return 0;
+    if (n <= 65535) {
+        // Exact rounding of n / 255 over this range (a tie cannot occur).
+        const auto m = static_cast<std::uint32_t>(n) + 128;
+        return (m + (m >> 8)) >> 8;
+    }
+    // (2n + 255) / 510 by a multiply: exact for numerators below 2^23.
+    const auto m = static_cast<std::uint64_t>(std::min<std::int64_t>(2 * n + 255, (1 << 23) - 1));
+    const std::uint64_t q = (m * 2155905153ull) >> 40;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(q, 255));
+}
+
+inline std::uint32_t To8(float v) {
+    if (!(v > 0.0f))
+        return 0;
+    if (v >= 1.0f)
+        return 255;
+    return static_cast<std::uint32_t>(v * 255.0f + 0.5f);
+}
+
+inline float Bits(DWORD d) {
+    float f;
+    std::memcpy(&f, &d, 4);
+    return f;
+}
+
+inline std::uint32_t Ch(std::uint32_t c, int i) {
+    return (c >> (i * 8)) & 255;
+}
+
+struct Rgba8 {
+    std::uint32_t c[4]; // b, g, r, a (the channel order of 0xAARRGGBB)
+};
+
+inline Rgba8 Split(std::uint32_t argb) {
+    return {{Ch(argb, 0), Ch(argb, 1), Ch(argb, 2), Ch(argb, 3)}};
+}
+inline std::uint32_t Join(const Rgba8& v) {
+    return v.c[0] | v.c[1] << 8 | v.c[2] << 16 | v.c[3] << 24;
+}
+
+// Attribute slots of a screen vertex.
+constexpr int kColor0 = 0;
+constexpr int kColor1 = 4;
+constexpr int kFog = 8;
+constexpr int kTex0 = 9;
+constexpr int kMaxAttr = kTex0 + 4 * static_cast<int>(kMaxTexCoords);
+
+struct ScreenVertex {
+    double x, y;
+    float z, invw;
+    float a[kMaxAttr]; // attribute times invw
+};
+
+// Texture sampling.
+
+struct SamplerSetup {
+    const Texture* texture = nullptr;
+    DWORD addressU = D3DTADDRESS_WRAP, addressV = D3DTADDRESS_WRAP;
+    DWORD mag = D3DTEXF_POINT, min = D3DTEXF_POINT, mip = D3DTEXF_NONE;
+    float bias = 0.0f;
+    std::uint32_t baseLevel = 0;
+};
+
+inline std::int64_t Address(std::int64_t i, std::int64_t size, DWORD mode) {
+    if (i >= 0 && i < size)
+        return i;
+    if (mode == D3DTADDRESS_WRAP) {
+        i %= size;
+        return i < 0 ? i + size : i;
+    }
+    return std::clamp<std::int64_t>(i, 0, size - 1);
+}
+
+inline double Clamped(double v) {
+    return std::clamp(v, -1073741824.0, 1073741824.0);
+}
+
+std::uint32_t Texel(const Surface& s, std::int64_t x, std::int64_t y) {
+    return s.Get(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+}
+
+std::uint32_t SampleLevel(const SamplerSetup& sp, std::uint32_t level, float u, float v, bool linear) {
+    const Surface& s = *sp.texture->m_levels[level];
+    const std::int64_t w = s.m_desc.Width, h = s.m_desc.Height;
+    if (!linear) {
+        const auto x = static_cast<std::int64_t>(std::floor(Clamped(static_cast<double>(u) * w)));
+        const auto y = static_cast<std::int64_t>(std::floor(Clamped(static_cast<double>(v) * h)));
+        return Texel(s, Address(x, w, sp.addressU), Address(y, h, sp.addressV));
+    }
+    const auto fx = static_cast<std::int64_t>(std::floor(Clamped((static_cast<double>(u) * w - 0.5) * 256.0) + 0.5));
+    const auto fy = static_cast<std::int64_t>(std::floor(Clamped((static_cast<double>(v) * h - 0.5) * 256.0) + 0.5));
+    const std::int64_t x0 = fx >> 8, y0 = fy >> 8;
+    const std::uint32_t ax = static_cast<std::uint32_t>(fx & 255), ay = static_cast<std::uint32_t>(fy & 255);
+    const std::int64_t xa = Address(x0, w, sp.addressU), xb = Address(x0 + 1, w, sp.addressU);
+    const std::int64_t ya = Address(y0, h, sp.addressV), yb = Address(y0 + 1, h, sp.addressV);
+    const std::uint32_t c00 = Texel(s, xa, ya), c10 = Texel(s, xb, ya), c01 = Texel(s, xa, yb), c11 = Texel(s, xb, yb);
+    const std::uint32_t w00 = (256 - ax) * (256 - ay), w10 = ax * (256 - ay), w01 = (256 - ax) * ay, w11 = ax * ay;
+    std::uint32_t out = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::uint32_t sum = Ch(c00, i) * w00 + Ch(c10, i) * w10 + Ch(c01, i) * w01 + Ch(c11, i) * w11;
+        out |= ((sum + 32768) >> 16) << (i * 8);
+    }
+    return out;
+}
+
+// lod is log2 of the texels per pixel at the base level.
+std::uint32_t Sample(const SamplerSetup& sp, float u, float v, float lod) {
+    const auto levels = static_cast<std::uint32_t>(sp.texture->m_levels.size());
+    const std::uint32_t base = std::min(sp.baseLevel, levels - 1);
+    lod += sp.bias;
+    const bool minify = lod > 0.0f;
+    const bool linear = (minify ? sp.min : sp.mag) != D3DTEXF_POINT;
+    if (!minify || sp.mip == D3DTEXF_NONE || levels - base == 1)
+        return SampleLevel(sp, base, u, v, linear);
+    const float last = static_cast<float>(levels - 1 - base);
+    if (sp.mip == D3DTEXF_POINT) {
+        const float pick = std::min(std::floor(lod + 0.5f), last);
+        return SampleLevel(sp, base + static_cast<std::uint32_t>(pick), u, v, linear);
+    }
+    if (lod >= last)
+        return SampleLevel(sp, levels - 1, u, v, linear);
+    const float l0 = std::floor(lod);
+    const auto frac = static_cast<std::uint32_t>(std::floor((lod - l0) * 256.0f + 0.5f));
+    const std::uint32_t a = SampleLevel(sp, base + static_cast<std::uint32_t>(l0), u, v, linear);
+    if (frac == 0)
+        return a;
+    const std::uint32_t b =
+        SampleLevel(sp, std::min(base + static_cast<std::uint32_t>(l0) + 1, levels - 1), u, v, linear);
+    std::uint32_t out = 0;
+    for (int i = 0; i < 4; ++i)
+        out |= ((Ch(a, i) * (256 - frac) + Ch(b, i) * frac + 128) >> 8) << (i * 8);
+    return out;
+}
+
+float QuadLod(const SamplerSetup& sp, const float u[4], const float v[4]) {
+    const Surface& s = *sp.texture->m_levels[std::min<std::size_t>(sp.baseLevel, sp.texture->m_levels.size() - 1)];
+    const float w = static_cast<float>(s.m_desc.Width), h = static_cast<float>(s.m_desc.Height);
+    const float dux = (u[1] - u[0]) * w, dvx = (v[1] - v[0]) * h;
+    const float duy = (u[2] - u[0]) * w, dvy = (v[2] - v[0]) * h;
+    const float rho = std::max(dux * dux + dvx * dvx, duy * duy + dvy * dvy);
+    if (!(rho > 0.0f))
+        return -100.0f;
+    return 0.5f * std::log2(rho);
+}
+
+// Everything the pixel path of one draw needs, resolved once.
+struct PixelSetup {
+    const DrawState* state = nullptr;
+    Surface* target = nullptr;
+    Surface* depth = nullptr;
+    SamplerSetup samplers[kMaxSamplers];
+    std::uint32_t activeStages = 0;
+    bool stageNeedsTexture[kMaxTextureStages] = {};
+    std::uint32_t stageCoord[kMaxTextureStages] = {};
+    bool fog = false;
+    Rgba8 fogColor{};
+    bool specular = false;
+    bool alphaTest = false;
+    DWORD alphaFunc = D3DCMP_ALWAYS;
+    std::uint32_t alphaRef = 0;
+    bool depthTest = false;
+    bool depthWrite = false;
+    DWORD depthFunc = D3DCMP_LESSEQUAL;
+    bool blend = false;
+    bool separateAlpha = false;
+    DWORD srcBlend = D3DBLEND_ONE, destBlend = D3DBLEND_ZERO, blendOp = D3DBLENDOP_ADD;
+    DWORD srcBlendAlpha = D3DBLEND_ONE, destBlendAlpha = D3DBLEND_ZERO, blendOpAlpha = D3DBLENDOP_ADD;
+    Rgba8 blendFactor{};
+    DWORD writeMask = 0xF;
+    Rgba8 textureFactor{};
+    IPixelStage* pixelStage = nullptr;
+    bool stageFog = false;
+    RECT scissor{};
+    // The span path: one stage of SELECTARG1, SELECTARG2 or MODULATE over the
+    // texture and the diffuse colour, no depth, fog or specular.
+    bool fast = false;
+    bool fastTexture = false;
+    bool fastOver = false; // SRCALPHA, INVSRCALPHA, ADD
+    DWORD fastColorOp = D3DTOP_SELECTARG1, fastAlphaOp = D3DTOP_SELECTARG1;
+    bool colorArg1Texture = false, colorArg2Texture = false, alphaArg1Texture = false, alphaArg2Texture = false;
+};
+
+bool Compare(DWORD func, float a, float b) {
+    switch (func) {
+    case D3DCMP_NEVER:
+        return false;
+    case D3DCMP_LESS:
+        return a < b;
+    case D3DCMP_EQUAL:
+        return a == b;
+    case D3DCMP_LESSEQUAL:
+        return a <= b;
+    case D3DCMP_GREATER:
+        return a > b;
+    case D3DCMP_NOTEQUAL:
+        return a != b;
+    case D3DCMP_GREATEREQUAL:
+        return a >= b;
+    default:
+        return true;
+    }
+}
+
+bool UsesTexture(const DWORD* t) {
+    auto is = [](DWORD arg) { return (arg & D3DTA_SELECTMASK) == D3DTA_TEXTURE; };
+    const DWORD cop = t[D3DTSS_COLOROP], aop = t[D3DTSS_ALPHAOP];
+    if (cop == D3DTOP_BLENDTEXTUREALPHA || cop == D3DTOP_BLENDTEXTUREALPHAPM || aop == D3DTOP_BLENDTEXTUREALPHA ||
+        aop == D3DTOP_BLENDTEXTUREALPHAPM)
+        return true;
+    return is(t[D3DTSS_COLORARG1]) || is(t[D3DTSS_COLORARG2]) || is(t[D3DTSS_ALPHAARG1]) || is(t[D3DTSS_ALPHAARG2]);
+}
+
+PixelSetup MakePixelSetup(const DrawState& s, bool pretransformed) {
+    PixelSetup p;
+    p.state = &s;
+    p.target = s.renderTarget.Get();
+    const DWORD* rs = s.rs;
+    for (std::uint32_t i = 0; i < kMaxSamplers; ++i) {
+        SamplerSetup& sp = p.samplers[i];
+        sp.texture = s.textures[i].Get();
+        const DWORD* st = s.samp[i];
+        sp.addressU = st[D3DSAMP_ADDRESSU] == D3DTADDRESS_WRAP ? D3DTADDRESS_WRAP : D3DTADDRESS_CLAMP;
+        sp.addressV = st[D3DSAMP_ADDRESSV] == D3DTADDRESS_WRAP ? D3DTADDRESS_WRAP : D3DTADDRESS_CLAMP;
+        sp.mag = st[D3DSAMP_MAGFILTER] == D3DTEXF_POINT ? D3DTEXF_POINT : D3DTEXF_LINEAR;
+        sp.min = st[D3DSAMP_MINFILTER] == D3DTEXF_POINT ? D3DTEXF_POINT : D3DTEXF_LINEAR;
+        sp.mip = st[D3DSAMP_MIPFILTER] <= D3DTEXF_POINT ? st[D3DSAMP_MIPFILTER] : D3DTEXF_LINEAR;
+        sp.bias = Bits(st[D3DSAMP_MIPMAPLODBIAS]);
+        sp.baseLevel = st[D3DSAMP_MAXMIPLEVEL];
+    }
+    for (std::uint32_t i = 0; i < kMaxTextureStages; ++i) {
+        if (s.tss[i][D3DTSS_COLOROP] == D3DTOP_DISABLE)
+            break;
+        p.activeStages = i + 1;
+        p.stageNeedsTexture[i] = UsesTexture(s.tss[i]);
+        p.stageCoord[i] = s.tss[i][D3DTSS_TEXCOORDINDEX] & 7;
+    }
+    p.specular = rs[D3DRS_SPECULARENABLE] != 0;
+    // Vertex fog only: pretransformed vertices stay unfogged.
+    p.fog = rs[D3DRS_FOGENABLE] != 0 && !pretransformed && rs[D3DRS_FOGVERTEXMODE] != D3DFOG_NONE;
+    p.fogColor = Split(rs[D3DRS_FOGCOLOR]);
+    p.alphaTest = rs[D3DRS_ALPHATESTENABLE] != 0;
+    p.alphaFunc = rs[D3DRS_ALPHAFUNC];
+    p.alphaRef = rs[D3DRS_ALPHAREF] & 255;
+    p.depth = s.depthStencil.Get();
+    p.depthTest = rs[D3DRS_ZENABLE] != D3DZB_FALSE && p.depth != nullptr;
+    p.depthWrite = p.depthTest && rs[D3DRS_ZWRITEENABLE] != 0;
+    p.depthFunc = rs[D3DRS_ZFUNC];
+    p.blend = rs[D3DRS_ALPHABLENDENABLE] != 0;
+    p.separateAlpha = rs[D3DRS_SEPARATEALPHABLENDENABLE] != 0;
+    p.srcBlend = rs[D3DRS_SRCBLEND];
+    p.destBlend = rs[D3DRS_DESTBLEND];
+    p.blendOp = rs[D3DRS_BLENDOP];
+    p.srcBlendAlpha = p.separateAlpha ? rs[D3DRS_SRCBLENDALPHA] : p.srcBlend;
+    p.destBlendAlpha = p.separateAlpha ? rs[D3DRS_DESTBLENDALPHA] : p.destBlend;
+    p.blendOpAlpha = p.separateAlpha ? rs[D3DRS_BLENDOPALPHA] : p.blendOp;
+    p.blendFactor = Split(rs[D3DRS_BLENDFACTOR]);
+    p.writeMask = rs[D3DRS_COLORWRITEENABLE] & 0xF;
+    p.textureFactor = Split(rs[D3DRS_TEXTUREFACTOR]);
+    p.pixelStage = s.pixelStage.get();
+    p.stageFog = p.pixelStage != nullptr && p.pixelStage->ModelMajor() < 3 && p.fog;
+    const D3DVIEWPORT9& vp = s.viewport;
+    p.scissor = {static_cast<LONG>(vp.X), static_cast<LONG>(vp.Y),
+                 static_cast<LONG>(std::min<std::uint64_t>(vp.X + vp.Width, p.target->m_desc.Width)),
+                 static_cast<LONG>(std::min<std::uint64_t>(vp.Y + vp.Height, p.target->m_desc.Height))};
+    const DWORD* t0 = s.tss[0];
+    auto plainArg = [](DWORD a) { return a == D3DTA_TEXTURE || a == D3DTA_DIFFUSE || a == D3DTA_CURRENT; };
+    auto simpleOp = [](DWORD op) {
+        return op == D3DTOP_SELECTARG1 || op == D3DTOP_SELECTARG2 || op == D3DTOP_MODULATE;
+    };
+    const DWORD aop = t0[D3DTSS_ALPHAOP];
+    p.fast = p.pixelStage == nullptr && !p.depthTest && !p.fog && !p.specular && p.activeStages == 1 &&
+             p.writeMask == 0xF && simpleOp(t0[D3DTSS_COLOROP]) && (simpleOp(aop) || aop == D3DTOP_DISABLE) &&
+             plainArg(t0[D3DTSS_COLORARG1]) && plainArg(t0[D3DTSS_COLORARG2]) && plainArg(t0[D3DTSS_ALPHAARG1]) &&
+             plainArg(t0[D3DTSS_ALPHAARG2]) && (t0[D3DTSS_RESULTARG] & D3DTA_SELECTMASK) != D3DTA_TEMP;
+    p.fastColorOp = t0[D3DTSS_COLOROP];
+    // DISABLE keeps the current alpha, which at stage 0 is the diffuse one.
+    p.fastAlphaOp = aop == D3DTOP_DISABLE ? D3DTOP_SELECTARG1 : aop;
+    p.colorArg1Texture = t0[D3DTSS_COLORARG1] == D3DTA_TEXTURE;
+    p.colorArg2Texture = t0[D3DTSS_COLORARG2] == D3DTA_TEXTURE;
+    p.alphaArg1Texture = aop != D3DTOP_DISABLE && t0[D3DTSS_ALPHAARG1] == D3DTA_TEXTURE;
+    p.alphaArg2Texture = aop != D3DTOP_DISABLE && t0[D3DTSS_ALPHAARG2] == D3DTA_TEXTURE;
+    p.fastTexture = p.stageNeedsTexture[0] && p.samplers[0].texture != nullptr;
+    if (p.fastTexture) {
+        const Texture& tex = *p.samplers[0].texture;
+        const D3DFORMAT f = tex.m_levels.front()->m_desc.Format;
+        p.fast = p.fast && (f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8);
+    }
+    p.fastOver = p.blend && p.srcBlend == D3DBLEND_SRCALPHA && p.destBlend == D3DBLEND_INVSRCALPHA &&
+                 p.blendOp == D3DBLENDOP_ADD && p.srcBlendAlpha == p.srcBlend && p.destBlendAlpha == p.destBlend &&
+                 p.blendOpAlpha == p.blendOp;
+    return p;
+}
+
+// Texture-stage arithmetic.
+
+Rgba8 Arg(DWORD arg, const Rgba8& diffuse, const Rgba8& current, const Rgba8& texture, const Rgba8& factor,
+          const Rgba8& specular, const Rgba8& temp, DWORD constant) {
+    Rgba8 v;
+    switch (arg & D3DTA_SELECTMASK) {
+    case D3DTA_DIFFUSE:
+        v = diffuse;
+        break;
+    case D3DTA_CURRENT:
+        v = current;
+        break;
+    case D3DTA_TEXTURE:
+        v = texture;
+        break;
+    case D3DTA_TFACTOR:
+        v = factor;
+        break;
+    case D3DTA_SPECULAR:
+        v = specular;
+        break;
+    case D3DTA_TEMP:
+        v = temp;
+        break;
+    case D3DTA_CONSTANT:
+        v = Split(constant);
+        break;
+    default:
+        v = current;
+        break;
+    }
+    if ((arg & D3DTA_COMPLEMENT) != 0)
+        for (auto& c : v.c)
+            c = 255 - c;
+    if ((arg & D3DTA_ALPHAREPLICATE) != 0)
+        v.c[0] = v.c[1] = v.c[2] = v.c[3];
+    return v;
+}
+
+std::uint32_t Op(DWORD op, std::uint32_t a1, std::uint32_t a2, std::uint32_t diffuseA, std::uint32_t textureA,
+                 std::uint32_t factorA, std::uint32_t currentA) {
+    const std::int64_t x = a1, y = a2;
+    switch (op) {
+    case D3DTOP_SELECTARG1:
+        return a1;
+    case D3DTOP_SELECTARG2:
+        return a2;
+    case D3DTOP_MODULATE:
+        return Div255(x * y);
+    case D3DTOP_MODULATE2X:
+        return Div255(2 * x * y);
+    case D3DTOP_MODULATE4X:
+        return Div255(4 * x * y);
+    case D3DTOP_ADD:
+        return std::min<std::uint32_t>(a1 + a2, 255);
+    case D3DTOP_ADDSIGNED:
+        return static_cast<std::uint32_t>(std::clamp<std::int64_t>(x + y - 127, 0, 255));
+    case D3DTOP_ADDSIGNED2X:
+        return static_cast<std::uint32_t>(std::clamp<std::int64_t>(2 * x + 2 * y - 255, 0, 255));
+    case D3DTOP_SUBTRACT:
+        return a1 > a2 ? a1 - a2 : 0;
+    case D3DTOP_ADDSMOOTH:
+        return Div255(255 * (x + y) - x * y);
+    case D3DTOP_BLENDDIFFUSEALPHA:
+        return Div255(x * diffuseA + y * (255 - diffuseA));
+    case D3DTOP_BLENDTEXTUREALPHA:
+        return Div255(x * textureA + y * (255 - textureA));
+    case D3DTOP_BLENDFACTORALPHA:
+        return Div255(x * factorA + y * (255 - factorA));
+    case D3DTOP_BLENDTEXTUREALPHAPM:
+        return Div255(255 * x + y * (255 - textureA));
+    case D3DTOP_BLENDCURRENTALPHA:
+        return Div255(x * currentA + y * (255 - currentA));
+    default:
+        return a1;
+    }
+}
+
+// Blend factor of one channel (ch 3 is alpha).
+std::int64_t Factor(DWORD f, int ch, const Rgba8& src, const Rgba8& dst, const Rgba8& factor) {
+    switch (f) {
+    case D3DBLEND_ZERO:
+        return 0;
+    case D3DBLEND_ONE:
+        return 255;
+    case D3DBLEND_SRCCOLOR:
+        return src.c[ch];
+    case D3DBLEND_INVSRCCOLOR:
+        return 255 - src.c[ch];
+    case D3DBLEND_SRCALPHA:
+        return src.c[3];
+    case D3DBLEND_INVSRCALPHA:
+        return 255 - src.c[3];
+    case D3DBLEND_DESTALPHA:
+        return dst.c[3];
+    case D3DBLEND_INVDESTALPHA:
+        return 255 - dst.c[3];
+    case D3DBLEND_DESTCOLOR:
+        return dst.c[ch];
+    case D3DBLEND_INVDESTCOLOR:
+        return 255 - dst.c[ch];
+    case D3DBLEND_SRCALPHASAT:
+        return ch == 3 ? 255 : std::min<std::int64_t>(src.c[3], 255 - dst.c[3]);
+    case D3DBLEND_BLENDFACTOR:
+        return factor.c[ch];
+    case D3DBLEND_INVBLENDFACTOR:
+        return 255 - factor.c[ch];
+    default:
+        return 255;
+    }
+}
+
+std::uint32_t BlendChannel(DWORD op, DWORD sf, DWORD df, int ch, const Rgba8& src, const Rgba8& dst,
+                           const Rgba8& factor) {
+    if (op == D3DBLENDOP_MIN)
+        return std::min(src.c[ch], dst.c[ch]);
+    if (op == D3DBLENDOP_MAX)
+        return std::max(src.c[ch], dst.c[ch]);
+    std::int64_t fs, fd;
+    if (sf == D3DBLEND_BOTHSRCALPHA) {
+        fs = src.c[3];
+        fd = 255 - src.c[3];
+    } else if (sf == D3DBLEND_BOTHINVSRCALPHA) {
+        fs = 255 - src.c[3];
+        fd = src.c[3];
+    } else {
+        fs = Factor(sf, ch, src, dst, factor);
+        fd = Factor(df, ch, src, dst, factor);
+    }
+    const std::int64_t s = src.c[ch] * fs, d = dst.c[ch] * fd;
+    switch (op) {
+    case D3DBLENDOP_SUBTRACT:
+        return Div255(s - d);
+    case D3DBLENDOP_REVSUBTRACT:
+        return Div255(d - s);
+    default:
+        return Div255(s + d);
+    }
+}
+
+// One pixel's interpolated inputs.
+struct PixelIn {
+    float a[kMaxAttr];
+    float z;
+};
+
+class QuadSampler final : public IQuadSampler {
+public:
+    explicit QuadSampler(const PixelSetup& p) : m_p(p) {}
+    void SampleQuad(std::uint32_t sampler, const Float4 coords[4], Float4 out[4]) const override {
+        const SamplerSetup* sp = sampler < kMaxSamplers ? &m_p.samplers[sampler] : nullptr;
+        if (sp == nullptr || sp->texture == nullptr) {
+            for (int i = 0; i < 4; ++i)
+                out[i] = {0, 0, 0, 1};
+            return;
+        }
+        const float u[4] = {coords[0].x, coords[1].x, coords[2].x, coords[3].x};
+        const float v[4] = {coords[0].y, coords[1].y, coords[2].y, coords[3].y};
+        const float lod = QuadLod(*sp, u, v);
+        for (int i = 0; i < 4; ++i) {
+            const std::uint32_t c = Sample(*sp, u[i], v[i], lod);
+            out[i] = {Ch(c, 2) / 255.0f, Ch(c, 1) / 255.0f, Ch(c, 0) / 255.0f, Ch(c, 3) / 255.0f};
+        }
+    }
+
+private:
+    const PixelSetup& m_p;
+};
+
+inline Rgba8 ColorOf(const float* a) {
+    // Attribute colours are r, g, b, a.
+    return {{To8(a[2]), To8(a[1]), To8(a[0]), To8(a[3])}};
+}
+
+void ApplyFog(const PixelSetup& p, float f, Rgba8& c) {
+    const std::uint32_t f8 = To8(f);
+    for (int i = 0; i < 3; ++i)
+        c.c[i] =
+            Div255(static_cast<std::int64_t>(c.c[i]) * f8 + static_cast<std::int64_t>(p.fogColor.c[i]) * (255 - f8));
+}
+
+// Tests, blends and writes one shaded pixel.
+void Output(const PixelSetup& p, std::int32_t x, std::int32_t y, float z, Rgba8 c) {
+    if (p.alphaTest && !Compare(p.alphaFunc, static_cast<float>(c.c[3]), static_cast<float>(p.alphaRef)))
+        return;
+    if (p.depthTest) {
+        if (static_cast<std::uint32_t>(x) >= p.depth->m_desc.Width ||
+            static_cast<std::uint32_t>(y) >= p.depth->m_desc.Height)
+            return;
+        float& stored = p.depth->m_depth[static_cast<std::size_t>(y) * p.depth->m_desc.Width + x];
+        if (!Compare(p.depthFunc, z, stored))
+            return;
+        if (p.depthWrite)
+            stored = z;
+    }
+    std::uint32_t* dst = p.target->Row32(static_cast<std::uint32_t>(y)) + x;
+    const bool opaque = p.target->m_desc.Format == D3DFMT_X8R8G8B8;
+    const std::uint32_t old = opaque ? *dst | 0xFF000000u : *dst;
+    Rgba8 out = c;
+    if (p.blend) {
+        const Rgba8 d = Split(old);
+        for (int ch = 0; ch < 3; ++ch)
+            out.c[ch] = BlendChannel(p.blendOp, p.srcBlend, p.destBlend, ch, c, d, p.blendFactor);
+        out.c[3] = BlendChannel(p.blendOpAlpha, p.srcBlendAlpha, p.destBlendAlpha, 3, c, d, p.blendFactor);
+    }
+    std::uint32_t v = Join(out);
+    if (p.writeMask != 0xF) {
+        std::uint32_t keep = 0;
+        if ((p.writeMask & D3DCOLORWRITEENABLE_RED) == 0)
+            keep |= 0x00FF0000u;
+        if ((p.writeMask & D3DCOLORWRITEENABLE_GREEN) == 0)
+            keep |= 0x0000FF00u;
+        if ((p.writeMask & D3DCOLORWRITEENABLE_BLUE) == 0)
+            keep |= 0x000000FFu;
+        if ((p.writeMask & D3DCOLORWRITEENABLE_ALPHA) == 0)
+            keep |= 0xFF000000u;
+        v = (v & ~keep) | (old & keep);
+    }
+    if (opaque)
+        v |= 0xFF000000u;
+    *dst = v;
+}
+
+// Shades a quad: pixel i at (x + (i & 1), y + (i >> 1)), covered when bit i is set.
+void ShadeQuad(const PixelSetup& p, std::int32_t x, std::int32_t y, std::uint32_t coverage, const PixelIn in[4],
+               bool front) {
+    Rgba8 result[4];
+    std::uint32_t kill = 0;
+    if (p.pixelStage != nullptr) {
+        PixelQuad q;
+        q.x = x;
+        q.y = y;
+        q.coverage = coverage;
+        q.frontFacing = front;
+        for (int i = 0; i < 4; ++i) {
+            q.color[0][i] = {in[i].a[kColor0], in[i].a[kColor0 + 1], in[i].a[kColor0 + 2], in[i].a[kColor0 + 3]};
+            q.color[1][i] = {in[i].a[kColor1], in[i].a[kColor1 + 1], in[i].a[kColor1 + 2], in[i].a[kColor1 + 3]};
+            for (std::uint32_t t = 0; t < kMaxTexCoords; ++t) {
+                const float* c = in[i].a + kTex0 + 4 * t;
+                q.texcoord[t][i] = {c[0], c[1], c[2], c[3]};
+            }
+            q.depth[i] = in[i].z;
+        }
+        PixelQuadResult r;
+        QuadSampler sampler(p);
+        p.pixelStage->ShadeQuad(q, sampler, r);
+        kill = r.killMask;
+        for (int i = 0; i < 4; ++i) {
+            const Float4& c = r.color[i];
+            result[i] = {{To8(c.z), To8(c.y), To8(c.x), To8(c.w)}};
+            if (p.stageFog)
+                ApplyFog(p, in[i].a[kFog], result[i]);
+        }
+    } else {
+        Rgba8 texture[kMaxTextureStages][4];
+        for (std::uint32_t s = 0; s < p.activeStages; ++s) {
+            const SamplerSetup& sp = p.samplers[s];
+            if (!p.stageNeedsTexture[s] || sp.texture == nullptr) {
+                for (auto& t : texture[s])
+                    t = {{255, 255, 255, 255}};
+                continue;
+            }
+            const int base = kTex0 + 4 * static_cast<int>(p.stageCoord[s]);
+            const float u[4] = {in[0].a[base], in[1].a[base], in[2].a[base], in[3].a[base]};
+            const float v[4] = {in[0].a[base + 1], in[1].a[base + 1], in[2].a[base + 1], in[3].a[base + 1]};
+            const float lod = QuadLod(sp, u, v);
+            for (int i = 0; i < 4; ++i)
+                texture[s][i] = (coverage >> i & 1) != 0 ? Split(Sample(sp, u[i], v[i], lod)) : Rgba8{};
+        }
+        for (int i = 0; i < 4; ++i) {
+            if ((coverage >> i & 1) == 0)
+                continue;
+            const Rgba8 diffuse = ColorOf(in[i].a + kColor0);
+            const Rgba8 specular = ColorOf(in[i].a + kColor1);
+            Rgba8 current = diffuse, temp{};
+            for (std::uint32_t s = 0; s < p.activeStages; ++s) {
+                const DWORD* t = p.state->tss[s];
+                const Rgba8& tex = texture[s][i];
+                const DWORD constant = t[D3DTSS_CONSTANT];
+                const Rgba8 c1 =
+                    Arg(t[D3DTSS_COLORARG1], diffuse, current, tex, p.textureFactor, specular, temp, constant);
+                const Rgba8 c2 =
+                    Arg(t[D3DTSS_COLORARG2], diffuse, current, tex, p.textureFactor, specular, temp, constant);
+                Rgba8 out = current;
+                for (int ch = 0; ch < 3; ++ch)
+                    out.c[ch] = Op(t[D3DTSS_COLOROP], c1.c[ch], c2.c[ch], diffuse.c[3], tex.c[3], p.textureFactor.c[3],
+                                   current.c[3]);
+                const DWORD aop = t[D3DTSS_ALPHAOP];
+                if (aop != D3DTOP_DISABLE) {
+                    const Rgba8 a1 =
+                        Arg(t[D3DTSS_ALPHAARG1], diffuse, current, tex, p.textureFactor, specular, temp, constant);
+                    const Rgba8 a2 =
+                        Arg(t[D3DTSS_ALPHAARG2], diffuse, current, tex, p.textureFactor, specular, temp, constant);
+                    out.c[3] = Op(aop, a1.c[3], a2.c[3], diffuse.c[3], tex.c[3], p.textureFactor.c[3], current.c[3]);
+                }
+                if ((t[D3DTSS_RESULTARG] & D3DTA_SELECTMASK) == D3DTA_TEMP)
+                    temp = out;
+                else
+                    current = out;
+            }
+            if (p.specular)
+                for (int ch = 0; ch < 3; ++ch)
+                    current.c[ch] = std::min<std::uint32_t>(current.c[ch] + specular.c[ch], 255);
+            if (p.fog)
+                ApplyFog(p, in[i].a[kFog], current);
+            result[i] = current;
+        }
+    }
+    for (int i = 0; i < 4; ++i)
+        if ((coverage >> i & 1) != 0 && (kill >> i & 1) == 0)
+            Output(p, x + (i & 1), y + (i >> 1), in[i].z, result[i]);
+}
+
+// Triangles.
+
+struct Triangle {
+    const ScreenVertex* v[3];
+    bool front;
+};
+
+void Interpolate(const Triangle& t, double b0, double b1, double b2, int attrCount, PixelIn& out) {
+    const ScreenVertex &v0 = *t.v[0], &v1 = *t.v[1], &v2 = *t.v[2];
+    const double iw = b0 * v0.invw + b1 * v1.invw + b2 * v2.invw;
+    const double w = iw != 0.0 ? 1.0 / iw : 0.0;
+    const auto f0 = static_cast<float>(b0 * w), f1 = static_cast<float>(b1 * w), f2 = static_cast<float>(b2 * w);
+    for (int j = 0; j < attrCount; ++j)
+        out.a[j] = f0 * v0.a[j] + f1 * v1.a[j] + f2 * v2.a[j];
+    const double z = b0 * v0.z + b1 * v1.z + b2 * v2.z;
+    out.z = static_cast<float>(std::clamp(z, 0.0, 1.0));
+}
+
+// The span path for triangles of one depth (equal w) and one diffuse colour:
+// texture coordinates are a plane over the screen and the level of detail is
+// the triangle's. False when the triangle does not qualify.
+bool FastTriangle(const PixelSetup& p, const Triangle& t, const std::int64_t X[3], const std::int64_t Y[3],
+                  const std::int64_t A[3], const std::int64_t B[3], const std::int64_t bias[3], std::int64_t x0,
+                  std::int64_t x1, std::int64_t y0, std::int64_t y1) {
+    const ScreenVertex &v0 = *t.v[0], &v1 = *t.v[1], &v2 = *t.v[2];
+    if (v0.invw != v1.invw || v0.invw != v2.invw || !(v0.invw > 0.0f))
+        return false;
+    for (int j = kColor0; j < kColor0 + 4; ++j)
+        if (v0.a[j] != v1.a[j] || v0.a[j] != v2.a[j])
+            return false;
+    const double w = 1.0 / v0.invw;
+    float colour[4];
+    for (int j = 0; j < 4; ++j)
+        colour[j] = static_cast<float>(v0.a[kColor0 + j] * w);
+    const Rgba8 diffuse = ColorOf(colour);
+
+    const SamplerSetup& sp = p.samplers[0];
+    const Surface* level = nullptr;
+    bool linear = false;
+    double u0 = 0, v0c = 0, dudx = 0, dudy = 0, dvdx = 0, dvdy = 0;
+    const double xs0 = static_cast<double>(X[0]) / 256.0, ys0 = static_cast<double>(Y[0]) / 256.0;
+    if (p.fastTexture) {
+        const int base = kTex0 + 4 * static_cast<int>(p.stageCoord[0]);
+        const double u[3] = {v0.a[base] * w, v1.a[base] * w, v2.a[base] * w};
+        const double v[3] = {v0.a[base + 1] * w, v1.a[base + 1] * w, v2.a[base + 1] * w};
+        const double ex1 = static_cast<double>(X[1] - X[0]) / 256.0, ey1 = static_cast<double>(Y[1] - Y[0]) / 256.0;
+        const double ex2 = static_cast<double>(X[2] - X[0]) / 256.0, ey2 = static_cast<double>(Y[2] - Y[0]) / 256.0;
+        const double d = ex1 * ey2 - ex2 * ey1;
+        if (d == 0.0)
+            return false;
+        dudx = ((u[1] - u[0]) * ey2 - (u[2] - u[0]) * ey1) / d;
+        dudy = ((u[2] - u[0]) * ex1 - (u[1] - u[0]) * ex2) / d;
+        dvdx = ((v[1] - v[0]) * ey2 - (v[2] - v[0]) * ey1) / d;
+        dvdy = ((v[2] - v[0]) * ex1 - (v[1] - v[0]) * ex2) / d;
+        u0 = u[0];
+        v0c = v[0];
+        const auto levels = static_cast<std::uint32_t>(sp.texture->m_levels.size());
+        const std::uint32_t baseLevel = std::min(sp.baseLevel, levels - 1);
+        level = sp.texture->m_levels[baseLevel].get();
+        const double tw = level->m_desc.Width, th = level->m_desc.Height;
+        const double rho = std::max((dudx * tw) * (dudx * tw) + (dvdx * th) * (dvdx * th),
+                                    (dudy * tw) * (dudy * tw) + (dvdy * th) * (dvdy * th));
+        const float lod = (rho > 0.0 ? static_cast<float>(0.5 * std::log2(rho)) : -100.0f) + sp.bias;
+        const bool minify = lod > 0.0f;
+        if (minify && sp.mip != D3DTEXF_NONE && levels - baseLevel > 1)
+            return false; // a mip level of its own per pixel: the general path
+        linear = (minify ? sp.min : sp.mag) != D3DTEXF_POINT;
+    }
+    const bool opaqueTarget = p.target->m_desc.Format == D3DFMT_X8R8G8B8;
+    const bool opaqueTexture = level != nullptr && level->m_desc.Format == D3DFMT_X8R8G8B8;
+    const std::int64_t tw = level ? level->m_desc.Width : 1, th = level ? level->m_desc.Height : 1;
+    const Rgba8 white{{255, 255, 255, 255}};
+
+    auto fetch = [&](std::int64_t x, std::int64_t y) {
+        const std::uint32_t c = const_cast<Surface*>(level)->Row32(static_cast<std::uint32_t>(y))[x];
+        return opaqueTexture ? c | 0xFF000000u : c;
+    };
+    // Texture positions in texels with 32 fractional bits, stepped along the span.
+    constexpr double kOne = 4294967296.0;
+    auto fixedPoint = [](double texels) {
+        return static_cast<std::int64_t>(std::floor(std::clamp(texels, -536870912.0, 536870912.0) * kOne + 0.5));
+    };
+    auto sample = [&](std::int64_t fu, std::int64_t fv) -> std::uint32_t {
+        if (!linear)
+            return fetch(Address(fu >> 32, tw, sp.addressU), Address(fv >> 32, th, sp.addressV));
+        // floor((u W - 1/2) 256 + 1/2): the linear filter's 8-bit position.
+        const std::int64_t fx = (fu - (std::int64_t{1} << 31) + (std::int64_t{1} << 23)) >> 24;
+        const std::int64_t fy = (fv - (std::int64_t{1} << 31) + (std::int64_t{1} << 23)) >> 24;
+        const std::int64_t xa0 = fx >> 8, ya0 = fy >> 8;
+        const auto ax = static_cast<std::uint32_t>(fx & 255), ay = static_cast<std::uint32_t>(fy & 255);
+        const std::int64_t xa = Address(xa0, tw, sp.addressU), xb = Address(xa0 + 1, tw, sp.addressU);
+        const std::int64_t ya = Address(ya0, th, sp.addressV), yb = Address(ya0 + 1, th, sp.addressV);
+        const std::uint32_t c00 = fetch(xa, ya), c10 = fetch(xb, ya), c01 = fetch(xa, yb), c11 = fetch(xb, yb);
+        const std::uint32_t w00 = (256 - ax) * (256 - ay), w10 = ax * (256 - ay), w01 = (256 - ax) * ay, w11 = ax * ay;
+        std::uint32_t out = 0;
+        for (int i = 0; i < 32; i += 8) {
+            const std::uint32_t sum = ((c00 >> i) & 255) * w00 + ((c10 >> i) & 255) * w10 + ((c01 >> i) & 255) * w01 +
+                                      ((c11 >> i) & 255) * w11;
+            out |= ((sum + 32768) >> 16) << i;
+        }
+        return out;
+    };
+    auto combine = [](DWORD op, std::uint32_t a, std::uint32_t b) {
+        return op == D3DTOP_SELECTARG1 ? a : op == D3DTOP_SELECTARG2 ? b : Div255(static_cast<std::int64_t>(a) * b);
+    };
+    const std::int64_t stepU = fixedPoint(dudx * static_cast<double>(tw));
+    const std::int64_t stepV = fixedPoint(dvdx * static_cast<double>(th));
+
+    // The sprite case: texture times a constant (or the texture alone) over the target.
+    auto texOnly = [](DWORD op, bool arg1Texture, bool arg2Texture) {
+        return (op == D3DTOP_SELECTARG1 && arg1Texture) || (op == D3DTOP_SELECTARG2 && arg2Texture) ||
+               (op == D3DTOP_MODULATE && arg1Texture != arg2Texture);
+    };
+    const bool kernel = level != nullptr && p.fastOver && !p.alphaTest &&
+                        texOnly(p.fastColorOp, p.colorArg1Texture, p.colorArg2Texture) &&
+                        texOnly(p.fastAlphaOp, p.alphaArg1Texture, p.alphaArg2Texture);
+    std::uint32_t factor[4] = {255, 255, 255, 255};
+    for (int ch = 0; ch < 3; ++ch)
+        if (p.fastColorOp == D3DTOP_MODULATE)
+            factor[ch] = diffuse.c[ch];
+    if (p.fastAlphaOp == D3DTOP_MODULATE)
+        factor[3] = diffuse.c[3];
+    const bool modulate = factor[0] != 255 || factor[1] != 255 || factor[2] != 255 || factor[3] != 255;
+    auto div255 = [](std::uint32_t n) {
+        const std::uint32_t m = n + 128;
+        return (m + (m >> 8)) >> 8;
+    };
+    // Two channels per 64-bit word (red and blue, alpha and green), each in a
+    // 32-bit lane: the same sums as one channel at a time.
+    constexpr std::uint64_t kLow = 0x000000FF000000FFull;
+    auto spreadRb = [](std::uint32_t c) { return static_cast<std::uint64_t>(c & 0x00FF0000u) << 16 | (c & 0xFFu); };
+    auto spreadAg = [](std::uint32_t c) {
+        return static_cast<std::uint64_t>(c & 0xFF000000u) << 8 | ((c >> 8) & 0xFFu);
+    };
+    auto join = [](std::uint64_t rb, std::uint64_t ag) {
+        return static_cast<std::uint32_t>((rb & 0xFF) | (ag & 0xFF) << 8 | (rb >> 32) << 16 | (ag >> 32) << 24);
+    };
+    auto bilinear = [&](std::int64_t fu, std::int64_t fv) -> std::uint32_t {
+        const std::int64_t fx = (fu - (std::int64_t{1} << 31) + (std::int64_t{1} << 23)) >> 24;
+        const std::int64_t fy = (fv - (std::int64_t{1} << 31) + (std::int64_t{1} << 23)) >> 24;
+        const std::int64_t xa0 = fx >> 8, ya0 = fy >> 8;
+        const auto ax = static_cast<std::uint32_t>(fx & 255), ay = static_cast<std::uint32_t>(fy & 255);
+        const std::int64_t xa = Address(xa0, tw, sp.addressU), xb = Address(xa0 + 1, tw, sp.addressU);
+        const std::int64_t ya = Address(ya0, th, sp.addressV), yb = Address(ya0 + 1, th, sp.addressV);
+        const std::uint32_t* ra = const_cast<Surface*>(level)->Row32(static_cast<std::uint32_t>(ya));
+        const std::uint32_t* rb = const_cast<Surface*>(level)->Row32(static_cast<std::uint32_t>(yb));
+        const std::uint32_t extra = opaqueTexture ? 0xFF000000u : 0;
+        const std::uint32_t c00 = ra[xa] | extra, c10 = ra[xb] | extra, c01 = rb[xa] | extra, c11 = rb[xb] | extra;
+        const std::uint64_t w00 = (256 - ax) * (256 - ay), w10 = ax * (256 - ay), w01 = (256 - ax) * ay, w11 = ax * ay;
+        const std::uint64_t round = 0x0000800000008000ull;
+        const std::uint64_t sumRb =
+            spreadRb(c00) * w00 + spreadRb(c10) * w10 + spreadRb(c01) * w01 + spreadRb(c11) * w11 + round;
+        const std::uint64_t sumAg =
+            spreadAg(c00) * w00 + spreadAg(c10) * w10 + spreadAg(c01) * w01 + spreadAg(c11) * w11 + round;
+        return join((sumRb >> 16) & kLow, (sumAg >> 16) & kLow);
+    };
+    // Rounded n / 255 in both lanes (each n at most 255 * 255).
+    auto div255x2 = [](std::uint64_t n) {
+        const std::uint64_t m = n + 0x0000008000000080ull;
+        return ((m + ((m >> 8) & 0x00FFFFFF00FFFFFFull)) >> 8) & kLow;
+    };
+    auto span = [&]<bool Linear, bool Modulate>(std::uint32_t* row, std::int64_t first, std::int64_t last,
+                                                std::int64_t fu, std::int64_t fv) {
+        for (std::int64_t x = first; x <= last; ++x, fu += stepU, fv += stepV) {
+            std::uint32_t t = Linear ? bilinear(fu, fv)
+                                     : fetch(Address(fu >> 32, tw, sp.addressU), Address(fv >> 32, th, sp.addressV));
+            if constexpr (Modulate)
+                t = div255((t & 255) * factor[0]) | div255(((t >> 8) & 255) * factor[1]) << 8 |
+                    div255(((t >> 16) & 255) * factor[2]) << 16 | div255((t >> 24) * factor[3]) << 24;
+            const std::uint64_t a = t >> 24, ia = 255 - a;
+            std::uint32_t& dst = row[x];
+            const std::uint32_t old = opaqueTarget ? dst | 0xFF000000u : dst;
+            const std::uint64_t rb = div255x2(spreadRb(t) * a + spreadRb(old) * ia);
+            const std::uint64_t ag = div255x2(spreadAg(t) * a + spreadAg(old) * ia);
+            const std::uint32_t out = join(rb, ag);
+            dst = opaqueTarget ? out | 0xFF000000u : out;
+        }
+    };
+
+    for (std::int64_t y = y0; y <= y1; ++y) {
+        // The span where every edge function is at least 0.
+        std::int64_t first = x0, last = x1;
+        for (int k = 0; k < 3; ++k) {
+            const int a = (k + 1) % 3;
+            const std::int64_t e = A[k] * (x0 * 256 - X[a]) + B[k] * (y * 256 - Y[a]) + bias[k];
+            const std::int64_t step = A[k] * 256;
+            if (step > 0) {
+                if (e < 0)
+                    first = std::max(first, x0 + (-e + step - 1) / step);
+            } else if (step < 0) {
+                if (e < 0)
+                    last = x0 - 1;
+                else
+                    last = std::min(last, x0 + e / -step);
+            } else if (e < 0) {
+                last = x0 - 1;
+            }
+        }
+        if (first > last)
+            continue;
+        std::uint32_t* row = p.target->Row32(static_cast<std::uint32_t>(y));
+        const double dx0 = static_cast<double>(first) - xs0, dy0 = static_cast<double>(y) - ys0;
+        std::int64_t fu = fixedPoint((u0 + dudx * dx0 + dudy * dy0) * static_cast<double>(tw));
+        std::int64_t fv = fixedPoint((v0c + dvdx * dx0 + dvdy * dy0) * static_cast<double>(th));
+        if (kernel) {
+            if (linear)
+                modulate ? span.template operator()<true, true>(row, first, last, fu, fv)
+                         : span.template operator()<true, false>(row, first, last, fu, fv);
+            else
+                modulate ? span.template operator()<false, true>(row, first, last, fu, fv)
+                         : span.template operator()<false, false>(row, first, last, fu, fv);
+            continue;
+        }
+        for (std::int64_t x = first; x <= last; ++x, fu += stepU, fv += stepV) {
+            const Rgba8 tex = level ? Split(sample(fu, fv)) : white;
+            Rgba8 c;
+            for (int ch = 0; ch < 3; ++ch)
+                c.c[ch] = combine(p.fastColorOp, p.colorArg1Texture ? tex.c[ch] : diffuse.c[ch],
+                                  p.colorArg2Texture ? tex.c[ch] : diffuse.c[ch]);
+            c.c[3] = combine(p.fastAlphaOp, p.alphaArg1Texture ? tex.c[3] : diffuse.c[3],
+                             p.alphaArg2Texture ? tex.c[3] : diffuse.c[3]);
+            if (!p.fastOver || p.alphaTest) {
+                Output(p, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), 0.0f, c);
+                continue;
+            }
+            std::uint32_t& dst = row[x];
+            const std::uint32_t old = opaqueTarget ? dst | 0xFF000000u : dst;
+            const std::int64_t a = c.c[3], ia = 255 - a;
+            std::uint32_t out = 0;
+            for (int ch = 0; ch < 4; ++ch)
+                out |= Div255(c.c[ch] * a + static_cast<std::int64_t>((old >> (8 * ch)) & 255) * ia) << (8 * ch);
+            dst = opaqueTarget ? out | 0xFF000000u : out;
+        }
+    }
+    return true;
+}
+
+void RasterTriangle(const PixelSetup& p, const Triangle& t, int attrCount, std::int32_t bandTop,
+                    std::int32_t bandBottom) {
+    std::int64_t X[3], Y[3];
+    for (int k = 0; k < 3; ++k) {
+        X[k] = static_cast<std::int64_t>(std::floor(t.v[k]->x * 256.0 + 0.5));
+        Y[k] = static_cast<std::int64_t>(std::floor(t.v[k]->y * 256.0 + 0.5));
+    }
+    const std::int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
+    if (area <= 0)
+        return;
+    const std::int64_t minX = std::min({X[0], X[1], X[2]}), maxX = std::max({X[0], X[1], X[2]});
+    const std::int64_t minY = std::min({Y[0], Y[1], Y[2]}), maxY = std::max({Y[0], Y[1], Y[2]});
+    std::int64_t x0 = std::max<std::int64_t>((minX + 255) >> 8, p.scissor.left);
+    std::int64_t x1 = std::min<std::int64_t>(maxX >> 8, p.scissor.right - 1);
+    std::int64_t y0 = std::max<std::int64_t>({(minY + 255) >> 8, p.scissor.top, bandTop});
+    std::int64_t y1 = std::min<std::int64_t>({maxY >> 8, p.scissor.bottom - 1, bandBottom - 1});
+    if (x0 > x1 || y0 > y1)
+        return;
+    // Edge k runs from vertex k+1 to k+2; it is 0 at both and positive inside.
+    std::int64_t A[3], B[3], bias[3];
+    for (int k = 0; k < 3; ++k) {
+        const int a = (k + 1) % 3, b = (k + 2) % 3;
+        const std::int64_t dx = X[b] - X[a], dy = Y[b] - Y[a];
+        A[k] = -dy; // per unit x (in sub-pixels)
+        B[k] = dx;
+        const bool topLeft = dy < 0 || (dy == 0 && dx > 0);
+        bias[k] = topLeft ? 0 : -1;
+    }
+    if (p.fast && FastTriangle(p, t, X, Y, A, B, bias, x0, x1, y0, y1))
+        return;
+    auto edge = [&](int k, std::int64_t px, std::int64_t py) {
+        const int a = (k + 1) % 3;
+        return A[k] * (px * 256 - X[a]) + B[k] * (py * 256 - Y[a]);
+    };
+    const double invArea = 1.0 / static_cast<double>(area);
+    const std::int64_t qx0 = x0 & ~std::int64_t{1}, qy0 = y0 & ~std::int64_t{1};
+    for (std::int64_t qy = qy0; qy <= y1; qy += 2) {
+        std::int64_t rowE[3];
+        for (int k = 0; k < 3; ++k)
+            rowE[k] = edge(k, qx0, qy);
+        for (std::int64_t qx = qx0; qx <= x1; qx += 2) {
+            std::uint32_t coverage = 0;
+            std::int64_t e[4][3];
+            for (int i = 0; i < 4; ++i) {
+                const std::int64_t dx = i & 1, dy = i >> 1;
+                bool inside = true;
+                for (int k = 0; k < 3; ++k) {
+                    e[i][k] = rowE[k] + (qx - qx0 + dx) * 256 * A[k] + dy * 256 * B[k];
+                    inside = inside && e[i][k] + bias[k] >= 0;
+                }
+                const std::int64_t px = qx + dx, py = qy + dy;
+                if (inside && px >= x0 && px <= x1 && py >= y0 && py <= y1)
+                    coverage |= 1u << i;
+            }
+            if (coverage == 0)
+                continue;
+            PixelIn in[4];
+            for (int i = 0; i < 4; ++i)
+                Interpolate(t, static_cast<double>(e[i][0]) * invArea, static_cast<double>(e[i][1]) * invArea,
+                            static_cast<double>(e[i][2]) * invArea, attrCount, in[i]);
+            ShadeQuad(p, static_cast<std::int32_t>(qx), static_cast<std::int32_t>(qy), coverage, in, t.front);
+        }
+    }
+}
+
+// Lines and points shade single pixels.
+void ShadePixel(const PixelSetup& p, std::int32_t x, std::int32_t y, const PixelIn& in) {
+    if (x < p.scissor.left || x >= p.scissor.right || y < p.scissor.top || y >= p.scissor.bottom)
+        return;
+    const PixelIn quad[4] = {in, in, in, in};
+    // The quad origin keeps pixel 0 at (x, y).
+    ShadeQuad(p, x, y, 1, quad, true);
+}
+
+PixelIn LerpScreen(const ScreenVertex& a, const ScreenVertex& b, double t, int attrCount) {
+    PixelIn out;
+    const double iw = a.invw + (b.invw - a.invw) * t;
+    const double w = iw != 0.0 ? 1.0 / iw : 0.0;
+    for (int j = 0; j < attrCount; ++j)
+        out.a[j] = static_cast<float>((a.a[j] + (b.a[j] - a.a[j]) * t) * w);
+    out.z = static_cast<float>(std::clamp(a.z + (b.z - a.z) * t, 0.0, 1.0));
+    return out;
+}
+
+void RasterLine(const PixelSetup& p, const ScreenVertex& a, const ScreenVertex& b, bool lastPixel, int attrCount,
+                std::int32_t bandTop, std::int32_t bandBottom) {
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double major = std::max(std::fabs(dx), std::fabs(dy));
+    const auto steps = static_cast<std::int64_t>(std::floor(major + 0.5));
+    const std::int64_t last = lastPixel ? steps : steps - 1;
+    for (std::int64_t i = 0; i <= last; ++i) {
+        const double t = steps == 0 ? 0.0 : static_cast<double>(i) / static_cast<double>(steps);
+        const auto px = static_cast<std::int32_t>(std::floor(a.x + dx * t + 0.5));
+        const auto py = static_cast<std::int32_t>(std::floor(a.y + dy * t + 0.5));
+        if (py < bandTop || py >= bandBottom)
+            continue;
+        ShadePixel(p, px, py, LerpScreen(a, b, t, attrCount));
+    }
+}
+
+// Vertex processing.
+
+void Mul(const float v[4], const D3DMATRIX& m, float out[4]) {
+    for (int c = 0; c < 4; ++c)
+        out[c] = v[0] * m.m[0][c] + v[1] * m.m[1][c] + v[2] * m.m[2][c] + v[3] * m.m[3][c];
+}
+
+D3DMATRIX MulM(const D3DMATRIX& a, const D3DMATRIX& b) {
+    D3DMATRIX r{};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j] + a.m[i][3] * b.m[3][j];
+    return r;
+}
+
+struct VertexSetup {
+    const DrawState* state = nullptr;
+    D3DMATRIX worldView{}, worldViewProj{};
+    bool lighting = false;
+    struct L {
+        D3DLIGHT9 light;
+        float pos[3];
+        float dir[3]; // towards the light, normalised (directional)
+    };
+    std::vector<L> lights;
+    bool fog = false;
+    DWORD fogMode = D3DFOG_NONE;
+    float fogStart = 0, fogEnd = 1, fogDensity = 1;
+};
+
+VertexSetup MakeVertexSetup(const DrawState& s) {
+    VertexSetup v;
+    v.state = &s;
+    v.worldView = MulM(s.world, s.view);
+    v.worldViewProj = MulM(v.worldView, s.projection);
+    v.lighting = s.rs[D3DRS_LIGHTING] != 0;
+    for (const Light& l : s.lights) {
+        if (!l.defined || !l.enabled)
+            continue;
+        VertexSetup::L e{l.light, {}, {}};
+        const float p[4] = {l.light.Position.x, l.light.Position.y, l.light.Position.z, 1};
+        float pv[4];
+        Mul(p, s.view, pv);
+        std::copy(pv, pv + 3, e.pos);
+        const float d[4] = {l.light.Direction.x, l.light.Direction.y, l.light.Direction.z, 0};
+        float dv[4];
+        Mul(d, s.view, dv);
+        const float len = std::sqrt(dv[0] * dv[0] + dv[1] * dv[1] + dv[2] * dv[2]);
+        for (int i = 0; i < 3; ++i)
+            e.dir[i] = len > 0 ? -dv[i] / len : 0;
+        v.lights.push_back(e);
+    }
+    v.fog = s.rs[D3DRS_FOGENABLE] != 0 && s.rs[D3DRS_FOGVERTEXMODE] != D3DFOG_NONE;
+    v.fogMode = s.rs[D3DRS_FOGVERTEXMODE];
+    v.fogStart = Bits(s.rs[D3DRS_FOGSTART]);
+    v.fogEnd = Bits(s.rs[D3DRS_FOGEND]);
+    v.fogDensity = Bits(s.rs[D3DRS_FOGDENSITY]);
+    return v;
+}
+
+const Float4* Find(const VertexInput& in, std::uint8_t usage, std::uint8_t index) {
+    for (std::uint32_t i = 0; i < in.count; ++i)
+        if (in.usage[i] == usage && in.usageIndex[i] == index)
+            return &in.value[i];
+    return nullptr;
+}
+
+D3DCOLORVALUE Source(DWORD source, const D3DCOLORVALUE& material, const Float4* c0, const Float4* c1,
+                     bool colorVertex) {
+    const Float4* c = !colorVertex ? nullptr : source == D3DMCS_COLOR1 ? c0 : source == D3DMCS_COLOR2 ? c1 : nullptr;
+    if (c == nullptr)
+        return material;
+    return {c->x, c->y, c->z, c->w};
+}
+
+void FixedFunction(const VertexSetup& vs, const VertexInput& in, VertexOutput& out) {
+    const DrawState& s = *vs.state;
+    const Float4* pos = Find(in, D3DDECLUSAGE_POSITION, 0);
+    const float p[4] = {pos ? pos->x : 0, pos ? pos->y : 0, pos ? pos->z : 0, 1};
+    float clip[4], eye[4];
+    Mul(p, vs.worldViewProj, clip);
+    Mul(p, vs.worldView, eye);
+    out.position = {clip[0], clip[1], clip[2], clip[3]};
+    const Float4* c0 = Find(in, D3DDECLUSAGE_COLOR, 0);
+    const Float4* c1 = Find(in, D3DDECLUSAGE_COLOR, 1);
+    if (!vs.lighting) {
+        out.color[0] = c0 ? *c0 : Float4{1, 1, 1, 1};
+        out.color[1] = c1 ? *c1 : Float4{0, 0, 0, 0};
+    } else {
+        const bool cv = s.rs[D3DRS_COLORVERTEX] != 0;
+        const D3DMATERIAL9& m = s.material;
+        const D3DCOLORVALUE md = Source(s.rs[D3DRS_DIFFUSEMATERIALSOURCE], m.Diffuse, c0, c1, cv);
+        const D3DCOLORVALUE ma = Source(s.rs[D3DRS_AMBIENTMATERIALSOURCE], m.Ambient, c0, c1, cv);
+        const D3DCOLORVALUE ms = Source(s.rs[D3DRS_SPECULARMATERIALSOURCE], m.Specular, c0, c1, cv);
+        const D3DCOLORVALUE me = Source(s.rs[D3DRS_EMISSIVEMATERIALSOURCE], m.Emissive, c0, c1, cv);
+        const Rgba8 ga = Split(s.rs[D3DRS_AMBIENT]);
+        float amb[3] = {ga.c[2] / 255.0f, ga.c[1] / 255.0f, ga.c[0] / 255.0f};
+        float dif[3] = {0, 0, 0}, spe[3] = {0, 0, 0};
+        const Float4* nrm = Find(in, D3DDECLUSAGE_NORMAL, 0);
+        float n[3] = {0, 0, 0};
+        if (nrm != nullptr) {
+            const float nv[4] = {nrm->x, nrm->y, nrm->z, 0};
+            float ne[4];
+            Mul(nv, vs.worldView, ne);
+            const float len = std::sqrt(ne[0] * ne[0] + ne[1] * ne[1] + ne[2] * ne[2]);
+            if (s.rs[D3DRS_NORMALIZENORMALS] != 0 && len > 0)
+                for (int i = 0; i < 3; ++i)
+                    ne[i] /= len;
+            std::copy(ne, ne + 3, n);
+        }
+        for (const auto& l : vs.lights) {
+            float L[3];
+            float atten = 1.0f;
+            if (l.light.Type == D3DLIGHT_DIRECTIONAL) {
+                std::copy(l.dir, l.dir + 3, L);
+            } else {
+                float d[3] = {l.pos[0] - eye[0], l.pos[1] - eye[1], l.pos[2] - eye[2]};
+                const float dist = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                if (dist > l.light.Range)
+                    continue;
+                const float q = l.light.Attenuation0 + l.light.Attenuation1 * dist + l.light.Attenuation2 * dist * dist;
+                atten = q > 0 ? 1.0f / q : 1.0f;
+                for (int i = 0; i < 3; ++i)
+                    L[i] = dist > 0 ? d[i] / dist : 0;
+            }
+            const float lambert = std::max(0.0f, n[0] * L[0] + n[1] * L[1] + n[2] * L[2]);
+            const float la[3] = {l.light.Ambient.r, l.light.Ambient.g, l.light.Ambient.b};
+            const float ld[3] = {l.light.Diffuse.r, l.light.Diffuse.g, l.light.Diffuse.b};
+            const float ls[3] = {l.light.Specular.r, l.light.Specular.g, l.light.Specular.b};
+            for (int i = 0; i < 3; ++i) {
+                amb[i] += atten * la[i];
+                dif[i] += atten * ld[i] * lambert;
+            }
+            if (s.rs[D3DRS_SPECULARENABLE] != 0 && lambert > 0 && m.Power > 0) {
+                float v[3] = {-eye[0], -eye[1], -eye[2]};
+                const float vl = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+                float h[3];
+                for (int i = 0; i < 3; ++i)
+                    h[i] = L[i] + (vl > 0 ? v[i] / vl : 0);
+                const float hl = std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
+                const float nh = hl > 0 ? std::max(0.0f, (n[0] * h[0] + n[1] * h[1] + n[2] * h[2]) / hl) : 0;
+                const float k = atten * std::pow(nh, m.Power);
+                for (int i = 0; i < 3; ++i)
+                    spe[i] += ls[i] * k;
+            }
+        }
+        const float mdc[3] = {md.r, md.g, md.b}, mac[3] = {ma.r, ma.g, ma.b}, mec[3] = {me.r, me.g, me.b},
+                    msc[3] = {ms.r, ms.g, ms.b};
+        float col[3], sc[3];
+        for (int i = 0; i < 3; ++i) {
+            col[i] = mec[i] + mac[i] * amb[i] + mdc[i] * dif[i];
+            sc[i] = msc[i] * spe[i];
+        }
+        out.color[0] = {col[0], col[1], col[2], md.a};
+        out.color[1] = {sc[0], sc[1], sc[2], ms.a};
+    }
+    for (std::uint32_t t = 0; t < kMaxTexCoords; ++t) {
+        const Float4* tc = Find(in, D3DDECLUSAGE_TEXCOORD, static_cast<std::uint8_t>(t));
+        out.texcoord[t] = tc ? *tc : Float4{0, 0, 0, 1};
+    }
+    out.fog = 1.0f;
+    if (vs.fog) {
+        const float d = std::fabs(eye[2]);
+        float f = 1.0f;
+        if (vs.fogMode == D3DFOG_LINEAR)
+            f = vs.fogEnd != vs.fogStart ? (vs.fogEnd - d) / (vs.fogEnd - vs.fogStart) : 1.0f;
+        else if (vs.fogMode == D3DFOG_EXP)
+            f = std::exp(-vs.fogDensity * d);
+        else if (vs.fogMode == D3DFOG_EXP2)
+            f = std::exp(-(vs.fogDensity * d) * (vs.fogDensity * d));
+        out.fog = std::clamp(f, 0.0f, 1.0f);
+    }
+}
+
+// Reads one vertex; false when an element lies outside its stream.
+bool Fetch(const DrawState& s, const Layout& layout, std::int64_t vertex, VertexInput& in) {
+    in.count = 0;
+    for (const D3DVERTEXELEMENT9& e : layout.elements) {
+        if (in.count >= kMaxVertexInputs)
+            break;
+        const Stream& st = s.streams[e.Stream & 15];
+        if (!st.buffer || vertex < 0)
+            return false;
+        static constexpr std::uint32_t kSizes[] = {4, 8, 12, 16, 4};
+        const std::uint32_t size = kSizes[e.Type];
+        const std::uint64_t at = st.offset + static_cast<std::uint64_t>(vertex) * st.stride + e.Offset;
+        if (at + size > st.buffer->m_data.size())
+            return false;
+        const std::uint8_t* p = st.buffer->m_data.data() + at;
+        Float4 v{0, 0, 0, 1};
+        if (e.Type == D3DDECLTYPE_D3DCOLOR) {
+            v = {p[2] / 255.0f, p[1] / 255.0f, p[0] / 255.0f, p[3] / 255.0f};
+        } else {
+            float f[4] = {0, 0, 0, 1};
+            std::memcpy(f, p, size);
+            v = {f[0], f[1], f[2], f[3]};
+        }
+        in.usage[in.count] = e.Usage;
+        in.usageIndex[in.count] = e.UsageIndex;
+        in.value[in.count] = v;
+        ++in.count;
+    }
+    return true;
+}
+
+// Clipping in homogeneous space.
+
+struct ClipVertex {
+    float pos[4];
+    float a[kMaxAttr];
+};
+
+float PlaneDistance(int plane, const float* p) {
+    constexpr float kGuard = 1024.0f;
+    switch (plane) {
+    case 0:
+        return p[2]; // near: z >= 0
+    case 1:
+        return p[3] - p[2]; // far: z <= w
+    case 2:
+        return kGuard * p[3] - p[0];
+    case 3:
+        return kGuard * p[3] + p[0];
+    case 4:
+        return kGuard * p[3] - p[1];
+    case 5:
+        return kGuard * p[3] + p[1];
+    default:
+        return p[3] - 1e-6f;
+    }
+}
+constexpr int kPlanes = 7;
+
+ClipVertex Lerp(const ClipVertex& a, const ClipVertex& b, float t, int attrCount) {
+    ClipVertex r;
+    for (int i = 0; i < 4; ++i)
+        r.pos[i] = a.pos[i] + (b.pos[i] - a.pos[i]) * t;
+    for (int j = 0; j < attrCount; ++j)
+        r.a[j] = a.a[j] + (b.a[j] - a.a[j]) * t;
+    return r;
+}
+
+std::vector<ClipVertex> ClipPolygon(std::vector<ClipVertex> poly, int attrCount) {
+    for (int plane = 0; plane < kPlanes && !poly.empty(); ++plane) {
+        bool allInside = true;
+        for (const auto& v : poly)
+            allInside = allInside && PlaneDistance(plane, v.pos) >= 0;
+        if (allInside)
+            continue;
+        std::vector<ClipVertex> out;
+        for (std::size_t i = 0; i < poly.size(); ++i) {
+            const ClipVertex& a = poly[i];
+            const ClipVertex& b = poly[(i + 1) % poly.size()];
+            const float da = PlaneDistance(plane, a.pos), db = PlaneDistance(plane, b.pos);
+            if (da >= 0)
+                out.push_back(a);
+            if ((da >= 0) != (db >= 0))
+                out.push_back(Lerp(a, b, da / (da - db), attrCount));
+        }
+        poly = std::move(out);
+    }
+    return poly;
+}
+
+ScreenVertex Project(const ClipVertex& c, const D3DVIEWPORT9& vp, int attrCount) {
+    ScreenVertex s;
+    const double w = c.pos[3];
+    const double iw = 1.0 / w;
+    s.x = vp.X + (c.pos[0] * iw + 1.0) * vp.Width * 0.5;
+    s.y = vp.Y + (1.0 - c.pos[1] * iw) * vp.Height * 0.5;
+    s.z = static_cast<float>(vp.MinZ + c.pos[2] * iw * (vp.MaxZ - vp.MinZ));
+    s.invw = static_cast<float>(iw);
+    for (int j = 0; j < attrCount; ++j)
+        s.a[j] = static_cast<float>(c.a[j] * iw);
+    return s;
+}
+
+void Pack(const VertexOutput& o, float* a) {
+    const Float4* c = o.color;
+    for (int k = 0; k < 2; ++k) {
+        a[4 * k] = std::clamp(c[k].x, 0.0f, 1.0f);
+        a[4 * k + 1] = std::clamp(c[k].y, 0.0f, 1.0f);
+        a[4 * k + 2] = std::clamp(c[k].z, 0.0f, 1.0f);
+        a[4 * k + 3] = std::clamp(c[k].w, 0.0f, 1.0f);
+    }
+    a[kFog] = o.fog;
+    for (std::uint32_t t = 0; t < kMaxTexCoords; ++t) {
+        a[kTex0 + 4 * t] = o.texcoord[t].x;
+        a[kTex0 + 4 * t + 1] = o.texcoord[t].y;
+        a[kTex0 + 4 * t + 2] = o.texcoord[t].z;
+        a[kTex0 + 4 * t + 3] = o.texcoord[t].w;
+    }
+}
+
+} // namespace
+
+bool LayoutFromFvf(DWORD fvf, Layout* layout) {
+    layout->elements.clear();
+    layout->pretransformed = false;
+    WORD offset = 0;
+    auto add = [&](BYTE type, BYTE usage, BYTE index, WORD size) {
+        layout->elements.push_back({0, offset, type, D3DDECLMETHOD_DEFAULT, usage, index});
+        offset = static_cast<WORD>(offset + size);
+    };
+    const DWORD position = fvf & D3DFVF_POSITION_MASK;
+    const DWORD known = D3DFVF_POSITION_MASK | D3DFVF_NORMAL | D3DFVF_PSIZE | D3DFVF_DIFFUSE | D3DFVF_SPECULAR |
+                        D3DFVF_TEXCOUNT_MASK | 0xFFFF0000u;
+    if ((fvf & ~known) != 0)
+        return false;
+    if (position == D3DFVF_XYZ)
+        add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0, 12);
+    else if (position == D3DFVF_XYZRHW) {
+        add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITIONT, 0, 16);
+        layout->pretransformed = true;
+    } else if (position == D3DFVF_XYZW)
+        add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITION, 0, 16);
+    else
+        return false; // blend weights are not offered
+    if ((fvf & D3DFVF_NORMAL) != 0)
+        add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_NORMAL, 0, 12);
+    if ((fvf & D3DFVF_PSIZE) != 0)
+        add(D3DDECLTYPE_FLOAT1, D3DDECLUSAGE_PSIZE, 0, 4);
+    if ((fvf & D3DFVF_DIFFUSE) != 0)
+        add(D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 0, 4);
+    if ((fvf & D3DFVF_SPECULAR) != 0)
+        add(D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 1, 4);
+    const DWORD count = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
+    if (count > 8)
+        return false;
+    for (DWORD i = 0; i < count; ++i) {
+        const DWORD format = (fvf >> (16 + 2 * i)) & 3;
+        static constexpr BYTE kTypes[] = {D3DDECLTYPE_FLOAT2, D3DDECLTYPE_FLOAT3, D3DDECLTYPE_FLOAT4,
+                                          D3DDECLTYPE_FLOAT1};
+        static constexpr WORD kBytes[] = {8, 12, 16, 4};
+        add(kTypes[format], D3DDECLUSAGE_TEXCOORD, static_cast<BYTE>(i), kBytes[format]);
+    }
+    return true;
+}
+
+namespace {
+
+// One queued draw: its states (holding its objects) and its primitives in
+// screen space, ready for any band of rows.
+struct BatchData {
+    DrawState m_state;
+    PixelSetup m_ps;
+    int m_attrCount = kMaxAttr;
+    bool m_lastPixel = true;
+    std::vector<ScreenVertex> m_screen;
+    std::vector<std::array<std::size_t, 3>> m_tris;
+    std::vector<bool> m_fronts;
+    std::vector<std::array<std::size_t, 2>> m_lines;
+    std::vector<std::size_t> m_points;
+    std::vector<const Texture*> m_reads; // render-target textures it samples
+    const Texture* m_writes = nullptr;   // the texture its target belongs to
+
+    void Raster(std::int32_t bandTop, std::int32_t bandBottom) const {
+        bandTop = std::max<std::int32_t>(bandTop, m_ps.scissor.top);
+        bandBottom = std::min<std::int32_t>(bandBottom, m_ps.scissor.bottom);
+        if (bandTop >= bandBottom)
+            return;
+        for (std::size_t i = 0; i < m_tris.size(); ++i) {
+            const Triangle t{{&m_screen[m_tris[i][0]], &m_screen[m_tris[i][1]], &m_screen[m_tris[i][2]]}, m_fronts[i]};
+            RasterTriangle(m_ps, t, m_attrCount, bandTop, bandBottom);
+        }
+        for (const auto& l : m_lines)
+            RasterLine(m_ps, m_screen[l[0]], m_screen[l[1]], m_lastPixel, m_attrCount, bandTop, bandBottom);
+        for (std::size_t i : m_points) {
+            const ScreenVertex& s = m_screen[i];
+            const auto px = static_cast<std::int32_t>(std::floor(s.x + 0.5));
+            const auto py = static_cast<std::int32_t>(std::floor(s.y + 0.5));
+            if (py >= bandTop && py < bandBottom) {
+                PixelIn in1;
+                const double w = s.invw != 0 ? 1.0 / s.invw : 0.0;
+                for (int j = 0; j < m_attrCount; ++j)
+                    in1.a[j] = static_cast<float>(s.a[j] * w);
+                in1.z = std::clamp(s.z, 0.0f, 1.0f);
+                ShadePixel(m_ps, px, py, in1);
+            }
+        }
+    }
+};
+
+constexpr std::size_t kMaxQueued = 4096;
+
+} // namespace
+
+struct Batch : BatchData {};
+
+void Flush(Core& core) {
+    if (core.pending.empty())
+        return;
+    std::vector<std::shared_ptr<Batch>> batches;
+    batches.swap(core.pending);
+    std::int32_t height = 0;
+    for (const auto& b : batches)
+        height = std::max<std::int32_t>(height, b->m_ps.scissor.bottom);
+    const std::uint32_t workers = std::clamp<std::uint32_t>(GetWorkerCount(), 1, std::max(1, (height + 1) / 2));
+    // Bands start on even rows so that no quad straddles two workers; each
+    // worker runs every draw on its band, in order.
+    const std::int32_t bandRows =
+        ((height + static_cast<std::int32_t>(workers) - 1) / static_cast<std::int32_t>(workers) + 1) & ~1;
+    Pool::Instance().Run(workers, [&](std::uint32_t band) {
+        const std::int32_t b0 = static_cast<std::int32_t>(band) * bandRows;
+        const std::int32_t b1 = band + 1 == workers ? height : std::min(height, b0 + bandRows);
+        for (const auto& b : batches)
+            b->Raster(b0, b1);
+    });
+}
+
+namespace {
+
+void Enqueue(Core& core, std::shared_ptr<Batch> batch) {
+    // A draw that samples what a queued one renders, or renders what a queued
+    // one samples, waits for the queue: bands would otherwise race.
+    bool conflict = false;
+    for (const auto& q : core.pending) {
+        for (const Texture* t : batch->m_reads)
+            conflict = conflict || t == q->m_writes;
+        for (const Texture* t : q->m_reads)
+            conflict = conflict || (batch->m_writes != nullptr && t == batch->m_writes);
+    }
+    if (conflict)
+        Flush(core);
+    core.pending.push_back(std::move(batch));
+    if (core.pending.size() >= kMaxQueued)
+        Flush(core);
+}
+
+} // namespace
+
+void RunDraw(Core& core, const DrawState& state, const Layout& layout, D3DPRIMITIVETYPE type, UINT primitiveCount,
+             const std::vector<std::int64_t>& vertices) {
+    if (!state.renderTarget)
+        return;
+    // Vertices are processed once each, in the order first used.
+    std::vector<std::int64_t> unique(vertices);
+    std::sort(unique.begin(), unique.end());
+    unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+    const VertexSetup vs = MakeVertexSetup(state);
+    const bool pre = layout.pretransformed;
+    const bool useStage = state.vertexStage && !pre;
+    struct Processed {
+        bool valid = false;
+        VertexOutput out;
+    };
+    std::vector<Processed> processed(unique.size());
+    VertexInput in;
+    for (std::size_t i = 0; i < unique.size(); ++i) {
+        if (!Fetch(state, layout, unique[i], in))
+            continue;
+        Processed& pr = processed[i];
+        pr.valid = true;
+        if (pre) {
+            const Float4* p = Find(in, D3DDECLUSAGE_POSITIONT, 0);
+            pr.out.position = p ? *p : Float4{0, 0, 0, 1};
+            const Float4* c0 = Find(in, D3DDECLUSAGE_COLOR, 0);
+            const Float4* c1 = Find(in, D3DDECLUSAGE_COLOR, 1);
+            pr.out.color[0] = c0 ? *c0 : Float4{1, 1, 1, 1};
+            pr.out.color[1] = c1 ? *c1 : Float4{0, 0, 0, 0};
+            for (std::uint32_t t = 0; t < kMaxTexCoords; ++t) {
+                const Float4* tc = Find(in, D3DDECLUSAGE_TEXCOORD, static_cast<std::uint8_t>(t));
+                pr.out.texcoord[t] = tc ? *tc : Float4{0, 0, 0, 1};
+            }
+        } else if (useStage) {
+            state.vertexStage->Run(in, pr.out);
+        } else {
+            FixedFunction(vs, in, pr.out);
+        }
+    }
+    auto lookup = [&](std::int64_t v) -> const Processed* {
+        const auto it = std::lower_bound(unique.begin(), unique.end(), v);
+        const Processed& p = processed[static_cast<std::size_t>(it - unique.begin())];
+        return p.valid ? &p : nullptr;
+    };
+
+    auto batch = std::make_shared<Batch>();
+    batch->m_state = state;
+    batch->m_ps = MakePixelSetup(batch->m_state, pre);
+    const PixelSetup& ps = batch->m_ps;
+    // Only the attributes the pixels read are interpolated.
+    int attrCount = kMaxAttr;
+    if (ps.pixelStage == nullptr) {
+        attrCount = kFog + 1;
+        for (std::uint32_t i = 0; i < ps.activeStages; ++i)
+            if (ps.stageNeedsTexture[i])
+                attrCount = std::max(attrCount, kTex0 + 4 * static_cast<int>(ps.stageCoord[i]) + 4);
+    }
+    const D3DVIEWPORT9& vp = state.viewport;
+    const DWORD cull = state.rs[D3DRS_CULLMODE];
+
+    // Screen-space primitives, made once and rasterised band by band.
+    auto& screen = batch->m_screen;
+    auto& tris = batch->m_tris;
+    auto& fronts = batch->m_fronts;
+    auto& lines = batch->m_lines;
+    auto& points = batch->m_points;
+
+    auto toScreen = [&](const Processed& p) {
+        ScreenVertex s;
+        const Float4& q = p.out.position;
+        s.x = q.x;
+        s.y = q.y;
+        s.z = std::clamp(q.z, 0.0f, 1.0f);
+        s.invw = q.w;
+        float a[kMaxAttr];
+        Pack(p.out, a);
+        for (int j = 0; j < attrCount; ++j)
+            s.a[j] = a[j] * q.w;
+        return s;
+    };
+    auto toClip = [&](const Processed& p) {
+        ClipVertex c;
+        c.pos[0] = p.out.position.x;
+        c.pos[1] = p.out.position.y;
+        c.pos[2] = p.out.position.z;
+        c.pos[3] = p.out.position.w;
+        Pack(p.out, c.a);
+        return c;
+    };
+    auto addTriangle = [&](std::size_t a, std::size_t b, std::size_t c) {
+        const ScreenVertex &v0 = screen[a], &v1 = screen[b], &v2 = screen[c];
+        const double area = (v1.x - v0.x) * (v2.y - v0.y) - (v1.y - v0.y) * (v2.x - v0.x);
+        if (area == 0.0)
+            return;
+        const bool clockwise = area > 0;
+        if ((cull == D3DCULL_CCW && !clockwise) || (cull == D3DCULL_CW && clockwise))
+            return;
+        tris.push_back(clockwise ? std::array<std::size_t, 3>{a, b, c} : std::array<std::size_t, 3>{a, c, b});
+        fronts.push_back(clockwise);
+    };
+    auto triangle = [&](std::int64_t i0, std::int64_t i1, std::int64_t i2) {
+        const Processed* p[3] = {lookup(i0), lookup(i1), lookup(i2)};
+        if (!p[0] || !p[1] || !p[2])
+            return;
+        if (pre) {
+            const std::size_t base = screen.size();
+            for (const Processed* q : p)
+                screen.push_back(toScreen(*q));
+            addTriangle(base, base + 1, base + 2);
+            return;
+        }
+        const auto poly = ClipPolygon({toClip(*p[0]), toClip(*p[1]), toClip(*p[2])}, attrCount);
+        if (poly.size() < 3)
+            return;
+        const std::size_t base = screen.size();
+        for (const auto& c : poly)
+            screen.push_back(Project(c, vp, attrCount));
+        for (std::size_t k = 1; k + 1 < poly.size(); ++k)
+            addTriangle(base, base + k, base + k + 1);
+    };
+    auto line = [&](std::int64_t i0, std::int64_t i1) {
+        const Processed* a = lookup(i0);
+        const Processed* b = lookup(i1);
+        if (!a || !b)
+            return;
+        const std::size_t base = screen.size();
+        if (pre) {
+            screen.push_back(toScreen(*a));
+            screen.push_back(toScreen(*b));
+        } else {
+            ClipVertex ca = toClip(*a), cb = toClip(*b);
+            for (int plane = 0; plane < kPlanes; ++plane) {
+                const float da = PlaneDistance(plane, ca.pos), db = PlaneDistance(plane, cb.pos);
+                if (da < 0 && db < 0)
+                    return;
+                if (da < 0)
+                    ca = Lerp(ca, cb, da / (da - db), attrCount);
+                else if (db < 0)
+                    cb = Lerp(ca, cb, da / (da - db), attrCount);
+            }
+            screen.push_back(Project(ca, vp, attrCount));
+            screen.push_back(Project(cb, vp, attrCount));
+        }
+        lines.push_back({base, base + 1});
+    };
+    auto point = [&](std::int64_t i0) {
+        const Processed* a = lookup(i0);
+        if (!a)
+            return;
+        if (pre) {
+            screen.push_back(toScreen(*a));
+        } else {
+            const ClipVertex c = toClip(*a);
+            for (int plane = 0; plane < kPlanes; ++plane)
+                if (PlaneDistance(plane, c.pos) < 0)
+                    return;
+            screen.push_back(Project(c, vp, attrCount));
+        }
+        points.push_back(screen.size() - 1);
+    };
+
+    const auto& v = vertices;
+    switch (type) {
+    case D3DPT_TRIANGLELIST:
+        for (UINT i = 0; i < primitiveCount; ++i)
+            triangle(v[3 * i], v[3 * i + 1], v[3 * i + 2]);
+        break;
+    case D3DPT_TRIANGLESTRIP:
+        for (UINT i = 0; i < primitiveCount; ++i) {
+            if (i % 2 == 0)
+                triangle(v[i], v[i + 1], v[i + 2]);
+            else
+                triangle(v[i + 1], v[i], v[i + 2]);
+        }
+        break;
+    case D3DPT_TRIANGLEFAN:
+        for (UINT i = 0; i < primitiveCount; ++i)
+            triangle(v[0], v[i + 1], v[i + 2]);
+        break;
+    case D3DPT_LINELIST:
+        for (UINT i = 0; i < primitiveCount; ++i)
+            line(v[2 * i], v[2 * i + 1]);
+        break;
+    case D3DPT_LINESTRIP:
+        for (UINT i = 0; i < primitiveCount; ++i)
+            line(v[i], v[i + 1]);
+        break;
+    default:
+        for (UINT i = 0; i < primitiveCount; ++i)
+            point(v[i]);
+        break;
+    }
+    if (tris.empty() && lines.empty() && points.empty())
+        return;
+
+    batch->m_attrCount = attrCount;
+    batch->m_lastPixel = state.rs[D3DRS_LASTPIXEL] != 0;
+    for (const SamplerSetup& sp : ps.samplers)
+        if (sp.texture != nullptr && (sp.texture->m_usage & D3DUSAGE_RENDERTARGET) != 0)
+            batch->m_reads.push_back(sp.texture);
+    batch->m_writes = ps.target->m_container;
+    Enqueue(core, std::move(batch));
+}
+
+namespace {
+
+// The linear stretch between 32-bit surfaces with per-column tables; the same
+// numbers as the general path.
+void StretchLinear32(Surface& source, const RECT& sr, Surface& dest, const RECT& dr) {
+    const std::int64_t sw = sr.right - sr.left, sh = sr.bottom - sr.top;
+    const std::int64_t dw = dr.right - dr.left, dh = dr.bottom - dr.top;
+    auto table = [](std::int64_t d, std::int64_t s, std::vector<std::uint32_t>& i0, std::vector<std::uint32_t>& i1,
+                    std::vector<std::uint32_t>& f) {
+        i0.resize(d);
+        i1.resize(d);
+        f.resize(d);
+        for (std::int64_t x = 0; x < d; ++x) {
+            const double u = (static_cast<double>(x) + 0.5) / static_cast<double>(d);
+            const auto fx = static_cast<std::int64_t>(std::floor((u * s - 0.5) * 256.0 + 0.5));
+            const std::int64_t a = fx >> 8;
+            i0[x] = static_cast<std::uint32_t>(std::clamp<std::int64_t>(a, 0, s - 1));
+            i1[x] = static_cast<std::uint32_t>(std::clamp<std::int64_t>(a + 1, 0, s - 1));
+            f[x] = static_cast<std::uint32_t>(fx & 255);
+        }
+    };
+    std::vector<std::uint32_t> x0, x1, fx, y0, y1, fy;
+    table(dw, sw, x0, x1, fx);
+    table(dh, sh, y0, y1, fy);
+    const bool sourceOpaque = source.m_desc.Format == D3DFMT_X8R8G8B8;
+    const bool destOpaque = dest.m_desc.Format == D3DFMT_X8R8G8B8;
+    const bool argb = source.m_desc.Format == D3DFMT_A8R8G8B8 || sourceOpaque;
+    // Rows go to the workers in bands; each row depends on the source only.
+    const auto workers =
+        static_cast<std::uint32_t>(std::clamp<std::int64_t>(GetWorkerCount(), 1, std::max<std::int64_t>(1, dh / 16)));
+    const std::int64_t bandRows = (dh + workers - 1) / workers;
+    Pool::Instance().Run(workers, [&](std::uint32_t band) {
+        const std::int64_t yBegin = band * bandRows, yEnd = std::min(dh, yBegin + bandRows);
+        for (std::int64_t y = yBegin; y < yEnd; ++y) {
+            const std::uint32_t* ra = source.Row32(static_cast<std::uint32_t>(sr.top + y0[y])) + sr.left;
+            const std::uint32_t* rb = source.Row32(static_cast<std::uint32_t>(sr.top + y1[y])) + sr.left;
+            std::uint32_t* out = dest.Row32(static_cast<std::uint32_t>(dr.top + y)) + dr.left;
+            const std::uint32_t ay = fy[y];
+            for (std::int64_t x = 0; x < dw; ++x) {
+                const std::uint32_t ax = fx[x];
+                std::uint32_t c00 = ra[x0[x]], c10 = ra[x1[x]], c01 = rb[x0[x]], c11 = rb[x1[x]];
+                if (!argb) {
+                    c00 = source.Get(static_cast<std::uint32_t>(sr.left + x0[x]),
+                                     static_cast<std::uint32_t>(sr.top + y0[y]));
+                    c10 = source.Get(static_cast<std::uint32_t>(sr.left + x1[x]),
+                                     static_cast<std::uint32_t>(sr.top + y0[y]));
+                    c01 = source.Get(static_cast<std::uint32_t>(sr.left + x0[x]),
+                                     static_cast<std::uint32_t>(sr.top + y1[y]));
+                    c11 = source.Get(static_cast<std::uint32_t>(sr.left + x1[x]),
+                                     static_cast<std::uint32_t>(sr.top + y1[y]));
+                } else if (sourceOpaque) {
+                    c00 |= 0xFF000000u;
+                    c10 |= 0xFF000000u;
+                    c01 |= 0xFF000000u;
+                    c11 |= 0xFF000000u;
+                }
+                const std::uint64_t w00 = (256 - ax) * (256 - ay), w10 = ax * (256 - ay), w01 = (256 - ax) * ay,
+                                    w11 = ax * ay;
+                // Red with blue and alpha with green, one 32-bit lane each.
+                auto rb = [](std::uint32_t v) {
+                    return static_cast<std::uint64_t>(v & 0x00FF0000u) << 16 | (v & 0xFFu);
+                };
+                auto ag = [](std::uint32_t v) {
+                    return static_cast<std::uint64_t>(v & 0xFF000000u) << 8 | ((v >> 8) & 0xFFu);
+                };
+                const std::uint64_t round = 0x0000800000008000ull, low = 0x000000FF000000FFull;
+                const std::uint64_t sRb =
+                    ((rb(c00) * w00 + rb(c10) * w10 + rb(c01) * w01 + rb(c11) * w11 + round) >> 16) & low;
+                const std::uint64_t sAg =
+                    ((ag(c00) * w00 + ag(c10) * w10 + ag(c01) * w01 + ag(c11) * w11 + round) >> 16) & low;
+                const auto c = static_cast<std::uint32_t>((sRb & 0xFF) | (sAg & 0xFF) << 8 | (sRb >> 32) << 16 |
+                                                          (sAg >> 32) << 24);
+                if (dest.m_desc.Format == D3DFMT_A2R10G10B10)
+                    dest.Set(static_cast<std::uint32_t>(dr.left + x), static_cast<std::uint32_t>(dr.top + y), c);
+                else
+                    out[x] = destOpaque ? c | 0xFF000000u : c;
+            }
+        }
+    });
+}
+
+} // namespace
+
+void Stretch(Surface& source, const RECT& sr, Surface& dest, const RECT& dr, bool linear) {
+    const std::int64_t sw = sr.right - sr.left, sh = sr.bottom - sr.top;
+    const std::int64_t dw = dr.right - dr.left, dh = dr.bottom - dr.top;
+    if (sw == dw && sh == dh && source.m_desc.Format == dest.m_desc.Format) {
+        for (std::int64_t y = 0; y < sh; ++y)
+            std::memcpy(dest.m_bits.data() + static_cast<std::size_t>(dr.top + y) * dest.m_pitch + dr.left * dest.m_bpp,
+                        source.m_bits.data() + static_cast<std::size_t>(sr.top + y) * source.m_pitch +
+                            sr.left * source.m_bpp,
+                        static_cast<std::size_t>(sw) * source.m_bpp);
+        return;
+    }
+    if (linear && source.m_bpp == 4 && dest.m_bpp == 4) {
+        StretchLinear32(source, sr, dest, dr);
+        return;
+    }
+    // Destination pixel centres mapped into the source rectangle, as a texture
+    // of the source rectangle would be sampled with clamping.
+    for (std::int64_t y = 0; y < dh; ++y) {
+        const double v = (static_cast<double>(y) + 0.5) / static_cast<double>(dh);
+        for (std::int64_t x = 0; x < dw; ++x) {
+            const double u = (static_cast<double>(x) + 0.5) / static_cast<double>(dw);
+            std::uint32_t c;
+            if (!linear) {
+                const std::int64_t tx = std::min<std::int64_t>(static_cast<std::int64_t>(u * sw), sw - 1);
+                const std::int64_t ty = std::min<std::int64_t>(static_cast<std::int64_t>(v * sh), sh - 1);
+                c = source.Get(static_cast<std::uint32_t>(sr.left + tx), static_cast<std::uint32_t>(sr.top + ty));
+            } else {
+                const auto fx = static_cast<std::int64_t>(std::floor((u * sw - 0.5) * 256.0 + 0.5));
+                const auto fy = static_cast<std::int64_t>(std::floor((v * sh - 0.5) * 256.0 + 0.5));
+                const std::int64_t x0 = fx >> 8, y0 = fy >> 8;
+                const auto ax = static_cast<std::uint32_t>(fx & 255), ay = static_cast<std::uint32_t>(fy & 255);
+                auto at = [&](std::int64_t tx, std::int64_t ty) {
+                    tx = std::clamp<std::int64_t>(tx, 0, sw - 1);
+                    ty = std::clamp<std::int64_t>(ty, 0, sh - 1);
+                    return source.Get(static_cast<std::uint32_t>(sr.left + tx),
+                                      static_cast<std::uint32_t>(sr.top + ty));
+                };
+                const std::uint32_t c00 = at(x0, y0), c10 = at(x0 + 1, y0), c01 = at(x0, y0 + 1),
+                                    c11 = at(x0 + 1, y0 + 1);
+                const std::uint32_t w00 = (256 - ax) * (256 - ay), w10 = ax * (256 - ay), w01 = (256 - ax) * ay,
+                                    w11 = ax * ay;
+                c = 0;
+                for (int i = 0; i < 4; ++i) {
+                    const std::uint32_t sum = Ch(c00, i) * w00 + Ch(c10, i) * w10 + Ch(c01, i) * w01 + Ch(c11, i) * w11;
+                    c |= ((sum + 32768) >> 16) << (i * 8);
+                }
+            }
+            dest.Set(static_cast<std::uint32_t>(dr.left + x), static_cast<std::uint32_t>(dr.top + y), c);
+        }
+    }
+}
+
+} // namespace detail
+} // namespace platform::gfx
