@@ -447,6 +447,12 @@ void CHttpClient::Serve(smart_ptr<CHttpRequest>& holder, ActiveList::iterator ac
         }
         if (!challenged) {
             if (hasHead) {
+                // Cached before the callbacks hear of the answer, so a request
+                // their owner starts next already carries the credentials.
+                if (!record.IsEmpty() && status != 401) {
+                    CScopedLock guard(m_queueLock);
+                    m_authCache = record;
+                }
                 status =
                     Deliver(request, s, buffer, received, head.m_blankLine, status, head.m_contentLength, headerText);
             } else {
