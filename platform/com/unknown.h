@@ -59,9 +59,30 @@ public:
     ULONG AddRef() { return m_count.fetch_add(1, std::memory_order_relaxed) + 1; }
     ULONG Release() { return m_count.fetch_sub(1, std::memory_order_acq_rel) - 1; }
     ULONG Count() const { return m_count.load(std::memory_order_relaxed); }
+    // Release for an object that owns this count: the last one deletes it.
+    template <class T> ULONG ReleaseOwner(T* owner) {
+        const ULONG left = Release();
+        if (left == 0)
+            delete owner;
+        return left;
+    }
 
 private:
     std::atomic<ULONG> m_count{1};
 };
+
+// QueryInterface's answer: `as` with a new reference when the object serves
+// the asked id, else E_NOINTERFACE and a null answer.
+template <class I> HRESULT AnswerInterface(void** object, bool served, I* as) {
+    if (object == nullptr)
+        return E_POINTER;
+    if (!served) {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    as->AddRef();
+    *object = as;
+    return S_OK;
+}
 
 } // namespace platform::com

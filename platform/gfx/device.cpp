@@ -125,23 +125,11 @@ public:
     }
 
     HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr)
-            return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IDirect3DDevice9) {
-            AddRef();
-            *object = static_cast<IDirect3DDevice9*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
+        return platform::com::AnswerInterface(object, iid == IID_IUnknown || iid == IID_IDirect3DDevice9,
+                                              static_cast<IDirect3DDevice9*>(this));
     }
     ULONG AddRef() override { return m_refs.AddRef(); }
-    ULONG Release() override {
-        const ULONG n = m_refs.Release();
-        if (n == 0)
-            delete this;
-        return n;
-    }
+    ULONG Release() override { return m_refs.ReleaseOwner(this); }
 
     HRESULT TestCooperativeLevel() override {
         Guard guard(m_core->lock);

@@ -56,15 +56,9 @@ Surface::~Surface() {
 }
 
 HRESULT Surface::QueryInterface(REFIID iid, void** object) {
-    if (object == nullptr)
-        return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IDirect3DResource9 || iid == IID_IDirect3DSurface9) {
-        AddRef();
-        *object = static_cast<IDirect3DSurface9*>(this);
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return platform::com::AnswerInterface(
+        object, iid == IID_IUnknown || iid == IID_IDirect3DResource9 || iid == IID_IDirect3DSurface9,
+        static_cast<IDirect3DSurface9*>(this));
 }
 
 ULONG Surface::AddRef() {
@@ -76,10 +70,7 @@ ULONG Surface::AddRef() {
 ULONG Surface::Release() {
     if (m_container != nullptr)
         return m_container->Release();
-    const ULONG n = m_refs.Release();
-    if (n == 0)
-        delete this;
-    return n;
+    return m_refs.ReleaseOwner(this);
 }
 
 HRESULT Surface::GetDevice(IDirect3DDevice9** device) {
@@ -164,23 +155,14 @@ Texture::~Texture() {
 }
 
 HRESULT Texture::QueryInterface(REFIID iid, void** object) {
-    if (object == nullptr)
-        return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IDirect3DResource9 || iid == IID_IDirect3DBaseTexture9 ||
-        iid == IID_IDirect3DTexture9) {
-        AddRef();
-        *object = static_cast<IDirect3DTexture9*>(this);
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return platform::com::AnswerInterface(object,
+                                          iid == IID_IUnknown || iid == IID_IDirect3DResource9 ||
+                                              iid == IID_IDirect3DBaseTexture9 || iid == IID_IDirect3DTexture9,
+                                          static_cast<IDirect3DTexture9*>(this));
 }
 
 ULONG Texture::Release() {
-    const ULONG n = m_refs.Release();
-    if (n == 0)
-        delete this;
-    return n;
+    return m_refs.ReleaseOwner(this);
 }
 
 HRESULT Texture::GetDevice(IDirect3DDevice9** device) {
@@ -278,10 +260,7 @@ HRESULT Buffer::QueryInterface(REFIID iid, void** object) {
 }
 
 ULONG Buffer::Release() {
-    const ULONG n = m_refs.Release();
-    if (n == 0)
-        delete this;
-    return n;
+    return m_refs.ReleaseOwner(this);
 }
 
 HRESULT Buffer::GetDevice(IDirect3DDevice9** device) {
@@ -322,22 +301,12 @@ HRESULT Buffer::GetDesc(D3DINDEXBUFFER_DESC* desc) {
 // Declaration
 
 HRESULT Declaration::QueryInterface(REFIID iid, void** object) {
-    if (object == nullptr)
-        return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IDirect3DVertexDeclaration9) {
-        AddRef();
-        *object = static_cast<IDirect3DVertexDeclaration9*>(this);
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return platform::com::AnswerInterface(object, iid == IID_IUnknown || iid == IID_IDirect3DVertexDeclaration9,
+                                          static_cast<IDirect3DVertexDeclaration9*>(this));
 }
 
 ULONG Declaration::Release() {
-    const ULONG n = m_refs.Release();
-    if (n == 0)
-        delete this;
-    return n;
+    return m_refs.ReleaseOwner(this);
 }
 
 HRESULT Declaration::GetDevice(IDirect3DDevice9**) {

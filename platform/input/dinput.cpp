@@ -50,22 +50,10 @@ public:
     CInputDevice& operator=(const CInputDevice&) = delete;
 
     HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr)
-            return E_POINTER;
-        *object = nullptr;
-        if (iid != IID_IUnknown)
-            return E_NOINTERFACE;
-        AddRef();
-        *object = static_cast<IUnknown*>(this);
-        return S_OK;
+        return platform::com::AnswerInterface(object, iid == IID_IUnknown, static_cast<IUnknown*>(this));
     }
     ULONG AddRef() override { return m_refs.AddRef(); }
-    ULONG Release() override {
-        const ULONG left = m_refs.Release();
-        if (left == 0)
-            delete this;
-        return left;
-    }
+    ULONG Release() override { return m_refs.ReleaseOwner(this); }
 
     HRESULT GetCapabilities(DIDEVCAPS* caps) override {
         if (HRESULT f = Fault(Step::GetCapabilities); f != S_OK)
@@ -273,22 +261,11 @@ public:
     CInputObject& operator=(const CInputObject&) = delete;
 
     HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr)
-            return E_POINTER;
-        *object = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IDirectInput8W)
-            return E_NOINTERFACE;
-        AddRef();
-        *object = static_cast<IDirectInput8W*>(this);
-        return S_OK;
+        return platform::com::AnswerInterface(object, iid == IID_IUnknown || iid == IID_IDirectInput8W,
+                                              static_cast<IDirectInput8W*>(this));
     }
     ULONG AddRef() override { return m_refs.AddRef(); }
-    ULONG Release() override {
-        const ULONG left = m_refs.Release();
-        if (left == 0)
-            delete this;
-        return left;
-    }
+    ULONG Release() override { return m_refs.ReleaseOwner(this); }
 
     HRESULT CreateDevice(REFGUID guid, IDirectInputDevice8W** device, IUnknown* outer) override {
         if (device == nullptr)
