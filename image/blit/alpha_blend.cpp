@@ -2,6 +2,7 @@
 
 #include "image/blit/blend_rows.h"
 #include "image/blit/blend_rules.h"
+#include "image/blit/locked_blit.h"
 #include "image/blit/pixel_access.h"
 #include "image/blit/stepping_sampler.h"
 
@@ -210,24 +211,6 @@ std::int32_t BlendPixelsAlphaOffset(BltParams& params, std::uint32_t from, std::
     return 1;
 }
 
-// Lock, refresh, run, unlock in the order every dispatcher keeps.
-template <class Choose>
-std::int32_t Dispatch(CImage* dest, CImage* source, BltParams& params, bool needsAlpha, Choose&& choose) {
-    if (!source->Lock())
-        return 0;
-    if (!dest->Lock()) {
-        source->Unlock();
-        return 0;
-    }
-    params.UpdateDescs(&source->GetDesc(), &dest->GetDesc());
-    std::int32_t result = 0;
-    if (!needsAlpha || source->HasAlpha())
-        result = choose(params.m_source.m_format, params.m_dest.m_format);
-    dest->Unlock();
-    source->Unlock();
-    return result;
-}
-
 bool Is32(std::uint32_t format) {
     return format == PF::X8R8G8B8 || format == PF::A8R8G8B8;
 }
@@ -235,7 +218,7 @@ bool Is32(std::uint32_t format) {
 } // namespace
 
 std::int32_t BltAlphaBlend(CImage* dest, CImage* source, BltParams& params) {
-    return Dispatch(dest, source, params, true, [&](std::uint32_t from, std::uint32_t to) -> std::int32_t {
+    return LockedBlit(dest, source, params, true, [&](std::uint32_t from, std::uint32_t to) -> std::int32_t {
         if ((from == PF::A8 && to == PF::A8R8G8B8) || (from == PF::A8R8G8B8 && Is32(to)))
             return BlendPixelsAlpha(params, from, to);
         return 0;
@@ -244,7 +227,7 @@ std::int32_t BltAlphaBlend(CImage* dest, CImage* source, BltParams& params) {
 
 std::int32_t BltColorKeyOpacityBlend(CImage* dest, CImage* source, BltParams& params, std::uint32_t nativeKey,
                                      std::uint8_t opacity) {
-    return Dispatch(dest, source, params, false, [&](std::uint32_t from, std::uint32_t to) -> std::int32_t {
+    return LockedBlit(dest, source, params, false, [&](std::uint32_t from, std::uint32_t to) -> std::int32_t {
         if (!Is32(to))
             return 0;
         if (from == PF::X8R8G8B8)
@@ -256,7 +239,7 @@ std::int32_t BltColorKeyOpacityBlend(CImage* dest, CImage* source, BltParams& pa
 }
 
 std::int32_t BltAlphaOpacityBlend(CImage* dest, CImage* source, BltParams& params, std::uint8_t opacity) {
-    return Dispatch(dest, source, params, false, [&](std::uint32_t from, std::uint32_t to) -> std::int32_t {
+    return LockedBlit(dest, source, params, false, [&](std::uint32_t from, std::uint32_t to) -> std::int32_t {
         if (!Is32(to))
             return 0;
         if (from == PF::X8R8G8B8)
@@ -268,7 +251,7 @@ std::int32_t BltAlphaOpacityBlend(CImage* dest, CImage* source, BltParams& param
 }
 
 std::int32_t BltAlphaOffsetBlend(CImage* dest, CImage* source, BltParams& params, std::int16_t offset) {
-    return Dispatch(dest, source, params, true, [&](std::uint32_t from, std::uint32_t to) -> std::int32_t {
+    return LockedBlit(dest, source, params, true, [&](std::uint32_t from, std::uint32_t to) -> std::int32_t {
         if ((from == PF::A8 && to == PF::A8R8G8B8) || (from == PF::A8R8G8B8 && Is32(to)))
             return BlendPixelsAlphaOffset(params, from, to, offset);
         return 0;

@@ -1,6 +1,7 @@
 #include "image/blit/keyed_copy.h"
 
 #include "image/blit/copy_rows.h"
+#include "image/blit/locked_blit.h"
 #include "image/blit/opaque_copy.h"
 #include "image/blit/pixel_access.h"
 #include "image/blit/stepping_sampler.h"
@@ -29,21 +30,11 @@ std::int32_t CopyPixelsKeyed(BltParams& params, std::uint32_t nativeKey, bool to
 }
 
 std::int32_t BltKeyedCopy(CImage* dest, CImage* source, BltParams& params, std::uint32_t nativeKey) {
-    if (!source->Lock())
+    return LockedBlit(dest, source, params, false, [&](std::uint32_t from, std::uint32_t to) -> std::int32_t {
+        if (from == PixelFormat::X8R8G8B8 && (to == PixelFormat::X8R8G8B8 || to == PixelFormat::A8R8G8B8))
+            return CopyPixelsKeyed(params, nativeKey, to == PixelFormat::A8R8G8B8);
+        if (from == PixelFormat::A8R8G8B8 && (to == PixelFormat::X8R8G8B8 || to == PixelFormat::A8R8G8B8))
+            return FindCopyPixels(from, to)(params);
         return 0;
-    if (!dest->Lock()) {
-        source->Unlock();
-        return 0;
-    }
-    params.UpdateDescs(&source->GetDesc(), &dest->GetDesc());
-    const std::uint32_t from = params.m_source.m_format;
-    const std::uint32_t to = params.m_dest.m_format;
-    std::int32_t result = 0;
-    if (from == PixelFormat::X8R8G8B8 && (to == PixelFormat::X8R8G8B8 || to == PixelFormat::A8R8G8B8))
-        result = CopyPixelsKeyed(params, nativeKey, to == PixelFormat::A8R8G8B8);
-    else if (from == PixelFormat::A8R8G8B8 && (to == PixelFormat::X8R8G8B8 || to == PixelFormat::A8R8G8B8))
-        result = FindCopyPixels(from, to)(params);
-    dest->Unlock();
-    source->Unlock();
-    return result;
+    });
 }

@@ -1,6 +1,7 @@
 #include "image/blit/opaque_copy.h"
 
 #include "image/blit/copy_rows.h"
+#include "image/blit/locked_blit.h"
 #include "image/blit/pixel_access.h"
 #include "image/blit/stepping_sampler.h"
 
@@ -168,17 +169,8 @@ CopyPixelsWorker FindCopyPixels(std::uint32_t sourceFormat, std::uint32_t destFo
 }
 
 std::int32_t BltOpaqueCopy(CImage* dest, CImage* source, BltParams& params) {
-    if (!source->Lock())
-        return 0;
-    if (!dest->Lock()) {
-        source->Unlock();
-        return 0;
-    }
-    params.UpdateDescs(&source->GetDesc(), &dest->GetDesc());
-    std::int32_t result = 0;
-    if (CopyPixelsWorker worker = FindCopyPixels(params.m_source.m_format, params.m_dest.m_format))
-        result = worker(params);
-    dest->Unlock();
-    source->Unlock();
-    return result;
+    return LockedBlit(dest, source, params, false, [&](std::uint32_t from, std::uint32_t to) -> std::int32_t {
+        const CopyPixelsWorker worker = FindCopyPixels(from, to);
+        return worker ? worker(params) : 0;
+    });
 }
