@@ -234,7 +234,7 @@ public:
         Surface& bb = *m_backBuffer;
         // Surfaces keep 0xAARRGGBB in host order, which is what the window takes.
         platform::window::PresentFrame(reinterpret_cast<const std::uint32_t*>(bb.m_bits.data()), bb.m_desc.Width,
-                                       bb.m_desc.Height, bb.m_pitch / 4);
+                                       bb.m_desc.Height, bb.m_pitch / 4, !m_params.Windowed);
         std::lock_guard<std::mutex> g(G().lock);
         auto& rec = G().present;
         ++rec.count;

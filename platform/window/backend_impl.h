@@ -3,6 +3,7 @@
 // calls come from the user-interface thread unless said otherwise.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,15 @@
 #include "platform/window/window.h"
 
 namespace platform::window::detail {
+
+// The frame packed to its width, copied a row at a time.
+inline void CopyFrameRows(std::vector<std::uint32_t>& out, const std::uint32_t* pixels, std::uint32_t width,
+                          std::uint32_t height, std::uint32_t pitchPixels) {
+    out.resize(static_cast<std::size_t>(width) * height);
+    for (std::uint32_t y = 0; y < height; ++y)
+        std::memcpy(out.data() + static_cast<std::size_t>(y) * width,
+                    pixels + static_cast<std::size_t>(y) * pitchPixels, width * sizeof(std::uint32_t));
+}
 
 struct Message {
     HWND hwnd;
@@ -44,7 +54,7 @@ public:
     virtual bool CurrentDisplayMode(DEVMODEW* mode) = 0;
     // Any thread.
     virtual void AcceptFrame(const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height,
-                             std::uint32_t pitchPixels) = 0;
+                             std::uint32_t pitchPixels, bool letterbox) = 0;
     virtual void AllowScreenSaver(bool allow) = 0;
     virtual void Foreground() = 0;
 };

@@ -140,17 +140,14 @@ public:
         *mode = R().modes[R().currentMode];
         return true;
     }
-    void AcceptFrame(const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height,
-                     std::uint32_t pitchPixels) override {
+    void AcceptFrame(const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t pitchPixels,
+                     bool letterbox) override {
         std::lock_guard<std::mutex> guard(R().lock);
         FrameRecord& f = R().lastFrame;
         f.width = width;
         f.height = height;
-        f.pixels.resize(static_cast<std::size_t>(width) * height);
-        for (std::uint32_t y = 0; y < height; ++y)
-            for (std::uint32_t x = 0; x < width; ++x)
-                f.pixels[static_cast<std::size_t>(y) * width + x] =
-                    pixels[static_cast<std::size_t>(y) * pitchPixels + x];
+        f.letterbox = letterbox;
+        detail::CopyFrameRows(f.pixels, pixels, width, height, pitchPixels);
         ++R().frameCount;
     }
     void AllowScreenSaver(bool allow) override {

@@ -34,6 +34,7 @@ struct WindowRecord {
 struct FrameRecord {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    bool letterbox = false;
     std::vector<std::uint32_t> pixels;
 };
 

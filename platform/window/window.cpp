@@ -598,10 +598,11 @@ bool EnumDisplaySettingsW(std::int32_t index, DEVMODEW* mode) {
     return true;
 }
 
-void PresentFrame(const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t pitchPixels) {
+void PresentFrame(const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t pitchPixels,
+                  bool letterbox) {
     if (pixels == nullptr || width == 0 || height == 0 || pitchPixels < width)
         return;
-    TheBackend().AcceptFrame(pixels, width, height, pitchPixels);
+    TheBackend().AcceptFrame(pixels, width, height, pitchPixels, letterbox);
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
     s.changed.notify_all();

@@ -296,8 +296,10 @@ std::int32_t MessageBoxW(HWND owner, const char16_t* text, const char16_t* capti
 bool EnumDisplaySettingsW(std::int32_t index, DEVMODEW* mode);
 
 // A finished frame of 32-bit pixels (0xAARRGGBB) for the window, from any
-// thread; the user-interface thread shows it.
-void PresentFrame(const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t pitchPixels);
+// thread; the user-interface thread shows it scaled to the window, or, when
+// letterboxed (desktop full screen), at its own shape with black bars.
+void PresentFrame(const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t pitchPixels,
+                  bool letterbox = false);
 
 // Ends the backend: the window is dropped, queues, timers and classes are
 // cleared. For tests and for the end of the process.

@@ -278,14 +278,11 @@ public:
         return true;
     }
 
-    void AcceptFrame(const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height,
-                     std::uint32_t pitchPixels) override {
+    void AcceptFrame(const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t pitchPixels,
+                     bool letterbox) override {
         std::lock_guard<std::mutex> guard(m_frameLock);
-        m_frame.resize(static_cast<std::size_t>(width) * height);
-        for (std::uint32_t y = 0; y < height; ++y)
-            for (std::uint32_t x = 0; x < width; ++x)
-                m_frame[static_cast<std::size_t>(y) * width + x] =
-                    pixels[static_cast<std::size_t>(y) * pitchPixels + x];
+        detail::CopyFrameRows(m_frame, pixels, width, height, pitchPixels);
+        m_frameLetterbox = letterbox;
         m_frameWidth = width;
         m_frameHeight = height;
         m_framePending = true;
@@ -307,6 +304,19 @@ private:
                         static_cast<std::uint32_t>(m.refresh_rate)};
     }
 
+    // The largest rectangle of the frame's shape centred in the window.
+    static SDL_Rect LetterboxRect(int windowWidth, int windowHeight, std::uint32_t frameWidth,
+                                  std::uint32_t frameHeight) {
+        const std::int64_t ww = windowWidth, wh = windowHeight, fw = frameWidth, fh = frameHeight;
+        std::int64_t w = ww, h = wh;
+        if (ww * fh > wh * fw)
+            w = wh * fw / fh;
+        else
+            h = ww * fh / fw;
+        return SDL_Rect{static_cast<int>((ww - w) / 2), static_cast<int>((wh - h) / 2), static_cast<int>(w),
+                        static_cast<int>(h)};
+    }
+
     void ShowPendingFrame() {
         std::lock_guard<std::mutex> guard(m_frameLock);
         if (!m_framePending || m_window == nullptr)
@@ -322,7 +332,13 @@ private:
             static_cast<int>(m_frameWidth * 4), SDL_PIXELFORMAT_ARGB8888);
         if (source == nullptr)
             return;
-        SDL_BlitScaled(source, nullptr, target, nullptr);
+        if (m_frameLetterbox) {
+            SDL_Rect area = LetterboxRect(target->w, target->h, m_frameWidth, m_frameHeight);
+            SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
+            SDL_BlitScaled(source, nullptr, target, &area);
+        } else {
+            SDL_BlitScaled(source, nullptr, target, nullptr);
+        }
         SDL_FreeSurface(source);
         SDL_UpdateWindowSurface(m_window);
     }
@@ -445,6 +461,7 @@ private:
 
     SDL_Window* m_window = nullptr;
     std::mutex m_frameLock;
+    bool m_frameLetterbox = false;
     std::vector<std::uint32_t> m_frame;
     std::uint32_t m_frameWidth = 0;
     std::uint32_t m_frameHeight = 0;

@@ -481,6 +481,7 @@ TEST_F(DeviceRules, PresentHandsTheBackBufferToTheWindowLayer) {
     ASSERT_EQ(frame.pixels.size(), 64u);
     EXPECT_EQ(frame.pixels[0], 0xFF203040u);
     EXPECT_EQ(frame.pixels[63], 0xFF203040u);
+    EXPECT_FALSE(frame.letterbox);
 
     D3DPRESENT_PARAMETERS full = Windowed(1920, 1080);
     full.Windowed = 0;
@@ -489,6 +490,8 @@ TEST_F(DeviceRules, PresentHandsTheBackBufferToTheWindowLayer) {
     ASSERT_EQ(m_device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
     EXPECT_TRUE(headless::LastPresent().fullScreen);
     EXPECT_EQ(headless::LastPresent().interval, D3DPRESENT_INTERVAL_IMMEDIATE);
+    // A full-screen frame keeps its shape on a desktop of another one.
+    EXPECT_TRUE(platform::window::headless::LastFrame().letterbox);
 }
 
 TEST_F(DeviceRules, CallsFromManyThreadsAreSerialised) {

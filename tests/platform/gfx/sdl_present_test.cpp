@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "platform/backend.h"
 #include "platform/com/com_ptr.h"
@@ -60,6 +61,21 @@ TEST(SdlPresent, FrameIsShownInTheWindow) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(pixel, 0xFF3366CCu);
+
+    // A letterboxed frame of another shape keeps it, with black bars.
+    const std::vector<std::uint32_t> narrow(24 * 48, 0xFF10E020u);
+    PresentFrame(narrow.data(), 24, 48, 24, true);
+    pixel = 0;
+    for (int i = 0; i < 200 && pixel != 0xFF10E020u; ++i) {
+        MSG m;
+        while (PeekMessageW(&m))
+            DispatchMessageW(&m);
+        pixel = platform::gfx::sdl::ReadShownPixel(32, 24);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(pixel, 0xFF10E020u);
+    EXPECT_EQ(platform::gfx::sdl::ReadShownPixel(2, 24) & 0x00FFFFFFu, 0u);
+    EXPECT_EQ(platform::gfx::sdl::ReadShownPixel(61, 24) & 0x00FFFFFFu, 0u);
     device.Reset();
     ShutdownWindowLayer();
     platform::SetBackend(platform::Backend::Headless);
