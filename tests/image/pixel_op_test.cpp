@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -260,6 +262,38 @@ TEST(PixelOpTest, RectangleAndClipBoundTheChange) {
     for (std::int32_t y = 0; y < 4; ++y)
         for (std::int32_t x = 0; x < 6; ++x)
             EXPECT_EQ(image.Get(x, y), x >= 2 && y >= 1 && y < 3 ? Rgb(11, 21, 31) : Rgb(10, 20, 30)) << x << "," << y;
+}
+
+// Each line of the oracle's file is one row of pixels through one code.
+TEST(PixelOpTest, OracleCases) {
+    std::ifstream in(IMAGE_FIXTURE_DIR "/pixel_op_cases.txt");
+    ASSERT_TRUE(in.good());
+    std::string line;
+    std::size_t lines = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        std::string tag;
+        std::int32_t op = 0;
+        std::uint32_t format = 0, value = 0;
+        std::size_t n = 0;
+        fields >> tag >> op >> format >> std::hex >> value >> std::dec >> n;
+        ASSERT_TRUE(fields && n > 0) << line;
+        std::vector<std::uint32_t> ins(n), outs(n);
+        for (std::size_t i = 0; i < n; ++i)
+            fields >> std::hex >> ins[i] >> outs[i];
+        ASSERT_TRUE(fields) << line;
+        CTestImage image(format, static_cast<std::int32_t>(n), 1);
+        for (std::size_t i = 0; i < n; ++i)
+            image.Set(static_cast<std::int32_t>(i), 0, ins[i]);
+        ASSERT_EQ(ApplyPixelOp(&image, op, value, nullptr), 1u) << line;
+        for (std::size_t i = 0; i < n; ++i)
+            EXPECT_EQ(image.Get(static_cast<std::int32_t>(i), 0), outs[i])
+                << "op " << op << " format " << format << " value " << std::hex << value << " in " << ins[i];
+        ++lines;
+    }
+    EXPECT_GT(lines, 300u);
 }
 
 } // namespace
