@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
 """Writes tests/image/fixtures/pixel_op_cases.txt: answers of the one-image
-pixel operations 2 to 11 on random and chosen pixels, from the per-pixel
-rules written out again here (luma, sepia, YUV, HSV, threshold, alpha
-window and the saturating colour rules).
+pixel operations 2 to 11 and of the thirteen two-image operations on random
+and chosen pixels, from the per-pixel rules written out again here (luma,
+sepia, YUV, HSV, threshold, alpha window, the saturating colour rules and
+the blend table; math.pow is the C library's pow).
 
 Lines:
   pixelop OP FORMAT VALUE N  IN OUT  IN OUT ...
-FORMAT is 1 (A8), 8 (X8R8G8B8) or 9 (A8R8G8B8); VALUE, IN and OUT in hex.
-X8R8G8B8 pixels never equal the image's default key (0xFF00FF00) in any of
-the ways the key tests compare. Run from the repository root:
+  pixelblend OP SRCFORMAT DSTFORMAT PATH N  S D E  S D E ...
+FORMAT is 1 (A8), 8 (X8R8G8B8) or 9 (A8R8G8B8); VALUE and the pixels in
+hex. One-image X8R8G8B8 pixels never equal the image's default key
+(0xFF00FF00) in any of the ways the key tests compare; two-image sources do,
+now and then, and are skipped as the rules say. PATH is "unscaled" or
+"mirrored" (the source row drawn mirrored: destination pixel i meets the
+pixel S of the same place in the line). Run from the repository root:
 python3 tools/effect_oracle.py
 """
+import math
 import random
 
 rng = random.Random(20261216)
@@ -191,6 +197,66 @@ def values(op):
         rng.getrandbits(32) for _ in range(5)]
 
 
+def blend_channel(op, s, d):
+    mix = (s * d + 255) >> 8
+    if op == 4:
+        return s + d - mix
+    if op in (5, 7):
+        high = s >= 128 if op == 5 else d >= 128
+        return 2 * (s + d - mix) - 255 if high else (2 * s * d + 255) >> 8
+    if op == 6:
+        e = (255 - d) * 0.0078125 if d < 128 else 128.0 / d
+        return int(math.pow(s / 255.0, e) * 255.0)
+    if op == 8:
+        return 255 if d == 255 else min(255, 255 * s // (255 - d))
+    if op == 9:
+        return 0 if d == 0 else max(0, 255 - 255 * (255 - s) // d)
+    if op == 10:
+        return min(s, d)
+    if op == 11:
+        return max(s, d)
+    if op == 12:
+        return abs(d - s)
+    return clamp(s + d - 2 * mix)
+
+
+def blend(op, sf, df, scaled, s, d):
+    key24 = (KEY & 0xFFFFFF) if sf == 8 else 0
+    if op <= 3:
+        if sf == 8 and ((not scaled and s == KEY) or (scaled and (s & 0xFFFFFF) == key24)):
+            return d
+        a = s >> 24 if sf == 9 else 255
+        out = d & 0xFF000000
+        if scaled and df == 8:
+            out = 0xFF000000
+        for i in range(3):
+            sc, dc = ch(s, i), ch(d, i)
+            w = (sc * a + 255) >> 8
+            if op == 1:
+                r = min(255, dc + w)
+            elif op == 2:
+                r = max(0, dc - w)
+            elif scaled:
+                r = ((sc * a + 255) * dc + 255) >> 16
+            else:
+                r = (dc * w + 255) >> 8
+            out |= r << (8 * i)
+        return out
+    if (s & 0xFFFFFF) == key24:
+        return d
+    out = d & 0xFF000000
+    for i in range(3):
+        out |= blend_channel(op, ch(s, i), ch(d, i)) << (8 * i)
+    return out
+
+
+def blend_pixels(sf):
+    key = KEY if sf == 8 else 0
+    out = [rng.getrandbits(32) for _ in range(37)]
+    out += [0xFFFFFFFF, 0x00000000, 0xFFC86432, 0x80C86432, key, key & 0xFFFFFF, 0x7F000000, 0xFF808080]
+    return out
+
+
 def main():
     lines = ["# Written by tools/effect_oracle.py; see there for the line format."]
     for op in range(2, 12):
@@ -205,6 +271,18 @@ def main():
                     ins = [p & 0xFF for p in ins]
                 pairs = " ".join("%x %x" % (p, rule(op, value, p)) for p in ins)
                 lines.append("pixelop %d %d %x %d %s" % (op, fmt, value, len(ins), pairs))
+    worked_d = 0xFF6496FA
+    for op in range(1, 14):
+        for sf in (8, 9):
+            for df in (8, 9):
+                for path in ("unscaled", "mirrored"):
+                    ss = blend_pixels(sf)
+                    ds = [worked_d] * 3 + [rng.getrandbits(32) for _ in range(len(ss) - 3)]
+                    ds[-1] = 0xFF808080
+                    ds[-2] = 0x00FF0000
+                    trip = " ".join("%x %x %x" % (a, b, blend(op, sf, df, path == "mirrored", a, b))
+                                    for a, b in zip(ss, ds))
+                    lines.append("pixelblend %d %d %d %s %d %s" % (op, sf, df, path, len(ss), trip))
     with open("tests/image/fixtures/pixel_op_cases.txt", "w") as f:
         f.write("\n".join(lines) + "\n")
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -173,6 +175,46 @@ TEST(PixelBlendTest, Refusals) {
         EXPECT_EQ(log, (std::vector<std::string>{"lock s", "lock d", "unlock d", "unlock s"}));
         EXPECT_EQ(d.Bytes(), dBefore);
     }
+}
+
+// The oracle's rows: source and destination of one row each, drawn at their
+// own size or mirrored (the source row laid in reverse so that destination
+// pixel i meets the line's source pixel i).
+TEST(PixelBlendTest, OracleCases) {
+    std::ifstream in(IMAGE_FIXTURE_DIR "/pixel_op_cases.txt");
+    ASSERT_TRUE(in.good());
+    std::string line;
+    std::size_t rows = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string tag, path;
+        fields >> tag;
+        if (tag != "pixelblend")
+            continue;
+        std::int32_t op = 0, n = 0;
+        std::uint32_t sf = 0, df = 0;
+        fields >> op >> sf >> df >> path >> n;
+        ASSERT_TRUE(fields && n > 0) << line;
+        const bool mirrored = path == "mirrored";
+        CTestImage source(sf, n, 1), dest(df, n, 1);
+        std::vector<std::uint32_t> want(static_cast<std::size_t>(n)), src(want.size());
+        for (std::int32_t i = 0; i < n; ++i) {
+            std::uint32_t sv = 0, dv = 0;
+            fields >> std::hex >> sv >> dv >> want[static_cast<std::size_t>(i)];
+            src[static_cast<std::size_t>(i)] = sv;
+            source.Set(mirrored ? n - 1 - i : i, 0, sv);
+            dest.Set(i, 0, dv);
+        }
+        ASSERT_TRUE(fields) << line;
+        const SIZE size{-n, 1};
+        ASSERT_EQ(BltPixelOp(&dest, op, &source, 0, 0, mirrored ? &size : nullptr, nullptr, 0), 1) << line;
+        for (std::int32_t i = 0; i < n; ++i)
+            EXPECT_EQ(dest.Get(i, 0), want[static_cast<std::size_t>(i)])
+                << "op " << op << " " << sf << "->" << df << " " << path << " s " << std::hex
+                << src[static_cast<std::size_t>(i)];
+        ++rows;
+    }
+    EXPECT_EQ(rows, 104u);
 }
 
 } // namespace

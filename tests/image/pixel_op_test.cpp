@@ -278,7 +278,10 @@ TEST(PixelOpTest, OracleCases) {
         std::int32_t op = 0;
         std::uint32_t format = 0, value = 0;
         std::size_t n = 0;
-        fields >> tag >> op >> format >> std::hex >> value >> std::dec >> n;
+        fields >> tag;
+        if (tag != "pixelop")
+            continue;
+        fields >> op >> format >> std::hex >> value >> std::dec >> n;
         ASSERT_TRUE(fields && n > 0) << line;
         std::vector<std::uint32_t> ins(n), outs(n);
         for (std::size_t i = 0; i < n; ++i)
