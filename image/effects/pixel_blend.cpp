@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "image/blit/locked_blit.h"
 #include "image/blit/stepping_sampler.h"
 
@@ -36,6 +40,70 @@ double SoftLightChannel(std::uint32_t s, std::uint32_t d) {
     return std::pow(static_cast<double>(s) / 255.0, e) * 255.0;
 }
 
+#if defined(__SSE2__)
+// Four pixels of an unscaled add, subtract or multiply. A keyed lane (format
+// 8 source) and the fourth byte contribute 0 to add and subtract and 255 to
+// multiply, which leaves those destination bytes as they were.
+inline __m128i WeightedStep(std::int32_t op, bool sourceAlpha, __m128i s, __m128i d, __m128i key) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i fourth = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    __m128i w;
+    if (sourceAlpha) {
+        const __m128i round = _mm_set1_epi16(255);
+        __m128i lo = _mm_unpacklo_epi8(s, zero), hi = _mm_unpackhi_epi8(s, zero);
+        const __m128i alo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lo, 0xFF), 0xFF);
+        const __m128i ahi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(hi, 0xFF), 0xFF);
+        lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(lo, alo), round), 8);
+        hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(hi, ahi), round), 8);
+        w = _mm_packus_epi16(lo, hi);
+        w = op == PixelBlendOp::Multiply ? _mm_or_si128(w, fourth) : _mm_andnot_si128(fourth, w);
+    } else {
+        const __m128i keyed = _mm_cmpeq_epi32(s, key);
+        if (op == PixelBlendOp::Multiply)
+            w = _mm_or_si128(_mm_or_si128(s, keyed), fourth);
+        else
+            w = _mm_andnot_si128(_mm_or_si128(keyed, fourth), s);
+    }
+    if (op == PixelBlendOp::Add)
+        return _mm_adds_epu8(d, w);
+    if (op == PixelBlendOp::Subtract)
+        return _mm_subs_epu8(d, w);
+    const __m128i round = _mm_set1_epi16(255);
+    const __m128i lo = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(w, zero)), round), 8);
+    const __m128i hi = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(w, zero)), round), 8);
+    return _mm_packus_epi16(lo, hi);
+}
+
+// Rows of four-pixel steps; the last width mod 4 pixels go through scratch
+// blocks as one more step.
+void WeightedRows(std::int32_t op, bool sourceAlpha, std::uint32_t word0, const BlitFrame& frame) {
+    const std::int32_t width = frame.Width(), height = frame.Height();
+    const __m128i key = _mm_set1_epi32(static_cast<int>(word0));
+    std::uint8_t* destRow = frame.DestAt(frame.m_destRect.left, frame.m_destRect.top, 4);
+    const std::uint8_t* sourceRow = frame.SourceAt(frame.m_sourceRect.left, frame.m_sourceRect.top, 4);
+    for (std::int32_t y = 0; y < height; ++y, destRow += frame.m_destPitch, sourceRow += frame.m_sourcePitch) {
+        std::int32_t x = 0;
+        for (; x + 4 <= width; x += 4) {
+            const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sourceRow + 4 * x));
+            __m128i* dp = reinterpret_cast<__m128i*>(destRow + 4 * x);
+            _mm_storeu_si128(dp, WeightedStep(op, sourceAlpha, sv, _mm_loadu_si128(dp), key));
+        }
+        if (x < width) {
+            alignas(16) std::uint8_t sb[16] = {}, db[16] = {};
+            const auto rest = static_cast<std::size_t>(width - x) * 4;
+            std::memcpy(sb, sourceRow + 4 * x, rest);
+            std::memcpy(db, destRow + 4 * x, rest);
+            const __m128i out = WeightedStep(op, sourceAlpha, _mm_load_si128(reinterpret_cast<const __m128i*>(sb)),
+                                             _mm_load_si128(reinterpret_cast<const __m128i*>(db)), key);
+            _mm_store_si128(reinterpret_cast<__m128i*>(db), out);
+            std::memcpy(destRow + 4 * x, db, rest);
+        }
+    }
+}
+#endif
+
 // Add, subtract and multiply: the source's alpha weighs a source of format
 // 9; a source of format 8 drops its key colour. The unscaled path keeps the
 // destination's fourth byte; the scaled one sets it to 255 on format 8.
@@ -45,6 +113,9 @@ std::int32_t WeightedMember(std::int32_t op, bool sourceAlpha, bool destKeepsFou
     if (!frame.Prepare(params))
         return 0;
     if (frame.m_unscaled) {
+#if defined(__SSE2__)
+        WeightedRows(op, sourceAlpha, word0, frame);
+#else
         WalkUnscaled<4, 4>(frame, [&](const std::uint8_t* s, std::uint8_t* d) {
             if (!sourceAlpha && Load(s) == word0)
                 return;
@@ -61,6 +132,7 @@ std::int32_t WeightedMember(std::int32_t op, bool sourceAlpha, bool destKeepsFou
                 d[i] = static_cast<std::uint8_t>(out);
             }
         });
+#endif
         return 1;
     }
     WalkSampled<4, 4>(frame, [&](const std::uint8_t* s, std::uint8_t* d) {

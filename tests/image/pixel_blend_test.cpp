@@ -2,8 +2,10 @@
 // alpha rules of each member, sampling, and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -175,6 +177,49 @@ TEST(PixelBlendTest, Refusals) {
         EXPECT_EQ(log, (std::vector<std::string>{"lock s", "lock d", "unlock d", "unlock s"}));
         EXPECT_EQ(d.Bytes(), dBefore);
     }
+}
+
+// The unscaled four-pixel rows against the per-pixel rule at every width
+// of 1 to 19, inside a frame of guard pixels.
+TEST(PixelBlendTest, VectorRowsMatchPerPixelRule) {
+    std::mt19937 rng(11);
+    for (std::int32_t op : {PixelBlendOp::Add, PixelBlendOp::Subtract, PixelBlendOp::Multiply})
+        for (std::uint32_t sf : {PixelFormat::X8R8G8B8, PixelFormat::A8R8G8B8})
+            for (std::int32_t w = 1; w <= 19; ++w) {
+                CTestImage source(sf, w, 2), dest(PixelFormat::A8R8G8B8, w + 2, 4);
+                for (std::int32_t y = 0; y < 2; ++y)
+                    for (std::int32_t x = 0; x < w; ++x)
+                        source.Set(x, y, rng() % 5 == 0 ? 0xFF00FF00u : static_cast<std::uint32_t>(rng()));
+                for (std::int32_t y = 0; y < 4; ++y)
+                    for (std::int32_t x = 0; x < w + 2; ++x)
+                        dest.Set(x, y, static_cast<std::uint32_t>(rng()));
+                CTestImage before(PixelFormat::A8R8G8B8, w + 2, 4);
+                for (std::int32_t y = 0; y < 4; ++y)
+                    for (std::int32_t x = 0; x < w + 2; ++x)
+                        before.Set(x, y, dest.Get(x, y));
+                ASSERT_EQ(BltPixelOp(&dest, op, &source, 1, 1, nullptr, nullptr, 0), 1);
+                for (std::int32_t y = 0; y < 4; ++y)
+                    for (std::int32_t x = 0; x < w + 2; ++x) {
+                        const std::uint32_t d = before.Get(x, y);
+                        std::uint32_t want = d;
+                        if (y >= 1 && y < 3 && x >= 1 && x <= w) {
+                            const std::uint32_t s = source.Get(x - 1, y - 1);
+                            if (sf == PixelFormat::A8R8G8B8 || s != 0xFF00FF00u) {
+                                const std::uint32_t a = sf == PixelFormat::A8R8G8B8 ? s >> 24 : 255;
+                                want = d & 0xFF000000u;
+                                for (int i = 0; i < 3; ++i) {
+                                    const std::uint32_t sc = (s >> (8 * i)) & 255, dc = (d >> (8 * i)) & 255;
+                                    const std::uint32_t wt = (sc * a + 255) / 256;
+                                    const std::uint32_t r = op == PixelBlendOp::Add        ? std::min(255u, dc + wt)
+                                                            : op == PixelBlendOp::Subtract ? (dc > wt ? dc - wt : 0u)
+                                                                                           : (dc * wt + 255) / 256;
+                                    want |= r << (8 * i);
+                                }
+                            }
+                        }
+                        ASSERT_EQ(dest.Get(x, y), want) << op << " " << sf << " w " << w << " at " << x << "," << y;
+                    }
+            }
 }
 
 // The oracle's rows: source and destination of one row each, drawn at their
