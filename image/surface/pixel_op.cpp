@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "image/effects/pixel_ops.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -97,6 +99,9 @@ std::uint32_t PackFillColor(std::uint32_t format, std::uint32_t argb) {
 std::uint32_t DispatchPixelOp(CImage* image, std::uint32_t op, BltParams* record) {
     if (image == nullptr || record == nullptr || op > PixelOp::Last)
         return 0;
+    PixelOpKeys keys{NativeColorKey(image), record->m_word1, 0};
+    if (op == PixelOp::AlphaLevels)
+        keys.m_alphaScale = AlphaLevelsScale(record->m_word0);
     if (!image->Lock())
         return 0;
     record->UpdateDescs(&image->GetDesc(), nullptr);
@@ -118,9 +123,27 @@ std::uint32_t DispatchPixelOp(CImage* image, std::uint32_t op, BltParams* record
             break;
         }
         break;
+    case PixelOp::FillKeyed:
+        // Without a colour key (or with alpha) it is the plain fill.
+        if (format == PixelFormat::A8 || format == PixelFormat::A8R8G8B8)
+            result = FillWorker(format, *record);
+        else
+            result = RunPixelOpWorker(op, format, keys, *record);
+        break;
     default:
+        result = RunPixelOpWorker(op, format, keys, *record);
         break;
     }
     image->Unlock();
     return result;
+}
+
+std::uint32_t ApplyPixelOp(CImage* image, std::int32_t op, std::uint32_t value, const RECT* rect) {
+    if (image == nullptr || op < 1 || op > static_cast<std::int32_t>(PixelOp::Last))
+        return 0;
+    BltParams params;
+    params.SetSource(image->GetDesc(), rect);
+    params.m_word0 = value;
+    params.m_word1 = image->GetColorKey();
+    return DispatchPixelOp(image, static_cast<std::uint32_t>(op), &params);
 }

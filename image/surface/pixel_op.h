@@ -1,8 +1,8 @@
 #pragma once
 // One-image pixel operations: the codes and the dispatcher that locks the
 // image, refreshes the record's source descriptor and runs the worker for
-// the operation and pixel format. Only the fill is served so far; the other
-// codes answer 0.
+// the operation and pixel format. Mosaic and blur have no worker yet and
+// answer 0.
 
 #include <cstdint>
 
@@ -30,6 +30,10 @@ inline constexpr std::uint32_t Last = 13;
 // The record carries the image as source, the rectangle and word0 (value);
 // 1 when the worker ran.
 std::uint32_t DispatchPixelOp(CImage* image, std::uint32_t op, BltParams* record);
+
+// Operations 1 to 13 over the rectangle (null: the whole image within its
+// clip); word1 carries the image's colour key. 0 for other codes.
+std::uint32_t ApplyPixelOp(CImage* image, std::int32_t op, std::uint32_t value, const RECT* rect);
 
 // The value PixelOp::Fill writes for an ARGB colour in a format (24-bit: the
 // bytes B, G, R in the low three bytes).
