@@ -24,6 +24,19 @@ LRESULT PassProc(HWND window, std::uint32_t message, WPARAM wParam, LPARAM lPara
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
+// Pumps the window until the pixel shows the colour or a second has passed.
+std::uint32_t WaitForShownPixel(int x, int y, std::uint32_t expected) {
+    std::uint32_t pixel = 0;
+    for (int i = 0; i < 200 && pixel != expected; ++i) {
+        MSG m;
+        while (PeekMessageW(&m))
+            DispatchMessageW(&m);
+        pixel = platform::gfx::sdl::ReadShownPixel(x, y);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pixel;
+}
+
 TEST(SdlPresent, FrameIsShownInTheWindow) {
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "no display (run under xvfb-run)";
@@ -52,28 +65,12 @@ TEST(SdlPresent, FrameIsShownInTheWindow) {
               D3D_OK);
     ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF3366CC, 1, 0), D3D_OK);
     ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
-    std::uint32_t pixel = 0;
-    for (int i = 0; i < 200 && pixel != 0xFF3366CCu; ++i) {
-        MSG m;
-        while (PeekMessageW(&m))
-            DispatchMessageW(&m);
-        pixel = platform::gfx::sdl::ReadShownPixel(32, 24);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(pixel, 0xFF3366CCu);
+    EXPECT_EQ(WaitForShownPixel(32, 24, 0xFF3366CCu), 0xFF3366CCu);
 
     // A letterboxed frame of another shape keeps it, with black bars.
     const std::vector<std::uint32_t> narrow(24 * 48, 0xFF10E020u);
     PresentFrame(narrow.data(), 24, 48, 24, true);
-    pixel = 0;
-    for (int i = 0; i < 200 && pixel != 0xFF10E020u; ++i) {
-        MSG m;
-        while (PeekMessageW(&m))
-            DispatchMessageW(&m);
-        pixel = platform::gfx::sdl::ReadShownPixel(32, 24);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(pixel, 0xFF10E020u);
+    EXPECT_EQ(WaitForShownPixel(32, 24, 0xFF10E020u), 0xFF10E020u);
     EXPECT_EQ(platform::gfx::sdl::ReadShownPixel(2, 24) & 0x00FFFFFFu, 0u);
     EXPECT_EQ(platform::gfx::sdl::ReadShownPixel(61, 24) & 0x00FFFFFFu, 0u);
     device.Reset();
