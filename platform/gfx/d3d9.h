@@ -29,6 +29,10 @@ inline constexpr IID IID_IDirect3DIndexBuffer9 = {
     0x5A1E0008, 0x6D39, 0x4E90, {0x9A, 0x31, 0x47, 0x46, 0x58, 0x44, 0x39, 0x08}};
 inline constexpr IID IID_IDirect3DVertexDeclaration9 = {
     0x5A1E0009, 0x6D39, 0x4E90, {0x9A, 0x31, 0x47, 0x46, 0x58, 0x44, 0x39, 0x09}};
+inline constexpr IID IID_IDirect3DVertexShader9 = {
+    0x5A1E000A, 0x6D39, 0x4E90, {0x9A, 0x31, 0x47, 0x46, 0x58, 0x44, 0x39, 0x0A}};
+inline constexpr IID IID_IDirect3DPixelShader9 = {
+    0x5A1E000B, 0x6D39, 0x4E90, {0x9A, 0x31, 0x47, 0x46, 0x58, 0x44, 0x39, 0x0B}};
 
 class IDirect3DDevice9;
 
@@ -100,6 +104,32 @@ public:
 protected:
     ~IDirect3DVertexDeclaration9() = default;
 };
+
+// Shader objects: the byte code as it was created (GetFunction with a null
+// data pointer answers the size in bytes).
+class IDirect3DVertexShader9 : public IUnknown {
+public:
+    virtual HRESULT GetDevice(IDirect3DDevice9** device) = 0;
+    virtual HRESULT GetFunction(void* data, UINT* sizeInBytes) = 0;
+
+protected:
+    ~IDirect3DVertexShader9() = default;
+};
+
+class IDirect3DPixelShader9 : public IUnknown {
+public:
+    virtual HRESULT GetDevice(IDirect3DDevice9** device) = 0;
+    virtual HRESULT GetFunction(void* data, UINT* sizeInBytes) = 0;
+
+protected:
+    ~IDirect3DPixelShader9() = default;
+};
+
+// Constant register files of the two stages.
+inline constexpr UINT kVertexShaderConstantsF = 256;
+inline constexpr UINT kPixelShaderConstantsF = 224;
+inline constexpr UINT kShaderConstantsI = 16;
+inline constexpr UINT kShaderConstantsB = 16;
 
 class IDirect3DDevice9 : public IUnknown {
 public:
@@ -177,6 +207,28 @@ public:
     virtual HRESULT GetStreamSource(UINT stream, IDirect3DVertexBuffer9** buffer, UINT* offset, UINT* stride) = 0;
     virtual HRESULT SetIndices(IDirect3DIndexBuffer9* indices) = 0;
     virtual HRESULT GetIndices(IDirect3DIndexBuffer9** indices) = 0;
+
+    // The code's size in bytes is passed beside it, so byte code from a game
+    // is read only within what it holds.
+    virtual HRESULT CreateVertexShader(const DWORD* function, UINT sizeInBytes, IDirect3DVertexShader9** shader) = 0;
+    virtual HRESULT CreatePixelShader(const DWORD* function, UINT sizeInBytes, IDirect3DPixelShader9** shader) = 0;
+    virtual HRESULT SetVertexShader(IDirect3DVertexShader9* shader) = 0;
+    virtual HRESULT GetVertexShader(IDirect3DVertexShader9** shader) = 0;
+    virtual HRESULT SetPixelShader(IDirect3DPixelShader9* shader) = 0;
+    virtual HRESULT GetPixelShader(IDirect3DPixelShader9** shader) = 0;
+    // F and I count four-component registers, B single booleans.
+    virtual HRESULT SetVertexShaderConstantF(UINT start, const float* data, UINT count) = 0;
+    virtual HRESULT GetVertexShaderConstantF(UINT start, float* data, UINT count) = 0;
+    virtual HRESULT SetVertexShaderConstantI(UINT start, const int* data, UINT count) = 0;
+    virtual HRESULT GetVertexShaderConstantI(UINT start, int* data, UINT count) = 0;
+    virtual HRESULT SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) = 0;
+    virtual HRESULT GetVertexShaderConstantB(UINT start, BOOL* data, UINT count) = 0;
+    virtual HRESULT SetPixelShaderConstantF(UINT start, const float* data, UINT count) = 0;
+    virtual HRESULT GetPixelShaderConstantF(UINT start, float* data, UINT count) = 0;
+    virtual HRESULT SetPixelShaderConstantI(UINT start, const int* data, UINT count) = 0;
+    virtual HRESULT GetPixelShaderConstantI(UINT start, int* data, UINT count) = 0;
+    virtual HRESULT SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) = 0;
+    virtual HRESULT GetPixelShaderConstantB(UINT start, BOOL* data, UINT count) = 0;
 
 protected:
     ~IDirect3DDevice9() = default;

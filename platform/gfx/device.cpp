@@ -865,6 +865,82 @@ public:
         return D3D_OK;
     }
 
+    HRESULT CreateVertexShader(const DWORD*, UINT, IDirect3DVertexShader9** shader) override {
+        if (shader != nullptr)
+            *shader = nullptr;
+        return D3DERR_INVALIDCALL; // no shader interpreter yet
+    }
+
+    HRESULT CreatePixelShader(const DWORD*, UINT, IDirect3DPixelShader9** shader) override {
+        if (shader != nullptr)
+            *shader = nullptr;
+        return D3DERR_INVALIDCALL;
+    }
+
+    HRESULT SetVertexShader(IDirect3DVertexShader9* shader) override {
+        Guard guard(m_core->lock);
+        m_vertexShader = ComPtr<IDirect3DVertexShader9>(shader);
+        return D3D_OK;
+    }
+
+    HRESULT GetVertexShader(IDirect3DVertexShader9** shader) override {
+        Guard guard(m_core->lock);
+        return HandOut(m_vertexShader.Get(), shader);
+    }
+
+    HRESULT SetPixelShader(IDirect3DPixelShader9* shader) override {
+        Guard guard(m_core->lock);
+        m_pixelShader = ComPtr<IDirect3DPixelShader9>(shader);
+        return D3D_OK;
+    }
+
+    HRESULT GetPixelShader(IDirect3DPixelShader9** shader) override {
+        Guard guard(m_core->lock);
+        return HandOut(m_pixelShader.Get(), shader);
+    }
+
+    HRESULT SetVertexShaderConstantF(UINT start, const float* data, UINT count) override {
+        return CopyConstants(m_vertexF, start * 4, const_cast<float*>(data), count * 4, true, start, count,
+                             kVertexShaderConstantsF);
+    }
+    HRESULT GetVertexShaderConstantF(UINT start, float* data, UINT count) override {
+        return CopyConstants(m_vertexF, start * 4, data, count * 4, false, start, count, kVertexShaderConstantsF);
+    }
+    HRESULT SetVertexShaderConstantI(UINT start, const int* data, UINT count) override {
+        return CopyConstants(m_vertexI, start * 4, const_cast<int*>(data), count * 4, true, start, count,
+                             kShaderConstantsI);
+    }
+    HRESULT GetVertexShaderConstantI(UINT start, int* data, UINT count) override {
+        return CopyConstants(m_vertexI, start * 4, data, count * 4, false, start, count, kShaderConstantsI);
+    }
+    HRESULT SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) override {
+        return CopyConstants(m_vertexB, start, const_cast<BOOL*>(data), count, true, start, count,
+                             kShaderConstantsB);
+    }
+    HRESULT GetVertexShaderConstantB(UINT start, BOOL* data, UINT count) override {
+        return CopyConstants(m_vertexB, start, data, count, false, start, count, kShaderConstantsB);
+    }
+    HRESULT SetPixelShaderConstantF(UINT start, const float* data, UINT count) override {
+        return CopyConstants(m_pixelF, start * 4, const_cast<float*>(data), count * 4, true, start, count,
+                             kPixelShaderConstantsF);
+    }
+    HRESULT GetPixelShaderConstantF(UINT start, float* data, UINT count) override {
+        return CopyConstants(m_pixelF, start * 4, data, count * 4, false, start, count, kPixelShaderConstantsF);
+    }
+    HRESULT SetPixelShaderConstantI(UINT start, const int* data, UINT count) override {
+        return CopyConstants(m_pixelI, start * 4, const_cast<int*>(data), count * 4, true, start, count,
+                             kShaderConstantsI);
+    }
+    HRESULT GetPixelShaderConstantI(UINT start, int* data, UINT count) override {
+        return CopyConstants(m_pixelI, start * 4, data, count * 4, false, start, count, kShaderConstantsI);
+    }
+    HRESULT SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) override {
+        return CopyConstants(m_pixelB, start, const_cast<BOOL*>(data), count, true, start, count, kShaderConstantsB);
+    }
+    HRESULT GetPixelShaderConstantB(UINT start, BOOL* data, UINT count) override {
+        return CopyConstants(m_pixelB, start, data, count, false, start, count, kShaderConstantsB);
+    }
+
     void SetStages(std::shared_ptr<IVertexStage>* vertex, std::shared_ptr<IPixelStage>* pixel) {
         Guard guard(m_core->lock);
         if (vertex != nullptr)
@@ -875,6 +951,40 @@ public:
 
 private:
     using Guard = std::lock_guard<std::recursive_mutex>;
+
+    template <class T> static HRESULT HandOut(T* held, T** out) {
+        if (out == nullptr)
+            return D3DERR_INVALIDCALL;
+        *out = held;
+        if (held != nullptr)
+            held->AddRef();
+        return D3D_OK;
+    }
+
+    // Registers [start, start + count) of a file of `limit`; the data's
+    // element counts are `elements` from `offset`.
+    template <class T, std::size_t N>
+    HRESULT CopyConstants(T (&file)[N], std::size_t offset, T* data, std::size_t elements, bool set, UINT start,
+                          UINT count, UINT limit) {
+        if (data == nullptr || start > limit || count > limit - start)
+            return D3DERR_INVALIDCALL;
+        Guard guard(m_core->lock);
+        if (set)
+            std::copy(data, data + elements, file + offset);
+        else
+            std::copy(file + offset, file + offset + elements, data);
+        return D3D_OK;
+    }
+
+    ComPtr<IDirect3DVertexShader9> m_vertexShader;
+    ComPtr<IDirect3DPixelShader9> m_pixelShader;
+    float m_vertexF[kVertexShaderConstantsF * 4] = {};
+    int m_vertexI[kShaderConstantsI * 4] = {};
+    BOOL m_vertexB[kShaderConstantsB] = {};
+    float m_pixelF[kPixelShaderConstantsF * 4] = {};
+    int m_pixelI[kShaderConstantsI * 4] = {};
+    BOOL m_pixelB[kShaderConstantsB] = {};
+
     static constexpr DWORD kMaxLightIndex = 4096;
     static constexpr UINT kMaxPrimitiveCount = 0xFFFFF; // the caps' MaxPrimitiveCount
 
