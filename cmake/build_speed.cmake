@@ -8,7 +8,13 @@ add_compile_options(-fdebug-prefix-map=${PROJECT_SOURCE_DIR}=.)
 # g++ spends about a quarter of an optimised test file's compile time on full
 # debug information; line tables keep backtraces and profiles readable. Set
 # ENGINE_FULL_DEBUG_INFO for a session in a debugger that needs variables.
-option(ENGINE_FULL_DEBUG_INFO "Full debug information in RelWithDebInfo builds" OFF)
+option(ENGINE_FULL_DEBUG_INFO "Full debug information in RelWithDebInfo and clang Debug builds" OFF)
 if(NOT ENGINE_FULL_DEBUG_INFO)
     add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
+endif()
+
+# The sanitizer build (clang, Debug) needs only file and line in its reports;
+# line tables make each of its objects about a tenth cheaper to build.
+if(NOT ENGINE_FULL_DEBUG_INFO AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_compile_options($<$<CONFIG:Debug>:-gline-tables-only>)
 endif()
