@@ -4,6 +4,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "image/effects/mask_fade_frame.h"
 #include "image/effects/mask_fade_rules.h"
 
@@ -138,13 +142,105 @@ struct CompositeStep {
     }
 };
 
+// Eight pixels a step where the processor has AVX2: CompositeStep's lane
+// arithmetic in both 128-bit halves, so the pixels come out identical; a
+// row's last width mod 8 pixels take the four-pixel step.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define MASK_FADE_AVX2 1
+#define AVX2_FN __attribute__((target("avx2"))) inline
+
+AVX2_FN __m256i Broadcast3Wide(__m256i v) {
+    return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+}
+AVX2_FN __m256i WeighWide(__m256i t, __m256i a) {
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(t, a), _mm256_set1_epi16(255)), 8);
+}
+AVX2_FN __m256i SpreadWordsWide(__m256i pairs) {
+    return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(pairs, 0), 0);
+}
+AVX2_FN __m256i CompositeColourWide(__m256i s16, __m256i d16, __m256i a, __m256i da, __m256i r) {
+    const __m256i sa = _mm256_srli_epi16(_mm256_mullo_epi16(s16, a), 6);
+    const __m256i dd = _mm256_srli_epi16(_mm256_mullo_epi16(d16, da), 2);
+    const __m256i inv = _mm256_slli_epi16(_mm256_sub_epi16(_mm256_set1_epi16(255), a), 4);
+    const __m256i t = _mm256_add_epi16(sa, _mm256_mulhi_epu16(dd, inv));
+    const __m256i lo = _mm256_mullo_epi16(t, r), hi = _mm256_mulhi_epu16(t, r);
+    return _mm256_or_si256(_mm256_slli_epi16(hi, 8), _mm256_srli_epi16(lo, 8));
+}
+
+__attribute__((target("avx2"))) void CompositeRowsWide(const Frame& f, const GroupWindow& g,
+                                                       const CompositeStep& narrow) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i c255 = _mm256_set1_epi16(255);
+    const __m256i low = _mm256_set1_epi32(g.m_low);
+    const __m256i reciprocal = _mm256_set1_epi32(g.m_reciprocal);
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    const __m256i colour = _mm256_set_epi16(0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1);
+    const std::int32_t width = f.Width();
+    for (std::int32_t j = 0; j < f.Height(); ++j) {
+        const RowStarts row = UnscaledRow(f, j);
+        std::int32_t i = 0;
+        for (; i + 8 <= width; i += 8) {
+            // The weights in 32-bit lanes: m - low wrapped to 16 bits, times
+            // the reciprocal, shifted and clamped as the four-pixel step.
+            const __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.m + i)));
+            const __m256i diff = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_sub_epi32(m, low), 16), 16);
+            __m256i t = _mm256_srai_epi32(_mm256_mullo_epi32(diff, reciprocal), 6);
+            t = _mm256_min_epi32(_mm256_max_epi32(t, zero), _mm256_set1_epi32(255));
+            const __m256i pairs = _mm256_or_si256(t, _mm256_slli_epi32(t, 16));
+            const __m256i tlo = _mm256_unpacklo_epi32(pairs, pairs), thi = _mm256_unpackhi_epi32(pairs, pairs);
+            __m256i* dp = reinterpret_cast<__m256i*>(row.d + 4 * i);
+            const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.s + 4 * i));
+            const __m256i d = _mm256_loadu_si256(dp);
+            const __m256i slo = _mm256_unpacklo_epi8(s, zero), shi = _mm256_unpackhi_epi8(s, zero);
+            const __m256i dlo = _mm256_unpacklo_epi8(d, zero), dhi = _mm256_unpackhi_epi8(d, zero);
+            const __m256i alo = WeighWide(tlo, Broadcast3Wide(slo)), ahi = WeighWide(thi, Broadcast3Wide(shi));
+            const __m256i dalo = Broadcast3Wide(dlo), dahi = Broadcast3Wide(dhi);
+            const __m256i Alo = _mm256_add_epi16(
+                dalo,
+                _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(c255, dalo), alo), c255), 8));
+            const __m256i Ahi = _mm256_add_epi16(
+                dahi,
+                _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(c255, dahi), ahi), c255), 8));
+            const __m256i a32 = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(_mm256_and_si256(Alo, low16)),
+                                                                      _mm256_castsi256_ps(_mm256_and_si256(Ahi, low16)),
+                                                                      _MM_SHUFFLE(2, 0, 2, 0)));
+            __m256i r32 = _mm256_cvtps_epi32(_mm256_div_ps(_mm256_set1_ps(16320.0f), _mm256_cvtepi32_ps(a32)));
+            r32 = _mm256_andnot_si256(_mm256_cmpeq_epi32(a32, zero), r32);
+            const __m256i lo =
+                CompositeColourWide(slo, dlo, alo, dalo, SpreadWordsWide(_mm256_unpacklo_epi32(r32, r32)));
+            const __m256i hi =
+                CompositeColourWide(shi, dhi, ahi, dahi, SpreadWordsWide(_mm256_unpackhi_epi32(r32, r32)));
+            const __m256i outLo = _mm256_or_si256(_mm256_and_si256(colour, lo), _mm256_andnot_si256(colour, Alo));
+            const __m256i outHi = _mm256_or_si256(_mm256_and_si256(colour, hi), _mm256_andnot_si256(colour, Ahi));
+            _mm256_storeu_si256(dp, _mm256_packus_epi16(outLo, outHi));
+        }
+        RunGroupsInRow(row.d + 4 * i, row.s + 4 * i, row.m + i, width - i, narrow);
+    }
+}
+
+bool HasAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+#endif
+
 #endif
 
 template <SourceKind Kind, bool DestAlpha> void RunGroupForm(const Frame& f, const GroupWindow& g, std::uint32_t key) {
 #if defined(__SSE2__)
     if constexpr (DestAlpha) {
         static_assert(Kind == SourceKind::Alpha, "only the alpha source composites four pixels a step");
-        RunGroups(f, CompositeStep{GroupWeights(g)});
+        const CompositeStep step{GroupWeights(g)};
+#if defined(MASK_FADE_AVX2)
+        if (HasAvx2()) {
+            CompositeRowsWide(f, g, step);
+            return;
+        }
+#endif
+        RunGroups(f, step);
     } else {
         RunGroups(f, BlendStep<Kind>{GroupWeights(g), _mm_set1_epi32(static_cast<int>(key))});
     }

@@ -126,18 +126,57 @@ inline void Store32(std::uint8_t* p, std::uint32_t v) {
     std::memcpy(p, &v, 4);
 }
 
+// Unscaled, four pixels a step: step(dest, source, mask) on 16 destination
+// bytes, 16 source bytes and 4 mask bytes. A row's last width mod 4 pixels
+// go through scratch copies as one more step; only they are written back.
+template <class Step>
+void RunGroupsInRow(std::uint8_t* d, const std::uint8_t* s, const std::uint8_t* m, std::int32_t width,
+                    const Step& step) {
+    std::int32_t i = 0;
+    for (; i + 4 <= width; i += 4)
+        step(d + 4 * i, s + 4 * i, m + i);
+    const std::int32_t rest = width - i;
+    if (rest > 0) {
+        alignas(16) std::uint8_t db[16] = {};
+        alignas(16) std::uint8_t sb[16] = {};
+        std::uint8_t mb[4] = {};
+        const auto bytes = static_cast<std::size_t>(4 * rest);
+        std::memcpy(db, d + 4 * i, bytes);
+        std::memcpy(sb, s + 4 * i, bytes);
+        std::memcpy(mb, m + i, static_cast<std::size_t>(rest));
+        step(db, sb, mb);
+        std::memcpy(d + 4 * i, db, bytes);
+    }
+}
+
+// Row starts of the unscaled rectangle: destination, source, mask.
+struct RowStarts {
+    std::uint8_t* d;
+    const std::uint8_t* s;
+    const std::uint8_t* m;
+};
+inline RowStarts UnscaledRow(const Frame& f, std::int32_t j) {
+    return {f.DestRow(f.m_destRect.top + j) + 4 * static_cast<std::int64_t>(f.m_destRect.left),
+            f.SourceRow(f.m_sourceRect.top + j) + 4 * static_cast<std::int64_t>(f.m_sourceRect.left),
+            f.MaskRow(f.m_sourceRect.top + j) + f.m_sourceRect.left};
+}
+
+template <class Step> void RunGroups(const Frame& f, const Step& step) {
+    for (std::int32_t j = 0; j < f.Height(); ++j) {
+        const RowStarts r = UnscaledRow(f, j);
+        RunGroupsInRow(r.d, r.s, r.m, f.Width(), step);
+    }
+}
+
 // Unscaled, one pixel at a time: op(source pixel, mask value, destination
 // pixel) answers the new destination pixel. The mask is read at the source
 // rectangle's position, which the preparation made the mask's own.
 template <class Op> void WalkUnscaled(const Frame& f, Op&& op) {
     const std::int32_t width = f.Width(), height = f.Height();
     for (std::int32_t j = 0; j < height; ++j) {
-        std::uint8_t* d = f.DestRow(f.m_destRect.top + j) + 4 * static_cast<std::int64_t>(f.m_destRect.left);
-        const std::uint8_t* s =
-            f.SourceRow(f.m_sourceRect.top + j) + 4 * static_cast<std::int64_t>(f.m_sourceRect.left);
-        const std::uint8_t* m = f.MaskRow(f.m_sourceRect.top + j) + f.m_sourceRect.left;
+        const RowStarts r = UnscaledRow(f, j);
         for (std::int32_t i = 0; i < width; ++i)
-            Store32(d + 4 * i, op(Load32(s + 4 * i), m[i], Load32(d + 4 * i)));
+            Store32(r.d + 4 * i, op(Load32(r.s + 4 * i), r.m[i], Load32(r.d + 4 * i)));
     }
 }
 
@@ -159,34 +198,6 @@ template <class Op> void WalkSampled(const Frame& f, Op&& op) {
         const std::uint8_t* m = f.MaskRow(std::clamp(destY, 0, f.m_maskHeight - 1));
         for (std::size_t i = 0; i < count; ++i, d += 4)
             Store32(d, op(Load32(s + 4 * static_cast<std::int64_t>(sourceColumns[i])), m[maskColumns[i]], Load32(d)));
-    }
-}
-
-// Unscaled, four pixels a step: step(dest, source, mask) on 16 destination
-// bytes, 16 source bytes and 4 mask bytes. A row's last width mod 4 pixels
-// go through scratch copies as one more step; only they are written back.
-template <class Step> void RunGroups(const Frame& f, const Step& step) {
-    const std::int32_t width = f.Width(), height = f.Height();
-    for (std::int32_t j = 0; j < height; ++j) {
-        std::uint8_t* d = f.DestRow(f.m_destRect.top + j) + 4 * static_cast<std::int64_t>(f.m_destRect.left);
-        const std::uint8_t* s =
-            f.SourceRow(f.m_sourceRect.top + j) + 4 * static_cast<std::int64_t>(f.m_sourceRect.left);
-        const std::uint8_t* m = f.MaskRow(f.m_sourceRect.top + j) + f.m_sourceRect.left;
-        std::int32_t i = 0;
-        for (; i + 4 <= width; i += 4)
-            step(d + 4 * i, s + 4 * i, m + i);
-        const std::int32_t rest = width - i;
-        if (rest > 0) {
-            alignas(16) std::uint8_t db[16] = {};
-            alignas(16) std::uint8_t sb[16] = {};
-            std::uint8_t mb[4] = {};
-            const auto bytes = static_cast<std::size_t>(4 * rest);
-            std::memcpy(db, d + 4 * i, bytes);
-            std::memcpy(sb, s + 4 * i, bytes);
-            std::memcpy(mb, m + i, static_cast<std::size_t>(rest));
-            step(db, sb, mb);
-            std::memcpy(d + 4 * i, db, bytes);
-        }
     }
 }
 
