@@ -2,8 +2,6 @@
 
 #include "image/effects/mask_fade.h"
 
-#include <cmath>
-
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
