@@ -15,6 +15,9 @@ now and then, and are skipped as the rules say. PATH is "unscaled" or
 "mirrored" (the source row drawn mirrored: destination pixel i meets the
 pixel S of the same place in the line). Run from the repository root:
 python3 tools/effect_oracle.py
+
+It also writes tests/image/fixtures/fade_cases.txt, the mask fades and the
+filter cross-fade in both their forms (see write_fade_cases).
 """
 import math
 import random
