@@ -15,6 +15,9 @@ now and then, and are skipped as the rules say. PATH is "unscaled" or
 "mirrored" (the source row drawn mirrored: destination pixel i meets the
 pixel S of the same place in the line). Run from the repository root:
 python3 tools/effect_oracle.py
+
+It also writes tests/image/fixtures/fade_cases.txt, the mask fades and the
+filter cross-fade in both their forms (see write_fade_cases).
 """
 import math
 import random
@@ -284,6 +287,188 @@ def main():
                                     for a, b in zip(ss, ds))
                     lines.append("pixelblend %d %d %d %s %d %s" % (op, sf, df, path, len(ss), trip))
     with open("tests/image/fixtures/pixel_op_cases.txt", "w") as f:
+        f.write("\n".join(lines) + "\n")
+    write_fade_cases()
+
+
+# Mask fades and the filter cross-fade: tests/image/fixtures/fade_cases.txt.
+#
+# Lines:
+#   maskfade ENTRY SRCFORMAT DSTFORMAT PATH LOW HIGH N  S M D E  S M D E ...
+#   filterfade ENTRY SRCFORMAT PATH LOW HIGH N  S M D E ...
+# ENTRY is "keyed" or "alpha"; LOW and HIGH as the caller passes them
+# (exchanged when LOW > HIGH); PATH "unscaled" (the four-pixel forms where
+# the pair has one) or "mirrored" (the per-pixel forms: destination pixel i
+# meets source pixel S and mask value M of its line, the mask read at the
+# destination position). The filter's destination is A8R8G8B8. Pixels and
+# mask values in hex; E is the destination pixel after the call.
+
+fade_rng = random.Random(20261217)
+FADE_WINDOWS = [(0, 255), (64, 192), (300, 100), (128, 128), (-255, 0), (255, 510), (10, 210), (-40, 60),
+                (200, 201)]
+
+
+def s16(v):
+    v &= 0xFFFF
+    return v - 0x10000 if v & 0x8000 else v
+
+
+def fade_window(low, high):
+    if low > high:
+        low, high = high, low
+    lo, hi = s16(low), s16(high)
+    scale = 0 if hi == lo else (0x3FC000 // ((hi - lo) & 0xFFFFFFFF)) & 0xFFFFFFFF
+    return lo, hi, scale
+
+
+def inside_weight(win, m):
+    lo, hi, scale = win
+    return ((((m - lo) & 0xFFFFFFFF) * scale) & 0xFFFFFFFF) >> 14 & 255
+
+
+def pixel_weight(win, m):
+    # None: outside the window, the destination stays.
+    lo, hi, scale = win
+    if m <= lo:
+        return None
+    if m >= hi:
+        return 255
+    return inside_weight(win, m)
+
+
+def group_weight(low, high, m):
+    if low > high:
+        low, high = high, low
+    lo, hi = s16(low), s16(high)
+    d = hi - lo if lo < hi else 1
+    p = (s16(m - lo) * (16320 // d)) >> 6
+    return clamp(p)
+
+
+def with_alpha(s, a):
+    return (s & 0xFFFFFF) | a << 24
+
+
+def blend8(s, d, w):
+    out = 0xFF000000
+    for i in range(3):
+        out |= ((ch(s, i) * w + ch(d, i) * (255 - w) + 255) >> 8) << (8 * i)
+    return out
+
+
+def composite_pixel(s, d, a):
+    if a == 0:
+        return d
+    da = d >> 24
+    if da == 0:
+        return with_alpha(s, a)
+    out = (((256 - da) * a) >> 8) + da
+    dw = ((256 - a) * da) >> 8
+    r = 16320 // out
+    res = out << 24
+    for i in range(3):
+        res |= (((ch(s, i) * a + ch(d, i) * dw) * r) >> 14) << (8 * i)
+    return res
+
+
+def composite_group(s, d, a):
+    da = d >> 24
+    out = (((255 - da) * a + 255) >> 8) + da
+    # Nearest integer to 16320 / out (ties to even, as the processor rounds).
+    r = round(16320 / out) if out else 65535
+    res = out << 24
+    for i in range(3):
+        t = ((ch(s, i) * a) >> 6) + ((((ch(d, i) * da) >> 2) * ((255 - a) << 4)) >> 16)
+        res |= clamp((t * r) >> 8) << (8 * i)
+    return res
+
+
+def mask_fade(entry, sf, df, form, low, high, s, m, d):
+    win = fade_window(low, high)
+    opaque = sf == 8
+    keyed = opaque and entry == "keyed"
+    group = form == "unscaled" and not (opaque and df == 9)
+    if group:
+        t = group_weight(low, high, m)
+        if keyed:
+            if s == KEY:
+                return d
+            src = s | 0xFF000000
+            out = 0
+            for i in range(4):
+                out |= ((ch(src, i) * t + ch(d, i) * (255 - t) + 255) >> 8) << (8 * i)
+            return out
+        w = t if opaque else (t * (s >> 24) + 255) >> 8
+        return composite_group(s, d, w) if df == 9 else blend8(s, d, w)
+    if keyed and (s & 0xFFFFFF) == (KEY & 0xFFFFFF):
+        return d
+    t = pixel_weight(win, m)
+    if t is None:
+        return d
+    w = t if opaque else (t * (s >> 24) + 255) >> 8
+    return composite_pixel(s, d, w) if df == 9 else blend8(s, d, w)
+
+
+def filter_fade(entry, sf, form, low, high, s, m):
+    win = fade_window(low, high)
+    lo, hi, _ = win
+    if sf == 8:
+        keyed = entry == "keyed"
+        if keyed and form == "unscaled":
+            return with_alpha(s, 0 if s == KEY else group_weight(low, high, m))
+        if keyed and (s & 0xFFFFFF) == (KEY & 0xFFFFFF):
+            return with_alpha(s, 0)
+        if m >= hi:
+            return with_alpha(s, 255)
+        if m <= lo:
+            return with_alpha(s, 0)
+        return with_alpha(s, ((inside_weight(win, m) + 1) * 255) >> 8)
+    if form == "unscaled":
+        return with_alpha(s, (group_weight(low, high, m) * (s >> 24) + 255) >> 8)
+    if m >= hi:
+        return s
+    if m <= lo:
+        return with_alpha(s, 0)
+    return with_alpha(s, (inside_weight(win, m) * (s >> 24) + 255) >> 8)
+
+
+def fade_masks(low, high, n):
+    lo, hi = min(low, high), max(low, high)
+    chosen = [0, 255, lo, hi, lo - 1, lo + 1, hi - 1, hi + 1, (lo + hi) // 2]
+    out = [v for v in chosen if 0 <= v <= 255]
+    return out + [fade_rng.randrange(256) for _ in range(n - len(out))]
+
+
+def fade_sources(sf, n):
+    chosen = [KEY, KEY & 0xFFFFFF, 0x7F00FF00, 0xFFFFFFFF, 0x00000000, 0x80C86432] if sf == 8 else \
+        [0xFFFFFFFF, 0x00000000, 0x80C86432, 0x01FFFFFF, 0xFF102030]
+    return chosen + [fade_rng.getrandbits(32) for _ in range(n - len(chosen))]
+
+
+def fade_dests(n):
+    chosen = [0xFFFFFFFF, 0x00000000, 0x00C86432, 0xFF808080, 0x01020304]
+    return chosen + [fade_rng.getrandbits(32) for _ in range(n - len(chosen))]
+
+
+def write_fade_cases():
+    n = 45
+    lines = ["# Written by tools/effect_oracle.py; see there for the line format."]
+    for low, high in FADE_WINDOWS:
+        for entry in ("keyed", "alpha"):
+            for sf in (8, 9):
+                for form in ("unscaled", "mirrored"):
+                    for df in (8, 9):
+                        ss, ms, ds = fade_sources(sf, n), fade_masks(low, high, n), fade_dests(n)
+                        fade_rng.shuffle(ms)
+                        quads = " ".join("%x %x %x %x" % (s, m, d, mask_fade(entry, sf, df, form, low, high, s, m, d))
+                                         for s, m, d in zip(ss, ms, ds))
+                        lines.append("maskfade %s %d %d %s %d %d %d %s" % (entry, sf, df, form, low, high, n, quads))
+                    ss, ms, ds = fade_sources(sf, n), fade_masks(low, high, n), fade_dests(n)
+                    fade_rng.shuffle(ms)
+                    quads = " ".join("%x %x %x %x" % (s, m, d, filter_fade(entry, sf, form, low, high, s, m))
+                                     for s, m, d in zip(ss, ms, ds))
+                    lines.append("filterfade %s %d %s %d %d %d %s" % (entry, sf, form, low, high, n, quads))
+    with open("tests/image/fixtures/fade_cases.txt", "w") as f:
         f.write("\n".join(lines) + "\n")
 
 

@@ -1,0 +1,320 @@
+// Mask-fade entry points, dispatchers and workers.
+
+#include "image/effects/mask_fade.h"
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+#include "image/effects/mask_fade_frame.h"
+#include "image/effects/mask_fade_rules.h"
+
+using namespace maskfade;
+
+namespace {
+
+// What the source pixel is and whether its key is dropped.
+enum class SourceKind { Keyed, Opaque, Alpha };
+
+// Per-pixel forms, scaled walks and the composites of an opaque source.
+template <SourceKind Kind, bool DestAlpha>
+std::uint32_t PixelRule(const MaskFadeWindow& w, std::uint32_t s, std::uint32_t m, std::uint32_t d) {
+    if (Kind == SourceKind::Keyed && (s & 0xFFFFFFu) == w.m_nativeKey)
+        return d;
+    const std::int32_t t = PixelWeight(w, m);
+    if (t == kOutside)
+        return d;
+    const std::uint32_t weight =
+        Kind == SourceKind::Alpha ? WeighByAlpha(static_cast<std::uint32_t>(t), s) : static_cast<std::uint32_t>(t);
+    return DestAlpha ? Composite(s, d, weight) : BlendOpaque(s, d, weight);
+}
+
+template <SourceKind Kind, bool DestAlpha> void RunPerPixel(const Frame& f, const MaskFadeWindow& w, bool unscaled) {
+    const auto op = [&w](std::uint32_t s, std::uint32_t m, std::uint32_t d) {
+        return PixelRule<Kind, DestAlpha>(w, s, m, d);
+    };
+    if (unscaled)
+        WalkUnscaled(f, op);
+    else
+        WalkSampled(f, op);
+}
+
+#if !defined(__SSE2__)
+// The four-pixel forms, one pixel at a time.
+template <SourceKind Kind, bool DestAlpha>
+std::uint32_t GroupRule(std::uint32_t key, std::uint32_t s, std::uint32_t d, std::uint32_t t) {
+    if (Kind == SourceKind::Keyed)
+        return GroupKeyedBlend(s, d, key, t);
+    if (Kind == SourceKind::Opaque)
+        return BlendOpaque(s, d, t);
+    return DestAlpha ? GroupAlphaComposite(s, d, t) : BlendOpaque(s, d, WeighByAlpha(t, s));
+}
+#endif
+
+#if defined(__SSE2__)
+
+inline __m128i TopByte() {
+    return _mm_set1_epi32(static_cast<int>(0xFF000000u));
+}
+
+template <SourceKind Kind> struct BlendStep {
+    GroupWeights m_weights;
+    __m128i m_key;
+    void operator()(std::uint8_t* dest, const std::uint8_t* source, const std::uint8_t* mask) const {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i t = m_weights(mask);
+        const __m128i s = Load128(source), d = Load128(dest);
+        // The keyed form blends the top byte toward 255; the others set it.
+        const __m128i src = Kind == SourceKind::Keyed ? _mm_or_si128(s, TopByte()) : s;
+        const __m128i slo = _mm_unpacklo_epi8(src, zero), shi = _mm_unpackhi_epi8(src, zero);
+        __m128i wlo = SpreadLo(t), whi = SpreadHi(t);
+        if (Kind == SourceKind::Alpha) {
+            wlo = Weigh(wlo, Broadcast3(slo));
+            whi = Weigh(whi, Broadcast3(shi));
+        }
+        const __m128i lo = Mix(slo, _mm_unpacklo_epi8(d, zero), wlo);
+        const __m128i hi = Mix(shi, _mm_unpackhi_epi8(d, zero), whi);
+        __m128i out = _mm_packus_epi16(lo, hi);
+        if (Kind == SourceKind::Keyed) {
+            const __m128i keep = _mm_cmpeq_epi32(s, m_key);
+            out = _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, out));
+        } else {
+            out = _mm_or_si128(out, TopByte());
+        }
+        Store128(dest, out);
+    }
+};
+
+// R of four pixels (32-bit lanes) spread over the 16-bit lanes of pixels
+// 0, 1 (Lo) or 2, 3 (Hi).
+inline __m128i SpreadWordsLo(__m128i r32) {
+    const __m128i v = _mm_unpacklo_epi32(r32, r32);
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0), 0);
+}
+inline __m128i SpreadWordsHi(__m128i r32) {
+    const __m128i v = _mm_unpackhi_epi32(r32, r32);
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0), 0);
+}
+
+inline __m128i CompositeColour(__m128i s16, __m128i d16, __m128i a, __m128i da, __m128i r) {
+    const __m128i sa = _mm_srli_epi16(_mm_mullo_epi16(s16, a), 6);
+    const __m128i dd = _mm_srli_epi16(_mm_mullo_epi16(d16, da), 2);
+    const __m128i inv = _mm_slli_epi16(_mm_sub_epi16(_mm_set1_epi16(255), a), 4);
+    const __m128i t = _mm_add_epi16(sa, _mm_mulhi_epu16(dd, inv));
+    // (t * r) >> 8 from both halves of the product; below 2^15, so the pack
+    // saturates it to 255.
+    const __m128i lo = _mm_mullo_epi16(t, r), hi = _mm_mulhi_epu16(t, r);
+    return _mm_or_si128(_mm_slli_epi16(hi, 8), _mm_srli_epi16(lo, 8));
+}
+
+struct CompositeStep {
+    GroupWeights m_weights;
+    void operator()(std::uint8_t* dest, const std::uint8_t* source, const std::uint8_t* mask) const {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i c255 = _mm_set1_epi16(255);
+        const __m128i t = m_weights(mask);
+        const __m128i s = Load128(source), d = Load128(dest);
+        const __m128i slo = _mm_unpacklo_epi8(s, zero), shi = _mm_unpackhi_epi8(s, zero);
+        const __m128i dlo = _mm_unpacklo_epi8(d, zero), dhi = _mm_unpackhi_epi8(d, zero);
+        const __m128i alo = Weigh(SpreadLo(t), Broadcast3(slo)), ahi = Weigh(SpreadHi(t), Broadcast3(shi));
+        const __m128i dalo = Broadcast3(dlo), dahi = Broadcast3(dhi);
+        const auto outAlpha = [&](__m128i a, __m128i da) {
+            return _mm_add_epi16(da,
+                                 _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(c255, da), a), c255), 8));
+        };
+        const __m128i Alo = outAlpha(alo, dalo), Ahi = outAlpha(ahi, dahi);
+        const __m128i low16 = _mm_set1_epi32(0xFFFF);
+        const __m128i a32 =
+            _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(_mm_and_si128(Alo, low16)),
+                                            _mm_castsi128_ps(_mm_and_si128(Ahi, low16)), _MM_SHUFFLE(2, 0, 2, 0)));
+        // 16320 / A in single precision, rounded to nearest; an empty result
+        // has no colour to scale.
+        __m128i r32 = _mm_cvtps_epi32(_mm_div_ps(_mm_set1_ps(16320.0f), _mm_cvtepi32_ps(a32)));
+        r32 = _mm_andnot_si128(_mm_cmpeq_epi32(a32, zero), r32);
+        const __m128i lo = CompositeColour(slo, dlo, alo, dalo, SpreadWordsLo(r32));
+        const __m128i hi = CompositeColour(shi, dhi, ahi, dahi, SpreadWordsHi(r32));
+        const __m128i colour = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+        const __m128i outLo = _mm_or_si128(_mm_and_si128(colour, lo), _mm_andnot_si128(colour, Alo));
+        const __m128i outHi = _mm_or_si128(_mm_and_si128(colour, hi), _mm_andnot_si128(colour, Ahi));
+        Store128(dest, _mm_packus_epi16(outLo, outHi));
+    }
+};
+
+// Eight pixels a step where the processor has AVX2: CompositeStep's lane
+// arithmetic in both 128-bit halves, so the pixels come out identical; a
+// row's last width mod 8 pixels take the four-pixel step.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define MASK_FADE_AVX2 1
+#define AVX2_FN __attribute__((target("avx2"))) inline
+
+AVX2_FN __m256i Broadcast3Wide(__m256i v) {
+    return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+}
+AVX2_FN __m256i WeighWide(__m256i t, __m256i a) {
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(t, a), _mm256_set1_epi16(255)), 8);
+}
+AVX2_FN __m256i SpreadWordsWide(__m256i pairs) {
+    return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(pairs, 0), 0);
+}
+AVX2_FN __m256i CompositeColourWide(__m256i s16, __m256i d16, __m256i a, __m256i da, __m256i r) {
+    const __m256i sa = _mm256_srli_epi16(_mm256_mullo_epi16(s16, a), 6);
+    const __m256i dd = _mm256_srli_epi16(_mm256_mullo_epi16(d16, da), 2);
+    const __m256i inv = _mm256_slli_epi16(_mm256_sub_epi16(_mm256_set1_epi16(255), a), 4);
+    const __m256i t = _mm256_add_epi16(sa, _mm256_mulhi_epu16(dd, inv));
+    const __m256i lo = _mm256_mullo_epi16(t, r), hi = _mm256_mulhi_epu16(t, r);
+    return _mm256_or_si256(_mm256_slli_epi16(hi, 8), _mm256_srli_epi16(lo, 8));
+}
+
+__attribute__((target("avx2"))) void CompositeRowsWide(const Frame& f, const GroupWindow& g,
+                                                       const CompositeStep& narrow) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i c255 = _mm256_set1_epi16(255);
+    const __m256i low = _mm256_set1_epi32(g.m_low);
+    const __m256i reciprocal = _mm256_set1_epi32(g.m_reciprocal);
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    const __m256i colour = _mm256_set_epi16(0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1);
+    const std::int32_t width = f.Width();
+    for (std::int32_t j = 0; j < f.Height(); ++j) {
+        const RowStarts row = UnscaledRow(f, j);
+        std::int32_t i = 0;
+        for (; i + 8 <= width; i += 8) {
+            // The weights in 32-bit lanes: m - low wrapped to 16 bits, times
+            // the reciprocal, shifted and clamped as the four-pixel step.
+            const __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.m + i)));
+            const __m256i diff = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_sub_epi32(m, low), 16), 16);
+            __m256i t = _mm256_srai_epi32(_mm256_mullo_epi32(diff, reciprocal), 6);
+            t = _mm256_min_epi32(_mm256_max_epi32(t, zero), _mm256_set1_epi32(255));
+            const __m256i pairs = _mm256_or_si256(t, _mm256_slli_epi32(t, 16));
+            const __m256i tlo = _mm256_unpacklo_epi32(pairs, pairs), thi = _mm256_unpackhi_epi32(pairs, pairs);
+            __m256i* dp = reinterpret_cast<__m256i*>(row.d + 4 * i);
+            const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.s + 4 * i));
+            const __m256i d = _mm256_loadu_si256(dp);
+            const __m256i slo = _mm256_unpacklo_epi8(s, zero), shi = _mm256_unpackhi_epi8(s, zero);
+            const __m256i dlo = _mm256_unpacklo_epi8(d, zero), dhi = _mm256_unpackhi_epi8(d, zero);
+            const __m256i alo = WeighWide(tlo, Broadcast3Wide(slo)), ahi = WeighWide(thi, Broadcast3Wide(shi));
+            const __m256i dalo = Broadcast3Wide(dlo), dahi = Broadcast3Wide(dhi);
+            const __m256i Alo = _mm256_add_epi16(
+                dalo,
+                _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(c255, dalo), alo), c255), 8));
+            const __m256i Ahi = _mm256_add_epi16(
+                dahi,
+                _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(c255, dahi), ahi), c255), 8));
+            const __m256i a32 = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(_mm256_and_si256(Alo, low16)),
+                                                                      _mm256_castsi256_ps(_mm256_and_si256(Ahi, low16)),
+                                                                      _MM_SHUFFLE(2, 0, 2, 0)));
+            __m256i r32 = _mm256_cvtps_epi32(_mm256_div_ps(_mm256_set1_ps(16320.0f), _mm256_cvtepi32_ps(a32)));
+            r32 = _mm256_andnot_si256(_mm256_cmpeq_epi32(a32, zero), r32);
+            const __m256i lo =
+                CompositeColourWide(slo, dlo, alo, dalo, SpreadWordsWide(_mm256_unpacklo_epi32(r32, r32)));
+            const __m256i hi =
+                CompositeColourWide(shi, dhi, ahi, dahi, SpreadWordsWide(_mm256_unpackhi_epi32(r32, r32)));
+            const __m256i outLo = _mm256_or_si256(_mm256_and_si256(colour, lo), _mm256_andnot_si256(colour, Alo));
+            const __m256i outHi = _mm256_or_si256(_mm256_and_si256(colour, hi), _mm256_andnot_si256(colour, Ahi));
+            _mm256_storeu_si256(dp, _mm256_packus_epi16(outLo, outHi));
+        }
+        RunGroupsInRow(row.d + 4 * i, row.s + 4 * i, row.m + i, width - i, narrow);
+    }
+}
+
+bool HasAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+#endif
+
+#endif
+
+template <SourceKind Kind, bool DestAlpha> void RunGroupForm(const Frame& f, const GroupWindow& g, std::uint32_t key) {
+#if defined(__SSE2__)
+    if constexpr (DestAlpha) {
+        static_assert(Kind == SourceKind::Alpha, "only the alpha source composites four pixels a step");
+        const CompositeStep step{GroupWeights(g)};
+#if defined(MASK_FADE_AVX2)
+        if (HasAvx2()) {
+            CompositeRowsWide(f, g, step);
+            return;
+        }
+#endif
+        RunGroups(f, step);
+    } else {
+        RunGroups(f, BlendStep<Kind>{GroupWeights(g), _mm_set1_epi32(static_cast<int>(key))});
+    }
+#else
+    WalkUnscaled(f, [&](std::uint32_t s, std::uint32_t m, std::uint32_t d) {
+        return GroupRule<Kind, DestAlpha>(key, s, d, GroupWeight(g, m));
+    });
+#endif
+}
+
+// One worker per (kind, destination): the four-pixel form where the table
+// has one and the blit is unscaled, else the per-pixel form.
+template <SourceKind Kind, bool DestAlpha>
+std::int32_t Worker(BltParams& first, BltParams& second, const MaskFadeWindow& w) {
+    Frame f;
+    if (!f.Prepare(first, second))
+        return 0;
+    constexpr bool hasGroupForm = !DestAlpha || Kind == SourceKind::Alpha;
+    if constexpr (hasGroupForm) {
+        if (f.m_unscaled) {
+            RunGroupForm<Kind, DestAlpha>(f, MakeGroupWindow(first.m_word1, second.m_word1), first.m_word0);
+            return 1;
+        }
+    }
+    RunPerPixel<Kind, DestAlpha>(f, w, f.m_unscaled);
+    return 1;
+}
+
+std::int32_t Choose(bool keyedEntry, std::uint32_t sf, std::uint32_t df, BltParams& first, BltParams& second,
+                    const MaskFadeWindow& w) {
+    if (!IsServed(sf) || !IsServed(df))
+        return 0;
+    const bool destAlpha = df == PixelFormat::A8R8G8B8;
+    if (sf == PixelFormat::A8R8G8B8)
+        return destAlpha ? Worker<SourceKind::Alpha, true>(first, second, w)
+                         : Worker<SourceKind::Alpha, false>(first, second, w);
+    if (keyedEntry)
+        return destAlpha ? Worker<SourceKind::Keyed, true>(first, second, w)
+                         : Worker<SourceKind::Keyed, false>(first, second, w);
+    return destAlpha ? Worker<SourceKind::Opaque, true>(first, second, w)
+                     : Worker<SourceKind::Opaque, false>(first, second, w);
+}
+
+} // namespace
+
+MaskFadeWindow MakeMaskFadeWindow(std::uint32_t nativeKey, std::int32_t low, std::int32_t high) {
+    if (low > high)
+        std::swap(low, high);
+    const std::int32_t low16 = static_cast<std::int16_t>(static_cast<std::uint32_t>(low) & 0xFFFFu);
+    const std::int32_t high16 = static_cast<std::int16_t>(static_cast<std::uint32_t>(high) & 0xFFFFu);
+    const std::uint32_t scale = high16 == low16 ? 0u : 0x3FC000u / static_cast<std::uint32_t>(high16 - low16);
+    return {nativeKey, low16, high16, scale};
+}
+
+std::int32_t DispatchMaskFadeKeyed(CImage* dest, CImage* source, CImage* mask, BltParams& first, BltParams& second,
+                                   const MaskFadeWindow& window) {
+    return LockedMaskBlit(dest, source, mask, first, second, [&](std::uint32_t sf, std::uint32_t df) {
+        return Choose(true, sf, df, first, second, window);
+    });
+}
+
+std::int32_t DispatchMaskFadeAlpha(CImage* dest, CImage* source, CImage* mask, BltParams& first, BltParams& second,
+                                   const MaskFadeWindow& window) {
+    return LockedMaskBlit(dest, source, mask, first, second, [&](std::uint32_t sf, std::uint32_t df) {
+        return Choose(false, sf, df, first, second, window);
+    });
+}
+
+std::int32_t BltMaskFadeKeyed(CImage* dest, CImage* source, CImage* mask, std::int32_t x, std::int32_t y,
+                              std::int32_t low, std::int32_t high, const SIZE* size, const RECT* sourceRect,
+                              std::uint32_t anchor) {
+    return RunEntry(dest, source, mask, x, y, low, high, size, sourceRect, anchor, true, DispatchMaskFadeKeyed);
+}
+
+std::int32_t BltMaskFadeAlpha(CImage* dest, CImage* source, CImage* mask, std::int32_t x, std::int32_t y,
+                              std::int32_t low, std::int32_t high, const SIZE* size, const RECT* sourceRect,
+                              std::uint32_t anchor) {
+    return RunEntry(dest, source, mask, x, y, low, high, size, sourceRect, anchor, false, DispatchMaskFadeAlpha);
+}
