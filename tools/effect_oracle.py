@@ -289,6 +289,7 @@ def main():
     with open("tests/image/fixtures/pixel_op_cases.txt", "w") as f:
         f.write("\n".join(lines) + "\n")
     write_fade_cases()
+    geometry_cases()
 
 
 # Mask fades and the filter cross-fade: tests/image/fixtures/fade_cases.txt.
@@ -469,6 +470,258 @@ def write_fade_cases():
                                      for s, m, d in zip(ss, ms, ds))
                     lines.append("filterfade %s %d %s %d %d %d %s" % (entry, sf, form, low, high, n, quads))
     with open("tests/image/fixtures/fade_cases.txt", "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+# Mosaic, binomial blur and rotation, written to
+# tests/image/fixtures/blur_cases.txt with a generator of their own, so the
+# cases above stay as they are. Lines:
+#   mosaic FORMAT W H L T R B BW BH  PIXELS(W*H)  OUT(W*H)
+#   blur FORMAT W H L T R B BW BH  PIXELS(W*H)  OUT(W*H)
+#   rotate SW SH DW DH X Y ANGLE ZOOM ANCHOR RECT RESULT  MAP(DW*DH)
+#   rotpix OPACITY SRCFORMAT DSTFORMAT N  S D OUT ...
+# The blur is the weighted sum of binomial coefficients itself (not a
+# cascade). RECT is "none" or "l,t,r,b" for the requested source rectangle.
+# A rotation draws an X8R8G8B8 source whose pixel at (ix, iy) holds
+# iy * SW + ix into an X8R8G8B8 destination; MAP gives, row by row, the
+# source index each destination pixel received in hex, or "-" when it was
+# not written. rotpix draws a 1x1 source onto a 1x1 destination unturned,
+# so OUT is the compositing rule for S over D at that opacity.
+
+geo_rng = random.Random(20261217)
+INT32_MIN = -2 ** 31
+
+
+def to_int32(v):
+    # Truncation towards zero; NaN and values outside int32 give INT32_MIN.
+    if v != v or not (-2147483649.0 < v < 2147483648.0):
+        return INT32_MIN
+    return int(v)
+
+
+def wrap32(v):
+    v &= 0xFFFFFFFF
+    return v - 2 ** 32 if v >= 2 ** 31 else v
+
+
+def binom(n, k):
+    return math.comb(n, k)
+
+
+def blur_image(px, w, h, rect, bw, bh, channels, opaque_top):
+    l, t, r, b = rect
+    rw, rh = r - l, b - t
+    n = bw + bh
+    out = list(px)
+    for y in range(rh):
+        for x in range(rw):
+            value = 0
+            for c in range(channels):
+                total = 0
+                for j in range(bw + 1):
+                    for k in range(bh + 1):
+                        sx = min(max(x + bw // 2 - j, 0), rw - 1)
+                        sy = min(max(y + bh // 2 - k, 0), rh - 1)
+                        total += binom(bw, j) * binom(bh, k) * ((px[(t + sy) * w + l + sx] >> (8 * c)) & 255)
+                value |= min((total + (1 << (n - 1))) >> n, 255) << (8 * c)
+            if opaque_top:
+                value |= 0xFF000000
+            out[(t + y) * w + l + x] = value
+    return out
+
+
+def mosaic_image(px, w, h, rect, bw, bh):
+    l, t, r, b = rect
+    out = list(px)
+    for by in range(t, b, bh):
+        bhh = min(bh, b - by)
+        for bx in range(l, r, bw):
+            bww = min(bw, r - bx)
+            v = px[(by + bhh // 2) * w + bx + bww // 2]
+            for y in range(by, by + bhh):
+                for x in range(bx, bx + bww):
+                    out[y * w + x] = v
+    return out
+
+
+def anchor_point(lo, hi, which):
+    return lo if which == 0 else (lo + hi) >> 1 if which == 1 else hi
+
+
+def rotate_map(sw, sh, dw, dh, x, y, angle, zoom, anchor, req):
+    """Result and the source index each destination pixel takes (None: not
+    written)."""
+    empty = [None] * (dw * dh)
+    if req is None:
+        l, t, r, b = 0, 0, sw, sh
+    else:
+        l, t, r, b = req
+        if l >= r or t >= b or l > sw or r < 0 or t > sh or b < 0:
+            return 0, empty
+        l, t, r, b = max(l, 0), max(t, 0), min(r, sw), min(b, sh)
+    az = abs(zoom)
+    zr = x + (wrap32(az * (r - l)) >> 16)
+    zb = y + (wrap32(az * (b - t)) >> 16)
+    theta = angle * 3.0517578125e-05 * math.pi
+    c, s = math.cos(theta), math.sin(theta)
+    zy = az * (1.0 / 65536.0)
+    mirrored = zoom < 0
+    zx = -zy if mirrored else zy
+    d = int(anchor / 10)
+    e = anchor - 10 * d
+    if not (0 <= e <= 8) or not (0 <= d <= 8):
+        return 0, empty
+    sx = float(anchor_point(l, r, e % 3))
+    sy = float(anchor_point(t, b, e // 3))
+    px = float(anchor_point(x, zr, d % 3))
+    py = float(anchor_point(y, zb, d // 3))
+    xs, ys = [], []
+    for cx, cy in ((l, t), (r, t), (l, b), (r, b)):
+        dx, dy = cx - sx, cy - sy
+        if mirrored:
+            mx, my = dx * zx, dy * zy
+            xs.append(to_int32(mx * c - my * s + px + 0.5))
+            ys.append(to_int32(mx * s + my * c + py + 0.5))
+        else:
+            xs.append(to_int32((dx * c - dy * s) * zx + px + 0.5))
+            ys.append(to_int32((dx * s + dy * c) * zy + py + 0.5))
+    left, top = max(min(xs), 0), max(min(ys), 0)
+    right, bottom = min(max(xs), dw), min(max(ys), dh)
+    if left >= right or top >= bottom:
+        return 0, empty
+    ex, ey = left - px, top - py
+    u0 = to_int32(((ex * c + ey * s) / zx + sx) * 262144.0)
+    v0 = to_int32(((ey * c - ex * s) / zy + sy) * 262144.0)
+    dux = to_int32(c / zx * 262144.0)
+    dvx = to_int32(-s / zy * 262144.0)
+    duy = to_int32(s / zx * 262144.0)
+    dvy = to_int32(c / zy * 262144.0)
+    out = list(empty)
+    uj, vj = u0 & 0xFFFFFFFF, v0 & 0xFFFFFFFF
+    for j in range(top, bottom):
+        u, v = (uj + 0x20000) & 0xFFFFFFFF, (vj + 0x20000) & 0xFFFFFFFF
+        for i in range(left, right):
+            ix, iy = wrap32(u) >> 18, wrap32(v) >> 18
+            if l <= ix < r and t <= iy < b:
+                out[j * dw + i] = iy * sw + ix
+            u = (u + dux) & 0xFFFFFFFF
+            v = (v + dvx) & 0xFFFFFFFF
+        uj = (uj + duy) & 0xFFFFFFFF
+        vj = (vj + dvy) & 0xFFFFFFFF
+    return 1, out
+
+
+def over_opaque(s, d, a):
+    out = 0xFF000000
+    for i in range(3):
+        sc, dc = ch(s, i), ch(d, i)
+        out |= (((sc - dc) * a + (dc + 1) * 255) >> 8) << (8 * i)
+    return out
+
+
+def over_alpha(s, d, a):
+    da = d >> 24
+    alpha = da + (((256 - da) * a) >> 8)
+    w = ((256 - a) * da) >> 8
+    r = 16320 // alpha
+    out = alpha << 24
+    for i in range(3):
+        out |= ((((ch(s, i) * a + ch(d, i) * w) * r) >> 14) & 255) << (8 * i)
+    return out
+
+
+def over(s, d, a, full_takes):
+    if a == 0:
+        return d
+    if d >> 24 == 0 or (full_takes and a == 255):
+        return (s & 0xFFFFFF) | a << 24
+    return over_alpha(s, d, a)
+
+
+def rotate_rule(opacity, sf, df, s, d):
+    keyed = sf == 8 and (s & 0xFFFFFF) == (KEY & 0xFFFFFF)
+    o = opacity & 255
+    if opacity == 255:
+        if sf == 8:
+            return d if keyed else (s if df == 8 else s | 0xFF000000)
+        if sf == 1:
+            return (d & 0xFFFFFF) | (((d >> 24) * s + 255) >> 8) << 24
+        if df == 8:
+            a = s >> 24
+            return d if a == 0 else s | 0xFF000000 if a == 255 else over_opaque(s, d, a)
+        return over(s, d, s >> 24, True)
+    if sf == 8:
+        if keyed:
+            return d
+        if df == 8:
+            return d if o == 0 else over_opaque(s, d, o)
+        return over(s, d, o, False)
+    a = ((s >> 24) * o + 255) >> 8
+    if df == 8:
+        return d if a == 0 else over_opaque(s, d, a)
+    return over(s, d, a, False)
+
+
+def geometry_cases():
+    lines = []
+    for fmt in (1, 8, 9):
+        for bw, bh in ((2, 0), (0, 2), (1, 1), (4, 4), (3, 5), (0, 1), (1, 0), (7, 2), (11, 12), (23, 0), (0, 23),
+                       (2, 3)):
+            w, h = geo_rng.randrange(1, 12), geo_rng.randrange(1, 10)
+            l, t = geo_rng.randrange(0, w), geo_rng.randrange(0, h)
+            rect = (l, t, geo_rng.randrange(l + 1, w + 1), geo_rng.randrange(t + 1, h + 1))
+            if geo_rng.random() < 0.4:
+                rect = (0, 0, w, h)
+            px = [geo_rng.getrandbits(32) if fmt != 1 else geo_rng.getrandbits(8) for _ in range(w * h)]
+            if geo_rng.random() < 0.3:
+                px = [geo_rng.choice((0, 0xFFFFFFFF if fmt != 1 else 255)) for _ in px]
+            out = blur_image(px, w, h, rect, bw, bh, 1 if fmt == 1 else 4, fmt == 8)
+            lines.append("blur %d %d %d %d %d %d %d %d %d  %s  %s" % (
+                fmt, w, h, rect[0], rect[1], rect[2], rect[3], bw, bh, " ".join("%x" % p for p in px),
+                " ".join("%x" % p for p in out)))
+        for bw, bh in ((2, 1), (1, 2), (3, 3), (4, 2), (5, 7), (20, 1), (1, 20)):
+            w, h = geo_rng.randrange(1, 14), geo_rng.randrange(1, 10)
+            l, t = geo_rng.randrange(0, w), geo_rng.randrange(0, h)
+            rect = (l, t, geo_rng.randrange(l + 1, w + 1), geo_rng.randrange(t + 1, h + 1))
+            px = [geo_rng.getrandbits(32) if fmt != 1 else geo_rng.getrandbits(8) for _ in range(w * h)]
+            out = mosaic_image(px, w, h, rect, bw, bh)
+            lines.append("mosaic %d %d %d %d %d %d %d %d %d  %s  %s" % (
+                fmt, w, h, rect[0], rect[1], rect[2], rect[3], bw, bh, " ".join("%x" % p for p in px),
+                " ".join("%x" % p for p in out)))
+    angles = [0, 16384, 32768, -16384, 8192, 5461, 65536, 1, -1, 12345, -30000, 100000]
+    zooms = [0x10000, 0x8000, 0x18000, -0x10000, -0xC000, 0x28000, 0x14000, -0x1C000]
+    for n in range(72):
+        sw, sh = geo_rng.randrange(1, 21), geo_rng.randrange(1, 15)
+        dw, dh = geo_rng.randrange(12, 40), geo_rng.randrange(10, 32)
+        angle = angles[n] if n < len(angles) else geo_rng.randrange(-70000, 70000)
+        zoom = geo_rng.choice(zooms) if n != 5 else 0x100
+        anchor = geo_rng.choice((0, 4, 8, 44, 88, 40, 4, 26, 62, 80, 13, 75)) if n % 11 else geo_rng.choice((9, 19, 90, -1))
+        x, y = geo_rng.randrange(-6, dw // 2 + 4), geo_rng.randrange(-6, dh // 2 + 4)
+        req = None
+        if geo_rng.random() < 0.4:
+            rl, rt = geo_rng.randrange(-3, sw), geo_rng.randrange(-3, sh)
+            req = (rl, rt, rl + geo_rng.randrange(1, sw + 4), rt + geo_rng.randrange(1, sh + 4))
+        result, mp = rotate_map(sw, sh, dw, dh, x, y, angle, zoom, anchor, req)
+        rect = "none" if req is None else "%d,%d,%d,%d" % req
+        lines.append("rotate %d %d %d %d %d %d %d %d %d %s %d  %s" % (
+            sw, sh, dw, dh, x, y, angle, zoom, anchor, rect, result,
+            " ".join("-" if v is None else "%x" % v for v in mp)))
+    chosen = [0x00000000, 0xFFFFFFFF, 0xFF000000, 0x00FFFFFF, 0x80C86432, 0x01FF00FF, 0xFE102030, KEY,
+              KEY & 0xFFFFFF, 0x7F00FF00]
+    for opacity in (255, 128, 1, 254, 0x1FF, 0x180):
+        for sf, df in ((8, 8), (8, 9), (9, 8), (9, 9), (1, 9)):
+            if sf == 1 and opacity != 255:
+                continue
+            trip = []
+            for k in range(40):
+                s = chosen[k] if k < len(chosen) else geo_rng.getrandbits(32)
+                d = chosen[(k * 7 + 3) % len(chosen)] if k < 2 * len(chosen) else geo_rng.getrandbits(32)
+                if sf == 1:
+                    s &= 255
+                trip.append("%x %x %x" % (s, d, rotate_rule(opacity, sf, df, s, d)))
+            lines.append("rotpix %d %d %d %d  %s" % (opacity, sf, df, len(trip), "  ".join(trip)))
+    with open("tests/image/fixtures/blur_cases.txt", "w") as f:
+        f.write("# Written by tools/effect_oracle.py (geometry_cases); see there for the line format.\n")
         f.write("\n".join(lines) + "\n")
 
 

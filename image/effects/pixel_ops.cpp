@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/effects/mosaic_blur.h"
 #include "image/surface/pixel_format.h"
 #include "image/surface/pixel_op.h"
 
@@ -320,8 +321,11 @@ std::uint32_t RunPixelOpWorker(std::uint32_t op, std::uint32_t format, const Pix
         });
         return 1;
     }
+    case PixelOp::Mosaic:
+        return MosaicWorker(format, record);
+    case PixelOp::Blur:
+        return BlurWorker(format, record);
     default:
-        // Mosaic and blur have no worker yet.
         return 0;
     }
 }

@@ -1,8 +1,7 @@
 #pragma once
 // One-image pixel operations: the codes and the dispatcher that locks the
 // image, refreshes the record's source descriptor and runs the worker for
-// the operation and pixel format. Mosaic and blur have no worker yet and
-// answer 0.
+// the operation and pixel format.
 
 #include <cstdint>
 
