@@ -164,15 +164,7 @@ BENCHMARK_CAPTURE(OnePixelOp, gray, PixelOp::Gray, 0u)->Unit(benchmark::kMillise
 BENCHMARK_CAPTURE(OnePixelOp, sepia, PixelOp::Sepia, 0u)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(OnePixelOp, invert, PixelOp::Invert, 0u)->Unit(benchmark::kMillisecond);
 
-// ---- Rotation and zoom ------------------------------------------------------
-// BltRotateZoom at 30 degrees against a pixman affine transform with
-// PIXMAN_FILTER_NEAREST: added with the rotation.
-
-// ---- Mosaic and binomial blur ---------------------------------------------
-// The blur at orders 4 and 4 against pixman's separable convolution filter:
-// added with the blur.
-
-// ---- Ripple and wave displacement -----------------------------------------
-// The ripple per 1280 x 720 frame for each kind: added with the ripple.
+// Rotation, zoom and the blur are measured in effect_rotate_bench.cpp, the
+// patterns and the ripple in effect_pattern_bench.cpp: one program, one run.
 
 } // namespace
