@@ -33,6 +33,31 @@ std::int32_t FloorPlus(double v, std::int32_t c) {
     return static_cast<std::int32_t>(static_cast<std::int64_t>(FloorToInt32(v)) + c);
 }
 
+// What the ripple takes from the distance alone, the same for every pixel
+// at the same |dx| and |dy|.
+struct RadialWave {
+    double distance;
+    double displacement;
+    std::int64_t shade;
+};
+
+RadialWave RadialAt(const WaveSurface& s, double dx, double dy) {
+    RadialWave r{};
+    r.distance = std::sqrt(dy * dy + dx * dx);
+    r.shade = Refract(s, s.waveNumber * r.distance - s.phase, &r.displacement);
+    return r;
+}
+
+void RadialSample(WaveSurface& s, const RadialWave& r, double dx, double dy) {
+    if (r.distance == 0.0) {
+        s.sampleX = s.centerX;
+        s.sampleY = s.centerY;
+    } else {
+        s.sampleX = FloorPlus(r.displacement * dx / r.distance + dx + 0.5, s.centerX);
+        s.sampleY = FloorPlus(r.displacement * dy / r.distance + dy + 0.5, s.centerY);
+    }
+}
+
 // The prepared rectangles: row-0 pointers, pitches, both rectangles.
 struct Frame {
     std::uint8_t* destBits;
@@ -52,6 +77,20 @@ template <class Visit> bool ForEachSample(WaveSurface& s, RippleWaveKind kind, c
     const auto clampY = [&](std::int32_t y) { return std::clamp(y, f.source.top, f.source.bottom - 1); };
     std::vector<std::int32_t> columnSample;
     std::vector<std::int64_t> columnShade;
+    // Radial: a row's pixels left and right of the centre share their wave.
+    std::vector<RadialWave> rowWave;
+    std::vector<std::int64_t> rowWaveStamp;
+    if (kind == RippleWaveKind::Radial) {
+        try {
+            rowWave.resize(static_cast<std::size_t>(width));
+            rowWaveStamp.assign(static_cast<std::size_t>(width), -1);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    const std::int64_t dxLeft = static_cast<std::int64_t>(f.source.left) - s.centerX;
+    const std::int64_t dxRight = static_cast<std::int64_t>(f.source.right) - 1 - s.centerX;
+    const std::int64_t minAbsDx = dxLeft <= 0 && dxRight >= 0 ? 0 : std::min(std::abs(dxLeft), std::abs(dxRight));
     if (kind == RippleWaveKind::AlongX) {
         try {
             columnSample.resize(static_cast<std::size_t>(width));
@@ -77,8 +116,15 @@ template <class Visit> bool ForEachSample(WaveSurface& s, RippleWaveKind kind, c
             const auto x = static_cast<std::int32_t>(f.source.left + i);
             switch (kind) {
             case RippleWaveKind::Radial: {
-                const std::int64_t shade = DisplaceRipple(s, x, y);
-                visit(i, j, clampX(s.sampleX), clampY(s.sampleY), shade);
+                const std::int64_t dx = static_cast<std::int64_t>(x) - s.centerX;
+                const double dy = static_cast<double>(y) - s.centerY;
+                const auto slot = static_cast<std::size_t>(std::abs(dx) - minAbsDx);
+                if (rowWaveStamp[slot] != j) {
+                    rowWave[slot] = RadialAt(s, static_cast<double>(dx), dy);
+                    rowWaveStamp[slot] = j;
+                }
+                RadialSample(s, rowWave[slot], static_cast<double>(dx), dy);
+                visit(i, j, clampX(s.sampleX), clampY(s.sampleY), rowWave[slot].shade);
                 break;
             }
             case RippleWaveKind::AlongY:
@@ -166,17 +212,9 @@ std::int64_t DisplaceRipple(WaveSurface& s, std::int32_t x, std::int32_t y) {
     // Differences as doubles: exact, where 32 bits could overflow.
     const double dx = static_cast<double>(x) - s.centerX;
     const double dy = static_cast<double>(y) - s.centerY;
-    const double d = std::sqrt(dy * dy + dx * dx);
-    double displacement = 0;
-    const std::int64_t shade = Refract(s, s.waveNumber * d - s.phase, &displacement);
-    if (d == 0.0) {
-        s.sampleX = s.centerX;
-        s.sampleY = s.centerY;
-    } else {
-        s.sampleX = FloorPlus(displacement * dx / d + dx + 0.5, s.centerX);
-        s.sampleY = FloorPlus(displacement * dy / d + dy + 0.5, s.centerY);
-    }
-    return shade;
+    const RadialWave r = RadialAt(s, dx, dy);
+    RadialSample(s, r, dx, dy);
+    return r.shade;
 }
 
 std::int64_t DisplaceWaveVertical(WaveSurface& s, std::int32_t x, std::int32_t y) {
