@@ -289,6 +289,32 @@ TEST_F(PatternTest, RandomSpansFollowTheGenerator) {
         }
 }
 
+TEST_F(PatternTest, RandomSpanLeftOfTheRectangleGrows) {
+    // Half length 5, x 2, length 6: the run starts at column 0 and is 9
+    // pixels long. A seed that gives those draws is looked for first.
+    const std::int32_t w = 12, h = 4;
+    std::uint32_t seed = 0;
+    std::int32_t row = -1;
+    for (; seed < 100000 && row < 0; ++seed) {
+        CMersenneTwister probe;
+        probe.Seed(seed);
+        const auto j = static_cast<std::int32_t>(probe.NextBelow32(h));
+        if (probe.NextBelow32(w) == 2 && probe.NextBelow32(10) == 6)
+            row = j;
+    }
+    ASSERT_GE(row, 0);
+    Scene scene({8, 8}, w, h);
+    ImageRandom.Seed(seed - 1);
+    EXPECT_EQ(scene.Blend(BltMode::RandomSpans, 1, 0, 0, 5), 1);
+    scene.Expect(
+        [&](std::int32_t i, std::int32_t j) -> std::optional<std::pair<std::int32_t, std::int32_t>> {
+            if (j == row && i < 9)
+                return std::make_pair(i, j);
+            return std::nullopt;
+        },
+        "grown span");
+}
+
 TEST_F(PatternTest, RandomCountsOfNothing) {
     struct Case {
         BltMode mode;
