@@ -21,6 +21,7 @@ filter cross-fade in both their forms (see write_fade_cases).
 """
 import math
 import random
+import struct
 
 rng = random.Random(20261216)
 KEY = 0xFF00FF00
@@ -290,6 +291,7 @@ def main():
         f.write("\n".join(lines) + "\n")
     write_fade_cases()
     geometry_cases()
+    write_ripple_cases()
 
 
 # Mask fades and the filter cross-fade: tests/image/fixtures/fade_cases.txt.
@@ -722,6 +724,162 @@ def geometry_cases():
             lines.append("rotpix %d %d %d %d  %s" % (opacity, sf, df, len(trip), "  ".join(trip)))
     with open("tests/image/fixtures/blur_cases.txt", "w") as f:
         f.write("# Written by tools/effect_oracle.py (geometry_cases); see there for the line format.\n")
+        f.write("\n".join(lines) + "\n")
+
+
+# The ripple and wave displacement: samples and shading of the three kinds,
+# and whole draws of small images, written to
+# tests/image/fixtures/ripple_cases.txt. Lines:
+#   sample KIND CX CY AMP K PHASE REFRACTION X Y  SX SY SHADE
+#   draw KIND SRCFMT DSTFMT CX CY AMP K PHASE REFRACTION  SRC... DST... EXPECTED...
+# REFRACTION is the float's bit pattern in hex; pixels in hex. A draw puts
+# the source rectangle (1, 1)-(11, 9) of a 12x10 source at (2, 3) of a 16x14
+# destination; EXPECTED is the whole destination afterwards.
+RIPPLE_SOURCE = (12, 10)
+RIPPLE_DEST = (16, 14)
+RIPPLE_RECT = (1, 1, 11, 9)
+RIPPLE_AT = (2, 3)
+
+
+def ripple_float_bits(value):
+    return struct.unpack("<I", struct.pack("<f", value))[0]
+
+
+def ripple_float(bits):
+    return struct.unpack("<f", struct.pack("<I", bits))[0]
+
+
+def ripple_s32(v):
+    v &= 0xFFFFFFFF
+    return v - (1 << 32) if v >= 1 << 31 else v
+
+
+def ripple_floor32(v):
+    # floor, then NaN and out-of-range values give INT32_MIN.
+    if v != v or not (-2147483649.0 < math.floor(v) < 2147483648.0):
+        return -(1 << 31)
+    return int(math.floor(v))
+
+
+def ripple_surface(amp, k, phase, bits):
+    n = ripple_float(bits)
+    return (amp / 65536.0, k * (math.pi / 32768.0), phase * (math.pi / 32768.0), n * n)
+
+
+def ripple_refract(surface, theta):
+    a, k, _, nn = surface
+    t = math.cos(theta) * (a * k)
+    q = 0.0 if t == 0.0 else t / math.sqrt((nn - 1.0) / (t * t) + nn)
+    disp = ((t - q) / (q * t + 1.0)) * ((math.sin(theta) + 2.0) * a)
+    shade = min(max(int(65536.0 / math.sqrt(t * t + 1.0)), 0), 65536)
+    return disp, shade
+
+
+def ripple_sample(kind, surface, cx, cy, x, y):
+    _, k, phi, _ = surface
+    dx, dy = float(x - cx), float(y - cy)
+    if kind == 1:
+        d = math.sqrt(dy * dy + dx * dx)
+        disp, shade = ripple_refract(surface, k * d - phi)
+        if d == 0.0:
+            return cx, cy, shade
+        return (ripple_s32(ripple_floor32(disp * dx / d + dx + 0.5) + cx),
+                ripple_s32(ripple_floor32(disp * dy / d + dy + 0.5) + cy), shade)
+    if kind == 2:
+        disp, shade = ripple_refract(surface, k * dy - phi)
+        return x, ripple_s32(ripple_floor32(disp + dy + 0.5) + cy), shade
+    disp, shade = ripple_refract(surface, k * dx - phi)
+    return ripple_s32(ripple_floor32(disp + dx + 0.5) + cx), y, shade
+
+
+def ripple_compose(sf, df, s, d, a):
+    if sf == 1:
+        s = 0
+    if df == 8:
+        out = 0xFF000000
+        for i in range(3):
+            sc, dc = ch(s, i), ch(d, i)
+            out |= (((dc + 1) * 255 + a * (sc - dc)) >> 8) << (8 * i)
+        return out
+    da = d >> 24
+    if da == 0:
+        return (s & 0xFFFFFF) | a << 24
+    na = da + (((256 - da) * a) >> 8)
+    w = ((256 - a) * da) >> 8
+    r = 16320 // na
+    out = na << 24
+    for i in range(3):
+        out |= (((ch(s, i) * a + ch(d, i) * w) * r) >> 14) << (8 * i)
+    return out
+
+
+def ripple_draw(kind, sf, df, cx, cy, amp, k, phase, bits, src, dst):
+    surface = ripple_surface(amp, k, phase, bits)
+    sw = RIPPLE_SOURCE[0]
+    dw = RIPPLE_DEST[0]
+    l, t, r, b = RIPPLE_RECT
+    out = list(dst)
+    if sf == 1 and df == 1:
+        return out
+    for j in range(b - t):
+        for i in range(r - l):
+            sx, sy, shade = ripple_sample(kind, surface, cx, cy, l + i, t + j)
+            sx = min(max(sx, l), r - 1)
+            sy = min(max(sy, t), b - 1)
+            p = src[sy * sw + sx]
+            sa = p if sf == 1 else p >> 24
+            a = (sa * min(shade >> 8, 255) + 255) >> 8
+            if a == 0:
+                continue
+            at = (RIPPLE_AT[1] + j) * dw + RIPPLE_AT[0] + i
+            out[at] = ripple_compose(sf, df, p, out[at], a)
+    return out
+
+
+def ripple_pixels(rng_, fmt, n):
+    out = []
+    for _ in range(n):
+        p = rng_.getrandbits(32)
+        choice = rng_.randrange(6)
+        if choice == 0:
+            p &= 0x00FFFFFF
+        elif choice == 1:
+            p |= 0xFF000000
+        out.append(p & 0xFF if fmt == 1 else p)
+    return out
+
+
+def write_ripple_cases():
+    r = random.Random(35351)
+    n1333 = ripple_float_bits(1.333)
+    lines = ["# Written by tools/effect_oracle.py; see there for the line format."]
+    samples = [(1, 100, 100, 262144, 1043, 0, n1333, 106, 108), (1, 100, 100, 262144, 1043, 0, n1333, 110, 100),
+               (1, 100, 100, 262144, 1043, 0, n1333, 100, 100), (2, 100, 100, 262144, 1043, 0, n1333, 50, 110),
+               (3, 100, 100, 262144, 1043, 0, n1333, 110, 50), (1, 5, 7, 0, 3000, 100, n1333, 9, 2),
+               (2, 5, 7, 655360, 4000, -7000, ripple_float_bits(1.0), 3, 12),
+               (3, -2147483648, 7, 100000, 20000, 5, ripple_float_bits(2.5), 2147483647, 0)]
+    for kind in (1, 2, 3):
+        for _ in range(40):
+            samples.append((kind, r.randrange(-50, 200), r.randrange(-50, 200), r.randrange(-2000000, 2000000),
+                            r.randrange(-6000, 6000), r.randrange(-70000, 70000),
+                            ripple_float_bits(r.choice([1.0, 1.333, 1.5, 2.0, 1.0 + r.random()])),
+                            r.randrange(0, 300), r.randrange(0, 300)))
+    for kind, cx, cy, amp, k, phase, bits, x, y in samples:
+        sx, sy, shade = ripple_sample(kind, ripple_surface(amp, k, phase, bits), cx, cy, x, y)
+        lines.append("sample %d %d %d %d %d %d %x %d %d  %d %d %d" % (kind, cx, cy, amp, k, phase, bits, x, y,
+                                                                     sx, sy, shade))
+    waves = [(6, 5, 262144, 1043, 0, n1333), (3, 8, 900000, 5000, 12000, n1333), (0, 0, 0, 1000, 0, n1333),
+             (20, -4, 2000000, 3000, -9000, ripple_float_bits(1.8)), (6, 5, 300000, 2000, 4000, ripple_float_bits(1.0))]
+    for kind in (1, 2, 3):
+        for sf, df in ((9, 8), (9, 9), (1, 9), (1, 1)):
+            for cx, cy, amp, k, phase, bits in waves:
+                src = ripple_pixels(r, sf, RIPPLE_SOURCE[0] * RIPPLE_SOURCE[1])
+                dst = ripple_pixels(r, df, RIPPLE_DEST[0] * RIPPLE_DEST[1])
+                exp = ripple_draw(kind, sf, df, cx, cy, amp, k, phase, bits, src, dst)
+                lines.append("draw %d %d %d %d %d %d %d %d %x  %s  %s  %s" % (
+                    kind, sf, df, cx, cy, amp, k, phase, bits, " ".join("%x" % v for v in src),
+                    " ".join("%x" % v for v in dst), " ".join("%x" % v for v in exp)))
+    with open("tests/image/fixtures/ripple_cases.txt", "w") as f:
         f.write("\n".join(lines) + "\n")
 
 

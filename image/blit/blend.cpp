@@ -2,7 +2,39 @@
 
 #include "image/blit/alpha_blend.h"
 #include "image/blit/keyed_copy.h"
+#include "image/blit/locked_blit.h"
 #include "image/blit/opaque_copy.h"
+#include "image/effects/patterns.h"
+
+namespace {
+
+// Modes 9 to 14 are locked and paired here rather than by a family
+// dispatcher of their own.
+std::int32_t BltPattern(CImage* dest, BltMode mode, CImage* source, BltParams& params) {
+    return LockedBlit(dest, source, params, false, [&](std::uint32_t from, std::uint32_t to) -> std::int32_t {
+        PatternPair pair{};
+        if (!PatternPairOf(from, to, &pair))
+            return 0;
+        switch (mode) {
+        case BltMode::StripeRows:
+            return CopyStripeRows(pair, params);
+        case BltMode::StripeColumns:
+            return CopyStripeColumns(pair, params);
+        case BltMode::RandomPixels:
+            return CopyRandomPixels(pair, params);
+        case BltMode::RandomSpans:
+            return CopyRandomSpans(pair, params);
+        case BltMode::WaveColumns:
+            return CopyWaveColumns(pair, params);
+        case BltMode::WaveRows:
+            return CopyWaveRows(pair, params);
+        default:
+            return 0;
+        }
+    });
+}
+
+} // namespace
 
 std::int32_t BltBlend(CImage* dest, BltMode mode, CImage* source, BltParams& params) {
     if (dest == nullptr || source == nullptr || dest == source)
@@ -22,9 +54,15 @@ std::int32_t BltBlend(CImage* dest, BltMode mode, CImage* source, BltParams& par
     case BltMode::AlphaOffset:
         return BltAlphaOffsetBlend(dest, source, params,
                                    static_cast<std::int16_t>(static_cast<std::uint16_t>(params.m_word1 & 0xFFFFu)));
+    case BltMode::StripeRows:
+    case BltMode::StripeColumns:
+    case BltMode::RandomPixels:
+    case BltMode::RandomSpans:
+    case BltMode::WaveColumns:
+    case BltMode::WaveRows:
+        return BltPattern(dest, mode, source, params);
     default:
-        // 6 to 8 and everything above 14 never draw; the pattern modes 9 to
-        // 14 are not served yet.
+        // 6 to 8 and everything above 14 never draw.
         return 0;
     }
 }

@@ -113,6 +113,13 @@ void BltParams::SetWords(std::uint32_t w2, std::uint32_t w3) {
     m_word3 = w3;
 }
 
+void BltParams::GetWords(std::uint32_t* w2, std::uint32_t* w3) const {
+    if (w2)
+        *w2 = m_word2;
+    if (w3)
+        *w3 = m_word3;
+}
+
 bool BltParams::Prepare(bool pointMode) {
     const std::int64_t sw = m_source.m_width, sh = m_source.m_height;
     Rect64 s{0, 0, sw, sh};

@@ -33,6 +33,7 @@ public:
     void SetParams(std::uint32_t p0, std::uint32_t p1, std::uint32_t p2);
     void GetParams(std::uint32_t* p0, std::uint32_t* p1, std::uint32_t* p2) const;
     void SetWords(std::uint32_t w2, std::uint32_t w3);
+    void GetWords(std::uint32_t* w2, std::uint32_t* w3) const;
 
     // Clips, anchors, scales and mirrors; true when there is something to
     // draw. Point mode clips the source by its own clip and places the

@@ -29,6 +29,13 @@ std::set<Pair> ServedPairs(std::uint32_t mode) {
     case 3:
     case 4:
         return {{8, 8}, {8, 9}, {9, 8}, {9, 9}};
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+        return {{1, 1}, {1, 9}, {8, 8}, {8, 9}, {9, 8}, {9, 9}};
     default:
         return {};
     }
@@ -47,6 +54,9 @@ std::int32_t Blend(CImage& dest, std::uint32_t mode, CImage& source, std::uint32
     params.SetDest(dest.GetDesc(), &point, size, 0);
     params.m_word0 = source.GetColorKey();
     params.m_word1 = word1;
+    // A count and half length that let the random modes draw.
+    params.m_param0 = 1;
+    params.m_word2 = 1;
     return BltBlend(&dest, static_cast<BltMode>(mode), &source, params);
 }
 
@@ -66,9 +76,11 @@ TEST_F(BlitDispatchTest, EveryModeAndFormatPair) {
                     CTestImage source(from, 2, 2, 0, &log, "source");
                     CTestImage dest(to, 3, 4, 0, &log, "dest");
                     source.FillBytes(0x80);
-                    const bool draws = served.count({from, to}) != 0;
+                    // The pattern modes never scale or mirror.
+                    const bool pattern = mode >= 9 && mode <= 14;
+                    const bool draws = served.count({from, to}) != 0 && (!pattern || size == nullptr);
                     EXPECT_EQ(Blend(dest, mode, source, 128, size), draws ? 1 : 0);
-                    if (mode <= 5) {
+                    if (mode <= 5 || pattern) {
                         EXPECT_EQ(log, (Log{"lock source", "lock dest", "unlock dest", "unlock source"}));
                     } else {
                         EXPECT_TRUE(log.empty());
