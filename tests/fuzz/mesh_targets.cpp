@@ -41,8 +41,8 @@ int XMeshLoadTarget(const std::uint8_t* data, std::size_t size) {
     ID3DXBuffer* materials = nullptr;
     ID3DXBuffer* adjacency = nullptr;
     DWORD count = 0;
-    const HRESULT hr = D3DXLoadMeshFromXInMemory(data, static_cast<DWORD>(size), D3DXMESH_SYSTEMMEM, device,
-                                                 &adjacency, &materials, nullptr, &count, &mesh);
+    const HRESULT hr = D3DXLoadMeshFromXInMemory(data, static_cast<DWORD>(size), D3DXMESH_SYSTEMMEM, device, &adjacency,
+                                                 &materials, nullptr, &count, &mesh);
     if (FAILED(hr)) {
         if (mesh != nullptr || materials != nullptr || adjacency != nullptr)
             std::abort();
@@ -74,7 +74,8 @@ int XMeshLoadTarget(const std::uint8_t* data, std::size_t size) {
     const auto* end = static_cast<const char*>(materials->GetBufferPointer()) + materials->GetBufferSize();
     for (DWORD i = 0; i < count; ++i) {
         const char* name = record[i].pTextureFilename;
-        if (name != nullptr && (name < reinterpret_cast<const char*>(record + count) || name + std::strlen(name) >= end))
+        if (name != nullptr &&
+            (name < reinterpret_cast<const char*>(record + count) || name + std::strlen(name) >= end))
             std::abort();
     }
     adjacency->Release();

@@ -348,8 +348,28 @@ struct NormalMatrix {
     }
 };
 
-bool SameVector(const D3DVECTOR& a, const D3DVECTOR& b) {
-    return a.x == b.x && a.y == b.y && a.z == b.z;
+// A corner's vertex: its file vertex and its normal, bit for bit (with -0
+// taken as 0), so a file of many normals on one vertex stays linear.
+struct CornerKey {
+    std::uint32_t vertex;
+    std::uint32_t normal[3];
+    bool operator==(const CornerKey& o) const {
+        return vertex == o.vertex && normal[0] == o.normal[0] && normal[1] == o.normal[1] && normal[2] == o.normal[2];
+    }
+};
+struct CornerKeyHash {
+    std::size_t operator()(const CornerKey& k) const {
+        std::uint64_t h = k.vertex;
+        for (std::uint32_t n : k.normal)
+            h = h * 0x9E3779B97F4A7C15ull + n;
+        return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+};
+CornerKey KeyOf(std::uint32_t vertex, const D3DVECTOR& n) {
+    CornerKey k{vertex, {}};
+    const float parts[3] = {n.x + 0.0f, n.y + 0.0f, n.z + 0.0f};
+    std::memcpy(k.normal, parts, sizeof(parts));
+    return k;
 }
 
 struct Built {
@@ -398,8 +418,8 @@ HRESULT Build(const std::vector<platform::gfx::xfile::Mesh>& meshes, Built* out)
             }
             materialBase = static_cast<std::uint32_t>(white);
         }
-        // Later vertices of the same position that carry another normal.
-        std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> splits;
+        // The vertex of each (file vertex, normal) met so far.
+        std::unordered_map<CornerKey, std::uint32_t, CornerKeyHash> split;
         std::vector<std::uint32_t> corners;
         for (std::uint32_t f = 0; f < m.FaceCount(); ++f) {
             corners.clear();
@@ -408,25 +428,21 @@ HRESULT Build(const std::vector<platform::gfx::xfile::Mesh>& meshes, Built* out)
                 std::uint32_t index = own;
                 if (m.hasNormals) {
                     const D3DVECTOR n = normalMatrix.Apply(m.normals[m.normalCorners[c]]);
-                    Vertex& first = out->vertices[own];
-                    if (!first.hasNormal) {
-                        first.normal = n;
-                        first.hasNormal = true;
-                    } else if (!SameVector(first.normal, n)) {
-                        auto& list = splits[own];
-                        const auto it = std::find_if(list.begin(), list.end(), [&](std::uint32_t s) {
-                            return SameVector(out->vertices[s].normal, n);
-                        });
-                        if (it != list.end()) {
-                            index = *it;
-                        } else {
-                            Vertex copy = first;
-                            copy.normal = n;
-                            index = static_cast<std::uint32_t>(out->vertices.size());
-                            out->vertices.push_back(copy);
-                            out->pointReps.push_back(own);
-                            list.push_back(index);
-                        }
+                    const auto [it, added] =
+                        split.try_emplace(KeyOf(own, n), static_cast<std::uint32_t>(out->vertices.size()));
+                    if (!added) {
+                        index = it->second;
+                    } else if (!out->vertices[own].hasNormal) {
+                        // The file's vertex itself takes the first normal it meets.
+                        out->vertices[own].normal = n;
+                        out->vertices[own].hasNormal = true;
+                        it->second = own;
+                    } else {
+                        Vertex copy = out->vertices[own];
+                        copy.normal = n;
+                        index = it->second;
+                        out->vertices.push_back(copy);
+                        out->pointReps.push_back(own);
                     }
                 }
                 corners.push_back(index);
@@ -505,15 +521,21 @@ HRESULT MakeAdjacency(const Built& built, ID3DXBuffer** out) {
             if (a != b)
                 edges[key(a, b)].push_back(f * 3 + s);
         }
+    // Each side takes the edge's first face, or its second other face for the
+    // first face's own sides; linear however many faces share an edge.
     for (const auto& [edge, sides] : edges) {
+        const std::uint32_t first = sides.front() / 3;
+        std::uint32_t second = kNoFace;
         for (std::uint32_t side : sides) {
-            for (std::uint32_t other : sides) {
-                if (other / 3 != side / 3) {
-                    adjacency[side] = other / 3;
-                    break;
-                }
+            if (side / 3 != first) {
+                second = side / 3;
+                break;
             }
         }
+        if (second == kNoFace)
+            continue;
+        for (std::uint32_t side : sides)
+            adjacency[side] = side / 3 != first ? first : second;
     }
     return D3D_OK;
 }
@@ -559,6 +581,8 @@ HRESULT D3DXLoadMeshFromXInMemory(const void* memory, DWORD sizeOfMemory, DWORD 
         *materials = nullptr;
     if (effectInstances != nullptr)
         *effectInstances = nullptr;
+    if (numMaterials != nullptr)
+        *numMaterials = 0;
     if (mesh != nullptr)
         *mesh = nullptr;
     if (memory == nullptr || device == nullptr || mesh == nullptr)
@@ -581,7 +605,8 @@ HRESULT D3DXLoadMeshFromXInMemory(const void* memory, DWORD sizeOfMemory, DWORD 
         ComPtr<ID3DXBuffer> adjacencyBuffer, materialBuffer;
         if (adjacency != nullptr && FAILED(hr = MakeAdjacency(built, adjacencyBuffer.ReleaseAndGetAddressOf())))
             return hr;
-        if (materials != nullptr && FAILED(hr = MakeMaterials(built.materials, materialBuffer.ReleaseAndGetAddressOf())))
+        if (materials != nullptr &&
+            FAILED(hr = MakeMaterials(built.materials, materialBuffer.ReleaseAndGetAddressOf())))
             return hr;
         if (adjacency != nullptr)
             *adjacency = adjacencyBuffer.Detach();

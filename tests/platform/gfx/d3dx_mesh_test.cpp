@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -243,6 +244,34 @@ TEST_F(MeshTest, MeshesMergeThroughTheirFramesMatrices) {
     EXPECT_EQ(mesh->DrawSubset(1), D3D_OK); // a material without faces draws nothing
 }
 
+struct NormalVertex {
+    float x, y, z, nx, ny, nz;
+};
+
+TEST_F(MeshTest, NormalsFollowTheFrameAtUnitLength) {
+    struct Case {
+        const char* matrix;
+        float nx, ny, nz;
+    };
+    const Case cases[] = {
+        {"0,1,0,0, -1,0,0,0, 0,0,1,0, 5,5,5,1", 0, 1, 0},  // quarter turn about z
+        {"2,0,0,0, 0,3,0,0, 0,0,4,0, 0,0,0,1", 1, 0, 0},   // scaled
+        {"-1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1", -1, 0, 0}, // mirrored
+        {"1,0,0,0, 1,1,0,0, 0,0,1,0, 0,0,0,1", 1, -1, 0},  // sheared: the inverse transpose
+    };
+    for (const Case& c : cases) {
+        const Loaded l = Load(std::string("xof 0303txt 0032 Frame { FrameTransformMatrix { ") + c.matrix +
+                              ";; } Mesh { 3; 0;0;0;, 0;1;0;, 0;0;1;; 1; 3;0,1,2;;"
+                              " MeshNormals { 1; 1;0;0;; 1; 3;0,0,0;; } } }");
+        ASSERT_EQ(l.hr, D3D_OK) << c.matrix;
+        const auto v = Vertices<NormalVertex>(l.mesh.Get());
+        const float length = std::sqrt(c.nx * c.nx + c.ny * c.ny + c.nz * c.nz);
+        EXPECT_FLOAT_EQ(v[0].nx, c.nx / length) << c.matrix;
+        EXPECT_FLOAT_EQ(v[0].ny, c.ny / length) << c.matrix;
+        EXPECT_NEAR(v[0].nz, c.nz / length, 1e-6) << c.matrix;
+    }
+}
+
 TEST_F(MeshTest, NoMaterialListGivesOneWhiteMaterial) {
     const Loaded l = Load("xof 0303txt 0032\nMesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }\n");
     ASSERT_EQ(l.hr, D3D_OK);
@@ -271,8 +300,8 @@ TEST_F(MeshTest, AdjacencyJoinsFacesAcrossEdgesOfTheFileVertices) {
         EXPECT_LT(adj[i], 12u);
         EXPECT_NE(adj[i], static_cast<DWORD>(i / 3));
     }
-    const Loaded quad = Load("xof 0303txt 0032 Mesh { 4; 0;0;0;, 1;0;0;, 1;1;0;, 0;1;0;; 1; 4;0,1,2,3;; }",
-                             D3DXMESH_SYSTEMMEM, true);
+    const Loaded quad =
+        Load("xof 0303txt 0032 Mesh { 4; 0;0;0;, 1;0;0;, 1;1;0;, 0;1;0;; 1; 4;0,1,2,3;; }", D3DXMESH_SYSTEMMEM, true);
     ASSERT_EQ(quad.hr, D3D_OK);
     const auto* q = static_cast<const DWORD*>(quad.adjacency->GetBufferPointer());
     // Fan (0, 1, 2), (0, 2, 3): only the diagonal 2-0 / 0-2 is shared.
@@ -323,8 +352,7 @@ TEST_F(MeshTest, MalformedFilesAreRefused) {
         {"vertex index", "xof 0303txt 0032 Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,3;; }", D3DXERR_INVALIDDATA},
         {"two corners", "xof 0303txt 0032 Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 2;0,1;; }", D3DXERR_INVALIDDATA},
         {"count limit", "xof 0303txt 0032 Mesh { 16777217; 0;0;0;; }", D3DXERR_INVALIDDATA},
-        {"vertices past the data", "xof 0303txt 0032 Mesh { 16777216; 0;0;0;; 1; 3;0,0,0;; }",
-         D3DXERR_INVALIDDATA},
+        {"vertices past the data", "xof 0303txt 0032 Mesh { 16777216; 0;0;0;; 1; 3;0,0,0;; }", D3DXERR_INVALIDDATA},
         {"not a number", "xof 0303txt 0032 Mesh { 3; 0;x;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }", D3DXERR_INVALIDDATA},
         {"normal index", "xof 0303txt 0032 Mesh {" + mesh + "MeshNormals { 1; 0;0;1;; 1; 3;0,0,1;; } }",
          D3DXERR_INVALIDDATA},
@@ -337,7 +365,8 @@ TEST_F(MeshTest, MalformedFilesAreRefused) {
         {"colour index", "xof 0303txt 0032 Mesh {" + mesh + "MeshVertexColors { 1; 3;1;1;1;1;;; } }",
          D3DXERR_INVALIDDATA},
         {"material index",
-         "xof 0303txt 0032 Mesh {" + mesh + "MeshMaterialList { 1; 1; 1;; Material { 1;1;1;1;; 0; 0;0;0;; 0;0;0;; } } }",
+         "xof 0303txt 0032 Mesh {" + mesh +
+             "MeshMaterialList { 1; 1; 1;; Material { 1;1;1;1;; 0; 0;0;0;; 0;0;0;; } } }",
          D3DXERR_INVALIDDATA},
         {"face indexes", "xof 0303txt 0032 Mesh {" + mesh + "MeshMaterialList { 1; 2; 0, 0;; { M } } }",
          D3DXERR_INVALIDDATA},
