@@ -23,10 +23,8 @@ using platform::com::ComPtr;
 constexpr DWORD kNoFace = 0xFFFFFFFFu;
 constexpr std::uint32_t k16BitVertexLimit = 65535;
 
-// The vertex formats meshes are built with: position, then any of normal,
-// diffuse colour and one pair of texture coordinates.
-constexpr DWORD kMeshFvfBits = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1;
-
+// Meshes are built with a position, then any of normal, diffuse colour and
+// one pair of texture coordinates.
 DWORD StrideOf(DWORD fvf) {
     DWORD stride = 12;
     if (fvf & D3DFVF_NORMAL)
@@ -61,15 +59,6 @@ bool SameElement(const D3DVERTEXELEMENT9& a, const D3DVERTEXELEMENT9& b) {
     return a.Stream == b.Stream && a.Offset == b.Offset && a.Type == b.Type && a.Method == b.Method &&
            a.Usage == b.Usage && a.UsageIndex == b.UsageIndex;
 }
-
-// What a mesh's buffers hold, before they go to a device.
-struct MeshData {
-    DWORD fvf = D3DFVF_XYZ;
-    std::uint32_t vertexCount = 0;
-    std::vector<std::uint8_t> vertices;
-    std::vector<std::uint32_t> indices; // three per face
-    std::vector<DWORD> attributes;      // one per face, ascending
-};
 
 class Mesh final : public ID3DXMesh {
 public:
