@@ -1,0 +1,44 @@
+#pragma once
+// The shader assembler behind D3DXAssembleShader, in two steps: the
+// preprocessor (comments, object-like #define, #include through the include
+// handler) and the line assembler that writes Direct3D 9 shader tokens.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/gfx/d3dx_include.h"
+
+namespace platform::gfx::shader_asm {
+
+// One line left by the preprocessor: macros expanded, comments removed.
+struct SourceLine {
+    std::string text;
+    std::string file; // empty for the caller's own source
+    std::uint32_t line = 0;
+};
+
+// Messages as "line: message", or "file:line: message" inside an include.
+class ErrorList {
+public:
+    void Add(const std::string& file, std::uint32_t line, const std::string& message);
+    bool Empty() const { return m_lines.empty(); }
+    // All messages, one a line.
+    std::string Text() const;
+
+private:
+    std::vector<std::string> m_lines;
+};
+
+// Include files nest at most this deep.
+inline constexpr int kMaxIncludeDepth = 16;
+
+// False when any error was added.
+bool Preprocess(std::string_view source, ID3DXInclude* include, std::vector<SourceLine>& lines, ErrorList& errors);
+
+// The token stream, ending with the end token; false when any error was
+// added (the code is then not complete).
+bool Assemble(const std::vector<SourceLine>& lines, std::vector<std::uint32_t>& code, ErrorList& errors);
+
+} // namespace platform::gfx::shader_asm
