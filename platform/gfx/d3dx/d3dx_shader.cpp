@@ -44,8 +44,11 @@ HRESULT D3DXAssembleShader(const char* source, UINT length, const D3DXMACRO* def
         ErrorList list;
         std::vector<SourceLine> lines;
         std::vector<std::uint32_t> code;
+        // The lines that did read are assembled even after a preprocessor
+        // error, so one pass reports every bad line.
         const bool read = Preprocess(std::string_view(source, length), include, lines, list);
-        if (!read || !Assemble(lines, code, list)) {
+        const bool assembled = Assemble(lines, code, list);
+        if (!read || !assembled) {
             const HRESULT hr = ErrorText(list, errors);
             return FAILED(hr) ? hr : D3DXERR_INVALIDDATA;
         }

@@ -361,6 +361,7 @@ private:
         RegisterRef reg;
         bool numbered = true;
         const bool pixel = m_version.pixel;
+        const bool model3 = m_version.major >= 3; // vs_3_0 writes o registers only
         if (name == "r")
             reg.type = D3DSPR_TEMP;
         else if (name == "v")
@@ -383,11 +384,11 @@ private:
             reg.type = D3DSPR_LABEL;
         else if (name == "oc" && pixel)
             reg.type = D3DSPR_COLOROUT;
-        else if (name == "od" && !pixel)
+        else if (name == "od" && !pixel && !model3)
             reg.type = D3DSPR_ATTROUT;
-        else if (name == "ot" && !pixel)
+        else if (name == "ot" && !pixel && !model3)
             reg.type = D3DSPR_TEXCRDOUT;
-        else if (name == "o" && !pixel)
+        else if (name == "o" && !pixel && model3)
             reg.type = D3DSPR_OUTPUT;
         else {
             numbered = false;
@@ -399,11 +400,11 @@ private:
                 reg = {D3DSPR_MISCTYPE, 0};
             else if (name == "vface" && pixel)
                 reg = {D3DSPR_MISCTYPE, 1};
-            else if (name == "opos" && !pixel)
+            else if (name == "opos" && !pixel && !model3)
                 reg = {D3DSPR_RASTOUT, 0};
-            else if (name == "ofog" && !pixel)
+            else if (name == "ofog" && !pixel && !model3)
                 reg = {D3DSPR_RASTOUT, 1};
-            else if (name == "opts" && !pixel)
+            else if (name == "opts" && !pixel && !model3)
                 reg = {D3DSPR_RASTOUT, 2};
             else
                 throw ParseError{"unknown register '" + std::string(text.substr(0, digits)) + "'"};
@@ -828,15 +829,15 @@ bool Assemble(const std::vector<SourceLine>& lines, std::vector<std::uint32_t>& 
     const bool clean = errors.Empty();
     code.clear();
     LineAssembler assembler(code);
-    for (const auto& line : lines) {
+    for (std::size_t k = 0; k < lines.size(); ++k) {
         try {
-            assembler.Line(line.text);
+            assembler.Line(lines[k].text);
         } catch (const ParseError& e) {
-            errors.Add(line.file, line.line, e.message);
+            errors.Add(k, lines[k].file, lines[k].line, e.message);
         }
     }
-    if (!assembler.HaveVersion() && lines.empty())
-        errors.Add(std::string{}, 1, "no version line");
+    if (!assembler.HaveVersion() && lines.empty() && errors.Empty())
+        errors.Add(0, std::string{}, 1, "no version line");
     code.push_back(kEndToken);
     return clean && errors.Empty();
 }

@@ -20,15 +20,22 @@ struct SourceLine {
 };
 
 // Messages as "line: message", or "file:line: message" inside an include.
+// `order` is the index of the preprocessed line the message stands before,
+// so the preprocessor's and the assembler's messages come out in source
+// order.
 class ErrorList {
 public:
-    void Add(const std::string& file, std::uint32_t line, const std::string& message);
-    bool Empty() const { return m_lines.empty(); }
+    void Add(std::size_t order, const std::string& file, std::uint32_t line, const std::string& message);
+    bool Empty() const { return m_messages.empty(); }
     // All messages, one a line.
     std::string Text() const;
 
 private:
-    std::vector<std::string> m_lines;
+    struct Message {
+        std::size_t order;
+        std::string text;
+    };
+    std::vector<Message> m_messages;
 };
 
 // Include files nest at most this deep.

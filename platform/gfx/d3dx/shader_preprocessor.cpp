@@ -2,6 +2,7 @@
 // "//" comments, follows #include through the include handler and expands
 // object-like #define names.
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -9,15 +10,18 @@
 
 namespace platform::gfx::shader_asm {
 
-void ErrorList::Add(const std::string& file, std::uint32_t line, const std::string& message) {
+void ErrorList::Add(std::size_t order, const std::string& file, std::uint32_t line, const std::string& message) {
     std::string text = file.empty() ? std::to_string(line) : file + ":" + std::to_string(line);
-    m_lines.push_back(text + ": " + message);
+    m_messages.push_back({order, text + ": " + message});
 }
 
 std::string ErrorList::Text() const {
+    std::vector<Message> sorted = m_messages;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Message& a, const Message& b) { return a.order < b.order; });
     std::string text;
-    for (const auto& line : m_lines)
-        text += line + "\n";
+    for (const auto& m : sorted)
+        text += m.text + "\n";
     return text;
 }
 
@@ -95,24 +99,24 @@ private:
         else if (name == "include")
             Include(Trim(rest), file, number, data, depth);
         else
-            m_errors.Add(file, number, "unknown directive '#" + std::string(name) + "'");
+            m_errors.Add(m_lines.size(), file, number, "unknown directive '#" + std::string(name) + "'");
     }
 
     void Define(std::string_view rest, const std::string& file, std::uint32_t number) {
         const std::string_view body = Trim(rest);
         if (body.empty() || !IsIdentStart(body.front()) || (rest.front() != ' ' && rest.front() != '\t')) {
-            m_errors.Add(file, number, "#define needs a name");
+            m_errors.Add(m_lines.size(), file, number, "#define needs a name");
             return;
         }
         std::size_t n = 0;
         while (n < body.size() && IsIdentChar(body[n]))
             ++n;
         if (n < body.size() && body[n] == '(') {
-            m_errors.Add(file, number, "macros with arguments are not supported");
+            m_errors.Add(m_lines.size(), file, number, "macros with arguments are not supported");
             return;
         }
         if (n < body.size() && body[n] != ' ' && body[n] != '\t') {
-            m_errors.Add(file, number, "#define needs a name");
+            m_errors.Add(m_lines.size(), file, number, "#define needs a name");
             return;
         }
         m_defines[std::string(body.substr(0, n))] = std::string(Trim(body.substr(n)));
@@ -121,23 +125,23 @@ private:
     void Include(std::string_view rest, const std::string& file, std::uint32_t number, const void* parent, int depth) {
         if (rest.size() < 2 ||
             !((rest.front() == '"' && rest.back() == '"') || (rest.front() == '<' && rest.back() == '>'))) {
-            m_errors.Add(file, number, "#include needs a \"name\" or <name>");
+            m_errors.Add(m_lines.size(), file, number, "#include needs a \"name\" or <name>");
             return;
         }
         const std::string name(rest.substr(1, rest.size() - 2));
         if (depth + 1 > kMaxIncludeDepth) {
-            m_errors.Add(file, number, "includes nest deeper than " + std::to_string(kMaxIncludeDepth));
+            m_errors.Add(m_lines.size(), file, number, "includes nest deeper than " + std::to_string(kMaxIncludeDepth));
             return;
         }
         if (m_include == nullptr) {
-            m_errors.Add(file, number, "cannot open include file '" + name + "': no include handler");
+            m_errors.Add(m_lines.size(), file, number, "cannot open include file '" + name + "': no include handler");
             return;
         }
         const void* data = nullptr;
         std::uint32_t bytes = 0;
         const std::uint32_t type = rest.front() == '"' ? D3DXINC_LOCAL : D3DXINC_SYSTEM;
         if (FAILED(m_include->Open(type, name.c_str(), parent, &data, &bytes)) || (data == nullptr && bytes != 0)) {
-            m_errors.Add(file, number, "cannot open include file '" + name + "'");
+            m_errors.Add(m_lines.size(), file, number, "cannot open include file '" + name + "'");
             return;
         }
         // The buffer stays open while its own includes are read: it is their
