@@ -10,13 +10,18 @@
 namespace fuzz {
 namespace {
 
-// Every include name opens the input itself, so includes nest to the limit.
+// "self" opens the input itself, so includes nest to the limits; "missing"
+// fails; any other name opens one instruction.
 class SelfInclude final : public ID3DXInclude {
 public:
     SelfInclude(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
-    HRESULT Open(std::uint32_t, const char*, const void*, const void** data, std::uint32_t* bytes) override {
-        *data = m_data;
-        *bytes = static_cast<std::uint32_t>(m_size);
+    HRESULT Open(std::uint32_t, const char* name, const void*, const void** data, std::uint32_t* bytes) override {
+        static const char kLine[] = "mov r0, c0\n";
+        if (std::strcmp(name, "missing") == 0)
+            return E_FAIL;
+        const bool self = std::strcmp(name, "self") == 0;
+        *data = self ? static_cast<const void*>(m_data) : kLine;
+        *bytes = self ? static_cast<std::uint32_t>(m_size) : sizeof kLine - 1;
         return S_OK;
     }
     HRESULT Close(const void*) override { return S_OK; }
@@ -29,9 +34,6 @@ private:
 } // namespace
 
 int ShaderAssembleTarget(const std::uint8_t* data, std::size_t size) {
-    // Self-inclusion repeats the input 16 times over: keep inputs short.
-    if (size > 4096)
-        return 0;
     SelfInclude include(data, size);
     ID3DXBuffer* shader = nullptr;
     ID3DXBuffer* errors = nullptr;

@@ -40,6 +40,12 @@ private:
 
 // Include files nest at most this deep.
 inline constexpr int kMaxIncludeDepth = 16;
+// Bounds on what one source may grow to through includes and defines, so a
+// file that includes itself many times or defines names that double at each
+// step ends with an error instead of taking all time and memory.
+inline constexpr int kMaxIncludes = 256;
+inline constexpr std::size_t kMaxSourceBytes = 8u << 20;
+inline constexpr std::size_t kMaxLineBytes = 64u << 10;
 
 // False when any error was added.
 bool Preprocess(std::string_view source, ID3DXInclude* include, std::vector<SourceLine>& lines, ErrorList& errors);

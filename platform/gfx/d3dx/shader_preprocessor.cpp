@@ -69,7 +69,7 @@ public:
 
     void Run(std::string_view text, const std::string& file, const void* data, int depth) {
         std::uint32_t number = 0;
-        while (!text.empty()) {
+        while (!text.empty() && !m_tooLarge) {
             const std::size_t end = text.find('\n');
             const std::string_view raw = text.substr(0, end);
             text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
@@ -82,7 +82,20 @@ public:
                 continue;
             }
             std::set<std::string> active;
-            m_lines.push_back({Expand(line, active, 0), file, number});
+            std::string expanded;
+            if (!Expand(line, active, 0, expanded)) {
+                m_errors.Add(m_lines.size(), file, number, "line too long after its defines are expanded");
+                continue;
+            }
+            m_bytes += expanded.size();
+            if (m_bytes > kMaxSourceBytes) {
+                // Nothing of it is assembled: the message is the answer.
+                m_lines.clear();
+                m_errors.Add(0, file, number, "source too large");
+                m_tooLarge = true;
+                return;
+            }
+            m_lines.push_back({std::move(expanded), file, number});
         }
     }
 
@@ -133,6 +146,10 @@ private:
             m_errors.Add(m_lines.size(), file, number, "includes nest deeper than " + std::to_string(kMaxIncludeDepth));
             return;
         }
+        if (++m_includes > kMaxIncludes) {
+            m_errors.Add(m_lines.size(), file, number, "more than " + std::to_string(kMaxIncludes) + " includes");
+            return;
+        }
         if (m_include == nullptr) {
             m_errors.Add(m_lines.size(), file, number, "cannot open include file '" + name + "': no include handler");
             return;
@@ -154,10 +171,12 @@ private:
         m_include->Close(data);
     }
 
-    std::string Expand(std::string_view text, std::set<std::string>& active, int depth) {
-        std::string out;
+    // False when the expansion outgrows kMaxLineBytes.
+    bool Expand(std::string_view text, std::set<std::string>& active, int depth, std::string& out) {
         std::size_t i = 0;
         while (i < text.size()) {
+            if (out.size() > kMaxLineBytes)
+                return false;
             const char c = text[i];
             if (IsDigit(c) || (c == '.' && i + 1 < text.size() && IsDigit(text[i + 1]))) {
                 // A number, exponent sign included, is never a name.
@@ -185,16 +204,21 @@ private:
                 continue;
             }
             active.insert(name);
-            out += Expand(found->second, active, depth + 1);
+            const bool fits = Expand(found->second, active, depth + 1, out);
             active.erase(name);
+            if (!fits)
+                return false;
         }
-        return out;
+        return out.size() <= kMaxLineBytes;
     }
 
     ID3DXInclude* m_include;
     std::vector<SourceLine>& m_lines;
     ErrorList& m_errors;
     std::map<std::string, std::string> m_defines;
+    int m_includes = 0;
+    std::size_t m_bytes = 0;
+    bool m_tooLarge = false;
 };
 
 } // namespace

@@ -405,6 +405,40 @@ TEST(ShaderAssembler, IncludesNestSixteenDeep) {
     EXPECT_EQ(loop.open, 0);
 }
 
+TEST(ShaderAssembler, GrowthThroughDefinesAndIncludesIsBounded) {
+    // Each name doubles the one before: a million names from one line.
+    std::string doubling = "ps_2_0\n#define A0 r0\n";
+    for (int k = 1; k <= 20; ++k)
+        doubling +=
+            "#define A" + std::to_string(k) + " A" + std::to_string(k - 1) + " A" + std::to_string(k - 1) + "\n";
+    doubling += "mov r0, A20\nmov oC0, c0\n";
+    const Result longLine = Assemble(doubling);
+    EXPECT_EQ(longLine.hr, D3DXERR_INVALIDDATA);
+    EXPECT_EQ(longLine.errors, "23: line too long after its defines are expanded\n");
+
+    // A file that includes itself twenty times over.
+    TableInclude fanOut;
+    for (int k = 0; k < 20; ++k)
+        fanOut.files["many.inc"] += "#include \"many.inc\"\n";
+    const Result many = Assemble("ps_2_0\n#include \"many.inc\"\nmov oC0, c0\n", &fanOut);
+    EXPECT_EQ(many.hr, D3DXERR_INVALIDDATA);
+    EXPECT_NE(many.errors.find("more than 256 includes"), std::string::npos) << many.errors.substr(0, 200);
+    EXPECT_EQ(fanOut.opened.size(), 256u);
+    EXPECT_EQ(fanOut.open, 0);
+
+    // Includes that add up to more text than a source may hold.
+    TableInclude big;
+    for (int k = 0; k < 4000; ++k)
+        big.files["big.inc"] += "mov r0, r1\n";
+    std::string main = "ps_2_0\n";
+    for (int k = 0; k < 250; ++k)
+        main += "#include \"big.inc\"\n";
+    const Result tooMuch = Assemble(main, &big);
+    EXPECT_EQ(tooMuch.hr, D3DXERR_INVALIDDATA);
+    EXPECT_EQ(tooMuch.errors, "big.inc:2861: source too large\n") << "the 8 MiB of lines end there";
+    EXPECT_EQ(big.open, 0);
+}
+
 TEST(ShaderAssembler, HlslIsNotCompiled) {
     const char source[] = "float4 main() : COLOR { return 1; }";
     auto* const marker = reinterpret_cast<ID3DXBuffer*>(0x10);
