@@ -653,9 +653,15 @@ private:
 
         std::size_t first = 1;
         std::uint32_t controls = 0;
+        // The form: opcode, whether a destination comes first, source count.
         std::uint32_t opcode = 0;
         bool dest = false;
         int sources = 0;
+        auto form = [&](std::uint32_t op, bool hasDest, int count) {
+            opcode = op;
+            dest = hasDest;
+            sources = count;
+        };
         if ((base == "if" || base == "break" || base == "setp") && parts.size() > 1) {
             const auto cmp = Comparison(parts[1]);
             if (!cmp)
@@ -663,36 +669,36 @@ private:
             controls = *cmp;
             first = 2;
             if (base == "if")
-                opcode = D3DSIO_IFC, sources = 2;
+                form(D3DSIO_IFC, false, 2);
             else if (base == "break")
-                opcode = D3DSIO_BREAKC, sources = 2;
+                form(D3DSIO_BREAKC, false, 2);
             else
-                opcode = D3DSIO_SETP, dest = true, sources = 2;
+                form(D3DSIO_SETP, true, 2);
         } else if (base == "setp") {
             throw ParseError{"setp needs a comparison such as setp_gt"};
         } else if (base == "tex") {
             if (!(m_version.pixel && Model1() && m_version.minor <= 3))
                 throw ParseError{"'tex' exists only in ps_1_1 to ps_1_3"};
-            opcode = D3DSIO_TEX, dest = true, sources = 0;
+            form(D3DSIO_TEX, true, 0);
         } else if (base == "texld" || base == "texldp" || base == "texldb") {
             if (!m_version.pixel || (Model1() && (m_version.minor < 4 || base != "texld")))
                 throw ParseError{"'" + base + "' does not exist in this model"};
-            opcode = D3DSIO_TEX, dest = true, sources = Model1() ? 1 : 2;
+            form(D3DSIO_TEX, true, Model1() ? 1 : 2);
             controls = base == "texldp"   ? (D3DSI_TEXLD_PROJECT >> kControlShift)
                        : base == "texldb" ? (D3DSI_TEXLD_BIAS >> kControlShift)
                                           : 0;
         } else if (base == "texcoord") {
             if (!(m_version.pixel && Model1() && m_version.minor <= 3))
                 throw ParseError{"'texcoord' exists only in ps_1_1 to ps_1_3"};
-            opcode = D3DSIO_TEXCOORD, dest = true, sources = 0;
+            form(D3DSIO_TEXCOORD, true, 0);
         } else if (base == "texcrd") {
             if (!(m_version.pixel && Model1() && m_version.minor == 4))
                 throw ParseError{"'texcrd' exists only in ps_1_4"};
-            opcode = D3DSIO_TEXCOORD, dest = true, sources = 1;
+            form(D3DSIO_TEXCOORD, true, 1);
         } else if (base == "sincos") {
-            opcode = D3DSIO_SINCOS, dest = true, sources = m_version.major >= 3 ? 1 : 3;
+            form(D3DSIO_SINCOS, true, m_version.major >= 3 ? 1 : 3);
         } else if (const OpInfo* op = FindOp(base)) {
-            opcode = op->opcode, dest = op->dest, sources = op->sources;
+            form(op->opcode, op->dest, op->sources);
         } else {
             throw ParseError{"unknown instruction '" + std::string(text.substr(0, n)) + "'"};
         }
