@@ -31,6 +31,8 @@ int ImageFileLoadTarget(const std::uint8_t* data, std::size_t size);
 int GbcfDecodeTarget(const std::uint8_t* data, std::size_t size);
 int CodecBlockDecodeTarget(const std::uint8_t* data, std::size_t size);
 int XMeshLoadTarget(const std::uint8_t* data, std::size_t size);
+int ShaderAssembleTarget(const std::uint8_t* data, std::size_t size);
+int ShaderConstantTableTarget(const std::uint8_t* data, std::size_t size);
 
 struct NamedTarget {
     const char* name;
@@ -60,6 +62,8 @@ inline constexpr NamedTarget kTargets[] = {
     {"gbcf_decode", &GbcfDecodeTarget},
     {"codec_block_decode", &CodecBlockDecodeTarget},
     {"x_mesh_load", &XMeshLoadTarget},
+    {"shader_assemble", &ShaderAssembleTarget},
+    {"shader_constant_table", &ShaderConstantTableTarget},
 };
 
 } // namespace fuzz
