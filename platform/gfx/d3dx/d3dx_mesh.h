@@ -8,11 +8,9 @@
 #include "platform/com/unknown.h"
 #include "platform/gfx/d3d9.h"
 #include "platform/gfx/d3dx/d3dx_buffer.h"
+#include "platform/gfx/d3dx/d3dx_errors.h"
 
 inline constexpr IID IID_ID3DXMesh = {0x5A1E0102, 0x6D39, 0x4E90, {0x9A, 0x31, 0x47, 0x46, 0x58, 0x44, 0x39, 0x82}};
-
-inline constexpr HRESULT D3DXERR_INVALIDDATA = static_cast<HRESULT>(0x88760B59u);
-inline constexpr HRESULT D3DXERR_LOADEDMESHHASNODATA = static_cast<HRESULT>(0x88760B5Au);
 
 // Mesh options: index width and the pools and usages of the two buffers.
 inline constexpr DWORD D3DXMESH_32BIT = 0x001;

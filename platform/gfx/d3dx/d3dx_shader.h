@@ -11,12 +11,11 @@
 
 #include "platform/gfx/d3d9.h"
 #include "platform/gfx/d3dx/d3dx_buffer.h"
+#include "platform/gfx/d3dx/d3dx_errors.h"
 #include "platform/gfx/d3dx_include.h"
 
-inline constexpr HRESULT D3DXERR_INVALIDDATA = static_cast<HRESULT>(0x88760B59u);
-
 inline constexpr IID IID_ID3DXConstantTable = {
-    0x5A1E0102, 0x6D39, 0x4E90, {0x9A, 0x31, 0x47, 0x46, 0x58, 0x44, 0x39, 0x82}};
+    0x5A1E0103, 0x6D39, 0x4E90, {0x9A, 0x31, 0x47, 0x46, 0x58, 0x44, 0x39, 0x83}};
 
 // A preprocessor definition handed in by the caller; a list ends with a
 // record whose name is null.
