@@ -124,31 +124,41 @@ bool DescribeMpegFrame(const std::uint8_t* frame, WaveFormatWithExtra* out) {
 bool ReadMpegStream(const FileIoCallbacks& io, void* file, std::uint64_t base, std::uint64_t region,
                     RiffHeaderInfo* out) {
     std::uint8_t head[kMpegHeadBytes];
-    std::int64_t headBytes =
-        ReadAt(io, file, base, head, static_cast<std::uint32_t>(std::min<std::uint64_t>(region, kMpegHeadBytes)));
-    if (headBytes < 0)
-        return false;
     std::uint64_t headStart = 0; // stream offset of head[0]
+    std::uint64_t headEnd = 0;
+    // Reads a fresh head at `at`; false when the stream has nothing new there.
+    auto refill = [&](std::uint64_t at) {
+        if (at >= region || (at == headStart && headEnd != 0))
+            return false;
+        const std::int64_t n = ReadAt(io, file, base + at, head,
+                                      static_cast<std::uint32_t>(std::min<std::uint64_t>(region - at, kMpegHeadBytes)));
+        if (n <= 0)
+            return false;
+        headStart = at;
+        headEnd = at + static_cast<std::uint64_t>(n);
+        return true;
+    };
+    if (!refill(0))
+        return false;
     std::uint64_t offset = 0;
-    if (headBytes >= 10 && head[0] == 0x49 && head[1] == 0x44 && head[2] == 0x33) {
+    if (headEnd >= 10 && head[0] == 0x49 && head[1] == 0x44 && head[2] == 0x33) {
         const std::uint64_t size =
             (std::uint64_t{head[6]} << 21) + (std::uint64_t{head[7]} << 14) + (std::uint64_t{head[8]} << 7) + head[9];
         offset = size + (head[3] >= 4 && (head[5] & 0x10) != 0 ? 20 : 10);
         if (offset + kTrailerBytes > region)
             return false;
-        // A tag that fills the head: look for the frame in a fresh head at the tag's end.
-        if (offset + 4 > static_cast<std::uint64_t>(headBytes)) {
-            headBytes = ReadAt(io, file, base + offset, head,
-                               static_cast<std::uint32_t>(std::min<std::uint64_t>(region - offset, kMpegHeadBytes)));
-            if (headBytes < 0)
-                return false;
-            headStart = offset;
-        }
     }
-    const auto headEnd = headStart + static_cast<std::uint64_t>(headBytes);
-    while (offset < headEnd && head[offset - headStart] == 0)
-        ++offset;
-    if (offset + 4 > headEnd || !DescribeMpegFrame(head + (offset - headStart), &out->source))
+    // Only bytes actually read are looked at: a tag or zero padding that runs
+    // past the head continues in a fresh head where it ends.
+    for (;;) {
+        while (offset >= headStart && offset < headEnd && head[offset - headStart] == 0)
+            ++offset;
+        if (offset >= headStart && offset + 4 <= headEnd)
+            break;
+        if (!refill(offset))
+            return false;
+    }
+    if (!DescribeMpegFrame(head + (offset - headStart), &out->source))
         return false;
 
     std::uint64_t trailer = 0;
