@@ -15,8 +15,6 @@
 namespace platform::audio {
 namespace {
 
-constexpr std::uint64_t kOne = std::uint64_t{1} << 32;
-
 std::int32_t LoadSample(const std::uint8_t* p, std::uint32_t bytes) {
     switch (bytes) {
     case 1:

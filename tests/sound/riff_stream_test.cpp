@@ -163,7 +163,8 @@ TEST(RiffWave, DamagedHeadersAreRefused) {
     AppendChunk(noData, "fmt ", PcmFmt(1, 8000, 16));
     AppendChunk(noData, "LIST", data);
     Bytes shortFmt;
-    AppendChunk(shortFmt, "fmt ", Bytes(PcmFmt(1, 8000, 16).begin(), PcmFmt(1, 8000, 16).begin() + 2));
+    const Bytes fullFmt = PcmFmt(1, 8000, 16);
+    AppendChunk(shortFmt, "fmt ", Bytes(fullFmt.begin(), fullFmt.begin() + 2));
     const Case cases[] = {
         {"0 channels", wave(noChannels)},
         {"rate 0", wave(noRate)},
