@@ -274,6 +274,21 @@ TEST(RiffMpeg, Id3v1TrailerIsNotPlayed) {
     EXPECT_EQ(DecodeMemory(bytes), Mpg123Decode(path));
 }
 
+TEST(RiffMpeg, LayerTwoIsDescribedAsTag0x55AndPlays) {
+    const std::string wav = SoxSine("layer2.wav", "-r 48000 -c 2 -b 16", 1.0, "sine 300-3000 sine 500");
+    const std::string mp2 = Temp("layer2.mp2");
+    ASSERT_TRUE(RunTool("twolame --quiet -b 192 " + wav + " " + mp2));
+    const Bytes bytes = ReadFile(mp2);
+    RiffHeaderInfo info;
+    ASSERT_TRUE(HeaderOf(bytes, &info));
+    EXPECT_EQ(info.source.format.wFormatTag, WAVE_FORMAT_MPEGLAYER3);
+    EXPECT_EQ(info.source.format.nAvgBytesPerSec, 24000u);
+    const Bytes pcm = DecodeMemory(bytes);
+    const Bytes expect = Mpg123Decode(mp2);
+    EXPECT_GT(expect.size(), 150000u);
+    EXPECT_TRUE(pcm == expect);
+}
+
 Bytes Layer3Fmt(std::uint16_t channels, std::uint32_t rate, std::uint32_t avg, std::uint16_t extraSize = 12) {
     Bytes f;
     Append16(f, 0x55);
