@@ -13,6 +13,11 @@
 namespace platform::audio {
 namespace {
 
+// Far above any MPEG audio bit rate; the callers size buffers from this rate.
+constexpr std::uint32_t kMaxMpegBytesPerSec = 1u << 20;
+constexpr std::uint32_t kMinMpegRate = 8000;
+constexpr std::uint32_t kMaxMpegRate = 48000;
+
 bool InitLibrary() {
     static std::once_flag once;
     static bool ok = false;
@@ -37,8 +42,9 @@ public:
         if (!m_handle)
             return false;
         mpg123_handle* h = m_handle.get();
-        // Every frame plays, as a system codec would play it; no messages on stderr.
-        if (mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0) != MPG123_OK ||
+        // Every frame plays, as a system codec would play it; no messages on stderr. ID3v2
+        // tags are skipped unread: a damaged one would make the decoder store a huge tag.
+        if (mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_SKIP_ID3V2, 0) != MPG123_OK ||
             mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0) != MPG123_OK)
             return false;
         if (mpg123_format_none(h) != MPG123_OK ||
@@ -121,8 +127,9 @@ private:
 
 std::unique_ptr<ConversionStream> OpenMpegConversion(const WAVEFORMATEX& source, const WAVEFORMATEX& destination) {
     WAVEFORMATEX wanted{};
-    if (!SuggestPcmFormat(source, &wanted) || source.nAvgBytesPerSec == 0 || !SameWaveFormat(wanted, destination) ||
-        !InitLibrary())
+    if (!SuggestPcmFormat(source, &wanted) || source.nAvgBytesPerSec == 0 ||
+        source.nAvgBytesPerSec > kMaxMpegBytesPerSec || source.nSamplesPerSec < kMinMpegRate ||
+        source.nSamplesPerSec > kMaxMpegRate || !SameWaveFormat(wanted, destination) || !InitLibrary())
         return nullptr;
     auto stream = std::make_unique<MpegConversion>(source, destination);
     if (!stream->Open())

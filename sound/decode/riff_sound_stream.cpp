@@ -188,6 +188,11 @@ bool ReadWaveChunks(const std::uint8_t* bytes, std::uint64_t n, std::uint64_t fi
         // The stream's buffers divide by these.
         if (format.nChannels == 0 || format.nSamplesPerSec == 0 || format.nBlockAlign == 0)
             return false;
+        // The byte rate sizes the stream's buffers: take it from the frame layout, not the file.
+        const std::uint64_t rate = std::uint64_t{format.nBlockAlign} * format.nSamplesPerSec;
+        if (rate > 0xFFFFFFFFu)
+            return false;
+        format.nAvgBytesPerSec = static_cast<std::uint32_t>(rate);
         format.cbSize = 0;
         out->source = WaveFormatWithExtra::From(format);
         break;
