@@ -180,6 +180,23 @@ TEST(RiffWave, DamagedHeadersAreRefused) {
     EXPECT_TRUE(Opens(wave(PcmFmt(1, 8000, 16))));
 }
 
+TEST(RiffWave, ByteRateComesFromTheFrameLayout) {
+    // A wrong byte rate in the file would size the buffers and the length.
+    for (std::uint32_t claimed : {0u, 1u, 0xFFFFFFFFu}) {
+        Bytes fmt = PcmFmt(2, 8000, 16);
+        for (int i = 0; i < 4; ++i)
+            fmt[8 + i] = static_cast<std::uint8_t>(claimed >> (8 * i));
+        Bytes chunks;
+        AppendChunk(chunks, "fmt ", fmt);
+        AppendChunk(chunks, "data", Bytes(6400, 0x33));
+        std::uint32_t length = 0;
+        WAVEFORMATEX format{};
+        EXPECT_EQ(DecodeMemory(Riff("WAVE", chunks), &length, &format).size(), 6400u) << claimed;
+        EXPECT_EQ(format.nAvgBytesPerSec, 32000u);
+        EXPECT_EQ(length, 200u);
+    }
+}
+
 TEST(RiffWave, TruncatedDataEndsInsteadOfLooping) {
     const Bytes wave = ReadFile(SoxSine("cut.wav", "-r 8000 -c 2 -b 16", 0.5));
     const Bytes data = ChunkData(wave, "data");

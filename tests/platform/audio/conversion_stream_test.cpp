@@ -82,6 +82,13 @@ TEST(ConversionStream, RefusesFormatsOutsideItsRange) {
     WaveFormatWithExtra noRate = mpeg;
     noRate.format.nAvgBytesPerSec = 0;
     EXPECT_EQ(audio::OpenConversionStream(noRate, Pcm(2, 44100, 16)), nullptr);
+    // Rates no MPEG stream has: the callers would size buffers from them.
+    WaveFormatWithExtra huge = mpeg;
+    huge.format.nAvgBytesPerSec = 0x9D003E80u;
+    EXPECT_EQ(audio::OpenConversionStream(huge, Pcm(2, 44100, 16)), nullptr);
+    WaveFormatWithExtra fast = mpeg;
+    fast.format.nSamplesPerSec = 96000;
+    EXPECT_EQ(audio::OpenConversionStream(fast, Pcm(2, 96000, 16)), nullptr);
 }
 
 TEST(ConversionStream, SampleWidthsChangeByShifts) {
