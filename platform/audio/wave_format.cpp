@@ -62,7 +62,7 @@ WAVEFORMATEX MakePcmFormat(std::uint16_t channels, std::uint32_t samplesPerSec, 
     format.nChannels = channels;
     format.nSamplesPerSec = samplesPerSec;
     format.wBitsPerSample = bitsPerSample;
-    format.nBlockAlign = static_cast<std::uint16_t>(channels * bitsPerSample / 8);
+    format.nBlockAlign = static_cast<std::uint16_t>(std::uint32_t{channels} * bitsPerSample / 8);
     format.nAvgBytesPerSec = samplesPerSec * format.nBlockAlign;
     format.cbSize = 0;
     return format;
