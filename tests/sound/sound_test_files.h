@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,15 +22,23 @@ namespace soundtest {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// One folder per test process (tests run as parallel processes), removed at exit.
 inline std::filesystem::path TempDir() {
-    static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() /
-                 ("sound_tests_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                  std::to_string(std::rand()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
+    struct Folder {
+        std::filesystem::path path;
+        Folder() {
+            std::random_device random;
+            path = std::filesystem::temp_directory_path() /
+                   ("sound_tests_" + std::to_string(random()) + "_" + std::to_string(random()));
+            std::filesystem::create_directories(path);
+        }
+        ~Folder() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const Folder folder;
+    return folder.path;
 }
 
 inline std::string Temp(const std::string& name) {

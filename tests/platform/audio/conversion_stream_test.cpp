@@ -245,15 +245,23 @@ TEST(ConversionStream, PcmSizesCountWholeFrames) {
     EXPECT_FALSE(wider->SourceSize(16, nullptr));
 }
 
+// One folder per test process (tests run as parallel processes), removed at exit.
 std::filesystem::path TempDir() {
-    static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() /
-                 ("platform_audio_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                  std::to_string(std::rand()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
+    struct Folder {
+        std::filesystem::path path;
+        Folder() {
+            std::random_device random;
+            path = std::filesystem::temp_directory_path() /
+                   ("platform_audio_" + std::to_string(random()) + "_" + std::to_string(random()));
+            std::filesystem::create_directories(path);
+        }
+        ~Folder() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const Folder folder;
+    return folder.path;
 }
 
 bool RunTool(const std::string& command) {
