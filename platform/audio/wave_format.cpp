@@ -2,6 +2,8 @@
 
 #include "platform/audio/wave_format.h"
 
+#include <cstring>
+
 namespace {
 
 std::uint16_t Get16(const std::uint8_t* p) {
@@ -60,8 +62,33 @@ WAVEFORMATEX MakePcmFormat(std::uint16_t channels, std::uint32_t samplesPerSec, 
     format.nChannels = channels;
     format.nSamplesPerSec = samplesPerSec;
     format.wBitsPerSample = bitsPerSample;
-    format.nBlockAlign = static_cast<std::uint16_t>(channels * bitsPerSample / 8);
+    format.nBlockAlign = static_cast<std::uint16_t>(std::uint32_t{channels} * bitsPerSample / 8);
     format.nAvgBytesPerSec = samplesPerSec * format.nBlockAlign;
     format.cbSize = 0;
     return format;
+}
+
+WaveFormatWithExtra WaveFormatWithExtra::From(const WAVEFORMATEX& format, const std::uint8_t* extraBytes) {
+    WaveFormatWithExtra out;
+    out.format = format;
+    if (extraBytes != nullptr)
+        out.extra.assign(extraBytes, extraBytes + format.cbSize);
+    else
+        out.extra.assign(format.cbSize, 0);
+    return out;
+}
+
+void WaveFormatWithExtra::Write(std::uint8_t* bytes) const {
+    WriteWaveFormat(format, bytes);
+    if (!extra.empty())
+        std::memcpy(bytes + kWaveFormatFixedSize, extra.data(), extra.size());
+}
+
+bool ReadWaveFormatWithExtra(const std::uint8_t* bytes, std::size_t size, WaveFormatWithExtra* out) {
+    if (out == nullptr || size < kWaveFormatFixedSize || !ReadWaveFormat(bytes, size, &out->format))
+        return false;
+    if (out->format.cbSize > size - kWaveFormatFixedSize)
+        return false;
+    out->extra.assign(bytes + kWaveFormatFixedSize, bytes + kWaveFormatFixedSize + out->format.cbSize);
+    return true;
 }

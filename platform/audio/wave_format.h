@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 constexpr std::uint16_t WAVE_FORMAT_PCM = 0x0001;
 constexpr std::uint16_t WAVE_FORMAT_MPEGLAYER3 = 0x0055;
@@ -35,3 +36,19 @@ bool SameWaveFormat(const WAVEFORMATEX& a, const WAVEFORMATEX& b);
 
 // A PCM format with its block align and average rate worked out.
 WAVEFORMATEX MakePcmFormat(std::uint16_t channels, std::uint32_t samplesPerSec, std::uint16_t bitsPerSample);
+
+// A format together with its cbSize extra bytes (extra.size() == format.cbSize),
+// as the converter and the sound sources keep their own copies.
+struct WaveFormatWithExtra {
+    WAVEFORMATEX format{};
+    std::vector<std::uint8_t> extra;
+
+    // The extra bytes are zeros when `extraBytes` is null.
+    static WaveFormatWithExtra From(const WAVEFORMATEX& format, const std::uint8_t* extraBytes = nullptr);
+    std::size_t ByteSize() const { return kWaveFormatFixedSize + extra.size(); }
+    // Writes ByteSize() bytes.
+    void Write(std::uint8_t* bytes) const;
+};
+
+// Reads 18 + cbSize bytes; false when they are not all within `size`.
+bool ReadWaveFormatWithExtra(const std::uint8_t* bytes, std::size_t size, WaveFormatWithExtra* out);

@@ -33,6 +33,7 @@ int CodecBlockDecodeTarget(const std::uint8_t* data, std::size_t size);
 int XMeshLoadTarget(const std::uint8_t* data, std::size_t size);
 int ShaderAssembleTarget(const std::uint8_t* data, std::size_t size);
 int ShaderConstantTableTarget(const std::uint8_t* data, std::size_t size);
+int RiffHeaderTarget(const std::uint8_t* data, std::size_t size);
 
 struct NamedTarget {
     const char* name;
@@ -64,6 +65,7 @@ inline constexpr NamedTarget kTargets[] = {
     {"x_mesh_load", &XMeshLoadTarget},
     {"shader_assemble", &ShaderAssembleTarget},
     {"shader_constant_table", &ShaderConstantTableTarget},
+    {"riff_header", &RiffHeaderTarget},
 };
 
 } // namespace fuzz

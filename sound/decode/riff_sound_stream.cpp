@@ -1,0 +1,403 @@
+// The RIFF/MPEG row: the header reader, the MPEG frame header parser and the
+// stream that converts the audio bytes one second of output at a time.
+
+#include "sound/decode/riff_sound_stream.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "files/file/file_callbacks.h"
+#include "platform/audio/conversion_stream.h"
+#include "platform/os/file.h"
+#include "sound/decode/acm_converter.h"
+
+namespace os = platform::os;
+
+namespace {
+
+// The header reader looks at this much of the file start.
+constexpr std::uint32_t kRiffHeadBytes = 1024;
+// An MPEG stream's frame header is looked for in this much of its start.
+constexpr std::uint32_t kMpegHeadBytes = 2048;
+// An ID3v1 tag at the end of the stream.
+constexpr std::uint32_t kTrailerBytes = 128;
+
+std::uint16_t Get16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::uint32_t Get32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+void Put16(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void Put32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+bool IsMpeg1Sync(const std::uint8_t* p) {
+    return p[0] == 0xFF && (p[1] & 0xF8) == 0xF8;
+}
+
+// Reads up to `count` bytes at `offset`; the count actually read, or -1 on failure.
+std::int64_t ReadAt(const FileIoCallbacks& io, void* file, std::uint64_t offset, std::uint8_t* buffer,
+                    std::uint32_t count) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX) ||
+        !io.Seek(file, static_cast<std::int64_t>(offset), nullptr, os::kFileBegin))
+        return -1;
+    std::uint32_t total = 0;
+    while (total < count) {
+        std::uint32_t got = 0;
+        if (!io.Transfer(file, buffer + total, count - total, &got, nullptr))
+            return -1;
+        if (got == 0)
+            break;
+        total += std::min(got, count - total);
+    }
+    return total;
+}
+
+// Walks the chunks from offset 12 within the `n` bytes read; the offset of the
+// chunk's data and its size, or false when no such chunk starts there.
+bool FindChunk(const std::uint8_t* bytes, std::uint64_t n, const char* id, std::uint64_t* dataOffset,
+               std::uint32_t* size) {
+    // RIFF pads odd chunks to even sizes, but these files are walked without the padding byte.
+    for (std::uint64_t offset = 12; offset + 8 <= n; offset += 8 + std::uint64_t{Get32(bytes + offset + 4)}) {
+        if (std::memcmp(bytes + offset, id, 4) == 0) {
+            *dataOffset = offset + 8;
+            *size = Get32(bytes + offset + 4);
+            return true;
+        }
+    }
+    return false;
+}
+
+// MPEG-1 bit rates in kbit/s by layer (I, II, III) and index; 0 and 15 carry none.
+constexpr std::uint16_t kBitRates[3][16] = {
+    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
+};
+constexpr std::uint32_t kSampleRates[4] = {44100, 48000, 32000, 0};
+
+// The layer-3 format description of an MPEG-1 frame header; false for a
+// reserved layer, rate or a frame without a bit rate.
+bool DescribeMpegFrame(const std::uint8_t* frame, WaveFormatWithExtra* out) {
+    if (!IsMpeg1Sync(frame))
+        return false;
+    const std::uint32_t layerBits = (frame[1] >> 1) & 3;
+    if (layerBits == 0)
+        return false;
+    const std::uint32_t kbps = kBitRates[3 - layerBits][frame[2] >> 4];
+    const std::uint32_t rate = kSampleRates[(frame[2] >> 2) & 3];
+    // A reserved rate would divide by zero, a free or bad bit rate gives an empty source chunk.
+    if (kbps == 0 || rate == 0)
+        return false;
+    std::uint8_t bytes[kMpegLayer3FormatBytes] = {};
+    Put16(bytes, WAVE_FORMAT_MPEGLAYER3);
+    Put16(bytes + 2, (frame[3] >> 6) == 3 ? 1 : 2);
+    Put32(bytes + 4, rate);
+    Put32(bytes + 8, kbps * 1000 / 8);
+    Put16(bytes + 12, 1);
+    Put16(bytes + 14, 0);
+    Put16(bytes + 16, 12);
+    Put16(bytes + 18, 1);
+    Put32(bytes + 20, 2);
+    Put16(bytes + 24,
+          static_cast<std::uint32_t>(static_cast<std::int32_t>(kbps * 144000) / static_cast<std::int32_t>(rate)));
+    Put16(bytes + 26, 1);
+    Put16(bytes + 28, 1393);
+    return ReadWaveFormatWithExtra(bytes, sizeof bytes, out);
+}
+
+// An MPEG stream of `region` bytes at `base`: skips an ID3v2 tag and zero
+// padding, describes the first frame and leaves out an ID3v1 trailer.
+bool ReadMpegStream(const FileIoCallbacks& io, void* file, std::uint64_t base, std::uint64_t region,
+                    RiffHeaderInfo* out) {
+    std::uint8_t head[kMpegHeadBytes];
+    std::uint64_t headStart = 0; // stream offset of head[0]
+    std::uint64_t headEnd = 0;
+    // Reads a fresh head at `at`; false when the stream has nothing new there.
+    auto refill = [&](std::uint64_t at) {
+        if (at >= region || (at == headStart && headEnd != 0))
+            return false;
+        const std::int64_t n = ReadAt(io, file, base + at, head,
+                                      static_cast<std::uint32_t>(std::min<std::uint64_t>(region - at, kMpegHeadBytes)));
+        if (n <= 0)
+            return false;
+        headStart = at;
+        headEnd = at + static_cast<std::uint64_t>(n);
+        return true;
+    };
+    if (!refill(0))
+        return false;
+    std::uint64_t offset = 0;
+    if (headEnd >= 10 && head[0] == 0x49 && head[1] == 0x44 && head[2] == 0x33) {
+        const std::uint64_t size =
+            (std::uint64_t{head[6]} << 21) + (std::uint64_t{head[7]} << 14) + (std::uint64_t{head[8]} << 7) + head[9];
+        offset = size + (head[3] >= 4 && (head[5] & 0x10) != 0 ? 20 : 10);
+        if (offset + kTrailerBytes > region)
+            return false;
+    }
+    // Only bytes actually read are looked at: a tag or zero padding that runs
+    // past the head continues in a fresh head where it ends.
+    for (;;) {
+        while (offset >= headStart && offset < headEnd && head[offset - headStart] == 0)
+            ++offset;
+        if (offset >= headStart && offset + 4 <= headEnd)
+            break;
+        if (!refill(offset))
+            return false;
+    }
+    if (!DescribeMpegFrame(head + (offset - headStart), &out->source))
+        return false;
+
+    std::uint64_t trailer = 0;
+    if (region >= kTrailerBytes) {
+        std::uint8_t tail[kTrailerBytes];
+        const std::int64_t tailBytes = ReadAt(io, file, base + region - kTrailerBytes, tail, kTrailerBytes);
+        if (tailBytes >= 3 && std::memcmp(tail, "TAG", 3) == 0)
+            trailer = kTrailerBytes;
+    }
+    if (offset + trailer > region)
+        return false;
+    out->dataStart = base + offset;
+    out->dataSize = region - offset - trailer;
+    return true;
+}
+
+bool ReadWaveChunks(const std::uint8_t* bytes, std::uint64_t n, std::uint64_t fileSize, RiffHeaderInfo* out) {
+    std::uint64_t fmt = 0;
+    std::uint32_t fmtSize = 0;
+    if (!FindChunk(bytes, n, "fmt ", &fmt, &fmtSize) || fmt + 2 > n)
+        return false;
+    switch (Get16(bytes + fmt)) {
+    case WAVE_FORMAT_PCM: {
+        WAVEFORMATEX format{};
+        if (fmt + 16 > n || !ReadWaveFormat(bytes + fmt, 16, &format))
+            return false;
+        // The stream's buffers divide by these.
+        if (format.nChannels == 0 || format.nSamplesPerSec == 0 || format.nBlockAlign == 0)
+            return false;
+        // The byte rate sizes the stream's buffers: take it from the frame layout, not the file.
+        const std::uint64_t rate = std::uint64_t{format.nBlockAlign} * format.nSamplesPerSec;
+        if (rate > 0xFFFFFFFFu)
+            return false;
+        format.nAvgBytesPerSec = static_cast<std::uint32_t>(rate);
+        format.cbSize = 0;
+        out->source = WaveFormatWithExtra::From(format);
+        break;
+    }
+    case WAVE_FORMAT_MPEGLAYER3: {
+        if (fmt + kMpegLayer3FormatBytes > n)
+            return false;
+        std::uint8_t layer3[kMpegLayer3FormatBytes];
+        std::memcpy(layer3, bytes + fmt, sizeof layer3);
+        Put16(layer3 + 16, 12); // exactly the layer-3 fields, whatever the file's extra size says
+        if (!ReadWaveFormatWithExtra(layer3, sizeof layer3, &out->source))
+            return false;
+        break;
+    }
+    default:
+        return false;
+    }
+    std::uint64_t data = 0;
+    std::uint32_t dataSize = 0;
+    if (!FindChunk(bytes, n, "data", &data, &dataSize))
+        return false;
+    out->dataStart = data;
+    // A data chunk that claims more than the file holds plays what is there.
+    out->dataSize = std::min<std::uint64_t>(dataSize, fileSize > data ? fileSize - data : 0);
+    return true;
+}
+
+} // namespace
+
+bool ReadRiffHeader(const FileIoCallbacks& io, void* file, RiffHeaderInfo* out) {
+    if (out == nullptr)
+        return false;
+    std::uint64_t fileSize = 0;
+    if (!io.SizeOrFlush(file, &fileSize))
+        return false;
+    std::uint8_t bytes[kRiffHeadBytes] = {};
+    const std::int64_t read = ReadAt(io, file, 0, bytes, kRiffHeadBytes);
+    if (read < 0)
+        return false;
+    const auto n = static_cast<std::uint64_t>(read);
+    bool ok = false;
+    if (n < 8 || std::memcmp(bytes, "RIFF", 4) != 0) {
+        ok = ReadMpegStream(io, file, 0, fileSize, out);
+    } else if (n >= 12 && std::memcmp(bytes + 8, "RMP3", 4) == 0) {
+        std::uint64_t data = 0;
+        std::uint32_t size = 0;
+        ok = FindChunk(bytes, n, "data", &data, &size) && data <= fileSize &&
+             ReadMpegStream(io, file, data, std::min<std::uint64_t>(size, fileSize - data), out);
+    } else if (n >= 12 && std::memcmp(bytes + 8, "WAVE", 4) == 0) {
+        ok = ReadWaveChunks(bytes, n, fileSize, out);
+    }
+    if (!ok)
+        return false;
+    const WAVEFORMATEX& s = out->source.format;
+    const std::uint16_t bits = s.wBitsPerSample != 0 ? s.wBitsPerSample : 16;
+    out->wanted = MakePcmFormat(s.nChannels, s.nSamplesPerSec, bits);
+    return true;
+}
+
+class CRiffSoundStream {
+public:
+    ~CRiffSoundStream() {
+        if (file != nullptr)
+            callbacks.Close(file);
+        std::free(buffers);
+    }
+
+    FileIoCallbacks callbacks{};
+    void* file = nullptr;
+    CAcmConverter converter;
+    std::uint8_t* buffers = nullptr; // source chunk, then the output buffer
+    std::uint32_t sourceChunkSize = 0;
+    std::uint32_t outputSize = 0;
+    std::uint32_t leftoverPosition = 0;
+    std::uint32_t leftoverCount = 0;
+    std::uint64_t dataStart = 0;
+    std::uint64_t dataSize = 0;
+    std::uint64_t consumed = 0;
+
+    std::uint8_t* Output() { return buffers + sourceChunkSize; }
+
+    bool Position(std::uint64_t sourceOffset) {
+        const std::uint64_t at = dataStart + sourceOffset;
+        if (at > static_cast<std::uint64_t>(INT64_MAX) ||
+            !callbacks.Seek(file, static_cast<std::int64_t>(at), nullptr, os::kFileBegin))
+            return false;
+        consumed = sourceOffset;
+        leftoverPosition = leftoverCount = 0;
+        return true;
+    }
+};
+
+std::uint32_t RiffProbe(const char16_t*, const std::uint8_t* head, std::uint64_t headBytes) {
+    if (head == nullptr || headBytes < 64)
+        return 0;
+    return std::memcmp(head, "RIFF", 4) == 0 || IsMpeg1Sync(head) ? 1 : 0;
+}
+
+void* RiffOpen(const void* source, const FileIoCallbacks* callbacks, WAVEFORMATEX* format, std::uint32_t* lengthMs) {
+    std::unique_ptr<CRiffSoundStream> s(new (std::nothrow) CRiffSoundStream);
+    if (!s)
+        return nullptr;
+    if (callbacks != nullptr)
+        s->callbacks = *callbacks;
+    else
+        GetWin32ReadCallbacks(&s->callbacks);
+    s->file = s->callbacks.Open(static_cast<const char16_t*>(source), os::kGenericRead, os::kFileShareRead,
+                                os::kOpenExisting);
+    if (s->file == nullptr)
+        return nullptr;
+
+    RiffHeaderInfo header;
+    WAVEFORMATEX suggested{};
+    if (!ReadRiffHeader(s->callbacks, s->file, &header) ||
+        !platform::audio::SuggestPcmFormat(header.source.format, &suggested) ||
+        !s->converter.Open(header.source, WaveFormatWithExtra::From(suggested)))
+        return nullptr;
+
+    s->outputSize = suggested.nAvgBytesPerSec;
+    if (s->outputSize == 0 || !s->converter.GetSourceSize(&s->sourceChunkSize, s->outputSize) ||
+        s->sourceChunkSize == 0)
+        return nullptr;
+    s->buffers = static_cast<std::uint8_t*>(std::calloc(std::uint64_t{s->sourceChunkSize} + s->outputSize, 1));
+    if (s->buffers == nullptr)
+        return nullptr;
+    s->dataStart = header.dataStart;
+    s->dataSize = header.dataSize;
+
+    std::uint32_t outputBytes = 0;
+    if (!s->converter.GetDestinationSize(&outputBytes,
+                                         static_cast<std::uint32_t>(std::min<std::uint64_t>(s->dataSize, 0xFFFFFFFFu))))
+        return nullptr;
+    const std::uint64_t length = std::uint64_t{outputBytes} * 1000 / s->outputSize;
+
+    std::uint32_t start = 0;
+    if (!s->converter.Reset() || !s->converter.GetSourceSize(&start, 0) || !s->Position(start))
+        return nullptr;
+    if (format != nullptr)
+        *format = suggested;
+    if (lengthMs != nullptr)
+        *lengthMs = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, 0xFFFFFFFFu));
+    return s.release();
+}
+
+std::uint32_t RiffRead(void* handle, void* buffer, std::uint64_t bytes, std::uint64_t* done) {
+    auto* s = static_cast<CRiffSoundStream*>(handle);
+    if (done != nullptr)
+        *done = 0;
+    if (s == nullptr || (buffer == nullptr && bytes != 0))
+        return 0;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::uint64_t handed = 0;
+    bool ok = true;
+    for (;;) {
+        if (s->leftoverCount != 0) {
+            const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(s->leftoverCount, bytes - handed));
+            std::memcpy(out + handed, s->Output() + s->leftoverPosition, n);
+            s->leftoverPosition += n;
+            s->leftoverCount -= n;
+            handed += n;
+        }
+        if (handed == bytes)
+            break;
+        std::uint32_t sourceLength = 0;
+        if (s->consumed < s->dataSize) {
+            // Never past the data: what follows it is not audio.
+            const auto want =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(s->sourceChunkSize, s->dataSize - s->consumed));
+            if (!s->callbacks.Transfer(s->file, s->buffers, want, &sourceLength, nullptr) || sourceLength == 0) {
+                // A truncated or unreadable file ends the data here.
+                s->consumed = s->dataSize;
+                continue;
+            }
+            sourceLength = std::min(sourceLength, want);
+            s->consumed += sourceLength;
+        }
+        // With no source left this hands out what the converter still holds.
+        std::uint32_t made = s->outputSize;
+        if (!s->converter.Convert(s->buffers, s->Output(), &sourceLength, &made)) {
+            ok = false;
+            break;
+        }
+        if (made == 0 && s->consumed >= s->dataSize)
+            break;
+        s->leftoverPosition = 0;
+        s->leftoverCount = made;
+    }
+    if (done != nullptr)
+        *done = handed;
+    return ok && (handed == bytes || handed != 0) ? 1 : 0;
+}
+
+std::uint32_t RiffSeek(void* handle, std::uint32_t ms) {
+    auto* s = static_cast<CRiffSoundStream*>(handle);
+    if (s == nullptr || !s->converter.Reset())
+        return 0;
+    const std::uint64_t outputBytes = std::uint64_t{s->outputSize} * ms / 1000;
+    std::uint32_t sourceOffset = 0;
+    if (!s->converter.GetSourceSize(&sourceOffset,
+                                    static_cast<std::uint32_t>(std::min<std::uint64_t>(outputBytes, 0xFFFFFFFFu))))
+        return 0;
+    return s->Position(sourceOffset) ? 1 : 0;
+}
+
+std::uint32_t RiffClose(void* handle) {
+    delete static_cast<CRiffSoundStream*>(handle);
+    return 1;
+}
