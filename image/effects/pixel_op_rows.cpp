@@ -203,13 +203,24 @@ std::uint32_t BytePattern(const PixelRowArgs& args, std::uint32_t value) {
     return args.m_format == PixelFormat::A8 ? (value >> 24) * 0x01010101u : value;
 }
 
+#if defined(PIXEL_ROWS_AVX2)
+__attribute__((target("avx2"))) inline __m256i KeepWide(__m256i mask, __m256i kept, __m256i changed) {
+    return _mm256_blendv_epi8(changed, kept, mask);
+}
+#endif
+
+// Sepia's K >> 10 for blue, green and red.
+constexpr std::int32_t kSepiaBlue = -42152014 >> 10;
+constexpr std::int32_t kSepiaGreen = -2310064 >> 10;
+constexpr std::int32_t kSepiaRed = 21054632 >> 10;
+
 template <std::uint32_t Op, bool Keyed> struct SaturateStep {
     __m128i m_bytes; // add and subtract: the value's bytes
     __m128i m_even;  // multiply: the factors of bytes 0 and 2 of each word pair, in 16-bit lanes
     __m128i m_odd;   // multiply: the factors of bytes 1 and 3
     __m128i m_key;
 
-    SaturateStep(const PixelRowArgs& args) {
+    explicit SaturateStep(const PixelRowArgs& args) {
         const bool x8 = args.m_format == PixelFormat::X8R8G8B8;
         // On X8R8G8B8 the X byte is added 0, or multiplied by 256, which
         // gives it back unchanged: (x * 256 + 255) >> 8 = x.
@@ -261,10 +272,8 @@ template <std::uint32_t Op, bool Keyed> struct SaturateStep {
                 _mm256_set1_epi16(static_cast<short>(0xFF00)));
             r = _mm256_or_si256(even, odd);
         }
-        if constexpr (Keyed) {
-            const __m256i mask = _mm256_cmpeq_epi32(v, _mm256_broadcastsi128_si256(m_key));
-            r = _mm256_or_si256(_mm256_and_si256(mask, v), _mm256_andnot_si256(mask, r));
-        }
+        if constexpr (Keyed)
+            r = KeepWide(_mm256_cmpeq_epi32(v, _mm256_broadcastsi128_si256(m_key)), v, r);
         return r;
     }
 #endif
@@ -287,12 +296,12 @@ template <bool Sepia> struct LumaStep {
         const __m128i y10 = Luma10(v);
         __m128i r;
         if constexpr (Sepia) {
-            // The shifts are arithmetic; the packs clamp to 0..255 from
-            // however far outside.
-            const __m128i y = _mm_slli_epi32(y10, 10);
-            const __m128i b = _mm_srai_epi32(_mm_add_epi32(y, _mm_set1_epi32(-42152014)), 20);
-            const __m128i g = _mm_srai_epi32(_mm_add_epi32(y, _mm_set1_epi32(-2310064)), 20);
-            const __m128i red = _mm_srai_epi32(_mm_add_epi32(y, _mm_set1_epi32(21054632)), 20);
+            // ((Y10 << 10) + K) >> 20 is (Y10 + (K >> 10)) >> 10: K's low ten
+            // bits never carry into bit 20. The shifts are arithmetic; the
+            // packs clamp to 0..255 from however far outside.
+            const __m128i b = _mm_srai_epi32(_mm_add_epi32(y10, _mm_set1_epi32(kSepiaBlue)), 10);
+            const __m128i g = _mm_srai_epi32(_mm_add_epi32(y10, _mm_set1_epi32(kSepiaGreen)), 10);
+            const __m128i red = _mm_srai_epi32(_mm_add_epi32(y10, _mm_set1_epi32(kSepiaRed)), 10);
             const __m128i a = _mm_srli_epi32(v, 24);
             // Planes b0-3 g0-3 r0-3 a0-3, interleaved back into pixels.
             const __m128i planes = _mm_packus_epi16(_mm_packs_epi32(b, g), _mm_packs_epi32(red, a));
@@ -314,23 +323,25 @@ template <bool Sepia> struct LumaStep {
                                              _mm256_madd_epi16(ga, _mm256_set1_epi32(601)));
         __m256i r;
         if constexpr (Sepia) {
-            const __m256i y = _mm256_slli_epi32(y10, 10);
-            const __m256i b = _mm256_srai_epi32(_mm256_add_epi32(y, _mm256_set1_epi32(-42152014)), 20);
-            const __m256i g = _mm256_srai_epi32(_mm256_add_epi32(y, _mm256_set1_epi32(-2310064)), 20);
-            const __m256i red = _mm256_srai_epi32(_mm256_add_epi32(y, _mm256_set1_epi32(21054632)), 20);
+            const __m256i b = _mm256_srai_epi32(_mm256_add_epi32(y10, _mm256_set1_epi32(kSepiaBlue)), 10);
+            const __m256i g = _mm256_srai_epi32(_mm256_add_epi32(y10, _mm256_set1_epi32(kSepiaGreen)), 10);
+            const __m256i red = _mm256_srai_epi32(_mm256_add_epi32(y10, _mm256_set1_epi32(kSepiaRed)), 10);
             const __m256i a = _mm256_srli_epi32(v, 24);
-            // The packs and unpacks work within each 128-bit half, as the
-            // narrow step does on each half.
+            // The packs work within each 128-bit half; one byte shuffle
+            // turns each half's planes back into pixels.
             const __m256i planes = _mm256_packus_epi16(_mm256_packs_epi32(b, g), _mm256_packs_epi32(red, a));
-            const __m256i pairs = _mm256_unpacklo_epi8(planes, _mm256_srli_si256(planes, 8));
-            r = _mm256_unpacklo_epi8(pairs, _mm256_srli_si256(pairs, 8));
+            const __m256i order =
+                _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+            r = _mm256_shuffle_epi8(planes, order);
         } else {
+            // Y (below 256) from byte 0 of each pixel into bytes 0 to 2.
             const __m256i y = _mm256_srli_epi32(y10, 10);
-            const __m256i grey = _mm256_or_si256(_mm256_or_si256(y, _mm256_slli_epi32(y, 8)), _mm256_slli_epi32(y, 16));
-            r = _mm256_or_si256(grey, _mm256_and_si256(v, _mm256_set1_epi32(static_cast<int>(kTop))));
+            const __m256i spread =
+                _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 0, 0, -1, 4, 4, 4, -1, 8, 8, 8, -1, 12, 12, 12, -1));
+            r = _mm256_or_si256(_mm256_shuffle_epi8(y, spread),
+                                _mm256_and_si256(v, _mm256_set1_epi32(static_cast<int>(kTop))));
         }
-        const __m256i mask = _mm256_cmpeq_epi32(v, _mm256_broadcastsi128_si256(m_key));
-        return _mm256_or_si256(_mm256_and_si256(mask, v), _mm256_andnot_si256(mask, r));
+        return KeepWide(_mm256_cmpeq_epi32(v, _mm256_broadcastsi128_si256(m_key)), v, r);
     }
 #endif
 };
@@ -354,9 +365,8 @@ template <bool Bytes> struct InvertStep {
         if constexpr (Bytes) {
             return _mm256_xor_si256(v, _mm256_set1_epi32(-1));
         } else {
-            const __m256i mask = _mm256_cmpeq_epi32(v, _mm256_broadcastsi128_si256(m_key));
-            const __m256i r = _mm256_xor_si256(v, _mm256_set1_epi32(static_cast<int>(kColour)));
-            return _mm256_or_si256(_mm256_and_si256(mask, v), _mm256_andnot_si256(mask, r));
+            return KeepWide(_mm256_cmpeq_epi32(v, _mm256_broadcastsi128_si256(m_key)), v,
+                            _mm256_xor_si256(v, _mm256_set1_epi32(static_cast<int>(kColour))));
         }
     }
 #endif
@@ -417,9 +427,17 @@ template <class Step> void Blocks(const PixelArea& a, std::uint32_t bpp, const S
     std::uint8_t* row = a.m_bits;
     for (std::int32_t y = 0; y < a.m_height; ++y, row += a.m_pitch) {
         std::size_t i = 0;
-        for (; i + 16 <= rowBytes; i += 16) {
+        // Two blocks a turn keep the loop's own work small against the steps'.
+        for (; i + 32 <= rowBytes; i += 32) {
+            auto* q = reinterpret_cast<__m128i*>(row + i);
+            const __m128i a = step(_mm_loadu_si128(q)), b = step(_mm_loadu_si128(q + 1));
+            _mm_storeu_si128(q, a);
+            _mm_storeu_si128(q + 1, b);
+        }
+        if (i + 16 <= rowBytes) {
             auto* q = reinterpret_cast<__m128i*>(row + i);
             _mm_storeu_si128(q, step(_mm_loadu_si128(q)));
+            i += 16;
         }
         if (i < rowBytes)
             Tail(row + i, rowBytes - i, step);
