@@ -309,8 +309,9 @@ template <bool Sepia> struct LumaStep {
             r = _mm_unpacklo_epi8(pairs, _mm_srli_si128(pairs, 8));
         } else {
             const __m128i y = _mm_srli_epi32(y10, 10);
-            const __m128i grey = _mm_or_si128(_mm_or_si128(y, _mm_slli_epi32(y, 8)), _mm_slli_epi32(y, 16));
-            r = _mm_or_si128(grey, _mm_and_si128(v, Splat(kTop)));
+            r = _mm_or_si128(_mm_or_si128(y, _mm_slli_epi32(y, 8)), _mm_slli_epi32(y, 16));
+            // The alpha byte stays with the pixels that pass the key test.
+            return Keep(_mm_or_si128(_mm_cmpeq_epi32(v, m_key), Splat(kTop)), v, r);
         }
         return Keep(_mm_cmpeq_epi32(v, m_key), v, r);
     }
@@ -326,10 +327,9 @@ template <bool Sepia> struct LumaStep {
             const __m256i b = _mm256_srai_epi32(_mm256_add_epi32(y10, _mm256_set1_epi32(kSepiaBlue)), 10);
             const __m256i g = _mm256_srai_epi32(_mm256_add_epi32(y10, _mm256_set1_epi32(kSepiaGreen)), 10);
             const __m256i red = _mm256_srai_epi32(_mm256_add_epi32(y10, _mm256_set1_epi32(kSepiaRed)), 10);
-            const __m256i a = _mm256_srli_epi32(v, 24);
             // The packs work within each 128-bit half; one byte shuffle
             // turns each half's planes back into pixels.
-            const __m256i planes = _mm256_packus_epi16(_mm256_packs_epi32(b, g), _mm256_packs_epi32(red, a));
+            const __m256i planes = _mm256_packus_epi16(_mm256_packs_epi32(b, g), _mm256_packs_epi32(red, red));
             const __m256i order =
                 _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
             r = _mm256_shuffle_epi8(planes, order);
@@ -338,10 +338,13 @@ template <bool Sepia> struct LumaStep {
             const __m256i y = _mm256_srli_epi32(y10, 10);
             const __m256i spread =
                 _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 0, 0, -1, 4, 4, 4, -1, 8, 8, 8, -1, 12, 12, 12, -1));
-            r = _mm256_or_si256(_mm256_shuffle_epi8(y, spread),
-                                _mm256_and_si256(v, _mm256_set1_epi32(static_cast<int>(kTop))));
+            r = _mm256_shuffle_epi8(y, spread);
         }
-        return KeepWide(_mm256_cmpeq_epi32(v, _mm256_broadcastsi128_si256(m_key)), v, r);
+        // The alpha byte always stays, and the whole pixel where the key
+        // test passes.
+        const __m256i kept = _mm256_or_si256(_mm256_cmpeq_epi32(v, _mm256_broadcastsi128_si256(m_key)),
+                                             _mm256_set1_epi32(static_cast<int>(kTop)));
+        return KeepWide(kept, v, r);
     }
 #endif
 };
@@ -445,7 +448,8 @@ template <class Step> void Blocks(const PixelArea& a, std::uint32_t bpp, const S
 }
 
 #if defined(PIXEL_ROWS_AVX2)
-// 32 bytes a step, then at most one 16-byte block and the scratch tail.
+// 64 bytes a turn, then at most one 32-byte and one 16-byte block and the
+// scratch tail.
 template <class Step>
 __attribute__((target("avx2"))) void WideBlocks(const PixelArea& a, std::uint32_t bpp, const Step step) {
     if (a.m_width <= 0 || a.m_height <= 0)
@@ -454,9 +458,16 @@ __attribute__((target("avx2"))) void WideBlocks(const PixelArea& a, std::uint32_
     std::uint8_t* row = a.m_bits;
     for (std::int32_t y = 0; y < a.m_height; ++y, row += a.m_pitch) {
         std::size_t i = 0;
-        for (; i + 32 <= rowBytes; i += 32) {
+        for (; i + 64 <= rowBytes; i += 64) {
+            auto* q = reinterpret_cast<__m256i*>(row + i);
+            const __m256i a = step.Wide(_mm256_loadu_si256(q)), b = step.Wide(_mm256_loadu_si256(q + 1));
+            _mm256_storeu_si256(q, a);
+            _mm256_storeu_si256(q + 1, b);
+        }
+        if (i + 32 <= rowBytes) {
             auto* q = reinterpret_cast<__m256i*>(row + i);
             _mm256_storeu_si256(q, step.Wide(_mm256_loadu_si256(q)));
+            i += 32;
         }
         if (i + 16 <= rowBytes) {
             auto* q = reinterpret_cast<__m128i*>(row + i);
