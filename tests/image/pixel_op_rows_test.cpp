@@ -98,15 +98,15 @@ std::uint32_t Expected(std::uint32_t op, const PixelRowArgs& a, std::uint32_t p)
 }
 
 // An area inside a larger block: guard bytes before, after and between the
-// rows (the pitch is wider than a row), starting at an odd address.
+// rows (the pitch is wider than a row), by default at an odd address.
 struct Guarded {
     std::vector<std::uint8_t> m_bytes;
     std::size_t m_offset;
     std::int64_t m_pitch;
     std::int32_t m_width, m_height, m_bpp;
 
-    Guarded(std::int32_t width, std::int32_t height, std::int32_t bpp, std::int32_t pad)
-        : m_offset(37), m_pitch(width * bpp + pad), m_width(width), m_height(height), m_bpp(bpp) {
+    Guarded(std::int32_t width, std::int32_t height, std::int32_t bpp, std::int32_t pad, std::size_t offset = 37)
+        : m_offset(offset), m_pitch(width * bpp + pad), m_width(width), m_height(height), m_bpp(bpp) {
         m_bytes.resize(m_offset + static_cast<std::size_t>(m_pitch) * height + 41);
     }
     PixelArea Area() { return PixelArea{m_bytes.data() + m_offset, m_pitch, m_width, m_height}; }
@@ -153,10 +153,10 @@ std::vector<std::uint32_t> EdgePixels(const PixelRowArgs& a) {
 // One run over a w x 3 area of random bytes, a third of its pixels edge
 // values: every pixel by the rules, every guard byte as it was.
 void CheckGuardedRun(PixelRowForm form, std::uint32_t op, const PixelRowArgs& args, std::int32_t w, std::int32_t pad,
-                     std::mt19937& rng) {
+                     std::size_t offset, std::mt19937& rng) {
     const std::int32_t bpp = args.m_format == PixelFormat::A8 ? 1 : 4;
     const std::vector<std::uint32_t> edges = EdgePixels(args);
-    Guarded g(w, 3, bpp, pad);
+    Guarded g(w, 3, bpp, pad, offset);
     for (auto& b : g.m_bytes)
         b = static_cast<std::uint8_t>(rng());
     for (std::int32_t y = 0; y < 3; ++y)
@@ -167,7 +167,7 @@ void CheckGuardedRun(PixelRowForm form, std::uint32_t op, const PixelRowArgs& ar
     ASSERT_TRUE(RunPixelRows(form, op, args, g.Area()));
     const std::string where = std::string(FormName(form)) + " format " + std::to_string(args.m_format) + " op " +
                               std::to_string(op) + " value " + std::to_string(args.m_value) + " w " +
-                              std::to_string(w) + " pad " + std::to_string(pad);
+                              std::to_string(w) + " pad " + std::to_string(pad) + " offset " + std::to_string(offset);
     for (std::int32_t y = 0; y < 3; ++y) {
         for (std::int32_t x = 0; x < w; ++x) {
             const std::uint32_t in = before.Get(x, y);
@@ -187,7 +187,7 @@ TEST(PixelOpRowsTest, EveryFormFollowsTheRulesOverGuardedAreas) {
     std::vector<std::int32_t> widths;
     for (std::int32_t w = 1; w <= 19; ++w)
         widths.push_back(w);
-    for (std::int32_t w : {31, 32, 33, 47, 48, 49, 67})
+    for (std::int32_t w : {31, 32, 33, 47, 48, 49, 67, 95, 131})
         widths.push_back(w);
     for (PixelRowForm form : Forms()) {
         for (std::uint32_t format : kFormats) {
@@ -198,9 +198,12 @@ TEST(PixelOpRowsTest, EveryFormFollowsTheRulesOverGuardedAreas) {
                     // The native key's top byte differs from the stored key's.
                     const PixelRowArgs args{format, value, 0x00FF00u | (static_cast<std::uint32_t>(rng()) << 24),
                                             0xFF00FF00u};
+                    // Odd and pixel-aligned starts; pads that move each
+                    // row's start against the 32-byte boundaries.
                     for (std::int32_t w : widths)
-                        for (std::int32_t pad : {0, 5, 19})
-                            CheckGuardedRun(form, op, args, w, pad, rng);
+                        for (std::int32_t pad : {0, 5, 12, 19})
+                            for (std::size_t offset : {std::size_t{37}, std::size_t{36}, std::size_t{64}})
+                                CheckGuardedRun(form, op, args, w, pad, offset, rng);
                     if (HasFatalFailure())
                         return;
                 }
