@@ -297,23 +297,25 @@ template <bool Sepia> struct LumaStep {
         __m128i r;
         if constexpr (Sepia) {
             // ((Y10 << 10) + K) >> 20 is (Y10 + (K >> 10)) >> 10: K's low ten
-            // bits never carry into bit 20. The shifts are arithmetic; the
-            // packs clamp to 0..255 from however far outside.
-            const __m128i b = _mm_srai_epi32(_mm_add_epi32(y10, _mm_set1_epi32(kSepiaBlue)), 10);
-            const __m128i g = _mm_srai_epi32(_mm_add_epi32(y10, _mm_set1_epi32(kSepiaGreen)), 10);
-            const __m128i red = _mm_srai_epi32(_mm_add_epi32(y10, _mm_set1_epi32(kSepiaRed)), 10);
-            const __m128i a = _mm_srli_epi32(v, 24);
-            // Planes b0-3 g0-3 r0-3 a0-3, interleaved back into pixels.
-            const __m128i planes = _mm_packus_epi16(_mm_packs_epi32(b, g), _mm_packs_epi32(red, a));
-            const __m128i pairs = _mm_unpacklo_epi8(planes, _mm_srli_si128(planes, 8));
-            r = _mm_unpacklo_epi8(pairs, _mm_srli_si128(pairs, 8));
+            // bits never carry into bit 20. Scaled by 64, each channel's sum
+            // holds the channel as the signed upper half of its lane, and
+            // the unsigned pack clamps it to 0..255 from however far outside.
+            const __m128i y = _mm_slli_epi32(y10, 6);
+            const __m128i b = _mm_add_epi32(y, _mm_set1_epi32(kSepiaBlue * 64));
+            const __m128i g = _mm_add_epi32(y, _mm_set1_epi32(kSepiaGreen * 64));
+            const __m128i red = _mm_add_epi32(y, _mm_set1_epi32(kSepiaRed * 64));
+            const __m128i bg = _mm_or_si128(_mm_srli_epi32(b, 16), _mm_and_si128(g, Splat(0xFFFF0000u)));
+            // Bytes b0 g0 b1 g1 b2 g2 b3 g3 r0 0 r1 0 r2 0 r3 0, then the word
+            // pairs interleaved back into pixels.
+            const __m128i planes = _mm_packus_epi16(bg, _mm_srli_epi32(red, 16));
+            r = _mm_unpacklo_epi16(planes, _mm_srli_si128(planes, 8));
         } else {
             const __m128i y = _mm_srli_epi32(y10, 10);
             r = _mm_or_si128(_mm_or_si128(y, _mm_slli_epi32(y, 8)), _mm_slli_epi32(y, 16));
-            // The alpha byte stays with the pixels that pass the key test.
-            return Keep(_mm_or_si128(_mm_cmpeq_epi32(v, m_key), Splat(kTop)), v, r);
         }
-        return Keep(_mm_cmpeq_epi32(v, m_key), v, r);
+        // The alpha byte always stays, and the whole pixel where the key
+        // test passes.
+        return Keep(_mm_or_si128(_mm_cmpeq_epi32(v, m_key), Splat(kTop)), v, r);
     }
 
 #if defined(PIXEL_ROWS_AVX2)
@@ -324,14 +326,16 @@ template <bool Sepia> struct LumaStep {
                                              _mm256_madd_epi16(ga, _mm256_set1_epi32(601)));
         __m256i r;
         if constexpr (Sepia) {
-            const __m256i b = _mm256_srai_epi32(_mm256_add_epi32(y10, _mm256_set1_epi32(kSepiaBlue)), 10);
-            const __m256i g = _mm256_srai_epi32(_mm256_add_epi32(y10, _mm256_set1_epi32(kSepiaGreen)), 10);
-            const __m256i red = _mm256_srai_epi32(_mm256_add_epi32(y10, _mm256_set1_epi32(kSepiaRed)), 10);
-            // The packs work within each 128-bit half; one byte shuffle
-            // turns each half's planes back into pixels.
-            const __m256i planes = _mm256_packus_epi16(_mm256_packs_epi32(b, g), _mm256_packs_epi32(red, red));
+            // As the narrow step: one word blend pairs blue and green, the
+            // unsigned pack clamps, one byte shuffle makes pixels again.
+            const __m256i y = _mm256_slli_epi32(y10, 6);
+            const __m256i b = _mm256_add_epi32(y, _mm256_set1_epi32(kSepiaBlue * 64));
+            const __m256i g = _mm256_add_epi32(y, _mm256_set1_epi32(kSepiaGreen * 64));
+            const __m256i red = _mm256_add_epi32(y, _mm256_set1_epi32(kSepiaRed * 64));
+            const __m256i bg = _mm256_blend_epi16(_mm256_srli_epi32(b, 16), g, 0xAA);
+            const __m256i planes = _mm256_packus_epi16(bg, _mm256_srli_epi32(red, 16));
             const __m256i order =
-                _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+                _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 8, -1, 2, 3, 10, -1, 4, 5, 12, -1, 6, 7, 14, -1));
             r = _mm256_shuffle_epi8(planes, order);
         } else {
             // Y (below 256) from byte 0 of each pixel into bytes 0 to 2.
