@@ -222,8 +222,8 @@ template <std::uint32_t Op, bool Keyed> struct SaturateStep {
 
     explicit SaturateStep(const PixelRowArgs& args) {
         const bool x8 = args.m_format == PixelFormat::X8R8G8B8;
-        // On X8R8G8B8 the X byte is added 0, or multiplied by 256, which
-        // gives it back unchanged: (x * 256 + 255) >> 8 = x.
+        // On X8R8G8B8 the X byte meets 0 in add and subtract and 256 in
+        // multiply, which all give it back: (x * 256 + 255) >> 8 = x.
         const std::uint32_t value = BytePattern(args, args.m_value);
         m_bytes = Splat(x8 ? value & kColour : value);
         auto factor = [&](int ch) { return x8 && ch == 3 ? 256u : (value >> (8 * ch)) & 0xFF; };
