@@ -252,7 +252,10 @@ std::uint32_t RunPixelOpWorker(std::uint32_t op, std::uint32_t format, const Pix
                 out = static_cast<std::uint32_t>(std::min<std::uint64_t>(((a - lo) * scale) >> 16, 255));
             levels[a] = out << 24;
         }
-        ForPixels32(t, [&](std::uint32_t p) { return (p & 0xFFFFFFu) | levels[p >> 24]; });
+        ForPixels32(t, [&](std::uint32_t p) {
+            // The colour channels stay.
+            return (p & 0xFFFFFFu) | levels[p >> 24];
+        });
         return 1;
     }
     default:
