@@ -16,6 +16,7 @@
 
 #include "image/effects/mask_fade.h"
 #include "image/effects/pixel_blend.h"
+#include "image/effects/pixel_op_rows.h"
 #include "image/surface/memory_image.h"
 #include "image/surface/pixel_op.h"
 
@@ -163,6 +164,34 @@ BENCHMARK_CAPTURE(OnePixelOp, multiply, PixelOp::Multiply, 0x00C0A080u)->Unit(be
 BENCHMARK_CAPTURE(OnePixelOp, gray, PixelOp::Gray, 0u)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(OnePixelOp, sepia, PixelOp::Sepia, 0u)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(OnePixelOp, invert, PixelOp::Invert, 0u)->Unit(benchmark::kMillisecond);
+
+// The same operations through one row form alone: SSE2, the baseline where
+// the processor lacks AVX2 (reported).
+void PixelRows(benchmark::State& state, PixelRowForm form, std::uint32_t op, std::uint32_t value) {
+    if (!HasPixelRowForm(form)) {
+        state.SkipWithError("form not offered");
+        return;
+    }
+    CMemoryImage* image = Make(PixelFormat::X8R8G8B8, 5);
+    image->Lock();
+    const CImageDesc& d = image->GetDesc();
+    const PixelArea area{d.m_bits, d.m_pitch, kWidth, kHeight};
+    const PixelRowArgs args{PixelFormat::X8R8G8B8, value, 0x00FF00u, 0xFF00FF00u};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(RunPixelRows(form, op, args, area));
+        benchmark::ClobberMemory();
+    }
+    image->Unlock();
+    delete image;
+    CountPixels(state);
+}
+
+BENCHMARK_CAPTURE(PixelRows, sse2_add, PixelRowForm::Sse2, PixelOp::Add, 0x00204060u)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PixelRows, sse2_multiply, PixelRowForm::Sse2, PixelOp::Multiply, 0x00C0A080u)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PixelRows, sse2_gray, PixelRowForm::Sse2, PixelOp::Gray, 0u)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PixelRows, sse2_sepia, PixelRowForm::Sse2, PixelOp::Sepia, 0u)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PixelRows, sse2_invert, PixelRowForm::Sse2, PixelOp::Invert, 0u)->Unit(benchmark::kMillisecond);
 
 // Rotation, zoom and the blur are measured in effect_rotate_bench.cpp, the
 // patterns and the ripple in effect_pattern_bench.cpp: one program, one run.

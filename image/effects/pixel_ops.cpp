@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "image/effects/mosaic_blur.h"
+#include "image/effects/pixel_op_rows.h"
 #include "image/surface/pixel_format.h"
 #include "image/surface/pixel_op.h"
 
@@ -26,12 +27,7 @@ inline std::uint32_t Pack(std::uint32_t p, std::uint32_t r, std::uint32_t g, std
     return (p & 0xFF000000u) | r << 16 | g << 8 | b;
 }
 
-struct Target {
-    std::uint8_t* m_bits = nullptr;
-    std::int64_t m_pitch = 0;
-    std::int32_t m_width = 0;
-    std::int32_t m_height = 0;
-};
+using Target = PixelArea;
 
 bool Prepare(Target& t, std::uint32_t bpp, BltParams& record) {
     return PrepareTarget(&t.m_bits, &t.m_pitch, nullptr, &t.m_width, &t.m_height, bpp, record);
@@ -57,80 +53,6 @@ template <class F> void ForBytes8(const Target& t, F f) {
             row[x] = static_cast<std::uint8_t>(f(row[x]));
 }
 
-// Byte-wise rule against a 16-byte pattern (the value's bytes repeated):
-// whole 16-byte blocks, then the row's remainder through a scratch block.
-// The pattern's period divides 16 and rows start on a pixel, so every byte
-// meets its own channel of the value.
-template <class F> void ForBlocks(const Target& t, std::uint32_t bpp, const std::uint8_t (&pattern)[16], F f) {
-    const std::uint64_t rowBytes = static_cast<std::uint64_t>(t.m_width) * bpp;
-    auto block = [&](std::uint8_t* d) {
-        for (int k = 0; k < 16; ++k)
-            d[k] = static_cast<std::uint8_t>(f(d[k], pattern[k]));
-    };
-    std::uint8_t* row = t.m_bits;
-    for (std::int32_t y = 0; y < t.m_height; ++y, row += t.m_pitch) {
-        std::uint64_t i = 0;
-        for (; i + 16 <= rowBytes; i += 16)
-            block(row + i);
-        if (i < rowBytes) {
-            std::uint8_t scratch[16] = {};
-            const auto rest = static_cast<std::size_t>(rowBytes - i);
-            std::memcpy(scratch, row + i, rest);
-            block(scratch);
-            std::memcpy(row + i, scratch, rest);
-        }
-    }
-}
-
-void MakePattern(std::uint8_t (&pattern)[16], std::uint32_t format, std::uint32_t value) {
-    for (int k = 0; k < 16; ++k)
-        pattern[k] = format == PixelFormat::A8 ? static_cast<std::uint8_t>(value >> 24)
-                                               : static_cast<std::uint8_t>(value >> (8 * (k & 3)));
-}
-
-inline std::uint32_t AddByte(std::uint32_t p, std::uint32_t c) {
-    return std::min(p + c, 255u);
-}
-inline std::uint32_t SubByte(std::uint32_t p, std::uint32_t c) {
-    return p > c ? p - c : 0u;
-}
-inline std::uint32_t MulByte(std::uint32_t p, std::uint32_t c) {
-    return (p * c + 255) >> 8;
-}
-
-// The colour channels of an X8R8G8B8 pixel through a byte rule; the X byte
-// stays.
-template <class F> std::uint32_t ColourChannels(std::uint32_t p, std::uint32_t value, F f) {
-    std::uint32_t out = p & 0xFF000000u;
-    for (int i = 0; i < 3; ++i)
-        out |= f(Channel(p, i), Channel(value, i)) << (8 * i);
-    return out;
-}
-
-std::uint32_t ThresholdColour(std::uint32_t p, std::uint32_t value) {
-    std::uint32_t out = 0;
-    for (int i = 0; i < 3; ++i)
-        out |= (Channel(p, i) >= Channel(value, i) ? 0xFFu : 0u) << (8 * i);
-    return out;
-}
-
-std::uint32_t SaturatingWorker(std::uint32_t op, std::uint32_t format, const PixelOpKeys& keys, BltParams& record) {
-    const std::uint32_t bpp = format == PixelFormat::A8 ? 1 : 4;
-    Target t;
-    if (!Prepare(t, bpp, record))
-        return 0;
-    const std::uint32_t value = record.m_word0;
-    auto rule = op == PixelOp::Add ? AddByte : op == PixelOp::Subtract ? SubByte : MulByte;
-    if (format == PixelFormat::X8R8G8B8) {
-        ForPixels32(t, [&](std::uint32_t p) { return p == keys.m_key32 ? p : ColourChannels(p, value, rule); });
-        return 1;
-    }
-    std::uint8_t pattern[16];
-    MakePattern(pattern, format, value);
-    ForBlocks(t, bpp, pattern, rule);
-    return 1;
-}
-
 } // namespace
 
 std::uint32_t GrayPixel(std::uint32_t p) {
@@ -143,11 +65,29 @@ std::uint32_t SepiaPixel(std::uint32_t p) {
     return Pack(p, ClampByte((y + 21054632) >> 20), ClampByte((y - 2310064) >> 20), ClampByte((y - 42152014) >> 20));
 }
 
-std::uint32_t YuvBlendPixel(std::uint32_t p, std::uint32_t value) {
+namespace {
+
+// The value's part of the YUV shift and of the HSV adjustment, worked out
+// once per call rather than per pixel.
+struct YuvShift {
+    std::int32_t m_dY, m_dU, m_dV;
+    explicit YuvShift(std::uint32_t value)
+        : m_dY((static_cast<std::int32_t>(Channel(value, 2)) - 128) * 2048),
+          m_dU((static_cast<std::int32_t>(Channel(value, 1)) - 128) * 1024),
+          m_dV((static_cast<std::int32_t>(Channel(value, 0)) - 128) * 1024) {}
+};
+
+struct HsvShift {
+    std::int32_t m_dH, m_dS, m_dV;
+    explicit HsvShift(std::uint32_t value)
+        : m_dH(6 * (static_cast<std::int32_t>(Channel(value, 2)) - 128)),
+          m_dS(static_cast<std::int32_t>(Channel(value, 1)) - 128),
+          m_dV(static_cast<std::int32_t>(Channel(value, 0)) - 128) {}
+};
+
+inline std::uint32_t ShiftYuv(std::uint32_t p, const YuvShift& shift) {
     const std::int32_t r = static_cast<std::int32_t>(Channel(p, 2)), b = static_cast<std::int32_t>(Channel(p, 0));
-    const std::int32_t dY = (static_cast<std::int32_t>(Channel(value, 2)) - 128) * 2048;
-    const std::int32_t dU = (static_cast<std::int32_t>(Channel(value, 1)) - 128) * 1024;
-    const std::int32_t dV = (static_cast<std::int32_t>(Channel(value, 0)) - 128) * 1024;
+    const std::int32_t dY = shift.m_dY, dU = shift.m_dU, dV = shift.m_dV;
     const std::int32_t y10 = Luma10(p), y = y10 >> 10;
     const std::int32_t t = (y10 + dY) * 1024;
     const std::int32_t u = (b - y) * 578 + dU;
@@ -156,12 +96,10 @@ std::uint32_t YuvBlendPixel(std::uint32_t p, std::uint32_t value) {
                 ClampByte((t + 1815 * u) >> 20));
 }
 
-std::uint32_t HsvAdjustPixel(std::uint32_t p, std::uint32_t value) {
+inline std::uint32_t AdjustHsv(std::uint32_t p, const HsvShift& shift) {
     const std::int32_t r = static_cast<std::int32_t>(Channel(p, 2)), g = static_cast<std::int32_t>(Channel(p, 1)),
                        b = static_cast<std::int32_t>(Channel(p, 0));
-    const std::int32_t dH = 6 * (static_cast<std::int32_t>(Channel(value, 2)) - 128);
-    const std::int32_t dS = static_cast<std::int32_t>(Channel(value, 1)) - 128;
-    const std::int32_t dV = static_cast<std::int32_t>(Channel(value, 0)) - 128;
+    const std::int32_t dH = shift.m_dH, dS = shift.m_dS, dV = shift.m_dV;
     // Ties go to green, then red, then blue, which picks the hue formula.
     int which = 1;
     std::int32_t max = g;
@@ -221,6 +159,16 @@ std::uint32_t HsvAdjustPixel(std::uint32_t p, std::uint32_t value) {
     return Pack(p, out(hr), out(hg), out(hb));
 }
 
+} // namespace
+
+std::uint32_t YuvBlendPixel(std::uint32_t p, std::uint32_t value) {
+    return ShiftYuv(p, YuvShift(value));
+}
+
+std::uint32_t HsvAdjustPixel(std::uint32_t p, std::uint32_t value) {
+    return AdjustHsv(p, HsvShift(value));
+}
+
 std::uint32_t AlphaLevelsScale(std::uint32_t value) {
     const std::uint32_t d = (value >> 16) - (value & 0xFFFFu);
     return d == 0 ? 0u : ((d & 1) + 65536u / d) << 8;
@@ -231,33 +179,38 @@ std::uint32_t RunPixelOpWorker(std::uint32_t op, std::uint32_t format, const Pix
     if (!a8 && !x8 && format != PixelFormat::A8R8G8B8)
         return 0;
     const std::uint32_t value = record.m_word0;
+    const PixelRowArgs rowArgs{format, value, keys.m_key24, keys.m_key32};
     Target t;
     switch (op) {
     case PixelOp::FillKeyed: {
         // Only the colour-keyed format; the dispatcher fills the others.
         if (!x8 || !Prepare(t, 4, record))
             return 0;
-        const std::uint32_t fill = 0xFF000000u | (value & 0xFFFFFFu), key = keys.m_key24 & 0xFFFFFFu;
-        ForPixels32(t, [&](std::uint32_t p) { return (p & 0xFFFFFFu) == key ? p : fill; });
-        return 1;
+        return RunPixelRows(BestPixelRowForm(), op, rowArgs, t) ? 1 : 0;
     }
     case PixelOp::Add:
     case PixelOp::Subtract:
     case PixelOp::Multiply:
-        return SaturatingWorker(op, format, keys, record);
+        if (!Prepare(t, a8 ? 1 : 4, record))
+            return 0;
+        return RunPixelRows(BestPixelRowForm(), op, rowArgs, t) ? 1 : 0;
     case PixelOp::YuvBlend:
     case PixelOp::HsvAdjust: {
         if (a8)
             return 1;
         if (!Prepare(t, 4, record))
             return 0;
-        auto rule = op == PixelOp::YuvBlend ? YuvBlendPixel : HsvAdjustPixel;
-        if (x8) {
-            const std::uint32_t key = keys.m_key24 & 0xFFFFFFu;
-            ForPixels32(t, [&](std::uint32_t p) { return (p & 0xFFFFFFu) == key ? p : rule(p, value) | 0xFF000000u; });
-        } else {
-            ForPixels32(t, [&](std::uint32_t p) { return rule(p, value); });
-        }
+        const std::uint32_t key = keys.m_key24 & 0xFFFFFFu;
+        auto run = [&](auto rule) {
+            if (x8)
+                ForPixels32(t, [&](std::uint32_t p) { return (p & 0xFFFFFFu) == key ? p : rule(p) | 0xFF000000u; });
+            else
+                ForPixels32(t, rule);
+        };
+        if (op == PixelOp::YuvBlend)
+            run([shift = YuvShift(value)](std::uint32_t p) { return ShiftYuv(p, shift); });
+        else
+            run([shift = HsvShift(value)](std::uint32_t p) { return AdjustHsv(p, shift); });
         return 1;
     }
     case PixelOp::Sepia:
@@ -266,37 +219,17 @@ std::uint32_t RunPixelOpWorker(std::uint32_t op, std::uint32_t format, const Pix
             return 1;
         if (!Prepare(t, 4, record))
             return 0;
-        auto rule = op == PixelOp::Sepia ? SepiaPixel : GrayPixel;
-        const std::uint32_t key = x8 ? keys.m_key32 : 0u;
-        ForPixels32(t, [&](std::uint32_t p) { return p == key ? p : rule(p); });
-        return 1;
+        return RunPixelRows(BestPixelRowForm(), op, rowArgs, t) ? 1 : 0;
     }
     case PixelOp::Invert: {
         if (!Prepare(t, a8 ? 1 : 4, record))
             return 0;
-        if (a8) {
-            ForBytes8(t, [](std::uint32_t p) { return 255 - p; });
-            return 1;
-        }
-        const std::uint32_t key = x8 ? keys.m_key32 : 0u;
-        ForPixels32(t, [&](std::uint32_t p) { return p == key ? p : p ^ 0xFFFFFFu; });
-        return 1;
+        return RunPixelRows(BestPixelRowForm(), op, rowArgs, t) ? 1 : 0;
     }
     case PixelOp::Threshold: {
         if (!Prepare(t, a8 ? 1 : 4, record))
             return 0;
-        if (a8) {
-            const std::uint32_t level = value >> 24;
-            ForBytes8(t, [&](std::uint32_t p) { return p >= level ? 255u : 0u; });
-        } else if (x8) {
-            const std::uint32_t key = keys.m_key24 & 0xFFFFFFu;
-            ForPixels32(t, [&](std::uint32_t p) {
-                return (p & 0xFFFFFFu) == key ? p : 0xFF000000u | ThresholdColour(p, value);
-            });
-        } else {
-            ForPixels32(t, [&](std::uint32_t p) { return (p & 0xFF000000u) | ThresholdColour(p, value); });
-        }
-        return 1;
+        return RunPixelRows(BestPixelRowForm(), op, rowArgs, t) ? 1 : 0;
     }
     case PixelOp::AlphaLevels: {
         // On A8 the window is not applied: the operation answers failure.
@@ -306,10 +239,11 @@ std::uint32_t RunPixelOpWorker(std::uint32_t op, std::uint32_t format, const Pix
             return 1;
         if (!Prepare(t, 4, record))
             return 0;
+        // The new alpha depends only on the old one: one table per call.
         const std::uint32_t lo = value & 0xFFFFu, hi = value >> 16;
         const std::uint64_t scale = keys.m_alphaScale;
-        ForPixels32(t, [&](std::uint32_t p) {
-            const std::uint32_t a = p >> 24;
+        std::uint32_t levels[256];
+        for (std::uint32_t a = 0; a < 256; ++a) {
             std::uint32_t out;
             if (a <= lo)
                 out = 0;
@@ -317,7 +251,11 @@ std::uint32_t RunPixelOpWorker(std::uint32_t op, std::uint32_t format, const Pix
                 out = 255;
             else
                 out = static_cast<std::uint32_t>(std::min<std::uint64_t>(((a - lo) * scale) >> 16, 255));
-            return (p & 0xFFFFFFu) | out << 24;
+            levels[a] = out << 24;
+        }
+        ForPixels32(t, [&](std::uint32_t p) {
+            // The colour channels stay.
+            return (p & 0xFFFFFFu) | levels[p >> 24];
         });
         return 1;
     }
