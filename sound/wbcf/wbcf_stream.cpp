@@ -107,7 +107,8 @@ bool CWbcfStream::Open(const void* source) {
     if (header.channels == 0 || header.bitsPerSample != 16 || header.sampleRate == 0 || !IsKnownWbcfMode(header.mode))
         return false;
     const std::uint32_t rowLength = header.blockLength / header.channels;
-    if (rowLength < kWbcfMinimumRowLength)
+    if (rowLength < kWbcfMinimumRowLength || rowLength > kWbcfMaximumRowLength ||
+        header.blockLength > kWbcfMaximumBlockLength)
         return false;
     // Sizes from the header must fit in the file before anything is allocated.
     std::uint64_t fileSize = 0;

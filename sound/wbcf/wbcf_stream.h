@@ -25,6 +25,10 @@ struct WbcfHeader {
 inline constexpr std::uint32_t kWbcfMagic = 0x46434257; // "WBCF"
 inline constexpr std::uint32_t kWbcfHeaderSize = 96;
 inline constexpr std::uint32_t kWbcfMinimumRowLength = 64;
+// Blocks beyond these are refused: no encoder writes them, and a damaged
+// length field would otherwise ask for gigabytes of buffers and tables.
+inline constexpr std::uint32_t kWbcfMaximumRowLength = 1u << 16;
+inline constexpr std::uint32_t kWbcfMaximumBlockLength = 1u << 22;
 
 // Parses the 96 header bytes; false for a wrong magic.
 bool ParseWbcfHeader(const std::uint8_t* bytes, WbcfHeader* header);
