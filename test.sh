@@ -20,6 +20,7 @@ packages+=(libsdl2-dev)
 packages+=(xvfb)
 packages+=(python3)
 packages+=(libpng-dev libpng-tools libjpeg62-turbo-dev)
+packages+=(libogg-dev libvorbis-dev)
 install_missing() {
     local missing=() p
     for p in "${packages[@]}"; do

@@ -2,6 +2,7 @@
 #include "sound/wbcf/wbcf_block.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -13,6 +14,15 @@ constexpr std::uint64_t kBandEdges[16] = {200,  400,  600,  800,  1000,  1400,  
 std::int16_t SignedMagnitude(CBitReader& reader, std::uint32_t n, bool negative) {
     const std::int32_t m = static_cast<std::int32_t>(reader.ReadBits(n));
     return static_cast<std::int16_t>(negative ? m - (1 << (n + 1)) : m + (1 << n));
+}
+
+// The highest frequency that shares f's multiplier.
+std::uint64_t MultiplierEnd(std::uint64_t f) {
+    constexpr std::uint64_t ends[] = {30, 60, 125, 250, 7999, 15999};
+    for (std::uint64_t e : ends)
+        if (f <= e)
+            return e;
+    return ~std::uint64_t{0};
 }
 
 } // namespace
@@ -110,11 +120,14 @@ std::int16_t ReadDelta(CBitReader& reader, std::int16_t previous) {
 WbcfRunLevel ReadRunLevel(CBitReader& reader) {
     const std::uint32_t p = reader.ReadBits(3);
     if (p == 0) {
-        std::uint32_t r = 1;
-        while (reader.ReadBits(1) != 0)
-            if (++r == 16)
-                return {0, 0};
-        return {0, r};
+        // Up to fifteen 1 bits, then a 0 unless all fifteen came.
+        const std::uint32_t ones = static_cast<std::uint32_t>(std::countl_one(reader.PeekBits(15) << 17));
+        if (ones >= 15) {
+            reader.Consume(15);
+            return {0, 0};
+        }
+        reader.Consume(ones + 1);
+        return {0, ones + 1};
     }
     if (p < 7) {
         const std::uint32_t m = reader.ReadBits(p);
@@ -172,12 +185,22 @@ void DecodeBandedBlock(const WbcfBlockLayout& layout, CBitReader& reader, IWbcfT
         }
         std::fill(row + coded, row + p, std::int16_t{0});
 
+        // Frequencies only grow with k: band and multiplier move on in step.
+        std::uint32_t band = 0;
+        std::uint64_t nextEdge = kBandEdges[0];
+        std::uint32_t multiplier = WbcfMultiplierOf(0);
+        std::uint64_t multiplierEnd = 30;
         for (std::uint32_t k = 0; k < coded; ++k) {
             if (row[k] == 0)
                 continue;
             const std::uint64_t f = std::uint64_t{k} * nyquist / p;
-            const std::uint32_t shift = shifts[WbcfBandOf(f)];
-            const std::uint32_t multiplier = WbcfMultiplierOf(f);
+            while (band < 15 && f >= nextEdge)
+                nextEdge = kBandEdges[++band];
+            if (f > multiplierEnd) {
+                multiplier = WbcfMultiplierOf(f);
+                multiplierEnd = MultiplierEnd(f);
+            }
+            const std::uint32_t shift = shifts[band];
             std::uint32_t v = static_cast<std::uint32_t>(static_cast<std::int32_t>(row[k]));
             if (shift >= 1)
                 v <<= shift;

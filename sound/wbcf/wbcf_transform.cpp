@@ -1,6 +1,7 @@
 // The Walsh-Hadamard and lapped inverse transforms of WBCF blocks.
 #include "sound/wbcf/wbcf_transform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -40,12 +41,11 @@ std::int16_t Saturate16(std::int64_t v) {
 }
 
 std::int16_t RoundSaturate16(float v) {
-    if (!(v > -32768.0f)) // also catches NaN
-        return v != v ? 0 : -32768;
-    if (v >= 32767.0f)
-        return 32767;
-    // Round half to even, as the vector conversion does.
-    return static_cast<std::int16_t>(std::nearbyint(v));
+    // Adding and taking away 1.5 * 2^23 rounds half to even in the default
+    // rounding mode, as the vector conversion does, without a library call.
+    constexpr float kRound = 12582912.0f;
+    const float clamped = std::min(std::max(v, -32768.0f), 32767.0f);
+    return static_cast<std::int16_t>((clamped + kRound) - kRound);
 }
 
 } // namespace
@@ -134,7 +134,7 @@ std::uint32_t CLappedTransform::Init(std::uint32_t, std::uint32_t log2, std::uin
         return 0;
     const std::uint32_t n = std::uint32_t{1} << log2;
     const std::uint32_t half = n / 2;
-    if (!m_previous.Allocate(std::uint64_t{n} * channels) || !m_work.Allocate(std::uint64_t{4} * n) ||
+    if (!m_previous.Allocate(std::uint64_t{n} * channels) || !m_work.Allocate(std::uint64_t{2} * n) ||
         !m_window.Allocate(2 * std::uint64_t{n}) || !m_preCos.Allocate(half) || !m_preSin.Allocate(half) ||
         !m_postCos.Allocate(half) || !m_postSin.Allocate(half) || !m_twiddleCos.Allocate(half) ||
         !m_twiddleSin.Allocate(half) || !m_bitReverse.Allocate(half)) {
@@ -152,6 +152,13 @@ std::uint32_t CLappedTransform::Init(std::uint32_t, std::uint32_t log2, std::uin
         m_window[i] = w;
         m_window[2 * n - 1 - i] = w;
     }
+    // Twiddles stage by stage, contiguous: the stage of butterfly span h
+    // takes entries h - 1 to 2h - 2.
+    for (std::uint32_t h = 1; h < half; h *= 2)
+        for (std::uint32_t j = 0; j < h; ++j) {
+            m_twiddleCos[h - 1 + j] = static_cast<float>(std::cos(pi * j / h));
+            m_twiddleSin[h - 1 + j] = static_cast<float>(std::sin(pi * j / h));
+        }
     for (std::uint32_t i = 0; i < half; ++i) {
         const double pre = pi * (4.0 * i + 1) / (4 * dn);
         m_preCos[i] = static_cast<float>(std::cos(pre));
@@ -159,20 +166,12 @@ std::uint32_t CLappedTransform::Init(std::uint32_t, std::uint32_t log2, std::uin
         const double post = pi * i / dn;
         m_postCos[i] = static_cast<float>(std::cos(post));
         m_postSin[i] = static_cast<float>(std::sin(post));
-        const double tw = 2 * pi * i / half;
-        m_twiddleCos[i] = static_cast<float>(std::cos(tw));
-        m_twiddleSin[i] = static_cast<float>(std::sin(tw));
         std::uint32_t r = 0;
         for (std::uint32_t b = 1, m = half >> 1; m > 0; b <<= 1, m >>= 1)
             if (i & b)
                 r |= m;
         m_bitReverse[i] = r;
     }
-    const float h = 0.70710677f;
-    const float cosSigns[4] = {h, -h, -h, h};
-    const float sinSigns[4] = {h, h, -h, -h};
-    std::memcpy(m_cosSigns, cosSigns, sizeof cosSigns);
-    std::memcpy(m_sinSigns, sinSigns, sizeof sinSigns);
     return 1;
 }
 
@@ -211,29 +210,30 @@ void CLappedTransform::Fft(float* re, float* im) {
             std::swap(im[i], im[j]);
         }
     }
-    for (std::uint32_t len = 2; len <= m; len <<= 1) {
-        const std::uint32_t halfLen = len / 2;
-        const std::uint32_t step = m / len;
-        for (std::uint32_t g = 0; g < m; g += len)
-            for (std::uint32_t j = 0; j < halfLen; ++j) {
-                const float c = m_twiddleCos[j * step];
-                const float s = m_twiddleSin[j * step];
-                const std::uint32_t a = g + j;
-                const std::uint32_t b = a + halfLen;
-                const float tr = c * re[b] + s * im[b];
-                const float ti = c * im[b] - s * re[b];
-                re[b] = re[a] - tr;
-                im[b] = im[a] - ti;
-                re[a] += tr;
-                im[a] += ti;
+    for (std::uint32_t h = 1; h < m; h *= 2) {
+        const float* tc = m_twiddleCos.Get() + h - 1;
+        const float* ts = m_twiddleSin.Get() + h - 1;
+        for (std::uint32_t g = 0; g < m; g += 2 * h) {
+            float* ar = re + g;
+            float* ai = im + g;
+            float* br = ar + h;
+            float* bi = ai + h;
+            for (std::uint32_t j = 0; j < h; ++j) {
+                const float tr = tc[j] * br[j] + ts[j] * bi[j];
+                const float ti = tc[j] * bi[j] - ts[j] * br[j];
+                br[j] = ar[j] - tr;
+                bi[j] = ai[j] - ti;
+                ar[j] += tr;
+                ai[j] += ti;
             }
+        }
     }
 }
 
 void CLappedTransform::DctIv(float* values) {
     const std::uint32_t n = m_size;
     const std::uint32_t m = n / 2;
-    float* re = m_work.Get() + 2 * n;
+    float* re = m_work.Get() + n;
     float* im = re + m;
     for (std::uint32_t i = 0; i < m; ++i) {
         const float zr = values[2 * i];
@@ -254,23 +254,23 @@ std::uint32_t CLappedTransform::Inverse(std::int16_t* row, std::uint32_t channel
     if (m_size == 0 || channel >= m_channels)
         return 0;
     const std::uint32_t n = m_size;
-    float* u = m_work.Get();
-    float* v = u + n;
-    // The sine transform is the cosine transform of the reversed row with
-    // every odd output negated.
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const float x = row[i];
-        u[i] = x * m_cosSigns[i & 3];
-        v[n - 1 - i] = x * m_sinSigns[i & 3];
-    }
-    DctIv(u);
-    DctIv(v);
+    const std::uint32_t half = n / 2;
+    // One DCT-IV of the coefficients holds both halves of the block's
+    // windowed waveform, mirrored: the first half is finished with the
+    // previous block's second half, the second half is kept for the next.
+    float* c = m_work.Get();
+    for (std::uint32_t i = 0; i < n; ++i)
+        c[i] = row[i];
+    DctIv(c);
     float* previous = m_previous.Get() + std::uint64_t{n} * channel;
     const float* w = m_window.Get();
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const float sine = (i & 1) ? -v[i] : v[i];
-        row[i] = RoundSaturate16(previous[i] * w[n + i] + (u[i] + sine) * w[i]);
-        previous[i] = u[i] - sine;
+    for (std::uint32_t i = 0; i < half; ++i) {
+        row[i] = RoundSaturate16(c[half - 1 - i] * w[i] + previous[i] * w[n + i]);
+        row[half + i] = RoundSaturate16(c[i] * w[half + i] + previous[half + i] * w[n + half + i]);
+    }
+    for (std::uint32_t i = 0; i < half; ++i) {
+        previous[i] = c[half + i];
+        previous[half + i] = -c[n - 1 - i];
     }
     return 1;
 }

@@ -97,10 +97,10 @@ private:
     std::uint32_t m_size = 0;
     std::uint32_t m_log2 = 0;
     std::uint32_t m_channels = 0;
-    // Per channel the previous block's cosine part minus its sine part, the
-    // only combination of them the next block needs (N floats each).
+    // Per channel the second half of the previous block's windowed waveform
+    // before the window (N floats each).
     CWbcfAlignedArray<float> m_previous;
-    // Cosine part, sine part and the FFT's two halves: 4N floats.
+    // The block's DCT-IV, then the FFT's real and imaginary halves: 2N floats.
     CWbcfAlignedArray<float> m_work;
     CWbcfAlignedArray<float> m_window;
     // Pre- and post-rotations of the DCT-IV and the FFT twiddles.
@@ -111,7 +111,4 @@ private:
     CWbcfAlignedArray<float> m_twiddleCos;
     CWbcfAlignedArray<float> m_twiddleSin;
     CWbcfAlignedArray<std::uint32_t> m_bitReverse;
-    // Sign patterns of the two input rotations.
-    float m_cosSigns[4] = {};
-    float m_sinSigns[4] = {};
 };
