@@ -357,7 +357,21 @@ TEST(WbcfRow, OpenReadSeekAndCloseThroughTheRow) {
     EXPECT_EQ(row->seek(handle, 600), 1u);
     EXPECT_NE(row->read(handle, buffer.data(), 400, &done), 0u);
     EXPECT_EQ(done, 0u);
+    // 44100 * 97392 passes 2^32 by 19904: in 32 bits that would be frame 19.
+    EXPECT_EQ(row->seek(handle, 97392), 1u);
+    EXPECT_NE(row->read(handle, buffer.data(), 400, &done), 0u);
+    EXPECT_EQ(done, 0u);
     EXPECT_EQ(row->close(handle), 1u);
+
+    // The length of the longest header, worked out in 64 bits.
+    auto longest = file.Bytes();
+    Put16(longest, 10, 1);
+    Put32(longest, 24, 0xFFFFFFFF);
+    MemoryWbcf mono(longest);
+    handle = row->open(mono.Memory(), &mono.Callbacks(), &format, &length);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(length, std::uint32_t(0xFFFFFFFFull * 1000 / 44100));
+    row->close(handle);
 
     auto bad = file.Bytes();
     Put16(bad, 10, 0);
