@@ -6,6 +6,7 @@
 
 #include "sound/decode/ogg_sound_stream.h"
 #include "sound/decode/riff_sound_stream.h"
+#include "sound/wbcf/wbcf_row.h"
 
 const SoundDecoderEntry* GetSoundDecoderTable() {
     static const std::array<SoundDecoderEntry, 4> table = {

@@ -8,13 +8,4 @@
 
 const SoundDecoderEntry* GetSoundDecoderTable();
 
-// The WBCF row, defined beside the WBCF stream.
-const SoundDecoderEntry* GetWbcfDecoderEntry();
-
-// The WBCF row functions.
-extern std::uint32_t WbcfProbe(const char16_t* fileName, const std::uint8_t* head, std::uint64_t headBytes);
-extern void* WbcfOpen(const void* source, const FileIoCallbacks* callbacks, WAVEFORMATEX* format,
-                      std::uint32_t* lengthMs);
-extern std::uint32_t WbcfRead(void* handle, void* buffer, std::uint64_t bytes, std::uint64_t* done);
-extern std::uint32_t WbcfSeek(void* handle, std::uint32_t ms);
-extern std::uint32_t WbcfClose(void* handle);
+// The WBCF row lives beside the WBCF stream (sound/wbcf/wbcf_row.h).

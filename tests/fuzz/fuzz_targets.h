@@ -34,6 +34,7 @@ int XMeshLoadTarget(const std::uint8_t* data, std::size_t size);
 int ShaderAssembleTarget(const std::uint8_t* data, std::size_t size);
 int ShaderConstantTableTarget(const std::uint8_t* data, std::size_t size);
 int RiffHeaderTarget(const std::uint8_t* data, std::size_t size);
+int WbcfStreamTarget(const std::uint8_t* data, std::size_t size);
 
 struct NamedTarget {
     const char* name;
@@ -66,6 +67,7 @@ inline constexpr NamedTarget kTargets[] = {
     {"shader_assemble", &ShaderAssembleTarget},
     {"shader_constant_table", &ShaderConstantTableTarget},
     {"riff_header", &RiffHeaderTarget},
+    {"wbcf_stream", &WbcfStreamTarget},
 };
 
 } // namespace fuzz
