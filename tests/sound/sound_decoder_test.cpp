@@ -8,6 +8,8 @@
 #include "sound/decode/riff_sound_stream.h"
 #include "sound/decode/sound_decoder.h"
 #include "sound/decode/sound_decoder_table.h"
+#include "sound/wbcf/wbcf_row.h"
+#include "tools/wbcf/wbcf_writer.h"
 #include "tests/sound/sound_test_files.h"
 
 namespace {
@@ -49,7 +51,8 @@ TEST(SoundDecoderTable, HeadsChooseTheirRow) {
         {"MPEG-2 layer III CRC", Head({0xFF, 0xF2}, 64), -1},
         {"MPEG-2.5", Head({0xFF, 0xE3}, 64), -1},
         {"ID3 first", Head({0x49, 0x44, 0x33, 3}, 64), -1},
-        {"WBCF until its row lands", Head({'W', 'B', 'C', 'F'}, 64), -1},
+        {"WBCF", Head({'W', 'B', 'C', 'F'}, 64), 1},
+        {"63 bytes of WBCF", Head({'W', 'B', 'C', 'F'}, 63), -1},
         {"63 bytes of Ogg", Head({'O', 'g', 'g', 'S'}, 63), -1},
         {"63 bytes of RIFF", Head({'R', 'I', 'F', 'F'}, 63), -1},
         {"63 bytes of MPEG", Head({0xFF, 0xFB}, 63), -1},
@@ -126,6 +129,34 @@ struct RampRow {
     }
     static SoundDecoderEntry Row() { return {nullptr, &Open, &Read, &Seek, &Close}; }
 };
+
+TEST(SoundDecoder, WbcfFileIsProbedAndReadThroughItsRow) {
+    std::vector<std::int16_t> samples(2 * 3000);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>((i * 37) % 2001 - 1000);
+    wbcf_writer::WbcfEncodeOptions options;
+    options.channels = 2;
+    options.sampleRate = 22050;
+    options.rowLength = 256;
+    MemoryFile file(wbcf_writer::EncodeWbcf(samples.data(), 3000, options));
+    ASSERT_FALSE(file.bytes.empty());
+    CSoundDecoder decoder;
+    std::uint32_t length = 0;
+    ASSERT_TRUE(decoder.OpenFile(file.Name(), &file.callbacks, &length));
+    EXPECT_EQ(length, 3000u * 1000 / 22050);
+    const WAVEFORMATEX& format = decoder.GetFormat();
+    EXPECT_EQ(format.wFormatTag, WAVE_FORMAT_PCM);
+    EXPECT_EQ(format.nChannels, 2);
+    EXPECT_EQ(format.nSamplesPerSec, 22050u);
+    EXPECT_EQ(format.wBitsPerSample, 16);
+    // Mode 0 is raw: the samples come back as written.
+    std::vector<std::int16_t> out(samples.size() + 64);
+    std::uint64_t done = 0;
+    ASSERT_TRUE(decoder.Read(out.data(), out.size() * 2, &done));
+    ASSERT_EQ(done, samples.size() * 2);
+    out.resize(samples.size());
+    EXPECT_EQ(out, samples);
+}
 
 TEST(SoundDecoder, CallerRowGetsTheContextAndNoCallbacks) {
     RampRow::opens = RampRow::closes = 0;
