@@ -552,6 +552,26 @@ public:
         }
     }
 
+    void SampleQuadLevel(std::uint32_t sampler, const Float4 coords[4], const float lod[4],
+                         Float4 out[4]) const override {
+        const SamplerSetup* sp = sampler < kMaxSamplers ? &m_p.samplers[sampler] : nullptr;
+        for (int i = 0; i < 4; ++i) {
+            if (sp == nullptr || sp->texture == nullptr) {
+                out[i] = {0, 0, 0, 1};
+                continue;
+            }
+            const std::uint32_t c = Sample(*sp, coords[i].x, coords[i].y, lod[i]);
+            out[i] = {Ch(c, 2) / 255.0f, Ch(c, 1) / 255.0f, Ch(c, 0) / 255.0f, Ch(c, 3) / 255.0f};
+        }
+    }
+    float LevelOf(std::uint32_t sampler, const Float4& ddx, const Float4& ddy) const override {
+        const SamplerSetup* sp = sampler < kMaxSamplers ? &m_p.samplers[sampler] : nullptr;
+        if (sp == nullptr || sp->texture == nullptr)
+            return 0.0f;
+        const float u[4] = {0, ddx.x, ddy.x, 0}, v[4] = {0, ddx.y, ddy.y, 0};
+        return QuadLod(*sp, u, v);
+    }
+
 private:
     const PixelSetup& m_p;
 };
@@ -615,6 +635,7 @@ void ShadeQuad(const PixelSetup& p, std::int32_t x, std::int32_t y, std::uint32_
                bool front) {
     Rgba8 result[4];
     std::uint32_t kill = 0;
+    float depthOut[4] = {in[0].z, in[1].z, in[2].z, in[3].z};
     if (p.pixelStage != nullptr) {
         PixelQuad q;
         q.x = x;
@@ -635,6 +656,8 @@ void ShadeQuad(const PixelSetup& p, std::int32_t x, std::int32_t y, std::uint32_
         p.pixelStage->ShadeQuad(q, sampler, r);
         kill = r.killMask;
         for (int i = 0; i < 4; ++i) {
+            if (r.depthWritten)
+                depthOut[i] = std::clamp(r.depth[i] == r.depth[i] ? r.depth[i] : 0.0f, 0.0f, 1.0f);
             const Float4& c = r.color[i];
             result[i] = {{To8(c.z), To8(c.y), To8(c.x), To8(c.w)}};
             if (p.stageFog)
@@ -697,7 +720,7 @@ void ShadeQuad(const PixelSetup& p, std::int32_t x, std::int32_t y, std::uint32_
     }
     for (int i = 0; i < 4; ++i)
         if ((coverage >> i & 1) != 0 && (kill >> i & 1) == 0)
-            Output(p, x + (i & 1), y + (i >> 1), in[i].z, result[i]);
+            Output(p, x + (i & 1), y + (i >> 1), depthOut[i], result[i]);
 }
 
 // Triangles.
