@@ -30,6 +30,7 @@ int SerializedDataTarget(const std::uint8_t* data, std::size_t size);
 int ImageFileLoadTarget(const std::uint8_t* data, std::size_t size);
 int GbcfDecodeTarget(const std::uint8_t* data, std::size_t size);
 int CodecBlockDecodeTarget(const std::uint8_t* data, std::size_t size);
+int ShaderBytecodeTarget(const std::uint8_t* data, std::size_t size);
 
 struct NamedTarget {
     const char* name;
@@ -58,6 +59,7 @@ inline constexpr NamedTarget kTargets[] = {
     {"image_file_load", &ImageFileLoadTarget},
     {"gbcf_decode", &GbcfDecodeTarget},
     {"codec_block_decode", &CodecBlockDecodeTarget},
+    {"shader_bytecode", &ShaderBytecodeTarget},
 };
 
 } // namespace fuzz
