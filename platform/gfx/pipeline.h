@@ -82,6 +82,8 @@ public:
     virtual void ShadeQuad(const PixelQuad& quad, const IQuadSampler& sampler, PixelQuadResult& result) = 0;
     // The shader model's major version: below 3 the fixed fog is applied after the stage.
     virtual std::uint32_t ModelMajor() const = 0;
+    // The texture coordinate sets the stage reads; the others are not interpolated.
+    virtual std::uint32_t TexCoordCount() const { return kMaxTexCoords; }
 };
 
 // Installs or removes (null) the stages of a device made by this layer; false

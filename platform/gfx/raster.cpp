@@ -265,6 +265,7 @@ struct PixelSetup {
     DWORD writeMask = 0xF;
     Rgba8 textureFactor{};
     IPixelStage* pixelStage = nullptr;
+    std::uint32_t stageTexCoords = 0;
     bool stageFog = false;
     RECT scissor{};
     // The span path: one stage of SELECTARG1, SELECTARG2 or MODULATE over the
@@ -354,6 +355,7 @@ PixelSetup MakePixelSetup(const DrawState& s, bool pretransformed) {
     p.textureFactor = Split(rs[D3DRS_TEXTUREFACTOR]);
     p.pixelStage = s.pixelStage.get();
     p.stageFog = p.pixelStage != nullptr && p.pixelStage->ModelMajor() < 3 && p.fog;
+    p.stageTexCoords = p.pixelStage != nullptr ? std::min(p.pixelStage->TexCoordCount(), kMaxTexCoords) : 0;
     const D3DVIEWPORT9& vp = s.viewport;
     p.scissor = {static_cast<LONG>(vp.X), static_cast<LONG>(vp.Y),
                  static_cast<LONG>(std::min<std::uint64_t>(vp.X + vp.Width, p.target->m_desc.Width)),
@@ -645,7 +647,7 @@ void ShadeQuad(const PixelSetup& p, std::int32_t x, std::int32_t y, std::uint32_
         for (int i = 0; i < 4; ++i) {
             q.color[0][i] = {in[i].a[kColor0], in[i].a[kColor0 + 1], in[i].a[kColor0 + 2], in[i].a[kColor0 + 3]};
             q.color[1][i] = {in[i].a[kColor1], in[i].a[kColor1 + 1], in[i].a[kColor1 + 2], in[i].a[kColor1 + 3]};
-            for (std::uint32_t t = 0; t < kMaxTexCoords; ++t) {
+            for (std::uint32_t t = 0; t < p.stageTexCoords; ++t) {
                 const float* c = in[i].a + kTex0 + 4 * t;
                 q.texcoord[t][i] = {c[0], c[1], c[2], c[3]};
             }
@@ -1541,7 +1543,7 @@ void RunDraw(Core& core, const DrawState& state, const Layout& layout, D3DPRIMIT
     batch->m_ps = MakePixelSetup(batch->m_state, pre);
     const PixelSetup& ps = batch->m_ps;
     // Only the attributes the pixels read are interpolated.
-    int attrCount = kMaxAttr;
+    int attrCount = kTex0 + 4 * static_cast<int>(ps.stageTexCoords);
     if (ps.pixelStage == nullptr) {
         attrCount = kFog + 1;
         for (std::uint32_t i = 0; i < ps.activeStages; ++i)

@@ -93,6 +93,15 @@ public:
         shader::RunPixelQuad(*m_program, m_constants, quad, sampler, result);
     }
     std::uint32_t ModelMajor() const override { return m_program->major; }
+    std::uint32_t TexCoordCount() const override {
+        if (m_program->major < 3)
+            return m_program->used[shader::kRegTexture];
+        std::uint32_t count = 0;
+        for (const auto& input : m_program->inputs)
+            if (input.declared && input.usage == 5) // TEXCOORD
+                count = std::max<std::uint32_t>(count, input.index + 1u);
+        return count;
+    }
 
 private:
     std::shared_ptr<const Program> m_program;

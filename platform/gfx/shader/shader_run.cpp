@@ -88,15 +88,16 @@ bool Compare(std::uint8_t cmp, float a, float b) {
     }
 }
 
+// Left uninitialised: a frame is filled when it is pushed.
 struct Frame {
     enum Kind : std::uint8_t { If, Loop, Call } kind;
-    std::uint32_t saved = 0;
-    std::uint32_t taken = 0;
-    std::uint32_t alive = 0;
-    std::int32_t remaining = 0;
-    std::int32_t aL = 0, step = 0;
-    std::uint32_t at = 0; // loop start, or the return address
-    std::int32_t outerLoop = -1;
+    std::uint32_t saved;
+    std::uint32_t taken;
+    std::uint32_t alive;
+    std::int32_t remaining;
+    std::int32_t aL, step;
+    std::uint32_t at; // loop start, or the return address
+    std::int32_t outerLoop;
 };
 
 constexpr std::uint32_t kMaxFrames = 192;
@@ -438,6 +439,15 @@ private:
                     if ((m_r.p.c[in.predicate.swizzle[c]][l] != 0.0f) != (in.predicate.mod == kModNot))
                         pm |= 1u << l;
                 laneMask[c] &= pm;
+            }
+        }
+        if (!in.predicated && !d.relative && d.shift == 0 && !d.saturate && !m_ps1 && m == 0xF) {
+            V4* r = DstReg(d, 0);
+            if (r != nullptr && d.type != kRegAddr) {
+                for (int c = 0; c < 4; ++c)
+                    if ((d.mask >> c & 1) != 0)
+                        std::memcpy(r->c[c], v.c[c], sizeof(v.c[c]));
+                return;
             }
         }
         if (d.type == kRegAddr && m_p.stage == Stage::Vertex) {
