@@ -933,7 +933,7 @@ void RunPixelQuad(const Program& program, const Constants& constants, const Pixe
     m.m_all = 0xF;
     m.m_sampler = &sampler;
     if (program.major < 3) {
-        for (int n = 0; n < 2; ++n)
+        for (std::uint32_t n = 0; n < std::min<std::uint32_t>(2, program.used[kRegInput]); ++n)
             for (int l = 0; l < 4; ++l)
                 SetLane(r.v[n], l, color(quad.color[n][l]));
         const std::uint32_t tUsed =
