@@ -64,6 +64,14 @@ std::vector<std::uint32_t> GrayProgram() {
     return w;
 }
 
+// mov oC0, c0: what the quad path costs around any program.
+std::vector<std::uint32_t> ConstantProgram() {
+    std::vector<std::uint32_t> w{0xFFFF0200u};
+    Op(w, 1, {Dst(kColorOut, 0), Src(kConst, 0)});
+    w.push_back(0x0000FFFFu);
+    return w;
+}
+
 // 63 arithmetic instructions and the output move.
 std::vector<std::uint32_t> LongProgram() {
     std::vector<std::uint32_t> w{0xFFFF0300u};
@@ -177,10 +185,11 @@ void StretchRectLinear(benchmark::State& state) {
 }
 BENCHMARK(StretchRectLinear)->Arg(1)->Arg(AllWorkers())->Unit(benchmark::kMillisecond);
 
+// Arg 1: 0 the gray program, 1 a constant colour.
 void PsGray(benchmark::State& state) {
     platform::gfx::SetWorkerCount(static_cast<std::uint32_t>(state.range(0)));
     Scene scene;
-    const auto code = GrayProgram();
+    const auto code = state.range(1) != 0 ? ConstantProgram() : GrayProgram();
     ComPtr<IDirect3DPixelShader9> ps;
     if (scene.device->CreatePixelShader(code.data(), static_cast<UINT>(code.size() * 4), ps.ReleaseAndGetAddressOf()) !=
         D3D_OK) {
@@ -192,7 +201,7 @@ void PsGray(benchmark::State& state) {
         scene.Frame();
     platform::gfx::SetWorkerCount(1);
 }
-BENCHMARK(PsGray)->Arg(1)->Arg(AllWorkers())->Unit(benchmark::kMillisecond);
+BENCHMARK(PsGray)->ArgsProduct({{1, AllWorkers()}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 void Ps64Instructions(benchmark::State& state) {
     platform::gfx::SetWorkerCount(static_cast<std::uint32_t>(state.range(0)));

@@ -107,6 +107,7 @@ public:
     Machine(const Program& p, const Constants& k, Regs& r) : m_p(p), m_k(k), m_r(r) {
         m_ps1 = p.Is1x();
         m_constCount = static_cast<std::uint32_t>(k.f.size() / 4);
+        m_inputCount = p.stage == Stage::Vertex ? 16 : 10; // the registers RunVertex and RunPixelQuad fill
     }
 
     const IQuadSampler* m_sampler = nullptr;
@@ -315,7 +316,7 @@ private:
                     float f = 0.0f;
                     if (s.type == kRegConst) {
                         f = Constant(index, s.swizzle[c]);
-                    } else if (index >= 0 && index < 16) {
+                    } else if (index >= 0 && index < m_inputCount) {
                         f = m_r.v[index].c[s.swizzle[c]][l];
                     }
                     out.c[c][l] = f;
@@ -811,6 +812,7 @@ private:
     Regs& m_r;
     bool m_ps1 = false;
     std::uint32_t m_constCount = 0;
+    std::int64_t m_inputCount = 0;
 
 public:
     V4 m_texcoord[8]; // pixel 1.1 to 1.3: the iterated coordinates tex and texcoord read
