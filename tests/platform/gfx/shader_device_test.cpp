@@ -392,4 +392,37 @@ TEST_F(ShaderDevice, ExplicitLevelPicksAMipLevel) {
     }
 }
 
+TEST_F(ShaderDevice, VertexOutputsReachPixelInputsByUsage) {
+    struct Xyz {
+        float x, y, z;
+    };
+    // vs_3_0 writes TEXCOORD3 from o2 and COLOR0 from o0; ps_3_0 reads them through v5 and v1.
+    Code vsCode(VS(3, 0));
+    vsCode.Dcl(0, 0, D(v, 0));
+    vsCode.Dcl(0, 0, D(o, 1));
+    vsCode.Dcl(5, 3, D(o, 2));
+    vsCode.Dcl(10, 0, D(o, 0));
+    vsCode.Def(0, 0.25f, 0.5f, 0.75f, 1.0f);
+    vsCode.Def(1, 0.5f, 0.0f, 0.0f, 1.0f);
+    vsCode.Op(sh::OP_MOV, {D(o, 1), S(v, 0)});
+    vsCode.Op(sh::OP_MOV, {D(o, 1, 0x8), S(c, 0, kW)});
+    vsCode.Op(sh::OP_MOV, {D(o, 2), S(c, 0)});
+    vsCode.Op(sh::OP_MOV, {D(o, 0), S(c, 1)});
+    Code psCode(PS(3, 0));
+    psCode.Dcl(5, 3, D(v, 5));
+    psCode.Dcl(10, 0, D(v, 1));
+    psCode.Op(sh::OP_ADD, {D(oC, 0), S(v, 5, Swz(1, 0, 2, 3)), S(v, 1)});
+    ComPtr<IDirect3DVertexShader9> vs;
+    ComPtr<IDirect3DPixelShader9> ps;
+    ASSERT_EQ(MakeVertex(vsCode.End(), vs), D3D_OK);
+    ASSERT_EQ(MakePixel(psCode.End(), ps), D3D_OK);
+    m_device->SetVertexShader(vs.Get());
+    m_device->SetPixelShader(ps.Get());
+    Clear(0xFF000000u);
+    Draw(D3DPT_TRIANGLESTRIP, 2, std::vector<Xyz>{{-1, 1, 0.5f}, {1, 1, 0.5f}, {-1, -1, 0.5f}, {1, -1, 0.5f}},
+         D3DFVF_XYZ);
+    // (0.5, 0.25, 0.75) + (0.5, 0, 0) = (1, 0.25, 0.75).
+    EXPECT_EQ(At(Read(), 4, 4), 0xFFFF40BFu);
+}
+
 } // namespace
