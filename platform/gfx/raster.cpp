@@ -547,7 +547,9 @@ public:
         }
         const float u[4] = {coords[0].x, coords[1].x, coords[2].x, coords[3].x};
         const float v[4] = {coords[0].y, coords[1].y, coords[2].y, coords[3].y};
-        const float lod = QuadLod(*sp, u, v);
+        // The level only picks the filter or the mip level: skip it when neither can change.
+        const bool needLod = sp->min != sp->mag || (sp->mip != D3DTEXF_NONE && sp->texture->m_levels.size() > 1);
+        const float lod = needLod ? QuadLod(*sp, u, v) : 0.0f;
         for (int i = 0; i < 4; ++i) {
             const std::uint32_t c = Sample(*sp, u[i], v[i], lod);
             out[i] = {Ch(c, 2) / 255.0f, Ch(c, 1) / 255.0f, Ch(c, 0) / 255.0f, Ch(c, 3) / 255.0f};
