@@ -35,7 +35,7 @@ public:
 
 int ShaderBytecodeTarget(const std::uint8_t* data, std::size_t size) {
     // The first byte picks the stage; the rest is the byte code.
-    if (size < 1)
+    if (size < 2)
         return 0;
     const bool pixel = (data[0] & 1) != 0;
     std::vector<std::uint32_t> words((size - 1 + 3) / 4, 0);
