@@ -823,7 +823,8 @@ void Clear(const Program& p, Regs& r) {
     const auto upTo = [&](std::uint8_t type, std::uint32_t size) {
         return std::min<std::uint32_t>(p.used[type], size);
     };
-    std::memset(r.r, 0, sizeof(V4) * upTo(kRegTemp, 32));
+    // r0 always: it is pixel 1.x's result even when the program never writes it.
+    std::memset(r.r, 0, sizeof(V4) * std::max<std::uint32_t>(1, upTo(kRegTemp, 32)));
     std::memset(&r.p, 0, sizeof(V4));
     std::memset(r.a0, 0, sizeof(r.a0));
     r.aL = 0;

@@ -523,6 +523,8 @@ TEST(ShaderRun, TexkillMarksLanes) {
     Code old(PS(1, 1));
     old.Op(sh::OP_TEXKILL, {D(t, 0)});
     EXPECT_EQ(RunPs(old.End(), {}, {}, q).result.killMask, 0x2u);
+    // A 1.x program that writes nothing gives black, not what a register held.
+    ExpectVec(RunPs(old.End(), {}, {}, q).At(0), {0, 0, 0, 0}, "unwritten r0");
     Code masked(PS(2, 0));
     masked.Dcl(0, 0, D(t, 0));
     masked.Op(sh::OP_TEXKILL, {D(t, 0, 0x1)});
