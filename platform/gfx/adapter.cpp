@@ -234,7 +234,7 @@ D3DCAPS9 BuildCaps(const headless::AdapterConfig& config, UINT adapter) {
     c.VertexShaderVersion = config.vertexShaderVersion;
     c.MaxVertexShaderConst = 256;
     c.PixelShaderVersion = config.pixelShaderVersion;
-    c.PixelShader1xMaxValue = 8.0f;
+    c.PixelShader1xMaxValue = 1.0f;
     c.DevCaps2 = D3DDEVCAPS2_STREAMOFFSET | D3DDEVCAPS2_CAN_STRETCHRECT_FROM_TEXTURES;
     c.MasterAdapterOrdinal = adapter;
     c.NumberOfAdaptersInGroup = 1;

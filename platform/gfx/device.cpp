@@ -9,6 +9,7 @@
 
 #include "platform/backend.h"
 #include "platform/gfx/internal.h"
+#include "platform/gfx/shader/shader_objects.h"
 #include "platform/window/headless.h"
 #include "platform/window/window.h"
 
@@ -195,6 +196,12 @@ public:
             return D3DERR_DEVICELOST;
         // The device's own bindings go first; what is left is the caller's.
         m_state = DrawState{};
+        m_vertexShader.Reset();
+        m_pixelShader.Reset();
+        m_vertexStage.reset();
+        m_pixelStage.reset();
+        m_seamVertex.reset();
+        m_seamPixel.reset();
         m_inScene = false;
         if (m_core->liveDefault > 0 || (m_backBuffer && m_backBuffer->RefCount() > 1) ||
             (m_autoDepth && m_autoDepth->RefCount() > 1)) {
@@ -865,21 +872,18 @@ public:
         return D3D_OK;
     }
 
-    HRESULT CreateVertexShader(const DWORD*, UINT, IDirect3DVertexShader9** shader) override {
-        if (shader != nullptr)
-            *shader = nullptr;
-        return D3DERR_INVALIDCALL; // no shader interpreter yet
+    HRESULT CreateVertexShader(const DWORD* function, UINT sizeInBytes, IDirect3DVertexShader9** shader) override {
+        return CreateVertexShaderObject(m_core, function, sizeInBytes, m_config.vertexShaderVersion, shader);
     }
 
-    HRESULT CreatePixelShader(const DWORD*, UINT, IDirect3DPixelShader9** shader) override {
-        if (shader != nullptr)
-            *shader = nullptr;
-        return D3DERR_INVALIDCALL;
+    HRESULT CreatePixelShader(const DWORD* function, UINT sizeInBytes, IDirect3DPixelShader9** shader) override {
+        return CreatePixelShaderObject(m_core, function, sizeInBytes, m_config.pixelShaderVersion, shader);
     }
 
     HRESULT SetVertexShader(IDirect3DVertexShader9* shader) override {
         Guard guard(m_core->lock);
         m_vertexShader = ComPtr<IDirect3DVertexShader9>(shader);
+        m_vertexStage.reset();
         return D3D_OK;
     }
 
@@ -891,6 +895,7 @@ public:
     HRESULT SetPixelShader(IDirect3DPixelShader9* shader) override {
         Guard guard(m_core->lock);
         m_pixelShader = ComPtr<IDirect3DPixelShader9>(shader);
+        m_pixelStage.reset();
         return D3D_OK;
     }
 
@@ -914,8 +919,7 @@ public:
         return CopyConstants(m_vertexI, start * 4, data, count * 4, false, start, count, kShaderConstantsI);
     }
     HRESULT SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) override {
-        return CopyConstants(m_vertexB, start, const_cast<BOOL*>(data), count, true, start, count,
-                             kShaderConstantsB);
+        return CopyConstants(m_vertexB, start, const_cast<BOOL*>(data), count, true, start, count, kShaderConstantsB);
     }
     HRESULT GetVertexShaderConstantB(UINT start, BOOL* data, UINT count) override {
         return CopyConstants(m_vertexB, start, data, count, false, start, count, kShaderConstantsB);
@@ -944,9 +948,9 @@ public:
     void SetStages(std::shared_ptr<IVertexStage>* vertex, std::shared_ptr<IPixelStage>* pixel) {
         Guard guard(m_core->lock);
         if (vertex != nullptr)
-            m_state.vertexStage = *vertex;
+            m_seamVertex = *vertex;
         if (pixel != nullptr)
-            m_state.pixelStage = *pixel;
+            m_seamPixel = *pixel;
     }
 
 private:
@@ -969,15 +973,34 @@ private:
         if (data == nullptr || start > limit || count > limit - start)
             return D3DERR_INVALIDCALL;
         Guard guard(m_core->lock);
-        if (set)
+        if (set) {
             std::copy(data, data + elements, file + offset);
-        else
+            // The next draw takes a new snapshot; queued draws keep theirs.
+            if (static_cast<void*>(file) == m_vertexF || static_cast<void*>(file) == m_vertexI ||
+                static_cast<void*>(file) == m_vertexB)
+                m_vertexStage.reset();
+            else
+                m_pixelStage.reset();
+        } else
             std::copy(file + offset, file + offset + elements, data);
         return D3D_OK;
     }
 
+    // The stages a draw runs: the set shader's with the constants of the last
+    // change, else one installed through the seam, else the fixed function.
+    void BindStages() {
+        if (m_vertexShader && !m_vertexStage)
+            m_vertexStage = MakeVertexStage(m_vertexShader.Get(), m_vertexF, m_vertexI, m_vertexB);
+        if (m_pixelShader && !m_pixelStage)
+            m_pixelStage = MakePixelStage(m_pixelShader.Get(), m_pixelF, m_pixelI, m_pixelB);
+        m_state.vertexStage = m_vertexShader ? m_vertexStage : m_seamVertex;
+        m_state.pixelStage = m_pixelShader ? m_pixelStage : m_seamPixel;
+    }
+
     ComPtr<IDirect3DVertexShader9> m_vertexShader;
     ComPtr<IDirect3DPixelShader9> m_pixelShader;
+    std::shared_ptr<IVertexStage> m_vertexStage, m_seamVertex;
+    std::shared_ptr<IPixelStage> m_pixelStage, m_seamPixel;
     float m_vertexF[kVertexShaderConstantsF * 4] = {};
     int m_vertexI[kShaderConstantsI * 4] = {};
     BOOL m_vertexB[kShaderConstantsB] = {};
@@ -1068,6 +1091,7 @@ private:
         }
         if (m_core->state != DeviceState::Operational || !m_state.renderTarget)
             return S_FALSE;
+        BindStages();
         return D3D_OK;
     }
 

@@ -56,6 +56,8 @@ struct PixelQuad {
 struct PixelQuadResult {
     Float4 color[4] = {};
     std::uint32_t killMask = 0; // bit i: pixel i is discarded
+    bool depthWritten = false;  // depth replaces the interpolated depth
+    float depth[4] = {};
 };
 
 // Sampling for a pixel stage: four coordinates of one quad in, four colours
@@ -63,6 +65,12 @@ struct PixelQuadResult {
 class IQuadSampler {
 public:
     virtual void SampleQuad(std::uint32_t sampler, const Float4 coords[4], Float4 out[4]) const = 0;
+    // The same with a level of detail given per pixel: log2 of the texels per
+    // pixel at the base level, before the sampler's bias.
+    virtual void SampleQuadLevel(std::uint32_t sampler, const Float4 coords[4], const float lod[4],
+                                 Float4 out[4]) const = 0;
+    // The level of detail of coordinate differences along x and along y.
+    virtual float LevelOf(std::uint32_t sampler, const Float4& ddx, const Float4& ddy) const = 0;
 
 protected:
     ~IQuadSampler() = default;
@@ -74,6 +82,8 @@ public:
     virtual void ShadeQuad(const PixelQuad& quad, const IQuadSampler& sampler, PixelQuadResult& result) = 0;
     // The shader model's major version: below 3 the fixed fog is applied after the stage.
     virtual std::uint32_t ModelMajor() const = 0;
+    // The texture coordinate sets the stage reads; the others are not interpolated.
+    virtual std::uint32_t TexCoordCount() const { return kMaxTexCoords; }
 };
 
 // Installs or removes (null) the stages of a device made by this layer; false

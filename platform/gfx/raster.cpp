@@ -265,6 +265,7 @@ struct PixelSetup {
     DWORD writeMask = 0xF;
     Rgba8 textureFactor{};
     IPixelStage* pixelStage = nullptr;
+    std::uint32_t stageTexCoords = 0;
     bool stageFog = false;
     RECT scissor{};
     // The span path: one stage of SELECTARG1, SELECTARG2 or MODULATE over the
@@ -354,6 +355,7 @@ PixelSetup MakePixelSetup(const DrawState& s, bool pretransformed) {
     p.textureFactor = Split(rs[D3DRS_TEXTUREFACTOR]);
     p.pixelStage = s.pixelStage.get();
     p.stageFog = p.pixelStage != nullptr && p.pixelStage->ModelMajor() < 3 && p.fog;
+    p.stageTexCoords = p.pixelStage != nullptr ? std::min(p.pixelStage->TexCoordCount(), kMaxTexCoords) : 0;
     const D3DVIEWPORT9& vp = s.viewport;
     p.scissor = {static_cast<LONG>(vp.X), static_cast<LONG>(vp.Y),
                  static_cast<LONG>(std::min<std::uint64_t>(vp.X + vp.Width, p.target->m_desc.Width)),
@@ -545,11 +547,33 @@ public:
         }
         const float u[4] = {coords[0].x, coords[1].x, coords[2].x, coords[3].x};
         const float v[4] = {coords[0].y, coords[1].y, coords[2].y, coords[3].y};
-        const float lod = QuadLod(*sp, u, v);
+        // The level only picks the filter or the mip level: skip it when neither can change.
+        const bool needLod = sp->min != sp->mag || (sp->mip != D3DTEXF_NONE && sp->texture->m_levels.size() > 1);
+        const float lod = needLod ? QuadLod(*sp, u, v) : 0.0f;
         for (int i = 0; i < 4; ++i) {
             const std::uint32_t c = Sample(*sp, u[i], v[i], lod);
             out[i] = {Ch(c, 2) / 255.0f, Ch(c, 1) / 255.0f, Ch(c, 0) / 255.0f, Ch(c, 3) / 255.0f};
         }
+    }
+
+    void SampleQuadLevel(std::uint32_t sampler, const Float4 coords[4], const float lod[4],
+                         Float4 out[4]) const override {
+        const SamplerSetup* sp = sampler < kMaxSamplers ? &m_p.samplers[sampler] : nullptr;
+        for (int i = 0; i < 4; ++i) {
+            if (sp == nullptr || sp->texture == nullptr) {
+                out[i] = {0, 0, 0, 1};
+                continue;
+            }
+            const std::uint32_t c = Sample(*sp, coords[i].x, coords[i].y, lod[i]);
+            out[i] = {Ch(c, 2) / 255.0f, Ch(c, 1) / 255.0f, Ch(c, 0) / 255.0f, Ch(c, 3) / 255.0f};
+        }
+    }
+    float LevelOf(std::uint32_t sampler, const Float4& ddx, const Float4& ddy) const override {
+        const SamplerSetup* sp = sampler < kMaxSamplers ? &m_p.samplers[sampler] : nullptr;
+        if (sp == nullptr || sp->texture == nullptr)
+            return 0.0f;
+        const float u[4] = {0, ddx.x, ddy.x, 0}, v[4] = {0, ddx.y, ddy.y, 0};
+        return QuadLod(*sp, u, v);
     }
 
 private:
@@ -615,6 +639,7 @@ void ShadeQuad(const PixelSetup& p, std::int32_t x, std::int32_t y, std::uint32_
                bool front) {
     Rgba8 result[4];
     std::uint32_t kill = 0;
+    float depthOut[4] = {in[0].z, in[1].z, in[2].z, in[3].z};
     if (p.pixelStage != nullptr) {
         PixelQuad q;
         q.x = x;
@@ -624,7 +649,7 @@ void ShadeQuad(const PixelSetup& p, std::int32_t x, std::int32_t y, std::uint32_
         for (int i = 0; i < 4; ++i) {
             q.color[0][i] = {in[i].a[kColor0], in[i].a[kColor0 + 1], in[i].a[kColor0 + 2], in[i].a[kColor0 + 3]};
             q.color[1][i] = {in[i].a[kColor1], in[i].a[kColor1 + 1], in[i].a[kColor1 + 2], in[i].a[kColor1 + 3]};
-            for (std::uint32_t t = 0; t < kMaxTexCoords; ++t) {
+            for (std::uint32_t t = 0; t < p.stageTexCoords; ++t) {
                 const float* c = in[i].a + kTex0 + 4 * t;
                 q.texcoord[t][i] = {c[0], c[1], c[2], c[3]};
             }
@@ -635,6 +660,8 @@ void ShadeQuad(const PixelSetup& p, std::int32_t x, std::int32_t y, std::uint32_
         p.pixelStage->ShadeQuad(q, sampler, r);
         kill = r.killMask;
         for (int i = 0; i < 4; ++i) {
+            if (r.depthWritten)
+                depthOut[i] = std::clamp(r.depth[i] == r.depth[i] ? r.depth[i] : 0.0f, 0.0f, 1.0f);
             const Float4& c = r.color[i];
             result[i] = {{To8(c.z), To8(c.y), To8(c.x), To8(c.w)}};
             if (p.stageFog)
@@ -697,7 +724,7 @@ void ShadeQuad(const PixelSetup& p, std::int32_t x, std::int32_t y, std::uint32_
     }
     for (int i = 0; i < 4; ++i)
         if ((coverage >> i & 1) != 0 && (kill >> i & 1) == 0)
-            Output(p, x + (i & 1), y + (i >> 1), in[i].z, result[i]);
+            Output(p, x + (i & 1), y + (i >> 1), depthOut[i], result[i]);
 }
 
 // Triangles.
@@ -1518,7 +1545,7 @@ void RunDraw(Core& core, const DrawState& state, const Layout& layout, D3DPRIMIT
     batch->m_ps = MakePixelSetup(batch->m_state, pre);
     const PixelSetup& ps = batch->m_ps;
     // Only the attributes the pixels read are interpolated.
-    int attrCount = kMaxAttr;
+    int attrCount = kTex0 + 4 * static_cast<int>(ps.stageTexCoords);
     if (ps.pixelStage == nullptr) {
         attrCount = kFog + 1;
         for (std::uint32_t i = 0; i < ps.activeStages; ++i)

@@ -35,6 +35,7 @@ int ShaderAssembleTarget(const std::uint8_t* data, std::size_t size);
 int ShaderConstantTableTarget(const std::uint8_t* data, std::size_t size);
 int RiffHeaderTarget(const std::uint8_t* data, std::size_t size);
 int WbcfStreamTarget(const std::uint8_t* data, std::size_t size);
+int ShaderBytecodeTarget(const std::uint8_t* data, std::size_t size);
 
 struct NamedTarget {
     const char* name;
@@ -68,6 +69,7 @@ inline constexpr NamedTarget kTargets[] = {
     {"shader_constant_table", &ShaderConstantTableTarget},
     {"riff_header", &RiffHeaderTarget},
     {"wbcf_stream", &WbcfStreamTarget},
+    {"shader_bytecode", &ShaderBytecodeTarget},
 };
 
 } // namespace fuzz
