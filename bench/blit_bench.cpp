@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/image_fill.h"
 #include "image/blit/blend.h"
 #include "image/surface/memory_image.h"
 
@@ -23,14 +24,7 @@ struct Size {
 const Size kSizes[] = {{64, 64}, {256, 256}, {1920, 1080}};
 constexpr std::size_t kColdBytes = std::size_t{64} << 20;
 
-void Fill(CMemoryImage& image, std::uint32_t seed) {
-    image.Lock();
-    const CImageDesc& d = image.GetDesc();
-    const std::size_t bytes = static_cast<std::size_t>(d.m_pitch) * d.m_height;
-    for (std::size_t i = 0; i < bytes; ++i)
-        d.m_bits[i] = static_cast<std::uint8_t>(i * 131 + seed);
-    image.Unlock();
-}
+using benchimage::Fill;
 
 // A ring of source and destination images; one pair when in cache.
 struct Ring {

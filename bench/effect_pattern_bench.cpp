@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "bench/image_fill.h"
 #include "image/effects/patterns.h"
 #include "image/effects/ripple.h"
 #include "image/surface/memory_image.h"
@@ -14,14 +15,7 @@ namespace {
 
 constexpr std::uint32_t kWidth = 1280, kHeight = 720;
 
-void Fill(CMemoryImage& image, std::uint32_t seed) {
-    image.Lock();
-    const CImageDesc& d = image.GetDesc();
-    const std::size_t bytes = static_cast<std::size_t>(d.m_pitch) * d.m_height;
-    for (std::size_t i = 0; i < bytes; ++i)
-        d.m_bits[i] = static_cast<std::uint8_t>(i * 131 + seed);
-    image.Unlock();
-}
+using benchimage::Fill;
 
 struct Pair {
     CMemoryImage source, dest;

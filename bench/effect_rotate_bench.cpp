@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/image_fill.h"
 #include "image/effects/rotate_zoom.h"
 #include "image/surface/memory_image.h"
 #include "image/surface/pixel_op.h"
@@ -20,14 +21,7 @@ constexpr int kWidth = 1920, kHeight = 1080;
 // 30 degrees in 65536ths of a turn.
 constexpr std::int32_t kAngle30 = 65536 / 12;
 
-void Fill(CMemoryImage& image, std::uint32_t seed) {
-    image.Lock();
-    const CImageDesc& d = image.GetDesc();
-    const std::size_t bytes = static_cast<std::size_t>(d.m_pitch) * d.m_height;
-    for (std::size_t i = 0; i < bytes; ++i)
-        d.m_bits[i] = static_cast<std::uint8_t>(i * 131 + seed);
-    image.Unlock();
-}
+using benchimage::Fill;
 
 void BM_RotateZoom30(benchmark::State& state) {
     InitImageLibrary();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "image/blit/blend_rules.h"
+#include "image/blit/over_alpha_simd.h"
 #include "image/blit/pixel_access.h"
 
 #if defined(__SSE2__)
@@ -96,54 +97,15 @@ template <AlphaFrom From> struct OverOpaqueStep {
     }
 };
 
-// R for two pixels, broadcast to their lanes, from R of four in 32-bit lanes.
-inline __m128i SpreadLo(__m128i r32) {
-    const __m128i v = _mm_unpacklo_epi32(r32, r32);
-    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0), 0);
-}
-inline __m128i SpreadHi(__m128i r32) {
-    const __m128i v = _mm_unpackhi_epi32(r32, r32);
-    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0), 0);
-}
-
-inline __m128i OverAlphaColour(__m128i s16, __m128i d16, __m128i a, __m128i da, __m128i r) {
-    const __m128i sa = _mm_srli_epi16(_mm_mullo_epi16(s16, a), 6);
-    const __m128i dd = _mm_srli_epi16(_mm_mullo_epi16(d16, da), 2);
-    const __m128i inv = _mm_slli_epi16(_mm_sub_epi16(_mm_set1_epi16(255), a), 4);
-    const __m128i t = _mm_add_epi16(sa, _mm_mulhi_epu16(dd, inv));
-    // (t * r) >> 8 from the two halves of the 32-bit product; it stays below
-    // 2^15, so the pack saturates it to 255.
-    const __m128i lo = _mm_mullo_epi16(t, r), hi = _mm_mulhi_epu16(t, r);
-    return _mm_or_si128(_mm_slli_epi16(hi, 8), _mm_srli_epi16(lo, 8));
-}
-
 template <AlphaFrom From> struct OverAlphaStep {
     __m128i m_value;
     void operator()(std::uint8_t* dest, const std::uint8_t* source) const {
         const __m128i zero = _mm_setzero_si128();
-        const __m128i c255 = _mm_set1_epi16(255);
         const __m128i s = Load(source), d = Load(dest);
         const __m128i slo = _mm_unpacklo_epi8(s, zero), shi = _mm_unpackhi_epi8(s, zero);
         const __m128i dlo = _mm_unpacklo_epi8(d, zero), dhi = _mm_unpackhi_epi8(d, zero);
-        const __m128i alo = EffectiveAlpha<From>(slo, m_value), ahi = EffectiveAlpha<From>(shi, m_value);
-        const __m128i dalo = Broadcast3(dlo), dahi = Broadcast3(dhi);
-        const auto newAlpha = [&](__m128i a, __m128i da) {
-            return _mm_add_epi16(da,
-                                 _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(c255, da), a), c255), 8));
-        };
-        const __m128i Alo = newAlpha(alo, dalo), Ahi = newAlpha(ahi, dahi);
-        const __m128i low16 = _mm_set1_epi32(0xFFFF);
-        const __m128i a32 =
-            _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(_mm_and_si128(Alo, low16)),
-                                            _mm_castsi128_ps(_mm_and_si128(Ahi, low16)), _MM_SHUFFLE(2, 0, 2, 0)));
-        __m128i r32 = _mm_cvtps_epi32(_mm_div_ps(_mm_set1_ps(16320.0f), _mm_cvtepi32_ps(a32)));
-        r32 = _mm_andnot_si128(_mm_cmpeq_epi32(a32, zero), r32);
-        const __m128i lo = OverAlphaColour(slo, dlo, alo, dalo, SpreadLo(r32));
-        const __m128i hi = OverAlphaColour(shi, dhi, ahi, dahi, SpreadHi(r32));
-        const __m128i colour = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
-        const __m128i outLo = _mm_or_si128(_mm_and_si128(colour, lo), _mm_andnot_si128(colour, Alo));
-        const __m128i outHi = _mm_or_si128(_mm_and_si128(colour, hi), _mm_andnot_si128(colour, Ahi));
-        Store(dest, _mm_packus_epi16(outLo, outHi));
+        Store(dest, overalpha::Compose(slo, shi, dlo, dhi, EffectiveAlpha<From>(slo, m_value),
+                                       EffectiveAlpha<From>(shi, m_value)));
     }
 };
 
@@ -201,34 +163,11 @@ template <AlphaFrom From> AVX2_FN __m256i EffectiveAlphaWide(__m256i s16, __m256
     return Broadcast3Wide(a);
 }
 
-AVX2_FN __m256i NewAlphaWide(__m256i a, __m256i da) {
-    const __m256i c255 = _mm256_set1_epi16(255);
-    return _mm256_add_epi16(
-        da, _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(c255, da), a), c255), 8));
-}
-
-AVX2_FN __m256i SpreadWide(__m256i pairs) {
-    return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(pairs, 0), 0);
-}
-
-AVX2_FN __m256i OverAlphaColourWide(__m256i s16, __m256i d16, __m256i a, __m256i da, __m256i r) {
-    const __m256i sa = _mm256_srli_epi16(_mm256_mullo_epi16(s16, a), 6);
-    const __m256i dd = _mm256_srli_epi16(_mm256_mullo_epi16(d16, da), 2);
-    const __m256i inv = _mm256_slli_epi16(_mm256_sub_epi16(_mm256_set1_epi16(255), a), 4);
-    const __m256i t = _mm256_add_epi16(sa, _mm256_mulhi_epu16(dd, inv));
-    const __m256i lo = _mm256_mullo_epi16(t, r), hi = _mm256_mulhi_epu16(t, r);
-    return _mm256_or_si256(_mm256_slli_epi16(hi, 8), _mm256_srli_epi16(lo, 8));
-}
-
-// Eight pixels a step where the processor has AVX2: the same lane
-// arithmetic in both 128-bit halves, so the pixels come out identical.
 template <AlphaFrom From>
 __attribute__((target("avx2"))) void
 OverAlphaRowsAvx2(std::uint8_t* dest, const std::uint8_t* source, std::int64_t destPitch, std::int64_t sourcePitch,
                   std::int32_t width, std::int32_t height, const OverAlphaStep<From>& narrow) {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-    const __m256i colour = _mm256_set_epi16(0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1);
     const __m256i value = _mm256_broadcastsi128_si256(narrow.m_value);
     for (std::int32_t y = 0; y < height; ++y, dest += destPitch, source += sourcePitch) {
         std::int32_t x = 0;
@@ -238,19 +177,8 @@ OverAlphaRowsAvx2(std::uint8_t* dest, const std::uint8_t* source, std::int64_t d
             const __m256i d = _mm256_loadu_si256(dp);
             const __m256i slo = _mm256_unpacklo_epi8(s, zero), shi = _mm256_unpackhi_epi8(s, zero);
             const __m256i dlo = _mm256_unpacklo_epi8(d, zero), dhi = _mm256_unpackhi_epi8(d, zero);
-            const __m256i alo = EffectiveAlphaWide<From>(slo, value), ahi = EffectiveAlphaWide<From>(shi, value);
-            const __m256i dalo = Broadcast3Wide(dlo), dahi = Broadcast3Wide(dhi);
-            const __m256i Alo = NewAlphaWide(alo, dalo), Ahi = NewAlphaWide(ahi, dahi);
-            const __m256i a32 = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(_mm256_and_si256(Alo, low16)),
-                                                                      _mm256_castsi256_ps(_mm256_and_si256(Ahi, low16)),
-                                                                      _MM_SHUFFLE(2, 0, 2, 0)));
-            __m256i r32 = _mm256_cvtps_epi32(_mm256_div_ps(_mm256_set1_ps(16320.0f), _mm256_cvtepi32_ps(a32)));
-            r32 = _mm256_andnot_si256(_mm256_cmpeq_epi32(a32, zero), r32);
-            const __m256i lo = OverAlphaColourWide(slo, dlo, alo, dalo, SpreadWide(_mm256_unpacklo_epi32(r32, r32)));
-            const __m256i hi = OverAlphaColourWide(shi, dhi, ahi, dahi, SpreadWide(_mm256_unpackhi_epi32(r32, r32)));
-            const __m256i outLo = _mm256_or_si256(_mm256_and_si256(colour, lo), _mm256_andnot_si256(colour, Alo));
-            const __m256i outHi = _mm256_or_si256(_mm256_and_si256(colour, hi), _mm256_andnot_si256(colour, Ahi));
-            _mm256_storeu_si256(dp, _mm256_packus_epi16(outLo, outHi));
+            _mm256_storeu_si256(dp, overalpha::ComposeWide(slo, shi, dlo, dhi, EffectiveAlphaWide<From>(slo, value),
+                                                           EffectiveAlphaWide<From>(shi, value)));
         }
         if (x < width)
             RunRows(dest + 4 * x, source + 4 * x, 0, 0, width - x, 1, narrow);

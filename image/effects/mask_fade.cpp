@@ -6,6 +6,7 @@
 #include <immintrin.h>
 #endif
 
+#include "image/blit/over_alpha_simd.h"
 #include "image/effects/mask_fade_frame.h"
 #include "image/effects/mask_fade_rules.h"
 
@@ -85,58 +86,16 @@ template <SourceKind Kind> struct BlendStep {
     }
 };
 
-// R of four pixels (32-bit lanes) spread over the 16-bit lanes of pixels
-// 0, 1 (Lo) or 2, 3 (Hi).
-inline __m128i SpreadWordsLo(__m128i r32) {
-    const __m128i v = _mm_unpacklo_epi32(r32, r32);
-    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0), 0);
-}
-inline __m128i SpreadWordsHi(__m128i r32) {
-    const __m128i v = _mm_unpackhi_epi32(r32, r32);
-    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0), 0);
-}
-
-inline __m128i CompositeColour(__m128i s16, __m128i d16, __m128i a, __m128i da, __m128i r) {
-    const __m128i sa = _mm_srli_epi16(_mm_mullo_epi16(s16, a), 6);
-    const __m128i dd = _mm_srli_epi16(_mm_mullo_epi16(d16, da), 2);
-    const __m128i inv = _mm_slli_epi16(_mm_sub_epi16(_mm_set1_epi16(255), a), 4);
-    const __m128i t = _mm_add_epi16(sa, _mm_mulhi_epu16(dd, inv));
-    // (t * r) >> 8 from both halves of the product; below 2^15, so the pack
-    // saturates it to 255.
-    const __m128i lo = _mm_mullo_epi16(t, r), hi = _mm_mulhi_epu16(t, r);
-    return _mm_or_si128(_mm_slli_epi16(hi, 8), _mm_srli_epi16(lo, 8));
-}
-
 struct CompositeStep {
     GroupWeights m_weights;
     void operator()(std::uint8_t* dest, const std::uint8_t* source, const std::uint8_t* mask) const {
         const __m128i zero = _mm_setzero_si128();
-        const __m128i c255 = _mm_set1_epi16(255);
         const __m128i t = m_weights(mask);
         const __m128i s = Load128(source), d = Load128(dest);
         const __m128i slo = _mm_unpacklo_epi8(s, zero), shi = _mm_unpackhi_epi8(s, zero);
         const __m128i dlo = _mm_unpacklo_epi8(d, zero), dhi = _mm_unpackhi_epi8(d, zero);
         const __m128i alo = Weigh(SpreadLo(t), Broadcast3(slo)), ahi = Weigh(SpreadHi(t), Broadcast3(shi));
-        const __m128i dalo = Broadcast3(dlo), dahi = Broadcast3(dhi);
-        const auto outAlpha = [&](__m128i a, __m128i da) {
-            return _mm_add_epi16(da,
-                                 _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(c255, da), a), c255), 8));
-        };
-        const __m128i Alo = outAlpha(alo, dalo), Ahi = outAlpha(ahi, dahi);
-        const __m128i low16 = _mm_set1_epi32(0xFFFF);
-        const __m128i a32 =
-            _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(_mm_and_si128(Alo, low16)),
-                                            _mm_castsi128_ps(_mm_and_si128(Ahi, low16)), _MM_SHUFFLE(2, 0, 2, 0)));
-        // 16320 / A in single precision, rounded to nearest; an empty result
-        // has no colour to scale.
-        __m128i r32 = _mm_cvtps_epi32(_mm_div_ps(_mm_set1_ps(16320.0f), _mm_cvtepi32_ps(a32)));
-        r32 = _mm_andnot_si128(_mm_cmpeq_epi32(a32, zero), r32);
-        const __m128i lo = CompositeColour(slo, dlo, alo, dalo, SpreadWordsLo(r32));
-        const __m128i hi = CompositeColour(shi, dhi, ahi, dahi, SpreadWordsHi(r32));
-        const __m128i colour = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
-        const __m128i outLo = _mm_or_si128(_mm_and_si128(colour, lo), _mm_andnot_si128(colour, Alo));
-        const __m128i outHi = _mm_or_si128(_mm_and_si128(colour, hi), _mm_andnot_si128(colour, Ahi));
-        Store128(dest, _mm_packus_epi16(outLo, outHi));
+        Store128(dest, blit::overalpha::Compose(slo, shi, dlo, dhi, alo, ahi));
     }
 };
 
@@ -153,26 +112,12 @@ AVX2_FN __m256i Broadcast3Wide(__m256i v) {
 AVX2_FN __m256i WeighWide(__m256i t, __m256i a) {
     return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(t, a), _mm256_set1_epi16(255)), 8);
 }
-AVX2_FN __m256i SpreadWordsWide(__m256i pairs) {
-    return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(pairs, 0), 0);
-}
-AVX2_FN __m256i CompositeColourWide(__m256i s16, __m256i d16, __m256i a, __m256i da, __m256i r) {
-    const __m256i sa = _mm256_srli_epi16(_mm256_mullo_epi16(s16, a), 6);
-    const __m256i dd = _mm256_srli_epi16(_mm256_mullo_epi16(d16, da), 2);
-    const __m256i inv = _mm256_slli_epi16(_mm256_sub_epi16(_mm256_set1_epi16(255), a), 4);
-    const __m256i t = _mm256_add_epi16(sa, _mm256_mulhi_epu16(dd, inv));
-    const __m256i lo = _mm256_mullo_epi16(t, r), hi = _mm256_mulhi_epu16(t, r);
-    return _mm256_or_si256(_mm256_slli_epi16(hi, 8), _mm256_srli_epi16(lo, 8));
-}
 
 __attribute__((target("avx2"))) void CompositeRowsWide(const Frame& f, const GroupWindow& g,
                                                        const CompositeStep& narrow) {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i c255 = _mm256_set1_epi16(255);
     const __m256i low = _mm256_set1_epi32(g.m_low);
     const __m256i reciprocal = _mm256_set1_epi32(g.m_reciprocal);
-    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-    const __m256i colour = _mm256_set_epi16(0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1);
     const std::int32_t width = f.Width();
     for (std::int32_t j = 0; j < f.Height(); ++j) {
         const RowStarts row = UnscaledRow(f, j);
@@ -192,25 +137,7 @@ __attribute__((target("avx2"))) void CompositeRowsWide(const Frame& f, const Gro
             const __m256i slo = _mm256_unpacklo_epi8(s, zero), shi = _mm256_unpackhi_epi8(s, zero);
             const __m256i dlo = _mm256_unpacklo_epi8(d, zero), dhi = _mm256_unpackhi_epi8(d, zero);
             const __m256i alo = WeighWide(tlo, Broadcast3Wide(slo)), ahi = WeighWide(thi, Broadcast3Wide(shi));
-            const __m256i dalo = Broadcast3Wide(dlo), dahi = Broadcast3Wide(dhi);
-            const __m256i Alo = _mm256_add_epi16(
-                dalo,
-                _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(c255, dalo), alo), c255), 8));
-            const __m256i Ahi = _mm256_add_epi16(
-                dahi,
-                _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(c255, dahi), ahi), c255), 8));
-            const __m256i a32 = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(_mm256_and_si256(Alo, low16)),
-                                                                      _mm256_castsi256_ps(_mm256_and_si256(Ahi, low16)),
-                                                                      _MM_SHUFFLE(2, 0, 2, 0)));
-            __m256i r32 = _mm256_cvtps_epi32(_mm256_div_ps(_mm256_set1_ps(16320.0f), _mm256_cvtepi32_ps(a32)));
-            r32 = _mm256_andnot_si256(_mm256_cmpeq_epi32(a32, zero), r32);
-            const __m256i lo =
-                CompositeColourWide(slo, dlo, alo, dalo, SpreadWordsWide(_mm256_unpacklo_epi32(r32, r32)));
-            const __m256i hi =
-                CompositeColourWide(shi, dhi, ahi, dahi, SpreadWordsWide(_mm256_unpackhi_epi32(r32, r32)));
-            const __m256i outLo = _mm256_or_si256(_mm256_and_si256(colour, lo), _mm256_andnot_si256(colour, Alo));
-            const __m256i outHi = _mm256_or_si256(_mm256_and_si256(colour, hi), _mm256_andnot_si256(colour, Ahi));
-            _mm256_storeu_si256(dp, _mm256_packus_epi16(outLo, outHi));
+            _mm256_storeu_si256(dp, blit::overalpha::ComposeWide(slo, shi, dlo, dhi, alo, ahi));
         }
         RunGroupsInRow(row.d + 4 * i, row.s + 4 * i, row.m + i, width - i, narrow);
     }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "image/effects/pixel_ops.h"
+#include "image/effects/pixel_walk.h"
 #include "image/surface/pixel_format.h"
 #include "image/surface/pixel_op.h"
 
@@ -64,25 +65,8 @@ inline std::uint32_t MulByte(std::uint32_t p, std::uint32_t c) {
     return (p * c + 255) >> 8;
 }
 
-template <class F> void EachPixel32(const PixelArea& a, F f) {
-    std::uint8_t* row = a.m_bits;
-    for (std::int32_t y = 0; y < a.m_height; ++y, row += a.m_pitch) {
-        std::uint8_t* q = row;
-        for (std::int32_t x = 0; x < a.m_width; ++x, q += 4) {
-            std::uint32_t p;
-            std::memcpy(&p, q, 4);
-            p = f(p);
-            std::memcpy(q, &p, 4);
-        }
-    }
-}
-
-template <class F> void EachByte(const PixelArea& a, F f) {
-    std::uint8_t* row = a.m_bits;
-    for (std::int32_t y = 0; y < a.m_height; ++y, row += a.m_pitch)
-        for (std::int32_t x = 0; x < a.m_width; ++x)
-            row[x] = static_cast<std::uint8_t>(f(row[x]));
-}
+using pixelwalk::EachByte;
+using pixelwalk::EachPixel32;
 
 // Each channel's result for every byte, where it depends only on that
 // channel and the value: worked out once per call.

@@ -1,10 +1,10 @@
 #include "image/effects/pixel_ops.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "image/effects/mosaic_blur.h"
 #include "image/effects/pixel_op_rows.h"
+#include "image/effects/pixel_walk.h"
 #include "image/surface/pixel_format.h"
 #include "image/surface/pixel_op.h"
 
@@ -33,25 +33,7 @@ bool Prepare(Target& t, std::uint32_t bpp, BltParams& record) {
     return PrepareTarget(&t.m_bits, &t.m_pitch, nullptr, &t.m_width, &t.m_height, bpp, record);
 }
 
-template <class F> void ForPixels32(const Target& t, F f) {
-    std::uint8_t* row = t.m_bits;
-    for (std::int32_t y = 0; y < t.m_height; ++y, row += t.m_pitch) {
-        std::uint8_t* q = row;
-        for (std::int32_t x = 0; x < t.m_width; ++x, q += 4) {
-            std::uint32_t p;
-            std::memcpy(&p, q, 4);
-            p = f(p);
-            std::memcpy(q, &p, 4);
-        }
-    }
-}
-
-template <class F> void ForBytes8(const Target& t, F f) {
-    std::uint8_t* row = t.m_bits;
-    for (std::int32_t y = 0; y < t.m_height; ++y, row += t.m_pitch)
-        for (std::int32_t x = 0; x < t.m_width; ++x)
-            row[x] = static_cast<std::uint8_t>(f(row[x]));
-}
+using pixelwalk::EachPixel32;
 
 } // namespace
 
@@ -203,9 +185,9 @@ std::uint32_t RunPixelOpWorker(std::uint32_t op, std::uint32_t format, const Pix
         const std::uint32_t key = keys.m_key24 & 0xFFFFFFu;
         auto run = [&](auto rule) {
             if (x8)
-                ForPixels32(t, [&](std::uint32_t p) { return (p & 0xFFFFFFu) == key ? p : rule(p) | 0xFF000000u; });
+                EachPixel32(t, [&](std::uint32_t p) { return (p & 0xFFFFFFu) == key ? p : rule(p) | 0xFF000000u; });
             else
-                ForPixels32(t, rule);
+                EachPixel32(t, rule);
         };
         if (op == PixelOp::YuvBlend)
             run([shift = YuvShift(value)](std::uint32_t p) { return ShiftYuv(p, shift); });
@@ -253,7 +235,7 @@ std::uint32_t RunPixelOpWorker(std::uint32_t op, std::uint32_t format, const Pix
                 out = static_cast<std::uint32_t>(std::min<std::uint64_t>(((a - lo) * scale) >> 16, 255));
             levels[a] = out << 24;
         }
-        ForPixels32(t, [&](std::uint32_t p) {
+        EachPixel32(t, [&](std::uint32_t p) {
             // The colour channels stay.
             return (p & 0xFFFFFFu) | levels[p >> 24];
         });

@@ -17,28 +17,14 @@
 #include "core/io/file_io_callbacks.h"
 #include "platform/os/file.h"
 #include "sound/decode/sound_decoder.h"
+#include "tests/common/temp_dir.h"
 
 namespace soundtest {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// One folder per test process (tests run as parallel processes), removed at exit.
 inline std::filesystem::path TempDir() {
-    struct Folder {
-        std::filesystem::path path;
-        Folder() {
-            std::random_device random;
-            path = std::filesystem::temp_directory_path() /
-                   ("sound_tests_" + std::to_string(random()) + "_" + std::to_string(random()));
-            std::filesystem::create_directories(path);
-        }
-        ~Folder() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    };
-    static const Folder folder;
-    return folder.path;
+    return testcommon::ProcessTempDir("sound_tests_");
 }
 
 inline std::string Temp(const std::string& name) {

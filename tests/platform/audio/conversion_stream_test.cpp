@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/audio/conversion_stream.h"
+#include "tests/common/temp_dir.h"
 
 namespace {
 
@@ -245,23 +246,8 @@ TEST(ConversionStream, PcmSizesCountWholeFrames) {
     EXPECT_FALSE(wider->SourceSize(16, nullptr));
 }
 
-// One folder per test process (tests run as parallel processes), removed at exit.
 std::filesystem::path TempDir() {
-    struct Folder {
-        std::filesystem::path path;
-        Folder() {
-            std::random_device random;
-            path = std::filesystem::temp_directory_path() /
-                   ("platform_audio_" + std::to_string(random()) + "_" + std::to_string(random()));
-            std::filesystem::create_directories(path);
-        }
-        ~Folder() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    };
-    static const Folder folder;
-    return folder.path;
+    return testcommon::ProcessTempDir("platform_audio_");
 }
 
 bool RunTool(const std::string& command) {
