@@ -9,6 +9,7 @@
 #include "sound/wbcf/wbcf_block.h"
 #include "sound/wbcf/wbcf_row.h"
 #include "sound/wbcf/wbcf_stream.h"
+#include "tests/common/temp_dir.h"
 #include "tests/sound/wbcf_test_util.h"
 #include "tools/wbcf/wbcf_writer.h"
 
@@ -386,7 +387,7 @@ TEST(WbcfRow, OpensAFileByNameWithTheDiskCallbacks) {
     o.sampleRate = 22050;
     o.rowLength = 256;
     const auto bytes = wbcf_writer::EncodeWbcf(pcm.data(), pcm.size(), o);
-    const auto path = std::filesystem::temp_directory_path() / "wbcf_row_test.wbcf";
+    const auto path = testcommon::ProcessTempDir("wbcf_tests_") / "wbcf_row_test.wbcf";
     {
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -405,7 +406,6 @@ TEST(WbcfRow, OpensAFileByNameWithTheDiskCallbacks) {
     EXPECT_EQ(done, 6000u);
     EXPECT_EQ(buffer, pcm);
     row->close(handle);
-    std::filesystem::remove(path);
 }
 
 } // namespace
