@@ -60,8 +60,8 @@ int CDecoderThread::Wait(std::uint32_t milliseconds) {
         return kWaitStop;
     platform::os::Thread::IdleScope idle;
     const int which = platform::os::WaitForEither(*m_stop->GetHandle(), *m_wake->GetHandle(), milliseconds);
-    if (which == 1)
-        m_wake->Reset(); // the wait consumed it; keep the flag in step
+    // The wait took the wake; resetting here could drop a Wake that came
+    // just after it.
     return which < 0 ? kWaitTimeout : which;
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/threads/lock.h"
+#include "movie/queues/mbc_video_queue.h"
 #include "platform/os/native_thread.h"
 
 namespace {
@@ -158,6 +159,87 @@ TEST(DecoderThread, DestroyStopsAndAllowsAFreshInit) {
     EXPECT_EQ(owner.thread.Wait(0), CDecoderThread::kWaitStop); // no events: nothing to wait for
     owner.thread.Init();
     EXPECT_EQ(owner.thread.Wait(0), CDecoderThread::kWaitTimeout);
+}
+
+} // namespace
+
+namespace {
+
+// A decoder thread filling an MBC frame ring under its owner's lock while
+// this thread reads, releases and wakes it, as the movie does.
+struct TestDecoder {
+    static constexpr std::uint32_t kFrames = 300;
+
+    CDecoderThread thread;
+    CCriticalSection lock;
+    CMbcVideoQueue queue{16, 16, 3};
+    CEvent produced{false};
+    std::uint32_t next = 0;
+
+    // Every fifth frame repeats the one before it.
+    static std::uint32_t ValueOf(std::uint32_t frame) { return frame % 5 == 4 ? frame - 1 : frame; }
+    static std::uint16_t TypeOf(std::uint32_t frame) {
+        static const std::uint16_t kTypes[] = {CMbcVideoQueue::kTypeKey, CMbcVideoQueue::kTypeBidirectional,
+                                               CMbcVideoQueue::kTypePredicted, CMbcVideoQueue::kTypeBidirectional};
+        return kTypes[frame % 5];
+    }
+
+    static void Loop(void* argument) {
+        auto* d = static_cast<TestDecoder*>(argument);
+        while (!d->thread.IsStopRequested()) {
+            std::uint32_t code = CMbcVideoQueue::kFull;
+            {
+                CScopedLock guard(d->lock);
+                if (d->next < kFrames) {
+                    if (d->next % 5 == 4) {
+                        code = d->queue.RepeatPreviousFrame(d->next);
+                    } else {
+                        void* pixels = nullptr;
+                        code = d->queue.GetWriteBuffer(d->next, &pixels);
+                        if (code == CMbcVideoQueue::kDone) {
+                            *static_cast<std::uint32_t*>(pixels) = d->next;
+                            d->queue.CompleteFrame(d->next, TypeOf(d->next));
+                        }
+                    }
+                    if (code == CMbcVideoQueue::kDone)
+                        ++d->next;
+                }
+            }
+            if (code == CMbcVideoQueue::kDone)
+                d->produced.Set();
+            else
+                d->thread.Wait(INFINITE);
+        }
+    }
+};
+
+TEST(DecoderThread, FeedsAFrameRingThatTheReaderDrains) {
+    TestDecoder decoder;
+    decoder.thread.Init();
+    {
+        CScopedLock guard(decoder.lock);
+        decoder.queue.Initialize(0);
+    }
+    ASSERT_TRUE(decoder.thread.Start(&TestDecoder::Loop, &decoder));
+    for (std::uint32_t f = 0; f < TestDecoder::kFrames; ++f) {
+        std::uint32_t value = 0xFFFFFFFFu;
+        for (;;) {
+            {
+                CScopedLock guard(decoder.lock);
+                void* pixels = nullptr;
+                if (decoder.queue.GetFrame(f, &pixels) == CMbcVideoQueue::kDone) {
+                    value = *static_cast<std::uint32_t*>(pixels);
+                    decoder.queue.ReleaseFrame(f);
+                    break;
+                }
+            }
+            ASSERT_TRUE(decoder.produced.Wait(kPatience)) << "frame " << f;
+        }
+        EXPECT_EQ(value, TestDecoder::ValueOf(f)) << "frame " << f;
+        decoder.thread.Wake();
+    }
+    decoder.thread.Destroy();
+    EXPECT_EQ(decoder.next, TestDecoder::kFrames);
 }
 
 } // namespace
