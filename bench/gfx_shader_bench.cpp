@@ -247,6 +247,7 @@ constexpr int kSrcH = 540;
 
 void Resample(benchmark::State& state, bool lanczos) {
     platform::gfx::SetWorkerCount(static_cast<std::uint32_t>(state.range(0)));
+    resources::RegisterBuiltinResources(); // the device recognises the resamplers' code
     Scene scene;
     auto& device = scene.device;
     const UINT sets = lanczos ? 6 : 8;
@@ -301,10 +302,14 @@ void Resample(benchmark::State& state, bool lanczos) {
     texture->GetSurfaceLevel(0, d.ReleaseAndGetAddressOf());
     device->UpdateSurface(s.Get(), nullptr, d.Get(), nullptr);
 
-    const std::uint32_t* code = lanczos ? resources::kLanczos3ResampleShader : resources::kBicubicResampleShader;
+    const std::uint32_t* builtin = lanczos ? resources::kLanczos3ResampleShader : resources::kBicubicResampleShader;
     const UINT size = lanczos ? resources::kLanczos3ResampleShaderSize : resources::kBicubicResampleShaderSize;
+    std::vector<std::uint32_t> code(builtin, builtin + size / 4);
+    if (state.range(1) == 0) // a comment after the version: the same program, not recognised
+        code.insert(code.begin() + 1, {0x0001FFFEu, 0u});
     ComPtr<IDirect3DPixelShader9> ps;
-    if (device->CreatePixelShader(code, size, ps.ReleaseAndGetAddressOf()) != D3D_OK) {
+    if (device->CreatePixelShader(code.data(), static_cast<UINT>(code.size() * 4), ps.ReleaseAndGetAddressOf()) !=
+        D3D_OK) {
         state.SkipWithError("program refused");
         return;
     }
@@ -324,12 +329,13 @@ void Resample(benchmark::State& state, bool lanczos) {
 void ResampleBicubic(benchmark::State& state) {
     Resample(state, false);
 }
-BENCHMARK(ResampleBicubic)->Arg(1)->Arg(AllWorkers())->Unit(benchmark::kMillisecond);
+// Arg 1: 0 the interpreter, 1 the native kernel.
+BENCHMARK(ResampleBicubic)->ArgsProduct({{1, AllWorkers()}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 void ResampleLanczos3(benchmark::State& state) {
     Resample(state, true);
 }
-BENCHMARK(ResampleLanczos3)->Arg(1)->Arg(AllWorkers())->Unit(benchmark::kMillisecond);
+BENCHMARK(ResampleLanczos3)->ArgsProduct({{1, AllWorkers()}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 } // namespace
 

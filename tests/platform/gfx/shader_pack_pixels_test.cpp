@@ -1,7 +1,7 @@
 // The built-in pixel programs run on pixels: the eight colour filters of the
 // pack, found through the resource calls, over a 2x2 texture against their
-// formulas worked out here; and the two screen-scaling resamplers against a
-// flat image, a ramp and the oracle's cases.
+// formulas worked out here; and the two screen-scaling resamplers, native
+// and interpreted, against a flat image, a ramp and the oracle's cases.
 
 #include <gtest/gtest.h>
 
@@ -255,8 +255,15 @@ class Resamplers : public gfxtest::DeviceTest {
 protected:
     enum Kind { kBicubic, kLanczos3 };
 
+    static std::string Name(Kind kind, bool interpreted) {
+        return std::string(kind == kBicubic ? "bicubic " : "lanczos3 ") + (interpreted ? "interpreted " : "");
+    }
+
+    // `interpreted`: the program with a comment added, which the device does
+    // not take for the built-in one, so the interpreter runs it.
     std::vector<std::uint32_t> Run(Kind kind, UINT srcW, UINT srcH, const std::vector<std::uint32_t>& texels, UINT dstW,
-                                   UINT dstH) {
+                                   UINT dstH, bool interpreted) {
+        resources::RegisterBuiltinResources();
         MakeDevice(gfxtest::Windowed(dstW, dstH));
         const bool lanczos = kind == kLanczos3;
         const UINT sets = lanczos ? 6 : 8;
@@ -299,10 +306,15 @@ protected:
         vb->Unlock();
 
         auto texture = MakeTexture(srcW, srcH, texels);
-        const std::uint32_t* code = lanczos ? resources::kLanczos3ResampleShader : resources::kBicubicResampleShader;
+        const std::uint32_t* builtin = lanczos ? resources::kLanczos3ResampleShader : resources::kBicubicResampleShader;
         const UINT size = lanczos ? resources::kLanczos3ResampleShaderSize : resources::kBicubicResampleShaderSize;
+        std::vector<std::uint32_t> code(builtin, builtin + size / 4);
+        if (interpreted)
+            code.insert(code.begin() + 1, {0x0001FFFEu, 0u});
         ComPtr<IDirect3DPixelShader9> ps;
-        EXPECT_EQ(m_device->CreatePixelShader(code, size, ps.ReleaseAndGetAddressOf()), D3D_OK);
+        EXPECT_EQ(
+            m_device->CreatePixelShader(code.data(), static_cast<UINT>(code.size() * 4), ps.ReleaseAndGetAddressOf()),
+            D3D_OK);
         const float constants[8] = {static_cast<float>(srcW),
                                     static_cast<float>(srcH),
                                     0,
@@ -330,55 +342,59 @@ protected:
 
 TEST_F(Resamplers, FlatImageStaysFlat) {
     const std::vector<std::uint32_t> flat(6 * 5, 0xFF5A7896u);
-    for (const Kind kind : {kBicubic, kLanczos3}) {
-        const auto pixels = Run(kind, 6, 5, flat, 13, 11);
-        for (UINT y = 0; y < 11; ++y)
-            for (UINT x = 0; x < 13; ++x)
-                ExpectNear(At(pixels, x, y) | 0xFF000000u, 0xFF5A7896u, false,
-                           (kind == kBicubic ? "bicubic " : "lanczos3 ") + std::to_string(x) + "," + std::to_string(y));
-    }
+    for (const bool interpreted : {false, true})
+        for (const Kind kind : {kBicubic, kLanczos3}) {
+            const auto pixels = Run(kind, 6, 5, flat, 13, 11, interpreted);
+            for (UINT y = 0; y < 11; ++y)
+                for (UINT x = 0; x < 13; ++x)
+                    ExpectNear(At(pixels, x, y) | 0xFF000000u, 0xFF5A7896u, false,
+                               Name(kind, interpreted) + std::to_string(x) + "," + std::to_string(y));
+        }
 }
 
 // Catmull-Rom reproduces a linear function wherever its four taps lie inside
-// the texture: R rises by 40 per column, G by 50 per row.
+// the texture: R rises by 30 per column, G by 45 per row.
 TEST_F(Resamplers, BicubicKeepsARamp) {
     constexpr UINT kSrcW = 8, kSrcH = 6, kDstW = 19, kDstH = 17;
     std::vector<std::uint32_t> ramp;
     for (UINT y = 0; y < kSrcH; ++y)
         for (UINT x = 0; x < kSrcW; ++x)
             ramp.push_back(0xFF000000u | (10 + 30 * x) << 16 | (5 + 45 * y) << 8 | 0x33u);
-    const auto pixels = Run(kBicubic, kSrcW, kSrcH, ramp, kDstW, kDstH);
-    int checked = 0;
-    for (UINT y = 0; y < kDstH; ++y)
-        for (UINT x = 0; x < kDstW; ++x) {
-            // The tap grid's position of the pixel centre (x, y).
-            const double px = -0.5 + (kSrcW + 1.0) * x / kDstW, py = -0.5 + (kSrcH + 1.0) * y / kDstH;
-            const double ix = std::floor(px), iy = std::floor(py);
-            if (ix < 1 || ix + 2 > kSrcW - 1 || iy < 1 || iy + 2 > kSrcH - 1)
-                continue;
-            const std::uint32_t want =
-                0xFF000000u | To8((10 + 30 * px) / 255.0) << 16 | To8((5 + 45 * py) / 255.0) << 8 | 0x33u;
-            ExpectNear(At(pixels, x, y) | 0xFF000000u, want, false, std::to_string(x) + "," + std::to_string(y));
-            ++checked;
-        }
-    EXPECT_GT(checked, 20);
+    for (const bool interpreted : {false, true}) {
+        const auto pixels = Run(kBicubic, kSrcW, kSrcH, ramp, kDstW, kDstH, interpreted);
+        int checked = 0;
+        for (UINT y = 0; y < kDstH; ++y)
+            for (UINT x = 0; x < kDstW; ++x) {
+                // The tap grid's position of the pixel centre (x, y).
+                const double px = -0.5 + (kSrcW + 1.0) * x / kDstW, py = -0.5 + (kSrcH + 1.0) * y / kDstH;
+                const double ix = std::floor(px), iy = std::floor(py);
+                if (ix < 1 || ix + 2 > kSrcW - 1 || iy < 1 || iy + 2 > kSrcH - 1)
+                    continue;
+                const std::uint32_t want =
+                    0xFF000000u | To8((10 + 30 * px) / 255.0) << 16 | To8((5 + 45 * py) / 255.0) << 8 | 0x33u;
+                ExpectNear(At(pixels, x, y) | 0xFF000000u, want, false,
+                           Name(kBicubic, interpreted) + std::to_string(x) + "," + std::to_string(y));
+                ++checked;
+            }
+        EXPECT_GT(checked, 20);
+    }
 }
 
 TEST_F(Resamplers, MatchTheOracle) {
     const std::vector<std::uint32_t> source(std::begin(kResampleSource), std::end(kResampleSource));
     const struct {
         Kind kind;
-        const char* name;
         const std::uint32_t* expected;
-    } cases[] = {{kBicubic, "bicubic", kBicubicExpected}, {kLanczos3, "lanczos3", kLanczos3Expected}};
-    for (const auto& c : cases) {
-        const auto pixels = Run(c.kind, kResampleSourceWidth, kResampleSourceHeight, source, kResampleTargetWidth,
-                                kResampleTargetHeight);
-        for (UINT y = 0; y < kResampleTargetHeight; ++y)
-            for (UINT x = 0; x < kResampleTargetWidth; ++x)
-                ExpectNear(At(pixels, x, y) | 0xFF000000u, c.expected[y * kResampleTargetWidth + x], false,
-                           std::string(c.name) + " " + std::to_string(x) + "," + std::to_string(y));
-    }
+    } cases[] = {{kBicubic, kBicubicExpected}, {kLanczos3, kLanczos3Expected}};
+    for (const bool interpreted : {false, true})
+        for (const auto& c : cases) {
+            const auto pixels = Run(c.kind, kResampleSourceWidth, kResampleSourceHeight, source, kResampleTargetWidth,
+                                    kResampleTargetHeight, interpreted);
+            for (UINT y = 0; y < kResampleTargetHeight; ++y)
+                for (UINT x = 0; x < kResampleTargetWidth; ++x)
+                    ExpectNear(At(pixels, x, y) | 0xFF000000u, c.expected[y * kResampleTargetWidth + x], false,
+                               Name(c.kind, interpreted) + std::to_string(x) + "," + std::to_string(y));
+        }
 }
 
 } // namespace
