@@ -3,6 +3,7 @@
 
 #include "resources/builtin_shaders.h"
 
+#include "platform/gfx/shader/native_kernels.h"
 #include "platform/resource/resource.h"
 
 namespace resources {
@@ -27,6 +28,12 @@ const std::uint32_t kLanczos3ResampleShaderSize = sizeof kLanczos3ResampleShader
 
 void RegisterBuiltinResources() {
     platform::resource::RegisterResource(kShaderPackType, kShaderPackId, kShaderPack, sizeof kShaderPack);
+    // The device runs these two programs natively when it recognises their code.
+    namespace shader = platform::gfx::shader;
+    shader::RegisterBuiltinPixelProgram(shader::BuiltinPixelProgram::BicubicResample, kBicubicResampleShader,
+                                        kBicubicResampleShaderSize);
+    shader::RegisterBuiltinPixelProgram(shader::BuiltinPixelProgram::Lanczos3Resample, kLanczos3ResampleShader,
+                                        kLanczos3ResampleShaderSize);
 }
 
 } // namespace resources

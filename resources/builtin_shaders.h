@@ -19,7 +19,8 @@ extern const std::uint32_t kBicubicResampleShaderSize; // in bytes
 extern const std::uint32_t kLanczos3ResampleShader[];
 extern const std::uint32_t kLanczos3ResampleShaderSize; // in bytes
 
-// Registers the pack with platform/resource. The program calls it once at
+// Registers the pack with platform/resource and the two resamplers' code
+// with the device, which then runs them natively. The program calls it once at
 // start, before the first lookup (a static library's registration that
 // nothing refers to would be left out by the linker); calling it again does
 // no harm.

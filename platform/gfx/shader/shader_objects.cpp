@@ -3,6 +3,7 @@
 // queued draws keep what they were drawn with.
 
 #include "platform/gfx/shader/shader_objects.h"
+#include "platform/gfx/shader/native_kernels.h"
 
 namespace platform::gfx::detail {
 namespace {
@@ -69,6 +70,8 @@ HRESULT Create(std::shared_ptr<Core> core, shader::Stage stage, const DWORD* cod
     static_assert(sizeof(DWORD) == sizeof(std::uint32_t));
     if (!shader::Decode(reinterpret_cast<const std::uint32_t*>(code), sizeInBytes, stage, highestVersion, *program))
         return D3DERR_INVALIDCALL;
+    if (stage == shader::Stage::Pixel)
+        program->kernel = shader::FindPixelKernel(program->tokens);
     *out = new Object(std::move(core), std::move(program));
     return D3D_OK;
 }
@@ -90,7 +93,10 @@ public:
         : m_program(std::move(program)), m_constants(std::move(constants)) {}
     // Bands of the frame shade quads at once: the stage keeps no state of a run.
     void ShadeQuad(const PixelQuad& quad, const IQuadSampler& sampler, PixelQuadResult& result) override {
-        shader::RunPixelQuad(*m_program, m_constants, quad, sampler, result);
+        if (m_program->kernel != nullptr)
+            m_program->kernel(*m_program, m_constants, quad, sampler, result);
+        else
+            shader::RunPixelQuad(*m_program, m_constants, quad, sampler, result);
     }
     std::uint32_t ModelMajor() const override { return m_program->major; }
     std::uint32_t TexCoordCount() const override {

@@ -7,7 +7,20 @@
 #include <cstdint>
 #include <vector>
 
+namespace platform::gfx {
+struct PixelQuad;
+struct PixelQuadResult;
+class IQuadSampler;
+} // namespace platform::gfx
+
 namespace platform::gfx::shader {
+
+struct Constants;
+struct Program;
+
+// A native routine that stands in for the interpreter on one known program.
+using PixelKernel = void (*)(const Program& program, const Constants& constants, const PixelQuad& quad,
+                             const IQuadSampler& sampler, PixelQuadResult& result);
 
 enum class Stage : std::uint8_t { Vertex, Pixel };
 
@@ -206,7 +219,8 @@ struct Program {
     Usage inputs[16];
     Usage outputs[12];
     bool writesDepth = false;
-    std::uint16_t used[20] = {}; // per register type: the highest index read or written, plus one
+    std::uint16_t used[20] = {};  // per register type: the highest index read or written, plus one
+    PixelKernel kernel = nullptr; // set at creation for the registered built-in programs
 
     bool Is1x() const { return stage == Stage::Pixel && major == 1; }
 };

@@ -1,0 +1,188 @@
+// The resamplers' native kernels: picked only for the registered code, and
+// the same bits as the interpreter on random quads, constants and texels.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "platform/gfx/pipeline.h"
+#include "platform/gfx/shader/native_kernels.h"
+#include "platform/gfx/shader/shader_run.h"
+#include "resources/builtin_shaders.h"
+
+namespace {
+
+namespace gfx = platform::gfx;
+namespace sh = platform::gfx::shader;
+
+// Point sampling with clamping over a made-up texture of pseudo-random texels.
+class FakeSampler final : public gfx::IQuadSampler {
+public:
+    FakeSampler(int width, int height, std::uint32_t seed) : m_width(width), m_height(height) {
+        std::mt19937 random(seed);
+        for (int n = 0; n < width * height; ++n)
+            m_texels.push_back(random());
+    }
+    void SampleQuad(std::uint32_t, const gfx::Float4 coords[4], gfx::Float4 out[4]) const override {
+        for (int l = 0; l < 4; ++l)
+            out[l] = At(coords[l].x, coords[l].y);
+    }
+    void SampleQuadLevel(std::uint32_t, const gfx::Float4 coords[4], const float*, gfx::Float4 out[4]) const override {
+        for (int l = 0; l < 4; ++l)
+            out[l] = At(coords[l].x, coords[l].y);
+    }
+    float LevelOf(std::uint32_t, const gfx::Float4&, const gfx::Float4&) const override { return 0.0f; }
+
+private:
+    gfx::Float4 At(float u, float v) const {
+        const auto index = [](float c, int size) {
+            const float f = std::floor(c * static_cast<float>(size));
+            if (!(f == f) || f < 0)
+                return 0;
+            return std::min(static_cast<int>(std::min(f, 1e6f)), size - 1);
+        };
+        const std::uint32_t t = m_texels[static_cast<std::size_t>(index(v, m_height) * m_width + index(u, m_width))];
+        return {static_cast<float>(t >> 16 & 0xFF) / 255.0f, static_cast<float>(t >> 8 & 0xFF) / 255.0f,
+                static_cast<float>(t & 0xFF) / 255.0f, static_cast<float>(t >> 24) / 255.0f};
+    }
+    int m_width, m_height;
+    std::vector<std::uint32_t> m_texels;
+};
+
+struct Builtin {
+    const char* name;
+    const std::uint32_t* code;
+    std::uint32_t size;
+    sh::PixelKernel kernel;
+    int sets;      // texture coordinate sets the program reads
+    float texels;  // TexDiffU in texels
+    int baseSet;   // the set holding the base coordinate
+    int firstRow;  // rows of the sets, from the base row
+    int columnSet; // first set of the base column (bicubic), or -1
+};
+
+std::vector<Builtin> Builtins() {
+    return {
+        {"bicubic", resources::kBicubicResampleShader, resources::kBicubicResampleShaderSize, sh::BicubicResampleQuad,
+         8, 2.0f, 5, -1, 4},
+        {"lanczos3", resources::kLanczos3ResampleShader, resources::kLanczos3ResampleShaderSize,
+         sh::Lanczos3ResampleQuad, 6, 1.0f, 2, -2, -1},
+    };
+}
+
+sh::Program Decoded(const std::uint32_t* code, std::uint32_t size) {
+    sh::Program program;
+    EXPECT_TRUE(sh::Decode(code, size, sh::Stage::Pixel, 0x0300, program));
+    return program;
+}
+
+TEST(NativeKernels, PickedForTheRegisteredCodeOnly) {
+    resources::RegisterBuiltinResources();
+    for (const auto& b : Builtins()) {
+        const sh::Program program = Decoded(b.code, b.size);
+        EXPECT_EQ(sh::FindPixelKernel(program.tokens), b.kernel) << b.name;
+        // The same program with a comment in it is another code: interpreted.
+        std::vector<std::uint32_t> commented(b.code, b.code + b.size / 4);
+        commented.insert(commented.begin() + 1, {0x0001FFFEu, 0u});
+        EXPECT_EQ(sh::FindPixelKernel(commented), nullptr) << b.name;
+        // A constant changed.
+        std::vector<std::uint32_t> changed(b.code, b.code + b.size / 4);
+        const auto def = std::find(changed.begin(), changed.end(), 0x05000051u);
+        ASSERT_NE(def, changed.end());
+        def[2] ^= 1u;
+        EXPECT_EQ(sh::FindPixelKernel(changed), nullptr) << b.name;
+        EXPECT_EQ(sh::FindPixelKernel(std::vector<std::uint32_t>(b.code, b.code + b.size / 4 - 1)), nullptr);
+    }
+    EXPECT_FALSE(sh::RegisterBuiltinPixelProgram(sh::BuiltinPixelProgram::BicubicResample, nullptr, 4));
+    EXPECT_FALSE(sh::RegisterBuiltinPixelProgram(sh::BuiltinPixelProgram::BicubicResample,
+                                                 resources::kBicubicResampleShader, 6));
+}
+
+// Quads as the scaling draw lays them out, and quads of unrelated random
+// coordinates; sizes that make fractions land on whole texels too.
+TEST(NativeKernels, SameBitsAsTheInterpreter) {
+    std::mt19937 random(36);
+    std::uniform_real_distribution<float> unit(-0.2f, 1.2f);
+    const int sizes[][2] = {{6, 5}, {960, 540}, {13, 7}, {1, 1}, {2048, 3}};
+    for (const auto& b : Builtins()) {
+        const sh::Program program = Decoded(b.code, b.size);
+        int compared = 0;
+        for (const auto& size : sizes) {
+            const int w = size[0], h = size[1];
+            const FakeSampler sampler(w, h, static_cast<std::uint32_t>(w * 31 + h));
+            std::vector<float> f(224 * 4, 0.0f);
+            f[0] = static_cast<float>(w);
+            f[1] = static_cast<float>(h);
+            f[4] = b.texels / static_cast<float>(w);
+            const std::int32_t ints[16 * 4] = {};
+            const std::int32_t bools[16] = {};
+            const sh::Constants constants = sh::MakeConstants(program, f.data(), 224, ints, bools);
+            for (int n = 0; n < 300; ++n) {
+                gfx::PixelQuad quad;
+                quad.coverage = 0xF;
+                const int layout = n % 3;
+                for (int l = 0; l < 4; ++l) {
+                    quad.depth[l] = unit(random);
+                    // 0: the scaling layout at random, 1: at whole and half texels, 2: unrelated sets.
+                    float u = unit(random), v = unit(random);
+                    if (layout == 1) {
+                        u = static_cast<float>(static_cast<int>(u * static_cast<float>(2 * w))) / (2.0f * w);
+                        v = static_cast<float>(static_cast<int>(v * static_cast<float>(2 * h))) / (2.0f * h);
+                    }
+                    const float du = 1.0f / static_cast<float>(w), dv = 1.0f / static_cast<float>(h);
+                    for (int s = 0; s < b.sets; ++s) {
+                        if (layout == 2) {
+                            quad.texcoord[s][l] = {unit(random), unit(random), unit(random), unit(random)};
+                            continue;
+                        }
+                        const bool leftColumn = b.columnSet >= 0 && s < b.columnSet;
+                        const int row = b.columnSet >= 0 ? s % b.columnSet : s;
+                        quad.texcoord[s][l] = {leftColumn ? u - du : u, v + static_cast<float>(row + b.firstRow) * dv,
+                                               0.0f, 1.0f};
+                    }
+                }
+                gfx::PixelQuadResult interpreted, native;
+                sh::RunPixelQuad(program, constants, quad, sampler, interpreted);
+                b.kernel(program, constants, quad, sampler, native);
+                for (int l = 0; l < 4; ++l) {
+                    EXPECT_EQ(std::memcmp(&interpreted.color[l], &native.color[l], sizeof(gfx::Float4)), 0)
+                        << b.name << " size " << w << "x" << h << " quad " << n << " lane " << l << ": "
+                        << interpreted.color[l].x << " " << interpreted.color[l].y << " " << interpreted.color[l].z
+                        << " " << interpreted.color[l].w << " against " << native.color[l].x << " " << native.color[l].y
+                        << " " << native.color[l].z << " " << native.color[l].w;
+                    EXPECT_EQ(interpreted.depth[l], native.depth[l]);
+                }
+                EXPECT_EQ(interpreted.killMask, native.killMask);
+                EXPECT_EQ(interpreted.depthWritten, native.depthWritten);
+                ++compared;
+            }
+        }
+        EXPECT_EQ(compared, 1500) << b.name;
+    }
+}
+
+// With fewer constants than the program reads the kernel leaves the quad to the interpreter.
+TEST(NativeKernels, ShortConstantFileFallsBack) {
+    for (const auto& b : Builtins()) {
+        const sh::Program program = Decoded(b.code, b.size);
+        const FakeSampler sampler(4, 4, 1);
+        std::vector<float> f(4 * 4, 0.25f);
+        const std::int32_t ints[16 * 4] = {};
+        const std::int32_t bools[16] = {};
+        const sh::Constants constants = sh::MakeConstants(program, f.data(), 4, ints, bools);
+        gfx::PixelQuad quad;
+        for (int s = 0; s < b.sets; ++s)
+            for (int l = 0; l < 4; ++l)
+                quad.texcoord[s][l] = {0.1f * static_cast<float>(l), 0.2f * static_cast<float>(s), 0, 1};
+        gfx::PixelQuadResult interpreted, native;
+        sh::RunPixelQuad(program, constants, quad, sampler, interpreted);
+        b.kernel(program, constants, quad, sampler, native);
+        EXPECT_EQ(std::memcmp(interpreted.color, native.color, sizeof native.color), 0) << b.name;
+    }
+}
+
+} // namespace
