@@ -266,6 +266,9 @@ struct PixelSetup {
     Rgba8 textureFactor{};
     IPixelStage* pixelStage = nullptr;
     std::uint32_t stageTexCoords = 0;
+    std::uint32_t stageColors = 0;
+    // No alpha test, depth test or blend and every channel written: a pixel is a store.
+    bool plainOutput = false;
     bool stageFog = false;
     RECT scissor{};
     // The span path: one stage of SELECTARG1, SELECTARG2 or MODULATE over the
@@ -356,6 +359,8 @@ PixelSetup MakePixelSetup(const DrawState& s, bool pretransformed) {
     p.pixelStage = s.pixelStage.get();
     p.stageFog = p.pixelStage != nullptr && p.pixelStage->ModelMajor() < 3 && p.fog;
     p.stageTexCoords = p.pixelStage != nullptr ? std::min(p.pixelStage->TexCoordCount(), kMaxTexCoords) : 0;
+    p.stageColors = p.pixelStage != nullptr ? std::min<std::uint32_t>(p.pixelStage->ColorCount(), 2) : 0;
+    p.plainOutput = !p.alphaTest && !p.depthTest && !p.blend && p.writeMask == 0xF;
     const D3DVIEWPORT9& vp = s.viewport;
     p.scissor = {static_cast<LONG>(vp.X), static_cast<LONG>(vp.Y),
                  static_cast<LONG>(std::min<std::uint64_t>(vp.X + vp.Width, p.target->m_desc.Width)),
@@ -634,6 +639,32 @@ void Output(const PixelSetup& p, std::int32_t x, std::int32_t y, float z, Rgba8 
     *dst = v;
 }
 
+// Runs the pixel stage on a quad and writes the pixels it covers and keeps;
+// fog[i] is pixel i's fog factor when the fixed fog follows the stage.
+void RunStage(const PixelSetup& p, const PixelQuad& q, const float fog[4], PixelQuadResult& r) {
+    QuadSampler sampler(p);
+    p.pixelStage->ShadeQuad(q, sampler, r);
+    const std::uint32_t keep = q.coverage & ~r.killMask;
+    const bool opaque = p.target->m_desc.Format == D3DFMT_X8R8G8B8;
+    for (int i = 0; i < 4; ++i) {
+        if ((keep >> i & 1) == 0)
+            continue;
+        const Float4& c = r.color[i];
+        Rgba8 out{{To8(c.z), To8(c.y), To8(c.x), To8(c.w)}};
+        if (p.stageFog)
+            ApplyFog(p, fog[i], out);
+        const std::int32_t x = q.x + (i & 1), y = q.y + (i >> 1);
+        if (p.plainOutput) {
+            const std::uint32_t v = Join(out);
+            p.target->Row32(static_cast<std::uint32_t>(y))[x] = opaque ? v | 0xFF000000u : v;
+            continue;
+        }
+        const float z = r.depthWritten ? std::clamp(r.depth[i] == r.depth[i] ? r.depth[i] : 0.0f, 0.0f, 1.0f)
+                                       : q.depth[i];
+        Output(p, x, y, z, out);
+    }
+}
+
 // Shades a quad: pixel i at (x + (i & 1), y + (i >> 1)), covered when bit i is set.
 void ShadeQuad(const PixelSetup& p, std::int32_t x, std::int32_t y, std::uint32_t coverage, const PixelIn in[4],
                bool front) {
@@ -656,18 +687,11 @@ void ShadeQuad(const PixelSetup& p, std::int32_t x, std::int32_t y, std::uint32_
             q.depth[i] = in[i].z;
         }
         PixelQuadResult r;
-        QuadSampler sampler(p);
-        p.pixelStage->ShadeQuad(q, sampler, r);
-        kill = r.killMask;
-        for (int i = 0; i < 4; ++i) {
-            if (r.depthWritten)
-                depthOut[i] = std::clamp(r.depth[i] == r.depth[i] ? r.depth[i] : 0.0f, 0.0f, 1.0f);
-            const Float4& c = r.color[i];
-            result[i] = {{To8(c.z), To8(c.y), To8(c.x), To8(c.w)}};
-            if (p.stageFog)
-                ApplyFog(p, in[i].a[kFog], result[i]);
-        }
-    } else {
+        const float fog[4] = {in[0].a[kFog], in[1].a[kFog], in[2].a[kFog], in[3].a[kFog]};
+        RunStage(p, q, fog, r);
+        return;
+    }
+    {
         Rgba8 texture[kMaxTextureStages][4];
         for (std::uint32_t s = 0; s < p.activeStages; ++s) {
             const SamplerSetup& sp = p.samplers[s];
@@ -964,6 +988,74 @@ bool FastTriangle(const PixelSetup& p, const Triangle& t, const std::int64_t X[3
     return true;
 }
 
+// The quads of a triangle under a pixel stage, filled straight into the
+// stage's input with only the slots it reads; e0..e2 are the edge functions
+// at (qx0, qy0). Each pixel's values are Interpolate's, to the bit.
+void StageTriangle(const PixelSetup& p, const Triangle& t, const std::int64_t A[3], const std::int64_t B[3],
+                   const std::int64_t bias[3], double invArea, std::int64_t e0, std::int64_t e1, std::int64_t e2,
+                   std::int64_t qx0, std::int64_t qy0, std::int64_t x0, std::int64_t x1, std::int64_t y0,
+                   std::int64_t y1) {
+    const ScreenVertex &v0 = *t.v[0], &v1 = *t.v[1], &v2 = *t.v[2];
+    // Zeroed once: the slots the stage does not read stay 0 for every quad.
+    PixelQuad q;
+    q.frontFacing = t.front;
+    float fog[4] = {};
+    const std::uint32_t colors = p.stageColors, coords = p.stageTexCoords;
+    const bool needFog = p.stageFog;
+    const std::int64_t rowE0[3] = {e0, e1, e2};
+    // Edge steps from a quad's pixel 0 to pixel i.
+    std::int64_t pixelStep[4][3];
+    for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < 3; ++k)
+            pixelStep[i][k] = (i & 1) * 256 * A[k] + (i >> 1) * 256 * B[k];
+    for (std::int64_t qy = qy0; qy <= y1; qy += 2) {
+        std::int64_t rowE[3];
+        for (int k = 0; k < 3; ++k)
+            rowE[k] = rowE0[k] + (qy - qy0) * 256 * B[k];
+        const std::uint32_t rowMask = (qy >= y0 && qy <= y1 ? 3u : 0u) | (qy + 1 >= y0 && qy + 1 <= y1 ? 12u : 0u);
+        for (std::int64_t qx = qx0; qx <= x1; qx += 2) {
+            std::uint32_t coverage = 0;
+            std::int64_t e[4][3];
+            const std::uint32_t colMask = (qx >= x0 && qx <= x1 ? 5u : 0u) | (qx + 1 >= x0 && qx + 1 <= x1 ? 10u : 0u);
+            for (int i = 0; i < 4; ++i) {
+                bool inside = true;
+                for (int k = 0; k < 3; ++k) {
+                    e[i][k] = rowE[k] + (qx - qx0) * 256 * A[k] + pixelStep[i][k];
+                    inside = inside && e[i][k] + bias[k] >= 0;
+                }
+                if (inside)
+                    coverage |= 1u << i;
+            }
+            coverage &= rowMask & colMask;
+            if (coverage == 0)
+                continue;
+            for (int i = 0; i < 4; ++i) {
+                const double b0 = static_cast<double>(e[i][0]) * invArea, b1 = static_cast<double>(e[i][1]) * invArea,
+                             b2 = static_cast<double>(e[i][2]) * invArea;
+                const double iw = b0 * v0.invw + b1 * v1.invw + b2 * v2.invw;
+                const double w = iw != 0.0 ? 1.0 / iw : 0.0;
+                const auto f0 = static_cast<float>(b0 * w), f1 = static_cast<float>(b1 * w),
+                           f2 = static_cast<float>(b2 * w);
+                auto lerp = [&](int j) { return f0 * v0.a[j] + f1 * v1.a[j] + f2 * v2.a[j]; };
+                auto lerp4 = [&](int j) { return Float4{lerp(j), lerp(j + 1), lerp(j + 2), lerp(j + 3)}; };
+                for (std::uint32_t c = 0; c < colors; ++c)
+                    q.color[c][i] = lerp4(kColor0 + 4 * static_cast<int>(c));
+                if (needFog)
+                    fog[i] = lerp(kFog);
+                for (std::uint32_t c = 0; c < coords; ++c)
+                    q.texcoord[c][i] = lerp4(kTex0 + 4 * static_cast<int>(c));
+                const double z = b0 * v0.z + b1 * v1.z + b2 * v2.z;
+                q.depth[i] = static_cast<float>(std::clamp(z, 0.0, 1.0));
+            }
+            q.x = static_cast<std::int32_t>(qx);
+            q.y = static_cast<std::int32_t>(qy);
+            q.coverage = coverage;
+            PixelQuadResult r;
+            RunStage(p, q, fog, r);
+        }
+    }
+}
+
 void RasterTriangle(const PixelSetup& p, const Triangle& t, int attrCount, std::int32_t bandTop,
                     std::int32_t bandBottom) {
     std::int64_t X[3], Y[3];
@@ -1000,6 +1092,11 @@ void RasterTriangle(const PixelSetup& p, const Triangle& t, int attrCount, std::
     };
     const double invArea = 1.0 / static_cast<double>(area);
     const std::int64_t qx0 = x0 & ~std::int64_t{1}, qy0 = y0 & ~std::int64_t{1};
+    if (p.pixelStage != nullptr) {
+        StageTriangle(p, t, A, B, bias, invArea, edge(0, qx0, qy0), edge(1, qx0, qy0), edge(2, qx0, qy0), qx0, qy0,
+                      x0, x1, y0, y1);
+        return;
+    }
     for (std::int64_t qy = qy0; qy <= y1; qy += 2) {
         std::int64_t rowE[3];
         for (int k = 0; k < 3; ++k)
