@@ -171,6 +171,13 @@ inline double Clamped(double v) {
     return std::clamp(v, -1073741824.0, 1073741824.0);
 }
 
+// floor() of a clamped position without the library call: truncation, one
+// lower for negative fractions.
+inline std::int64_t Floor(double v) {
+    const auto i = static_cast<std::int64_t>(v);
+    return i - (v < static_cast<double>(i) ? 1 : 0);
+}
+
 std::uint32_t Texel(const Surface& s, std::int64_t x, std::int64_t y) {
     return s.Get(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
 }
@@ -179,12 +186,12 @@ std::uint32_t SampleLevel(const SamplerSetup& sp, std::uint32_t level, float u, 
     const Surface& s = *sp.texture->m_levels[level];
     const std::int64_t w = s.m_desc.Width, h = s.m_desc.Height;
     if (!linear) {
-        const auto x = static_cast<std::int64_t>(std::floor(Clamped(static_cast<double>(u) * w)));
-        const auto y = static_cast<std::int64_t>(std::floor(Clamped(static_cast<double>(v) * h)));
+        const std::int64_t x = Floor(Clamped(static_cast<double>(u) * w));
+        const std::int64_t y = Floor(Clamped(static_cast<double>(v) * h));
         return Texel(s, Address(x, w, sp.addressU), Address(y, h, sp.addressV));
     }
-    const auto fx = static_cast<std::int64_t>(std::floor(Clamped((static_cast<double>(u) * w - 0.5) * 256.0) + 0.5));
-    const auto fy = static_cast<std::int64_t>(std::floor(Clamped((static_cast<double>(v) * h - 0.5) * 256.0) + 0.5));
+    const std::int64_t fx = Floor(Clamped((static_cast<double>(u) * w - 0.5) * 256.0) + 0.5);
+    const std::int64_t fy = Floor(Clamped((static_cast<double>(v) * h - 0.5) * 256.0) + 0.5);
     const std::int64_t x0 = fx >> 8, y0 = fy >> 8;
     const std::uint32_t ax = static_cast<std::uint32_t>(fx & 255), ay = static_cast<std::uint32_t>(fy & 255);
     const std::int64_t xa = Address(x0, w, sp.addressU), xb = Address(x0 + 1, w, sp.addressU);
@@ -659,8 +666,8 @@ void RunStage(const PixelSetup& p, const PixelQuad& q, const float fog[4], Pixel
             p.target->Row32(static_cast<std::uint32_t>(y))[x] = opaque ? v | 0xFF000000u : v;
             continue;
         }
-        const float z = r.depthWritten ? std::clamp(r.depth[i] == r.depth[i] ? r.depth[i] : 0.0f, 0.0f, 1.0f)
-                                       : q.depth[i];
+        const float z =
+            r.depthWritten ? std::clamp(r.depth[i] == r.depth[i] ? r.depth[i] : 0.0f, 0.0f, 1.0f) : q.depth[i];
         Output(p, x, y, z, out);
     }
 }
@@ -1018,14 +1025,14 @@ void StageTriangle(const PixelSetup& p, const Triangle& t, const std::int64_t A[
             std::int64_t e[4][3];
             const std::uint32_t colMask = (qx >= x0 && qx <= x1 ? 5u : 0u) | (qx + 1 >= x0 && qx + 1 <= x1 ? 10u : 0u);
             for (int i = 0; i < 4; ++i) {
-                bool inside = true;
-                for (int k = 0; k < 3; ++k) {
-                    e[i][k] = rowE[k] + (qx - qx0) * 256 * A[k] + pixelStep[i][k];
-                    inside = inside && e[i][k] + bias[k] >= 0;
-                }
-                if (inside)
-                    coverage |= 1u << i;
+                for (int k = 0; k < 3; ++k)
+                    e[i][k] = rowE[k] + pixelStep[i][k];
+                // Inside when no biased edge value is negative.
+                const std::int64_t any = (e[i][0] + bias[0]) | (e[i][1] + bias[1]) | (e[i][2] + bias[2]);
+                coverage |= static_cast<std::uint32_t>(any >= 0) << i;
             }
+            for (int k = 0; k < 3; ++k)
+                rowE[k] += 512 * A[k];
             coverage &= rowMask & colMask;
             if (coverage == 0)
                 continue;
@@ -1093,8 +1100,8 @@ void RasterTriangle(const PixelSetup& p, const Triangle& t, int attrCount, std::
     const double invArea = 1.0 / static_cast<double>(area);
     const std::int64_t qx0 = x0 & ~std::int64_t{1}, qy0 = y0 & ~std::int64_t{1};
     if (p.pixelStage != nullptr) {
-        StageTriangle(p, t, A, B, bias, invArea, edge(0, qx0, qy0), edge(1, qx0, qy0), edge(2, qx0, qy0), qx0, qy0,
-                      x0, x1, y0, y1);
+        StageTriangle(p, t, A, B, bias, invArea, edge(0, qx0, qy0), edge(1, qx0, qy0), edge(2, qx0, qy0), qx0, qy0, x0,
+                      x1, y0, y1);
         return;
     }
     for (std::int64_t qy = qy0; qy <= y1; qy += 2) {
