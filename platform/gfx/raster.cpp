@@ -547,6 +547,18 @@ struct PixelIn {
     float z;
 };
 
+// c / 255 for each channel value, divided once.
+const std::array<float, 256> kUnit = [] {
+    std::array<float, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[static_cast<std::size_t>(c)] = static_cast<float>(c) / 255.0f;
+    return t;
+}();
+
+inline Float4 Unit(std::uint32_t c) {
+    return {kUnit[Ch(c, 2)], kUnit[Ch(c, 1)], kUnit[Ch(c, 0)], kUnit[Ch(c, 3)]};
+}
+
 class QuadSampler final : public IQuadSampler {
 public:
     explicit QuadSampler(const PixelSetup& p) : m_p(p) {}
@@ -562,10 +574,19 @@ public:
         // The level only picks the filter or the mip level: skip it when neither can change.
         const bool needLod = sp->min != sp->mag || (sp->mip != D3DTEXF_NONE && sp->texture->m_levels.size() > 1);
         const float lod = needLod ? QuadLod(*sp, u, v) : 0.0f;
-        for (int i = 0; i < 4; ++i) {
-            const std::uint32_t c = Sample(*sp, u[i], v[i], lod);
-            out[i] = {Ch(c, 2) / 255.0f, Ch(c, 1) / 255.0f, Ch(c, 0) / 255.0f, Ch(c, 3) / 255.0f};
+        // One level of one filter for the whole quad: Sample's choice, made once.
+        const auto levels = static_cast<std::uint32_t>(sp->texture->m_levels.size());
+        const float biased = lod + sp->bias;
+        const bool minify = biased > 0.0f;
+        if (!minify || sp->mip == D3DTEXF_NONE || levels - std::min(sp->baseLevel, levels - 1) == 1) {
+            const std::uint32_t base = std::min(sp->baseLevel, levels - 1);
+            const bool linear = (minify ? sp->min : sp->mag) != D3DTEXF_POINT;
+            for (int i = 0; i < 4; ++i)
+                out[i] = Unit(SampleLevel(*sp, base, u[i], v[i], linear));
+            return;
         }
+        for (int i = 0; i < 4; ++i)
+            out[i] = Unit(Sample(*sp, u[i], v[i], lod));
     }
 
     void SampleQuadLevel(std::uint32_t sampler, const Float4 coords[4], const float lod[4],
@@ -576,8 +597,7 @@ public:
                 out[i] = {0, 0, 0, 1};
                 continue;
             }
-            const std::uint32_t c = Sample(*sp, coords[i].x, coords[i].y, lod[i]);
-            out[i] = {Ch(c, 2) / 255.0f, Ch(c, 1) / 255.0f, Ch(c, 0) / 255.0f, Ch(c, 3) / 255.0f};
+            out[i] = Unit(Sample(*sp, coords[i].x, coords[i].y, lod[i]));
         }
     }
     float LevelOf(std::uint32_t sampler, const Float4& ddx, const Float4& ddy) const override {
