@@ -172,8 +172,10 @@ inline double Clamped(double v) {
 }
 
 // floor() of a clamped position without the library call: truncation, one
-// lower for negative fractions.
+// lower for negative fractions. A NaN position (a program's 0/0) is texel 0.
 inline std::int64_t Floor(double v) {
+    if (!(v == v))
+        return 0;
     const auto i = static_cast<std::int64_t>(v);
     return i - (v < static_cast<double>(i) ? 1 : 0);
 }

@@ -426,6 +426,34 @@ TEST_F(ShaderDevice, VertexOutputsReachPixelInputsByUsage) {
     EXPECT_EQ(At(Read(), 4, 4), 0xFFFF40BFu);
 }
 
+TEST_F(ShaderDevice, NanCoordinatesSampleTheFirstTexel) {
+    std::vector<std::uint32_t> texels(8 * 8, 0xFF0000FFu);
+    texels[0] = 0xFF00FF00u;
+    auto texture = MakeTexture(8, 8, texels);
+    m_device->SetTexture(0, texture.Get());
+    Code code(PS(2, 0));
+    code.Dcl(0, 0, D(t, 0, 0x3));
+    code.Dcl2d(0);
+    code.Op(sh::OP_DEF, {D(c, 0), 0x7FC00000u, 0x7FC00000u, 0x7FC00000u, 0x7FC00000u});
+    code.Op(sh::OP_MUL, {D(r, 1), S(t, 0), S(c, 0)});
+    code.Op(sh::OP_TEX, {D(r, 0), S(r, 1), S(s, 0)});
+    code.Op(sh::OP_MOV, {D(oC, 0), S(r, 0)});
+    ComPtr<IDirect3DPixelShader9> ps;
+    ASSERT_EQ(MakePixel(code.End(), ps), D3D_OK);
+    m_device->SetPixelShader(ps.Get());
+    for (DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+        for (DWORD address : {D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP}) {
+            m_device->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+            m_device->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+            m_device->SetSamplerState(0, D3DSAMP_ADDRESSU, address);
+            m_device->SetSamplerState(0, D3DSAMP_ADDRESSV, address);
+            Clear(0xFF000000u);
+            Quad(0, 0, 8, 8, 0xFFFFFFFFu);
+            EXPECT_EQ(At(Read(), 3, 5), 0xFF00FF00u) << filter << " " << address;
+        }
+    }
+}
+
 // Random triangles of varying depth and 1/w under a program that reads both
 // colours and two coordinate sets, drawn once plain and once blended. The
 // image's hash pins the interpolation bit for bit; worker counts agree.
