@@ -105,11 +105,10 @@ inline std::uint32_t Div255(std::int64_t n) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(q, 255));
 }
 
+// 0..1 to 0..255, NaN to 0; without branches, so four channels go together.
 inline std::uint32_t To8(float v) {
-    if (!(v > 0.0f))
-        return 0;
-    if (v >= 1.0f)
-        return 255;
+    v = v > 0.0f ? v : 0.0f;
+    v = v < 1.0f ? v : 1.0f;
     return static_cast<std::uint32_t>(v * 255.0f + 0.5f);
 }
 
@@ -184,14 +183,19 @@ std::uint32_t Texel(const Surface& s, std::int64_t x, std::int64_t y) {
     return s.Get(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
 }
 
+// The nearest texel of a level.
+inline std::uint32_t PointTexel(const SamplerSetup& sp, const Surface& s, float u, float v) {
+    const std::int64_t w = s.m_desc.Width, h = s.m_desc.Height;
+    const std::int64_t x = Floor(Clamped(static_cast<double>(u) * w));
+    const std::int64_t y = Floor(Clamped(static_cast<double>(v) * h));
+    return Texel(s, Address(x, w, sp.addressU), Address(y, h, sp.addressV));
+}
+
 std::uint32_t SampleLevel(const SamplerSetup& sp, std::uint32_t level, float u, float v, bool linear) {
     const Surface& s = *sp.texture->m_levels[level];
     const std::int64_t w = s.m_desc.Width, h = s.m_desc.Height;
-    if (!linear) {
-        const std::int64_t x = Floor(Clamped(static_cast<double>(u) * w));
-        const std::int64_t y = Floor(Clamped(static_cast<double>(v) * h));
-        return Texel(s, Address(x, w, sp.addressU), Address(y, h, sp.addressV));
-    }
+    if (!linear)
+        return PointTexel(sp, s, u, v);
     const std::int64_t fx = Floor(Clamped((static_cast<double>(u) * w - 0.5) * 256.0) + 0.5);
     const std::int64_t fy = Floor(Clamped((static_cast<double>(v) * h - 0.5) * 256.0) + 0.5);
     const std::int64_t x0 = fx >> 8, y0 = fy >> 8;
@@ -583,8 +587,14 @@ public:
         if (!minify || sp->mip == D3DTEXF_NONE || levels - std::min(sp->baseLevel, levels - 1) == 1) {
             const std::uint32_t base = std::min(sp->baseLevel, levels - 1);
             const bool linear = (minify ? sp->min : sp->mag) != D3DTEXF_POINT;
+            if (!linear) {
+                const Surface& level = *sp->texture->m_levels[base];
+                for (int i = 0; i < 4; ++i)
+                    out[i] = Unit(PointTexel(*sp, level, u[i], v[i]));
+                return;
+            }
             for (int i = 0; i < 4; ++i)
-                out[i] = Unit(SampleLevel(*sp, base, u[i], v[i], linear));
+                out[i] = Unit(SampleLevel(*sp, base, u[i], v[i], true));
             return;
         }
         for (int i = 0; i < 4; ++i)
