@@ -84,6 +84,8 @@ public:
     virtual std::uint32_t ModelMajor() const = 0;
     // The texture coordinate sets the stage reads; the others are not interpolated.
     virtual std::uint32_t TexCoordCount() const { return kMaxTexCoords; }
+    // The colour inputs the stage reads (0, 1 or 2); the others are not interpolated.
+    virtual std::uint32_t ColorCount() const { return 2; }
 };
 
 // Installs or removes (null) the stages of a device made by this layer; false

@@ -105,11 +105,10 @@ inline std::uint32_t Div255(std::int64_t n) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(q, 255));
 }
 
+// 0..1 to 0..255, NaN to 0; without branches, so four channels go together.
 inline std::uint32_t To8(float v) {
-    if (!(v > 0.0f))
-        return 0;
-    if (v >= 1.0f)
-        return 255;
+    v = v > 0.0f ? v : 0.0f;
+    v = v < 1.0f ? v : 1.0f;
     return static_cast<std::uint32_t>(v * 255.0f + 0.5f);
 }
 
@@ -171,20 +170,34 @@ inline double Clamped(double v) {
     return std::clamp(v, -1073741824.0, 1073741824.0);
 }
 
+// floor() of a clamped position without the library call: truncation, one
+// lower for negative fractions. A NaN position (a program's 0/0) is texel 0.
+inline std::int64_t Floor(double v) {
+    if (!(v == v))
+        return 0;
+    const auto i = static_cast<std::int64_t>(v);
+    return i - (v < static_cast<double>(i) ? 1 : 0);
+}
+
 std::uint32_t Texel(const Surface& s, std::int64_t x, std::int64_t y) {
     return s.Get(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+}
+
+// The nearest texel of a level.
+inline std::uint32_t PointTexel(const SamplerSetup& sp, const Surface& s, float u, float v) {
+    const std::int64_t w = s.m_desc.Width, h = s.m_desc.Height;
+    const std::int64_t x = Floor(Clamped(static_cast<double>(u) * w));
+    const std::int64_t y = Floor(Clamped(static_cast<double>(v) * h));
+    return Texel(s, Address(x, w, sp.addressU), Address(y, h, sp.addressV));
 }
 
 std::uint32_t SampleLevel(const SamplerSetup& sp, std::uint32_t level, float u, float v, bool linear) {
     const Surface& s = *sp.texture->m_levels[level];
     const std::int64_t w = s.m_desc.Width, h = s.m_desc.Height;
-    if (!linear) {
-        const auto x = static_cast<std::int64_t>(std::floor(Clamped(static_cast<double>(u) * w)));
-        const auto y = static_cast<std::int64_t>(std::floor(Clamped(static_cast<double>(v) * h)));
-        return Texel(s, Address(x, w, sp.addressU), Address(y, h, sp.addressV));
-    }
-    const auto fx = static_cast<std::int64_t>(std::floor(Clamped((static_cast<double>(u) * w - 0.5) * 256.0) + 0.5));
-    const auto fy = static_cast<std::int64_t>(std::floor(Clamped((static_cast<double>(v) * h - 0.5) * 256.0) + 0.5));
+    if (!linear)
+        return PointTexel(sp, s, u, v);
+    const std::int64_t fx = Floor(Clamped((static_cast<double>(u) * w - 0.5) * 256.0) + 0.5);
+    const std::int64_t fy = Floor(Clamped((static_cast<double>(v) * h - 0.5) * 256.0) + 0.5);
     const std::int64_t x0 = fx >> 8, y0 = fy >> 8;
     const std::uint32_t ax = static_cast<std::uint32_t>(fx & 255), ay = static_cast<std::uint32_t>(fy & 255);
     const std::int64_t xa = Address(x0, w, sp.addressU), xb = Address(x0 + 1, w, sp.addressU);
@@ -266,6 +279,9 @@ struct PixelSetup {
     Rgba8 textureFactor{};
     IPixelStage* pixelStage = nullptr;
     std::uint32_t stageTexCoords = 0;
+    std::uint32_t stageColors = 0;
+    // No alpha test, depth test or blend and every channel written: a pixel is a store.
+    bool plainOutput = false;
     bool stageFog = false;
     RECT scissor{};
     // The span path: one stage of SELECTARG1, SELECTARG2 or MODULATE over the
@@ -356,6 +372,8 @@ PixelSetup MakePixelSetup(const DrawState& s, bool pretransformed) {
     p.pixelStage = s.pixelStage.get();
     p.stageFog = p.pixelStage != nullptr && p.pixelStage->ModelMajor() < 3 && p.fog;
     p.stageTexCoords = p.pixelStage != nullptr ? std::min(p.pixelStage->TexCoordCount(), kMaxTexCoords) : 0;
+    p.stageColors = p.pixelStage != nullptr ? std::min<std::uint32_t>(p.pixelStage->ColorCount(), 2) : 0;
+    p.plainOutput = !p.alphaTest && !p.depthTest && !p.blend && p.writeMask == 0xF;
     const D3DVIEWPORT9& vp = s.viewport;
     p.scissor = {static_cast<LONG>(vp.X), static_cast<LONG>(vp.Y),
                  static_cast<LONG>(std::min<std::uint64_t>(vp.X + vp.Width, p.target->m_desc.Width)),
@@ -535,6 +553,18 @@ struct PixelIn {
     float z;
 };
 
+// c / 255 for each channel value, divided once.
+const std::array<float, 256> kUnit = [] {
+    std::array<float, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[static_cast<std::size_t>(c)] = static_cast<float>(c) / 255.0f;
+    return t;
+}();
+
+inline Float4 Unit(std::uint32_t c) {
+    return {kUnit[Ch(c, 2)], kUnit[Ch(c, 1)], kUnit[Ch(c, 0)], kUnit[Ch(c, 3)]};
+}
+
 class QuadSampler final : public IQuadSampler {
 public:
     explicit QuadSampler(const PixelSetup& p) : m_p(p) {}
@@ -550,10 +580,25 @@ public:
         // The level only picks the filter or the mip level: skip it when neither can change.
         const bool needLod = sp->min != sp->mag || (sp->mip != D3DTEXF_NONE && sp->texture->m_levels.size() > 1);
         const float lod = needLod ? QuadLod(*sp, u, v) : 0.0f;
-        for (int i = 0; i < 4; ++i) {
-            const std::uint32_t c = Sample(*sp, u[i], v[i], lod);
-            out[i] = {Ch(c, 2) / 255.0f, Ch(c, 1) / 255.0f, Ch(c, 0) / 255.0f, Ch(c, 3) / 255.0f};
+        // One level of one filter for the whole quad: Sample's choice, made once.
+        const auto levels = static_cast<std::uint32_t>(sp->texture->m_levels.size());
+        const float biased = lod + sp->bias;
+        const bool minify = biased > 0.0f;
+        if (!minify || sp->mip == D3DTEXF_NONE || levels - std::min(sp->baseLevel, levels - 1) == 1) {
+            const std::uint32_t base = std::min(sp->baseLevel, levels - 1);
+            const bool linear = (minify ? sp->min : sp->mag) != D3DTEXF_POINT;
+            if (!linear) {
+                const Surface& level = *sp->texture->m_levels[base];
+                for (int i = 0; i < 4; ++i)
+                    out[i] = Unit(PointTexel(*sp, level, u[i], v[i]));
+                return;
+            }
+            for (int i = 0; i < 4; ++i)
+                out[i] = Unit(SampleLevel(*sp, base, u[i], v[i], true));
+            return;
         }
+        for (int i = 0; i < 4; ++i)
+            out[i] = Unit(Sample(*sp, u[i], v[i], lod));
     }
 
     void SampleQuadLevel(std::uint32_t sampler, const Float4 coords[4], const float lod[4],
@@ -564,8 +609,7 @@ public:
                 out[i] = {0, 0, 0, 1};
                 continue;
             }
-            const std::uint32_t c = Sample(*sp, coords[i].x, coords[i].y, lod[i]);
-            out[i] = {Ch(c, 2) / 255.0f, Ch(c, 1) / 255.0f, Ch(c, 0) / 255.0f, Ch(c, 3) / 255.0f};
+            out[i] = Unit(Sample(*sp, coords[i].x, coords[i].y, lod[i]));
         }
     }
     float LevelOf(std::uint32_t sampler, const Float4& ddx, const Float4& ddy) const override {
@@ -634,6 +678,32 @@ void Output(const PixelSetup& p, std::int32_t x, std::int32_t y, float z, Rgba8 
     *dst = v;
 }
 
+// Runs the pixel stage on a quad and writes the pixels it covers and keeps;
+// fog[i] is pixel i's fog factor when the fixed fog follows the stage.
+void RunStage(const PixelSetup& p, const PixelQuad& q, const float fog[4], PixelQuadResult& r) {
+    QuadSampler sampler(p);
+    p.pixelStage->ShadeQuad(q, sampler, r);
+    const std::uint32_t keep = q.coverage & ~r.killMask;
+    const bool opaque = p.target->m_desc.Format == D3DFMT_X8R8G8B8;
+    for (int i = 0; i < 4; ++i) {
+        if ((keep >> i & 1) == 0)
+            continue;
+        const Float4& c = r.color[i];
+        Rgba8 out{{To8(c.z), To8(c.y), To8(c.x), To8(c.w)}};
+        if (p.stageFog)
+            ApplyFog(p, fog[i], out);
+        const std::int32_t x = q.x + (i & 1), y = q.y + (i >> 1);
+        if (p.plainOutput) {
+            const std::uint32_t v = Join(out);
+            p.target->Row32(static_cast<std::uint32_t>(y))[x] = opaque ? v | 0xFF000000u : v;
+            continue;
+        }
+        const float z =
+            r.depthWritten ? std::clamp(r.depth[i] == r.depth[i] ? r.depth[i] : 0.0f, 0.0f, 1.0f) : q.depth[i];
+        Output(p, x, y, z, out);
+    }
+}
+
 // Shades a quad: pixel i at (x + (i & 1), y + (i >> 1)), covered when bit i is set.
 void ShadeQuad(const PixelSetup& p, std::int32_t x, std::int32_t y, std::uint32_t coverage, const PixelIn in[4],
                bool front) {
@@ -656,18 +726,11 @@ void ShadeQuad(const PixelSetup& p, std::int32_t x, std::int32_t y, std::uint32_
             q.depth[i] = in[i].z;
         }
         PixelQuadResult r;
-        QuadSampler sampler(p);
-        p.pixelStage->ShadeQuad(q, sampler, r);
-        kill = r.killMask;
-        for (int i = 0; i < 4; ++i) {
-            if (r.depthWritten)
-                depthOut[i] = std::clamp(r.depth[i] == r.depth[i] ? r.depth[i] : 0.0f, 0.0f, 1.0f);
-            const Float4& c = r.color[i];
-            result[i] = {{To8(c.z), To8(c.y), To8(c.x), To8(c.w)}};
-            if (p.stageFog)
-                ApplyFog(p, in[i].a[kFog], result[i]);
-        }
-    } else {
+        const float fog[4] = {in[0].a[kFog], in[1].a[kFog], in[2].a[kFog], in[3].a[kFog]};
+        RunStage(p, q, fog, r);
+        return;
+    }
+    {
         Rgba8 texture[kMaxTextureStages][4];
         for (std::uint32_t s = 0; s < p.activeStages; ++s) {
             const SamplerSetup& sp = p.samplers[s];
@@ -964,6 +1027,74 @@ bool FastTriangle(const PixelSetup& p, const Triangle& t, const std::int64_t X[3
     return true;
 }
 
+// The quads of a triangle under a pixel stage, filled straight into the
+// stage's input with only the slots it reads; e0..e2 are the edge functions
+// at (qx0, qy0). Each pixel's values are Interpolate's, to the bit.
+void StageTriangle(const PixelSetup& p, const Triangle& t, const std::int64_t A[3], const std::int64_t B[3],
+                   const std::int64_t bias[3], double invArea, std::int64_t e0, std::int64_t e1, std::int64_t e2,
+                   std::int64_t qx0, std::int64_t qy0, std::int64_t x0, std::int64_t x1, std::int64_t y0,
+                   std::int64_t y1) {
+    const ScreenVertex &v0 = *t.v[0], &v1 = *t.v[1], &v2 = *t.v[2];
+    // Zeroed once: the slots the stage does not read stay 0 for every quad.
+    PixelQuad q;
+    q.frontFacing = t.front;
+    float fog[4] = {};
+    const std::uint32_t colors = p.stageColors, coords = p.stageTexCoords;
+    const bool needFog = p.stageFog;
+    const std::int64_t rowE0[3] = {e0, e1, e2};
+    // Edge steps from a quad's pixel 0 to pixel i.
+    std::int64_t pixelStep[4][3];
+    for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < 3; ++k)
+            pixelStep[i][k] = (i & 1) * 256 * A[k] + (i >> 1) * 256 * B[k];
+    for (std::int64_t qy = qy0; qy <= y1; qy += 2) {
+        std::int64_t rowE[3];
+        for (int k = 0; k < 3; ++k)
+            rowE[k] = rowE0[k] + (qy - qy0) * 256 * B[k];
+        const std::uint32_t rowMask = (qy >= y0 && qy <= y1 ? 3u : 0u) | (qy + 1 >= y0 && qy + 1 <= y1 ? 12u : 0u);
+        for (std::int64_t qx = qx0; qx <= x1; qx += 2) {
+            std::uint32_t coverage = 0;
+            std::int64_t e[4][3];
+            const std::uint32_t colMask = (qx >= x0 && qx <= x1 ? 5u : 0u) | (qx + 1 >= x0 && qx + 1 <= x1 ? 10u : 0u);
+            for (int i = 0; i < 4; ++i) {
+                for (int k = 0; k < 3; ++k)
+                    e[i][k] = rowE[k] + pixelStep[i][k];
+                // Inside when no biased edge value is negative.
+                const std::int64_t any = (e[i][0] + bias[0]) | (e[i][1] + bias[1]) | (e[i][2] + bias[2]);
+                coverage |= static_cast<std::uint32_t>(any >= 0) << i;
+            }
+            for (int k = 0; k < 3; ++k)
+                rowE[k] += 512 * A[k];
+            coverage &= rowMask & colMask;
+            if (coverage == 0)
+                continue;
+            for (int i = 0; i < 4; ++i) {
+                const double b0 = static_cast<double>(e[i][0]) * invArea, b1 = static_cast<double>(e[i][1]) * invArea,
+                             b2 = static_cast<double>(e[i][2]) * invArea;
+                const double iw = b0 * v0.invw + b1 * v1.invw + b2 * v2.invw;
+                const double w = iw != 0.0 ? 1.0 / iw : 0.0;
+                const auto f0 = static_cast<float>(b0 * w), f1 = static_cast<float>(b1 * w),
+                           f2 = static_cast<float>(b2 * w);
+                auto lerp = [&](int j) { return f0 * v0.a[j] + f1 * v1.a[j] + f2 * v2.a[j]; };
+                auto lerp4 = [&](int j) { return Float4{lerp(j), lerp(j + 1), lerp(j + 2), lerp(j + 3)}; };
+                for (std::uint32_t c = 0; c < colors; ++c)
+                    q.color[c][i] = lerp4(kColor0 + 4 * static_cast<int>(c));
+                if (needFog)
+                    fog[i] = lerp(kFog);
+                for (std::uint32_t c = 0; c < coords; ++c)
+                    q.texcoord[c][i] = lerp4(kTex0 + 4 * static_cast<int>(c));
+                const double z = b0 * v0.z + b1 * v1.z + b2 * v2.z;
+                q.depth[i] = static_cast<float>(std::clamp(z, 0.0, 1.0));
+            }
+            q.x = static_cast<std::int32_t>(qx);
+            q.y = static_cast<std::int32_t>(qy);
+            q.coverage = coverage;
+            PixelQuadResult r;
+            RunStage(p, q, fog, r);
+        }
+    }
+}
+
 void RasterTriangle(const PixelSetup& p, const Triangle& t, int attrCount, std::int32_t bandTop,
                     std::int32_t bandBottom) {
     std::int64_t X[3], Y[3];
@@ -1000,6 +1131,11 @@ void RasterTriangle(const PixelSetup& p, const Triangle& t, int attrCount, std::
     };
     const double invArea = 1.0 / static_cast<double>(area);
     const std::int64_t qx0 = x0 & ~std::int64_t{1}, qy0 = y0 & ~std::int64_t{1};
+    if (p.pixelStage != nullptr) {
+        StageTriangle(p, t, A, B, bias, invArea, edge(0, qx0, qy0), edge(1, qx0, qy0), edge(2, qx0, qy0), qx0, qy0, x0,
+                      x1, y0, y1);
+        return;
+    }
     for (std::int64_t qy = qy0; qy <= y1; qy += 2) {
         std::int64_t rowE[3];
         for (int k = 0; k < 3; ++k)

@@ -5,6 +5,8 @@
 #include "platform/gfx/shader/shader_objects.h"
 #include "platform/gfx/shader/native_kernels.h"
 
+#include <algorithm>
+
 namespace platform::gfx::detail {
 namespace {
 
@@ -105,6 +107,15 @@ public:
         std::uint32_t count = 0;
         for (const auto& input : m_program->inputs)
             if (input.declared && input.usage == 5) // TEXCOORD
+                count = std::max<std::uint32_t>(count, input.index + 1u);
+        return count;
+    }
+    std::uint32_t ColorCount() const override {
+        if (m_program->major < 3)
+            return std::min<std::uint32_t>(2, m_program->used[shader::kRegInput]);
+        std::uint32_t count = 0;
+        for (const auto& input : m_program->inputs)
+            if (input.declared && input.usage == 10 && input.index < 2) // COLOR
                 count = std::max<std::uint32_t>(count, input.index + 1u);
         return count;
     }

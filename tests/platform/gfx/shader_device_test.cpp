@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -423,6 +424,95 @@ TEST_F(ShaderDevice, VertexOutputsReachPixelInputsByUsage) {
          D3DFVF_XYZ);
     // (0.5, 0.25, 0.75) + (0.5, 0, 0) = (1, 0.25, 0.75).
     EXPECT_EQ(At(Read(), 4, 4), 0xFFFF40BFu);
+}
+
+TEST_F(ShaderDevice, NanCoordinatesSampleTheFirstTexel) {
+    std::vector<std::uint32_t> texels(8 * 8, 0xFF0000FFu);
+    texels[0] = 0xFF00FF00u;
+    auto texture = MakeTexture(8, 8, texels);
+    m_device->SetTexture(0, texture.Get());
+    Code code(PS(2, 0));
+    code.Dcl(0, 0, D(t, 0, 0x3));
+    code.Dcl2d(0);
+    code.Op(sh::OP_DEF, {D(c, 0), 0x7FC00000u, 0x7FC00000u, 0x7FC00000u, 0x7FC00000u});
+    code.Op(sh::OP_MUL, {D(r, 1), S(t, 0), S(c, 0)});
+    code.Op(sh::OP_TEX, {D(r, 0), S(r, 1), S(s, 0)});
+    code.Op(sh::OP_MOV, {D(oC, 0), S(r, 0)});
+    ComPtr<IDirect3DPixelShader9> ps;
+    ASSERT_EQ(MakePixel(code.End(), ps), D3D_OK);
+    m_device->SetPixelShader(ps.Get());
+    for (DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+        for (DWORD address : {D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP}) {
+            m_device->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+            m_device->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+            m_device->SetSamplerState(0, D3DSAMP_ADDRESSU, address);
+            m_device->SetSamplerState(0, D3DSAMP_ADDRESSV, address);
+            Clear(0xFF000000u);
+            Quad(0, 0, 8, 8, 0xFFFFFFFFu);
+            EXPECT_EQ(At(Read(), 3, 5), 0xFF00FF00u) << filter << " " << address;
+        }
+    }
+}
+
+// Random triangles of varying depth and 1/w under a program that reads both
+// colours and two coordinate sets, drawn once plain and once blended. The
+// image's hash pins the interpolation bit for bit; worker counts agree.
+TEST_F(ShaderDevice, ProgramTrianglesKeepEveryBitOnAnyWorkerCount) {
+    struct Vertex {
+        float x, y, z, rhw;
+        D3DCOLOR diffuse, specular;
+        float u0, v0, u1, v1;
+    };
+    constexpr DWORD kFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2;
+    MakeDevice(gfxtest::Windowed(97, 61));
+    std::vector<std::uint32_t> texels;
+    for (std::uint32_t n = 0; n < 16 * 16; ++n)
+        texels.push_back(n * 2654435761u);
+    auto texture = MakeTexture(16, 16, texels);
+    Code code(PS(2, 0));
+    code.Dcl(0, 0, D(v, 0));
+    code.Dcl(0, 0, D(v, 1));
+    code.Dcl(0, 0, D(t, 0, 0x3));
+    code.Dcl(0, 0, D(t, 1));
+    code.Dcl2d(0);
+    code.Op(sh::OP_TEX, {D(r, 0), S(t, 0), S(s, 0)});
+    code.Op(sh::OP_MAD, {D(r, 0), S(r, 0), S(v, 0), S(v, 1)});
+    code.Op(sh::OP_MAD, {D(oC, 0), S(t, 1), S(r, 0), S(r, 0)});
+    ComPtr<IDirect3DPixelShader9> ps;
+    ASSERT_EQ(MakePixel(code.End(), ps), D3D_OK);
+    auto render = [&](std::uint32_t workers) {
+        platform::gfx::SetWorkerCount(workers);
+        m_device->SetPixelShader(ps.Get());
+        m_device->SetTexture(0, texture.Get());
+        m_device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+        m_device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+        Clear(0xFF203040u);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> x(-20, 117), y(-20, 81), depth(0, 1), rhw(0.25f, 4), uv(-1, 2);
+        for (int pass = 0; pass < 2; ++pass) {
+            m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, pass);
+            m_device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+            m_device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+            std::vector<Vertex> v;
+            for (int n = 0; n < 30 * 3; ++n)
+                v.push_back({x(rng), y(rng), depth(rng), rhw(rng), static_cast<D3DCOLOR>(rng()),
+                             static_cast<D3DCOLOR>(rng()) & 0x3F3F3F3Fu, uv(rng), uv(rng), uv(rng), uv(rng)});
+            Draw(D3DPT_TRIANGLELIST, 30, v, kFvf);
+        }
+        return Read();
+    };
+    const auto one = render(1);
+    EXPECT_TRUE(one == render(8));
+    EXPECT_TRUE(one == render(3));
+    std::uint64_t hash = 14695981039346656037ull;
+    int changed = 0;
+    for (std::uint32_t c : one) {
+        for (int b = 0; b < 32; b += 8)
+            hash = (hash ^ ((c >> b) & 0xFF)) * 1099511628211ull;
+        changed += c != 0xFF203040u;
+    }
+    EXPECT_GT(changed, 2000);
+    EXPECT_EQ(hash, 2461464542587640336u);
 }
 
 } // namespace
