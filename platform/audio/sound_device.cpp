@@ -1,0 +1,459 @@
+// The device object and its primary and secondary buffers.
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "platform/audio/sound_mixer.h"
+
+namespace platform::audio {
+
+namespace {
+
+using mixer::Core;
+using mixer::PcmFormat;
+using mixer::Voice;
+
+bool IsDefaultDevice(LPCGUID device) {
+    return device == nullptr || *device == GUID_NULL || *device == DSDEVID_DefaultPlayback;
+}
+
+DWORD FormatSize(const PcmFormat& f) {
+    return f.extensible ? sizeof(WAVEFORMATEXTENSIBLE) : sizeof(WAVEFORMATEX);
+}
+
+HRESULT CopyFormat(const PcmFormat& f, WAVEFORMATEX* format, DWORD size, DWORD* written) {
+    const DWORD needed = FormatSize(f);
+    if (!format) {
+        if (!written)
+            return DSERR_INVALIDPARAM;
+        *written = needed;
+        return DS_OK;
+    }
+    if (size < needed)
+        return DSERR_INVALIDPARAM;
+    if (f.extensible)
+        *reinterpret_cast<WAVEFORMATEXTENSIBLE*>(format) = f.wfx;
+    else
+        *format = f.wfx.Format;
+    if (written)
+        *written = needed;
+    return DS_OK;
+}
+
+class PrimaryBuffer final : public IDirectSoundBuffer {
+public:
+    PrimaryBuffer(std::shared_ptr<Core> core, DWORD flags) : m_core(std::move(core)), m_flags(flags) {}
+
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        const bool served = iid == IID_IUnknown || iid == IID_IDirectSoundBuffer;
+        return com::AnswerInterface(object, served, static_cast<IDirectSoundBuffer*>(this));
+    }
+    ULONG AddRef() override { return m_refs.AddRef(); }
+    ULONG Release() override { return m_refs.ReleaseOwner(this); }
+
+    HRESULT GetCaps(DSBCAPS* caps) override {
+        if (!caps || caps->dwSize != sizeof(DSBCAPS))
+            return DSERR_INVALIDPARAM;
+        caps->dwFlags = m_flags;
+        caps->dwBufferBytes = 0;
+        caps->dwUnlockTransferRate = 0;
+        caps->dwPlayCpuOverhead = 0;
+        return DS_OK;
+    }
+    HRESULT GetCurrentPosition(DWORD* play, DWORD* write) override {
+        if (play)
+            *play = 0;
+        if (write)
+            *write = 0;
+        return DS_OK;
+    }
+    HRESULT GetFormat(WAVEFORMATEX* format, DWORD size, DWORD* written) override {
+        std::lock_guard lock(mixer::Lock());
+        return CopyFormat(m_core->output, format, size, written);
+    }
+    HRESULT GetVolume(LONG* volume) override {
+        if (!volume)
+            return DSERR_INVALIDPARAM;
+        std::lock_guard lock(mixer::Lock());
+        *volume = m_core->masterVolume;
+        return DS_OK;
+    }
+    HRESULT GetPan(LONG* pan) override {
+        if (!pan)
+            return DSERR_INVALIDPARAM;
+        *pan = 0;
+        return DS_OK;
+    }
+    HRESULT GetFrequency(DWORD* frequency) override {
+        if (!frequency)
+            return DSERR_INVALIDPARAM;
+        std::lock_guard lock(mixer::Lock());
+        *frequency = m_core->output.rate();
+        return DS_OK;
+    }
+    HRESULT GetStatus(DWORD* status) override {
+        if (!status)
+            return DSERR_INVALIDPARAM;
+        std::lock_guard lock(mixer::Lock());
+        *status = m_core->primaryPlaying ? (DSBSTATUS_PLAYING | DSBSTATUS_LOOPING) : 0;
+        return DS_OK;
+    }
+    // The mixer owns the primary memory; it is not handed out.
+    HRESULT Lock(DWORD, DWORD, void**, DWORD*, void**, DWORD*, DWORD) override { return DSERR_INVALIDCALL; }
+    HRESULT Unlock(void*, DWORD, void*, DWORD) override { return DSERR_INVALIDCALL; }
+    HRESULT Play(DWORD, DWORD, DWORD flags) override {
+        // The primary only plays looping.
+        if (!(flags & DSBPLAY_LOOPING))
+            return DSERR_INVALIDPARAM;
+        std::lock_guard lock(mixer::Lock());
+        m_core->primaryPlaying = true;
+        return DS_OK;
+    }
+    HRESULT Stop() override {
+        std::lock_guard lock(mixer::Lock());
+        m_core->primaryPlaying = false;
+        return DS_OK;
+    }
+    HRESULT SetCurrentPosition(DWORD) override { return DSERR_INVALIDCALL; }
+    HRESULT SetFormat(const WAVEFORMATEX* format) override {
+        PcmFormat f;
+        if (!mixer::ReadPcmFormat(format, &f))
+            return DSERR_BADFORMAT;
+        std::lock_guard lock(mixer::Lock());
+        // The capture is kept in one format.
+        if (!(f.wfx.Format.nSamplesPerSec == m_core->output.rate() && f.channels() == m_core->output.channels() &&
+              f.bits() == m_core->output.bits()))
+            m_core->capture.clear();
+        m_core->output = f;
+        return DS_OK;
+    }
+    HRESULT SetVolume(LONG volume) override {
+        if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX)
+            return DSERR_INVALIDPARAM;
+        std::lock_guard lock(mixer::Lock());
+        m_core->masterVolume = volume;
+        return DS_OK;
+    }
+    HRESULT SetPan(LONG) override { return DSERR_CONTROLUNAVAIL; }
+    HRESULT SetFrequency(DWORD) override { return DSERR_CONTROLUNAVAIL; }
+    HRESULT Restore() override { return DS_OK; }
+
+private:
+    ~PrimaryBuffer() = default;
+    friend class com::CRefCount;
+
+    com::CRefCount m_refs;
+    std::shared_ptr<Core> m_core;
+    DWORD m_flags;
+};
+
+class SecondaryBuffer final : public IDirectSoundBuffer8 {
+public:
+    SecondaryBuffer(std::shared_ptr<Core> core, const PcmFormat& format, DWORD bytes, DWORD flags)
+        : m_core(std::move(core)), m_flags(flags) {
+        m_voice.format = format;
+        m_voice.memory.assign(bytes, format.bits() == 8 ? 0x80 : 0x00);
+        m_voice.frames = bytes / format.blockAlign();
+        m_voice.frequency = format.rate();
+        std::lock_guard lock(mixer::Lock());
+        m_core->voices.push_back(&m_voice);
+    }
+
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        const bool served = iid == IID_IUnknown || iid == IID_IDirectSoundBuffer || iid == IID_IDirectSoundBuffer8;
+        return com::AnswerInterface(object, served, static_cast<IDirectSoundBuffer8*>(this));
+    }
+    ULONG AddRef() override { return m_refs.AddRef(); }
+    ULONG Release() override { return m_refs.ReleaseOwner(this); }
+
+    HRESULT GetCaps(DSBCAPS* caps) override {
+        if (!caps || caps->dwSize != sizeof(DSBCAPS))
+            return DSERR_INVALIDPARAM;
+        caps->dwFlags = m_flags;
+        caps->dwBufferBytes = static_cast<DWORD>(m_voice.memory.size());
+        caps->dwUnlockTransferRate = 0;
+        caps->dwPlayCpuOverhead = 0;
+        return DS_OK;
+    }
+    HRESULT GetCurrentPosition(DWORD* play, DWORD* write) override {
+        std::lock_guard lock(mixer::Lock());
+        const DWORD p = PlayCursor();
+        if (play)
+            *play = p;
+        if (write)
+            *write = WriteCursor(p);
+        return DS_OK;
+    }
+    HRESULT GetFormat(WAVEFORMATEX* format, DWORD size, DWORD* written) override {
+        return CopyFormat(m_voice.format, format, size, written);
+    }
+    HRESULT GetVolume(LONG* volume) override {
+        if (!volume)
+            return DSERR_INVALIDPARAM;
+        std::lock_guard lock(mixer::Lock());
+        *volume = m_voice.volume;
+        return DS_OK;
+    }
+    HRESULT GetPan(LONG* pan) override {
+        if (!pan)
+            return DSERR_INVALIDPARAM;
+        std::lock_guard lock(mixer::Lock());
+        *pan = m_voice.pan;
+        return DS_OK;
+    }
+    HRESULT GetFrequency(DWORD* frequency) override {
+        if (!frequency)
+            return DSERR_INVALIDPARAM;
+        std::lock_guard lock(mixer::Lock());
+        *frequency = m_voice.frequency;
+        return DS_OK;
+    }
+    HRESULT GetStatus(DWORD* status) override {
+        if (!status)
+            return DSERR_INVALIDPARAM;
+        std::lock_guard lock(mixer::Lock());
+        DWORD s = 0;
+        if (m_voice.playing)
+            s |= DSBSTATUS_PLAYING | (m_voice.looping ? DSBSTATUS_LOOPING : 0);
+        if (m_voice.lost)
+            s |= DSBSTATUS_BUFFERLOST;
+        *status = s;
+        return DS_OK;
+    }
+    HRESULT Lock(DWORD offset, DWORD bytes, void** first, DWORD* firstBytes, void** second, DWORD* secondBytes,
+                 DWORD flags) override {
+        if (!first || !firstBytes)
+            return DSERR_INVALIDPARAM;
+        std::lock_guard lock(mixer::Lock());
+        if (m_voice.lost)
+            return DSERR_BUFFERLOST;
+        const DWORD size = static_cast<DWORD>(m_voice.memory.size());
+        if (flags & DSBLOCK_FROMWRITECURSOR)
+            offset = WriteCursor(PlayCursor());
+        if (flags & DSBLOCK_ENTIREBUFFER)
+            bytes = size;
+        if (offset >= size || bytes == 0 || bytes > size)
+            return DSERR_INVALIDPARAM;
+        const DWORD n1 = std::min(bytes, size - offset);
+        *first = m_voice.memory.data() + offset;
+        *firstBytes = n1;
+        if (second)
+            *second = n1 < bytes ? m_voice.memory.data() : nullptr;
+        if (secondBytes)
+            *secondBytes = second ? bytes - n1 : 0;
+        return DS_OK;
+    }
+    HRESULT Unlock(void* first, DWORD firstBytes, void* second, DWORD secondBytes) override {
+        if (!Within(first, firstBytes) || !Within(second, secondBytes))
+            return DSERR_INVALIDPARAM;
+        return DS_OK;
+    }
+    HRESULT Play(DWORD, DWORD, DWORD flags) override {
+        std::lock_guard lock(mixer::Lock());
+        if (m_voice.lost)
+            return DSERR_BUFFERLOST;
+        m_voice.playing = true;
+        m_voice.looping = (flags & DSBPLAY_LOOPING) != 0;
+        return DS_OK;
+    }
+    HRESULT Stop() override {
+        std::lock_guard lock(mixer::Lock());
+        m_voice.playing = false;
+        return DS_OK;
+    }
+    HRESULT SetCurrentPosition(DWORD offset) override {
+        std::lock_guard lock(mixer::Lock());
+        if (offset >= m_voice.memory.size())
+            return DSERR_INVALIDPARAM;
+        m_voice.position = static_cast<std::uint64_t>(offset / m_voice.format.blockAlign()) << 32;
+        return DS_OK;
+    }
+    HRESULT SetFormat(const WAVEFORMATEX*) override { return DSERR_INVALIDCALL; }
+    HRESULT SetVolume(LONG volume) override {
+        if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX)
+            return DSERR_INVALIDPARAM;
+        std::lock_guard lock(mixer::Lock());
+        m_voice.volume = volume;
+        return DS_OK;
+    }
+    HRESULT SetPan(LONG pan) override {
+        if (pan < DSBPAN_LEFT || pan > DSBPAN_RIGHT)
+            return DSERR_INVALIDPARAM;
+        std::lock_guard lock(mixer::Lock());
+        m_voice.pan = pan;
+        return DS_OK;
+    }
+    HRESULT SetFrequency(DWORD frequency) override {
+        if (frequency == DSBFREQUENCY_ORIGINAL)
+            frequency = m_voice.format.rate();
+        if (frequency < DSBFREQUENCY_MIN || frequency > DSBFREQUENCY_MAX)
+            return DSERR_INVALIDPARAM;
+        std::lock_guard lock(mixer::Lock());
+        m_voice.frequency = frequency;
+        return DS_OK;
+    }
+    HRESULT Restore() override {
+        std::lock_guard lock(mixer::Lock());
+        bool fail = false;
+        mixer::ConsumeRestoreFailure(&fail);
+        if (fail)
+            return DSERR_BUFFERLOST;
+        // The memory keeps what was written: callers rewrite it anyway.
+        m_voice.lost = false;
+        return DS_OK;
+    }
+
+private:
+    ~SecondaryBuffer() {
+        std::lock_guard lock(mixer::Lock());
+        auto& voices = m_core->voices;
+        voices.erase(std::remove(voices.begin(), voices.end(), &m_voice), voices.end());
+    }
+    friend class com::CRefCount;
+
+    DWORD PlayCursor() const { return static_cast<DWORD>(m_voice.position >> 32) * m_voice.format.blockAlign(); }
+    // Stopped, the write cursor is the play cursor; playing, it leads by the
+    // mix latency measured at the buffer's frequency.
+    DWORD WriteCursor(DWORD play) const {
+        if (!m_voice.playing)
+            return play;
+        const std::uint64_t latencyFrames =
+            (static_cast<std::uint64_t>(m_voice.frequency) * m_core->config.mixLatencyMs + 999) / 1000;
+        const std::uint64_t lead = std::min<std::uint64_t>(latencyFrames, m_voice.frames - 1);
+        return static_cast<DWORD>((play + lead * m_voice.format.blockAlign()) % m_voice.memory.size());
+    }
+    bool Within(const void* p, DWORD bytes) const {
+        if (!p)
+            return true;
+        const auto* b = static_cast<const std::uint8_t*>(p);
+        const std::uint8_t* base = m_voice.memory.data();
+        return b >= base && b <= base + m_voice.memory.size() &&
+               bytes <= static_cast<std::size_t>(base + m_voice.memory.size() - b);
+    }
+
+    com::CRefCount m_refs;
+    std::shared_ptr<Core> m_core;
+    DWORD m_flags;
+    Voice m_voice;
+};
+
+class SoundDevice final : public IDirectSound8 {
+public:
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        const bool served = iid == IID_IUnknown || iid == IID_IDirectSound8;
+        return com::AnswerInterface(object, served, static_cast<IDirectSound8*>(this));
+    }
+    ULONG AddRef() override { return m_refs.AddRef(); }
+    ULONG Release() override { return m_refs.ReleaseOwner(this); }
+
+    HRESULT Initialize(LPCGUID device) override {
+        if (m_core)
+            return DSERR_ALREADYINITIALIZED;
+        const headless::DeviceConfig config = headless::GetDeviceConfig();
+        if (FAILED(config.initializeResult))
+            return config.initializeResult;
+        if (!IsDefaultDevice(device)) {
+            const bool known = std::any_of(config.devices.begin(), config.devices.end(),
+                                           [device](const headless::OutputDevice& d) { return d.guid == *device; });
+            if (!known)
+                return DSERR_NODRIVER;
+        }
+        auto core = std::make_shared<Core>();
+        core->config = config;
+        mixer::AddCore(core);
+        m_core = std::move(core);
+        return DS_OK;
+    }
+    HRESULT SetCooperativeLevel(HWND window, DWORD level) override {
+        if (!m_core)
+            return DSERR_UNINITIALIZED;
+        if (level < DSSCL_NORMAL || level > DSSCL_WRITEPRIMARY)
+            return DSERR_INVALIDPARAM;
+        m_window = window;
+        m_level = level;
+        return DS_OK;
+    }
+    HRESULT GetCaps(DSCAPS* caps) override {
+        if (!caps || caps->dwSize != sizeof(DSCAPS))
+            return DSERR_INVALIDPARAM;
+        if (!m_core)
+            return DSERR_UNINITIALIZED;
+        const headless::DeviceConfig& c = m_core->config;
+        *caps = DSCAPS{};
+        caps->dwSize = sizeof(DSCAPS);
+        caps->dwFlags = DSCAPS_PRIMARYMONO | DSCAPS_PRIMARYSTEREO | DSCAPS_PRIMARY8BIT | DSCAPS_PRIMARY16BIT |
+                        DSCAPS_CONTINUOUSRATE | DSCAPS_SECONDARYMONO | DSCAPS_SECONDARYSTEREO | DSCAPS_SECONDARY8BIT |
+                        DSCAPS_SECONDARY16BIT;
+        caps->dwMinSecondarySampleRate = c.minSecondaryRate;
+        caps->dwMaxSecondarySampleRate = c.maxSecondaryRate;
+        caps->dwPrimaryBuffers = 1;
+        caps->dwMaxHwMixingAllBuffers = c.freeHwMixingBuffers;
+        caps->dwMaxHwMixingStaticBuffers = c.freeHwMixingBuffers;
+        caps->dwMaxHwMixingStreamingBuffers = c.freeHwMixingBuffers;
+        caps->dwFreeHwMixingAllBuffers = c.freeHwMixingBuffers;
+        caps->dwFreeHwMixingStaticBuffers = c.freeHwMixingBuffers;
+        caps->dwFreeHwMixingStreamingBuffers = c.freeHwMixingBuffers;
+        return DS_OK;
+    }
+    HRESULT CreateSoundBuffer(const DSBUFFERDESC* desc, IDirectSoundBuffer** buffer, IUnknown* outer) override {
+        if (!buffer)
+            return DSERR_INVALIDPARAM;
+        *buffer = nullptr;
+        if (outer)
+            return DSERR_NOAGGREGATION;
+        if (!desc || desc->dwSize != sizeof(DSBUFFERDESC))
+            return DSERR_INVALIDPARAM;
+        if (!m_core)
+            return DSERR_UNINITIALIZED;
+        if (desc->dwFlags & DSBCAPS_PRIMARYBUFFER) {
+            if (desc->lpwfxFormat || desc->dwBufferBytes != 0)
+                return DSERR_INVALIDPARAM;
+            {
+                std::lock_guard lock(mixer::Lock());
+                m_core->primaryFlags = desc->dwFlags;
+            }
+            *buffer = new PrimaryBuffer(m_core, desc->dwFlags);
+            return DS_OK;
+        }
+        PcmFormat format;
+        if (!mixer::ReadPcmFormat(desc->lpwfxFormat, &format))
+            return DSERR_BADFORMAT;
+        if (m_core->config.refuseFormat && m_core->config.refuseFormat(*desc->lpwfxFormat))
+            return DSERR_BADFORMAT;
+        if ((desc->dwFlags & DSBCAPS_CTRL3D) && format.channels() != 1)
+            return DSERR_INVALIDPARAM;
+        // Whole frames only, so the cursors and the wrap stay on frames.
+        if (desc->dwBufferBytes < DSBSIZE_MIN || desc->dwBufferBytes > DSBSIZE_MAX ||
+            desc->dwBufferBytes % format.blockAlign() != 0)
+            return DSERR_INVALIDPARAM;
+        *buffer = new SecondaryBuffer(m_core, format, desc->dwBufferBytes, desc->dwFlags);
+        return DS_OK;
+    }
+
+    HWND Window() const { return m_window; }
+    DWORD Level() const { return m_level; }
+
+private:
+    ~SoundDevice() {
+        if (m_core)
+            mixer::RemoveCore(m_core.get());
+    }
+    friend class com::CRefCount;
+
+    com::CRefCount m_refs;
+    std::shared_ptr<Core> m_core;
+    HWND m_window = nullptr;
+    DWORD m_level = 0;
+};
+
+} // namespace
+
+HRESULT CreateDirectSound8(IDirectSound8** device) {
+    if (!device)
+        return E_POINTER;
+    *device = new SoundDevice();
+    return S_OK;
+}
+
+} // namespace platform::audio

@@ -1,0 +1,214 @@
+// The software mixer: reads each playing voice with linear interpolation at
+// its frequency, applies volume, pan and the master gain, and writes the sum
+// in the output format with saturation.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/audio/sound_mixer.h"
+
+namespace platform::audio::mixer {
+
+namespace {
+
+constexpr std::uint64_t kOne = 1ull << 32;
+
+float ReadSample(const std::uint8_t* p, std::uint32_t bits) {
+    switch (bits) {
+    case 8:
+        return (static_cast<float>(p[0]) - 128.0f) * (1.0f / 128.0f);
+    case 16:
+        return static_cast<float>(static_cast<std::int16_t>(p[0] | (p[1] << 8))) * (1.0f / 32768.0f);
+    case 24: {
+        const std::int32_t v =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) << 8 | static_cast<std::uint32_t>(p[1]) << 16 |
+                                      static_cast<std::uint32_t>(p[2]) << 24) >>
+            8;
+        return static_cast<float>(v) * (1.0f / 8388608.0f);
+    }
+    default: {
+        const std::int32_t v =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                                      static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+        return static_cast<float>(static_cast<double>(v) * (1.0 / 2147483648.0));
+    }
+    }
+}
+
+void WriteSample(float v, std::uint32_t bits, std::uint8_t* p) {
+    switch (bits) {
+    case 8: {
+        const long s = std::clamp(std::lround(v * 128.0f), -128l, 127l);
+        p[0] = static_cast<std::uint8_t>(s + 128);
+        break;
+    }
+    case 16: {
+        const long s = std::clamp(std::lround(v * 32768.0f), -32768l, 32767l);
+        p[0] = static_cast<std::uint8_t>(s & 0xFF);
+        p[1] = static_cast<std::uint8_t>((s >> 8) & 0xFF);
+        break;
+    }
+    case 24: {
+        const long s = std::clamp(std::lround(static_cast<double>(v) * 8388608.0), -8388608l, 8388607l);
+        for (int i = 0; i < 3; ++i)
+            p[i] = static_cast<std::uint8_t>((s >> (8 * i)) & 0xFF);
+        break;
+    }
+    default: {
+        const long long s =
+            std::clamp(std::llround(static_cast<double>(v) * 2147483648.0), -2147483648ll, 2147483647ll);
+        for (int i = 0; i < 4; ++i)
+            p[i] = static_cast<std::uint8_t>((s >> (8 * i)) & 0xFF);
+        break;
+    }
+    }
+}
+
+// Adds one voice into `acc` (frames × output channels).
+void MixVoice(Voice& v, const PcmFormat& out, float master, std::uint32_t frames, float* acc) {
+    if (v.frames == 0 || v.frequency == 0)
+        return;
+    const std::uint32_t outCh = out.channels();
+    const std::uint32_t srcCh = v.format.channels();
+    const std::uint32_t bits = v.format.bits();
+    const std::uint32_t bytesPerSample = bits / 8;
+    const std::uint32_t align = v.format.blockAlign();
+
+    float gains[8];
+    const float g = VolumeGain(v.volume) * master;
+    for (std::uint32_t c = 0; c < outCh; ++c)
+        gains[c] = g;
+    // Pan lowers the other side only; a mono output has no sides.
+    if (outCh >= 2) {
+        if (v.pan > 0)
+            gains[0] *= VolumeGain(-v.pan);
+        else if (v.pan < 0)
+            gains[1] *= VolumeGain(v.pan);
+    }
+
+    const std::uint64_t step = (static_cast<std::uint64_t>(v.frequency) << 32) / out.rate();
+    const std::uint64_t end = static_cast<std::uint64_t>(v.frames) << 32;
+    const std::uint8_t* mem = v.memory.data();
+    float src[8];
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        const std::uint32_t index = static_cast<std::uint32_t>(v.position >> 32);
+        const std::uint32_t frac = static_cast<std::uint32_t>(v.position & 0xFFFFFFFFu);
+        const std::uint8_t* a = mem + static_cast<std::size_t>(index) * align;
+        if (frac == 0) {
+            for (std::uint32_t c = 0; c < srcCh; ++c)
+                src[c] = ReadSample(a + c * bytesPerSample, bits);
+        } else {
+            // The frame after the last is the first when looping, else silence.
+            const bool last = index + 1 >= v.frames;
+            const std::uint8_t* b = last ? mem : a + align;
+            const float t = static_cast<float>(static_cast<double>(frac) / static_cast<double>(kOne));
+            for (std::uint32_t c = 0; c < srcCh; ++c) {
+                const float s0 = ReadSample(a + c * bytesPerSample, bits);
+                const float s1 = (last && !v.looping) ? 0.0f : ReadSample(b + c * bytesPerSample, bits);
+                src[c] = s0 + (s1 - s0) * t;
+            }
+        }
+        float* o = acc + static_cast<std::size_t>(f) * outCh;
+        if (srcCh == 1) {
+            for (std::uint32_t c = 0; c < outCh; ++c)
+                o[c] += src[0] * gains[c];
+        } else if (outCh == 1) {
+            float sum = 0;
+            for (std::uint32_t c = 0; c < srcCh; ++c)
+                sum += src[c];
+            o[0] += sum / static_cast<float>(srcCh) * gains[0];
+        } else {
+            const std::uint32_t n = std::min(srcCh, outCh);
+            for (std::uint32_t c = 0; c < n; ++c)
+                o[c] += src[c] * gains[c];
+        }
+        v.position += step;
+        if (v.position >= end) {
+            if (v.looping) {
+                v.position %= end;
+            } else {
+                v.playing = false;
+                v.position = 0;
+                return;
+            }
+        }
+    }
+}
+
+} // namespace
+
+float VolumeGain(LONG volume) {
+    if (volume <= DSBVOLUME_MIN)
+        return 0.0f;
+    if (volume >= 0)
+        return 1.0f;
+    return static_cast<float>(std::pow(10.0, static_cast<double>(volume) / 2000.0));
+}
+
+bool ReadPcmFormat(const WAVEFORMATEX* format, PcmFormat* out) {
+    if (!format)
+        return false;
+    PcmFormat f;
+    f.wfx.Format = *format;
+    if (format->wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+        if (format->cbSize < 22)
+            return false;
+        // The caller passes the Format member of a whole extensible record.
+        const auto* ext = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(format);
+        if (!(ext->SubFormat == KSDATAFORMAT_SUBTYPE_PCM))
+            return false;
+        if (ext->wValidBitsPerSample == 0 || ext->wValidBitsPerSample > format->wBitsPerSample)
+            return false;
+        f.wfx.wValidBitsPerSample = ext->wValidBitsPerSample;
+        f.wfx.dwChannelMask = ext->dwChannelMask;
+        f.wfx.SubFormat = ext->SubFormat;
+        f.wfx.Format.cbSize = 22;
+        f.extensible = true;
+    } else if (format->wFormatTag == WAVE_FORMAT_PCM) {
+        f.wfx.Format.cbSize = 0;
+    } else {
+        return false;
+    }
+    const std::uint32_t bits = format->wBitsPerSample;
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        return false;
+    if (format->nChannels < 1 || format->nChannels > 8)
+        return false;
+    if (format->nSamplesPerSec < DSBFREQUENCY_MIN || format->nSamplesPerSec > DSBFREQUENCY_MAX)
+        return false;
+    if (format->nBlockAlign != format->nChannels * bits / 8)
+        return false;
+    if (format->nAvgBytesPerSec != format->nBlockAlign * format->nSamplesPerSec)
+        return false;
+    *out = f;
+    return true;
+}
+
+Core::Core() {
+    // The output before the primary format is set.
+    const WAVEFORMATEX base = MakePcmFormat(2, 22050, 8);
+    ReadPcmFormat(&base, &output);
+}
+
+void Core::Mix(std::uint32_t frames, std::uint8_t* out) {
+    const std::uint32_t outCh = output.channels();
+    scratch.assign(static_cast<std::size_t>(frames) * outCh, 0.0f);
+    const float master = VolumeGain(masterVolume);
+    for (Voice* v : voices) {
+        if (v->playing && !v->lost)
+            MixVoice(*v, output, master, frames, scratch.data());
+    }
+    const std::uint32_t bits = output.bits();
+    const std::uint32_t bytes = bits / 8;
+    for (std::size_t i = 0; i < scratch.size(); ++i)
+        WriteSample(scratch[i], bits, out + i * bytes);
+}
+
+void Core::MixToCapture(std::uint32_t frames) {
+    const std::size_t at = capture.size();
+    capture.resize(at + static_cast<std::size_t>(frames) * output.blockAlign());
+    Mix(frames, capture.data() + at);
+}
+
+} // namespace platform::audio::mixer

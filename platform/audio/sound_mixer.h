@@ -1,0 +1,74 @@
+#pragma once
+// Inside the sound output layer: the per-device mixer state that the device,
+// its buffers and the output backends share. One process-wide lock guards
+// all of it except sample memory.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/audio/dsound.h"
+#include "platform/audio/headless_audio.h"
+
+namespace platform::audio::mixer {
+
+std::mutex& Lock();
+
+// A format checked and copied: the fixed part plus the extensible fields.
+struct PcmFormat {
+    WAVEFORMATEXTENSIBLE wfx{};
+    bool extensible = false;
+    std::uint32_t channels() const { return wfx.Format.nChannels; }
+    std::uint32_t bits() const { return wfx.Format.wBitsPerSample; }
+    std::uint32_t blockAlign() const { return wfx.Format.nBlockAlign; }
+    std::uint32_t rate() const { return wfx.Format.nSamplesPerSec; }
+};
+
+// False for anything the mixer cannot play: integer PCM, 8/16/24/32 bits,
+// 1 to 8 channels, DSBFREQUENCY_MIN..MAX, consistent block align and rate.
+bool ReadPcmFormat(const WAVEFORMATEX* format, PcmFormat* out);
+
+// What the mixer reads of a secondary buffer.
+struct Voice {
+    PcmFormat format;
+    std::vector<std::uint8_t> memory;
+    std::uint32_t frames = 0;
+    LONG volume = 0;
+    LONG pan = 0;
+    DWORD frequency = 0;
+    bool playing = false;
+    bool looping = false;
+    bool lost = false;
+    // Play position in frames, 32.32 fixed point.
+    std::uint64_t position = 0;
+};
+
+struct Core {
+    headless::DeviceConfig config;
+    PcmFormat output;
+    LONG masterVolume = 0;
+    bool primaryPlaying = false;
+    DWORD primaryFlags = 0;
+    std::vector<Voice*> voices;
+    std::vector<std::uint8_t> capture;
+    std::vector<float> scratch;
+
+    Core();
+    // Mixes `frames` output frames of every playing buffer and appends them
+    // to the capture. Called with Lock() held.
+    void Mix(std::uint32_t frames, std::uint8_t* out);
+    void MixToCapture(std::uint32_t frames);
+};
+
+// Registers an initialised device's state with the output; the latest is the
+// one whose output is captured.
+void AddCore(const std::shared_ptr<Core>& core);
+void RemoveCore(const Core* core);
+// Called with Lock() held.
+void ConsumeRestoreFailure(bool* fail);
+
+// Amplitude of a volume in hundredths of a decibel; DSBVOLUME_MIN is silent.
+float VolumeGain(LONG volume);
+
+} // namespace platform::audio::mixer
