@@ -3,6 +3,7 @@
 // in the output format with saturation.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -65,6 +66,97 @@ void WriteSample(float v, std::uint32_t bits, std::uint8_t* p) {
     }
 }
 
+// Sample memory is little-endian, as is every host this runs on.
+static_assert(std::endian::native == std::endian::little);
+std::int16_t Load16(const std::uint8_t* p) {
+    std::int16_t x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+
+// The common case: 16-bit mono or stereo into a stereo output. Runs up to
+// the buffer's end are mixed without per-sample format dispatch.
+void MixVoice16Stereo(Voice& v, std::uint64_t step, const float* gains, std::uint32_t frames, float* acc) {
+    const std::uint32_t srcCh = v.format.channels();
+    const std::uint32_t align = v.format.blockAlign();
+    const std::uint8_t* mem = v.memory.data();
+    const float gl = gains[0] * (1.0f / 32768.0f);
+    const float gr = gains[1] * (1.0f / 32768.0f);
+    const std::uint64_t end = static_cast<std::uint64_t>(v.frames) << 32;
+    std::uint32_t done = 0;
+    while (done < frames) {
+        const std::uint32_t index = static_cast<std::uint32_t>(v.position >> 32);
+        float* o = acc + static_cast<std::size_t>(done) * 2;
+        if (step == kOne) {
+            const std::uint32_t n = std::min(frames - done, v.frames - index);
+            // 16-bit frames start on whole words.
+            const std::int16_t* __restrict p = v.memory.words() + static_cast<std::size_t>(index) * srcCh;
+            float* __restrict d = o;
+            if (srcCh == 2) {
+                for (std::uint32_t f = 0; f < n; ++f) {
+                    d[2 * f] += static_cast<float>(p[2 * f]) * gl;
+                    d[2 * f + 1] += static_cast<float>(p[2 * f + 1]) * gr;
+                }
+            } else {
+                for (std::uint32_t f = 0; f < n; ++f) {
+                    const float x = static_cast<float>(p[f]);
+                    d[2 * f] += x * gl;
+                    d[2 * f + 1] += x * gr;
+                }
+            }
+            done += n;
+            v.position += static_cast<std::uint64_t>(n) << 32;
+        } else {
+            // Frames whose interpolation partner lies inside the buffer.
+            std::uint32_t n = 0;
+            std::uint64_t pos = v.position;
+            const std::uint64_t safe = end - kOne;
+            while (done + n < frames && pos < safe) {
+                const std::uint32_t i = static_cast<std::uint32_t>(pos >> 32);
+                const float t = static_cast<float>(static_cast<std::uint32_t>(pos)) * (1.0f / 4294967296.0f);
+                const std::uint8_t* a = mem + static_cast<std::size_t>(i) * align;
+                if (srcCh == 2) {
+                    const float l0 = Load16(a), r0 = Load16(a + 2), l1 = Load16(a + 4), r1 = Load16(a + 6);
+                    o[2 * n] += (l0 + (l1 - l0) * t) * gl;
+                    o[2 * n + 1] += (r0 + (r1 - r0) * t) * gr;
+                } else {
+                    const float x0 = Load16(a), x1 = Load16(a + 2);
+                    const float x = x0 + (x1 - x0) * t;
+                    o[2 * n] += x * gl;
+                    o[2 * n + 1] += x * gr;
+                }
+                pos += step;
+                ++n;
+            }
+            done += n;
+            v.position = pos;
+            if (done < frames && v.position < end) {
+                // The last frame: its partner is the first frame or silence.
+                const float t = static_cast<float>(static_cast<std::uint32_t>(v.position)) * (1.0f / 4294967296.0f);
+                const std::uint8_t* a = mem + static_cast<std::size_t>(v.frames - 1) * align;
+                float* q = acc + static_cast<std::size_t>(done) * 2;
+                for (std::uint32_t c = 0; c < 2; ++c) {
+                    const std::uint32_t sc = srcCh == 2 ? c : 0;
+                    const float s0 = Load16(a + 2 * sc);
+                    const float s1 = v.looping ? static_cast<float>(Load16(mem + 2 * sc)) : 0.0f;
+                    q[c] += (s0 + (s1 - s0) * t) * (c == 0 ? gl : gr);
+                }
+                v.position += step;
+                ++done;
+            }
+        }
+        if (v.position >= end) {
+            if (v.looping) {
+                v.position %= end;
+            } else {
+                v.playing = false;
+                v.position = 0;
+                return;
+            }
+        }
+    }
+}
+
 // Adds one voice into `acc` (frames × output channels).
 void MixVoice(Voice& v, const PcmFormat& out, float master, std::uint32_t frames, float* acc) {
     if (v.frames == 0 || v.frequency == 0)
@@ -90,6 +182,10 @@ void MixVoice(Voice& v, const PcmFormat& out, float master, std::uint32_t frames
     const std::uint64_t step = (static_cast<std::uint64_t>(v.frequency) << 32) / out.rate();
     const std::uint64_t end = static_cast<std::uint64_t>(v.frames) << 32;
     const std::uint8_t* mem = v.memory.data();
+    if (bits == 16 && outCh == 2 && (srcCh == 1 || srcCh == 2)) {
+        MixVoice16Stereo(v, step, gains, frames, acc);
+        return;
+    }
     float src[8];
     for (std::uint32_t f = 0; f < frames; ++f) {
         const std::uint32_t index = static_cast<std::uint32_t>(v.position >> 32);
@@ -200,6 +296,17 @@ void Core::Mix(std::uint32_t frames, std::uint8_t* out) {
             MixVoice(*v, output, master, frames, scratch.data());
     }
     const std::uint32_t bits = output.bits();
+    if (bits == 16) {
+        for (std::size_t i = 0; i < scratch.size(); ++i) {
+            const float x = std::clamp(scratch[i] * 32768.0f, -32768.0f, 32767.0f);
+            // Rounds half away from zero, as the general path does.
+            const std::int32_t s = static_cast<std::int32_t>(x + (x >= 0.0f ? 0.5f : -0.5f));
+            const std::int32_t c = std::min(s, 32767);
+            out[2 * i] = static_cast<std::uint8_t>(c & 0xFF);
+            out[2 * i + 1] = static_cast<std::uint8_t>((c >> 8) & 0xFF);
+        }
+        return;
+    }
     const std::uint32_t bytes = bits / 8;
     for (std::size_t i = 0; i < scratch.size(); ++i)
         WriteSample(scratch[i], bits, out + i * bytes);

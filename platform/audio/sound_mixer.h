@@ -29,10 +29,29 @@ struct PcmFormat {
 // 1 to 8 channels, DSBFREQUENCY_MIN..MAX, consistent block align and rate.
 bool ReadPcmFormat(const WAVEFORMATEX* format, PcmFormat* out);
 
+// A buffer's sample bytes, kept in 16-bit words so that 16-bit samples are
+// read as what they are (and the mixing loops vectorise) while Lock hands
+// out the bytes.
+class SampleMemory {
+public:
+    void assign(std::size_t bytes, std::uint8_t fill) {
+        m_words.assign((bytes + 1) / 2, static_cast<std::int16_t>(fill | (fill << 8)));
+        m_bytes = bytes;
+    }
+    std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(m_words.data()); }
+    const std::uint8_t* data() const { return reinterpret_cast<const std::uint8_t*>(m_words.data()); }
+    const std::int16_t* words() const { return m_words.data(); }
+    std::size_t size() const { return m_bytes; }
+
+private:
+    std::vector<std::int16_t> m_words;
+    std::size_t m_bytes = 0;
+};
+
 // What the mixer reads of a secondary buffer.
 struct Voice {
     PcmFormat format;
-    std::vector<std::uint8_t> memory;
+    SampleMemory memory;
     std::uint32_t frames = 0;
     LONG volume = 0;
     LONG pan = 0;
