@@ -12,6 +12,7 @@
 #include "platform/audio/dsound_errors.h"
 #include "platform/audio/wave_format.h"
 #include "platform/com/unknown.h"
+#include "platform/gfx/d3d9_types.h"
 #include "platform/types.h"
 #include "platform/window/window.h"
 
@@ -187,6 +188,118 @@ protected:
 class IDirectSoundBuffer8 : public IDirectSoundBuffer {
 protected:
     ~IDirectSoundBuffer8() = default;
+};
+
+// 3D algorithms a buffer may ask for; the mixer pans every 3D buffer plainly
+// and answers DS_NO_VIRTUALIZATION to a request for anything else.
+inline constexpr GUID DS3DALG_DEFAULT = GUID_NULL;
+inline constexpr GUID DS3DALG_NO_VIRTUALIZATION = {
+    0xC241333F, 0x1C1B, 0x11D2, {0x94, 0xF5, 0x00, 0xC0, 0x4F, 0xC2, 0x8A, 0xCA}};
+inline constexpr GUID DS3DALG_HRTF_FULL = {
+    0xC2413340, 0x1C1B, 0x11D2, {0x94, 0xF5, 0x00, 0xC0, 0x4F, 0xC2, 0x8A, 0xCA}};
+inline constexpr GUID DS3DALG_HRTF_LIGHT = {
+    0xC2413342, 0x1C1B, 0x11D2, {0x94, 0xF5, 0x00, 0xC0, 0x4F, 0xC2, 0x8A, 0xCA}};
+
+// Every 3D setter applies now or at the next CommitDeferredSettings.
+inline constexpr DWORD DS3D_IMMEDIATE = 0;
+inline constexpr DWORD DS3D_DEFERRED = 1;
+
+inline constexpr DWORD DS3DMODE_NORMAL = 0;
+inline constexpr DWORD DS3DMODE_HEADRELATIVE = 1;
+inline constexpr DWORD DS3DMODE_DISABLE = 2;
+
+inline constexpr float DS3D_DEFAULTMINDISTANCE = 1.0f;
+inline constexpr float DS3D_DEFAULTMAXDISTANCE = 1000000000.0f;
+inline constexpr DWORD DS3D_MINCONEANGLE = 0;
+inline constexpr DWORD DS3D_MAXCONEANGLE = 360;
+inline constexpr DWORD DS3D_DEFAULTCONEANGLE = 360;
+inline constexpr LONG DS3D_DEFAULTCONEOUTSIDEVOLUME = 0;
+inline constexpr float DS3D_MINDISTANCEFACTOR = 1.175494351e-38f;
+inline constexpr float DS3D_MAXDISTANCEFACTOR = 3.402823466e+38f;
+inline constexpr float DS3D_DEFAULTDISTANCEFACTOR = 1.0f;
+inline constexpr float DS3D_MINROLLOFFFACTOR = 0.0f;
+inline constexpr float DS3D_MAXROLLOFFFACTOR = 10.0f;
+inline constexpr float DS3D_DEFAULTROLLOFFFACTOR = 1.0f;
+inline constexpr float DS3D_MINDOPPLERFACTOR = 0.0f;
+inline constexpr float DS3D_MAXDOPPLERFACTOR = 10.0f;
+inline constexpr float DS3D_DEFAULTDOPPLERFACTOR = 1.0f;
+
+// 64 bytes each.
+struct DS3DBUFFER {
+    DWORD dwSize;
+    D3DVECTOR vPosition;
+    D3DVECTOR vVelocity;
+    DWORD dwInsideConeAngle;
+    DWORD dwOutsideConeAngle;
+    D3DVECTOR vConeOrientation;
+    LONG lConeOutsideVolume;
+    float flMinDistance;
+    float flMaxDistance;
+    DWORD dwMode;
+};
+static_assert(sizeof(DS3DBUFFER) == 64);
+
+struct DS3DLISTENER {
+    DWORD dwSize;
+    D3DVECTOR vPosition;
+    D3DVECTOR vVelocity;
+    D3DVECTOR vOrientFront;
+    D3DVECTOR vOrientTop;
+    float flDistanceFactor;
+    float flRolloffFactor;
+    float flDopplerFactor;
+};
+static_assert(sizeof(DS3DLISTENER) == 64);
+
+// Getters answer the latest value set, deferred or not; the mix hears the
+// committed values.
+class IDirectSound3DBuffer : public IUnknown {
+public:
+    virtual HRESULT GetAllParameters(DS3DBUFFER* parameters) = 0;
+    virtual HRESULT GetConeAngles(DWORD* inside, DWORD* outside) = 0;
+    virtual HRESULT GetConeOrientation(D3DVECTOR* orientation) = 0;
+    virtual HRESULT GetConeOutsideVolume(LONG* volume) = 0;
+    virtual HRESULT GetMaxDistance(float* distance) = 0;
+    virtual HRESULT GetMinDistance(float* distance) = 0;
+    virtual HRESULT GetMode(DWORD* mode) = 0;
+    virtual HRESULT GetPosition(D3DVECTOR* position) = 0;
+    virtual HRESULT GetVelocity(D3DVECTOR* velocity) = 0;
+    virtual HRESULT SetAllParameters(const DS3DBUFFER* parameters, DWORD apply) = 0;
+    virtual HRESULT SetConeAngles(DWORD inside, DWORD outside, DWORD apply) = 0;
+    virtual HRESULT SetConeOrientation(float x, float y, float z, DWORD apply) = 0;
+    virtual HRESULT SetConeOutsideVolume(LONG volume, DWORD apply) = 0;
+    virtual HRESULT SetMaxDistance(float distance, DWORD apply) = 0;
+    virtual HRESULT SetMinDistance(float distance, DWORD apply) = 0;
+    virtual HRESULT SetMode(DWORD mode, DWORD apply) = 0;
+    virtual HRESULT SetPosition(float x, float y, float z, DWORD apply) = 0;
+    virtual HRESULT SetVelocity(float x, float y, float z, DWORD apply) = 0;
+
+protected:
+    ~IDirectSound3DBuffer() = default;
+};
+
+class IDirectSound3DListener : public IUnknown {
+public:
+    virtual HRESULT GetAllParameters(DS3DLISTENER* parameters) = 0;
+    virtual HRESULT GetDistanceFactor(float* factor) = 0;
+    virtual HRESULT GetDopplerFactor(float* factor) = 0;
+    virtual HRESULT GetOrientation(D3DVECTOR* front, D3DVECTOR* top) = 0;
+    virtual HRESULT GetPosition(D3DVECTOR* position) = 0;
+    virtual HRESULT GetRolloffFactor(float* factor) = 0;
+    virtual HRESULT GetVelocity(D3DVECTOR* velocity) = 0;
+    virtual HRESULT SetAllParameters(const DS3DLISTENER* parameters, DWORD apply) = 0;
+    virtual HRESULT SetDistanceFactor(float factor, DWORD apply) = 0;
+    virtual HRESULT SetDopplerFactor(float factor, DWORD apply) = 0;
+    virtual HRESULT SetOrientation(float xFront, float yFront, float zFront, float xTop, float yTop, float zTop,
+                                   DWORD apply) = 0;
+    virtual HRESULT SetPosition(float x, float y, float z, DWORD apply) = 0;
+    virtual HRESULT SetRolloffFactor(float factor, DWORD apply) = 0;
+    virtual HRESULT SetVelocity(float x, float y, float z, DWORD apply) = 0;
+    // Applies every deferred listener and buffer setting of the device at once.
+    virtual HRESULT CommitDeferredSettings() = 0;
+
+protected:
+    ~IDirectSound3DListener() = default;
 };
 
 class IDirectSound8 : public IUnknown {

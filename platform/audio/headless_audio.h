@@ -29,6 +29,8 @@ struct DeviceConfig {
     // When set and answering true, CreateSoundBuffer refuses the format
     // with DSERR_BADFORMAT.
     std::function<bool(const WAVEFORMATEX& format)> refuseFormat;
+    // A primary buffer made with DSBCAPS_CTRL3D gives no listener.
+    bool noListener = false;
 };
 
 // Applies to devices initialised afterwards. Reset restores the defaults,

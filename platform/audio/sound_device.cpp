@@ -1,6 +1,7 @@
 // The device object and its primary and secondary buffers.
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -16,6 +17,50 @@ using mixer::Voice;
 
 bool IsDefaultDevice(LPCGUID device) {
     return device == nullptr || *device == GUID_NULL || *device == DSDEVID_DefaultPlayback;
+}
+
+bool ValidApply(DWORD apply) {
+    return apply == DS3D_IMMEDIATE || apply == DS3D_DEFERRED;
+}
+
+bool Finite(float v) {
+    return std::isfinite(v);
+}
+
+bool Finite(const D3DVECTOR& v) {
+    return Finite(v.x) && Finite(v.y) && Finite(v.z);
+}
+
+bool ValidBuffer3D(const DS3DBUFFER& b) {
+    return b.dwSize == sizeof(DS3DBUFFER) && Finite(b.vPosition) && Finite(b.vVelocity) && Finite(b.vConeOrientation) &&
+           b.dwInsideConeAngle <= DS3D_MAXCONEANGLE && b.dwOutsideConeAngle <= DS3D_MAXCONEANGLE &&
+           b.lConeOutsideVolume >= DSBVOLUME_MIN && b.lConeOutsideVolume <= DSBVOLUME_MAX && Finite(b.flMinDistance) &&
+           b.flMinDistance > 0.0f && Finite(b.flMaxDistance) && b.flMaxDistance > 0.0f && b.dwMode <= DS3DMODE_DISABLE;
+}
+
+bool ValidListener(const DS3DLISTENER& l) {
+    return l.dwSize == sizeof(DS3DLISTENER) && Finite(l.vPosition) && Finite(l.vVelocity) && Finite(l.vOrientFront) &&
+           Finite(l.vOrientTop) && l.flDistanceFactor >= DS3D_MINDISTANCEFACTOR &&
+           l.flDistanceFactor <= DS3D_MAXDISTANCEFACTOR && l.flRolloffFactor >= DS3D_MINROLLOFFFACTOR &&
+           l.flRolloffFactor <= DS3D_MAXROLLOFFFACTOR && l.flDopplerFactor >= DS3D_MINDOPPLERFACTOR &&
+           l.flDopplerFactor <= DS3D_MAXDOPPLERFACTOR;
+}
+
+// Changes a record as last set and, when immediate, as committed too: the
+// one setting only, so other deferred settings stay pending.
+template <class Record, class Change>
+HRESULT Apply(Record& set, Record& committed, DWORD apply, Change change, bool (*valid)(const Record&)) {
+    if (!ValidApply(apply))
+        return DSERR_INVALIDPARAM;
+    std::lock_guard lock(mixer::Lock());
+    Record next = set;
+    change(next);
+    if (!valid(next))
+        return DSERR_INVALIDPARAM;
+    set = next;
+    if (apply == DS3D_IMMEDIATE)
+        change(committed);
+    return DS_OK;
 }
 
 DWORD FormatSize(const PcmFormat& f) {
@@ -41,13 +86,74 @@ HRESULT CopyFormat(const PcmFormat& f, WAVEFORMATEX* format, DWORD size, DWORD* 
     return DS_OK;
 }
 
-class PrimaryBuffer final : public IDirectSoundBuffer {
+class PrimaryBuffer final : public IDirectSoundBuffer, public IDirectSound3DListener {
 public:
-    PrimaryBuffer(std::shared_ptr<Core> core, DWORD flags) : m_core(std::move(core)), m_flags(flags) {}
+    PrimaryBuffer(std::shared_ptr<Core> core, DWORD flags) : m_core(std::move(core)), m_flags(flags) {
+        m_listener = (flags & DSBCAPS_CTRL3D) && !m_core->config.noListener;
+    }
 
     HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (iid == IID_IDirectSound3DListener)
+            return com::AnswerInterface(object, m_listener, static_cast<IDirectSound3DListener*>(this));
         const bool served = iid == IID_IUnknown || iid == IID_IDirectSoundBuffer;
         return com::AnswerInterface(object, served, static_cast<IDirectSoundBuffer*>(this));
+    }
+
+    // The listener.
+    HRESULT GetAllParameters(DS3DLISTENER* parameters) override {
+        if (!parameters || parameters->dwSize != sizeof(DS3DLISTENER))
+            return DSERR_INVALIDPARAM;
+        std::lock_guard lock(mixer::Lock());
+        *parameters = m_core->setListener;
+        return DS_OK;
+    }
+    HRESULT GetDistanceFactor(float* factor) override { return Read(factor, &DS3DLISTENER::flDistanceFactor); }
+    HRESULT GetDopplerFactor(float* factor) override { return Read(factor, &DS3DLISTENER::flDopplerFactor); }
+    HRESULT GetRolloffFactor(float* factor) override { return Read(factor, &DS3DLISTENER::flRolloffFactor); }
+    HRESULT GetPosition(D3DVECTOR* position) override { return Read(position, &DS3DLISTENER::vPosition); }
+    HRESULT GetVelocity(D3DVECTOR* velocity) override { return Read(velocity, &DS3DLISTENER::vVelocity); }
+    HRESULT GetOrientation(D3DVECTOR* front, D3DVECTOR* top) override {
+        if (!front || !top)
+            return DSERR_INVALIDPARAM;
+        std::lock_guard lock(mixer::Lock());
+        *front = m_core->setListener.vOrientFront;
+        *top = m_core->setListener.vOrientTop;
+        return DS_OK;
+    }
+    HRESULT SetAllParameters(const DS3DLISTENER* parameters, DWORD apply) override {
+        if (!parameters)
+            return DSERR_INVALIDPARAM;
+        const DS3DLISTENER p = *parameters;
+        return Change(apply, [p](DS3DLISTENER& l) { l = p; });
+    }
+    HRESULT SetDistanceFactor(float factor, DWORD apply) override {
+        return Change(apply, [factor](DS3DLISTENER& l) { l.flDistanceFactor = factor; });
+    }
+    HRESULT SetDopplerFactor(float factor, DWORD apply) override {
+        return Change(apply, [factor](DS3DLISTENER& l) { l.flDopplerFactor = factor; });
+    }
+    HRESULT SetRolloffFactor(float factor, DWORD apply) override {
+        return Change(apply, [factor](DS3DLISTENER& l) { l.flRolloffFactor = factor; });
+    }
+    HRESULT SetOrientation(float xf, float yf, float zf, float xt, float yt, float zt, DWORD apply) override {
+        return Change(apply, [=](DS3DLISTENER& l) {
+            l.vOrientFront = {xf, yf, zf};
+            l.vOrientTop = {xt, yt, zt};
+        });
+    }
+    HRESULT SetPosition(float x, float y, float z, DWORD apply) override {
+        return Change(apply, [=](DS3DLISTENER& l) { l.vPosition = {x, y, z}; });
+    }
+    HRESULT SetVelocity(float x, float y, float z, DWORD apply) override {
+        return Change(apply, [=](DS3DLISTENER& l) { l.vVelocity = {x, y, z}; });
+    }
+    HRESULT CommitDeferredSettings() override {
+        std::lock_guard lock(mixer::Lock());
+        m_core->committedListener = m_core->setListener;
+        for (Voice* v : m_core->voices)
+            if (v->is3D)
+                v->committed3D = v->set3D;
+        return DS_OK;
     }
     ULONG AddRef() override { return m_refs.AddRef(); }
     ULONG Release() override { return m_refs.ReleaseOwner(this); }
@@ -143,12 +249,24 @@ private:
     ~PrimaryBuffer() = default;
     friend class com::CRefCount;
 
+    template <class T> HRESULT Read(T* out, T DS3DLISTENER::*field) {
+        if (!out)
+            return DSERR_INVALIDPARAM;
+        std::lock_guard lock(mixer::Lock());
+        *out = m_core->setListener.*field;
+        return DS_OK;
+    }
+    template <class F> HRESULT Change(DWORD apply, F change) {
+        return Apply(m_core->setListener, m_core->committedListener, apply, change, &ValidListener);
+    }
+
     com::CRefCount m_refs;
     std::shared_ptr<Core> m_core;
     DWORD m_flags;
+    bool m_listener = false;
 };
 
-class SecondaryBuffer final : public IDirectSoundBuffer8 {
+class SecondaryBuffer final : public IDirectSoundBuffer8, public IDirectSound3DBuffer {
 public:
     SecondaryBuffer(std::shared_ptr<Core> core, const PcmFormat& format, DWORD bytes, DWORD flags)
         : m_core(std::move(core)), m_flags(flags) {
@@ -156,13 +274,73 @@ public:
         m_voice.memory.assign(bytes, format.bits() == 8 ? 0x80 : 0x00);
         m_voice.frames = bytes / format.blockAlign();
         m_voice.frequency = format.rate();
+        m_voice.is3D = (flags & DSBCAPS_CTRL3D) != 0;
         std::lock_guard lock(mixer::Lock());
         m_core->voices.push_back(&m_voice);
     }
 
     HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (iid == IID_IDirectSound3DBuffer)
+            return com::AnswerInterface(object, m_voice.is3D, static_cast<IDirectSound3DBuffer*>(this));
         const bool served = iid == IID_IUnknown || iid == IID_IDirectSoundBuffer || iid == IID_IDirectSoundBuffer8;
         return com::AnswerInterface(object, served, static_cast<IDirectSoundBuffer8*>(this));
+    }
+
+    // The 3D settings.
+    HRESULT GetAllParameters(DS3DBUFFER* parameters) override {
+        if (!parameters || parameters->dwSize != sizeof(DS3DBUFFER))
+            return DSERR_INVALIDPARAM;
+        std::lock_guard lock(mixer::Lock());
+        *parameters = m_voice.set3D;
+        return DS_OK;
+    }
+    HRESULT GetConeAngles(DWORD* inside, DWORD* outside) override {
+        if (!inside || !outside)
+            return DSERR_INVALIDPARAM;
+        std::lock_guard lock(mixer::Lock());
+        *inside = m_voice.set3D.dwInsideConeAngle;
+        *outside = m_voice.set3D.dwOutsideConeAngle;
+        return DS_OK;
+    }
+    HRESULT GetConeOrientation(D3DVECTOR* v) override { return Read(v, &DS3DBUFFER::vConeOrientation); }
+    HRESULT GetConeOutsideVolume(LONG* v) override { return Read(v, &DS3DBUFFER::lConeOutsideVolume); }
+    HRESULT GetMaxDistance(float* v) override { return Read(v, &DS3DBUFFER::flMaxDistance); }
+    HRESULT GetMinDistance(float* v) override { return Read(v, &DS3DBUFFER::flMinDistance); }
+    HRESULT GetMode(DWORD* v) override { return Read(v, &DS3DBUFFER::dwMode); }
+    HRESULT GetPosition(D3DVECTOR* v) override { return Read(v, &DS3DBUFFER::vPosition); }
+    HRESULT GetVelocity(D3DVECTOR* v) override { return Read(v, &DS3DBUFFER::vVelocity); }
+    HRESULT SetAllParameters(const DS3DBUFFER* parameters, DWORD apply) override {
+        if (!parameters)
+            return DSERR_INVALIDPARAM;
+        const DS3DBUFFER p = *parameters;
+        return Change(apply, [p](DS3DBUFFER& b) { b = p; });
+    }
+    HRESULT SetConeAngles(DWORD inside, DWORD outside, DWORD apply) override {
+        return Change(apply, [=](DS3DBUFFER& b) {
+            b.dwInsideConeAngle = inside;
+            b.dwOutsideConeAngle = outside;
+        });
+    }
+    HRESULT SetConeOrientation(float x, float y, float z, DWORD apply) override {
+        return Change(apply, [=](DS3DBUFFER& b) { b.vConeOrientation = {x, y, z}; });
+    }
+    HRESULT SetConeOutsideVolume(LONG volume, DWORD apply) override {
+        return Change(apply, [=](DS3DBUFFER& b) { b.lConeOutsideVolume = volume; });
+    }
+    HRESULT SetMaxDistance(float d, DWORD apply) override {
+        return Change(apply, [=](DS3DBUFFER& b) { b.flMaxDistance = d; });
+    }
+    HRESULT SetMinDistance(float d, DWORD apply) override {
+        return Change(apply, [=](DS3DBUFFER& b) { b.flMinDistance = d; });
+    }
+    HRESULT SetMode(DWORD mode, DWORD apply) override {
+        return Change(apply, [=](DS3DBUFFER& b) { b.dwMode = mode; });
+    }
+    HRESULT SetPosition(float x, float y, float z, DWORD apply) override {
+        return Change(apply, [=](DS3DBUFFER& b) { b.vPosition = {x, y, z}; });
+    }
+    HRESULT SetVelocity(float x, float y, float z, DWORD apply) override {
+        return Change(apply, [=](DS3DBUFFER& b) { b.vVelocity = {x, y, z}; });
     }
     ULONG AddRef() override { return m_refs.AddRef(); }
     ULONG Release() override { return m_refs.ReleaseOwner(this); }
@@ -312,6 +490,17 @@ private:
     }
     friend class com::CRefCount;
 
+    template <class T> HRESULT Read(T* out, T DS3DBUFFER::*field) {
+        if (!out)
+            return DSERR_INVALIDPARAM;
+        std::lock_guard lock(mixer::Lock());
+        *out = m_voice.set3D.*field;
+        return DS_OK;
+    }
+    template <class F> HRESULT Change(DWORD apply, F change) {
+        return Apply(m_voice.set3D, m_voice.committed3D, apply, change, &ValidBuffer3D);
+    }
+
     DWORD PlayCursor() const { return static_cast<DWORD>(m_voice.position >> 32) * m_voice.format.blockAlign(); }
     // Stopped, the write cursor is the play cursor; playing, it leads by the
     // mix latency measured at the buffer's frequency.
@@ -413,7 +602,7 @@ public:
                 std::lock_guard lock(mixer::Lock());
                 m_core->primaryFlags = desc->dwFlags;
             }
-            *buffer = new PrimaryBuffer(m_core, desc->dwFlags);
+            *buffer = static_cast<IDirectSoundBuffer*>(new PrimaryBuffer(m_core, desc->dwFlags));
             return DS_OK;
         }
         PcmFormat format;
@@ -427,7 +616,13 @@ public:
         if (desc->dwBufferBytes < DSBSIZE_MIN || desc->dwBufferBytes > DSBSIZE_MAX ||
             desc->dwBufferBytes % format.blockAlign() != 0)
             return DSERR_INVALIDPARAM;
-        *buffer = new SecondaryBuffer(m_core, format, desc->dwBufferBytes, desc->dwFlags);
+        *buffer =
+            static_cast<IDirectSoundBuffer8*>(new SecondaryBuffer(m_core, format, desc->dwBufferBytes, desc->dwFlags));
+        // Virtualisation is not offered: 3D buffers are panned plainly.
+        const GUID& algorithm = desc->guid3DAlgorithm;
+        if ((desc->dwFlags & DSBCAPS_CTRL3D) && !(algorithm == DS3DALG_DEFAULT) &&
+            !(algorithm == DS3DALG_NO_VIRTUALIZATION))
+            return DS_NO_VIRTUALIZATION;
         return DS_OK;
     }
 

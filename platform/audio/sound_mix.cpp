@@ -158,7 +158,8 @@ void MixVoice16Stereo(Voice& v, std::uint64_t step, const float* gains, std::uin
 }
 
 // Adds one voice into `acc` (frames × output channels).
-void MixVoice(Voice& v, const PcmFormat& out, float master, std::uint32_t frames, float* acc) {
+void MixVoice(Voice& v, const PcmFormat& out, float master, const DS3DLISTENER& listener, std::uint32_t frames,
+              float* acc) {
     if (v.frames == 0 || v.frequency == 0)
         return;
     const std::uint32_t outCh = out.channels();
@@ -179,7 +180,23 @@ void MixVoice(Voice& v, const PcmFormat& out, float master, std::uint32_t frames
             gains[1] *= VolumeGain(v.pan);
     }
 
-    const std::uint64_t step = (static_cast<std::uint64_t>(v.frequency) << 32) / out.rate();
+    std::uint64_t step = (static_cast<std::uint64_t>(v.frequency) << 32) / out.rate();
+    if (v.is3D) {
+        const Placement place = Place(v.committed3D, listener);
+        if (outCh == 1) {
+            gains[0] *= (place.left + place.right) * 0.5f;
+        } else {
+            gains[0] *= place.left;
+            gains[1] *= place.right;
+            // A placed sound sits between the front speakers.
+            for (std::uint32_t c = 2; c < outCh; ++c)
+                gains[c] = 0.0f;
+        }
+        const double scaled = static_cast<double>(v.frequency) * place.frequencyRatio;
+        step = static_cast<std::uint64_t>(scaled * 4294967296.0 / out.rate());
+        if (step == 0)
+            step = 1;
+    }
     const std::uint64_t end = static_cast<std::uint64_t>(v.frames) << 32;
     const std::uint8_t* mem = v.memory.data();
     if (bits == 16 && outCh == 2 && (srcCh == 1 || srcCh == 2)) {
@@ -232,7 +249,101 @@ void MixVoice(Voice& v, const PcmFormat& out, float master, std::uint32_t frames
     }
 }
 
+struct Vec {
+    double x, y, z;
+};
+Vec V(const D3DVECTOR& v) {
+    return {v.x, v.y, v.z};
+}
+Vec operator-(Vec a, Vec b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+Vec operator*(Vec a, double k) {
+    return {a.x * k, a.y * k, a.z * k};
+}
+double Dot(Vec a, Vec b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+Vec Cross(Vec a, Vec b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+double Length(Vec a) {
+    return std::sqrt(Dot(a, a));
+}
+Vec Normal(Vec a, Vec fallback) {
+    const double n = Length(a);
+    return n > 1e-12 ? a * (1.0 / n) : fallback;
+}
+
+constexpr double kSpeedOfSound = 343.3; // metres per second
+constexpr double kPi = 3.14159265358979323846;
+
 } // namespace
+
+Placement Place(const DS3DBUFFER& b, const DS3DLISTENER& l) {
+    Placement p;
+    if (b.dwMode == DS3DMODE_DISABLE)
+        return p;
+    // The listener's frame: +x right, +y up, +z front.
+    const Vec front = Normal(V(l.vOrientFront), {0, 0, 1});
+    Vec top = V(l.vOrientTop);
+    top = Normal(top - front * Dot(top, front), {0, 1, 0});
+    const Vec right = Cross(top, front);
+    const auto local = [&](Vec w) { return Vec{Dot(w, right), Dot(w, top), Dot(w, front)}; };
+
+    const bool relative = b.dwMode == DS3DMODE_HEADRELATIVE;
+    const Vec rel = relative ? V(b.vPosition) : local(V(b.vPosition) - V(l.vPosition));
+    const Vec cone = relative ? V(b.vConeOrientation) : local(V(b.vConeOrientation));
+    const Vec sourceVelocity = relative ? V(b.vVelocity) : local(V(b.vVelocity));
+    const Vec listenerVelocity = relative ? Vec{0, 0, 0} : local(V(l.vVelocity));
+    const double distance = Length(rel);
+
+    // Rolloff: full level up to the minimum distance, none beyond the maximum.
+    const double minD = std::max(static_cast<double>(b.flMinDistance), 1e-6);
+    const double maxD = std::max(static_cast<double>(b.flMaxDistance), minD);
+    const double clamped = std::clamp(distance, minD, maxD);
+    const double rolloff = std::max(0.0, static_cast<double>(l.flRolloffFactor));
+    const double attenuation = minD / (minD + rolloff * (clamped - minD));
+
+    // Constant power across the front; straight ahead both sides are full.
+    const double side = distance > 1e-9 ? std::clamp(rel.x / distance, -1.0, 1.0) : 0.0;
+    const double angle = (side + 1.0) * kPi / 4.0;
+    double left = std::min(1.0, std::cos(angle) * std::sqrt(2.0));
+    double right2 = std::min(1.0, std::sin(angle) * std::sqrt(2.0));
+
+    // Cones: the angle between the cone's axis and the way to the listener.
+    double coneGain = 1.0;
+    const double coneLength = Length(cone);
+    if (coneLength > 1e-9 && distance > 1e-9) {
+        const double c = std::clamp(-Dot(cone, rel) / (coneLength * distance), -1.0, 1.0);
+        const double full = 2.0 * std::acos(c) * 180.0 / kPi;
+        const double inside = std::min<DWORD>(b.dwInsideConeAngle, DS3D_MAXCONEANGLE);
+        const double outside = std::max(inside, static_cast<double>(std::min<DWORD>(b.dwOutsideConeAngle, 360)));
+        double volume = 0.0;
+        if (full >= outside)
+            volume = b.lConeOutsideVolume;
+        else if (full > inside)
+            volume = b.lConeOutsideVolume * (full - inside) / (outside - inside);
+        coneGain = VolumeGain(static_cast<LONG>(std::lround(volume)));
+    }
+    left *= attenuation * coneGain;
+    right2 *= attenuation * coneGain;
+    p.left = static_cast<float>(std::max(0.0, left));
+    p.right = static_cast<float>(std::max(0.0, right2));
+
+    // Doppler along the line between them, velocities in metres per second.
+    if (distance > 1e-9) {
+        const Vec u = rel * (1.0 / distance); // listener towards source
+        const double metres = l.flDistanceFactor;
+        const double doppler = std::max(0.0, static_cast<double>(l.flDopplerFactor));
+        const double listenerToward = Dot(listenerVelocity, u) * metres * doppler;
+        const double sourceToward = -Dot(sourceVelocity, u) * metres * doppler;
+        const double num = std::max(kSpeedOfSound + listenerToward, kSpeedOfSound * 0.1);
+        const double den = std::max(kSpeedOfSound - sourceToward, kSpeedOfSound * 0.1);
+        p.frequencyRatio = std::clamp(num / den, 0.1, 10.0);
+    }
+    return p;
+}
 
 float VolumeGain(LONG volume) {
     if (volume <= DSBVOLUME_MIN)
@@ -293,7 +404,7 @@ void Core::Mix(std::uint32_t frames, std::uint8_t* out) {
     const float master = VolumeGain(masterVolume);
     for (Voice* v : voices) {
         if (v->playing && !v->lost)
-            MixVoice(*v, output, master, frames, scratch.data());
+            MixVoice(*v, output, master, committedListener, frames, scratch.data());
     }
     const std::uint32_t bits = output.bits();
     if (bits == 16) {

@@ -48,6 +48,41 @@ private:
     std::size_t m_bytes = 0;
 };
 
+// Stored settings of a 3D buffer and of the listener; each exists twice,
+// as last set and as committed.
+inline DS3DBUFFER DefaultBuffer3D() {
+    DS3DBUFFER b{};
+    b.dwSize = sizeof b;
+    b.dwInsideConeAngle = DS3D_DEFAULTCONEANGLE;
+    b.dwOutsideConeAngle = DS3D_DEFAULTCONEANGLE;
+    b.vConeOrientation = {0, 0, 1};
+    b.lConeOutsideVolume = DS3D_DEFAULTCONEOUTSIDEVOLUME;
+    b.flMinDistance = DS3D_DEFAULTMINDISTANCE;
+    b.flMaxDistance = DS3D_DEFAULTMAXDISTANCE;
+    b.dwMode = DS3DMODE_NORMAL;
+    return b;
+}
+
+inline DS3DLISTENER DefaultListener() {
+    DS3DLISTENER l{};
+    l.dwSize = sizeof l;
+    l.vOrientFront = {0, 0, 1};
+    l.vOrientTop = {0, 1, 0};
+    l.flDistanceFactor = DS3D_DEFAULTDISTANCEFACTOR;
+    l.flRolloffFactor = DS3D_DEFAULTROLLOFFFACTOR;
+    l.flDopplerFactor = DS3D_DEFAULTDOPPLERFACTOR;
+    return l;
+}
+
+// What a 3D voice sounds like from the listener: gains for the left and
+// right sides and the Doppler frequency ratio.
+struct Placement {
+    float left = 1.0f;
+    float right = 1.0f;
+    double frequencyRatio = 1.0;
+};
+Placement Place(const DS3DBUFFER& buffer, const DS3DLISTENER& listener);
+
 // What the mixer reads of a secondary buffer.
 struct Voice {
     PcmFormat format;
@@ -59,6 +94,9 @@ struct Voice {
     bool playing = false;
     bool looping = false;
     bool lost = false;
+    bool is3D = false;
+    DS3DBUFFER set3D = DefaultBuffer3D();
+    DS3DBUFFER committed3D = DefaultBuffer3D();
     // Play position in frames, 32.32 fixed point.
     std::uint64_t position = 0;
 };
@@ -70,6 +108,8 @@ struct Core {
     bool primaryPlaying = false;
     DWORD primaryFlags = 0;
     std::vector<Voice*> voices;
+    DS3DLISTENER setListener = DefaultListener();
+    DS3DLISTENER committedListener = DefaultListener();
     std::vector<std::uint8_t> capture;
     std::vector<float> scratch;
 
