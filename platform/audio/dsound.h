@@ -13,6 +13,7 @@
 #include "platform/audio/wave_format.h"
 #include "platform/com/unknown.h"
 #include "platform/gfx/d3d9_types.h"
+#include "platform/module/module.h"
 #include "platform/types.h"
 #include "platform/window/window.h"
 
@@ -313,6 +314,16 @@ public:
 protected:
     ~IDirectSound8() = default;
 };
+
+// Enumeration: the first entry is the primary driver and has no GUID; a
+// false answer from the callback ends the enumeration.
+using LPDSENUMCALLBACKW = BOOL (*)(GUID* guid, const char16_t* description, const char16_t* module, void* context);
+HRESULT DirectSoundEnumerateW(LPDSENUMCALLBACKW callback, void* context);
+
+// The functions of the built-in "dsound.dll" record, and whether the record
+// is offered (tests may take it away).
+const platform::module::ExportEntry* DsoundExports(std::size_t* count);
+bool DsoundAvailable();
 
 // A new, uninitialised device object (what class creation of
 // CLSID_DirectSound8 gives); the caller owns the reference.

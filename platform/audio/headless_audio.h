@@ -16,9 +16,18 @@ struct OutputDevice {
     std::u16string description;
 };
 
+// The one output the headless backend lists by default.
+inline constexpr GUID kHeadlessOutputGuid = {
+    0x6A1D9C3E, 0x52F0, 0x4B7A, {0x9E, 0x11, 0x0C, 0x5D, 0x8B, 0x27, 0x44, 0xF3}};
+
 struct DeviceConfig {
-    // Initialize accepts these GUIDs besides the default; others give NODRIVER.
-    std::vector<OutputDevice> devices;
+    // Enumerated after the primary driver; Initialize accepts these GUIDs
+    // besides the default, others give DSERR_NODRIVER.
+    std::vector<OutputDevice> devices{{kHeadlessOutputGuid, u"Headless output"}};
+    // "dsound.dll" is missing while this is false.
+    bool libraryAvailable = true;
+    // When set, enumeration answers it after listing nothing.
+    HRESULT enumerateResult = S_OK;
     DWORD minSecondaryRate = DSBFREQUENCY_MIN;
     DWORD maxSecondaryRate = DSBFREQUENCY_MAX;
     DWORD freeHwMixingBuffers = 0;

@@ -644,6 +644,34 @@ private:
 
 } // namespace
 
+HRESULT DirectSoundEnumerateW(LPDSENUMCALLBACKW callback, void* context) {
+    if (!callback)
+        return DSERR_INVALIDPARAM;
+    const headless::DeviceConfig config = headless::GetDeviceConfig();
+    if (FAILED(config.enumerateResult))
+        return config.enumerateResult;
+    if (!callback(nullptr, u"Primary Sound Driver", u"", context))
+        return DS_OK;
+    for (const headless::OutputDevice& d : config.devices) {
+        GUID guid = d.guid;
+        if (!callback(&guid, d.description.c_str(), u"", context))
+            break;
+    }
+    return DS_OK;
+}
+
+const platform::module::ExportEntry* DsoundExports(std::size_t* count) {
+    static const platform::module::ExportEntry exports[] = {
+        {"DirectSoundEnumerateW", reinterpret_cast<platform::module::FARPROC>(&DirectSoundEnumerateW)},
+    };
+    *count = std::size(exports);
+    return exports;
+}
+
+bool DsoundAvailable() {
+    return headless::GetDeviceConfig().libraryAvailable;
+}
+
 HRESULT CreateDirectSound8(IDirectSound8** device) {
     if (!device)
         return E_POINTER;

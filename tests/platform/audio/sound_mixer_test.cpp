@@ -10,6 +10,7 @@
 #include "platform/audio/dsound.h"
 #include "platform/audio/headless_audio.h"
 #include "platform/com/com_ptr.h"
+#include "platform/module/module.h"
 
 namespace {
 
@@ -599,6 +600,56 @@ TEST_F(MixerTest, BuffersAnswerTheVersionEightInterface) {
     m_device.Reset();
     EXPECT_EQ(buffer->Play(0, 0, 0), DS_OK);
     headless::Step(4);
+}
+
+} // namespace
+
+namespace {
+
+using namespace platform::audio;
+using platform::module::HMODULE;
+
+struct Listed {
+    std::vector<bool> hasGuid;
+    std::vector<std::u16string> names;
+    std::size_t stopAfter = 100;
+};
+
+BOOL Collect(GUID* guid, const char16_t* description, const char16_t*, void* context) {
+    auto* listed = static_cast<Listed*>(context);
+    listed->hasGuid.push_back(guid != nullptr);
+    listed->names.emplace_back(description);
+    return listed->names.size() < listed->stopAfter;
+}
+
+TEST(SoundLibraryTest, TheBuiltInLibraryEnumeratesThePrimaryDriverFirst) {
+    headless::Reset();
+    headless::DeviceConfig config;
+    config.devices.push_back({kOtherDevice, u"Second output"});
+    headless::SetDeviceConfig(config);
+    HMODULE module = platform::module::LoadLibraryW(u"DSOUND.DLL");
+    ASSERT_NE(module, nullptr);
+    auto enumerate = reinterpret_cast<HRESULT (*)(LPDSENUMCALLBACKW, void*)>(
+        platform::module::GetProcAddress(module, "DirectSoundEnumerateW"));
+    ASSERT_NE(enumerate, nullptr);
+    Listed listed;
+    ASSERT_EQ(enumerate(&Collect, &listed), DS_OK);
+    EXPECT_EQ(listed.hasGuid, (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(listed.names.back(), u"Second output");
+    Listed first;
+    first.stopAfter = 2;
+    ASSERT_EQ(enumerate(&Collect, &first), DS_OK);
+    EXPECT_EQ(first.names.size(), 2u);
+    EXPECT_EQ(enumerate(nullptr, nullptr), DSERR_INVALIDPARAM);
+    config.enumerateResult = E_FAIL;
+    headless::SetDeviceConfig(config);
+    EXPECT_EQ(enumerate(&Collect, &listed), E_FAIL);
+    platform::module::FreeLibrary(module);
+
+    config.libraryAvailable = false;
+    headless::SetDeviceConfig(config);
+    EXPECT_EQ(platform::module::LoadLibraryW(u"dsound.dll"), nullptr);
+    headless::Reset();
 }
 
 } // namespace
