@@ -38,6 +38,8 @@ struct DeviceConfig {
     // When set and answering true, CreateSoundBuffer refuses the format
     // with DSERR_BADFORMAT.
     std::function<bool(const WAVEFORMATEX& format)> refuseFormat;
+    // Devices play silence in real time instead of waiting for Step.
+    bool paced = false;
     // A primary buffer made with DSBCAPS_CTRL3D gives no listener.
     bool noListener = false;
 };
@@ -48,8 +50,8 @@ void SetDeviceConfig(const DeviceConfig& config);
 DeviceConfig GetDeviceConfig();
 void Reset();
 
-// Mixes `frames` output frames on every initialised device whose primary
-// format is set (before SetFormat the output is 22050 Hz 8-bit stereo).
+// Mixes `frames` output frames on every initialised device that no real-time
+// output drives (before SetFormat the output is 22050 Hz 8-bit stereo).
 void Step(std::uint32_t frames);
 // Mixes the output frames of `ms` milliseconds at the latest device's rate.
 void StepMs(std::uint32_t ms);

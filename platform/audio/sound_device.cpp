@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "platform/audio/sdl/sdl_audio_output.h"
 #include "platform/audio/sound_mixer.h"
+#include "platform/backend.h"
 
 namespace platform::audio {
 
@@ -14,6 +17,14 @@ namespace {
 using mixer::Core;
 using mixer::PcmFormat;
 using mixer::Voice;
+
+bool UseSdl() {
+    return platform::GetBackend() == platform::Backend::Sdl;
+}
+
+std::vector<headless::OutputDevice> ListDevices(const headless::DeviceConfig& config) {
+    return UseSdl() ? sdl::ListOutputDevices() : config.devices;
+}
 
 bool IsDefaultDevice(LPCGUID device) {
     return device == nullptr || *device == GUID_NULL || *device == DSDEVID_DefaultPlayback;
@@ -225,6 +236,9 @@ public:
     HRESULT SetFormat(const WAVEFORMATEX* format) override {
         PcmFormat f;
         if (!mixer::ReadPcmFormat(format, &f))
+            return DSERR_BADFORMAT;
+        // Reopened without the mixer's lock: closing waits for the callback.
+        if (m_core->pull && !m_core->pull->Reopen(f))
             return DSERR_BADFORMAT;
         std::lock_guard lock(mixer::Lock());
         // The capture is kept in one format.
@@ -542,14 +556,27 @@ public:
         const headless::DeviceConfig config = headless::GetDeviceConfig();
         if (FAILED(config.initializeResult))
             return config.initializeResult;
+        std::u16string name; // empty: the default output
         if (!IsDefaultDevice(device)) {
-            const bool known = std::any_of(config.devices.begin(), config.devices.end(),
-                                           [device](const headless::OutputDevice& d) { return d.guid == *device; });
-            if (!known)
+            const auto devices = ListDevices(config);
+            const auto found = std::find_if(devices.begin(), devices.end(),
+                                            [device](const headless::OutputDevice& d) { return d.guid == *device; });
+            if (found == devices.end())
                 return DSERR_NODRIVER;
+            name = found->description;
         }
         auto core = std::make_shared<Core>();
         core->config = config;
+        if (UseSdl()) {
+            core->pull = sdl::OpenOutput(core.get(), name);
+            if (!core->pull) {
+                // A machine without sound still runs: time goes on in silence.
+                std::fputs("Sound output could not open; playing silence.\n", stderr);
+                core->pull = mixer::StartPacedOutput(core.get());
+            }
+        } else if (config.paced) {
+            core->pull = mixer::StartPacedOutput(core.get());
+        }
         mixer::AddCore(core);
         m_core = std::move(core);
         return DS_OK;
@@ -652,7 +679,7 @@ HRESULT DirectSoundEnumerateW(LPDSENUMCALLBACKW callback, void* context) {
         return config.enumerateResult;
     if (!callback(nullptr, u"Primary Sound Driver", u"", context))
         return DS_OK;
-    for (const headless::OutputDevice& d : config.devices) {
+    for (const headless::OutputDevice& d : ListDevices(config)) {
         GUID guid = d.guid;
         if (!callback(&guid, d.description.c_str(), u"", context))
             break;

@@ -101,6 +101,21 @@ struct Voice {
     std::uint64_t position = 0;
 };
 
+struct Core;
+
+// Something that pulls mixed output from a device in real time. Ends its
+// pulling before its destructor returns.
+class Output {
+public:
+    virtual ~Output() = default;
+    // Follows a new primary format; false when it cannot.
+    virtual bool Reopen(const PcmFormat& format) = 0;
+};
+
+// Mixes in real time and throws the sound away, so cursors move on a machine
+// without sound.
+std::unique_ptr<Output> StartPacedOutput(Core* core);
+
 struct Core {
     headless::DeviceConfig config;
     PcmFormat output;
@@ -112,6 +127,10 @@ struct Core {
     DS3DLISTENER committedListener = DefaultListener();
     std::vector<std::uint8_t> capture;
     std::vector<float> scratch;
+
+    // Set when an output pulls the mix; the stepped clock leaves it alone.
+    // Declared last so that it stops before the rest goes.
+    std::unique_ptr<Output> pull;
 
     Core();
     // Mixes `frames` output frames of every playing buffer and appends them
