@@ -92,13 +92,14 @@ void MixVoice16Stereo(Voice& v, std::uint64_t step, const float* gains, std::uin
             // 16-bit frames start on whole words.
             const std::int16_t* __restrict p = v.memory.words() + static_cast<std::size_t>(index) * srcCh;
             float* __restrict d = o;
+            // Size_t indices keep 2 * f affine for the vectoriser.
             if (srcCh == 2) {
-                for (std::uint32_t f = 0; f < n; ++f) {
+                for (std::size_t f = 0; f < n; ++f) {
                     d[2 * f] += static_cast<float>(p[2 * f]) * gl;
                     d[2 * f + 1] += static_cast<float>(p[2 * f + 1]) * gr;
                 }
             } else {
-                for (std::uint32_t f = 0; f < n; ++f) {
+                for (std::size_t f = 0; f < n; ++f) {
                     const float x = static_cast<float>(p[f]);
                     d[2 * f] += x * gl;
                     d[2 * f + 1] += x * gr;
