@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/audio/dsound.h"
 #include "platform/gfx/d3d9.h"
 #include "platform/net/winsock.h"
 #include "platform/os/last_error.h"
@@ -148,12 +149,13 @@ public:
     ModuleObject shell32;
     ModuleObject ws2_32;
     ModuleObject d3d9;
+    ModuleObject dsound;
     std::vector<std::unique_ptr<ModuleObject>> loaded; // shared objects
     bool listening = false;
 
     ModuleObject* FindBuiltin(std::u16string_view name) {
-        for (ModuleObject* m : {&kernel32, &shell32, &ws2_32, &d3d9})
-            if (m != &d3d9 || platform::gfx::D3d9Available())
+        for (ModuleObject* m : {&kernel32, &shell32, &ws2_32, &d3d9, &dsound})
+            if ((m != &d3d9 || platform::gfx::D3d9Available()) && (m != &dsound || platform::audio::DsoundAvailable()))
                 if (EqualNoCase(name, m->name) || (name.find(u'.') == std::u16string_view::npos &&
                                                    EqualNoCase(std::u16string(name) + u".dll", m->name)))
                     return m;
@@ -161,7 +163,7 @@ public:
     }
 
     bool IsLive(const void* p) {
-        if (p == &program || p == &kernel32 || p == &shell32 || p == &ws2_32 || p == &d3d9)
+        if (p == &program || p == &kernel32 || p == &shell32 || p == &ws2_32 || p == &d3d9 || p == &dsound)
             return true;
         return std::any_of(loaded.begin(), loaded.end(), [p](const auto& m) { return m.get() == p; });
     }
@@ -196,6 +198,8 @@ private:
         ws2_32.exports = platform::net::Ws2Exports(&ws2_32.exportCount);
         d3d9.name = d3d9.path = u"d3d9.dll";
         d3d9.exports = platform::gfx::D3d9Exports(&d3d9.exportCount);
+        dsound.name = dsound.path = u"dsound.dll";
+        dsound.exports = platform::audio::DsoundExports(&dsound.exportCount);
     }
 };
 

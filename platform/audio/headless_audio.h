@@ -1,0 +1,70 @@
+#pragma once
+// How tests steer the sound output: the device list and caps, injected
+// faults, the stepped mixing clock and the capture of mixed output.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/audio/dsound.h"
+
+namespace platform::audio::headless {
+
+struct OutputDevice {
+    GUID guid;
+    std::u16string description;
+};
+
+// The one output the headless backend lists by default.
+inline constexpr GUID kHeadlessOutputGuid = {
+    0x6A1D9C3E, 0x52F0, 0x4B7A, {0x9E, 0x11, 0x0C, 0x5D, 0x8B, 0x27, 0x44, 0xF3}};
+
+struct DeviceConfig {
+    // Enumerated after the primary driver; Initialize accepts these GUIDs
+    // besides the default, others give DSERR_NODRIVER.
+    std::vector<OutputDevice> devices{{kHeadlessOutputGuid, u"Headless output"}};
+    // "dsound.dll" is missing while this is false.
+    bool libraryAvailable = true;
+    // When set, enumeration answers it after listing nothing.
+    HRESULT enumerateResult = S_OK;
+    DWORD minSecondaryRate = DSBFREQUENCY_MIN;
+    DWORD maxSecondaryRate = DSBFREQUENCY_MAX;
+    DWORD freeHwMixingBuffers = 0;
+    // The write cursor leads the play cursor by this much buffer time.
+    DWORD mixLatencyMs = 10;
+    // When set, Initialize answers it instead of working.
+    HRESULT initializeResult = S_OK;
+    // When set and answering true, CreateSoundBuffer refuses the format
+    // with DSERR_BADFORMAT.
+    std::function<bool(const WAVEFORMATEX& format)> refuseFormat;
+    // Devices play silence in real time instead of waiting for Step.
+    bool paced = false;
+    // A primary buffer made with DSBCAPS_CTRL3D gives no listener.
+    bool noListener = false;
+};
+
+// Applies to devices initialised afterwards. Reset restores the defaults,
+// empties the capture and drops pending faults.
+void SetDeviceConfig(const DeviceConfig& config);
+DeviceConfig GetDeviceConfig();
+void Reset();
+
+// Mixes `frames` output frames on every initialised device that no real-time
+// output drives (before SetFormat the output is 22050 Hz 8-bit stereo).
+void Step(std::uint32_t frames);
+// Mixes the output frames of `ms` milliseconds at the latest device's rate.
+void StepMs(std::uint32_t ms);
+
+// The mixed bytes of the latest initialised device since its start or the
+// last ClearCapture, in its primary format.
+std::vector<std::uint8_t> Capture();
+void ClearCapture();
+
+// Every secondary buffer alive now is lost: it stops, and Lock and Play
+// answer DSERR_BUFFERLOST until Restore.
+void LoseBuffers();
+// The next `count` Restore calls fail with DSERR_BUFFERLOST.
+void FailRestores(std::uint32_t count);
+
+} // namespace platform::audio::headless
