@@ -370,8 +370,10 @@ struct Built {
     std::vector<Material> materials;
 };
 
-HRESULT Build(const std::vector<platform::gfx::xfile::Mesh>& meshes, Built* out) {
-    for (const auto& m : meshes) {
+HRESULT Build(const std::vector<platform::gfx::xfile::Mesh>& meshes,
+              const std::vector<platform::gfx::xfile::Placement>& placements, Built* out) {
+    for (const auto& p : placements) {
+        const auto& m = meshes[p.mesh];
         if (m.hasNormals)
             out->fvf |= D3DFVF_NORMAL;
         if (m.hasColors)
@@ -381,12 +383,13 @@ HRESULT Build(const std::vector<platform::gfx::xfile::Mesh>& meshes, Built* out)
     }
     std::int64_t white = -1; // the material of meshes that list none
     std::vector<std::uint32_t> faceOfTriangle;
-    for (const auto& m : meshes) {
+    for (const auto& p : placements) {
+        const auto& m = meshes[p.mesh];
         const auto base = static_cast<std::uint32_t>(out->vertices.size());
-        const NormalMatrix normalMatrix(m.world);
+        const NormalMatrix normalMatrix(p.world);
         for (std::size_t i = 0; i < m.positions.size(); ++i) {
             Vertex v;
-            v.position = TransformPoint(m.positions[i], m.world);
+            v.position = TransformPoint(m.positions[i], p.world);
             if (m.hasColors)
                 v.color = ToColor(m.colors[i]);
             if (m.hasTexCoords) {
@@ -578,11 +581,12 @@ HRESULT D3DXLoadMeshFromXInMemory(const void* memory, DWORD sizeOfMemory, DWORD 
         return D3DERR_INVALIDCALL;
     try {
         std::vector<platform::gfx::xfile::Mesh> meshes;
-        HRESULT hr = platform::gfx::xfile::ReadText(memory, sizeOfMemory, &meshes);
+        std::vector<platform::gfx::xfile::Placement> placements;
+        HRESULT hr = platform::gfx::xfile::ReadText(memory, sizeOfMemory, &meshes, &placements);
         if (FAILED(hr))
             return hr;
         Built built;
-        if (FAILED(hr = Build(meshes, &built)))
+        if (FAILED(hr = Build(meshes, placements, &built)))
             return hr;
         meshes.clear();
         const std::vector<std::uint8_t> vertices = PackVertices(built);

@@ -6,9 +6,10 @@
 
 #include <charconv>
 #include <cstring>
-#include <map>
 #include <new>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/gfx/d3dx/d3dx_mesh.h"
 
@@ -96,15 +97,27 @@ struct Frame {
 // Thrown inside the reader only; ReadText turns it into its result.
 struct Malformed {};
 
+// A mesh defined inline (mesh >= 0) or a reference still to be resolved.
+struct Pending {
+    int mesh = -1;
+    int frame = -1;
+    std::string reference;
+};
+
 class Reader {
 public:
-    Reader(const char* begin, const char* end, std::vector<Mesh>* meshes) : m_tokens(begin, end), m_meshes(meshes) {}
+    Reader(const char* begin, const char* end, std::vector<Mesh>* meshes, std::vector<Placement>* placements)
+        : m_tokens(begin, end), m_meshes(meshes), m_placements(placements) {}
 
     void Run() {
         for (;;) {
             const Token t = m_tokens.Next();
             if (t.kind == Kind::End)
                 break;
+            if (t.kind == Kind::Open) {
+                AddReference(Reference(), -1);
+                continue;
+            }
             if (t.kind != Kind::Word)
                 throw Malformed{};
             if (t.text == "template") {
@@ -118,10 +131,7 @@ public:
         // Parents come before their children, so one pass gives every world.
         for (Frame& f : m_frames)
             f.world = f.parent < 0 ? f.local : Multiply(f.local, m_frames[static_cast<std::size_t>(f.parent)].world);
-        for (std::size_t i = 0; i < m_meshes->size(); ++i) {
-            if (m_meshFrames[i] >= 0)
-                (*m_meshes)[i].world = m_frames[static_cast<std::size_t>(m_meshFrames[i])].world;
-        }
+        Place();
     }
 
 private:
@@ -181,16 +191,70 @@ private:
         return v;
     }
 
-    // After the template name: an optional object name, an optional uuid,
-    // then the opening brace. The name (or empty) is returned.
-    std::string_view Header() {
+    struct Names {
         std::string_view name;
+        std::string_view uuid;
+    };
+
+    // After the template name: an optional object name, an optional uuid,
+    // then the opening brace. Both are kept as names references may use.
+    Names Header() {
+        Names n;
         if (m_tokens.Peek().kind == Kind::Word && m_tokens.Peek().text.front() != '<')
-            name = Word();
+            n.name = Word();
         if (m_tokens.Peek().kind == Kind::Word && m_tokens.Peek().text.front() == '<')
-            Word();
+            n.uuid = Word();
         Expect(Kind::Open);
-        return name;
+        for (const std::string_view w : {n.name, n.uuid})
+            if (!w.empty())
+                m_names.emplace(w);
+        return n;
+    }
+
+    void AddReference(std::string_view name, int frame) {
+        Pending p;
+        p.frame = frame;
+        p.reference.assign(name);
+        m_pending.push_back(std::move(p));
+    }
+
+    // Resolves the references once every name is known, then lays out the
+    // placements, counting what the merge will hold before anything is built.
+    void Place() {
+        std::vector<bool> referenced(m_meshes->size(), false);
+        for (Pending& p : m_pending) {
+            if (p.mesh >= 0)
+                continue;
+            const auto it = m_meshNames.find(p.reference);
+            if (it != m_meshNames.end()) {
+                p.mesh = static_cast<int>(it->second);
+                referenced[it->second] = true;
+            } else if (m_names.find(p.reference) == m_names.end()) {
+                throw Malformed{};
+            }
+            // A reference to a frame or another object is not followed.
+        }
+        std::uint64_t vertices = 0, faces = 0, materials = 0, textureBytes = 0;
+        for (const Pending& p : m_pending) {
+            if (p.mesh < 0)
+                continue;
+            const auto index = static_cast<std::size_t>(p.mesh);
+            // A top-level mesh something refers to is a definition only.
+            if (p.reference.empty() && p.frame < 0 && referenced[index])
+                continue;
+            const Mesh& m = (*m_meshes)[index];
+            vertices += m.positions.size();
+            faces += m_triangles[index];
+            materials += m.materials.size();
+            textureBytes += m_textureBytes[index];
+            if (vertices > kMaxCount || faces > kMaxCount || materials > kMaxCount || textureBytes > kMaxCount)
+                throw Malformed{};
+            Placement placement;
+            placement.mesh = static_cast<std::uint32_t>(index);
+            if (p.frame >= 0)
+                placement.world = m_frames[static_cast<std::size_t>(p.frame)].world;
+            m_placements->push_back(placement);
+        }
     }
 
     // Skips to the brace that closes the one just read.
@@ -247,10 +311,14 @@ private:
             Header();
             FrameBody(frame, depth);
         } else if (type == "Mesh") {
-            Header();
+            const Names names = Header();
+            const auto index = static_cast<std::uint32_t>(m_meshes->size());
+            for (const std::string_view w : {names.name, names.uuid})
+                if (!w.empty())
+                    m_meshNames[std::string(w)] = index;
             MeshBody(frame);
         } else if (type == "Material") {
-            const std::string name(Header());
+            const std::string name(Header().name);
             Material m = MaterialBody();
             if (!name.empty())
                 m_namedMaterials[name] = m;
@@ -265,9 +333,11 @@ private:
         Frame f;
         f.parent = parent;
         m_frames.push_back(f);
-        Children([&](std::string_view type, std::string_view) {
-            if (type.empty())
-                return true; // a reference to an object outside the frame is not followed
+        Children([&](std::string_view type, std::string_view reference) {
+            if (type.empty()) {
+                AddReference(reference, self);
+                return true;
+            }
             if (type == "FrameTransformMatrix") {
                 Header();
                 D3DMATRIX m;
@@ -338,8 +408,16 @@ private:
             }
             return true;
         });
+        std::uint64_t triangles = 0;
+        for (std::uint32_t f = 0; f < mesh.FaceCount(); ++f)
+            triangles += mesh.faceStarts[f + 1] - mesh.faceStarts[f] - 2;
+        m_triangles.push_back(triangles);
+        m_textureBytes.push_back(TextureBytes(mesh));
+        Pending p;
+        p.mesh = static_cast<int>(m_meshes->size());
+        p.frame = frame;
+        m_pending.push_back(std::move(p));
         m_meshes->push_back(std::move(mesh));
-        m_meshFrames.push_back(frame);
     }
 
     void Normals(Mesh& mesh) {
@@ -376,20 +454,30 @@ private:
         const std::uint32_t last = mesh.faceMaterials.empty() ? 0 : mesh.faceMaterials.back();
         mesh.faceMaterials.resize(mesh.FaceCount(), last);
         mesh.materials.clear();
+        // Each reference copies its material's texture name, so their total
+        // is bounded as a count is.
+        std::uint64_t textureBytes = 0;
+        const auto keep = [&](const Material& m) {
+            textureBytes += m.texture.size() + 1;
+            if (mesh.materials.size() >= kMaxCount || textureBytes > kMaxCount)
+                throw Malformed{};
+        };
         Children([&](std::string_view type, std::string_view reference) {
             if (!reference.empty()) {
                 const auto it = m_namedMaterials.find(std::string(reference));
                 if (it == m_namedMaterials.end())
                     throw Malformed{};
+                keep(it->second);
                 mesh.materials.push_back(it->second);
                 return true;
             }
             if (type != "Material")
                 return false;
-            const std::string name(Header());
+            const std::string name(Header().name);
             Material m = MaterialBody();
             if (!name.empty())
                 m_namedMaterials[name] = m;
+            keep(m);
             mesh.materials.push_back(std::move(m));
             return true;
         });
@@ -397,6 +485,14 @@ private:
             throw Malformed{};
         mesh.materials.resize(count);
         mesh.hasMaterials = count > 0;
+    }
+
+    static std::uint64_t TextureBytes(const Mesh& mesh) {
+        std::uint64_t n = 0;
+        for (const Material& m : mesh.materials)
+            if (m.hasTexture)
+                n += m.texture.size() + 1;
+        return n;
     }
 
     Material MaterialBody() {
@@ -429,15 +525,20 @@ private:
 
     Tokenizer m_tokens;
     std::vector<Mesh>* m_meshes;
-    std::vector<int> m_meshFrames;
+    std::vector<Placement>* m_placements;
+    std::vector<std::uint64_t> m_triangles;    // per mesh, after its faces become fans
+    std::vector<std::uint64_t> m_textureBytes; // per mesh, as the material buffer keeps them
+    std::vector<Pending> m_pending;            // inline meshes and references, in file order
     std::vector<Frame> m_frames;
-    std::map<std::string, Material> m_namedMaterials;
+    std::unordered_map<std::string, Material> m_namedMaterials;
+    std::unordered_map<std::string, std::uint32_t> m_meshNames;
+    std::unordered_set<std::string> m_names; // every object name and uuid read
 };
 
 } // namespace
 
-HRESULT ReadText(const void* data, std::size_t size, std::vector<Mesh>* meshes) {
-    if (data == nullptr || meshes == nullptr || size < kHeaderSize)
+HRESULT ReadText(const void* data, std::size_t size, std::vector<Mesh>* meshes, std::vector<Placement>* placements) {
+    if (data == nullptr || meshes == nullptr || placements == nullptr || size < kHeaderSize)
         return D3DXERR_INVALIDDATA;
     const char* p = static_cast<const char*>(data);
     const auto digits = [](const char* s) {
@@ -455,13 +556,16 @@ HRESULT ReadText(const void* data, std::size_t size, std::vector<Mesh>* meshes) 
     if (format != "txt " || (floats != "0032" && floats != "0064"))
         return D3DXERR_INVALIDDATA;
     meshes->clear();
+    placements->clear();
     try {
-        Reader(p + kHeaderSize, p + size, meshes).Run();
+        Reader(p + kHeaderSize, p + size, meshes, placements).Run();
     } catch (const Malformed&) {
         meshes->clear();
+        placements->clear();
         return D3DXERR_INVALIDDATA;
     } catch (const std::bad_alloc&) {
         meshes->clear();
+        placements->clear();
         return E_OUTOFMEMORY;
     }
     return S_OK;

@@ -40,14 +40,26 @@ struct Mesh {
     bool hasMaterials = false;
     std::vector<Material> materials;
     std::vector<std::uint32_t> faceMaterials; // one per face
-    D3DMATRIX world{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
 
     std::uint32_t FaceCount() const { return static_cast<std::uint32_t>(faceStarts.size() - 1); }
 };
 
-// The meshes of the file in the order they appear. S_OK, E_NOTIMPL for a
-// binary or compressed file, D3DXERR_INVALIDDATA (the mesh header's value)
-// for anything malformed or truncated, E_OUTOFMEMORY.
-HRESULT ReadText(const void* data, std::size_t size, std::vector<Mesh>* meshes);
+// One copy of a mesh in the merged result, under the world matrix of the
+// frame that holds it or refers to it.
+struct Placement {
+    std::uint32_t mesh = 0;
+    D3DMATRIX world{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+};
+
+// The meshes of the file in the order they are defined, and their placements
+// in the order they appear. A mesh inside a frame is placed there; a
+// reference `{ name }` in a frame or at the top level places the named mesh
+// (wherever it is defined) under that frame; a top-level mesh is placed on
+// its own only when nothing refers to it. The placements' total vertices,
+// faces, materials and texture-name bytes stay within kMaxCount.
+// S_OK, E_NOTIMPL for a binary or compressed file, D3DXERR_INVALIDDATA (the
+// mesh header's value) for anything malformed or truncated or a reference to
+// a name the file does not define, E_OUTOFMEMORY.
+HRESULT ReadText(const void* data, std::size_t size, std::vector<Mesh>* meshes, std::vector<Placement>* placements);
 
 } // namespace platform::gfx::xfile

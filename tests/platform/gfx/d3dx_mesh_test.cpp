@@ -244,6 +244,132 @@ TEST_F(MeshTest, MeshesMergeThroughTheirFramesMatrices) {
     EXPECT_EQ(mesh->DrawSubset(1), D3D_OK); // a material without faces draws nothing
 }
 
+struct PositionVertex {
+    float x, y, z;
+};
+
+TEST_F(MeshTest, AReferencedMeshIsMergedOncePerFrameThatRefersToIt) {
+    const Loaded l = Load(Fixture("referenced_mesh.x"));
+    ASSERT_EQ(l.hr, D3D_OK);
+    ID3DXMesh* mesh = l.mesh.Get();
+    EXPECT_EQ(mesh->GetFVF(), static_cast<DWORD>(D3DFVF_XYZ));
+    ASSERT_EQ(mesh->GetNumVertices(), 6u);
+    EXPECT_EQ(mesh->GetNumFaces(), 2u);
+    const auto v = Vertices<PositionVertex>(mesh);
+    // Left moves by (10, 0, 0); Right scales by two and moves by (0, 5, 0).
+    const PositionVertex expected[] = {{10, 0, 0}, {11, 0, 0}, {10, 1, 0}, {0, 5, 0}, {2, 5, 0}, {0, 7, 0}};
+    for (std::size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(v[i].x, expected[i].x);
+        EXPECT_EQ(v[i].y, expected[i].y);
+        EXPECT_EQ(v[i].z, expected[i].z);
+    }
+    EXPECT_EQ(Indices(mesh), (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}));
+    // Each copy brings its own material record, texture name included.
+    ASSERT_EQ(l.count, 2u);
+    const auto* records = static_cast<const D3DXMATERIAL*>(l.materials->GetBufferPointer());
+    for (DWORD i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(records[i].MatD3D.Diffuse.r, 1.0f);
+        EXPECT_EQ(records[i].MatD3D.Power, 8.0f);
+        ASSERT_NE(records[i].pTextureFilename, nullptr);
+        EXPECT_STREQ(records[i].pTextureFilename, "red.png");
+    }
+    EXPECT_NE(records[0].pTextureFilename, records[1].pTextureFilename);
+    const auto table = Table(mesh);
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_TRUE((table[0] == D3DXATTRIBUTERANGE{0, 0, 1, 0, 3}));
+    EXPECT_TRUE((table[1] == D3DXATTRIBUTERANGE{1, 1, 1, 3, 3}));
+}
+
+TEST_F(MeshTest, MeshReferencesResolveByNameAnywhereInTheFile) {
+    const std::string tri = " 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; ";
+    const auto moved = [](const char* x) {
+        return std::string("FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, ") + x + ",0,0,1;; } ";
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        HRESULT hr;
+        DWORD vertices;
+        std::vector<float> xs; // x of the first vertex of each copy
+    };
+    const Case cases[] = {
+        {"unknown in a frame", "Mesh M {" + tri + "} Frame { { Nowhere } }", D3DXERR_INVALIDDATA, 0, {}},
+        {"unknown at the top level", "Mesh M {" + tri + "} { Nowhere }", D3DXERR_INVALIDDATA, 0, {}},
+        {"unknown uuid",
+         "Mesh M <00000000-0000-0000-0000-000000000001> {" + tri +
+             "} Frame { { <00000000-0000-0000-0000-000000000002> } }",
+         D3DXERR_INVALIDDATA,
+         0,
+         {}},
+        {"at the top level", "Mesh M {" + tri + "} { M }", D3D_OK, 3, {0}},
+        {"before the definition", "Frame { " + moved("4") + "{ M } } Mesh M {" + tri + "}", D3D_OK, 3, {4}},
+        {"twice in one frame", "Mesh M {" + tri + "} Frame { " + moved("4") + "{ M } { M } }", D3D_OK, 6, {4, 4}},
+        {"name and uuid",
+         "Mesh M {" + tri + "} Frame { " + moved("4") + "{ M <01234567-0000-0000-0000-000000000000> } }",
+         D3D_OK,
+         3,
+         {4}},
+        // A mesh inside a frame stays there and is copied for each reference.
+        {"inside a frame",
+         "Frame { " + moved("2") + "Mesh In {" + tri + "} } Frame { " + moved("7") + "{ In } }",
+         D3D_OK,
+         6,
+         {2, 7}},
+        // References are followed only to meshes: a frame referring to
+        // itself or to a material is no loop and adds nothing.
+        {"a frame's own name", "Frame A { { A } Mesh {" + tri + "} }", D3D_OK, 3, {0}},
+        {"frames referring to each other", "Frame A { { B } Mesh {" + tri + "} } Frame B { { A } }", D3D_OK, 3, {0}},
+        {"a material",
+         "Material Red { 1;0;0;1;; 0; 0;0;0;; 0;0;0;; } Frame { { Red } Mesh {" + tri + "} }",
+         D3D_OK,
+         3,
+         {0}},
+        // Inside a mesh a reference is still not followed.
+        {"inside a mesh", "Mesh M {" + tri + "} Mesh {" + tri + "{ M } }", D3D_OK, 6, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Loaded l = Load("xof 0303txt 0032 " + c.text);
+        ASSERT_EQ(l.hr, c.hr);
+        if (FAILED(c.hr)) {
+            EXPECT_FALSE(l.mesh);
+            EXPECT_FALSE(l.materials);
+            continue;
+        }
+        ASSERT_EQ(l.mesh->GetNumVertices(), c.vertices);
+        const auto v = Vertices<PositionVertex>(l.mesh.Get());
+        for (std::size_t i = 0; i < c.xs.size(); ++i)
+            EXPECT_EQ(v[i * 3].x, c.xs[i]) << i;
+    }
+}
+
+TEST_F(MeshTest, CountsThroughReferencesKeepTheLimit) {
+    // One face of 2^22 corners is 2^22 - 2 triangles: four copies fit under
+    // 2^24, five do not. The copies are counted before any is built.
+    std::string fan = "Mesh M { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 4194304;";
+    fan.reserve(fan.size() + 4194304 * 2 + 8);
+    for (int i = 0; i < 4194304; ++i)
+        fan += i % 2 == 0 ? "0," : "1,";
+    fan += ";; } ";
+    EXPECT_EQ(Load("xof 0303txt 0032 " + fan + Repeat("Frame { { M } } ", 5)).hr, D3DXERR_INVALIDDATA);
+    // A 2^22-byte texture name: four copies of its material fit, five do not,
+    // whether the copies come from frames or from one material list.
+    const std::string name(4194300, 'a');
+    const std::string textured = "Material T { 1;1;1;1;; 0; 0;0;0;; 0;0;0;; TextureFilename { \"" + name + "\"; } } ";
+    const std::string tri = " 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; ";
+    const std::string mesh = "Mesh M {" + tri + "MeshMaterialList { 1; 1; 0;; { T } } } ";
+    const Loaded four = Load("xof 0303txt 0032 " + textured + mesh + Repeat("Frame { { M } } ", 4));
+    ASSERT_EQ(four.hr, D3D_OK);
+    EXPECT_EQ(four.count, 4u);
+    EXPECT_EQ(Load("xof 0303txt 0032 " + textured + mesh + Repeat("Frame { { M } } ", 5)).hr, D3DXERR_INVALIDDATA);
+    EXPECT_EQ(Load("xof 0303txt 0032 " + textured + "Mesh {" + tri + "MeshMaterialList { 1; 1; 0;; " +
+                   Repeat("{ T } ", 5) + "} }")
+                  .hr,
+              D3DXERR_INVALIDDATA);
+}
+
 struct NormalVertex {
     float x, y, z, nx, ny, nz;
 };
