@@ -150,38 +150,40 @@ std::int64_t ClampIndex(std::int64_t i, std::int64_t size) {
     return i < 0 ? 0 : i >= size ? size - 1 : i;
 }
 
-// Where one coordinate lands on one axis: the texel (point) or the two
-// texels and the 8-bit fraction between them (linear).
+// Where one coordinate lands on one axis: the byte offset of the texel
+// (point) or of the two texels and the 8-bit fraction between them (linear).
 struct AxisTap {
-    std::int64_t a = 0, b = 0;
+    std::size_t a = 0, b = 0;
     std::uint32_t f = 0;
 };
 
-inline AxisTap Locate(float c, std::int64_t size, bool linear) {
+AxisTap Locate(float c, std::int64_t size, bool linear, std::size_t stride) {
     AxisTap t;
     if (!linear) {
-        t.a = ClampIndex(FloorPosition(ClampedPosition(static_cast<double>(c) * static_cast<double>(size))), size);
+        const std::int64_t i =
+            ClampIndex(FloorPosition(ClampedPosition(static_cast<double>(c) * static_cast<double>(size))), size);
+        t.a = static_cast<std::size_t>(i) * stride;
         return t;
     }
     const std::int64_t p =
         FloorPosition(ClampedPosition((static_cast<double>(c) * static_cast<double>(size) - 0.5) * 256.0) + 0.5);
-    t.a = ClampIndex(p >> 8, size);
-    t.b = ClampIndex((p >> 8) + 1, size);
+    t.a = static_cast<std::size_t>(ClampIndex(p >> 8, size)) * stride;
+    t.b = static_cast<std::size_t>(ClampIndex((p >> 8) + 1, size)) * stride;
     t.f = static_cast<std::uint32_t>(p & 255);
     return t;
 }
 
-inline std::uint32_t Word(const DirectTexture& tex, std::int64_t x, std::int64_t y) {
+inline std::uint32_t Word(const std::uint8_t* bits, std::size_t offset, std::uint32_t alpha) {
     std::uint32_t v;
-    std::memcpy(&v, tex.bits + static_cast<std::size_t>(y) * tex.pitch + static_cast<std::size_t>(x) * 4, 4);
-    return tex.opaque ? v | 0xFF000000u : v;
+    std::memcpy(&v, bits + offset, 4);
+    return v | alpha;
 }
 
-inline std::uint32_t Fetch(const DirectTexture& tex, const AxisTap& u, const AxisTap& v) {
+inline std::uint32_t Fetch(const DirectTexture& tex, std::uint32_t alpha, const AxisTap& u, const AxisTap& v) {
     if (!tex.linear)
-        return Word(tex, u.a, v.a);
-    const std::uint32_t c00 = Word(tex, u.a, v.a), c10 = Word(tex, u.b, v.a);
-    const std::uint32_t c01 = Word(tex, u.a, v.b), c11 = Word(tex, u.b, v.b);
+        return Word(tex.bits, u.a + v.a, alpha);
+    const std::uint32_t c00 = Word(tex.bits, u.a + v.a, alpha), c10 = Word(tex.bits, u.b + v.a, alpha);
+    const std::uint32_t c01 = Word(tex.bits, u.a + v.b, alpha), c11 = Word(tex.bits, u.b + v.b, alpha);
     const std::uint32_t w00 = (256 - u.f) * (256 - v.f), w10 = u.f * (256 - v.f), w01 = (256 - u.f) * v.f,
                         w11 = u.f * v.f;
     std::uint32_t out = 0;
@@ -255,12 +257,12 @@ void Store(Rgba a, float out[4][kLanes], int lane) {
 // NaN or a signed zero is never taken for another value.
 class AxisMemo {
 public:
-    AxisMemo(std::int64_t size, bool linear) : m_size(size), m_linear(linear) {}
+    AxisMemo(std::int64_t size, bool linear, std::size_t stride) : m_size(size), m_stride(stride), m_linear(linear) {}
     const AxisTap& At(float c) {
         std::uint32_t bits;
         std::memcpy(&bits, &c, 4);
-        if (!m_valid || bits != m_bits) {
-            m_tap = Locate(c, m_size, m_linear);
+        if (bits != m_bits || !m_valid) {
+            m_tap = Locate(c, m_size, m_linear, m_stride);
             m_bits = bits;
             m_valid = true;
         }
@@ -269,6 +271,7 @@ public:
 
 private:
     std::int64_t m_size;
+    std::size_t m_stride;
     bool m_linear;
     bool m_valid = false;
     std::uint32_t m_bits = 0;
@@ -338,9 +341,12 @@ void BicubicResampleQuad(const Program& program, const Constants& constants, con
     float acc[4][kLanes];
     DirectTexture tex;
     if (sampler.Direct(0, tex)) {
-        AxisMemo columns[4] = {
-            {tex.width, tex.linear}, {tex.width, tex.linear}, {tex.width, tex.linear}, {tex.width, tex.linear}};
-        AxisMemo rows(tex.height, tex.linear);
+        AxisMemo columns[4] = {{tex.width, tex.linear, 4},
+                               {tex.width, tex.linear, 4},
+                               {tex.width, tex.linear, 4},
+                               {tex.width, tex.linear, 4}};
+        AxisMemo rows(tex.height, tex.linear, tex.pitch);
+        const std::uint32_t alpha = tex.opaque ? 0xFF000000u : 0u;
         for (int l = 0; l < kLanes; ++l) {
             Rgba total{};
             for (int row = 0; row < 4; ++row) {
@@ -351,7 +357,7 @@ void BicubicResampleQuad(const Program& program, const Constants& constants, con
                 Rgba sum{};
                 for (int tap = 0; tap < 4; ++tap) {
                     const AxisTap at = rows.At(v[tap]);
-                    const Rgba texel = Unit(Fetch(tex, columns[tap].At(u[tap]), at));
+                    const Rgba texel = Unit(Fetch(tex, alpha, columns[tap].At(u[tap]), at));
                     sum = tap == 0 ? Mul(texel, wx[0][l]) : MulAdd(texel, wx[tap][l], sum);
                 }
                 total = row == 0 ? Mul(sum, wy[0][l]) : MulAdd(sum, wy[row][l], total);
@@ -412,9 +418,10 @@ void Lanczos3ResampleQuad(const Program& program, const Constants& constants, co
     float acc[4][kLanes];
     DirectTexture tex;
     if (sampler.Direct(0, tex)) {
-        AxisMemo columns[6] = {{tex.width, tex.linear}, {tex.width, tex.linear}, {tex.width, tex.linear},
-                               {tex.width, tex.linear}, {tex.width, tex.linear}, {tex.width, tex.linear}};
-        AxisMemo rows(tex.height, tex.linear);
+        AxisMemo columns[6] = {{tex.width, tex.linear, 4}, {tex.width, tex.linear, 4}, {tex.width, tex.linear, 4},
+                               {tex.width, tex.linear, 4}, {tex.width, tex.linear, 4}, {tex.width, tex.linear, 4}};
+        AxisMemo rows(tex.height, tex.linear, tex.pitch);
+        const std::uint32_t alpha = tex.opaque ? 0xFF000000u : 0u;
         for (int l = 0; l < kLanes; ++l) {
             Rgba total{};
             for (int row = 0; row < 6; ++row) {
@@ -422,7 +429,7 @@ void Lanczos3ResampleQuad(const Program& program, const Constants& constants, co
                 const AxisTap v = rows.At(t[row][l].y);
                 Rgba sum{};
                 for (int tap = 0; tap < 6; ++tap) {
-                    const Rgba texel = Unit(Fetch(tex, columns[tap].At(t[row][l].x + offset[tap]), v));
+                    const Rgba texel = Unit(Fetch(tex, alpha, columns[tap].At(t[row][l].x + offset[tap]), v));
                     sum = tap == 0 ? Mul(texel, wx[0][l]) : MulAdd(texel, wx[tap][l], sum);
                 }
                 total = row == 0 ? Mul(sum, wy[0][l]) : MulAdd(sum, wy[row][l], total);
