@@ -3,6 +3,7 @@
 // of the current declaration into a clip position and outputs; a pixel stage
 // shades one 2x2 quad. Without a stage the fixed-function path runs.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -60,6 +61,17 @@ struct PixelQuadResult {
     float depth[4] = {};
 };
 
+// One 32-bit level (0xAARRGGBB words) that a sampler reads with one filter and
+// clamped addressing whatever the quad's differences: kernels may fetch its
+// texels themselves and get what SampleQuad would give.
+struct DirectTexture {
+    const std::uint8_t* bits = nullptr;
+    std::size_t pitch = 0; // bytes from row to row
+    std::int64_t width = 0, height = 0;
+    bool linear = false; // else point
+    bool opaque = false; // X8R8G8B8: alpha reads as 255
+};
+
 // Sampling for a pixel stage: four coordinates of one quad in, four colours
 // (0..1, r g b a) out; the level of detail comes from the quad's differences.
 class IQuadSampler {
@@ -71,6 +83,12 @@ public:
                                  Float4 out[4]) const = 0;
     // The level of detail of coordinate differences along x and along y.
     virtual float LevelOf(std::uint32_t sampler, const Float4& ddx, const Float4& ddy) const = 0;
+    // True when the sampler is such a level, with its description in out.
+    virtual bool Direct(std::uint32_t sampler, DirectTexture& out) const {
+        (void)sampler;
+        (void)out;
+        return false;
+    }
 
 protected:
     ~IQuadSampler() = default;

@@ -619,6 +619,28 @@ public:
         const float u[4] = {0, ddx.x, ddy.x, 0}, v[4] = {0, ddx.y, ddy.y, 0};
         return QuadLod(*sp, u, v);
     }
+    // SampleQuad's own choice when no level of detail enters it: one filter
+    // (min equals mag), one level, and an address mode other than wrap, which
+    // Address clamps.
+    bool Direct(std::uint32_t sampler, DirectTexture& out) const override {
+        const SamplerSetup* sp = sampler < kMaxSamplers ? &m_p.samplers[sampler] : nullptr;
+        if (sp == nullptr || sp->texture == nullptr || sp->min != sp->mag ||
+            (sp->mip != D3DTEXF_NONE && sp->texture->m_levels.size() > 1) || sp->addressU == D3DTADDRESS_WRAP ||
+            sp->addressV == D3DTADDRESS_WRAP)
+            return false;
+        const auto levels = static_cast<std::uint32_t>(sp->texture->m_levels.size());
+        const Surface& level = *sp->texture->m_levels[std::min(sp->baseLevel, levels - 1)];
+        const D3DFORMAT f = level.m_desc.Format;
+        if (f != D3DFMT_A8R8G8B8 && f != D3DFMT_X8R8G8B8)
+            return false;
+        out.bits = level.m_bits.data();
+        out.pitch = level.m_pitch;
+        out.width = level.m_desc.Width;
+        out.height = level.m_desc.Height;
+        out.linear = sp->mag != D3DTEXF_POINT;
+        out.opaque = f == D3DFMT_X8R8G8B8;
+        return true;
+    }
 
 private:
     const PixelSetup& m_p;

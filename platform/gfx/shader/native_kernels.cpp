@@ -7,8 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/gfx/shader/shader_run.h"
 
@@ -126,6 +131,153 @@ void LanczosWeights(const float* k, const float f[kLanes], float w[6][kLanes]) {
     }
 }
 
+// Direct fetches: the rasteriser's point and linear sampling of a clamped
+// 32-bit level, the same integer steps, so the same texels come out.
+
+double ClampedPosition(double v) {
+    return std::clamp(v, -1073741824.0, 1073741824.0);
+}
+
+// floor() of a clamped position; a NaN position is texel 0.
+std::int64_t FloorPosition(double v) {
+    if (!(v == v))
+        return 0;
+    const auto i = static_cast<std::int64_t>(v);
+    return i - (v < static_cast<double>(i) ? 1 : 0);
+}
+
+std::int64_t ClampIndex(std::int64_t i, std::int64_t size) {
+    return i < 0 ? 0 : i >= size ? size - 1 : i;
+}
+
+// Where one coordinate lands on one axis: the byte offset of the texel
+// (point) or of the two texels and the 8-bit fraction between them (linear).
+struct AxisTap {
+    std::size_t a = 0, b = 0;
+    std::uint32_t f = 0;
+};
+
+AxisTap Locate(float c, std::int64_t size, bool linear, std::size_t stride) {
+    AxisTap t;
+    if (!linear) {
+        const std::int64_t i =
+            ClampIndex(FloorPosition(ClampedPosition(static_cast<double>(c) * static_cast<double>(size))), size);
+        t.a = static_cast<std::size_t>(i) * stride;
+        return t;
+    }
+    const std::int64_t p =
+        FloorPosition(ClampedPosition((static_cast<double>(c) * static_cast<double>(size) - 0.5) * 256.0) + 0.5);
+    t.a = static_cast<std::size_t>(ClampIndex(p >> 8, size)) * stride;
+    t.b = static_cast<std::size_t>(ClampIndex((p >> 8) + 1, size)) * stride;
+    t.f = static_cast<std::uint32_t>(p & 255);
+    return t;
+}
+
+inline std::uint32_t Word(const std::uint8_t* bits, std::size_t offset, std::uint32_t alpha) {
+    std::uint32_t v;
+    std::memcpy(&v, bits + offset, 4);
+    return v | alpha;
+}
+
+inline std::uint32_t Fetch(const DirectTexture& tex, std::uint32_t alpha, const AxisTap& u, const AxisTap& v) {
+    if (!tex.linear)
+        return Word(tex.bits, u.a + v.a, alpha);
+    const std::uint32_t c00 = Word(tex.bits, u.a + v.a, alpha), c10 = Word(tex.bits, u.b + v.a, alpha);
+    const std::uint32_t c01 = Word(tex.bits, u.a + v.b, alpha), c11 = Word(tex.bits, u.b + v.b, alpha);
+    const std::uint32_t w00 = (256 - u.f) * (256 - v.f), w10 = u.f * (256 - v.f), w01 = (256 - u.f) * v.f,
+                        w11 = u.f * v.f;
+    std::uint32_t out = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int s = i * 8;
+        const std::uint32_t sum =
+            (c00 >> s & 255) * w00 + (c10 >> s & 255) * w10 + (c01 >> s & 255) * w01 + (c11 >> s & 255) * w11;
+        out |= ((sum + 32768) >> 16) << s;
+    }
+    return out;
+}
+
+// Four channels r, g, b, a of one pixel; separate multiplies and adds, each
+// rounded as the interpreter's scalar ones are.
+#if defined(__SSE2__)
+struct Rgba {
+    __m128 v;
+};
+
+Rgba Unit(std::uint32_t texel) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i c = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(texel)), zero), zero);
+    c = _mm_shuffle_epi32(c, _MM_SHUFFLE(3, 0, 1, 2)); // b g r a to r g b a
+    return {_mm_div_ps(_mm_cvtepi32_ps(c), _mm_set1_ps(255.0f))};
+}
+
+Rgba Mul(Rgba a, float w) {
+    return {_mm_mul_ps(a.v, _mm_set1_ps(w))};
+}
+
+Rgba MulAdd(Rgba a, float w, Rgba sum) {
+    return {_mm_add_ps(_mm_mul_ps(a.v, _mm_set1_ps(w)), sum.v)};
+}
+
+void Store(Rgba a, float out[4][kLanes], int lane) {
+    alignas(16) float f[4];
+    _mm_store_ps(f, a.v);
+    for (int c = 0; c < 4; ++c)
+        out[c][lane] = f[c];
+}
+#else
+struct Rgba {
+    float v[4];
+};
+
+Rgba Unit(std::uint32_t texel) {
+    return {{static_cast<float>(texel >> 16 & 255) / 255.0f, static_cast<float>(texel >> 8 & 255) / 255.0f,
+             static_cast<float>(texel & 255) / 255.0f, static_cast<float>(texel >> 24) / 255.0f}};
+}
+
+Rgba Mul(Rgba a, float w) {
+    for (auto& f : a.v)
+        f = f * w;
+    return a;
+}
+
+Rgba MulAdd(Rgba a, float w, Rgba sum) {
+    for (int c = 0; c < 4; ++c)
+        sum.v[c] = a.v[c] * w + sum.v[c];
+    return sum;
+}
+
+void Store(Rgba a, float out[4][kLanes], int lane) {
+    for (int c = 0; c < 4; ++c)
+        out[c][lane] = a.v[c];
+}
+#endif
+
+// The last coordinate located on one axis: the resamplers' taps repeat
+// their coordinates from row to row and tap to tap. Compared by bits, so a
+// NaN or a signed zero is never taken for another value.
+class AxisMemo {
+public:
+    AxisMemo(std::int64_t size, bool linear, std::size_t stride) : m_size(size), m_stride(stride), m_linear(linear) {}
+    const AxisTap& At(float c) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &c, 4);
+        if (bits != m_bits || !m_valid) {
+            m_tap = Locate(c, m_size, m_linear, m_stride);
+            m_bits = bits;
+            m_valid = true;
+        }
+        return m_tap;
+    }
+
+private:
+    std::int64_t m_size;
+    std::size_t m_stride;
+    bool m_linear;
+    bool m_valid = false;
+    std::uint32_t m_bits = 0;
+    AxisTap m_tap;
+};
+
 } // namespace
 
 bool RegisterBuiltinPixelProgram(BuiltinPixelProgram which, const std::uint32_t* code, std::size_t sizeInBytes) {
@@ -187,6 +339,34 @@ void BicubicResampleQuad(const Program& program, const Constants& constants, con
         }
     }
     float acc[4][kLanes];
+    DirectTexture tex;
+    if (sampler.Direct(0, tex)) {
+        AxisMemo columns[4] = {{tex.width, tex.linear, 4},
+                               {tex.width, tex.linear, 4},
+                               {tex.width, tex.linear, 4},
+                               {tex.width, tex.linear, 4}};
+        AxisMemo rows(tex.height, tex.linear, tex.pitch);
+        const std::uint32_t alpha = tex.opaque ? 0xFF000000u : 0u;
+        for (int l = 0; l < kLanes; ++l) {
+            Rgba total{};
+            for (int row = 0; row < 4; ++row) {
+                const Float4& left = t[row][l];
+                const Float4& centre = t[4 + row][l];
+                const float u[4] = {left.x, centre.x, left.x + c1[0], centre.x + c1[0]};
+                const float v[4] = {left.y, centre.y, left.y + c1[1], centre.y + c1[1]};
+                Rgba sum{};
+                for (int tap = 0; tap < 4; ++tap) {
+                    const AxisTap at = rows.At(v[tap]);
+                    const Rgba texel = Unit(Fetch(tex, alpha, columns[tap].At(u[tap]), at));
+                    sum = tap == 0 ? Mul(texel, wx[0][l]) : MulAdd(texel, wx[tap][l], sum);
+                }
+                total = row == 0 ? Mul(sum, wy[0][l]) : MulAdd(sum, wy[row][l], total);
+            }
+            Store(total, acc, l);
+        }
+        Finish(acc, quad, result);
+        return;
+    }
     for (int row = 0; row < 4; ++row) {
         Float4 coords[4][kLanes];
         for (int l = 0; l < kLanes; ++l) {
@@ -236,6 +416,29 @@ void Lanczos3ResampleQuad(const Program& program, const Constants& constants, co
     const float offset[6] = {c2[0] * c1[0], c2[1] * c1[0],  c2[2] * c1[0],
                              c2[3] * c1[0], c10[0] * c1[0], c10[1] * c1[0]};
     float acc[4][kLanes];
+    DirectTexture tex;
+    if (sampler.Direct(0, tex)) {
+        AxisMemo columns[6] = {{tex.width, tex.linear, 4}, {tex.width, tex.linear, 4}, {tex.width, tex.linear, 4},
+                               {tex.width, tex.linear, 4}, {tex.width, tex.linear, 4}, {tex.width, tex.linear, 4}};
+        AxisMemo rows(tex.height, tex.linear, tex.pitch);
+        const std::uint32_t alpha = tex.opaque ? 0xFF000000u : 0u;
+        for (int l = 0; l < kLanes; ++l) {
+            Rgba total{};
+            for (int row = 0; row < 6; ++row) {
+                // One row of taps shares its v.
+                const AxisTap v = rows.At(t[row][l].y);
+                Rgba sum{};
+                for (int tap = 0; tap < 6; ++tap) {
+                    const Rgba texel = Unit(Fetch(tex, alpha, columns[tap].At(t[row][l].x + offset[tap]), v));
+                    sum = tap == 0 ? Mul(texel, wx[0][l]) : MulAdd(texel, wx[tap][l], sum);
+                }
+                total = row == 0 ? Mul(sum, wy[0][l]) : MulAdd(sum, wy[row][l], total);
+            }
+            Store(total, acc, l);
+        }
+        Finish(acc, quad, result);
+        return;
+    }
     for (int row = 0; row < 6; ++row) {
         float sum[4][kLanes];
         for (int tap = 0; tap < 6; ++tap) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -51,6 +52,74 @@ private:
     }
     int m_width, m_height;
     std::vector<std::uint32_t> m_texels;
+};
+
+// A clamped 32-bit level, sampled point or linear the rasteriser's way, that
+// also offers itself for direct fetches; rows padded past the width.
+class LevelSampler final : public gfx::IQuadSampler {
+public:
+    LevelSampler(int width, int height, bool linear, bool opaque, std::uint32_t seed)
+        : m_width(width), m_height(height), m_pitch(width + 3), m_linear(linear), m_opaque(opaque) {
+        std::mt19937 random(seed);
+        for (int n = 0; n < m_pitch * height; ++n)
+            m_words.push_back(random());
+    }
+    void SampleQuad(std::uint32_t, const gfx::Float4 coords[4], gfx::Float4 out[4]) const override {
+        for (int l = 0; l < 4; ++l)
+            out[l] = Unit(At(coords[l].x, coords[l].y));
+    }
+    void SampleQuadLevel(std::uint32_t, const gfx::Float4 coords[4], const float*, gfx::Float4 out[4]) const override {
+        SampleQuad(0, coords, out);
+    }
+    float LevelOf(std::uint32_t, const gfx::Float4&, const gfx::Float4&) const override { return 0.0f; }
+    bool Direct(std::uint32_t, gfx::DirectTexture& out) const override {
+        out.bits = reinterpret_cast<const std::uint8_t*>(m_words.data());
+        out.pitch = static_cast<std::size_t>(m_pitch) * 4;
+        out.width = m_width;
+        out.height = m_height;
+        out.linear = m_linear;
+        out.opaque = m_opaque;
+        return true;
+    }
+
+private:
+    static gfx::Float4 Unit(std::uint32_t t) {
+        return {static_cast<float>(t >> 16 & 0xFF) / 255.0f, static_cast<float>(t >> 8 & 0xFF) / 255.0f,
+                static_cast<float>(t & 0xFF) / 255.0f, static_cast<float>(t >> 24) / 255.0f};
+    }
+    static long long Index(double position) {
+        if (!(position == position))
+            return 0;
+        return static_cast<long long>(std::floor(position));
+    }
+    static long long Clamp(long long i, int size) { return std::clamp<long long>(i, 0, size - 1); }
+    std::uint32_t Word(long long x, long long y) const {
+        const std::uint32_t w = m_words[static_cast<std::size_t>(Clamp(y, m_height) * m_pitch + Clamp(x, m_width))];
+        return m_opaque ? w | 0xFF000000u : w;
+    }
+    std::uint32_t At(float u, float v) const {
+        const double limit = 1073741824.0;
+        if (!m_linear)
+            return Word(Index(std::clamp(static_cast<double>(u) * m_width, -limit, limit)),
+                        Index(std::clamp(static_cast<double>(v) * m_height, -limit, limit)));
+        const long long fx = Index(std::clamp((static_cast<double>(u) * m_width - 0.5) * 256.0, -limit, limit) + 0.5);
+        const long long fy = Index(std::clamp((static_cast<double>(v) * m_height - 0.5) * 256.0, -limit, limit) + 0.5);
+        const long long x = fx >> 8, y = fy >> 8;
+        const std::uint32_t ax = static_cast<std::uint32_t>(fx & 255), ay = static_cast<std::uint32_t>(fy & 255);
+        const std::uint32_t c[4] = {Word(x, y), Word(x + 1, y), Word(x, y + 1), Word(x + 1, y + 1)};
+        const std::uint32_t w[4] = {(256 - ax) * (256 - ay), ax * (256 - ay), (256 - ax) * ay, ax * ay};
+        std::uint32_t out = 0;
+        for (int ch = 0; ch < 4; ++ch) {
+            std::uint32_t sum = 0;
+            for (int k = 0; k < 4; ++k)
+                sum += (c[k] >> (8 * ch) & 255) * w[k];
+            out |= ((sum + 32768) >> 16) << (8 * ch);
+        }
+        return out;
+    }
+    int m_width, m_height, m_pitch;
+    bool m_linear, m_opaque;
+    std::vector<std::uint32_t> m_words;
 };
 
 struct Builtin {
@@ -162,6 +231,62 @@ TEST(NativeKernels, SameBitsAsTheInterpreter) {
             }
         }
         EXPECT_EQ(compared, 1500) << b.name;
+    }
+}
+
+// Fetching texels directly gives the bits of sampling through SampleQuad:
+// point and linear, alpha kept or forced, coordinates inside, outside, on
+// texel edges, and not numbers at all.
+TEST(NativeKernels, DirectFetchesGiveTheSamplersBits) {
+    std::mt19937 random(3607);
+    std::uniform_real_distribution<float> unit(-0.3f, 1.3f);
+    const float odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(), -0.0f, 1e30f};
+    const int sizes[][2] = {{6, 5}, {960, 540}, {1, 1}, {37, 3}};
+    for (const auto& b : Builtins()) {
+        const sh::Program program = Decoded(b.code, b.size);
+        for (const auto& size : sizes)
+            for (const bool linear : {false, true})
+                for (const bool opaque : {false, true}) {
+                    const int w = size[0], h = size[1];
+                    const LevelSampler sampler(w, h, linear, opaque, static_cast<std::uint32_t>(w * 7 + h));
+                    std::vector<float> f(224 * 4, 0.0f);
+                    f[0] = static_cast<float>(w);
+                    f[1] = static_cast<float>(h);
+                    f[4] = b.texels / static_cast<float>(w);
+                    const std::int32_t ints[16 * 4] = {};
+                    const std::int32_t bools[16] = {};
+                    const sh::Constants constants = sh::MakeConstants(program, f.data(), 224, ints, bools);
+                    for (int n = 0; n < 60; ++n) {
+                        gfx::PixelQuad quad;
+                        quad.coverage = 0xF;
+                        const float du = 1.0f / static_cast<float>(w), dv = 1.0f / static_cast<float>(h);
+                        for (int l = 0; l < 4; ++l) {
+                            float u = unit(random), v = unit(random);
+                            if (n % 4 == 1) { // on texel edges and centres
+                                u = static_cast<float>(static_cast<int>(u * static_cast<float>(2 * w))) / (2.0f * w);
+                                v = static_cast<float>(static_cast<int>(v * static_cast<float>(2 * h))) / (2.0f * h);
+                            }
+                            for (int s = 0; s < b.sets; ++s) {
+                                const bool leftColumn = b.columnSet >= 0 && s < b.columnSet;
+                                const int row = b.columnSet >= 0 ? s % b.columnSet : s;
+                                quad.texcoord[s][l] = {leftColumn ? u - du : u,
+                                                       v + static_cast<float>(row + b.firstRow) * dv, 0.0f, 1.0f};
+                                if (n % 4 == 2)
+                                    quad.texcoord[s][l] = {unit(random), unit(random), 0.0f, 1.0f};
+                                if (n % 4 == 3 && (s + l) % 3 == 0)
+                                    quad.texcoord[s][l].x = odd[(s + l + n) % 5];
+                            }
+                        }
+                        gfx::PixelQuadResult interpreted, native;
+                        sh::RunPixelQuad(program, constants, quad, sampler, interpreted);
+                        b.kernel(program, constants, quad, sampler, native);
+                        EXPECT_EQ(std::memcmp(interpreted.color, native.color, sizeof native.color), 0)
+                            << b.name << " " << w << "x" << h << (linear ? " linear" : " point")
+                            << (opaque ? " opaque" : "") << " quad " << n;
+                        EXPECT_EQ(std::memcmp(interpreted.depth, native.depth, sizeof native.depth), 0);
+                    }
+                }
     }
 }
 

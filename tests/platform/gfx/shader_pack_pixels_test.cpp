@@ -262,7 +262,8 @@ protected:
     // `interpreted`: the program with a comment added, which the device does
     // not take for the built-in one, so the interpreter runs it.
     std::vector<std::uint32_t> Run(Kind kind, UINT srcW, UINT srcH, const std::vector<std::uint32_t>& texels, UINT dstW,
-                                   UINT dstH, bool interpreted) {
+                                   UINT dstH, bool interpreted, DWORD filter = D3DTEXF_POINT,
+                                   DWORD address = D3DTADDRESS_CLAMP) {
         resources::RegisterBuiltinResources();
         MakeDevice(gfxtest::Windowed(dstW, dstH));
         const bool lanczos = kind == kLanczos3;
@@ -328,8 +329,10 @@ protected:
         m_device->SetVertexDeclaration(decl.Get());
         m_device->SetStreamSource(0, vb.Get(), 0, stride);
         m_device->SetTexture(0, texture.Get());
-        m_device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
-        m_device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+        m_device->SetSamplerState(0, D3DSAMP_ADDRESSU, address);
+        m_device->SetSamplerState(0, D3DSAMP_ADDRESSV, address);
+        m_device->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+        m_device->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
         Clear(0xFF000000u);
         EXPECT_EQ(m_device->BeginScene(), D3D_OK);
         EXPECT_EQ(m_device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
@@ -395,6 +398,29 @@ TEST_F(Resamplers, MatchTheOracle) {
                     ExpectNear(At(pixels, x, y) | 0xFF000000u, c.expected[y * kResampleTargetWidth + x], false,
                                Name(c.kind, interpreted) + std::to_string(x) + "," + std::to_string(y));
         }
+}
+
+// The native kernels read clamped levels themselves and hand other sampler
+// states to the sampler; either way the pixels are the interpreter's.
+TEST_F(Resamplers, NativeMatchesInterpretedUnderEachSamplerState) {
+    constexpr UINT kSrcW = 23, kSrcH = 17, kDstW = 50, kDstH = 41;
+    std::vector<std::uint32_t> texels;
+    std::uint32_t seed = 36;
+    for (UINT n = 0; n < kSrcW * kSrcH; ++n) {
+        seed = seed * 1664525u + 1013904223u;
+        texels.push_back(seed);
+    }
+    for (const DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR})
+        for (const DWORD address : {D3DTADDRESS_CLAMP, D3DTADDRESS_BORDER, D3DTADDRESS_WRAP})
+            for (const Kind kind : {kBicubic, kLanczos3}) {
+                const auto native = Run(kind, kSrcW, kSrcH, texels, kDstW, kDstH, false, filter, address);
+                const auto interpreted = Run(kind, kSrcW, kSrcH, texels, kDstW, kDstH, true, filter, address);
+                ASSERT_EQ(native.size(), interpreted.size());
+                int differing = 0;
+                for (std::size_t i = 0; i < native.size(); ++i)
+                    differing += native[i] != interpreted[i] ? 1 : 0;
+                EXPECT_EQ(differing, 0) << Name(kind, false) << "filter " << filter << " address " << address;
+            }
 }
 
 } // namespace
