@@ -101,8 +101,7 @@ protected:
 
 class CBaseOutputPin : public CBasePin {
 public:
-    CBaseOutputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* result,
-                   const char16_t* name);
+    CBaseOutputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* result, const char16_t* name);
     ~CBaseOutputPin() override;
 
     // The peer must serve IMemInputPin.
@@ -144,8 +143,7 @@ protected:
 
 class CBaseInputPin : public CBasePin, public IMemInputPin {
 public:
-    CBaseInputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* result,
-                  const char16_t* name);
+    CBaseInputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* result, const char16_t* name);
     ~CBaseInputPin() override;
 
     DECLARE_IUNKNOWN

@@ -98,8 +98,8 @@ void CopyPinName(char16_t* target, const std::u16string& name) {
     target[n] = u'\0';
 }
 
-CBasePin::CBasePin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* result,
-                   const char16_t* name, PIN_DIRECTION direction)
+CBasePin::CBasePin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* result, const char16_t* name,
+                   PIN_DIRECTION direction)
     : CUnknown(objectName), m_name(name != nullptr ? name : u""), m_filter(filter), m_lock(lock), m_dir(direction) {
     if (result != nullptr && (filter == nullptr || lock == nullptr))
         *result = E_POINTER;

@@ -309,7 +309,8 @@ HRESULT CMemAllocator::Alloc() {
     m_memory.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(total)]);
     if (!m_memory)
         return E_OUTOFMEMORY;
-    const auto address = reinterpret_cast<std::uintptr_t>(m_memory.get()) + static_cast<std::uintptr_t>(m_props.cbPrefix);
+    const auto address =
+        reinterpret_cast<std::uintptr_t>(m_memory.get()) + static_cast<std::uintptr_t>(m_props.cbPrefix);
     const auto align = static_cast<std::uintptr_t>(m_props.cbAlign);
     const std::uintptr_t skip = (align - address % align) % align;
     std::uint8_t* base = m_memory.get() + skip;

@@ -85,7 +85,8 @@ bool ReadVideoInfoHeader(const std::uint8_t* bytes, std::size_t size, VIDEOINFOH
     GetRect(bytes + 16, &out->rcTarget);
     out->dwBitRate = Get32(bytes + 32);
     out->dwBitErrorRate = Get32(bytes + 36);
-    out->AvgTimePerFrame = static_cast<REFERENCE_TIME>(std::uint64_t{Get32(bytes + 40)} | std::uint64_t{Get32(bytes + 44)} << 32);
+    out->AvgTimePerFrame =
+        static_cast<REFERENCE_TIME>(std::uint64_t{Get32(bytes + 40)} | std::uint64_t{Get32(bytes + 44)} << 32);
     return ReadBitmapInfoHeader(bytes + 48, size - 48, &out->bmiHeader);
 }
 

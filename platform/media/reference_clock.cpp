@@ -87,7 +87,8 @@ HRESULT CReferenceClock::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME stre
 
 HRESULT CReferenceClock::Unadvise(DWORD_PTR cookie) {
     std::lock_guard<std::mutex> guard(m_lock);
-    const auto it = std::find_if(m_advises.begin(), m_advises.end(), [&](const Advise& a) { return a.cookie == cookie; });
+    const auto it =
+        std::find_if(m_advises.begin(), m_advises.end(), [&](const Advise& a) { return a.cookie == cookie; });
     if (it == m_advises.end())
         return S_FALSE;
     m_advises.erase(it);

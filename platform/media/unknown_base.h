@@ -49,13 +49,13 @@ HRESULT GetInterface(IUnknown* object, void** answer);
 } // namespace platform::media
 
 // The public trio of a concrete class over its non-delegating one.
-#define DECLARE_IUNKNOWN                                                                                             \
-    HRESULT QueryInterface(REFIID iid, void** object) override {                                                     \
-        return NonDelegatingQueryInterface(iid, object);                                                             \
-    }                                                                                                                \
-    ULONG AddRef() override {                                                                                        \
-        return NonDelegatingAddRef();                                                                                \
-    }                                                                                                                \
-    ULONG Release() override {                                                                                       \
-        return NonDelegatingRelease();                                                                               \
+#define DECLARE_IUNKNOWN                                                                                               \
+    HRESULT QueryInterface(REFIID iid, void** object) override {                                                       \
+        return NonDelegatingQueryInterface(iid, object);                                                               \
+    }                                                                                                                  \
+    ULONG AddRef() override {                                                                                          \
+        return NonDelegatingAddRef();                                                                                  \
+    }                                                                                                                  \
+    ULONG Release() override {                                                                                         \
+        return NonDelegatingRelease();                                                                                 \
     }
