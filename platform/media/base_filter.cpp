@@ -153,7 +153,7 @@ HRESULT CBaseFilter::GetState(std::uint32_t, FILTER_STATE* state) {
     if (state == nullptr)
         return E_POINTER;
     CAutoLock guard(*m_lock);
-    *state = m_state;
+    *state = m_state.load();
     return S_OK;
 }
 
@@ -261,13 +261,11 @@ HRESULT CBaseFilter::NotifyEvent(std::int32_t code, LONG_PTR param1, LONG_PTR pa
 }
 
 bool CBaseFilter::IsActive() const {
-    CAutoLock guard(*m_lock);
-    return m_state != State_Stopped;
+    return m_state.load() != State_Stopped;
 }
 
 bool CBaseFilter::IsStopped() const {
-    CAutoLock guard(*m_lock);
-    return m_state == State_Stopped;
+    return m_state.load() == State_Stopped;
 }
 
 } // namespace platform::media

@@ -214,7 +214,7 @@ public:
 
     bool IsActive() const;
     bool IsStopped() const;
-    FILTER_STATE State() const { return m_state; }
+    FILTER_STATE State() const { return m_state.load(); }
     IFilterGraph* Graph() const { return m_graph; }
     IReferenceClock* Clock() const { return m_clock; }
     REFERENCE_TIME StartTime() const { return m_tStart; }
@@ -226,7 +226,9 @@ public:
 protected:
     CCritSec* m_lock;
     CLSID m_clsid;
-    FILTER_STATE m_state = State_Stopped;
+    // Read without the lock: streaming threads ask it while a state change
+    // may hold the lock and wait for them.
+    std::atomic<FILTER_STATE> m_state{State_Stopped};
     IReferenceClock* m_clock = nullptr;
     REFERENCE_TIME m_tStart = 0;
     IFilterGraph* m_graph = nullptr;

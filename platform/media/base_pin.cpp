@@ -213,8 +213,7 @@ HRESULT CBasePin::AttemptConnection(IPin* receivePin, const CMediaType* type) {
     m_connected->Release();
     m_connected = nullptr;
     m_mt.InitMediaType();
-    // A plain refusal reads as a type refusal.
-    return hr == E_FAIL ? VFW_E_TYPE_NOT_ACCEPTED : hr;
+    return hr;
 }
 
 HRESULT CBasePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {

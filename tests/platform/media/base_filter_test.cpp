@@ -282,7 +282,7 @@ TEST(BasePin, FailuresLateInTheProtocolBreakBothEnds) {
     source->out.rules = {{kRgb32}, {kRgb32}};
     sink->in.rules = {{}, {kRgb32}};
     source->out.failComplete = true;
-    EXPECT_EQ(source->out.Connect(&sink->in, nullptr), VFW_E_TYPE_NOT_ACCEPTED);
+    EXPECT_EQ(source->out.Connect(&sink->in, nullptr), E_FAIL);
     EXPECT_GE(source->out.breaks, 1);
     EXPECT_GE(sink->in.breaks, 1); // the input had accepted and was disconnected again
     ExpectUnconnected(source.f, sink.f);
