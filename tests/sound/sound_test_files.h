@@ -90,11 +90,12 @@ inline Bytes PcmFmt(std::uint16_t channels, std::uint32_t rate, std::uint16_t bi
 inline std::string SoxSine(const std::string& name, const std::string& options, double seconds,
                            const std::string& synth = "sine 440") {
     const std::string path = Temp(name);
-    EXPECT_TRUE(RunTool("sox -n " + options + " " + path + " synth " + std::to_string(seconds) + " " + synth)) << path;
+    EXPECT_TRUE(RunTool("sox -R -n " + options + " " + path + " synth " + std::to_string(seconds) + " " + synth)) << path;
     return path;
 }
 
-// An MP3 by lame from a sox sine; `lameOptions` such as "-b 128".
+// An MP3 by lame from a sox sine; `lameOptions` such as "-b 128". sox runs
+// with -R everywhere: its dither is random otherwise, and so would the fixtures be.
 inline std::string LameMp3(const std::string& name, const std::string& soxOptions, const std::string& lameOptions,
                            double seconds = 1.5) {
     const std::string wav = SoxSine(name + ".wav", soxOptions, seconds, "sine 300-3000 sine 500");

@@ -262,7 +262,7 @@ Bytes ReadFile(const std::filesystem::path& path) {
 TEST(ConversionStream, MpegDecodesAsLibmpg123InAnyPieces) {
     const auto dir = TempDir();
     const std::string wav = (dir / "m.wav").string(), mp3 = (dir / "m.mp3").string(), raw = (dir / "m.raw").string();
-    ASSERT_TRUE(RunTool("sox -n -r 44100 -c 1 -b 16 " + wav + " synth 1 sine 200-2000"));
+    ASSERT_TRUE(RunTool("sox -R -n -r 44100 -c 1 -b 16 " + wav + " synth 1 sine 200-2000"));
     ASSERT_TRUE(RunTool("lame --quiet -b 64 -m m " + wav + " " + mp3));
     ASSERT_TRUE(RunTool("mpg123 -q --no-gapless -s " + mp3 + " > " + raw));
     const Bytes in = ReadFile(mp3), expect = ReadFile(raw);
