@@ -8,12 +8,28 @@ function(engine_library name)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# Test binaries build as unity batches: each test file spends most of its
+# compile time parsing GoogleTest and our headers, so a few files share one
+# parse. Only tests: the libraries keep one object per file. Turn it off to
+# check that each test file compiles on its own.
+option(ENGINE_UNITY_TESTS "Build the test binaries in unity batches" ON)
+set(ENGINE_UNITY_TESTS_BATCH 8 CACHE STRING "Test files per unity batch")
+
+# engine_test_unity(NAME): the unity setting for a test binary made with
+# add_executable rather than engine_test.
+function(engine_test_unity name)
+    if(ENGINE_UNITY_TESTS)
+        set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ENGINE_UNITY_TESTS_BATCH})
+    endif()
+endfunction()
+
 # engine_test(NAME SOURCES... [DEPS libs...])
 # One GoogleTest binary per source folder, registered with CTest.
 function(engine_test name)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    engine_test_unity(${name})
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 

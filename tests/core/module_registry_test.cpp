@@ -15,7 +15,7 @@ namespace {
 
 namespace pm = platform::module;
 
-std::u16string Wide(const std::string& s) {
+std::u16string WideName(const std::string& s) {
     return std::u16string(s.begin(), s.end());
 }
 
@@ -97,9 +97,9 @@ protected:
 
 TEST_F(ModuleRegistry, PluginsThatDoNotAcceptAreNotKept) {
     for (const char* path : {TEST_PLUGIN_NO_EXPORT_PATH, TEST_PLUGIN_REFUSES_PATH}) {
-        EXPECT_EQ(LoadPluginDll(Wide(path).c_str()), 0) << path;
+        EXPECT_EQ(LoadPluginDll(WideName(path).c_str()), 0) << path;
         const std::string file = std::string(path).substr(std::string(path).rfind('/') + 1);
-        EXPECT_EQ(pm::GetModuleHandleW(Wide(file).c_str()), nullptr) << "still loaded: " << file;
+        EXPECT_EQ(pm::GetModuleHandleW(WideName(file).c_str()), nullptr) << "still loaded: " << file;
     }
     EXPECT_EQ(GetRegisteredPlugin(), nullptr);
     EXPECT_EQ(LoadPluginDll(u"/nonexistent/plugin.dll"), 0);
@@ -110,15 +110,15 @@ TEST_F(ModuleRegistry, PluginIsLoadedOnlyByAbsolutePath) {
     const std::string path = TEST_PLUGIN_PATH;
     const std::string file = path.substr(path.rfind('/') + 1);
     // A bare name would be searched for on the library path.
-    EXPECT_EQ(LoadPluginDll(Wide(file).c_str()), 0);
-    EXPECT_EQ(pm::GetModuleHandleW(Wide(file).c_str()), nullptr);
+    EXPECT_EQ(LoadPluginDll(WideName(file).c_str()), 0);
+    EXPECT_EQ(pm::GetModuleHandleW(WideName(file).c_str()), nullptr);
     EXPECT_EQ(LoadPluginDll(u"test_plugin.dll"), 0);
-    EXPECT_EQ(LoadPluginDll(Wide(path).c_str()), 1);
+    EXPECT_EQ(LoadPluginDll(WideName(path).c_str()), 1);
     EXPECT_NE(GetRegisteredPlugin(), nullptr);
 }
 
 TEST_F(ModuleRegistry, ThreadNoticesAreCountedAndShutdownWaitsOnce) {
-    ASSERT_EQ(LoadPluginDll(Wide(TEST_PLUGIN_PATH).c_str()), 1);
+    ASSERT_EQ(LoadPluginDll(WideName(TEST_PLUGIN_PATH).c_str()), 1);
     HMODULE plugin = GetRegisteredPlugin();
     ASSERT_NE(plugin, nullptr);
     int other = 0;
@@ -151,7 +151,7 @@ TEST_F(ModuleRegistry, ThreadNoticesAreCountedAndShutdownWaitsOnce) {
 }
 
 TEST_F(ModuleRegistry, NoWaitWithoutAttachedThreads) {
-    ASSERT_EQ(LoadPluginDll(Wide(TEST_PLUGIN_PATH).c_str()), 1);
+    ASSERT_EQ(LoadPluginDll(WideName(TEST_PLUGIN_PATH).c_str()), 1);
     HMODULE plugin = GetRegisteredPlugin();
     EXPECT_EQ(DispatchDllMain(plugin, pm::kThreadAttach), 1);
     EXPECT_EQ(DispatchDllMain(plugin, pm::kThreadDetach), 1);
@@ -160,10 +160,10 @@ TEST_F(ModuleRegistry, NoWaitWithoutAttachedThreads) {
 }
 
 TEST_F(ModuleRegistry, RegisteringAgainFreesThePreviousAndResetsTheCount) {
-    ASSERT_EQ(LoadPluginDll(Wide(TEST_PLUGIN_PATH).c_str()), 1);
+    ASSERT_EQ(LoadPluginDll(WideName(TEST_PLUGIN_PATH).c_str()), 1);
     HMODULE first = GetRegisteredPlugin();
     EXPECT_EQ(DispatchDllMain(first, pm::kThreadAttach), 1);
-    ASSERT_EQ(LoadPluginDll(Wide(TEST_PLUGIN_PATH).c_str()), 1);
+    ASSERT_EQ(LoadPluginDll(WideName(TEST_PLUGIN_PATH).c_str()), 1);
     EXPECT_EQ(GetAttachedThreadCount(), 0);
     EXPECT_EQ(RegisterPlugin(nullptr), 0);
     EXPECT_EQ(GetRegisteredPlugin(), first); // the same library: one reference is left
@@ -193,7 +193,7 @@ TEST_F(ModuleRegistry, ReplacementFunctionsForKernel32Only) {
     EXPECT_EQ(MemGetProcAddress(k32, "getmodulehandlew"), nullptr);
     EXPECT_EQ(MemGetProcAddress(k32, ""), nullptr);
     EXPECT_EQ(MemGetProcAddress(k32, ExportOrdinal(1)), nullptr);
-    HMODULE plugin = pm::LoadLibraryW(Wide(TEST_PLUGIN_PATH).c_str());
+    HMODULE plugin = pm::LoadLibraryW(WideName(TEST_PLUGIN_PATH).c_str());
     ASSERT_NE(plugin, nullptr);
     EXPECT_EQ(MemGetProcAddress(plugin, "GetModuleHandleW"), nullptr);
     EXPECT_EQ(MemGetProcAddress(plugin, "DllMain"), pm::GetProcAddress(plugin, "DllMain"));
@@ -293,7 +293,7 @@ TEST_F(ModuleRegistry, EntryPointsHearNoticesAndShutdownInListOrder) {
 
     // From a plug-in's notice on a new thread.
     entryCalls.clear();
-    ASSERT_EQ(LoadPluginDll(Wide(TEST_PLUGIN_PATH).c_str()), 1);
+    ASSERT_EQ(LoadPluginDll(WideName(TEST_PLUGIN_PATH).c_str()), 1);
     std::thread([] { platform::os::NotifyThreadEnded(); }).join();
     const std::vector<Call> detach = {{dll, 3, nullptr}, {lastBase, 3, nullptr}};
     EXPECT_EQ(entryCalls, detach);
@@ -306,7 +306,7 @@ TEST_F(ModuleRegistry, EntryPointsHearNoticesAndShutdownInListOrder) {
 }
 
 TEST_F(ModuleRegistry, SystemLoadedRecordsAreFreedWithTheLoader) {
-    HMODULE library = pm::LoadLibraryW(Wide(TEST_PLUGIN_NO_EXPORT_PATH).c_str());
+    HMODULE library = pm::LoadLibraryW(WideName(TEST_PLUGIN_NO_EXPORT_PATH).c_str());
     ASSERT_NE(library, nullptr);
     AddModuleRecord(MakeRecord(library, u"/x/lib.dll", u"lib.dll", kModuleSystemLoaded));
     NotifyModules(pm::kThreadAttach);

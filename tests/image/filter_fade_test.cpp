@@ -18,8 +18,8 @@ namespace {
 using FadeFn = std::int32_t (*)(CImage*, CImage*, CImage*, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
                                 const SIZE*, const RECT*, std::uint32_t);
 
-constexpr std::uint8_t kGuard = 0xA5;
-constexpr std::uint32_t kGuardPixel = 0xA5A5A5A5u;
+constexpr std::uint8_t kFilterGuard = 0xA5;
+constexpr std::uint32_t kFilterGuardPixel = 0xA5A5A5A5u;
 
 class FilterFadeTest : public ::testing::Test {
 protected:
@@ -37,7 +37,7 @@ void RunCase(const FadeCase& c, std::int32_t width) {
     }
     const std::int32_t dw = width + 2, dh = 3;
     CTestImage dest(PixelFormat::A8R8G8B8, dw, dh);
-    dest.FillBytes(kGuard);
+    dest.FillBytes(kFilterGuard);
     const std::int32_t x0 = c.mirrored ? 0 : 1, y0 = c.mirrored ? 0 : 1;
     for (std::int32_t i = 0; i < width; ++i)
         dest.Set(x0 + i, y0, c.dest[static_cast<std::size_t>(i)]);
@@ -59,7 +59,7 @@ void RunCase(const FadeCase& c, std::int32_t width) {
                 // Every written pixel carries the source's colours.
                 EXPECT_EQ(dest.Get(x, y) & 0xFFFFFFu, s & 0xFFFFFFu);
             } else {
-                ASSERT_EQ(dest.Get(x, y), kGuardPixel) << c.line << " guard at " << x << "," << y;
+                ASSERT_EQ(dest.Get(x, y), kFilterGuardPixel) << c.line << " guard at " << x << "," << y;
             }
         }
 }
@@ -97,14 +97,14 @@ TEST_F(FilterFadeTest, ScaledFilterReadsTheMaskAtTheDestinationClamped) {
                 }
             const std::int32_t dw = 14, dh = 11, x0 = 2, y0 = 1;
             CTestImage dest(PixelFormat::A8R8G8B8, dw, dh), copy(PixelFormat::X8R8G8B8, dw, dh);
-            dest.FillBytes(kGuard);
-            copy.FillBytes(kGuard);
+            dest.FillBytes(kFilterGuard);
+            copy.FillBytes(kFilterGuard);
             ASSERT_EQ(BltCopy(&copy, &source, x0, y0, &size, nullptr, 0), 1);
             // Window (0, 255): the alpha is the mask value itself.
             ASSERT_EQ(fn(&dest, &source, &mask, x0, y0, 0, 255, &size, nullptr, 0), 1);
             for (std::int32_t y = 0; y < dh; ++y)
                 for (std::int32_t x = 0; x < dw; ++x) {
-                    std::uint32_t want = kGuardPixel;
+                    std::uint32_t want = kFilterGuardPixel;
                     if (x >= x0 && x < x0 + 10 && y >= y0 && y < y0 + 7) {
                         const std::uint32_t m = 40 * std::min(x, 2) + 100 * std::min(y, 2);
                         want = (copy.Get(x, y) & 0xFFFFFFu) | m << 24;
@@ -131,7 +131,7 @@ TEST_F(FilterFadeTest, RefusalsWriteNothing) {
             CTestImage source(c.sf, 4, 2, 0, &log, "s"), mask(c.mf, 4, 2, 0, &log, "m"), dest(c.df, 4, 2);
             source.FillBytes(0x37);
             mask.FillBytes(0xFF);
-            dest.FillBytes(kGuard);
+            dest.FillBytes(kFilterGuard);
             const auto before = dest.Bytes();
             CImage* target = c.self ? static_cast<CImage*>(&source) : &dest;
             EXPECT_EQ(fn(target, &source, &mask, 0, 0, -255, 0, nullptr, nullptr, 0), 0) << c.what;

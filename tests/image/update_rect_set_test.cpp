@@ -8,7 +8,7 @@
 
 namespace {
 
-bool Same(const RECT& a, const RECT& b) {
+bool SameUpdateRect(const RECT& a, const RECT& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
@@ -16,17 +16,17 @@ TEST(UpdateRectSetTest, CoveredAndCoveringRectangles) {
     CUpdateRectSet set;
     RECT bounds{1, 1, 1, 1};
     set.GetBounds(&bounds);
-    EXPECT_TRUE(Same(bounds, RECT{0, 0, 0, 0}));
+    EXPECT_TRUE(SameUpdateRect(bounds, RECT{0, 0, 0, 0}));
 
     set.AddRect(0, 0, 10, 10);
     set.AddRect(0, 0, 10, 10);
     EXPECT_EQ(set.GetCount(), 1);
     set.AddRect(2, 2, 5, 5);
     EXPECT_EQ(set.GetCount(), 1);
-    EXPECT_TRUE(Same(set.GetRects()[0], RECT{0, 0, 10, 10}));
+    EXPECT_TRUE(SameUpdateRect(set.GetRects()[0], RECT{0, 0, 10, 10}));
     set.AddRect(-5, -5, 20, 20);
     EXPECT_EQ(set.GetCount(), 1);
-    EXPECT_TRUE(Same(set.GetRects()[0], RECT{-5, -5, 20, 20}));
+    EXPECT_TRUE(SameUpdateRect(set.GetRects()[0], RECT{-5, -5, 20, 20}));
 
     // Only the first kept rectangle inside a new one is replaced.
     CUpdateRectSet two;
@@ -34,8 +34,8 @@ TEST(UpdateRectSetTest, CoveredAndCoveringRectangles) {
     two.AddXYWH(10, 10, 2, 2);
     two.AddRect(-1, -1, 20, 20);
     EXPECT_EQ(two.GetCount(), 2);
-    EXPECT_TRUE(Same(two.GetRects()[0], RECT{-1, -1, 20, 20}));
-    EXPECT_TRUE(Same(two.GetRects()[1], RECT{10, 10, 12, 12}));
+    EXPECT_TRUE(SameUpdateRect(two.GetRects()[0], RECT{-1, -1, 20, 20}));
+    EXPECT_TRUE(SameUpdateRect(two.GetRects()[1], RECT{10, 10, 12, 12}));
 
     // Empty rectangles change nothing.
     two.AddXYWH(50, 50, 0, 5);
@@ -45,11 +45,11 @@ TEST(UpdateRectSetTest, CoveredAndCoveringRectangles) {
     const POINT p{100, 100};
     const SIZE s{10, 10};
     two.AddPointSize(&p, &s);
-    EXPECT_TRUE(Same(two.GetRects()[2], RECT{100, 100, 110, 110}));
+    EXPECT_TRUE(SameUpdateRect(two.GetRects()[2], RECT{100, 100, 110, 110}));
     set.AddRects(&two);
     EXPECT_EQ(set.GetCount(), 2);
     set.GetBounds(&bounds);
-    EXPECT_TRUE(Same(bounds, RECT{-5, -5, 110, 110}));
+    EXPECT_TRUE(SameUpdateRect(bounds, RECT{-5, -5, 110, 110}));
     set.Clear();
     EXPECT_EQ(set.GetCount(), 0);
 }
@@ -63,15 +63,15 @@ TEST(UpdateRectSetTest, EighthRectangleMergesTheCheapestPair) {
     // Rectangles 1 and 3 are the cheapest pair; the eighth moves into slot 3.
     set.AddXYWH(1000, 0, 10, 10);
     EXPECT_EQ(set.GetCount(), 7);
-    EXPECT_TRUE(Same(set.GetRects()[1], RECT{100, 0, 122, 10}));
-    EXPECT_TRUE(Same(set.GetRects()[3], RECT{1000, 0, 1010, 10}));
+    EXPECT_TRUE(SameUpdateRect(set.GetRects()[1], RECT{100, 0, 122, 10}));
+    EXPECT_TRUE(SameUpdateRect(set.GetRects()[3], RECT{1000, 0, 1010, 10}));
     for (int i : {0, 2, 4, 5, 6})
-        EXPECT_TRUE(Same(set.GetRects()[i], RECT{xs[i], 0, xs[i] + 10, 10}));
+        EXPECT_TRUE(SameUpdateRect(set.GetRects()[i], RECT{xs[i], 0, xs[i] + 10, 10}));
 
     // A new rectangle next to a kept one merges with it in place.
     set.AddXYWH(612, 0, 10, 10);
     EXPECT_EQ(set.GetCount(), 7);
-    EXPECT_TRUE(Same(set.GetRects()[6], RECT{600, 0, 622, 10}));
+    EXPECT_TRUE(SameUpdateRect(set.GetRects()[6], RECT{600, 0, 622, 10}));
 }
 
 TEST(UpdateRectSetTest, RandomAddsStayCovered) {
@@ -115,7 +115,7 @@ TEST(UpdateRectSetTest, Coalesce) {
     set.AddRect(5, 0, 15, 10);
     set.Coalesce();
     EXPECT_EQ(set.GetCount(), 1);
-    EXPECT_TRUE(Same(set.GetRects()[0], RECT{0, 0, 15, 10}));
+    EXPECT_TRUE(SameUpdateRect(set.GetRects()[0], RECT{0, 0, 15, 10}));
 
     CUpdateRectSet apart;
     apart.AddRect(0, 0, 10, 10);
@@ -132,8 +132,8 @@ TEST(UpdateRectSetTest, Coalesce) {
     chain.AddRect(12, 0, 20, 10);
     chain.Coalesce();
     ASSERT_EQ(chain.GetCount(), 2);
-    EXPECT_TRUE(Same(chain.GetRects()[0], RECT{0, 0, 20, 10}));
-    EXPECT_TRUE(Same(chain.GetRects()[1], RECT{100, 100, 110, 110}));
+    EXPECT_TRUE(SameUpdateRect(chain.GetRects()[0], RECT{0, 0, 20, 10}));
+    EXPECT_TRUE(SameUpdateRect(chain.GetRects()[1], RECT{100, 100, 110, 110}));
 }
 
 } // namespace

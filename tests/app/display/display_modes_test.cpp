@@ -34,12 +34,12 @@ protected:
     }
 };
 
-bool Same(const RECT& a, const RECT& b) {
+bool SameModeRect(const RECT& a, const RECT& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
 ::testing::AssertionResult RectIs(const RECT& r, std::int32_t l, std::int32_t t, std::int32_t ri, std::int32_t b) {
-    if (Same(r, RECT{l, t, ri, b}))
+    if (SameModeRect(r, RECT{l, t, ri, b}))
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "(" << r.left << "," << r.top << "," << r.right << "," << r.bottom << ")";
 }

@@ -21,7 +21,7 @@ std::string Utf8(const char16_t* s) {
     return platform::text::Utf16ToUtf8(s);
 }
 
-std::string ReadFile(const std::string& path) {
+std::string ReadInfoFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
@@ -138,7 +138,7 @@ struct CpuInfoText {
 
 CpuInfoText ReadCpuInfo() {
     CpuInfoText out;
-    std::stringstream s(ReadFile("/proc/cpuinfo"));
+    std::stringstream s(ReadInfoFile("/proc/cpuinfo"));
     std::string line;
     while (std::getline(s, line)) {
         const std::size_t colon = line.find(':');
@@ -206,7 +206,7 @@ TEST(SystemCollectorsTest, ProcessorAgreesWithCpuInfo) {
 }
 
 TEST(SystemCollectorsTest, MemoryAgreesWithMeminfo) {
-    const std::string meminfo = ReadFile("/proc/meminfo");
+    const std::string meminfo = ReadInfoFile("/proc/meminfo");
     const std::size_t at = meminfo.find("MemTotal:");
     ASSERT_NE(at, std::string::npos);
     const double totalKb = std::stod(meminfo.substr(at + 9));
@@ -221,11 +221,11 @@ TEST(SystemCollectorsTest, MemoryAgreesWithMeminfo) {
 }
 
 TEST(SystemCollectorsTest, SystemAgreesWithOsRelease) {
-    std::string release = ReadFile("/proc/sys/kernel/osrelease");
+    std::string release = ReadInfoFile("/proc/sys/kernel/osrelease");
     while (!release.empty() && (release.back() == '\n' || release.back() == ' '))
         release.pop_back();
     std::string pretty = "Linux";
-    std::stringstream s(ReadFile("/etc/os-release"));
+    std::stringstream s(ReadInfoFile("/etc/os-release"));
     for (std::string line; std::getline(s, line);) {
         if (line.rfind("PRETTY_NAME=", 0) == 0) {
             pretty = line.substr(12);
@@ -246,7 +246,7 @@ TEST(SystemCollectorsTest, SystemAgreesWithOsRelease) {
 
 TEST(SystemCollectorsTest, RootIsDriveC) {
     std::string rootType;
-    std::stringstream s(ReadFile("/proc/self/mounts"));
+    std::stringstream s(ReadInfoFile("/proc/self/mounts"));
     for (std::string line; std::getline(s, line);) {
         std::stringstream f(line);
         std::string source, point, type;

@@ -55,8 +55,8 @@ const BlockVector kRc6Vectors[] = {
 void CheckVectors(IBlockCipher& cipher, const BlockVector* vectors, std::size_t count) {
     for (std::size_t n = 0; n < count; ++n) {
         const auto& v = vectors[n];
-        const auto key = FromHex(v.key);
-        const auto plain = FromHex(v.plain);
+        const auto key = cipher_test::FromHex(v.key);
+        const auto plain = cipher_test::FromHex(v.plain);
         ASSERT_EQ(cipher.SetKey(key.data(), key.size()), 1u) << v.key;
         std::vector<std::uint8_t> out(plain.size());
         EXPECT_EQ(cipher.EncryptBlocks(out.data(), plain.data(), 1), 1u);
@@ -197,13 +197,13 @@ TEST(Camellia, Rfc3713Vectors) {
 
 TEST(Camellia, RefusedKeyKeepsThePreviousKey) {
     CCamellia cipher;
-    const auto key = FromHex(kCamelliaVectors[0].key);
+    const auto key = cipher_test::FromHex(kCamelliaVectors[0].key);
     cipher.SetKey(key.data(), key.size());
     const auto bad = Pattern(20);
     EXPECT_EQ(cipher.SetKey(bad.data(), bad.size()), 0u);
     EXPECT_EQ(cipher.SetParameters(16), 0u);
     EXPECT_EQ(cipher.GetBlockSize(), 16u);
-    auto block = FromHex(kCamelliaVectors[0].plain);
+    auto block = cipher_test::FromHex(kCamelliaVectors[0].plain);
     cipher.EncryptBlocks(block.data(), block.data(), 1);
     EXPECT_EQ(Hex(block), kCamelliaVectors[0].cipher);
     const auto plain = Pattern(16 * 9, 5);
@@ -228,7 +228,7 @@ const std::size_t kRc4Offsets[18] = {0,    16,   240,  256,  496,  512,  752,  7
 
 TEST(RC4, Rfc6229KeystreamInBothDirections) {
     for (const auto& v : kRc4Vectors) {
-        const auto key = FromHex(v.key);
+        const auto key = cipher_test::FromHex(v.key);
         CRC4 cipher;
         ASSERT_EQ(cipher.SetKey(key.data(), key.size()), 1u);
         std::vector<std::uint8_t> zeros(4112), enc(4112), dec(4112);

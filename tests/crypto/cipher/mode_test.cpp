@@ -91,8 +91,8 @@ TEST(CipherModes, OpenSslKnownAnswersForChainedModes) {
         {Mode::Ofb, "50ff65cf9d6834b1d2003de297a2e26fc9b5c8c91c8735887392276d9cfc486b87a93b7b1b262ec08e961c9a1447910c"
                     "f6e2735e1d236a58f3b76b991b87a771"},
     };
-    const auto key = FromHex("2b7e151628aed2a6abf7158809cf4f3c");
-    const auto iv = FromHex("000102030405060708090a0b0c0d0e0f");
+    const auto key = cipher_test::FromHex("2b7e151628aed2a6abf7158809cf4f3c");
+    const auto iv = cipher_test::FromHex("000102030405060708090a0b0c0d0e0f");
     std::vector<std::uint8_t> plain(64);
     for (std::size_t i = 0; i < plain.size(); ++i) {
         plain[i] = static_cast<std::uint8_t>(i);
@@ -105,7 +105,7 @@ TEST(CipherModes, OpenSslKnownAnswersForChainedModes) {
             auto mode = MakeMode(c.mode, &aes);
             mode->SetIV(iv.data(), iv.data());
             EXPECT_EQ(Hex(Stream(*mode, true, plain, {64}, true)), c.cipher);
-            EXPECT_EQ(Stream(*mode, false, FromHex(c.cipher), {5, 17, 3}, true), plain);
+            EXPECT_EQ(Stream(*mode, false, cipher_test::FromHex(c.cipher), {5, 17, 3}, true), plain);
         }
     }
 }

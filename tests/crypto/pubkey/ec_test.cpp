@@ -23,13 +23,13 @@ using Bytes = std::vector<unsigned char>;
 const std::uint32_t kCurveIds[] = {1,  2,  3,  4,  5,  17, 18, 19, 20, 21, 22, 33,
                                    34, 35, 36, 37, 38, 39, 40, 41, 42, 49, 50, 51};
 
-smart_ptr<unsigned char> View(Bytes& bytes) {
+smart_ptr<unsigned char> EcView(Bytes& bytes) {
     smart_ptr<unsigned char> v;
     v.Attach(bytes.data(), static_cast<std::int64_t>(bytes.size()));
     return v;
 }
 
-Bytes FromBuffer(const CByteBuffer& b) {
+Bytes EcBytes(const CByteBuffer& b) {
     return Bytes(b.GetData(), b.GetData() + b.GetSize());
 }
 
@@ -374,7 +374,7 @@ Bytes SigOf(const bigint& r, const bigint& s) {
     CByteBuffer b;
     WriteMpi(b, r);
     WriteMpi(b, s);
-    return FromBuffer(b);
+    return EcBytes(b);
 }
 
 } // namespace
@@ -393,28 +393,28 @@ TEST(EcdsaTest, SignVerifyAndTamperOnSeveralCurves) {
         smart_ptr<unsigned char> sig;
         ASSERT_EQ(key.Sign(sig, digest.data(), h, 0), MSGCRYPT_OK) << id;
         Bytes s = Sig(sig);
-        smart_ptr<unsigned char> v = View(s);
+        smart_ptr<unsigned char> v = EcView(s);
         EXPECT_EQ(key.Verify(v, digest.data(), h, 8), MSGCRYPT_OK) << id;
 
         Bytes other = digest;
         other[0] ^= 1;
-        v = View(s);
+        v = EcView(s);
         EXPECT_EQ(key.Verify(v, other.data(), h, 8), MSGCRYPT_BAD_SIGNATURE) << id;
         Bytes tampered = s;
         tampered[4] ^= 0x10;
-        v = View(tampered);
+        v = EcView(tampered);
         EXPECT_EQ(key.Verify(v, digest.data(), h, 8), MSGCRYPT_BAD_SIGNATURE) << id;
 
         // Public half alone verifies, with no random source at all.
         CByteBuffer pub;
         ASSERT_EQ(key.WritePublic(pub), MSGCRYPT_OK);
-        Bytes pubBytes = FromBuffer(pub);
+        Bytes pubBytes = EcBytes(pub);
         EXPECT_EQ(pubBytes[0], id);
         CMsgCryptEcdsaKey reader;
-        smart_ptr<unsigned char> pv = View(pubBytes);
+        smart_ptr<unsigned char> pv = EcView(pubBytes);
         ASSERT_EQ(reader.ReadPublic(pv), MSGCRYPT_OK);
         EXPECT_FALSE(reader.HasSecretKey());
-        v = View(s);
+        v = EcView(s);
         EXPECT_EQ(reader.Verify(v, digest.data(), h, 8), MSGCRYPT_OK);
         EXPECT_EQ(reader.Sign(sig, digest.data(), h, 8), MSGCRYPT_NO_RANDOM);
     }
@@ -429,7 +429,7 @@ TEST(EcdsaTest, ZeroOrOrderSRefusedWithoutThrowing) {
     smart_ptr<unsigned char> sig;
     ASSERT_EQ(key.Sign(sig, digest.data(), 32, 8), MSGCRYPT_OK);
     Bytes s = Sig(sig);
-    smart_ptr<unsigned char> v = View(s);
+    smart_ptr<unsigned char> v = EcView(s);
     bigint r, sv;
     ASSERT_TRUE(ReadMpi(r, v));
     ASSERT_TRUE(ReadMpi(sv, v));
@@ -456,11 +456,11 @@ TEST(EcdsaTest, ZeroOrOrderSRefusedWithoutThrowing) {
     int i = 0;
     for (const auto& c : cases) {
         Bytes bytes = SigOf(c.r, c.s);
-        smart_ptr<unsigned char> bv = View(bytes);
+        smart_ptr<unsigned char> bv = EcView(bytes);
         EXPECT_EQ(key.Verify(bv, digest.data(), 32, 8), c.expected) << i++;
     }
     Bytes shortSig = {0x00};
-    v = View(shortSig);
+    v = EcView(shortSig);
     EXPECT_EQ(key.Verify(v, digest.data(), 32, 8), MSGCRYPT_DATA_SHORT);
 }
 
@@ -509,7 +509,7 @@ TEST(EcdsaTest, KeyMaterialErrors) {
     EXPECT_EQ(key.GetKeyBits(), 384u);
 
     Bytes empty;
-    smart_ptr<unsigned char> ev = View(empty);
+    smart_ptr<unsigned char> ev = EcView(empty);
     CMsgCryptEcdsaKey reader;
     try {
         reader.ReadPublic(ev);
@@ -518,7 +518,7 @@ TEST(EcdsaTest, KeyMaterialErrors) {
         EXPECT_EQ(e.GetCode(), 1u);
     }
     Bytes one = {3, 0};
-    smart_ptr<unsigned char> ov = View(one);
+    smart_ptr<unsigned char> ov = EcView(one);
     ov.SetIndex(2);
     try {
         reader.ReadPublic(ov);
@@ -527,20 +527,20 @@ TEST(EcdsaTest, KeyMaterialErrors) {
         EXPECT_EQ(e.GetCode(), 2u);
     }
     Bytes unknown = {6, 0, 0};
-    smart_ptr<unsigned char> uv = View(unknown);
+    smart_ptr<unsigned char> uv = EcView(unknown);
     EXPECT_EQ(reader.ReadPublic(uv), MSGCRYPT_UNKNOWN_CURVE);
 
     // A point off the curve.
     CByteBuffer pub;
     ASSERT_EQ(key.WritePublic(pub), MSGCRYPT_OK);
-    Bytes bytes = FromBuffer(pub);
+    Bytes bytes = EcBytes(pub);
     bytes.back() ^= 1;
-    smart_ptr<unsigned char> bv = View(bytes);
+    smart_ptr<unsigned char> bv = EcView(bytes);
     EXPECT_EQ(reader.ReadPublic(bv), MSGCRYPT_INVALID_KEY_PAIR);
     EXPECT_FALSE(reader.HasPublicKey());
-    Bytes cut = FromBuffer(pub);
+    Bytes cut = EcBytes(pub);
     cut.resize(cut.size() - 3);
-    bv = View(cut);
+    bv = EcView(cut);
     EXPECT_EQ(reader.ReadPublic(bv), MSGCRYPT_BAD_MPI);
 }
 
@@ -565,30 +565,30 @@ TEST(EcdsaTest, ExplicitParameters) {
         for (const bigint* v : std::initializer_list<const bigint*>{&prime, &a, &b, &order, &gx, &gy, &qx, &qy}) {
             WriteMpi(out, *v);
         }
-        return FromBuffer(out);
+        return EcBytes(out);
     };
     Bytes data = build(n, p);
     CMsgCryptEcdsaKey key;
-    smart_ptr<unsigned char> v = View(data);
+    smart_ptr<unsigned char> v = EcView(data);
     ASSERT_EQ(key.ReadPublic(v), MSGCRYPT_OK);
     EXPECT_EQ(key.GetCurveId(), 0u);
     EXPECT_EQ(key.GetKeyBits(), 128u);
     CByteBuffer written;
     ASSERT_EQ(key.WritePublic(written), MSGCRYPT_OK);
-    EXPECT_EQ(FromBuffer(written), data);
+    EXPECT_EQ(EcBytes(written), data);
 
     const Bytes digest = Digest(16, 9);
     smart_ptr<unsigned char> sig;
     ASSERT_EQ(source.Sign(sig, digest.data(), 16, 0), MSGCRYPT_OK);
     Bytes s = Sig(sig);
-    smart_ptr<unsigned char> sv = View(s);
+    smart_ptr<unsigned char> sv = EcView(s);
     EXPECT_EQ(key.Verify(sv, digest.data(), 16, 0), MSGCRYPT_OK);
 
     Bytes wrongOrder = build(n + bigint(2), p);
-    v = View(wrongOrder);
+    v = EcView(wrongOrder);
     EXPECT_EQ(key.ReadPublic(v), MSGCRYPT_INVALID_KEY_PAIR);
     Bytes evenPrime = build(n, p + bigint(1));
-    v = View(evenPrime);
+    v = EcView(evenPrime);
     EXPECT_EQ(key.ReadPublic(v), MSGCRYPT_BAD_CURVE);
     EXPECT_EQ(key.GetKeyBits(), 128u); // the earlier key stays
 }
@@ -607,10 +607,10 @@ TEST(EcdsaTest, SecretRoundTripAndValidation) {
         key.SetProtection(settings);
         CByteBuffer out;
         ASSERT_EQ(key.WriteSecret(out, 7), MSGCRYPT_OK);
-        Bytes data = FromBuffer(out);
+        Bytes data = EcBytes(out);
         CMsgCryptEcdsaKey back;
         back.SetPassphrase(pass);
-        smart_ptr<unsigned char> v = View(data);
+        smart_ptr<unsigned char> v = EcView(data);
         std::uint32_t protection = 1;
         ASSERT_EQ(back.ReadSecret(v, &protection), MSGCRYPT_OK);
         EXPECT_EQ(protection, pass[0] == 0 ? 0u : 254u);
@@ -619,7 +619,7 @@ TEST(EcdsaTest, SecretRoundTripAndValidation) {
         if (pass[0] != 0) {
             CMsgCryptEcdsaKey wrong;
             wrong.SetPassphrase("nope");
-            v = View(data);
+            v = EcView(data);
             const MsgCryptResult r = wrong.ReadSecret(v, nullptr);
             EXPECT_TRUE(r == MSGCRYPT_PREFIX_MISMATCH || r == MSGCRYPT_CHECK_MISMATCH) << r;
         }
@@ -642,12 +642,12 @@ TEST(EcdsaTest, SecretRoundTripAndValidation) {
         sum.GetDigest(c);
         secret.Append(c, 2);
         all.Append(secret.GetData(), secret.GetSize());
-        Bytes bytes = FromBuffer(all);
+        Bytes bytes = EcBytes(all);
         CMsgCryptEcdsaKey reader;
-        smart_ptr<unsigned char> v = View(bytes);
+        smart_ptr<unsigned char> v = EcView(bytes);
         EXPECT_EQ(reader.ReadSecret(v, nullptr), MSGCRYPT_INVALID_KEY_PAIR);
         bytes.back() ^= 1;
-        v = View(bytes);
+        v = EcView(bytes);
         EXPECT_EQ(reader.ReadSecret(v, nullptr), MSGCRYPT_CHECK_MISMATCH);
     }
 }
@@ -679,14 +679,14 @@ TEST(EcdsaTest, CompositeExplicitPrimeIsRefusedWithoutThrowing) {
         for (int v : {35, 1, 1, n, 0, 1, 0, 1}) {
             WriteMpi(out, bigint(v));
         }
-        Bytes data = FromBuffer(out);
-        smart_ptr<unsigned char> view = View(data);
+        Bytes data = EcBytes(out);
+        smart_ptr<unsigned char> view = EcView(data);
         CMsgCryptEcdsaKey key;
         MsgCryptResult r = MSGCRYPT_OK;
         EXPECT_NO_THROW(r = key.ReadPublic(view));
         if (r == MSGCRYPT_OK) {
             Bytes sig = SigOf(bigint(3), bigint(5));
-            smart_ptr<unsigned char> sv = View(sig);
+            smart_ptr<unsigned char> sv = EcView(sig);
             const unsigned char digest[1] = {1};
             EXPECT_NO_THROW(key.Verify(sv, digest, 1, 0));
         } else {

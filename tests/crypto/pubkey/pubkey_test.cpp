@@ -21,13 +21,13 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-smart_ptr<unsigned char> View(Bytes& bytes) {
+smart_ptr<unsigned char> KeyView(Bytes& bytes) {
     smart_ptr<unsigned char> v;
     v.Attach(bytes.data(), static_cast<std::int64_t>(bytes.size()));
     return v;
 }
 
-Bytes FromBuffer(const CByteBuffer& b) {
+Bytes KeyBytes(const CByteBuffer& b) {
     return Bytes(b.GetData(), b.GetData() + b.GetSize());
 }
 
@@ -75,7 +75,7 @@ TEST(MpiTest, ReadsExactBitCountsAndRefusesOthers) {
     };
     for (const Case& c : cases) {
         Bytes data = Hex(c.bytes);
-        smart_ptr<unsigned char> v = View(data);
+        smart_ptr<unsigned char> v = KeyView(data);
         bigint value;
         EXPECT_EQ(ReadMpi(value, v), c.ok) << c.bytes;
         EXPECT_EQ(v.GetIndex(), c.index) << c.bytes;
@@ -96,8 +96,8 @@ TEST(MpiTest, WriteAndReadRoundTrip) {
         ASSERT_EQ(static_cast<std::uint64_t>(bytes.GetCount()), buffer.GetSize());
         EXPECT_EQ(0, std::memcmp(bytes.GetPointer(), buffer.GetData(), buffer.GetSize()));
         EXPECT_EQ(bytes.GetIndex(), 0);
-        Bytes data = FromBuffer(buffer);
-        smart_ptr<unsigned char> v = View(data);
+        Bytes data = KeyBytes(buffer);
+        smart_ptr<unsigned char> v = KeyView(data);
         bigint back;
         ASSERT_TRUE(ReadMpi(back, v)) << text;
         EXPECT_EQ(back, value);
@@ -105,14 +105,14 @@ TEST(MpiTest, WriteAndReadRoundTrip) {
     }
     CByteBuffer b;
     WriteMpi(b, bigint(65537));
-    EXPECT_EQ(FromBuffer(b), Hex("0011010001"));
+    EXPECT_EQ(KeyBytes(b), Hex("0011010001"));
 }
 
 TEST(MpiTest, AppendReversed) {
     CByteBuffer b;
     const unsigned char in[] = {1, 2, 3};
     AppendReversed(b, in, 3);
-    EXPECT_EQ(FromBuffer(b), (Bytes{3, 2, 1}));
+    EXPECT_EQ(KeyBytes(b), (Bytes{3, 2, 1}));
 }
 
 TEST(DigestBlockTest, LayoutOfFullBlock) {
@@ -453,7 +453,7 @@ TEST(KeyProtectionTest, PassphraseRoundTripAndWrongPassphrase) {
             const Bytes p = Hex("000901FF00030500");
             plain.Append(p.data(), p.size());
             ASSERT_EQ(WriteKeyProtection(key, out, plain, id), MSGCRYPT_OK);
-            Bytes written = FromBuffer(out);
+            Bytes written = KeyBytes(out);
             ASSERT_GE(written.size(), 4u);
             EXPECT_EQ(written[0], 254);
             EXPECT_EQ(written[1], id);
@@ -462,7 +462,7 @@ TEST(KeyProtectionTest, PassphraseRoundTripAndWrongPassphrase) {
 
             ProtectionKey reader;
             reader.SetPassphrase("secret");
-            smart_ptr<unsigned char> view = View(written);
+            smart_ptr<unsigned char> view = KeyView(written);
             view.SetIndex(1);
             smart_ptr<unsigned char> result;
             smart_ptr<IHash> check;
@@ -499,7 +499,7 @@ TEST(KeyProtectionTest, WithoutPassphraseWritesOpenly) {
     const Bytes p = Plain();
     plain.Append(p.data(), p.size());
     ASSERT_EQ(WriteKeyProtection(key, out, plain, 7), MSGCRYPT_OK);
-    Bytes written = FromBuffer(out);
+    Bytes written = KeyBytes(out);
     ASSERT_EQ(written.size(), p.size() + 3);
     EXPECT_EQ(written[0], 0);
     EXPECT_EQ(0, std::memcmp(written.data() + 1, p.data(), p.size()));
@@ -510,7 +510,7 @@ TEST(KeyProtectionTest, WithoutPassphraseWritesOpenly) {
     EXPECT_EQ(written[p.size() + 1], d[0]);
     EXPECT_EQ(written[p.size() + 2], d[1]);
 
-    smart_ptr<unsigned char> view = View(written);
+    smart_ptr<unsigned char> view = KeyView(written);
     view.SetIndex(1);
     smart_ptr<unsigned char> result;
     smart_ptr<IHash> check;
@@ -529,7 +529,7 @@ TEST(KeyProtectionTest, StoredKeyFormStillReads) {
     data.insert(data.end(), session.GetPointer(), session.GetPointer() + 16);
     data.insert(data.end(), c.GetPointer(), c.GetPointer() + c.GetCount());
     ProtectionKey key;
-    smart_ptr<unsigned char> view = View(data);
+    smart_ptr<unsigned char> view = KeyView(data);
     view.SetIndex(1);
     smart_ptr<unsigned char> result;
     smart_ptr<IHash> check;
@@ -539,7 +539,7 @@ TEST(KeyProtectionTest, StoredKeyFormStillReads) {
 
     view.SetIndex(1);
     Bytes shortData(data.begin(), data.begin() + 10);
-    smart_ptr<unsigned char> shortView = View(shortData);
+    smart_ptr<unsigned char> shortView = KeyView(shortData);
     shortView.SetIndex(1);
     EXPECT_EQ(ReadKeyProtection(key, shortView, result, 7, check), MSGCRYPT_DATA_SHORT);
     data[0] = 17;
@@ -569,19 +569,19 @@ TEST(KeyProtectionTest, HeaderErrors) {
     key.SetProtection(settings);
     CByteBuffer out17;
     EXPECT_EQ(WriteKeyProtection(key, out17, plain, 17), MSGCRYPT_NO_CIPHER);
-    const Bytes header = FromBuffer(out17);
+    const Bytes header = KeyBytes(out17);
     ASSERT_EQ(header.size(), 12u); // 254, 17, type 1, hash, 8 salt bytes
     EXPECT_EQ(header[0], 254);
     EXPECT_EQ(header[1], 17);
 
     Bytes truncated = {254, 7};
-    smart_ptr<unsigned char> view = View(truncated);
+    smart_ptr<unsigned char> view = KeyView(truncated);
     view.SetIndex(1);
     smart_ptr<unsigned char> result;
     smart_ptr<IHash> check;
     EXPECT_EQ(ReadKeyProtection(key, view, result, 254, check), MSGCRYPT_DATA_SHORT);
     Bytes noSalt = {254, 7, 1, 2, 1, 2, 3};
-    view = View(noSalt);
+    view = KeyView(noSalt);
     view.SetIndex(1);
     EXPECT_EQ(ReadKeyProtection(key, view, result, 254, check), MSGCRYPT_DATA_SHORT);
 }
@@ -622,7 +622,7 @@ TEST(RsaKeyTest, SignVerifyAndTamper) {
         smart_ptr<unsigned char> sig;
         ASSERT_EQ(f.key.Sign(sig, digest.data(), static_cast<std::int64_t>(digest.size()), hashId), MSGCRYPT_OK);
         Bytes s = SignatureBytes(sig);
-        smart_ptr<unsigned char> v = View(s);
+        smart_ptr<unsigned char> v = KeyView(s);
         EXPECT_EQ(f.key.Verify(v, digest.data(), static_cast<std::int64_t>(digest.size()), hashId), MSGCRYPT_OK);
 
         // The signature is the private operation over the digest block.
@@ -630,22 +630,22 @@ TEST(RsaKeyTest, SignVerifyAndTamper) {
         BuildPkcs1DigestBlock(block.data(), 64, digest.data(), digest.size(), hashId);
         bigint m;
         m.FromBytes(block.data(), 64);
-        v = View(s);
+        v = KeyView(s);
         bigint sv;
         ASSERT_TRUE(ReadMpi(sv, v));
         EXPECT_EQ(_bigint::ModExp(sv, f.key.GetRecord()->e, f.key.GetRecord()->n), m);
 
-        v = View(s);
+        v = KeyView(s);
         EXPECT_EQ(f.key.Verify(v, digest.data(), static_cast<std::int64_t>(digest.size()), HASH_ID_RIPEMD160),
                   MSGCRYPT_BAD_SIGNATURE);
         Bytes tamperedDigest = digest;
         tamperedDigest[3] ^= 1;
-        v = View(s);
+        v = KeyView(s);
         EXPECT_EQ(f.key.Verify(v, tamperedDigest.data(), static_cast<std::int64_t>(digest.size()), hashId),
                   MSGCRYPT_BAD_SIGNATURE);
         Bytes tampered = s;
         tampered[10] ^= 0x20;
-        v = View(tampered);
+        v = KeyView(tampered);
         EXPECT_EQ(f.key.Verify(v, digest.data(), static_cast<std::int64_t>(digest.size()), hashId),
                   MSGCRYPT_BAD_SIGNATURE);
     }
@@ -659,10 +659,10 @@ TEST(RsaKeyTest, SignatureMpiAndKeyStateErrors) {
     Bytes s = SignatureBytes(sig);
     Bytes leadingZero = s;
     leadingZero[1] = static_cast<unsigned char>(leadingZero[1] + 1); // one bit more than the value has
-    smart_ptr<unsigned char> v = View(leadingZero);
+    smart_ptr<unsigned char> v = KeyView(leadingZero);
     EXPECT_EQ(f.key.Verify(v, digest.data(), 32, HASH_ID_SHA256), MSGCRYPT_DATA_SHORT);
     Bytes one = {0x01};
-    v = View(one);
+    v = KeyView(one);
     EXPECT_EQ(f.key.Verify(v, digest.data(), 32, HASH_ID_SHA256), MSGCRYPT_DATA_SHORT);
 
     f.key.SetRandom(nullptr);
@@ -676,7 +676,7 @@ TEST(RsaKeyTest, SignatureMpiAndKeyStateErrors) {
     CByteBuffer out;
     EXPECT_EQ(empty.WritePublic(out), MSGCRYPT_NO_KEY);
     EXPECT_EQ(empty.Sign(sig, digest.data(), 32, 8), MSGCRYPT_NO_KEY);
-    v = View(s);
+    v = KeyView(s);
     EXPECT_EQ(empty.Verify(v, digest.data(), 32, 8), MSGCRYPT_NO_KEY);
 }
 
@@ -702,7 +702,7 @@ TEST(RsaKeyTest, SignatureAtOrAboveTheModulusIsRefused) {
     smart_ptr<unsigned char> sig;
     ASSERT_EQ(f.key.Sign(sig, digest.data(), 32, HASH_ID_SHA256), MSGCRYPT_OK);
     Bytes s = SignatureBytes(sig);
-    smart_ptr<unsigned char> v = View(s);
+    smart_ptr<unsigned char> v = KeyView(s);
     bigint sv;
     ASSERT_TRUE(ReadMpi(sv, v));
     const bigint& n = f.key.GetRecord()->n;
@@ -723,8 +723,8 @@ TEST(RsaKeyTest, SignatureAtOrAboveTheModulusIsRefused) {
     for (const auto& c : cases) {
         CByteBuffer out;
         WriteMpi(out, c.s);
-        Bytes bytes = FromBuffer(out);
-        v = View(bytes);
+        Bytes bytes = KeyBytes(out);
+        v = KeyView(bytes);
         EXPECT_EQ(f.key.Verify(v, digest.data(), 32, HASH_ID_SHA256), c.expected) << i++;
     }
 }
@@ -740,7 +740,7 @@ TEST(RsaKeyTest, DigestAsLongAsTheModulusSignsOnlyWhatVerifies) {
     leadingZero[0] = 0;
     ASSERT_EQ(f.key.Sign(sig, leadingZero.data(), 64, HASH_ID_SHA512), MSGCRYPT_OK);
     Bytes s = SignatureBytes(sig);
-    smart_ptr<unsigned char> v = View(s);
+    smart_ptr<unsigned char> v = KeyView(s);
     EXPECT_EQ(f.key.Verify(v, leadingZero.data(), 64, HASH_ID_SHA512), MSGCRYPT_OK);
 }
 
@@ -757,17 +757,17 @@ TEST(RsaKeyTest, PublicKeyReadAndRefusals) {
         CByteBuffer b;
         WriteMpi(b, bigint(c.n));
         WriteMpi(b, bigint(c.e));
-        Bytes data = FromBuffer(b);
+        Bytes data = KeyBytes(b);
         CMsgCryptRsaKey key(1);
-        smart_ptr<unsigned char> v = View(data);
+        smart_ptr<unsigned char> v = KeyView(data);
         EXPECT_EQ(key.ReadPublic(v), c.result) << c.n << " " << c.e;
     }
     Bytes truncated = Hex("000637");
     CMsgCryptRsaKey key(1);
-    smart_ptr<unsigned char> v = View(truncated);
+    smart_ptr<unsigned char> v = KeyView(truncated);
     EXPECT_EQ(key.ReadPublic(v), MSGCRYPT_BAD_MPI);
     Bytes bad = Hex("0010003700");
-    v = View(bad);
+    v = KeyView(bad);
     EXPECT_EQ(key.ReadPublic(v), MSGCRYPT_BAD_MPI);
 }
 
@@ -782,10 +782,10 @@ TEST(RsaKeyTest, SecretRoundTripWithAndWithoutPassphrase) {
         f.key.SetProtection(settings);
         CByteBuffer out;
         ASSERT_EQ(f.key.WriteSecret(out, 9), MSGCRYPT_OK);
-        Bytes data = FromBuffer(out);
+        Bytes data = KeyBytes(out);
         CMsgCryptRsaKey back(1);
         back.SetPassphrase(pass);
-        smart_ptr<unsigned char> v = View(data);
+        smart_ptr<unsigned char> v = KeyView(data);
         std::uint32_t protection = 99;
         ASSERT_EQ(back.ReadSecret(v, &protection), MSGCRYPT_OK) << pass;
         EXPECT_EQ(protection, pass[0] == 0 ? 0u : 254u);
@@ -799,27 +799,27 @@ TEST(RsaKeyTest, SecretRoundTripWithAndWithoutPassphrase) {
         back.SetRandom(&f.random);
         ASSERT_EQ(back.Sign(sig, digest.data(), 32, HASH_ID_SHA256), MSGCRYPT_OK);
         Bytes s = SignatureBytes(sig);
-        v = View(s);
+        v = KeyView(s);
         EXPECT_EQ(f.key.Verify(v, digest.data(), 32, HASH_ID_SHA256), MSGCRYPT_OK);
 
         if (pass[0] != 0) {
             CMsgCryptRsaKey wrong(1);
             wrong.SetPassphrase("wrong");
-            v = View(data);
+            v = KeyView(data);
             const MsgCryptResult r = wrong.ReadSecret(v, nullptr);
             EXPECT_TRUE(r == MSGCRYPT_PREFIX_MISMATCH || r == MSGCRYPT_CHECK_MISMATCH) << r;
             CMsgCryptRsaKey none(1);
-            v = View(data);
+            v = KeyView(data);
             EXPECT_EQ(none.ReadSecret(v, nullptr), MSGCRYPT_NO_PASSPHRASE);
         } else {
             // A damaged open secret part fails its checksum.
             Bytes damaged = data;
             damaged[damaged.size() - 5] ^= 0x01;
-            v = View(damaged);
+            v = KeyView(damaged);
             CMsgCryptRsaKey d(1);
             EXPECT_NE(d.ReadSecret(v, nullptr), MSGCRYPT_OK);
             Bytes cut(data.begin(), data.end() - 1);
-            v = View(cut);
+            v = KeyView(cut);
             EXPECT_EQ(d.ReadSecret(v, nullptr), MSGCRYPT_DATA_SHORT);
         }
     }
@@ -845,7 +845,7 @@ Bytes ToySecret(int n, int d, int first, int second, int u) {
     sum.GetDigest(c);
     s.Append(c, 2);
     b.Append(s.GetData(), s.GetSize());
-    return FromBuffer(b);
+    return KeyBytes(b);
 }
 
 } // namespace
@@ -867,7 +867,7 @@ TEST(RsaKeyTest, SecretConsistencyChecks) {
     for (const Case& c : cases) {
         Bytes data = ToySecret(c.n, c.d, c.first, c.second, c.u);
         CMsgCryptRsaKey key(1);
-        smart_ptr<unsigned char> v = View(data);
+        smart_ptr<unsigned char> v = KeyView(data);
         EXPECT_EQ(key.ReadSecret(v, nullptr), c.result) << c.first << " " << c.second << " " << c.u;
         if (c.result == MSGCRYPT_OK) {
             EXPECT_EQ(key.GetRecord()->p, bigint(11));
@@ -877,7 +877,7 @@ TEST(RsaKeyTest, SecretConsistencyChecks) {
     Bytes noByte = ToySecret(55, 27, 5, 11, 9);
     noByte.resize(6);
     CMsgCryptRsaKey key(1);
-    smart_ptr<unsigned char> v = View(noByte);
+    smart_ptr<unsigned char> v = KeyView(noByte);
     EXPECT_EQ(key.ReadSecret(v, nullptr), MSGCRYPT_DATA_SHORT);
 }
 
@@ -891,10 +891,10 @@ TEST(RsaKeyTest, Generate2048) {
     smart_ptr<unsigned char> sig;
     ASSERT_EQ(key.Sign(sig, digest.data(), 32, HASH_ID_SHA256), MSGCRYPT_OK);
     Bytes s = SignatureBytes(sig);
-    smart_ptr<unsigned char> v = View(s);
+    smart_ptr<unsigned char> v = KeyView(s);
     EXPECT_EQ(key.Verify(v, digest.data(), 32, HASH_ID_SHA256), MSGCRYPT_OK);
     s[s.size() / 2] ^= 0x80;
-    v = View(s);
+    v = KeyView(s);
     EXPECT_EQ(key.Verify(v, digest.data(), 32, HASH_ID_SHA256), MSGCRYPT_BAD_SIGNATURE);
 }
 

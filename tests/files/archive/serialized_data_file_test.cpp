@@ -165,8 +165,6 @@ TEST_F(SerializedDataFileTest, FailedSavesReportFailure) {
     EXPECT_EQ(a.GetPosition(), 4u);
 }
 
-} // namespace
-
 TEST_F(SerializedDataFileTest, AReleasedBufferIsNeitherRefilledNorSaved) {
     dir.Write("kept.dat", Header(2));
     CMemoryArchive a;
@@ -193,3 +191,5 @@ TEST_F(SerializedDataFileTest, AReleasedBufferIsNeitherRefilledNorSaved) {
     a.Serialize(more);
     EXPECT_EQ(a.GetPosition(), 4u);
 }
+
+} // namespace

@@ -23,20 +23,20 @@ protected:
     void SetUp() override {
         platform::SetBackend(platform::Backend::Headless);
         ShutdownWindowLayer();
-        headless::Reset();
+        platform::window::headless::Reset();
         WNDCLASSEXW wc{};
         wc.lpfnWndProc = PassProc;
         wc.lpszClassName = u"MouseTest";
         ASSERT_NE(RegisterClassExW(wc), 0);
         m_window = CreateWindowExW(0, u"MouseTest", u"mouse", 0, 100, 50, 1600, 1200, nullptr);
         ASSERT_NE(m_window, nullptr);
-        headless::SetPointer(10, 10, true);
+        platform::window::headless::SetPointer(10, 10, true);
         m_list.Add(&m_mouse);
     }
     void TearDown() override {
         m_list.Clear();
         ShutdownWindowLayer();
-        headless::Reset();
+        platform::window::headless::Reset();
     }
 
     void Send(std::uint32_t message, WPARAM wParam = 0, LPARAM lParam = 0) {
@@ -268,7 +268,7 @@ TEST_F(MouseTest, NegativeClientPositionsWhileCaptured) {
 
 TEST_F(MouseTest, FirstMessageOutsideClearsInside) {
     CScaledMouse other;
-    headless::SetPointer(5000, 5000, false);
+    platform::window::headless::SetPointer(5000, 5000, false);
     other.HandleMessage(m_window, WM_NULL, 0, 0);
     other.Update();
     EXPECT_FALSE(other.IsInsideWindow());

@@ -9,7 +9,7 @@
 
 namespace {
 
-CHttpRequest Request(const std::string& path) {
+CHttpRequest CookieRequest(const std::string& path) {
     CHttpRequest r;
     r.m_path = path;
     return r;
@@ -19,12 +19,12 @@ class HttpCookies : public ::testing::Test {
 protected:
     void Store(const std::string& headers, const std::string& path = "/") {
         const std::string text = "HTTP/1.1 200 OK\r\n" + headers;
-        EXPECT_TRUE(CHttpClient::StoreCookies(m_store, m_lock, text, Request(path)));
+        EXPECT_TRUE(CHttpClient::StoreCookies(m_store, m_lock, text, CookieRequest(path)));
     }
     // The Cookie line for a request path, or "" when none is sent.
     std::string Line(const std::string& path) {
         HttpLineList lines;
-        EXPECT_TRUE(CHttpClient::AddCookieHeader(lines, m_store, m_lock, Request(path)));
+        EXPECT_TRUE(CHttpClient::AddCookieHeader(lines, m_store, m_lock, CookieRequest(path)));
         return lines.empty() ? std::string() : lines[0];
     }
     const CHttpCookie& At(std::size_t i) {

@@ -21,7 +21,7 @@ struct Program {
     std::vector<std::uint32_t> words;
 };
 
-std::vector<std::uint32_t> Words(std::initializer_list<std::uint32_t> w) {
+std::vector<std::uint32_t> TokenWords(std::initializer_list<std::uint32_t> w) {
     return w;
 }
 
@@ -88,19 +88,19 @@ std::vector<Program> Refused() {
     const std::uint32_t end = 0x0000FFFFu;
     return {
         {"empty", true, {}},
-        {"version only", true, Words({PS(2, 0)})},
-        {"no end token", true, Words({PS(2, 0), 0x02000001u, D(oC, 0), S(c, 0)})},
+        {"version only", true, TokenWords({PS(2, 0)})},
+        {"no end token", true, TokenWords({PS(2, 0), 0x02000001u, D(oC, 0), S(c, 0)})},
         {"vertex code as pixel", true, Code(VS(2, 0)).End()},
         {"pixel code as vertex", false, Code(PS(2, 0)).End()},
         {"ps_1_5", true, Code(PS(1, 5)).End()},
         {"ps_4_0", true, Code(PS(4, 0)).End()},
         {"vs_1_0", false, Code(VS(1, 0)).End()},
-        {"truncated instruction", true, Words({PS(2, 0), 0x02000001u, D(oC, 0)})},
-        {"length too long", true, Words({PS(2, 0), 0x03000001u, D(oC, 0), S(c, 0), S(c, 1), end})},
-        {"length too short", true, Words({PS(2, 0), 0x01000002u, D(oC, 0), S(c, 0), S(c, 1), end})},
-        {"comment past the end", true, Words({PS(2, 0), 0x0064FFFEu, 0, end})},
-        {"parameter without its bit", true, Words({PS(2, 0), 0x02000001u, D(oC, 0), S(c, 0) & 0x7FFFFFFFu, end})},
-        {"unknown opcode", true, Words({PS(2, 0), 0x020000C8u, D(oC, 0), S(c, 0), end})},
+        {"truncated instruction", true, TokenWords({PS(2, 0), 0x02000001u, D(oC, 0)})},
+        {"length too long", true, TokenWords({PS(2, 0), 0x03000001u, D(oC, 0), S(c, 0), S(c, 1), end})},
+        {"length too short", true, TokenWords({PS(2, 0), 0x01000002u, D(oC, 0), S(c, 0), S(c, 1), end})},
+        {"comment past the end", true, TokenWords({PS(2, 0), 0x0064FFFEu, 0, end})},
+        {"parameter without its bit", true, TokenWords({PS(2, 0), 0x02000001u, D(oC, 0), S(c, 0) & 0x7FFFFFFFu, end})},
+        {"unknown opcode", true, TokenWords({PS(2, 0), 0x020000C8u, D(oC, 0), S(c, 0), end})},
         {"r12 in ps_2_0", true, Code(PS(2, 0)).Op(mov, {D(oC, 0), S(r, 12)}).End()},
         {"c32 in ps_2_0", true, Code(PS(2, 0)).Op(mov, {D(oC, 0), S(c, 32)}).End()},
         {"c224 in ps_3_0", true, Code(PS(3, 0)).Op(mov, {D(oC, 0), S(c, 224)}).End()},
@@ -115,7 +115,7 @@ std::vector<Program> Refused() {
         {"relative temp", false, Code(VS(2, 0)).Op(mov, {D(oRast, 0), S(r, 0) | kRelative, S(a, 0, kX)}).End()},
         {"relative in ps_2_0", true, Code(PS(2, 0)).Op(mov, {D(oC, 0), S(c, 0) | kRelative, S(aL, 0, kX)}).End()},
         {"relative by a temp", false, Code(VS(2, 0)).Op(mov, {D(oRast, 0), S(c, 0) | kRelative, S(r, 0, kX)}).End()},
-        {"relative token missing", false, Words({VS(2, 0), 0x02000001u, D(oRast, 0), S(c, 0) | kRelative, end})},
+        {"relative token missing", false, TokenWords({VS(2, 0), 0x02000001u, D(oRast, 0), S(c, 0) | kRelative, end})},
         {"if without endif", true, Code(PS(3, 0)).Op(sh::OP_IF, {S(b, 0)}).End()},
         {"endif alone", true, Code(PS(3, 0)).Op(sh::OP_ENDIF).End()},
         {"two elses", true,

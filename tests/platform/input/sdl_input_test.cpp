@@ -122,7 +122,7 @@ TEST(SdlScancodes, ExtendedKeysCarryTheE0Bit) {
     EXPECT_EQ(sdl::DikFromScancode(100000), 0);
 }
 
-BOOL Collect(const DIDEVICEINSTANCEW* instance, void* ref) {
+BOOL CollectSdlDevice(const DIDEVICEINSTANCEW* instance, void* ref) {
     static_cast<std::vector<GUID>*>(ref)->push_back(instance->guidInstance);
     return DIENUM_CONTINUE;
 }
@@ -155,7 +155,7 @@ protected:
     ComPtr<IDirectInputDevice8W> OpenPad(int handle) {
         m_pads.push_back(handle);
         std::vector<GUID> found;
-        EXPECT_EQ(m_input->EnumDevices(DI8DEVCLASS_GAMECTRL, Collect, &found, DIEDFL_ATTACHEDONLY), S_OK);
+        EXPECT_EQ(m_input->EnumDevices(DI8DEVCLASS_GAMECTRL, CollectSdlDevice, &found, DIEDFL_ATTACHEDONLY), S_OK);
         EXPECT_EQ(found.size(), 1u);
         if (found.empty())
             return nullptr;

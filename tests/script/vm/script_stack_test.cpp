@@ -16,12 +16,12 @@ smart_ptr<variable> Int(std::int64_t v) {
     return CreateValue(v);
 }
 
-std::vector<unsigned char> Bytes(CMemoryArchive& a) {
+std::vector<unsigned char> StackBytes(CMemoryArchive& a) {
     const unsigned char* p = a.GetBuffer().GetPointer();
     return std::vector<unsigned char>(p, p + a.GetPosition());
 }
 
-void LoadFrom(CMemoryArchive& archive, const std::vector<unsigned char>& bytes) {
+void LoadStack(CMemoryArchive& archive, const std::vector<unsigned char>& bytes) {
     smart_ptr<unsigned char> buffer;
     buffer.Allocate(static_cast<std::int64_t>(bytes.size()));
     if (!bytes.empty())
@@ -158,7 +158,7 @@ TEST(ScriptStack, ValueRecords) {
     longer.Push(CreateValue(std::u16string(40, u'y')));
     CMemoryArchive b;
     longer.Save(b);
-    const std::vector<unsigned char> bytes = Bytes(b);
+    const std::vector<unsigned char> bytes = StackBytes(b);
     ASSERT_EQ(bytes.size(), 4u + 6 + 4 + 4 + 36 + 4 + 82);
     EXPECT_EQ(bytes[54], 82);
 }
@@ -188,12 +188,12 @@ TEST(ScriptStack, RoundTripKeepsSharingAndHeapOwners) {
 
         CMemoryArchive archive;
         stack.Save(archive);
-        const std::vector<unsigned char> all = Bytes(archive);
+        const std::vector<unsigned char> all = StackBytes(archive);
         stack.Clear();
         EXPECT_EQ(heap.GetReferenceCount(target), 1);
 
         CMemoryArchive in;
-        LoadFrom(in, all);
+        LoadStack(in, all);
         CScriptStack loaded(&heap);
         EXPECT_EQ(loaded.Load(in), 1);
         heap.AddRef(target); // the saved count includes the loaded reference
@@ -221,11 +221,11 @@ TEST(ScriptStack, DamagedAndTruncatedRecordsFail) {
     stack.Share(0, false);
     CMemoryArchive archive;
     stack.Save(archive);
-    const std::vector<unsigned char> all = Bytes(archive);
+    const std::vector<unsigned char> all = StackBytes(archive);
     for (std::size_t cut = 0; cut < all.size(); ++cut) {
         SCOPED_TRACE(cut);
         CMemoryArchive in;
-        LoadFrom(in, std::vector<unsigned char>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(cut)));
+        LoadStack(in, std::vector<unsigned char>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(cut)));
         CScriptStack loaded;
         loaded.Push(Int(5));
         EXPECT_THROW(loaded.Load(in), IException);
@@ -254,13 +254,13 @@ TEST(ScriptStack, DamagedAndTruncatedRecordsFail) {
         std::vector<unsigned char> bad = all;
         bad[d.at] = d.value;
         CMemoryArchive in;
-        LoadFrom(in, bad);
+        LoadStack(in, bad);
         CScriptStack loaded;
         EXPECT_THROW(loaded.Load(in), IException);
         EXPECT_EQ(loaded.Count(), 0u);
     }
     CMemoryArchive in;
-    LoadFrom(in, all);
+    LoadStack(in, all);
     CScriptStack loaded;
     EXPECT_EQ(loaded.Load(in), 1);
     EXPECT_EQ(loaded.GetValue(1)->GetString(), std::u16string(10, u'q'));

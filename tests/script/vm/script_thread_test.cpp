@@ -34,7 +34,7 @@ protected:
 using ThreadTable = SteppedClock;
 using ThreadSchedule = SteppedClock;
 
-class StubLibrary : public CScriptLibrary {
+class ThreadStubLibrary : public CScriptLibrary {
 public:
     std::uint32_t LoadScriptCode(std::u16string name, smart_ptr<unsigned char>* code, CCallback*) override {
         names.push_back(name);
@@ -63,8 +63,6 @@ std::vector<std::int32_t> RunPass(CScriptThreadTable& table) {
     }
     return ran;
 }
-
-} // namespace
 
 TEST_F(ThreadTable, NumbersAreLowestFreeFromOneAndRunOut) {
     CScriptThreadTable table;
@@ -284,7 +282,7 @@ TEST_F(ThreadSchedule, ReportPositionsNamesEveryLoadedScript) {
 
 TEST_F(ThreadTable, SaveLoadKeepsEveryStateAndBindsTheLoader) {
     CScriptThreadTable table;
-    StubLibrary library;
+    ThreadStubLibrary library;
     table.SetLibrary(&library);
     const std::uint32_t states[] = {1, 2, 3, 4, 5, 6, 7, 8};
     for (std::uint32_t s : states) {
@@ -370,3 +368,5 @@ TEST_F(ThreadTable, DamagedTableLeavesTheOldOne) {
         EXPECT_EQ(back.GetThreadCount(), 3u);
     }
 }
+
+} // namespace

@@ -62,8 +62,6 @@ protected:
 
 using V = std::vector<std::int64_t>;
 
-} // namespace
-
 TEST_F(ArrayFamily, CountAndCopy) {
     const std::int32_t a = Ints({1, 2, 3});
     Run(0x10, a);
@@ -323,3 +321,5 @@ TEST_F(ArrayFamily, UnknownOperationGoesOn) {
     Run(0x09, 0);
     EXPECT_EQ(call.LastLine(), u"OPARRAY_UNKNOWN: 0x09 is not array operand code.");
 }
+
+} // namespace

@@ -56,8 +56,6 @@ protected:
 
 using V = std::vector<std::int64_t>;
 
-} // namespace
-
 TEST(ArraySlice, StartAndCountRules) {
     const struct {
         std::int64_t start, count;
@@ -369,3 +367,5 @@ TEST_F(ArrayOps, IntegerArrayForCommands) {
     EXPECT_FALSE(GetIntegerArray(heap, out, 5000));
     EXPECT_EQ(out.size(), 3u);
 }
+
+} // namespace

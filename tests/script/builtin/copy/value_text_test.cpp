@@ -48,8 +48,6 @@ std::uint64_t Bits(double d) {
     return b;
 }
 
-} // namespace
-
 TEST_F(ValueText, WritesTheDocumentedForms) {
     variable obj(VariableType_Object, &heap);
     obj.AddProperty(Put(variable(std::int64_t{-5}), u"x"));
@@ -319,3 +317,5 @@ TEST(SerialReaders, LeaveThePositionOnMismatch) {
     EXPECT_EQ(out, u"a:b");
     EXPECT_EQ(p, counted.data() + 6);
 }
+
+} // namespace

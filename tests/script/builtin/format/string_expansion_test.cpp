@@ -64,8 +64,6 @@ protected:
     std::int32_t arraySlot = -1;
 };
 
-} // namespace
-
 TEST_F(ExpansionTest, LocalsAndFormats) {
     struct {
         const char16_t* text;
@@ -174,3 +172,5 @@ TEST_F(ExpansionTest, PrintFormatTakesStackValues) {
     EXPECT_EQ(out, u"1");
     EXPECT_EQ(p.Stack().Count(), 0u);
 }
+
+} // namespace

@@ -24,8 +24,6 @@ std::u16string Number(const char16_t* text, std::int64_t n) {
     return out;
 }
 
-} // namespace
-
 TEST(NumberFormatTest, Table) {
     EXPECT_EQ(Number(variable(1234567.891), 2), u"1,234,567.89");
     EXPECT_EQ(Number(u"1.005", 2), u"1.01");
@@ -69,8 +67,6 @@ TEST(NumberFormatTest, StringsAndOtherTypes) {
     EXPECT_EQ(Number(variable(VariableType_Array, nullptr), 2), u"");
 }
 
-namespace {
-
 class DateFormatTest : public ::testing::Test {
 protected:
     static std::u16string Date(const char16_t* format, std::int64_t t) {
@@ -85,8 +81,6 @@ private:
 
 // 2024-03-06 14:05:09 UTC, a Wednesday: 23:05:09 in Japan.
 constexpr std::int64_t kWednesday = 1709733909;
-
-} // namespace
 
 TEST_F(DateFormatTest, Directives) {
     EXPECT_EQ(Date(u"Y/m/d H:M:S", kWednesday), u"2024/03/06 23:05:09");
@@ -174,3 +168,5 @@ TEST(ExpansionScanTest, ExtractBracketed) {
     EXPECT_EQ(ExtractBracketed(u"[]", 0, u'[', u']', content), 2u);
     EXPECT_EQ(content, u"");
 }
+
+} // namespace

@@ -109,10 +109,10 @@ struct Stack {
     }
 };
 
-smart_ptr<variable> Int(std::int64_t v) {
+smart_ptr<variable> IntVar(std::int64_t v) {
     return smart_ptr<variable>(new variable(v));
 }
-smart_ptr<variable> Text(const char16_t* v) {
+smart_ptr<variable> TextVar(const char16_t* v) {
     return smart_ptr<variable>(new variable(v));
 }
 
@@ -120,7 +120,7 @@ smart_ptr<variable> Text(const char16_t* v) {
 
 TEST(PrintFormatTest, ConversionsTakeValuesInOrder) {
     Stack s;
-    s.values = {Int(1), Text(u"two"), smart_ptr<variable>(new variable(3.5))};
+    s.values = {IntVar(1), TextVar(u"two"), smart_ptr<variable>(new variable(3.5))};
     std::u16string out;
     PrintFormatValues(out, u"%d-%s-%.1f %%", 3, s.Popper());
     EXPECT_EQ(out, u"1-two-3.5 %");
@@ -129,14 +129,14 @@ TEST(PrintFormatTest, ConversionsTakeValuesInOrder) {
 
 TEST(PrintFormatTest, SurplusAndShortage) {
     Stack s;
-    s.values = {Int(1), Int(2), Int(3)};
+    s.values = {IntVar(1), IntVar(2), IntVar(3)};
     std::u16string out;
     PrintFormatValues(out, u"%d", 3, s.Popper());
     EXPECT_EQ(out, u"1");
     EXPECT_EQ(s.pops, 3); // the surplus is popped and dropped
 
     Stack t;
-    t.values = {Int(1)};
+    t.values = {IntVar(1)};
     out.clear();
     PrintFormatValues(out, u"[%d][%d]", 1, t.Popper());
     EXPECT_EQ(out, u"[1][]");
@@ -145,7 +145,7 @@ TEST(PrintFormatTest, SurplusAndShortage) {
 
 TEST(PrintFormatTest, HostileConversions) {
     Stack s;
-    s.values = {Int(5), Int(6), Int(7), Int(8)};
+    s.values = {IntVar(5), IntVar(6), IntVar(7), IntVar(8)};
     std::u16string out;
     // A long conversion is dropped but takes its value; "%n" and "%*" are
     // not honoured; "%s" on an integer prints the integer.
@@ -154,7 +154,7 @@ TEST(PrintFormatTest, HostileConversions) {
     EXPECT_EQ(s.pops, 4);
 
     Stack t;
-    t.values = {Int(5)};
+    t.values = {IntVar(5)};
     out.clear();
     PrintFormatValues(out, u"ab%5", 1, t.Popper()); // ends inside a conversion
     EXPECT_EQ(out, u"ab");
@@ -163,7 +163,7 @@ TEST(PrintFormatTest, HostileConversions) {
 
 TEST(PrintFormatTest, ValuesWithoutTextFormGiveNothing) {
     Stack s;
-    s.values = {smart_ptr<variable>(new variable(VariableType_Object, nullptr)), Int(2)};
+    s.values = {smart_ptr<variable>(new variable(VariableType_Object, nullptr)), IntVar(2)};
     std::u16string out;
     PrintFormatValues(out, u"<%d><%d>", 2, s.Popper());
     EXPECT_EQ(out, u"<><2>");

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
 
 void MathHandler(CScriptProcess& p, std::int32_t* flag) {
     ExecuteMathOperation(p, flag);
@@ -19,7 +19,7 @@ void ConstHandler(CScriptProcess& p, std::int32_t* flag) {
     ExecuteConstantOperation(p, flag);
 }
 
-std::uint64_t Bits(double d) {
+std::uint64_t DoubleBits(double d) {
     std::uint64_t b;
     std::memcpy(&b, &d, sizeof b);
     return b;
@@ -33,15 +33,15 @@ TEST(MathFamily, IntegerOperationsAndTheirLines) {
         std::int64_t x, y, ir1;
         const char16_t* line;
     } cases[] = {
-        {0x10, kMin, 0, kMin, u"OPMATH_ABSI: abs(-9223372036854775808) = -9223372036854775808"},
+        {0x10, kInt64Min, 0, kInt64Min, u"OPMATH_ABSI: abs(-9223372036854775808) = -9223372036854775808"},
         {0x10, -3, 0, 3, u"OPMATH_ABSI: abs(-3) = 3"},
         {0x12, 17, 0, 4, u"OPMATH_SQRTI: √17 = 4"},
-        {0x12, -4, 0, kMin, u"OPMATH_SQRTI: √-4 = -9223372036854775808"},
+        {0x12, -4, 0, kInt64Min, u"OPMATH_SQRTI: √-4 = -9223372036854775808"},
         {0x14, 2, 0, 7, u"OPMATH_EXPI: exp(2) = 7"},
-        {0x14, 1000, 0, kMin, u"OPMATH_EXPI: exp(1000) = -9223372036854775808"},
+        {0x14, 1000, 0, kInt64Min, u"OPMATH_EXPI: exp(1000) = -9223372036854775808"},
         {0x16, 2, 10, 1024, u"OPMATH_POWI: 2^10 = 1024"},
-        {0x16, 2, 63, kMin, u"OPMATH_POWI: 2^63 = -9223372036854775808"},
-        {0x18, 0, 0, kMin, u"OPMATH_LOGI: log(0) = -9223372036854775808"},
+        {0x16, 2, 63, kInt64Min, u"OPMATH_POWI: 2^63 = -9223372036854775808"},
+        {0x18, 0, 0, kInt64Min, u"OPMATH_LOGI: log(0) = -9223372036854775808"},
         {0x18, 100, 0, 4, u"OPMATH_LOGI: log(100) = 4"},
         {0x1A, 1000, 0, 3, u"OPMATH_LOG10I: log10(1000) = 3"},
         {0x2E, 0, 0, 0, u"OPMATH_ATAN2I: ArcTan(0,0) = 0deg"},
@@ -135,7 +135,7 @@ TEST(MathFamily, FloatOperationsAndTheirLines) {
     FamilyCall call(MathHandler);
     call.Float(8) = -0.5;
     call.Run(0x1F);
-    EXPECT_EQ(Bits(call.Float(1)), Bits(-0.0));
+    EXPECT_EQ(DoubleBits(call.Float(1)), DoubleBits(-0.0));
 }
 
 TEST(MathFamily, StackExtremes) {
@@ -291,19 +291,19 @@ TEST(MathFamily, UnknownOperationsWriteALevelFourLine) {
 TEST(ConstantFamily, LoadsEveryConstant) {
     FamilyCall call(ConstHandler);
     call.Run(0x10);
-    EXPECT_EQ(call.Int(1), kMin);
+    EXPECT_EQ(call.Int(1), kInt64Min);
     call.ExpectLine(0xA610, u"OPCONST_LOAD_INTMIN: Get integer constant value. value is -9223372036854775808.");
     call.Run(0x11);
     EXPECT_EQ(call.Int(1), std::numeric_limits<std::int64_t>::max());
     call.Float(1) = -1;
     call.Run(0x16);
-    EXPECT_EQ(Bits(call.Float(1)), 0u);
+    EXPECT_EQ(DoubleBits(call.Float(1)), 0u);
     call.ExpectLine(0xA616, u"OPCONST_LOAD_FLTZERO: Get float constant value. value is 0.000000");
     call.Run(0x17);
-    EXPECT_EQ(Bits(call.Float(1)), 0x400921FB54442D18u);
+    EXPECT_EQ(DoubleBits(call.Float(1)), 0x400921FB54442D18u);
     call.ExpectLine(0xA617, u"OPCONST_LOAD_PI: Get float constant value. value is 3.141593");
     call.Run(0x1C);
-    EXPECT_EQ(Bits(call.Float(1)), 0x3FE6A09E667F3BCDu);
+    EXPECT_EQ(DoubleBits(call.Float(1)), 0x3FE6A09E667F3BCDu);
     call.Run(0x21);
     EXPECT_EQ(call.LastLine(), u"OPCONST_UNKNOWN: 0x21 is not constant value operand code.");
 }

@@ -24,8 +24,6 @@ protected:
     FamilyProcess p;
 };
 
-} // namespace
-
 TEST_F(StringFamilyTest, LengthAndSearch) {
     p.Sr(8) = std::u16string(u"ab\0c", 4);
     EXPECT_EQ(Op(0x10), u"(test.spt)[0] > OPSTRING_STRLEN: String [ab] length = 2.");
@@ -215,3 +213,5 @@ TEST_F(StringFamilyTest, RegistrationInstallsTheHandler) {
     EXPECT_EQ(p.Ir(1), 3);
     EXPECT_EQ(flag, 1);
 }
+
+} // namespace

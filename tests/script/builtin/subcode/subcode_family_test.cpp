@@ -42,8 +42,6 @@ protected:
 
 constexpr int kIr1 = 8, kIr8 = 15, kFr1 = 16, kFr2 = 17, kSr1 = 24, kSr8 = 31, kRsp = 1;
 
-} // namespace
-
 TEST_F(SubCodeFamilyTest, Conversions) {
     p.Fr(2) = -2.7;
     EXPECT_EQ(Op({0x10, Operand(kFr2, 2)}), u"Float fr2(-2.7) to integer ir3");
@@ -277,14 +275,10 @@ TEST_F(SubCodeFamilyTest, MissingHistoriesAreMissingMembers) {
     EXPECT_THROW(Op(0x36), smart_ptr_exception);
 }
 
-namespace {
-
 class SubCodeTimeTest : public SubCodeFamilyTest {
 private:
     ScopedTimeZone m_zone{"JST-9"};
 };
-
-} // namespace
 
 TEST_F(SubCodeTimeTest, ClockAndDates) {
     const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
@@ -323,3 +317,5 @@ TEST_F(SubCodeFamilyTest, RegistrationInstallsTheHandler) {
     EXPECT_EQ(p.Sr(1), u"3");
     EXPECT_EQ(flag, 1);
 }
+
+} // namespace

@@ -47,8 +47,6 @@ protected:
     std::int32_t main = -1;
 };
 
-} // namespace
-
 TEST_F(ThreadFamily, CreateMovesTheArgumentsOntoTheNewStack) {
     call.Push(std::int64_t{99});
     const smart_ptr<variable> ten = CreateValue(std::int64_t{10});
@@ -308,3 +306,5 @@ TEST_F(ThreadFamily, UnknownOperationGoesOn) {
     Run(0x0F);
     EXPECT_EQ(call.LastLine(), u"OPTHREAD_UNKNOWN: 0x0f is not thread operand code.");
 }
+
+} // namespace
