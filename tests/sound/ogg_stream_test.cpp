@@ -19,7 +19,7 @@ struct OggFixture {
 
 OggFixture MakeOgg(const std::string& name, const std::string& options, double seconds, const std::string& synth) {
     OggFixture f;
-    f.path = SoxSine(name, options, seconds, synth);
+    f.path = SoxSine(name, options, seconds, synth, false);
     f.bytes = ReadFile(f.path);
     EXPECT_TRUE(RunTool("sox " + f.path + " -t raw -e signed -b 16 -L " + f.path + ".raw"));
     f.pcm = ReadFile(f.path + ".raw");

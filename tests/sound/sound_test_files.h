@@ -87,15 +87,17 @@ inline Bytes PcmFmt(std::uint16_t channels, std::uint32_t rate, std::uint16_t bi
 }
 
 // A sine made by sox; `options` are its output options (rate, channels, width).
+// sox's dither is random unless -R is given, and so would the fixtures be.
+// Ogg files keep the random form: -R also fixes the stream serial number, and
+// chained streams need different ones.
 inline std::string SoxSine(const std::string& name, const std::string& options, double seconds,
-                           const std::string& synth = "sine 440") {
+                           const std::string& synth = "sine 440", bool repeatable = true) {
     const std::string path = Temp(name);
-    EXPECT_TRUE(RunTool("sox -R -n " + options + " " + path + " synth " + std::to_string(seconds) + " " + synth)) << path;
+    EXPECT_TRUE(RunTool(std::string(repeatable ? "sox -R -n " : "sox -n ") + options + " " + path + " synth " + std::to_string(seconds) + " " + synth)) << path;
     return path;
 }
 
-// An MP3 by lame from a sox sine; `lameOptions` such as "-b 128". sox runs
-// with -R everywhere: its dither is random otherwise, and so would the fixtures be.
+// An MP3 by lame from a sox sine; `lameOptions` such as "-b 128".
 inline std::string LameMp3(const std::string& name, const std::string& soxOptions, const std::string& lameOptions,
                            double seconds = 1.5) {
     const std::string wav = SoxSine(name + ".wav", soxOptions, seconds, "sine 300-3000 sine 500");

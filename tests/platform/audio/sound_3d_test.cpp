@@ -15,7 +15,7 @@ namespace {
 using namespace platform::audio;
 using platform::com::ComPtr;
 
-std::int16_t Sample16(const std::vector<std::uint8_t>& bytes, std::size_t index) {
+std::int16_t Sample3d16(const std::vector<std::uint8_t>& bytes, std::size_t index) {
     return static_cast<std::int16_t>(bytes[index * 2] | (bytes[index * 2 + 1] << 8));
 }
 
@@ -80,7 +80,7 @@ protected:
         headless::ClearCapture();
         headless::Step(4);
         const auto out = headless::Capture();
-        return {Sample16(out, 6), Sample16(out, 7)};
+        return {Sample3d16(out, 6), Sample3d16(out, 7)};
     }
 
     ComPtr<IDirectSound8> m_device;

@@ -65,7 +65,7 @@ struct Filter {
     std::uint16_t colorRegister = 0xFFFF;
 };
 
-std::uint32_t U32(const unsigned char* p) {
+std::uint32_t PixelU32(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
@@ -81,7 +81,7 @@ bool FindFilter(const char* name, Filter& out) {
         return false;
     for (std::uint32_t at = 0; at + 32 <= 384; at += 32) {
         const unsigned char* record = pack + at;
-        const std::uint32_t offset = U32(record + 24), size = U32(record + 28);
+        const std::uint32_t offset = PixelU32(record + 24), size = PixelU32(record + 28);
         if (size == 0)
             return false;
         if (std::strncmp(reinterpret_cast<const char*>(record), name, 16) != 0)
@@ -90,7 +90,7 @@ bool FindFilter(const char* name, Filter& out) {
             return false;
         out.code = reinterpret_cast<const DWORD*>(pack + offset);
         out.size = size;
-        out.token = U32(record + 16);
+        out.token = PixelU32(record + 16);
         out.colorRegister = static_cast<std::uint16_t>(record[22] | (record[23] << 8));
         return true;
     }
@@ -145,7 +145,7 @@ Rgba YuvBlend(const Rgba& t, const Rgba& d, const Rgba& k) {
     return {y2 + 1.402 * cr2, y2 - 0.34414 * cb2 - 0.71414 * cr2, y2 + 1.772 * cb2, Clamp(p.a)};
 }
 
-std::uint32_t Pack(const Rgba& c) {
+std::uint32_t PackRgba(const Rgba& c) {
     return To8(c.a) << 24 | To8(c.r) << 16 | To8(c.g) << 8 | To8(c.b);
 }
 
@@ -206,7 +206,7 @@ TEST_F(ShaderPackPixels, ColourFiltersFollowTheirFormulas) {
                 const auto pixels = Read();
                 for (int n = 0; n < 4; ++n) {
                     const Rgba want = f.formula(FromArgb(kTexels[n]), FromArgb(diffuse), FromArgb(colour));
-                    ExpectNear(At(pixels, n % 2, n / 2), Pack(want), true,
+                    ExpectNear(At(pixels, n % 2, n / 2), PackRgba(want), true,
                                std::string(f.name) + " colour " + Hex(colour) + " diffuse " + Hex(diffuse) + " texel " +
                                    std::to_string(n));
                 }
@@ -241,7 +241,7 @@ TEST_F(ShaderPackPixels, MosaicSamplesTheCellCentre) {
                     const int tx = std::clamp(static_cast<int>(std::floor(su * 2)), 0, 1);
                     const int ty = std::clamp(static_cast<int>(std::floor(sv * 2)), 0, 1);
                     const Rgba want = Mul(FromArgb(kTexels[ty * 2 + tx]), FromArgb(diffuse));
-                    ExpectNear(At(pixels, x, y), Pack(want), true,
+                    ExpectNear(At(pixels, x, y), PackRgba(want), true,
                                "colour " + Hex(colour) + " diffuse " + Hex(diffuse) + " pixel " + std::to_string(x) +
                                    "," + std::to_string(y));
                 }
