@@ -60,10 +60,6 @@ inline __m128i Load(const std::uint8_t* p) {
 inline void Store(std::uint8_t* p, __m128i v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
-// Lane 3 of each pixel (16-bit lanes, two pixels) copied to its four lanes.
-inline __m128i Broadcast3(__m128i v) {
-    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
-}
 
 // Effective alpha of two pixels, broadcast to their lanes.
 template <AlphaFrom From> inline __m128i EffectiveAlpha(__m128i s16, __m128i value) {
@@ -75,7 +71,7 @@ template <AlphaFrom From> inline __m128i EffectiveAlpha(__m128i s16, __m128i val
     } else {
         a = _mm_min_epi16(_mm_max_epi16(_mm_adds_epi16(s16, value), _mm_setzero_si128()), _mm_set1_epi16(255));
     }
-    return Broadcast3(a);
+    return overalpha::Broadcast3(a);
 }
 
 inline __m128i OverOpaque16(__m128i s16, __m128i d16, __m128i a) {
@@ -147,10 +143,6 @@ KeyedOpacityStep MakeKeyed(std::uint32_t key, std::uint32_t opacity) {
 #define BLIT_AVX2 1
 #define AVX2_FN __attribute__((target("avx2"))) inline
 
-AVX2_FN __m256i Broadcast3Wide(__m256i v) {
-    return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
-}
-
 template <AlphaFrom From> AVX2_FN __m256i EffectiveAlphaWide(__m256i s16, __m256i value) {
     const __m256i c255 = _mm256_set1_epi16(255);
     __m256i a;
@@ -160,7 +152,7 @@ template <AlphaFrom From> AVX2_FN __m256i EffectiveAlphaWide(__m256i s16, __m256
         a = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(s16, value), c255), 8);
     else
         a = _mm256_min_epi16(_mm256_max_epi16(_mm256_adds_epi16(s16, value), _mm256_setzero_si256()), c255);
-    return Broadcast3Wide(a);
+    return overalpha::Broadcast3Wide(a);
 }
 
 template <AlphaFrom From>

@@ -10,8 +10,9 @@
 namespace blit::overalpha {
 
 // Lane 3 of each pixel (16-bit lanes, two pixels) copied to its four lanes.
-inline __m128i DestAlpha(__m128i d16) {
-    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(d16, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+// Callers spread their source alphas with it too.
+inline __m128i Broadcast3(__m128i v) {
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
 }
 
 // da + ((255 - da) * a + 255) >> 8 per lane.
@@ -46,7 +47,7 @@ inline __m128i Colour(__m128i s16, __m128i d16, __m128i a, __m128i da, __m128i r
 // in lo, 2, 3 in hi), alo/ahi the effective source alphas in each lane.
 inline __m128i Compose(__m128i slo, __m128i shi, __m128i dlo, __m128i dhi, __m128i alo, __m128i ahi) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i dalo = DestAlpha(dlo), dahi = DestAlpha(dhi);
+    const __m128i dalo = Broadcast3(dlo), dahi = Broadcast3(dhi);
     const __m128i Alo = NewAlpha(alo, dalo), Ahi = NewAlpha(ahi, dahi);
     const __m128i low16 = _mm_set1_epi32(0xFFFF);
     const __m128i a32 =
@@ -70,8 +71,8 @@ inline __m128i Compose(__m128i slo, __m128i shi, __m128i dlo, __m128i dhi, __m12
 
 // The same lane arithmetic in both 128-bit halves, so eight pixels come out
 // identical to two four-pixel steps.
-OVER_ALPHA_AVX2 __m256i DestAlphaWide(__m256i d16) {
-    return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(d16, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+OVER_ALPHA_AVX2 __m256i Broadcast3Wide(__m256i v) {
+    return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
 }
 
 OVER_ALPHA_AVX2 __m256i NewAlphaWide(__m256i a, __m256i da) {
@@ -97,7 +98,7 @@ OVER_ALPHA_AVX2 __m256i ComposeWide(__m256i slo, __m256i shi, __m256i dlo, __m25
     const __m256i zero = _mm256_setzero_si256();
     const __m256i low16 = _mm256_set1_epi32(0xFFFF);
     const __m256i colour = _mm256_set_epi16(0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1);
-    const __m256i dalo = DestAlphaWide(dlo), dahi = DestAlphaWide(dhi);
+    const __m256i dalo = Broadcast3Wide(dlo), dahi = Broadcast3Wide(dhi);
     const __m256i Alo = NewAlphaWide(alo, dalo), Ahi = NewAlphaWide(ahi, dahi);
     const __m256i a32 = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(_mm256_and_si256(Alo, low16)),
                                                               _mm256_castsi256_ps(_mm256_and_si256(Ahi, low16)),

@@ -54,6 +54,8 @@ std::uint32_t GroupRule(std::uint32_t key, std::uint32_t s, std::uint32_t d, std
 
 #if defined(__SSE2__)
 
+using blit::overalpha::Broadcast3;
+
 inline __m128i TopByte() {
     return _mm_set1_epi32(static_cast<int>(0xFF000000u));
 }
@@ -106,9 +108,8 @@ struct CompositeStep {
 #define MASK_FADE_AVX2 1
 #define AVX2_FN __attribute__((target("avx2"))) inline
 
-AVX2_FN __m256i Broadcast3Wide(__m256i v) {
-    return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
-}
+using blit::overalpha::Broadcast3Wide;
+
 AVX2_FN __m256i WeighWide(__m256i t, __m256i a) {
     return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(t, a), _mm256_set1_epi16(255)), 8);
 }

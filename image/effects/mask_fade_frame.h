@@ -237,10 +237,6 @@ inline __m128i SpreadHi(__m128i t) {
     const __m128i pairs = _mm_unpacklo_epi16(t, t);
     return _mm_unpackhi_epi32(pairs, pairs);
 }
-// Lane 3 of each pixel copied to its four lanes.
-inline __m128i Broadcast3(__m128i v) {
-    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
-}
 // (t * a + 255) >> 8 per lane.
 inline __m128i Weigh(__m128i t, __m128i a) {
     return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(t, a), _mm_set1_epi16(255)), 8);
