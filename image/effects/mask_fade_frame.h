@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "image/blit/pixel_access.h"
 #include "image/blit/stepping_sampler.h"
 #include "image/effects/mask_fade.h"
 #include "image/effects/mask_fade_rules.h"
@@ -117,14 +118,8 @@ struct Frame {
     const std::uint8_t* MaskRow(std::int32_t y) const { return m_maskBits + y * m_maskPitch; }
 };
 
-inline std::uint32_t Load32(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline void Store32(std::uint8_t* p, std::uint32_t v) {
-    std::memcpy(p, &v, 4);
-}
+using blit::Load32;
+using blit::Store32;
 
 // Unscaled, four pixels a step: step(dest, source, mask) on 16 destination
 // bytes, 16 source bytes and 4 mask bytes. A row's last width mod 4 pixels

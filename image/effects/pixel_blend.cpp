@@ -9,15 +9,12 @@
 #endif
 
 #include "image/blit/locked_blit.h"
+#include "image/blit/pixel_access.h"
 #include "image/blit/stepping_sampler.h"
 
 namespace {
 
-inline std::uint32_t Load(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
+using blit::Load32;
 
 inline std::uint32_t Clamp(std::int32_t v) {
     return v < 0 ? 0u : v > 255 ? 255u : static_cast<std::uint32_t>(v);
@@ -117,7 +114,7 @@ std::int32_t WeightedMember(std::int32_t op, bool sourceAlpha, bool destKeepsFou
         WeightedRows(op, sourceAlpha, word0, frame);
 #else
         WalkUnscaled<4, 4>(frame, [&](const std::uint8_t* s, std::uint8_t* d) {
-            if (!sourceAlpha && Load(s) == word0)
+            if (!sourceAlpha && Load32(s) == word0)
                 return;
             const std::uint32_t a = sourceAlpha ? s[3] : 255u;
             for (int i = 0; i < 3; ++i) {
@@ -136,7 +133,7 @@ std::int32_t WeightedMember(std::int32_t op, bool sourceAlpha, bool destKeepsFou
         return 1;
     }
     WalkSampled<4, 4>(frame, [&](const std::uint8_t* s, std::uint8_t* d) {
-        if (!sourceAlpha && (Load(s) & 0xFFFFFFu) == key24)
+        if (!sourceAlpha && (Load32(s) & 0xFFFFFFu) == key24)
             return;
         const std::uint32_t a = sourceAlpha ? s[3] : 255u;
         for (int i = 0; i < 3; ++i) {
@@ -162,7 +159,7 @@ std::int32_t ChannelMember(std::int32_t op, std::uint32_t key24, BltParams& para
     if (!frame.Prepare(params))
         return 0;
     auto combine = [&](const std::uint8_t* s, std::uint8_t* d) {
-        if ((Load(s) & 0xFFFFFFu) == key24)
+        if ((Load32(s) & 0xFFFFFFu) == key24)
             return;
         if (op == PixelBlendOp::SoftLight) {
             SoftLightPixel(s, d);
