@@ -28,12 +28,6 @@ KernelArgs StartsOf(const BlitFrame& frame) {
             frame.SourceAt(frame.m_sourceRect.left, frame.m_sourceRect.top, 4)};
 }
 
-// Onto A8R8G8B8 with effective alpha a (a >= 1): the copy where the
-// destination is clear, else the composite.
-inline std::uint32_t OntoAlpha(std::uint32_t s, std::uint32_t d, std::uint32_t a) {
-    return (d >> 24) == 0 ? CopyWithAlpha(s, a) : OverAlpha(s, d, a);
-}
-
 // Mask of an A8 source: only the destination's alpha changes.
 void MaskPixel(const std::uint8_t* s, std::uint8_t* d) {
     d[3] = static_cast<std::uint8_t>((s[0] * static_cast<std::uint32_t>(d[3]) + 255) >> 8);
@@ -164,22 +158,10 @@ std::int32_t BlendPixelsAlphaOffset(BltParams& params, std::uint32_t from, std::
         return 0;
     if (from == PF::A8) {
         WalkEither<1>(frame, [offset](const std::uint8_t* sp, std::uint8_t* dp) {
+            // A black source: at a = 255 the composite leaves only 0xFF000000.
             const std::uint32_t a = OffsetAlpha(sp[0], offset);
-            if (a == 0)
-                return;
-            const std::uint32_t d = Load32(dp);
-            const std::uint32_t da = d >> 24;
-            if (da == 0 || a == 255) {
-                Store32(dp, a << 24);
-                return;
-            }
-            const std::uint32_t alpha = da + (((256 - da) * a) >> 8);
-            const std::uint32_t w = ((256 - a) * da) >> 8;
-            const std::uint32_t r = ReciprocalTable[alpha][0];
-            std::uint32_t out = alpha << 24;
-            for (int i = 0; i < 3; ++i)
-                out |= ((Channel(d, i) * w * r) >> 14) << (8 * i);
-            Store32(dp, out);
+            if (a != 0)
+                Store32(dp, OntoAlpha(0, Load32(dp), a));
         });
         return 1;
     }

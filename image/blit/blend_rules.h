@@ -40,6 +40,12 @@ inline std::uint32_t CopyWithAlpha(std::uint32_t s, std::uint32_t a) {
     return (s & 0x00FFFFFFu) | a << 24;
 }
 
+// Onto a destination with alpha, effective alpha a >= 1: the copy where the
+// destination is clear, else the composite.
+inline std::uint32_t OntoAlpha(std::uint32_t s, std::uint32_t d, std::uint32_t a) {
+    return (d >> 24) == 0 ? CopyWithAlpha(s, a) : OverAlpha(s, d, a);
+}
+
 // The kernels' reciprocal: 16320 / A divided in single precision and rounded
 // to the nearest integer, ties to even; 0 for A = 0.
 std::uint32_t KernelReciprocal(std::uint32_t alpha);

@@ -69,11 +69,7 @@ inline std::uint32_t BlendOpaque(std::uint32_t s, std::uint32_t d, std::uint32_t
 // Onto a destination with alpha, per-pixel form: a = 0 changes nothing, an
 // empty destination takes the source colours with alpha a.
 inline std::uint32_t Composite(std::uint32_t s, std::uint32_t d, std::uint32_t a) {
-    if (a == 0)
-        return d;
-    if (Alpha(d) == 0)
-        return blit::CopyWithAlpha(s, a);
-    return blit::OverAlpha(s, d, a);
+    return a == 0 ? d : blit::OntoAlpha(s, d, a);
 }
 
 // The keyed group blend: a pixel equal to the key in all 32 bits stays; any
