@@ -143,26 +143,10 @@ std::uint32_t ShadeFactor(std::int64_t shade) {
     return static_cast<std::uint32_t>(std::min<std::int64_t>(shade >> 8, 255));
 }
 
-// A8R8G8B8 into X8R8G8B8: a plain blend toward the source; top byte 255.
-std::uint32_t OntoOpaque(std::uint32_t s, std::uint32_t d, std::uint32_t a) {
-    std::uint32_t out = 0xFF000000u;
-    for (int i = 0; i < 3; ++i) {
-        const auto sc = static_cast<std::int32_t>(blit::Channel(s, i));
-        const auto dc = static_cast<std::int32_t>(blit::Channel(d, i));
-        const std::int32_t v = ((dc + 1) * 255 + static_cast<std::int32_t>(a) * (sc - dc)) >> 8;
-        out |= static_cast<std::uint32_t>(v) << (8 * i);
-    }
-    return out;
-}
-
 // Source pixel s (A8R8G8B8, or an A8 byte as alpha with black colour) over
-// destination d of the destination format.
+// destination d of the destination format; a >= 1.
 std::uint32_t Compose(std::uint32_t s, std::uint32_t d, std::uint32_t a, bool destHasAlpha) {
-    if (!destHasAlpha)
-        return OntoOpaque(s, d, a);
-    if ((d >> 24) == 0)
-        return blit::CopyWithAlpha(s, a);
-    return blit::OverAlpha(s, d, a);
+    return destHasAlpha ? blit::OntoAlpha(s, d, a) : blit::OverOpaque(s, d, a);
 }
 
 std::uint32_t RunRows(WaveSurface& s, RippleWaveKind kind, std::uint32_t from, std::uint32_t to, BltParams& params) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/math/double_to_int.h"
+#include "image/blit/blend_rules.h"
 #include "image/blit/locked_blit.h"
 #include "image/blit/pixel_access.h"
 #include "image/surface/pixel_format.h"
@@ -159,31 +160,7 @@ template <class Rule> std::uint32_t RotatePixels(BltParams& params, std::uint32_
     return 1;
 }
 
-inline std::uint32_t Channel(std::uint32_t p, int i) {
-    return (p >> (8 * i)) & 0xFFu;
-}
-
-// Blue, green and red weighted by a over the destination; the top byte 255.
-std::uint32_t OverOpaque(std::uint32_t s, std::uint32_t d, std::uint32_t a) {
-    std::uint32_t out = 0xFF000000u;
-    for (int i = 0; i < 3; ++i) {
-        const auto sc = static_cast<std::int32_t>(Channel(s, i)), dc = static_cast<std::int32_t>(Channel(d, i));
-        out |= static_cast<std::uint32_t>(((sc - dc) * static_cast<std::int32_t>(a) + (dc + 1) * 255) >> 8) << (8 * i);
-    }
-    return out;
-}
-
-// Weight a (1 to 255) onto a destination alpha of 1 to 255.
-std::uint32_t OverAlpha(std::uint32_t s, std::uint32_t d, std::uint32_t a) {
-    const std::uint32_t da = d >> 24;
-    const std::uint32_t alpha = da + (((256 - da) * a) >> 8);
-    const std::uint32_t w = ((256 - a) * da) >> 8;
-    const std::uint32_t r = ReciprocalTable[alpha][0];
-    std::uint32_t out = alpha << 24;
-    for (int i = 0; i < 3; ++i)
-        out |= ((((Channel(s, i) * a + Channel(d, i) * w) * r) >> 14) & 0xFFu) << (8 * i);
-    return out;
-}
+using blit::OverOpaque;
 
 // a = 0 leaves the pixel; onto alpha 0 the colour is taken with alpha a.
 // fullTakes: a = 255 takes the colour too (the source's own alpha); the
@@ -191,9 +168,9 @@ std::uint32_t OverAlpha(std::uint32_t s, std::uint32_t d, std::uint32_t a) {
 std::uint32_t Over(std::uint32_t s, std::uint32_t d, std::uint32_t a, bool fullTakes) {
     if (a == 0)
         return d;
-    if ((d >> 24) == 0 || (fullTakes && a == 255))
-        return (s & 0xFFFFFFu) | a << 24;
-    return OverAlpha(s, d, a);
+    if (fullTakes && a == 255)
+        return blit::CopyWithAlpha(s, a);
+    return blit::OntoAlpha(s, d, a);
 }
 
 template <class F> auto Word(F f) {
