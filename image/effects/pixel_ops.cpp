@@ -173,6 +173,8 @@ std::uint32_t RunPixelOpWorker(std::uint32_t op, std::uint32_t format, const Pix
     case PixelOp::Add:
     case PixelOp::Subtract:
     case PixelOp::Multiply:
+    case PixelOp::Invert:
+    case PixelOp::Threshold:
         if (!Prepare(t, a8 ? 1 : 4, record))
             return 0;
         return RunPixelRows(BestPixelRowForm(), op, rowArgs, t) ? 1 : 0;
@@ -200,16 +202,6 @@ std::uint32_t RunPixelOpWorker(std::uint32_t op, std::uint32_t format, const Pix
         if (a8)
             return 1;
         if (!Prepare(t, 4, record))
-            return 0;
-        return RunPixelRows(BestPixelRowForm(), op, rowArgs, t) ? 1 : 0;
-    }
-    case PixelOp::Invert: {
-        if (!Prepare(t, a8 ? 1 : 4, record))
-            return 0;
-        return RunPixelRows(BestPixelRowForm(), op, rowArgs, t) ? 1 : 0;
-    }
-    case PixelOp::Threshold: {
-        if (!Prepare(t, a8 ? 1 : 4, record))
             return 0;
         return RunPixelRows(BestPixelRowForm(), op, rowArgs, t) ? 1 : 0;
     }
