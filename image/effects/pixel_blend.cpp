@@ -9,6 +9,7 @@
 #endif
 
 #include "image/blit/locked_blit.h"
+#include "image/blit/over_alpha_simd.h"
 #include "image/blit/pixel_access.h"
 #include "image/blit/stepping_sampler.h"
 
@@ -48,8 +49,7 @@ inline __m128i WeightedStep(std::int32_t op, bool sourceAlpha, __m128i s, __m128
     if (sourceAlpha) {
         const __m128i round = _mm_set1_epi16(255);
         __m128i lo = _mm_unpacklo_epi8(s, zero), hi = _mm_unpackhi_epi8(s, zero);
-        const __m128i alo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lo, 0xFF), 0xFF);
-        const __m128i ahi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(hi, 0xFF), 0xFF);
+        const __m128i alo = blit::overalpha::Broadcast3(lo), ahi = blit::overalpha::Broadcast3(hi);
         lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(lo, alo), round), 8);
         hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(hi, ahi), round), 8);
         w = _mm_packus_epi16(lo, hi);
