@@ -93,10 +93,11 @@ bool CSoundDecoder::Read(void* buffer, std::uint64_t bytes, std::uint64_t* done)
     std::uint32_t sourceBytes = 0;
     if (!m_converter->GetSourceSize(&sourceBytes, wanted) || !GrowConversionBuffer(sourceBytes))
         return false;
-    std::memset(m_conversionBuffer, 0, sourceBytes);
-    // A short read (the end of the source) leaves zeros behind the data, which convert to silence.
     std::uint64_t got = 0;
     m_row.read(m_handle, m_conversionBuffer, sourceBytes, &got);
+    // A short read (the end of the source) is padded with zeros, which convert to silence.
+    got = std::min<std::uint64_t>(got, sourceBytes);
+    std::memset(m_conversionBuffer + got, 0, sourceBytes - got);
     std::uint32_t used = sourceBytes;
     std::uint32_t output = wanted;
     if (!m_converter->Convert(m_conversionBuffer, buffer, &used, &output))

@@ -16,13 +16,19 @@ std::int16_t SignedMagnitude(CBitReader& reader, std::uint32_t n, bool negative)
     return static_cast<std::int16_t>(negative ? m - (1 << (n + 1)) : m + (1 << n));
 }
 
-// The highest frequency that shares f's multiplier.
-std::uint64_t MultiplierEnd(std::uint64_t f) {
-    constexpr std::uint64_t ends[] = {30, 60, 125, 250, 7999, 15999};
-    for (std::uint64_t e : ends)
-        if (f <= e)
-            return e;
-    return ~std::uint64_t{0};
+// Multipliers by frequency: each holds up to and including its last frequency.
+struct MultiplierRange {
+    std::uint64_t last;
+    std::uint32_t multiplier;
+};
+constexpr MultiplierRange kMultipliers[] = {
+    {30, 315}, {60, 45}, {125, 10}, {250, 3}, {7999, 1}, {15999, 3}, {~std::uint64_t{0}, 10}};
+
+const MultiplierRange& MultiplierRangeOf(std::uint64_t f) {
+    const MultiplierRange* r = kMultipliers;
+    while (f > r->last)
+        ++r;
+    return *r;
 }
 
 } // namespace
@@ -55,19 +61,7 @@ std::uint32_t WbcfBandOf(std::uint64_t frequency) {
 }
 
 std::uint32_t WbcfMultiplierOf(std::uint64_t f) {
-    if (f <= 30)
-        return 315;
-    if (f <= 60)
-        return 45;
-    if (f <= 125)
-        return 10;
-    if (f <= 250)
-        return 3;
-    if (f <= 7999)
-        return 1;
-    if (f <= 15999)
-        return 3;
-    return 10;
+    return MultiplierRangeOf(f).multiplier;
 }
 
 std::int16_t ReadCoefficient(CBitReader& reader) {
@@ -188,8 +182,8 @@ void DecodeBandedBlock(const WbcfBlockLayout& layout, CBitReader& reader, IWbcfT
         // Frequencies only grow with k: band and multiplier move on in step.
         std::uint32_t band = 0;
         std::uint64_t nextEdge = kBandEdges[0];
-        std::uint32_t multiplier = WbcfMultiplierOf(0);
-        std::uint64_t multiplierEnd = 30;
+        std::uint32_t multiplier = kMultipliers[0].multiplier;
+        std::uint64_t multiplierEnd = kMultipliers[0].last;
         for (std::uint32_t k = 0; k < coded; ++k) {
             if (row[k] == 0)
                 continue;
@@ -197,8 +191,9 @@ void DecodeBandedBlock(const WbcfBlockLayout& layout, CBitReader& reader, IWbcfT
             while (band < 15 && f >= nextEdge)
                 nextEdge = kBandEdges[++band];
             if (f > multiplierEnd) {
-                multiplier = WbcfMultiplierOf(f);
-                multiplierEnd = MultiplierEnd(f);
+                const MultiplierRange& range = MultiplierRangeOf(f);
+                multiplier = range.multiplier;
+                multiplierEnd = range.last;
             }
             const std::uint32_t shift = shifts[band];
             std::uint32_t v = static_cast<std::uint32_t>(static_cast<std::int32_t>(row[k]));

@@ -7,13 +7,13 @@
 #include "core/system/cpu.h"
 #include "files/file/file_callbacks.h"
 #include "image/codec/bit_stream.h"
+#include "platform/os/file.h"
 #include "sound/wbcf/wbcf_block.h"
+
+namespace os = platform::os;
 
 namespace {
 
-constexpr std::uint32_t kGenericRead = 0x80000000u;
-constexpr std::uint32_t kShareRead = 1;
-constexpr std::uint32_t kOpenExisting = 3;
 constexpr std::uint32_t kGuardBytes = 4;
 
 std::uint16_t Le16(const std::uint8_t* p) {
@@ -94,7 +94,8 @@ std::uint64_t ReadFully(const FileIoCallbacks& io, void* file, void* buffer, std
 
 bool CWbcfStream::Open(const void* source) {
     Close();
-    m_file = m_callbacks.Open(static_cast<const char16_t*>(source), kGenericRead, kShareRead, kOpenExisting);
+    m_file =
+        m_callbacks.Open(static_cast<const char16_t*>(source), os::kGenericRead, os::kFileShareRead, os::kOpenExisting);
     if (m_file == nullptr)
         return false;
 
@@ -183,7 +184,8 @@ bool CWbcfStream::DecodeBlock(std::uint32_t index) {
             samples = std::int64_t{m_header.totalSamples} - std::int64_t{index} * length;
         samples = std::clamp<std::int64_t>(samples, 0, length);
     }
-    if (std::uint64_t{index} != std::uint64_t{m_currentBlock} + 1 && !m_callbacks.Seek(m_file, begin, nullptr, 0)) {
+    if (std::uint64_t{index} != std::uint64_t{m_currentBlock} + 1 &&
+        !m_callbacks.Seek(m_file, begin, nullptr, os::kFileBegin)) {
         EndOfData();
         return false;
     }
