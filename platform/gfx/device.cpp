@@ -905,44 +905,40 @@ public:
     }
 
     HRESULT SetVertexShaderConstantF(UINT start, const float* data, UINT count) override {
-        return CopyConstants(m_vertexF, start * 4, const_cast<float*>(data), count * 4, true, start, count,
-                             kVertexShaderConstantsF);
+        return SetConstants<4>(m_vertexF, start, data, count, m_vertexStage);
     }
     HRESULT GetVertexShaderConstantF(UINT start, float* data, UINT count) override {
-        return CopyConstants(m_vertexF, start * 4, data, count * 4, false, start, count, kVertexShaderConstantsF);
+        return GetConstants<4>(m_vertexF, start, data, count);
     }
     HRESULT SetVertexShaderConstantI(UINT start, const int* data, UINT count) override {
-        return CopyConstants(m_vertexI, start * 4, const_cast<int*>(data), count * 4, true, start, count,
-                             kShaderConstantsI);
+        return SetConstants<4>(m_vertexI, start, data, count, m_vertexStage);
     }
     HRESULT GetVertexShaderConstantI(UINT start, int* data, UINT count) override {
-        return CopyConstants(m_vertexI, start * 4, data, count * 4, false, start, count, kShaderConstantsI);
+        return GetConstants<4>(m_vertexI, start, data, count);
     }
     HRESULT SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) override {
-        return CopyConstants(m_vertexB, start, const_cast<BOOL*>(data), count, true, start, count, kShaderConstantsB);
+        return SetConstants<1>(m_vertexB, start, data, count, m_vertexStage);
     }
     HRESULT GetVertexShaderConstantB(UINT start, BOOL* data, UINT count) override {
-        return CopyConstants(m_vertexB, start, data, count, false, start, count, kShaderConstantsB);
+        return GetConstants<1>(m_vertexB, start, data, count);
     }
     HRESULT SetPixelShaderConstantF(UINT start, const float* data, UINT count) override {
-        return CopyConstants(m_pixelF, start * 4, const_cast<float*>(data), count * 4, true, start, count,
-                             kPixelShaderConstantsF);
+        return SetConstants<4>(m_pixelF, start, data, count, m_pixelStage);
     }
     HRESULT GetPixelShaderConstantF(UINT start, float* data, UINT count) override {
-        return CopyConstants(m_pixelF, start * 4, data, count * 4, false, start, count, kPixelShaderConstantsF);
+        return GetConstants<4>(m_pixelF, start, data, count);
     }
     HRESULT SetPixelShaderConstantI(UINT start, const int* data, UINT count) override {
-        return CopyConstants(m_pixelI, start * 4, const_cast<int*>(data), count * 4, true, start, count,
-                             kShaderConstantsI);
+        return SetConstants<4>(m_pixelI, start, data, count, m_pixelStage);
     }
     HRESULT GetPixelShaderConstantI(UINT start, int* data, UINT count) override {
-        return CopyConstants(m_pixelI, start * 4, data, count * 4, false, start, count, kShaderConstantsI);
+        return GetConstants<4>(m_pixelI, start, data, count);
     }
     HRESULT SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) override {
-        return CopyConstants(m_pixelB, start, const_cast<BOOL*>(data), count, true, start, count, kShaderConstantsB);
+        return SetConstants<1>(m_pixelB, start, data, count, m_pixelStage);
     }
     HRESULT GetPixelShaderConstantB(UINT start, BOOL* data, UINT count) override {
-        return CopyConstants(m_pixelB, start, data, count, false, start, count, kShaderConstantsB);
+        return GetConstants<1>(m_pixelB, start, data, count);
     }
 
     void SetStages(std::shared_ptr<IVertexStage>* vertex, std::shared_ptr<IPixelStage>* pixel) {
@@ -965,24 +961,33 @@ private:
         return D3D_OK;
     }
 
-    // Registers [start, start + count) of a file of `limit`; the data's
-    // element counts are `elements` from `offset`.
-    template <class T, std::size_t N>
-    HRESULT CopyConstants(T (&file)[N], std::size_t offset, T* data, std::size_t elements, bool set, UINT start,
-                          UINT count, UINT limit) {
-        if (data == nullptr || start > limit || count > limit - start)
+    // Registers [start, start + count) of a constant file whose registers
+    // hold `Width` values each.
+    template <std::size_t Width, class T, std::size_t N>
+    static bool InFile(const T (&)[N], const void* data, UINT start, UINT count) {
+        constexpr std::size_t registers = N / Width;
+        return data != nullptr && start <= registers && count <= registers - start;
+    }
+
+    // A change drops the stage's snapshot: the next draw takes a new one,
+    // queued draws keep theirs.
+    template <std::size_t Width, class T, std::size_t N, class Stage>
+    HRESULT SetConstants(T (&file)[N], UINT start, const T* data, UINT count, Stage& stage) {
+        if (!InFile<Width>(file, data, start, count))
             return D3DERR_INVALIDCALL;
         Guard guard(m_core->lock);
-        if (set) {
-            std::copy(data, data + elements, file + offset);
-            // The next draw takes a new snapshot; queued draws keep theirs.
-            if (static_cast<void*>(file) == m_vertexF || static_cast<void*>(file) == m_vertexI ||
-                static_cast<void*>(file) == m_vertexB)
-                m_vertexStage.reset();
-            else
-                m_pixelStage.reset();
-        } else
-            std::copy(file + offset, file + offset + elements, data);
+        std::copy(data, data + std::size_t{count} * Width, file + std::size_t{start} * Width);
+        stage.reset();
+        return D3D_OK;
+    }
+
+    template <std::size_t Width, class T, std::size_t N>
+    HRESULT GetConstants(const T (&file)[N], UINT start, T* data, UINT count) {
+        if (!InFile<Width>(file, data, start, count))
+            return D3DERR_INVALIDCALL;
+        Guard guard(m_core->lock);
+        const T* from = file + std::size_t{start} * Width;
+        std::copy(from, from + std::size_t{count} * Width, data);
         return D3D_OK;
     }
 

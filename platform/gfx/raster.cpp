@@ -894,51 +894,6 @@ bool FastTriangle(const PixelSetup& p, const Triangle& t, const std::int64_t X[3
     auto fixedPoint = [](double texels) {
         return static_cast<std::int64_t>(std::floor(std::clamp(texels, -536870912.0, 536870912.0) * kOne + 0.5));
     };
-    auto sample = [&](std::int64_t fu, std::int64_t fv) -> std::uint32_t {
-        if (!linear)
-            return fetch(Address(fu >> 32, tw, sp.addressU), Address(fv >> 32, th, sp.addressV));
-        // floor((u W - 1/2) 256 + 1/2): the linear filter's 8-bit position.
-        const std::int64_t fx = (fu - (std::int64_t{1} << 31) + (std::int64_t{1} << 23)) >> 24;
-        const std::int64_t fy = (fv - (std::int64_t{1} << 31) + (std::int64_t{1} << 23)) >> 24;
-        const std::int64_t xa0 = fx >> 8, ya0 = fy >> 8;
-        const auto ax = static_cast<std::uint32_t>(fx & 255), ay = static_cast<std::uint32_t>(fy & 255);
-        const std::int64_t xa = Address(xa0, tw, sp.addressU), xb = Address(xa0 + 1, tw, sp.addressU);
-        const std::int64_t ya = Address(ya0, th, sp.addressV), yb = Address(ya0 + 1, th, sp.addressV);
-        const std::uint32_t c00 = fetch(xa, ya), c10 = fetch(xb, ya), c01 = fetch(xa, yb), c11 = fetch(xb, yb);
-        const std::uint32_t w00 = (256 - ax) * (256 - ay), w10 = ax * (256 - ay), w01 = (256 - ax) * ay, w11 = ax * ay;
-        std::uint32_t out = 0;
-        for (int i = 0; i < 32; i += 8) {
-            const std::uint32_t sum = ((c00 >> i) & 255) * w00 + ((c10 >> i) & 255) * w10 + ((c01 >> i) & 255) * w01 +
-                                      ((c11 >> i) & 255) * w11;
-            out |= ((sum + 32768) >> 16) << i;
-        }
-        return out;
-    };
-    auto combine = [](DWORD op, std::uint32_t a, std::uint32_t b) {
-        return op == D3DTOP_SELECTARG1 ? a : op == D3DTOP_SELECTARG2 ? b : Div255(static_cast<std::int64_t>(a) * b);
-    };
-    const std::int64_t stepU = fixedPoint(dudx * static_cast<double>(tw));
-    const std::int64_t stepV = fixedPoint(dvdx * static_cast<double>(th));
-
-    // The sprite case: texture times a constant (or the texture alone) over the target.
-    auto texOnly = [](DWORD op, bool arg1Texture, bool arg2Texture) {
-        return (op == D3DTOP_SELECTARG1 && arg1Texture) || (op == D3DTOP_SELECTARG2 && arg2Texture) ||
-               (op == D3DTOP_MODULATE && arg1Texture != arg2Texture);
-    };
-    const bool kernel = level != nullptr && p.fastOver && !p.alphaTest &&
-                        texOnly(p.fastColorOp, p.colorArg1Texture, p.colorArg2Texture) &&
-                        texOnly(p.fastAlphaOp, p.alphaArg1Texture, p.alphaArg2Texture);
-    std::uint32_t factor[4] = {255, 255, 255, 255};
-    for (int ch = 0; ch < 3; ++ch)
-        if (p.fastColorOp == D3DTOP_MODULATE)
-            factor[ch] = diffuse.c[ch];
-    if (p.fastAlphaOp == D3DTOP_MODULATE)
-        factor[3] = diffuse.c[3];
-    const bool modulate = factor[0] != 255 || factor[1] != 255 || factor[2] != 255 || factor[3] != 255;
-    auto div255 = [](std::uint32_t n) {
-        const std::uint32_t m = n + 128;
-        return (m + (m >> 8)) >> 8;
-    };
     // Two channels per 64-bit word (red and blue, alpha and green), each in a
     // 32-bit lane: the same sums as one channel at a time.
     constexpr std::uint64_t kLow = 0x000000FF000000FFull;
@@ -967,6 +922,35 @@ bool FastTriangle(const PixelSetup& p, const Triangle& t, const std::int64_t X[3
         const std::uint64_t sumAg =
             spreadAg(c00) * w00 + spreadAg(c10) * w10 + spreadAg(c01) * w01 + spreadAg(c11) * w11 + round;
         return join((sumRb >> 16) & kLow, (sumAg >> 16) & kLow);
+    };
+    auto sample = [&](std::int64_t fu, std::int64_t fv) -> std::uint32_t {
+        return linear ? bilinear(fu, fv)
+                      : fetch(Address(fu >> 32, tw, sp.addressU), Address(fv >> 32, th, sp.addressV));
+    };
+    auto combine = [](DWORD op, std::uint32_t a, std::uint32_t b) {
+        return op == D3DTOP_SELECTARG1 ? a : op == D3DTOP_SELECTARG2 ? b : Div255(static_cast<std::int64_t>(a) * b);
+    };
+    const std::int64_t stepU = fixedPoint(dudx * static_cast<double>(tw));
+    const std::int64_t stepV = fixedPoint(dvdx * static_cast<double>(th));
+
+    // The sprite case: texture times a constant (or the texture alone) over the target.
+    auto texOnly = [](DWORD op, bool arg1Texture, bool arg2Texture) {
+        return (op == D3DTOP_SELECTARG1 && arg1Texture) || (op == D3DTOP_SELECTARG2 && arg2Texture) ||
+               (op == D3DTOP_MODULATE && arg1Texture != arg2Texture);
+    };
+    const bool kernel = level != nullptr && p.fastOver && !p.alphaTest &&
+                        texOnly(p.fastColorOp, p.colorArg1Texture, p.colorArg2Texture) &&
+                        texOnly(p.fastAlphaOp, p.alphaArg1Texture, p.alphaArg2Texture);
+    std::uint32_t factor[4] = {255, 255, 255, 255};
+    for (int ch = 0; ch < 3; ++ch)
+        if (p.fastColorOp == D3DTOP_MODULATE)
+            factor[ch] = diffuse.c[ch];
+    if (p.fastAlphaOp == D3DTOP_MODULATE)
+        factor[3] = diffuse.c[3];
+    const bool modulate = factor[0] != 255 || factor[1] != 255 || factor[2] != 255 || factor[3] != 255;
+    auto div255 = [](std::uint32_t n) {
+        const std::uint32_t m = n + 128;
+        return (m + (m >> 8)) >> 8;
     };
     // Rounded n / 255 in both lanes (each n at most 255 * 255).
     auto div255x2 = [](std::uint64_t n) {

@@ -242,7 +242,7 @@ public:
             if ((tok & kParamBit) != 0)
                 return false;
             std::size_t len = 0;
-            if (!InstructionLength(tok, op, pos, len) || len > m_n - pos - 1)
+            if (!InstructionLength(tok, op, len) || len > m_n - pos - 1)
                 return false;
             if (!Instruction(tok, op, pos + 1, len))
                 return false;
@@ -263,7 +263,7 @@ private:
 
     // Tokens after the instruction token: from the token itself from 2.0,
     // from the opcode below.
-    bool InstructionLength(std::uint32_t tok, std::uint16_t op, std::size_t pos, std::size_t& len) const {
+    bool InstructionLength(std::uint32_t tok, std::uint16_t op, std::size_t& len) const {
         if (!Old()) {
             len = (tok >> 24) & 0xF;
             return true;
@@ -285,9 +285,8 @@ private:
         const OpInfo info = InfoOf(op);
         if (info.dst < 0)
             return false;
-        len = static_cast<std::size_t>(info.dst + info.srcs);
         // A vertex 1.1 relative source takes no extra token.
-        (void)pos;
+        len = static_cast<std::size_t>(info.dst + info.srcs);
         return true;
     }
 
@@ -395,8 +394,7 @@ private:
 
     bool CheckSpecial(const Src& s, std::uint8_t type, std::uint32_t size) const {
         return s.type == type && s.index < size && s.relType == kNoRelative &&
-               (s.mod == kModNone || (type == kRegPredicate && s.mod == kModNot) ||
-                (type == kRegConstBool && s.mod == kModNot && false));
+               (s.mod == kModNone || (type == kRegPredicate && s.mod == kModNot));
     }
 
     bool CheckWrite(const Dst& d, std::uint16_t op) const {
