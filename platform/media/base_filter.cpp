@@ -4,82 +4,33 @@
 
 #include <cstring>
 
+#include "platform/media/index_enumerator.h"
+
 namespace platform::media {
 namespace {
 
-class CEnumPins final : public CUnknown, public IEnumPins {
-public:
-    CEnumPins(CBaseFilter* filter, int position, int version)
-        : CUnknown("CEnumPins"), m_filter(filter), m_position(position), m_version(version) {
-        m_filter->AddRef();
-    }
-    ~CEnumPins() override { m_filter->Release(); }
-
-    DECLARE_IUNKNOWN
-    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
-        if (iid == IID_IUnknown || iid == IID_IEnumPins)
-            return GetInterface(static_cast<IEnumPins*>(this), object);
-        return CUnknown::NonDelegatingQueryInterface(iid, object);
-    }
-
-    HRESULT Next(std::uint32_t count, IPin** pins, std::uint32_t* fetched) override {
-        if (pins == nullptr)
-            return E_POINTER;
-        if (fetched == nullptr && count != 1)
-            return E_INVALIDARG;
-        if (fetched != nullptr)
-            *fetched = 0;
-        if (OutOfSync())
-            return VFW_E_ENUM_OUT_OF_SYNC;
-        std::uint32_t got = 0;
-        while (got < count && m_position < m_filter->GetPinCount()) {
-            CBasePin* pin = m_filter->GetPin(m_position++);
-            if (pin == nullptr)
-                continue;
-            pin->AddRef();
-            pins[got++] = pin;
+// Null pins are passed over; they still take a position.
+struct PinEnumTraits {
+    using Owner = CBaseFilter;
+    using Item = IPin*;
+    static constexpr const char* kName = "CEnumPins";
+    static int Version(CBaseFilter* filter) { return filter->GetPinVersion(); }
+    static bool Has(CBaseFilter* filter, int position) { return position < filter->GetPinCount(); }
+    static HRESULT Fetch(CBaseFilter* filter, int& position, IPin** pin) {
+        while (position < filter->GetPinCount()) {
+            CBasePin* candidate = filter->GetPin(position++);
+            if (candidate != nullptr) {
+                candidate->AddRef();
+                *pin = candidate;
+                return S_OK;
+            }
         }
-        if (fetched != nullptr)
-            *fetched = got;
-        return got == count ? S_OK : S_FALSE;
+        return S_FALSE;
     }
-
-    HRESULT Skip(std::uint32_t count) override {
-        if (OutOfSync())
-            return VFW_E_ENUM_OUT_OF_SYNC;
-        const int left = m_filter->GetPinCount() - m_position;
-        if (static_cast<std::int64_t>(count) > left) {
-            m_position = m_filter->GetPinCount();
-            return S_FALSE;
-        }
-        m_position += static_cast<int>(count);
-        return S_OK;
-    }
-
-    HRESULT Reset() override {
-        m_position = 0;
-        m_version = m_filter->GetPinVersion();
-        return S_OK;
-    }
-
-    HRESULT Clone(IEnumPins** copy) override {
-        if (copy == nullptr)
-            return E_POINTER;
-        if (OutOfSync()) {
-            *copy = nullptr;
-            return VFW_E_ENUM_OUT_OF_SYNC;
-        }
-        return GetInterface(static_cast<IEnumPins*>(new CEnumPins(m_filter, m_position, m_version)),
-                            reinterpret_cast<void**>(copy));
-    }
-
-private:
-    bool OutOfSync() const { return m_version != m_filter->GetPinVersion(); }
-
-    CBaseFilter* m_filter;
-    int m_position;
-    int m_version;
+    static void Drop(IPin* pin) { pin->Release(); }
 };
+
+using CEnumPins = CIndexEnumerator<IEnumPins, IID_IEnumPins, PinEnumTraits>;
 
 } // namespace
 
@@ -178,10 +129,7 @@ HRESULT CBaseFilter::GetSyncSource(IReferenceClock** clock) {
 }
 
 HRESULT CBaseFilter::EnumPins(IEnumPins** pins) {
-    if (pins == nullptr)
-        return E_POINTER;
-    return GetInterface(static_cast<IEnumPins*>(new CEnumPins(this, 0, GetPinVersion())),
-                        reinterpret_cast<void**>(pins));
+    return CEnumPins::Create(this, pins);
 }
 
 HRESULT CBaseFilter::FindPin(const char16_t* id, IPin** pin) {

@@ -4,91 +4,36 @@
 
 #include "platform/com/task_memory.h"
 #include "platform/media/base_filter.h"
+#include "platform/media/index_enumerator.h"
 
 namespace platform::media {
 namespace {
 
-// Enumerates a pin's types through its GetMediaType. The pin (and so its
-// filter) stays alive while the enumerator does.
-class CEnumMediaTypes final : public CUnknown, public IEnumMediaTypes {
-public:
-    CEnumMediaTypes(CBasePin* pin, int position, int version)
-        : CUnknown("CEnumMediaTypes"), m_pin(pin), m_position(position), m_version(version) {
-        m_pin->AddRef();
+// A pin's types come from its GetMediaType; each one answered is a copy.
+struct MediaTypeEnumTraits {
+    using Owner = CBasePin;
+    using Item = AM_MEDIA_TYPE*;
+    static constexpr const char* kName = "CEnumMediaTypes";
+    static int Version(CBasePin* pin) { return pin->GetMediaTypeVersion(); }
+    static bool Has(CBasePin* pin, int position) {
+        CMediaType type;
+        return pin->GetMediaType(position, &type) == S_OK;
     }
-    ~CEnumMediaTypes() override { m_pin->Release(); }
-
-    DECLARE_IUNKNOWN
-    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
-        if (iid == IID_IUnknown || iid == IID_IEnumMediaTypes)
-            return GetInterface(static_cast<IEnumMediaTypes*>(this), object);
-        return CUnknown::NonDelegatingQueryInterface(iid, object);
-    }
-
-    HRESULT Next(std::uint32_t count, AM_MEDIA_TYPE** types, std::uint32_t* fetched) override {
-        if (types == nullptr)
-            return E_POINTER;
-        if (fetched == nullptr && count != 1)
-            return E_INVALIDARG;
-        if (fetched != nullptr)
-            *fetched = 0;
-        if (OutOfSync())
-            return VFW_E_ENUM_OUT_OF_SYNC;
-        std::uint32_t got = 0;
-        while (got < count) {
-            CMediaType type;
-            if (m_pin->GetMediaType(m_position, &type) != S_OK)
-                break;
-            AM_MEDIA_TYPE* copy = CreateMediaType(type);
-            if (copy == nullptr) {
-                while (got > 0)
-                    DeleteMediaType(types[--got]);
-                return E_OUTOFMEMORY;
-            }
-            types[got++] = copy;
-            ++m_position;
-        }
-        if (fetched != nullptr)
-            *fetched = got;
-        return got == count ? S_OK : S_FALSE;
-    }
-
-    HRESULT Skip(std::uint32_t count) override {
-        if (OutOfSync())
-            return VFW_E_ENUM_OUT_OF_SYNC;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            CMediaType type;
-            if (m_pin->GetMediaType(m_position, &type) != S_OK)
-                return S_FALSE;
-            ++m_position;
-        }
-        return S_OK;
-    }
-
-    HRESULT Reset() override {
-        m_position = 0;
-        m_version = m_pin->GetMediaTypeVersion();
-        return S_OK;
-    }
-
-    HRESULT Clone(IEnumMediaTypes** copy) override {
+    static HRESULT Fetch(CBasePin* pin, int& position, AM_MEDIA_TYPE** answer) {
+        CMediaType type;
+        if (pin->GetMediaType(position, &type) != S_OK)
+            return S_FALSE;
+        AM_MEDIA_TYPE* copy = CreateMediaType(type);
         if (copy == nullptr)
-            return E_POINTER;
-        if (OutOfSync()) {
-            *copy = nullptr;
-            return VFW_E_ENUM_OUT_OF_SYNC;
-        }
-        return GetInterface(static_cast<IEnumMediaTypes*>(new CEnumMediaTypes(m_pin, m_position, m_version)),
-                            reinterpret_cast<void**>(copy));
+            return E_OUTOFMEMORY;
+        *answer = copy;
+        ++position;
+        return S_OK;
     }
-
-private:
-    bool OutOfSync() const { return m_version != m_pin->GetMediaTypeVersion(); }
-
-    CBasePin* m_pin;
-    int m_position;
-    int m_version;
+    static void Drop(AM_MEDIA_TYPE* type) { DeleteMediaType(type); }
 };
+
+using CEnumMediaTypes = CIndexEnumerator<IEnumMediaTypes, IID_IEnumMediaTypes, MediaTypeEnumTraits>;
 
 } // namespace
 
@@ -329,10 +274,7 @@ HRESULT CBasePin::QueryAccept(const AM_MEDIA_TYPE* type) {
 }
 
 HRESULT CBasePin::EnumMediaTypes(IEnumMediaTypes** types) {
-    if (types == nullptr)
-        return E_POINTER;
-    return GetInterface(static_cast<IEnumMediaTypes*>(new CEnumMediaTypes(this, 0, GetMediaTypeVersion())),
-                        reinterpret_cast<void**>(types));
+    return CEnumMediaTypes::Create(this, types);
 }
 
 HRESULT CBasePin::EndOfStream() {

@@ -61,34 +61,26 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** alloc
     if (props.cbAlign == 0)
         props.cbAlign = 1;
 
-    HRESULT hr = pin->GetAllocator(allocator);
-    if (SUCCEEDED(hr) && *allocator != nullptr) {
-        hr = DecideBufferSize(*allocator, &props);
-        if (SUCCEEDED(hr)) {
+    // Sizes the allocator just got and offers it to the pin; a refused one
+    // is let go. An allocator answered as null counts as refused.
+    auto settle = [&](HRESULT hr) {
+        if (SUCCEEDED(hr) && *allocator == nullptr)
+            hr = E_POINTER;
+        if (SUCCEEDED(hr))
+            hr = DecideBufferSize(*allocator, &props);
+        if (SUCCEEDED(hr))
             hr = pin->NotifyAllocator(*allocator, 0);
-            if (SUCCEEDED(hr))
-                return S_OK;
+        if (FAILED(hr) && *allocator != nullptr) {
+            (*allocator)->Release();
+            *allocator = nullptr;
+            return hr;
         }
-    }
-    if (*allocator != nullptr) {
-        (*allocator)->Release();
-        *allocator = nullptr;
-    }
-
-    hr = InitAllocator(allocator);
-    if (SUCCEEDED(hr)) {
-        hr = DecideBufferSize(*allocator, &props);
-        if (SUCCEEDED(hr)) {
-            hr = pin->NotifyAllocator(*allocator, 0);
-            if (SUCCEEDED(hr))
-                return S_OK;
-        }
-    }
-    if (*allocator != nullptr) {
-        (*allocator)->Release();
-        *allocator = nullptr;
-    }
-    return hr;
+        return S_OK;
+    };
+    // The input pin's allocator first, then one of our own.
+    if (SUCCEEDED(settle(pin->GetAllocator(allocator))))
+        return S_OK;
+    return settle(InitAllocator(allocator));
 }
 
 HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** allocator) {
