@@ -62,7 +62,7 @@ struct PresentRecord {
     UINT height = 0;
     bool fullScreen = false;
     UINT interval = 0;
-    std::vector<std::uint32_t> pixels; // 0xAARRGGBB, rows of width
+    // The frame itself is captured by the window layer (window::headless::LastFrame).
 };
 PresentRecord LastPresent();
 
