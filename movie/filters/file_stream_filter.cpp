@@ -104,8 +104,8 @@ CFileStreamFilter::CFileStreamFilter(IUnknown* outer, HRESULT* result, const Fil
     : CStreamSourceFilter("FileStreamFilter", outer, result, &m_stream) {
     if (callbacks != nullptr)
         m_callbacks = *callbacks;
-    if (result != nullptr && SUCCEEDED(*result))
-        *result = callbacks != nullptr ? S_OK : E_FAIL;
+    if (result != nullptr)
+        *result = outer != nullptr ? CLASS_E_NOAGGREGATION : callbacks != nullptr ? S_OK : E_FAIL;
 }
 
 CFileStreamFilter::~CFileStreamFilter() {
