@@ -11,6 +11,11 @@ using Guard = std::unique_lock<platform::media::CCritSec>;
 } // namespace
 
 void AsyncReadRequest::Complete() {
+    if (stream == nullptr) {
+        length = 0;
+        result = E_UNEXPECTED;
+        return;
+    }
     stream->Lock();
     HRESULT hr = stream->SetPointer(position);
     std::uint32_t got = 0;
@@ -143,7 +148,7 @@ HRESULT CAsyncReadQueue::WaitForNext(std::uint32_t milliseconds, IMediaSample** 
     *bytes = request.length;
     if (request.result == S_FALSE) {
         std::int64_t total = 0;
-        if (m_stream->Size(&total, nullptr) != 0 && request.position + request.length == total)
+        if (m_stream != nullptr && m_stream->Size(&total, nullptr) != 0 && request.position + request.length == total)
             return S_OK;
         return E_FAIL;
     }
@@ -202,6 +207,8 @@ HRESULT CAsyncReadQueue::SyncReadAligned(std::int64_t position, std::uint32_t le
 }
 
 HRESULT CAsyncReadQueue::SyncRead(std::int64_t position, std::uint32_t length, std::uint8_t* buffer) {
+    if (m_stream == nullptr)
+        return E_UNEXPECTED;
     m_stream->Lock();
     HRESULT hr = m_stream->SetPointer(position);
     if (SUCCEEDED(hr)) {

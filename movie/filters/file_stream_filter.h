@@ -70,6 +70,8 @@ public:
     HRESULT GetCurFile(char16_t** fileName, AM_MEDIA_TYPE* type) override;
 
     const CFileByteStream& ByteStream() const { return m_stream; }
+    // The name the filter goes into a graph under.
+    const char16_t* FilterName() const { return m_filterName; }
 
 private:
     const char16_t* m_filterName = u"FileStreamFilter";

@@ -115,6 +115,8 @@ HRESULT CStreamSourceOutputPin::PrepareSample(IMediaSample* sample, std::int64_t
     std::int64_t count = (stop - start) / kStreamBytePeriod;
 
     std::int64_t total = 0;
+    if (m_queue->Stream() == nullptr)
+        return E_UNEXPECTED;
     if (m_queue->Stream()->Size(&total, nullptr) == 0)
         return E_FAIL;
     if (count > total - first) {
@@ -201,6 +203,8 @@ HRESULT CStreamSourceOutputPin::SyncRead(std::int64_t position, std::int32_t len
 HRESULT CStreamSourceOutputPin::Length(std::int64_t* total, std::int64_t* available) {
     if (total == nullptr)
         return E_POINTER;
+    if (m_queue->Stream() == nullptr)
+        return E_UNEXPECTED;
     return m_queue->Stream()->Size(total, available) != 0 ? S_OK : E_FAIL;
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/os/native_thread.h"
 #include "source_filter_test_support.h"
 
 namespace {
@@ -272,6 +273,29 @@ TEST(AsyncReadQueue, EndsWhileRequestsArePending) {
     queue.reset();
     opener.join();
     EXPECT_EQ(stream.reads.load(), 1);
+}
+
+TEST(AsyncReadQueue, NoWorkerMeansNothingQueued) {
+    TestByteStream stream(PatternBytes(100));
+    CAsyncReadQueue queue(&stream);
+    std::vector<std::uint8_t> buffer(10);
+    platform::os::FailThreadCreationAfter(0);
+    EXPECT_EQ(queue.Request(QueueRequest(queue, buffer.data(), 0, 10, 1)), E_OUTOFMEMORY);
+    platform::os::FailThreadCreationAfter(-1);
+    EXPECT_EQ(NextCompletion(queue, 0).result, VFW_E_TIMEOUT);
+    ASSERT_EQ(queue.Request(QueueRequest(queue, buffer.data(), 0, 10, 2)), S_OK);
+    const Completion c = NextCompletion(queue, INFINITE);
+    EXPECT_EQ(c.result, S_OK);
+    EXPECT_EQ(c.user, 2u);
+}
+
+TEST(AsyncReadQueue, WithoutAStreamEveryReadFails) {
+    CAsyncReadQueue queue(nullptr);
+    std::uint8_t buffer[4] = {};
+    std::uint32_t bytes = 9;
+    EXPECT_EQ(queue.SyncRead(0, 4, buffer), E_UNEXPECTED);
+    EXPECT_EQ(queue.SyncReadAligned(0, 4, buffer, &bytes, nullptr), E_UNEXPECTED);
+    EXPECT_EQ(bytes, 0u);
 }
 
 TEST(AsyncReadQueue, EndsWithAnIdleWorker) {

@@ -230,6 +230,7 @@ TEST_F(FileStreamFilterTest, AnswersTheFileSourceAndFilterInterfaces) {
     base->Release();
     source->Release();
     EXPECT_EQ(filter->RefCount(), 1u);
+    EXPECT_EQ(std::u16string(filter->FilterName()), u"FileStreamFilter");
 }
 
 TEST_F(FileStreamFilterTest, ReadsTheFileThroughThePinAndTheFileAdapter) {

@@ -62,6 +62,25 @@ TEST(StreamSourceFilter, HasOneOutputPinNamedSourceOutput) {
     EXPECT_EQ(direction, PINDIR_OUTPUT);
 }
 
+TEST(StreamSourceFilter, ConstructionErrorsAreReported) {
+    HRESULT result = S_OK;
+    Held<CStreamSourceFilter> streamless(new CStreamSourceFilter("Test", nullptr, &result, nullptr));
+    EXPECT_EQ(result, E_POINTER);
+    std::int64_t total = 0;
+    EXPECT_EQ(streamless->OutputPin()->Length(&total, nullptr), E_UNEXPECTED);
+    TestSamples samples(1, 10);
+    IMediaSample* sample = samples.Get(0, 10);
+    EXPECT_EQ(streamless->OutputPin()->Request(sample, 0), E_UNEXPECTED);
+    sample->Release();
+
+    TestByteStream stream(PatternBytes(10));
+    Held<CStreamSourceFilter> plain(new CStreamSourceFilter("Test", nullptr, &result, &stream));
+    EXPECT_EQ(result, E_POINTER); // left as it was: nothing went wrong
+    result = S_OK;
+    Held<CStreamSourceFilter> outer(new CStreamSourceFilter("Test", streamless.get(), &result, &stream));
+    EXPECT_EQ(result, CLASS_E_NOAGGREGATION);
+}
+
 TEST(StreamSourceFilter, ConnectsOnlyToAPinThatAsksForTheReader) {
     for (const bool pull : {true, false}) {
         SCOPED_TRACE(pull);
