@@ -119,6 +119,7 @@ HRESULT CStreamSourceOutputPin::PrepareSample(IMediaSample* sample, std::int64_t
         return E_UNEXPECTED;
     if (m_queue->Stream()->Size(&total, nullptr) == 0)
         return E_FAIL;
+    bool cut = false;
     if (count > total - first) {
         const std::int64_t alignment = m_queue->Alignment();
         const std::int64_t rounded = (total + alignment - 1) / alignment * alignment;
@@ -126,13 +127,16 @@ HRESULT CStreamSourceOutputPin::PrepareSample(IMediaSample* sample, std::int64_t
             // A start at or past the end reads nothing: the range never
             // turns negative, and its stop never falls before its start.
             count = rounded > first ? rounded - first : 0;
-            const REFERENCE_TIME end = (first + count) * kStreamBytePeriod;
-            sample->SetTime(&start, &end);
+            cut = true;
         }
     }
     // What is read lands in the sample's buffer, so it must fit there.
     if (count > sample->GetSize())
         return VFW_E_BUFFER_OVERFLOW;
+    if (cut) {
+        const REFERENCE_TIME end = (first + count) * kStreamBytePeriod;
+        sample->SetTime(&start, &end);
+    }
 
     hr = sample->GetPointer(buffer);
     if (FAILED(hr))

@@ -165,6 +165,18 @@ TEST(StreamSourceFilter, RequestPastTheEndIsCutThere) {
     done->Release();
 }
 
+TEST(StreamSourceFilter, ARangeWiderThanTheSampleIsTakenWhenItsCutFits) {
+    SourceUnderTest source(1500);
+    TestSamples samples(1, 100);
+    IMediaSample* sample = samples.Get(1450, 150);
+    ASSERT_EQ(source.Pin()->Request(sample, 0), S_OK);
+    IMediaSample* done = nullptr;
+    DWORD_PTR user = 0;
+    ASSERT_EQ(source.Pin()->WaitForNext(INFINITE, &done, &user), S_OK);
+    EXPECT_EQ(done->GetActualDataLength(), 50);
+    done->Release();
+}
+
 TEST(StreamSourceFilter, RequestAtOrPastTheEndReadsNothing) {
     for (const std::int64_t first : {1500, 1501, 4000}) {
         SCOPED_TRACE(first);
@@ -198,6 +210,8 @@ TEST(StreamSourceFilter, RequestsThatCannotBeMadeAreRefusedBeforeQueueing) {
     };
     const Case cases[] = {
         {"longer than the sample", 0, 200 * kStreamBytePeriod, true, VFW_E_BUFFER_OVERFLOW},
+        {"longer than the sample after the cut", 1300 * kStreamBytePeriod, 1600 * kStreamBytePeriod, true,
+         VFW_E_BUFFER_OVERFLOW},
         {"negative start", -10 * kStreamBytePeriod, 10 * kStreamBytePeriod, true, E_INVALIDARG},
         {"stop before start", 50 * kStreamBytePeriod, 10 * kStreamBytePeriod, true, E_INVALIDARG},
         {"no times", 0, 0, false, VFW_E_SAMPLE_TIME_NOT_SET},
@@ -213,6 +227,12 @@ TEST(StreamSourceFilter, RequestsThatCannotBeMadeAreRefusedBeforeQueueing) {
             sample->SetTime(nullptr, nullptr);
         EXPECT_EQ(source.Pin()->Request(sample, 0), c.result);
         EXPECT_EQ(source.Pin()->SyncReadAligned(sample), c.result);
+        REFERENCE_TIME start = 0, stop = 0;
+        if (c.setTimes) {
+            sample->GetTime(&start, &stop);
+            EXPECT_EQ(start, c.start);
+            EXPECT_EQ(stop, c.stop);
+        }
         IMediaSample* done = nullptr;
         DWORD_PTR user = 0;
         EXPECT_EQ(source.Pin()->WaitForNext(0, &done, &user), VFW_E_TIMEOUT);
