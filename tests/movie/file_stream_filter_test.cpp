@@ -7,16 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "files/file/file_callbacks.h"
 #include "movie/filters/async_reader_file.h"
 #include "movie_format_table_stub.h"
 #include "platform/com/task_memory.h"
 #include "source_filter_test_support.h"
+#include "tests/common/temp_dir.h"
 
 namespace {
 
@@ -309,6 +312,42 @@ TEST_F(FileStreamFilterTest, EndingWithReadsPendingClosesTheFileAfterTheLastRead
     EXPECT_EQ(m_files.closes, 1);
     for (IMediaSample* sample : lent)
         sample->Release();
+}
+
+TEST(FileStreamFilterOnDisk, ReadsADiskFileAndRefusesAMissingOne) {
+    const auto folder = testcommon::ProcessTempDir("movie_file_source_");
+    const auto path = folder / "op.MBC";
+    const auto bytes = PatternBytes(3000);
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    FileIoCallbacks disk{};
+    ASSERT_TRUE(GetWin32ReadCallbacks(&disk));
+
+    HRESULT result = E_UNEXPECTED;
+    Held<CFileStreamFilter> filter(new CFileStreamFilter(nullptr, &result, &disk));
+    ASSERT_EQ(result, S_OK);
+    ASSERT_EQ(filter->Load(path.u16string().c_str(), nullptr), S_OK);
+    EXPECT_TRUE(*filter->LoadType()->Subtype() == kTestMbcSubtype);
+    std::int64_t total = 0;
+    ASSERT_EQ(filter->OutputPin()->Length(&total, nullptr), S_OK);
+    EXPECT_EQ(total, 3000);
+    std::vector<std::uint8_t> got(3000);
+    ASSERT_EQ(filter->OutputPin()->SyncRead(0, 3000, got.data()), S_OK);
+    EXPECT_EQ(got, bytes);
+    TestSamples samples(1, 4096);
+    IMediaSample* sample = samples.Get(2500, 4096);
+    ASSERT_EQ(filter->OutputPin()->Request(sample, 0), S_OK);
+    IMediaSample* done = nullptr;
+    DWORD_PTR user = 0;
+    ASSERT_EQ(filter->OutputPin()->WaitForNext(INFINITE, &done, &user), S_OK);
+    EXPECT_EQ(SampleBytes(done), std::vector<std::uint8_t>(bytes.begin() + 2500, bytes.end()));
+    done->Release();
+
+    Held<CFileStreamFilter> missing(new CFileStreamFilter(nullptr, &result, &disk));
+    EXPECT_EQ(missing->Load((folder / "absent.mbc").u16string().c_str(), nullptr), E_INVALIDARG);
+    EXPECT_EQ(missing->Load(path.u16string().c_str(), nullptr), E_FAIL);
 }
 
 } // namespace
