@@ -112,12 +112,12 @@ protected:
 
     void AddFile(const std::u16string& name, std::size_t size) { m_files.files[name] = PatternBytes(size); }
 
-    // A filter with one reference, over the test files.
+    // A new filter over the test files, for the caller to take the first
+    // reference.
     CFileStreamFilter* MakeFilter() {
         HRESULT result = E_UNEXPECTED;
         auto* filter = new CFileStreamFilter(nullptr, &result, &kTestFileCallbacks);
         EXPECT_EQ(result, S_OK);
-        filter->AddRef();
         return filter;
     }
 
@@ -142,7 +142,6 @@ TEST_F(FileStreamFilterTest, ExtensionPicksTheSubtype) {
         SCOPED_TRACE(std::string(c.name.begin(), c.name.end()));
         AddFile(c.name, 16);
         Held<CFileStreamFilter> filter(MakeFilter());
-        filter.get()->Release(); // Held took the second reference
         ASSERT_EQ(filter->Load(c.name.c_str(), nullptr), S_OK);
         EXPECT_EQ(std::u16string(filter->ByteStream().Extension()), c.extension);
         const CMediaType* type = filter->LoadType();
@@ -156,7 +155,6 @@ TEST_F(FileStreamFilterTest, ExtensionPicksTheSubtype) {
 TEST_F(FileStreamFilterTest, AGivenTypeIsTakenAsItIs) {
     AddFile(u"op.mbc", 16);
     Held<CFileStreamFilter> filter(MakeFilter());
-    filter.get()->Release();
     CMediaType given(MEDIATYPE_Stream);
     given.SetSubtype(MEDIASUBTYPE_Avi);
     ASSERT_EQ(filter->Load(u"op.mbc", &given), S_OK);
@@ -168,7 +166,6 @@ TEST_F(FileStreamFilterTest, LoadsOneFileOnly) {
     AddFile(u"b.mpg", 16);
     {
         Held<CFileStreamFilter> filter(MakeFilter());
-        filter.get()->Release();
         EXPECT_EQ(filter->Load(nullptr, nullptr), E_POINTER);
         ASSERT_EQ(filter->Load(u"a.mpg", nullptr), S_OK);
         EXPECT_EQ(filter->Load(u"b.mpg", nullptr), E_FAIL);
@@ -182,7 +179,6 @@ TEST_F(FileStreamFilterTest, AMissingFileFailsTheLoadForGood) {
     AddFile(u"b.mpg", 16);
     {
         Held<CFileStreamFilter> filter(MakeFilter());
-        filter.get()->Release();
         EXPECT_EQ(filter->Load(u"missing.mpg", nullptr), E_INVALIDARG);
         char16_t* name = nullptr;
         EXPECT_EQ(filter->GetCurFile(&name, nullptr), E_FAIL);
@@ -206,7 +202,6 @@ TEST_F(FileStreamFilterTest, WithoutCallbacksNothingLoads) {
 TEST_F(FileStreamFilterTest, CurrentFileIsACopyOfTheNameAndType) {
     AddFile(u"movie/op.MBC", 16);
     Held<CFileStreamFilter> filter(MakeFilter());
-    filter.get()->Release();
     char16_t* name = nullptr;
     EXPECT_EQ(filter->GetCurFile(&name, nullptr), E_FAIL);
     ASSERT_EQ(filter->Load(u"movie/op.MBC", nullptr), S_OK);
@@ -223,7 +218,6 @@ TEST_F(FileStreamFilterTest, CurrentFileIsACopyOfTheNameAndType) {
 
 TEST_F(FileStreamFilterTest, AnswersTheFileSourceAndFilterInterfaces) {
     Held<CFileStreamFilter> filter(MakeFilter());
-    filter.get()->Release();
     IFileSourceFilter* source = nullptr;
     ASSERT_EQ(filter->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&source)), S_OK);
     EXPECT_EQ(source, static_cast<IFileSourceFilter*>(filter.get()));
@@ -240,7 +234,6 @@ TEST_F(FileStreamFilterTest, ReadsTheFileThroughThePinAndTheFileAdapter) {
     AddFile(u"movie/op.mbc", 5000);
     const auto all = PatternBytes(5000);
     Held<CFileStreamFilter> filter(MakeFilter());
-    filter.get()->Release();
     ASSERT_EQ(filter->Load(u"movie/op.mbc", nullptr), S_OK);
     Held<TestSinkFilter> sink(new TestSinkFilter());
     ASSERT_EQ(filter->OutputPin()->Connect(&sink->pin, nullptr), S_OK);
@@ -292,6 +285,7 @@ TEST_F(FileStreamFilterTest, EndingWithReadsPendingClosesTheFileAfterTheLastRead
     TestSamples samples(4, 1000);
     std::vector<IMediaSample*> lent;
     CFileStreamFilter* filter = MakeFilter();
+    filter->AddRef();
     ASSERT_EQ(filter->Load(u"op.mbc", nullptr), S_OK);
     m_files.gate.Close();
     for (int i = 0; i < 4; ++i) {
