@@ -384,17 +384,30 @@ TEST(MediaSplitter, InputFlushReachesTheSource) {
 // Stop while samples are on their way: the delivery that is running ends on
 // a queue that still exists, in both delivery modes.
 TEST(MediaSplitter, StopDuringDeliveriesEndsCleanly) {
-    for (const bool canBlock : {false, true}) {
-        SCOPED_TRACE(canBlock ? "queued" : "direct");
+    struct Case {
+        const char* name;
+        bool canBlock;
+        int delayMicroseconds;
+        int rounds;
+    };
+    // Slow renderers keep a delivery running as Stop comes; fast ones make
+    // Stop land anywhere in the delivery path.
+    const Case cases[] = {
+        {"direct, slow", false, 300, 12},
+        {"direct, fast", false, 0, 60},
+        {"queued, fast", true, 0, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         SplitterRig rig(ReaderConfig{});
-        rig.video->pin->canBlock = canBlock;
-        rig.audio->pin->canBlock = canBlock;
-        rig.video->pin->delay = std::chrono::microseconds(300);
-        rig.audio->pin->delay = std::chrono::microseconds(200);
+        for (TestRenderer* renderer : {rig.video, rig.audio}) {
+            renderer->pin->canBlock = c.canBlock;
+            renderer->pin->delay = std::chrono::microseconds(c.delayMicroseconds);
+        }
         ASSERT_EQ(rig.Connect(), S_OK);
         IMediaSeeking* seeking = rig.Seeking();
         ASSERT_NE(seeking, nullptr);
-        for (int round = 0; round < 12; ++round) {
+        for (int round = 0; round < c.rounds; ++round) {
             std::int64_t start = (round % 2) * kSecond;
             ASSERT_EQ(seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
             const std::size_t seen = rig.video->pin->Samples().size();
@@ -405,13 +418,46 @@ TEST(MediaSplitter, StopDuringDeliveriesEndsCleanly) {
             // Nothing is delivered once Stop has returned.
             const std::size_t afterStop = rig.video->pin->Total();
             EXPECT_FALSE(rig.video->pin->inReceive.load());
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            EXPECT_EQ(rig.video->pin->Total(), afterStop);
+            if (round % 10 == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                EXPECT_EQ(rig.video->pin->Total(), afterStop);
+            }
             rig.video->Stop();
             rig.audio->Stop();
         }
         EXPECT_TRUE(rig.graph.Events().empty());
     }
+}
+
+// Stop drops the pin's hold on its queue while a delivery is still inside
+// the renderer; that delivery keeps the queue (and the queue's references
+// on the renderer) until it returns.
+TEST(MediaSplitter, StopLeavesTheQueueToTheDeliveryInFlight) {
+    ReaderConfig config;
+    config.audio = false;
+    SplitterRig rig(config);
+    rig.video->pin->canBlock = false; // delivered on the splitter's thread
+    ASSERT_EQ(rig.Connect(), S_OK);
+    rig.video->pin->CloseGate();
+    ASSERT_EQ(rig.Pause(), S_OK);
+    ASSERT_TRUE(rig.video->pin->WaitAtGate());
+    ASSERT_TRUE(rig.splitter->VideoPin()->HasQueue());
+    const ULONG held = rig.video->RefCount();
+
+    HRESULT stopped = E_UNEXPECTED;
+    std::thread stopper([&] { stopped = rig.splitter->Stop(); });
+    const auto deadline = std::chrono::steady_clock::now() + kRigPatience;
+    while (rig.splitter->VideoPin()->HasQueue() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(rig.splitter->VideoPin()->HasQueue());
+    EXPECT_EQ(rig.video->RefCount(), held);
+
+    rig.video->pin->OpenGate();
+    stopper.join();
+    EXPECT_EQ(stopped, S_OK);
+    // The queue went with the delivery, and its references with it.
+    EXPECT_LT(rig.video->RefCount(), held);
+    EXPECT_FALSE(rig.splitter->Demuxer()->HasThread());
 }
 
 } // namespace

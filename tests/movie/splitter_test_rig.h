@@ -35,8 +35,8 @@ inline constexpr CLSID kTestSplitterClsid = {
 
 inline constexpr REFERENCE_TIME kFrameTime = 400000; // 40 ms
 inline constexpr REFERENCE_TIME kSecond = 10000000;
-inline constexpr std::uint32_t kAudioBytes = 1764 * 4;      // 40 ms of 44.1 kHz stereo 16-bit
-inline constexpr auto kPatience = std::chrono::seconds(10); // only reached on a failure
+inline constexpr std::uint32_t kAudioBytes = 1764 * 4;         // 40 ms of 44.1 kHz stereo 16-bit
+inline constexpr auto kRigPatience = std::chrono::seconds(10); // only reached on a failure
 
 struct ReaderConfig {
     bool video = true;
@@ -455,6 +455,14 @@ public:
         if (delay.count() > 0)
             std::this_thread::sleep_for(delay);
         {
+            std::unique_lock<std::mutex> guard(m_recordLock);
+            if (m_gateClosed) {
+                m_entered = true;
+                m_changed.notify_all();
+                m_changed.wait(guard, [&] { return !m_gateClosed; });
+            }
+        }
+        {
             std::lock_guard<std::mutex> guard(m_recordLock);
             m_samples.push_back(got);
             ++m_total;
@@ -497,14 +505,32 @@ public:
         return CBaseInputPin::NewSegment(start, stop, rate);
     }
 
+    // A closed gate holds the next Receive until it opens.
+    void CloseGate() {
+        std::lock_guard<std::mutex> guard(m_recordLock);
+        m_gateClosed = true;
+        m_entered = false;
+    }
+    void OpenGate() {
+        {
+            std::lock_guard<std::mutex> guard(m_recordLock);
+            m_gateClosed = false;
+        }
+        m_changed.notify_all();
+    }
+    bool WaitAtGate() {
+        std::unique_lock<std::mutex> guard(m_recordLock);
+        return m_changed.wait_for(guard, kRigPatience, [&] { return m_entered; });
+    }
+
     // Waits until at least `count` samples are recorded.
     bool WaitForSamples(std::size_t count) {
         std::unique_lock<std::mutex> guard(m_recordLock);
-        return m_changed.wait_for(guard, kPatience, [&] { return m_samples.size() >= count; });
+        return m_changed.wait_for(guard, kRigPatience, [&] { return m_samples.size() >= count; });
     }
     bool WaitForEndOfStream(int count = 1) {
         std::unique_lock<std::mutex> guard(m_recordLock);
-        return m_changed.wait_for(guard, kPatience, [&] { return m_endOfStreams >= count; });
+        return m_changed.wait_for(guard, kRigPatience, [&] { return m_endOfStreams >= count; });
     }
     std::vector<ReceivedSample> Samples() {
         std::lock_guard<std::mutex> guard(m_recordLock);
@@ -553,6 +579,8 @@ private:
     int m_endOfStreams = 0;
     int m_beginFlushes = 0;
     int m_endFlushes = 0;
+    bool m_gateClosed = false;
+    bool m_entered = false;
 };
 
 class TestRenderer final : public CBaseFilter {
@@ -611,7 +639,7 @@ public:
     }
     bool WaitForEvents(std::size_t count) {
         std::unique_lock<std::mutex> guard(m_lock);
-        return m_changed.wait_for(guard, kPatience, [&] { return m_events.size() >= count; });
+        return m_changed.wait_for(guard, kRigPatience, [&] { return m_events.size() >= count; });
     }
     std::vector<GraphEvent> Events() {
         std::lock_guard<std::mutex> guard(m_lock);
