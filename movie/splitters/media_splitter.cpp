@@ -320,6 +320,7 @@ HRESULT CMediaSplitter::CreateOutputsFor(IMediaReader* reader, OutputPinFactory 
     if (FAILED(hr)) {
         audio.reset();
         video.reset();
+        ReleaseOutputPins();
         ReleaseDemuxer();
         return hr;
     }

@@ -201,7 +201,9 @@ public:
 protected:
     // The common part of a concrete CreateOutputs, after its reader opened:
     // the demuxer, then a pin for each stream the reader has. On failure
-    // nothing made here is left; the caller then destroys its reader.
+    // the filter is left without demuxer and output pins; the caller then
+    // destroys its reader (and releases the output pins itself when its
+    // reader failed to open).
     HRESULT CreateOutputsFor(IMediaReader* reader, OutputPinFactory makePin);
     // The rows a renderer proposes may be wider than the movie's, never
     // narrower; `stride` gets the proposed row stride on success.

@@ -37,7 +37,9 @@ CSplitterDemuxer::CSplitterDemuxer(CMediaSplitter* filter, IMediaReader* reader,
       m_stop(reader->Duration()), m_capabilities(kSeekCapabilities) {}
 
 CSplitterDemuxer::~CSplitterDemuxer() {
-    StopThread();
+    // Only a thread needs the lock; a demuxer without one may outlive it.
+    if (m_thread != nullptr)
+        StopThread();
 }
 
 HRESULT CSplitterDemuxer::NonDelegatingQueryInterface(REFIID iid, void** object) {

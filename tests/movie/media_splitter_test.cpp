@@ -139,6 +139,29 @@ TEST(MediaSplitter, AReaderThatFailsLeavesNothingBehind) {
     }
 }
 
+TEST(MediaSplitter, AFailedReconnectDropsTheOldPins) {
+    const HRESULT kBroken = static_cast<HRESULT>(0x8004DE03u);
+    for (const bool openFails : {true, false}) {
+        SCOPED_TRACE(openFails ? "open" : "video format");
+        SplitterRig rig(ReaderConfig{});
+        ASSERT_EQ(rig.Connect(), S_OK);
+        const int version = rig.splitter->GetPinVersion();
+        rig.DisconnectInput();
+        EXPECT_EQ(rig.splitter->GetPinCount(), 3);
+        if (openFails)
+            rig.splitter->Config().openResult = kBroken;
+        else
+            rig.splitter->Config().videoFormatResult = kBroken;
+        EXPECT_EQ(rig.ConnectInput(), kBroken);
+        EXPECT_EQ(rig.splitter->GetPinCount(), 1);
+        EXPECT_GT(rig.splitter->GetPinVersion(), version);
+        EXPECT_EQ(rig.splitter->Demuxer(), nullptr);
+        EXPECT_EQ(rig.splitter->Reader(), nullptr);
+        IMediaSeeking* seeking = nullptr;
+        EXPECT_EQ(rig.splitter->GetSeeking(reinterpret_cast<void**>(&seeking)), E_NOINTERFACE);
+    }
+}
+
 TEST(MediaSplitter, OutputPinsOfferTheReadersTypeAndCheckFormats) {
     SplitterRig rig(ReaderConfig{});
     ASSERT_EQ(rig.ConnectInput(), S_OK);

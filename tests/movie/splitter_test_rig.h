@@ -279,7 +279,9 @@ public:
         m_reader.reset();
         m_reader = std::make_unique<TestReader>(m_config, &m_log);
         HRESULT hr = m_reader->Open(source);
-        if (SUCCEEDED(hr))
+        if (FAILED(hr))
+            ReleaseOutputPins();
+        else
             hr = CreateOutputsFor(m_reader.get(), &MakePin);
         if (FAILED(hr))
             m_reader.reset();
