@@ -139,6 +139,109 @@ TEST(MediaSplitter, AReaderThatFailsLeavesNothingBehind) {
     }
 }
 
+// A byte stream that only counts its references.
+class CountedStream final : public IStream {
+public:
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (iid == IID_IUnknown || iid == IID_IStream) {
+            AddRef();
+            *object = static_cast<IStream*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    HRESULT Read(void*, std::uint32_t, std::uint32_t*) override { return E_NOTIMPL; }
+    HRESULT Write(const void*, std::uint32_t, std::uint32_t*) override { return E_NOTIMPL; }
+    HRESULT Seek(std::int64_t, std::uint32_t, std::uint64_t*) override { return E_NOTIMPL; }
+    HRESULT SetSize(std::uint64_t) override { return E_NOTIMPL; }
+    HRESULT CopyTo(IStream*, std::uint64_t, std::uint64_t*, std::uint64_t*) override { return E_NOTIMPL; }
+    HRESULT Commit(std::uint32_t) override { return E_NOTIMPL; }
+    HRESULT Revert() override { return E_NOTIMPL; }
+    HRESULT LockRegion(std::uint64_t, std::uint64_t, std::uint32_t) override { return E_NOTIMPL; }
+    HRESULT UnlockRegion(std::uint64_t, std::uint64_t, std::uint32_t) override { return E_NOTIMPL; }
+    HRESULT Stat(STATSTG*, std::uint32_t) override { return E_NOTIMPL; }
+    HRESULT Clone(IStream**) override { return E_NOTIMPL; }
+
+    int refs = 0;
+};
+
+// An input pin that wants a stream, over a reader when the source has one.
+class StreamInputPin final : public CSplitterInputPin {
+public:
+    StreamInputPin(TestSplitter* splitter, CCritSec* lock)
+        : CSplitterInputPin(nullptr, splitter, lock, nullptr, kTestSubtype) {}
+    HRESULT WrapReader(IAsyncReader* reader, IStream** stream) override {
+        wrapped = reader;
+        if (wrapResult != S_OK)
+            return wrapResult;
+        return adapter.QueryInterface(IID_IStream, reinterpret_cast<void**>(stream));
+    }
+    CountedStream adapter;
+    HRESULT wrapResult = S_OK;
+    IAsyncReader* wrapped = nullptr;
+};
+
+// A source pin without a reader that serves its own stream.
+class StreamSourcePin final : public CBasePin {
+public:
+    StreamSourcePin(CBaseFilter* filter, CCritSec* lock)
+        : CBasePin(nullptr, filter, lock, nullptr, u"Out", PINDIR_OUTPUT) {}
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+        if (iid == IID_IStream)
+            return stream.QueryInterface(iid, object);
+        return CBasePin::NonDelegatingQueryInterface(iid, object);
+    }
+    HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+    HRESULT BeginFlush() override { return S_OK; }
+    HRESULT EndFlush() override { return S_OK; }
+    CountedStream stream;
+};
+
+TEST(MediaSplitter, AcquireSourceTakesAReaderAndAStream) {
+    SplitterRig rig(ReaderConfig{});
+    CCritSec lock;
+    StreamInputPin input(rig.splitter, &lock);
+    const ULONG sourceRefs = rig.source->RefCount();
+
+    // Reader only.
+    ASSERT_EQ(input.AcquireSource(rig.source->pin.get(), false), S_OK);
+    EXPECT_EQ(input.Source(), static_cast<IAsyncReader*>(rig.source->pin.get()));
+    EXPECT_EQ(input.Stream(), nullptr);
+    EXPECT_EQ(input.wrapped, nullptr);
+    input.ReleaseSource();
+    EXPECT_EQ(rig.source->RefCount(), sourceRefs);
+
+    // A stream over the reader.
+    ASSERT_EQ(input.AcquireSource(rig.source->pin.get(), true), S_OK);
+    EXPECT_EQ(input.wrapped, static_cast<IAsyncReader*>(rig.source->pin.get()));
+    EXPECT_EQ(input.Stream(), static_cast<IStream*>(&input.adapter));
+    EXPECT_NE(input.Source(), nullptr);
+    EXPECT_EQ(input.adapter.refs, 1);
+    input.ReleaseSource();
+    EXPECT_EQ(input.adapter.refs, 0);
+    EXPECT_EQ(rig.source->RefCount(), sourceRefs);
+
+    // No adapter: nothing is kept.
+    input.wrapResult = E_OUTOFMEMORY;
+    EXPECT_EQ(input.AcquireSource(rig.source->pin.get(), true), E_OUTOFMEMORY);
+    EXPECT_EQ(input.Source(), nullptr);
+    EXPECT_EQ(input.Stream(), nullptr);
+    EXPECT_EQ(rig.source->RefCount(), sourceRefs);
+
+    // A pin without a reader gives its own stream; without it, no reader at all.
+    StreamSourcePin streamPin(rig.source, &lock);
+    ASSERT_EQ(input.AcquireSource(&streamPin, true), S_OK);
+    EXPECT_EQ(input.Source(), nullptr);
+    EXPECT_EQ(input.Stream(), static_cast<IStream*>(&streamPin.stream));
+    input.ReleaseSource();
+    EXPECT_EQ(streamPin.stream.refs, 0);
+    EXPECT_EQ(input.AcquireSource(&streamPin, false), E_NOINTERFACE);
+    EXPECT_EQ(input.AcquireSource(nullptr, false), E_POINTER);
+}
+
 TEST(MediaSplitter, AFailedReconnectDropsTheOldPins) {
     const HRESULT kBroken = static_cast<HRESULT>(0x8004DE03u);
     for (const bool openFails : {true, false}) {
