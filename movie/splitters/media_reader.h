@@ -1,0 +1,46 @@
+#pragma once
+// IMediaReader: the container reader behind each of the engine's splitters.
+// The demultiplexing thread asks it for the next video and audio sample; the
+// seeking object repositions it and converts between time and frames.
+
+#include <cstdint>
+
+#include "platform/media/media_interfaces.h"
+
+// Every reader answers this at the end of the movie.
+inline constexpr HRESULT NS_E_NO_MORE_SAMPLES = static_cast<HRESULT>(0xC00D0BCFu);
+
+// Bits of ReadSample's `filled`.
+inline constexpr std::uint32_t kMediaReaderVideoFilled = 4;
+inline constexpr std::uint32_t kMediaReaderAudioFilled = 2;
+
+class IMediaReader {
+public:
+    IMediaReader() = default;
+    IMediaReader(const IMediaReader&) = delete;
+    IMediaReader& operator=(const IMediaReader&) = delete;
+    virtual ~IMediaReader() = default;
+
+    // Fills at most one sample of each kind (either may be null) with data
+    // and times, and reports which in `filled`. A reader writes no more than
+    // the sample's size.
+    virtual HRESULT ReadSample(IMediaSample* video, IMediaSample* audio, std::uint32_t* filled) = 0;
+    // start in 100-ns units; a null stop means up to the end.
+    virtual HRESULT SeekToTime(std::int64_t start, const std::int64_t* stop) = 0;
+    virtual HRESULT SeekToFrame(std::int64_t startFrame, const std::int64_t* stopFrame) = 0;
+    // The type stays the reader's; E_NOTIMPL when there is no such stream.
+    virtual HRESULT GetVideoFormat(AM_MEDIA_TYPE** type, std::uint32_t* maxSampleBytes) = 0;
+    virtual HRESULT GetAudioFormat(AM_MEDIA_TYPE** type, std::uint32_t* maxSampleBytes) = 0;
+    virtual int SupportsFrameFormat() { return 0; }
+    virtual std::int64_t TimeToFrame(std::int64_t) { return 0; }
+    virtual std::int64_t FrameToTime(std::int64_t) { return 0; }
+
+    // Filled by the reader when it opens; 0 frames when the container does
+    // not tell.
+    std::int64_t FrameCount() const { return m_frameCount; }
+    std::int64_t Duration() const { return m_duration; }
+
+protected:
+    std::int64_t m_frameCount = 0;
+    std::int64_t m_duration = 0; // 100-ns units
+};
