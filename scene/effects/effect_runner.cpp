@@ -2,7 +2,6 @@
 
 #include "scene/effects/effect_runner.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "core/time/clock.h"
@@ -157,12 +156,16 @@ std::uint32_t CEffectRunner::Clear() {
 }
 
 std::uint32_t CEffectRunner::SetCallbackByTarget(IDrawable* target, const smart_ptr<IEffectCallback>& callback) {
+    // Releasing a replaced callback may run code that changes the list.
+    PassScope pass(*this);
     std::uint32_t taken = 0;
-    for (const Entry& entry : m_effects) {
-        if (entry.effect == nullptr || entry.effect->GetTarget() != target)
+    const std::size_t end = m_effects.size();
+    for (std::size_t i = 0; i < end; ++i) {
+        CDrawingEffect* effect = m_effects[i].effect;
+        if (effect == nullptr || effect->GetTarget() != target)
             continue;
-        if (entry.effect->AcceptsCallback()) {
-            entry.effect->SetCallback(callback);
+        if (effect->AcceptsCallback()) {
+            effect->SetCallback(callback);
             ++taken;
         }
     }

@@ -74,47 +74,47 @@ TEST(Curves, MatchTheReferenceTableWithinAFewUlps) {
     EXPECT_TRUE(seeded);
 }
 
-float Eval(std::int32_t code, float p, std::uint64_t elapsed, std::uint64_t duration = 1000) {
+float EvalCurve(std::int32_t code, float p, std::uint64_t elapsed, std::uint64_t duration = 1000) {
     return EvaluateCurve(static_cast<std::uint32_t>(code), p, elapsed, duration);
 }
 
 TEST(Curves, KnownValues) {
-    EXPECT_NEAR(Eval(kCurveAccelerate, 0.5f, 250), 0.083333f, 1e-5f);
-    EXPECT_NEAR(Eval(kCurveAccelerate, 0.5f, 750), 0.666667f, 1e-5f);
+    EXPECT_NEAR(EvalCurve(kCurveAccelerate, 0.5f, 250), 0.083333f, 1e-5f);
+    EXPECT_NEAR(EvalCurve(kCurveAccelerate, 0.5f, 750), 0.666667f, 1e-5f);
     for (const std::uint64_t e : {0u, 100u, 500u, 900u})
-        EXPECT_FLOAT_EQ(Eval(kCurveAccelerate, 1.0f, e), (e / 1000.0f) * (e / 1000.0f));
-    EXPECT_EQ(Eval(kCurveCube, 0.4f, 400), 0.0f);
-    EXPECT_EQ(Eval(kCurveCube, 0.4f, 100), 0.0f);
-    EXPECT_FLOAT_EQ(Eval(kCurveExponential, 0.0f, 1000), 1.0f);
-    EXPECT_EQ(Eval(kCurveSineS, 0.5f, 0), 0.0f);
-    EXPECT_FLOAT_EQ(Eval(kCurveSineS, 0.5f, 500), 0.5f);
-    EXPECT_NEAR(Eval(kCurveSmoothOscillation, 1.0f, 0), 0.0f, 1e-6f);
-    EXPECT_NEAR(Eval(kCurveSmoothOscillation, 1.0f, 333), 1.0f, 1e-4f);
-    EXPECT_NEAR(Eval(kCurveSmoothOscillation, 1.0f, 667), 0.0f, 1e-4f);
+        EXPECT_FLOAT_EQ(EvalCurve(kCurveAccelerate, 1.0f, e), (e / 1000.0f) * (e / 1000.0f));
+    EXPECT_EQ(EvalCurve(kCurveCube, 0.4f, 400), 0.0f);
+    EXPECT_EQ(EvalCurve(kCurveCube, 0.4f, 100), 0.0f);
+    EXPECT_FLOAT_EQ(EvalCurve(kCurveExponential, 0.0f, 1000), 1.0f);
+    EXPECT_EQ(EvalCurve(kCurveSineS, 0.5f, 0), 0.0f);
+    EXPECT_FLOAT_EQ(EvalCurve(kCurveSineS, 0.5f, 500), 0.5f);
+    EXPECT_NEAR(EvalCurve(kCurveSmoothOscillation, 1.0f, 0), 0.0f, 1e-6f);
+    EXPECT_NEAR(EvalCurve(kCurveSmoothOscillation, 1.0f, 333), 1.0f, 1e-4f);
+    EXPECT_NEAR(EvalCurve(kCurveSmoothOscillation, 1.0f, 667), 0.0f, 1e-4f);
     const float quarters[] = {0.0f, 0.25f, 0.5f, 0.75f};
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(Eval(kCurveStaircase, 4.0f, static_cast<std::uint64_t>(250 * i)), quarters[i]) << i;
+        EXPECT_EQ(EvalCurve(kCurveStaircase, 4.0f, static_cast<std::uint64_t>(250 * i)), quarters[i]) << i;
     // The square wave ignores the duration.
     for (const std::uint64_t duration : {1u, 1000u, 77777u}) {
-        EXPECT_EQ(Eval(kCurveSquareWave, 2.0f, 0, duration), 1.0f);
-        EXPECT_EQ(Eval(kCurveSquareWave, 2.0f, 249, duration), 1.0f);
-        EXPECT_EQ(Eval(kCurveSquareWave, 2.0f, 250, duration), -1.0f);
-        EXPECT_EQ(Eval(kCurveSquareWave, 2.0f, 499, duration), -1.0f);
-        EXPECT_EQ(Eval(kCurveSquareWave, 2.0f, 500, duration), 1.0f);
-        EXPECT_EQ(Eval(kCurveSquareWave, 2.0f, 1750, duration), -1.0f);
+        EXPECT_EQ(EvalCurve(kCurveSquareWave, 2.0f, 0, duration), 1.0f);
+        EXPECT_EQ(EvalCurve(kCurveSquareWave, 2.0f, 249, duration), 1.0f);
+        EXPECT_EQ(EvalCurve(kCurveSquareWave, 2.0f, 250, duration), -1.0f);
+        EXPECT_EQ(EvalCurve(kCurveSquareWave, 2.0f, 499, duration), -1.0f);
+        EXPECT_EQ(EvalCurve(kCurveSquareWave, 2.0f, 500, duration), 1.0f);
+        EXPECT_EQ(EvalCurve(kCurveSquareWave, 2.0f, 1750, duration), -1.0f);
     }
-    EXPECT_FLOAT_EQ(Eval(kCurveTriangleWave, 1.0f, 0), 0.5f);
-    EXPECT_FLOAT_EQ(Eval(kCurveTriangleWave, 1.0f, 250), 1.0f);
-    EXPECT_FLOAT_EQ(Eval(kCurveTriangleWave, 1.0f, 750), 0.0f);
+    EXPECT_FLOAT_EQ(EvalCurve(kCurveTriangleWave, 1.0f, 0), 0.5f);
+    EXPECT_FLOAT_EQ(EvalCurve(kCurveTriangleWave, 1.0f, 250), 1.0f);
+    EXPECT_FLOAT_EQ(EvalCurve(kCurveTriangleWave, 1.0f, 750), 0.0f);
     // The linear default is not clamped above; nothing below 0.
-    EXPECT_FLOAT_EQ(Eval(kCurveInvalid, 0.0f, 1500), 1.5f);
-    EXPECT_FLOAT_EQ(Eval(12345, 0.0f, 250), 0.25f);
+    EXPECT_FLOAT_EQ(EvalCurve(kCurveInvalid, 0.0f, 1500), 1.5f);
+    EXPECT_FLOAT_EQ(EvalCurve(12345, 0.0f, 250), 0.25f);
 }
 
 TEST(Curves, RandomStaysInTheUnitRange) {
     SeedGlobalRandom(12345);
     for (int i = 0; i < 1000; ++i) {
-        const float v = Eval(kCurveRandom, 0.0f, 0);
+        const float v = EvalCurve(kCurveRandom, 0.0f, 0);
         EXPECT_GE(v, 0.0f);
         EXPECT_LE(v, 1.0f);
     }
@@ -186,15 +186,15 @@ TEST(Curves, ZeroDurationGivesTheEndValue) {
         float p = kCurveParameterUnset;
         NormalizeCurveCode(static_cast<std::uint32_t>(code - 256), kCurveFamilyProgress, &p);
         for (const std::uint64_t elapsed : {0u, 1u, 5000u})
-            EXPECT_NEAR(Eval(code, p, elapsed, 0), 1.0f, 1e-6f) << code << " at " << elapsed;
+            EXPECT_NEAR(EvalCurve(code, p, elapsed, 0), 1.0f, 1e-6f) << code << " at " << elapsed;
     }
-    EXPECT_FLOAT_EQ(Eval(kCurveSmoothOscillation, 3.0f, 0, 0), 1.0f);
-    EXPECT_FLOAT_EQ(Eval(kCurveTriangleOscillation, 2.0f, 0, 0), 1.0f);
-    EXPECT_EQ(Eval(kCurveFall, 0.0f, 0, 0), 0.0f);
-    EXPECT_EQ(Eval(kCurveInvalid, 0.0f, 0, 0), 1.0f);
+    EXPECT_FLOAT_EQ(EvalCurve(kCurveSmoothOscillation, 3.0f, 0, 0), 1.0f);
+    EXPECT_FLOAT_EQ(EvalCurve(kCurveTriangleOscillation, 2.0f, 0, 0), 1.0f);
+    EXPECT_EQ(EvalCurve(kCurveFall, 0.0f, 0, 0), 0.0f);
+    EXPECT_EQ(EvalCurve(kCurveInvalid, 0.0f, 0, 0), 1.0f);
     // The waves read the elapsed time only, duration or not.
-    EXPECT_EQ(Eval(kCurveSquareWave, 2.0f, 300, 0), -1.0f);
-    EXPECT_FLOAT_EQ(Eval(kCurveTriangleWave, 1.0f, 250, 0), 1.0f);
+    EXPECT_EQ(EvalCurve(kCurveSquareWave, 2.0f, 300, 0), -1.0f);
+    EXPECT_FLOAT_EQ(EvalCurve(kCurveTriangleWave, 1.0f, 250, 0), 1.0f);
 }
 
 // Decelerating start: continuous, monotone, from 0 to 1, and the two
@@ -202,10 +202,10 @@ TEST(Curves, ZeroDurationGivesTheEndValue) {
 TEST(Curves, DecelerateIsAContinuousProgress) {
     constexpr std::uint64_t kSteps = 2000;
     for (const float p : {0.0f, 0.05f, 0.25f, 0.5f, 0.75f, 0.99f, 1.0f}) {
-        float previous = Eval(kCurveDecelerate, p, 0, kSteps);
+        float previous = EvalCurve(kCurveDecelerate, p, 0, kSteps);
         EXPECT_EQ(previous, 0.0f) << p;
         for (std::uint64_t e = 1; e <= kSteps; ++e) {
-            const float v = Eval(kCurveDecelerate, p, e, kSteps);
+            const float v = EvalCurve(kCurveDecelerate, p, e, kSteps);
             EXPECT_GE(v, previous - 1e-6f) << p << " at " << e;
             // Slope at most 2: no jump between neighbouring samples.
             EXPECT_LE(v - previous, 2.0f / kSteps + 1e-5f) << p << " at " << e;
@@ -215,15 +215,15 @@ TEST(Curves, DecelerateIsAContinuousProgress) {
     }
     for (std::uint64_t e = 0; e <= 100; e += 5) {
         const float t = static_cast<float>(e) / 100.0f;
-        EXPECT_FLOAT_EQ(Eval(kCurveDecelerate, 1.0f, e, 100), (2.0f - t) * t);
-        EXPECT_FLOAT_EQ(Eval(kCurveDecelerate, 0.0f, e, 100), t);
+        EXPECT_FLOAT_EQ(EvalCurve(kCurveDecelerate, 1.0f, e, 100), (2.0f - t) * t);
+        EXPECT_FLOAT_EQ(EvalCurve(kCurveDecelerate, 0.0f, e, 100), t);
     }
 }
 
 TEST(Curves, StaircaseBelowOneStepIsOneStep) {
     for (const float p : {0.5f, 0.0f, -0.5f}) {
-        EXPECT_EQ(Eval(kCurveStaircase, p, 999), 0.0f) << p;
-        EXPECT_EQ(Eval(kCurveStaircase, p, 1000), 1.0f) << p;
+        EXPECT_EQ(EvalCurve(kCurveStaircase, p, 999), 0.0f) << p;
+        EXPECT_EQ(EvalCurve(kCurveStaircase, p, 1000), 1.0f) << p;
     }
 }
 
@@ -232,7 +232,7 @@ TEST(Curves, NonFiniteParametersDoNotTrap) {
                          -std::numeric_limits<float>::infinity(), 1e30f, -1e30f};
     for (const float p : odd)
         for (std::int32_t code = 257; code <= 521; ++code)
-            static_cast<void>(Eval(code, p, 400, 1000));
+            static_cast<void>(EvalCurve(code, p, 400, 1000));
 }
 
 } // namespace

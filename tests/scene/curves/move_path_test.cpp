@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr float kHalfPi = std::numbers::pi_v<float> / 2.0f;
+constexpr float kPathHalfPi = std::numbers::pi_v<float> / 2.0f;
 
-void ExpectPoint(const D3DXVECTOR3& got, float x, float y, float z, float tolerance = 2e-3f) {
+void ExpectPathPoint(const D3DXVECTOR3& got, float x, float y, float z, float tolerance = 2e-3f) {
     EXPECT_NEAR(got.x, x, tolerance);
     EXPECT_NEAR(got.y, y, tolerance);
     EXPECT_NEAR(got.z, z, tolerance);
@@ -30,12 +30,12 @@ TEST(MovePath, LinearFollowsTheCurve) {
     const D3DXVECTOR3 start(20.0f, 10.0f, 0.0f);
     path.SetStart(&start);
     ASSERT_EQ(path.Prepare(), 1u);
-    ExpectPoint(PathAt(path, 0), 20.0f, 10.0f, 0.0f);
-    ExpectPoint(PathAt(path, 500), 40.0f, -2.5f, 2.0f); // t² = 0.25
-    ExpectPoint(PathAt(path, 1000), 100.0f, -40.0f, 8.0f);
+    ExpectPathPoint(PathAt(path, 0), 20.0f, 10.0f, 0.0f);
+    ExpectPathPoint(PathAt(path, 500), 40.0f, -2.5f, 2.0f); // t² = 0.25
+    ExpectPathPoint(PathAt(path, 1000), 100.0f, -40.0f, 8.0f);
     const D3DXVECTOR3 end(0.0f, 0.0f, 0.0f);
     path.SetEnd(&end);
-    ExpectPoint(PathAt(path, 1000), 0.0f, 0.0f, 0.0f);
+    ExpectPathPoint(PathAt(path, 1000), 0.0f, 0.0f, 0.0f);
 }
 
 TEST(MovePath, ArcPassesThroughTheKnownPoints) {
@@ -50,13 +50,13 @@ TEST(MovePath, ArcPassesThroughTheKnownPoints) {
         {{0.0f, 100.0f, 0.0f}, 0.0f, 20.711f, 50.0f},
     };
     for (const Case& c : cases) {
-        CArcMovePath path(c.end, kCurveDelayedLinear, 0.0f, 1000, kHalfPi, c.phi);
+        CArcMovePath path(c.end, kCurveDelayedLinear, 0.0f, 1000, kPathHalfPi, c.phi);
         const D3DXVECTOR3 origin(0.0f, 0.0f, 0.0f);
         path.SetStart(&origin);
         ASSERT_EQ(path.Prepare(), 1u);
-        ExpectPoint(PathAt(path, 0), 0.0f, 0.0f, 0.0f);
-        ExpectPoint(PathAt(path, 500), c.x, c.y, 0.0f);
-        ExpectPoint(PathAt(path, 1000), c.end.x, c.end.y, c.end.z);
+        ExpectPathPoint(PathAt(path, 0), 0.0f, 0.0f, 0.0f);
+        ExpectPathPoint(PathAt(path, 500), c.x, c.y, 0.0f);
+        ExpectPathPoint(PathAt(path, 1000), c.end.x, c.end.y, c.end.z);
     }
 }
 
@@ -73,8 +73,8 @@ TEST(MovePath, ArcIn3DStaysOnItsCircle) {
     const float halfChord = std::sqrt(60.0f * 60.0f + 45.0f * 45.0f + 45.0f * 45.0f) / 2.0f;
     const float r = halfChord / std::sin(theta / 2.0f);
     const float sagitta = r - std::cos(theta / 2.0f) * r;
-    ExpectPoint(PathAt(path, 0), start.x, start.y, start.z, 1e-3f);
-    ExpectPoint(PathAt(path, 1000), end.x, end.y, end.z, 1e-3f);
+    ExpectPathPoint(PathAt(path, 0), start.x, start.y, start.z, 1e-3f);
+    ExpectPathPoint(PathAt(path, 1000), end.x, end.y, end.z, 1e-3f);
     // The midpoint of the arc lies sagitta away from the chord's middle, at
     // right angles to the chord.
     const D3DXVECTOR3 top = PathAt(path, 500);
@@ -86,7 +86,7 @@ TEST(MovePath, ArcIn3DStaysOnItsCircle) {
     flipped.SetStart(&start);
     ASSERT_EQ(flipped.Prepare(), 1u);
     const D3DXVECTOR3 other = PathAt(flipped, 500);
-    ExpectPoint(other, 2.0f * mid.x - top.x, 2.0f * mid.y - top.y, 2.0f * mid.z - top.z, 1e-3f);
+    ExpectPathPoint(other, 2.0f * mid.x - top.x, 2.0f * mid.y - top.y, 2.0f * mid.z - top.z, 1e-3f);
 }
 
 TEST(MovePath, DegenerateArcsFailToPrepare) {
@@ -94,7 +94,7 @@ TEST(MovePath, DegenerateArcsFailToPrepare) {
     CArcMovePath noAngle({100.0f, 0.0f, 0.0f}, kCurveDelayedLinear, 0.0f, 1000, 0.0f, 0.0f);
     noAngle.SetStart(&origin);
     EXPECT_EQ(noAngle.Prepare(), 0u);
-    CArcMovePath noChord({5.0f, 5.0f, 5.0f}, kCurveDelayedLinear, 0.0f, 1000, kHalfPi, 0.0f);
+    CArcMovePath noChord({5.0f, 5.0f, 5.0f}, kCurveDelayedLinear, 0.0f, 1000, kPathHalfPi, 0.0f);
     const D3DXVECTOR3 same(5.0f, 5.0f, 5.0f);
     noChord.SetStart(&same);
     EXPECT_EQ(noChord.Prepare(), 0u);
@@ -106,9 +106,9 @@ TEST(MovePath, HermiteMirrorsAMissingTangent) {
                           1000);
     path.SetStart(&origin);
     ASSERT_EQ(path.Prepare(), 1u);
-    ExpectPoint(path.GetPreparedEndTangent(), 0.0f, -100.0f, 0.0f, 1e-4f);
-    ExpectPoint(PathAt(path, 0), 0.0f, 0.0f, 0.0f);
-    ExpectPoint(PathAt(path, 1000), 100.0f, 0.0f, 0.0f);
+    ExpectPathPoint(path.GetPreparedEndTangent(), 0.0f, -100.0f, 0.0f, 1e-4f);
+    ExpectPathPoint(PathAt(path, 0), 0.0f, 0.0f, 0.0f);
+    ExpectPathPoint(PathAt(path, 1000), 100.0f, 0.0f, 0.0f);
     // Symmetric about the chord's perpendicular bisector.
     for (std::uint64_t e = 0; e <= 500; e += 50) {
         const D3DXVECTOR3 a = PathAt(path, e), b = PathAt(path, 1000 - e);
@@ -116,15 +116,15 @@ TEST(MovePath, HermiteMirrorsAMissingTangent) {
         EXPECT_NEAR(a.y, b.y, 1e-3f) << e;
     }
     // The basis at the middle: (start + end) / 2 + (t0 - t1) / 8.
-    ExpectPoint(PathAt(path, 500), 50.0f, 25.0f, 0.0f);
+    ExpectPathPoint(PathAt(path, 500), 50.0f, 25.0f, 0.0f);
 
     // A missing start tangent mirrors the end tangent the same way.
     CHermiteMovePath back({100.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 60.0f}, {0.0f, 0.0f, 0.0f}, kCurveDelayedLinear, 0.0f,
                           1000);
     back.SetStart(&origin);
     ASSERT_EQ(back.Prepare(), 1u);
-    ExpectPoint(back.GetPreparedStartTangent(), 0.0f, 0.0f, -60.0f, 1e-4f);
-    ExpectPoint(back.GetPreparedEndTangent(), 0.0f, 0.0f, 60.0f, 0.0f);
+    ExpectPathPoint(back.GetPreparedStartTangent(), 0.0f, 0.0f, -60.0f, 1e-4f);
+    ExpectPathPoint(back.GetPreparedEndTangent(), 0.0f, 0.0f, 60.0f, 0.0f);
 }
 
 TEST(MovePath, DegenerateHermitePathsFailToPrepare) {

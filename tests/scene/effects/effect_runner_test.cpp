@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,7 +20,7 @@ namespace {
 
 using RunnerLog = std::vector<std::string>;
 
-class SteppedTimer : public ITimer {
+class RunnerTestTimer : public ITimer {
 public:
     std::uint64_t Restart() override { return m_now = 0; }
     std::uint64_t GetElapsed() override { return m_now; }
@@ -31,12 +32,12 @@ public:
 };
 
 // What a test effect changes; its address stands in for the drawable.
-struct FakeTarget {
+struct RunnerTestTarget {
     int value = 0;
     IDrawable* AsDrawable() { return reinterpret_cast<IDrawable*>(this); }
 };
 
-struct EffectSpec {
+struct RunnerTestSpec {
     std::string name;
     std::uint32_t typeId = kEffectTypeAlphaFade;
     std::uint64_t duration = 100;
@@ -48,11 +49,11 @@ struct EffectSpec {
 
 // Moves the target's value from `from` to `to` over its duration; duration
 // 0 is finished as soon as it starts.
-class TestEffect : public CDrawingEffect {
+class RunnerTestEffect : public CDrawingEffect {
 public:
-    TestEffect(FakeTarget& target, EffectSpec spec, RunnerLog& log)
+    RunnerTestEffect(RunnerTestTarget& target, RunnerTestSpec spec, RunnerLog& log)
         : CDrawingEffect(target.AsDrawable()), m_state(target), m_spec(std::move(spec)), m_log(log) {}
-    ~TestEffect() override { m_log.push_back(m_spec.name + ".destroyed"); }
+    ~RunnerTestEffect() override { m_log.push_back(m_spec.name + ".destroyed"); }
 
     std::uint32_t Start(std::uint64_t now, std::uint32_t frameRate) override {
         m_log.push_back(m_spec.name + ".start@" + std::to_string(now) + "/" + std::to_string(frameRate));
@@ -91,16 +92,17 @@ public:
     }
 
 private:
-    FakeTarget& m_state;
-    EffectSpec m_spec;
+    RunnerTestTarget& m_state;
+    RunnerTestSpec m_spec;
     RunnerLog& m_log;
     std::uint64_t m_start = 0;
     bool m_finished = false;
 };
 
-class TestSurfaceEffect : public CSurfaceEffect {
+class RunnerTestSurfaceEffect : public CSurfaceEffect {
 public:
-    TestSurfaceEffect(FakeTarget& target, CCallback* hook, std::string name, std::uint32_t typeId, RunnerLog& log)
+    RunnerTestSurfaceEffect(RunnerTestTarget& target, CCallback* hook, std::string name, std::uint32_t typeId,
+                            RunnerLog& log)
         : CSurfaceEffect(target.AsDrawable(), hook), m_name(std::move(name)), m_typeId(typeId), m_log(log) {}
     std::uint32_t Start(std::uint64_t, std::uint32_t) override { return 1; }
     std::uint32_t Update(std::uint64_t) override { return 1; }
@@ -127,9 +129,9 @@ private:
     bool m_finished = false;
 };
 
-class LoggingCallback : public IEffectCallback {
+class RunnerTestCallback : public IEffectCallback {
 public:
-    LoggingCallback(std::string name, RunnerLog& log, std::function<void()> action = {})
+    RunnerTestCallback(std::string name, RunnerLog& log, std::function<void()> action = {})
         : m_name(std::move(name)), m_log(log), m_action(std::move(action)) {}
     void Invoke() override {
         ++m_calls;
@@ -147,13 +149,13 @@ private:
 
 class EffectRunnerTest : public ::testing::Test {
 protected:
-    smart_ptr<CDrawingEffect> Make(FakeTarget& target, EffectSpec spec) {
-        return smart_ptr<CDrawingEffect>(new TestEffect(target, std::move(spec), m_log));
+    smart_ptr<CDrawingEffect> Make(RunnerTestTarget& target, RunnerTestSpec spec) {
+        return smart_ptr<CDrawingEffect>(new RunnerTestEffect(target, std::move(spec), m_log));
     }
     // The fixture keeps a share unless told not to, so counts stay readable.
     smart_ptr<IEffectCallback> Callback(const std::string& name, std::function<void()> action = {},
                                         bool keepShare = true) {
-        auto* callback = new LoggingCallback(name, m_log, std::move(action));
+        auto* callback = new RunnerTestCallback(name, m_log, std::move(action));
         smart_ptr<IEffectCallback> holder(callback);
         m_callbacks.push_back(callback);
         if (keepShare)
@@ -178,11 +180,11 @@ protected:
     }
 
     RunnerLog m_log;
-    std::vector<LoggingCallback*> m_callbacks; // owned by their holders
+    std::vector<RunnerTestCallback*> m_callbacks; // owned by their holders
     std::vector<smart_ptr<IEffectCallback>> m_callbackShares;
-    SteppedTimer m_timer;
+    RunnerTestTimer m_timer;
     CEffectRunner m_runner{60, &m_timer};
-    FakeTarget m_a, m_b;
+    RunnerTestTarget m_a, m_b;
 };
 
 TEST_F(EffectRunnerTest, StartsWithTheTimeAndFrameRateAndUpdatesInOrder) {
@@ -240,6 +242,18 @@ TEST_F(EffectRunnerTest, DifferentKindsRunSideBySide) {
     EXPECT_EQ(m_runner.FinishByTarget(m_a.AsDrawable(), kEffectTypeAny), 1u);
     EXPECT_TRUE(Logged("move.final"));
     EXPECT_EQ(m_runner.GetCount(), 1u);
+}
+
+// A newer effect whose kind is 0 takes over from every kind on its target.
+TEST_F(EffectRunnerTest, AnyKindTakesOverEveryKind) {
+    ASSERT_EQ(m_runner.Add(Make(m_a, {.name = "move", .typeId = kEffectTypeMove})), 1u);
+    ASSERT_EQ(m_runner.Add(Make(m_a, {.name = "fade"})), 1u);
+    ASSERT_EQ(m_runner.Add(Make(m_b, {.name = "elsewhere"})), 1u);
+    ASSERT_EQ(m_runner.Add(Make(m_a, {.name = "all", .typeId = kEffectTypeAny})), 1u);
+    EXPECT_TRUE(Logged("move.supersede"));
+    EXPECT_TRUE(Logged("fade.supersede"));
+    EXPECT_FALSE(Logged("elsewhere.final"));
+    EXPECT_EQ(m_runner.GetCount(), 2u);
 }
 
 TEST_F(EffectRunnerTest, RefusedAndInstantEffectsAreNotListed) {
@@ -355,7 +369,7 @@ TEST_F(EffectRunnerTest, ACallbackMayStartAnEffectDuringUpdateAll) {
 // Removal from inside a pass: the removed effects are skipped, the one whose
 // callback is running stays alive until the pass ends.
 TEST_F(EffectRunnerTest, ACallbackMayRemoveEffectsDuringAPass) {
-    FakeTarget c;
+    RunnerTestTarget c;
     auto first = Make(m_a, {.name = "first"});
     first->SetCallback(Callback("remover", [this, &c] {
         m_runner.RemoveByTarget(c.AsDrawable());
@@ -397,7 +411,7 @@ TEST_F(EffectRunnerTest, ASurfaceLayerCarriesOneTransition) {
     CCallback hook;
     CMemoryImage picture;
     RunnerLog& log = m_log;
-    auto cross = smart_ptr<CDrawingEffect>(new TestSurfaceEffect(m_a, &hook, "cross", kEffectTypeCrossFade, log));
+    auto cross = smart_ptr<CDrawingEffect>(new RunnerTestSurfaceEffect(m_a, &hook, "cross", kEffectTypeCrossFade, log));
     EXPECT_TRUE(hook.IsBound()); // bound from construction
     ASSERT_EQ(m_runner.Add(cross), 1u);
     EXPECT_EQ(hook(static_cast<CImage*>(&picture)), 7u);
@@ -405,7 +419,7 @@ TEST_F(EffectRunnerTest, ASurfaceLayerCarriesOneTransition) {
     // A side-by-side plain effect on the same layer is untouched.
     ASSERT_EQ(m_runner.Add(Make(m_a, {.name = "fade"})), 1u);
 
-    auto mask = smart_ptr<CDrawingEffect>(new TestSurfaceEffect(m_a, &hook, "mask", kEffectTypeMaskFade, log));
+    auto mask = smart_ptr<CDrawingEffect>(new RunnerTestSurfaceEffect(m_a, &hook, "mask", kEffectTypeMaskFade, log));
     ASSERT_EQ(m_runner.Add(mask), 1u);
     EXPECT_LT(IndexOf("cross.cancel"), IndexOf("cross.final"));
     EXPECT_FALSE(Logged("fade.final"));
@@ -418,7 +432,7 @@ TEST_F(EffectRunnerTest, ASurfaceLayerCarriesOneTransition) {
     EXPECT_EQ(hook(static_cast<CImage*>(nullptr)), 0u);
 
     // Same kind: superseded (which cancels), finished.
-    auto mask2 = smart_ptr<CDrawingEffect>(new TestSurfaceEffect(m_a, &hook, "mask2", kEffectTypeMaskFade, log));
+    auto mask2 = smart_ptr<CDrawingEffect>(new RunnerTestSurfaceEffect(m_a, &hook, "mask2", kEffectTypeMaskFade, log));
     ASSERT_EQ(m_runner.Add(mask2), 1u);
     EXPECT_TRUE(Logged("mask.cancel"));
     mask.Reset();
