@@ -5,30 +5,19 @@
 #include <cmath>
 #include <limits>
 
+#include "core/math/saturating_truncate.h"
 #include "image/blit/blend.h"
 #include "image/effects/rotate_zoom.h"
 #include "image/surface/image.h"
 
 namespace {
 
-// Truncation toward zero that never leaves the int32 range: NaN gives 0,
-// values beyond either end give that end. A plain cast of those is undefined.
-std::int32_t TruncateToInt32Saturated(double value) {
-    if (std::isnan(value))
-        return 0;
-    if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
-        return std::numeric_limits<std::int32_t>::min();
-    if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-        return std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(value);
-}
-
 // Reduces modulo 65536 in double first (exact), so every finite value keeps
 // its low 16 bits and only NaN and infinities fall to 0.
 std::int32_t TruncateToWrap16(double value) {
     if (!std::isfinite(value))
         return 0;
-    const std::int32_t reduced = TruncateToInt32Saturated(std::fmod(value, 65536.0));
+    const std::int32_t reduced = SaturatingTruncate<std::int32_t>(std::fmod(value, 65536.0));
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(reduced)));
 }
 

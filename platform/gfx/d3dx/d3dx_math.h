@@ -48,8 +48,16 @@ struct D3DXMATRIX : D3DMATRIX {
 // out = m1 × m2: a vector goes through m1, then m2. out may be m1 or m2.
 D3DXMATRIX* D3DXMatrixMultiply(D3DXMATRIX* out, const D3DXMATRIX* m1, const D3DXMATRIX* m2);
 D3DXMATRIX* D3DXMatrixTranslation(D3DXMATRIX* out, float x, float y, float z);
+// Rotation about y by angle radians; +z turns toward +x.
+D3DXMATRIX* D3DXMatrixRotationY(D3DXMATRIX* out, float angle);
 // Rotation about z by angle radians; +x turns toward +y.
 D3DXMATRIX* D3DXMatrixRotationZ(D3DXMATRIX* out, float angle);
+// Rotation by angle radians about axis (normalised first), turning the way
+// the single-axis rotations do about their own axes.
+D3DXMATRIX* D3DXMatrixRotationAxis(D3DXMATRIX* out, const D3DXVECTOR3* axis, float angle);
+// The inverse of m; null (out untouched) when m has no inverse. determinant,
+// when not null, receives m's determinant either way.
+D3DXMATRIX* D3DXMatrixInverse(D3DXMATRIX* out, float* determinant, const D3DXMATRIX* m);
 // The rotation of a unit quaternion.
 D3DXMATRIX* D3DXMatrixRotationQuaternion(D3DXMATRIX* out, const D3DXQUATERNION* q);
 // Scaling (about scalingCenter, in the frame of scalingRotation), then rotation

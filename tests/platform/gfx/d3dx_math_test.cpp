@@ -255,4 +255,49 @@ TEST(D3dxMath, RotationAxisRoundTrips) {
     EXPECT_NEAR(back.z, std::sin(0.5f), 1e-6f);
 }
 
+TEST(D3dxMath, AxisRotationMatrixMatchesTheQuaternionRoute) {
+    const D3DXVECTOR3 axes[] = {{1.0f, 0.0f, 0.0f}, {0.0f, 3.0f, 0.0f}, {0.0f, 0.0f, 1.0f}, {1.0f, -2.0f, 0.5f}};
+    for (const D3DXVECTOR3& axis : axes) {
+        for (const float angle : {0.3f, -1.2f, 3.1415927f}) {
+            D3DXQUATERNION q;
+            D3DXQuaternionRotationAxis(&q, &axis, angle);
+            D3DXMATRIX viaQuaternion, direct;
+            D3DXMatrixRotationQuaternion(&viaQuaternion, &q);
+            D3DXMatrixRotationAxis(&direct, &axis, angle);
+            const auto a = Flat(direct), b = Flat(viaQuaternion);
+            for (std::size_t i = 0; i < a.size(); ++i)
+                EXPECT_NEAR(a[i], b[i], 2e-6f) << i;
+        }
+    }
+    // About y, a quarter turn takes +z to +x.
+    D3DXMATRIX ry;
+    D3DXMatrixRotationY(&ry, std::numbers::pi_v<float> / 2.0f);
+    const D3DXVECTOR3 z(0.0f, 0.0f, 1.0f);
+    D3DXVECTOR3 r;
+    D3DXVec3TransformCoord(&r, &z, &ry);
+    EXPECT_NEAR(r.x, 1.0f, 1e-6f);
+    EXPECT_NEAR(r.z, 0.0f, 1e-6f);
+}
+
+TEST(D3dxMath, InverseUndoesTheMatrixAndRefusesSingularOnes) {
+    D3DXMATRIX rot, move, scale(2, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 4, 0, 0, 0, 0, 1), m;
+    D3DXMatrixRotationZ(&rot, 0.7f);
+    D3DXMatrixTranslation(&move, 3.0f, -5.0f, 8.0f);
+    m = scale * rot * move;
+    m(0, 3) = 0.25f; // not affine either
+    D3DXMATRIX inv;
+    float det = 0.0f;
+    ASSERT_EQ(D3DXMatrixInverse(&inv, &det, &m), &inv);
+    EXPECT_NE(det, 0.0f);
+    const auto product = Flat(m * inv), identity = Flat(D3DXMATRIX());
+    for (std::size_t i = 0; i < product.size(); ++i)
+        EXPECT_NEAR(product[i], identity[i], 1e-5f) << i;
+
+    D3DXMATRIX singular(1, 2, 3, 4, 2, 4, 6, 8, 0, 0, 1, 0, 0, 0, 0, 1);
+    D3DXMATRIX untouched(rot);
+    EXPECT_EQ(D3DXMatrixInverse(&untouched, &det, &singular), nullptr);
+    EXPECT_EQ(det, 0.0f);
+    EXPECT_EQ(Flat(untouched), Flat(rot));
+}
+
 } // namespace

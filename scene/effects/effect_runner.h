@@ -1,0 +1,81 @@
+#pragma once
+// CEffectRunner: the running drawing effects of one manager, in the order
+// they were added. Starts new effects, lets a newer effect take over from an
+// older one on the same target, advances each once per frame and drops it
+// when it ends.
+//
+// Every operation may be re-entered from an effect's completion callback (a
+// callback that starts the next fade, or removes effects): the list is only
+// compacted when no pass is running, and an effect added during UpdateAll is
+// first advanced in the next frame.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/memory/smart_ptr.h"
+#include "scene/effects/drawing_effect.h"
+
+class ITimer;
+
+class CEffectRunner {
+public:
+    // The timer is borrowed; without one the runner's time stands at 0.
+    CEffectRunner(std::uint32_t frameRate, ITimer* timer);
+    CEffectRunner(const CEffectRunner&) = delete;
+    CEffectRunner& operator=(const CEffectRunner&) = delete;
+    // Drops every effect without finishing it.
+    virtual ~CEffectRunner();
+
+    virtual std::uint32_t UpdateAll();
+    virtual std::uint32_t IsEmpty();
+    // typeId kEffectTypeAny finishes every kind.
+    virtual std::uint32_t FinishByTarget(IDrawable* target, std::uint32_t typeId);
+    virtual std::uint32_t FinishAll();
+    virtual std::uint32_t GetFrameRate();
+    virtual ITimer* GetTimer();
+    // 0 when the effect (or an empty holder) did not start; it is then not kept.
+    virtual std::uint32_t Add(const smart_ptr<CDrawingEffect>& effect);
+    // The Remove operations and Clear drop effects without finishing them.
+    virtual std::uint32_t RemoveByTarget(IDrawable* target);
+    virtual std::uint32_t RemoveMatching(const smart_ptr<CDrawingEffect>& effect);
+    virtual std::uint32_t Clear();
+    // The number of the target's effects that took the callback.
+    virtual std::uint32_t SetCallbackByTarget(IDrawable* target, const smart_ptr<IEffectCallback>& callback);
+    virtual std::uint32_t ResolveConflicts(CDrawingEffect* effect);
+
+    // Effects listed and not yet dropped.
+    std::uint32_t GetCount() const { return m_count; }
+
+private:
+    struct Entry {
+        CDrawingEffect* effect; // null once dropped
+        smart_ptr<CDrawingEffect> holder;
+    };
+
+    // Counts the passes in progress; the outermost compacts on the way out.
+    class PassScope {
+    public:
+        explicit PassScope(CEffectRunner& runner) : m_runner(runner) { ++m_runner.m_passDepth; }
+        PassScope(const PassScope&) = delete;
+        PassScope& operator=(const PassScope&) = delete;
+        ~PassScope();
+
+    private:
+        CEffectRunner& m_runner;
+    };
+
+    std::uint64_t Now();
+    // Marks the entry dropped; its holder is released at compaction, so an
+    // effect that is running a callback stays alive until the pass ends.
+    void Drop(std::size_t index);
+    // Supersede or cancel, then finish unless the effect already has.
+    void EndInConflict(CDrawingEffect* old, CDrawingEffect* newer, bool sameKind);
+    void Compact();
+
+    std::uint32_t m_frameRate;
+    ITimer* m_timer;
+    std::vector<Entry> m_effects;
+    std::uint32_t m_count = 0;
+    std::uint32_t m_passDepth = 0;
+    bool m_hasDropped = false;
+};
