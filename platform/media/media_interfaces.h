@@ -317,3 +317,54 @@ public:
 protected:
     ~IFileSourceFilter() = default;
 };
+
+// Seeking, as a splitter's output pins and the graph manager serve it.
+inline constexpr IID IID_IMediaSeeking = MediaInterfaceId(17);
+
+// Our own time-format ids.
+inline constexpr GUID TIME_FORMAT_NONE = GUID_NULL;
+inline constexpr GUID TIME_FORMAT_MEDIA_TIME = {
+    0x6D656454, 0x0001, 0x4D46, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}};
+inline constexpr GUID TIME_FORMAT_FRAME = {
+    0x6D656454, 0x0002, 0x4D46, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02}};
+
+inline constexpr std::uint32_t AM_SEEKING_CanSeekAbsolute = 0x1;
+inline constexpr std::uint32_t AM_SEEKING_CanSeekForwards = 0x2;
+inline constexpr std::uint32_t AM_SEEKING_CanSeekBackwards = 0x4;
+inline constexpr std::uint32_t AM_SEEKING_CanGetCurrentPos = 0x8;
+inline constexpr std::uint32_t AM_SEEKING_CanGetStopPos = 0x10;
+inline constexpr std::uint32_t AM_SEEKING_CanGetDuration = 0x20;
+
+inline constexpr std::uint32_t AM_SEEKING_NoPositioning = 0;
+inline constexpr std::uint32_t AM_SEEKING_AbsolutePositioning = 1;
+inline constexpr std::uint32_t AM_SEEKING_RelativePositioning = 2;
+inline constexpr std::uint32_t AM_SEEKING_IncrementalPositioning = 3;
+inline constexpr std::uint32_t AM_SEEKING_PositioningBitsMask = 3;
+inline constexpr std::uint32_t AM_SEEKING_SeekToKeyFrame = 4;
+inline constexpr std::uint32_t AM_SEEKING_ReturnTime = 8;
+
+class IMediaSeeking : public IUnknown {
+public:
+    virtual HRESULT GetCapabilities(std::uint32_t* capabilities) = 0;
+    virtual HRESULT CheckCapabilities(std::uint32_t* capabilities) = 0;
+    virtual HRESULT IsFormatSupported(const GUID* format) = 0;
+    virtual HRESULT QueryPreferredFormat(GUID* format) = 0;
+    virtual HRESULT GetTimeFormat(GUID* format) = 0;
+    virtual HRESULT IsUsingTimeFormat(const GUID* format) = 0;
+    virtual HRESULT SetTimeFormat(const GUID* format) = 0;
+    virtual HRESULT GetDuration(std::int64_t* duration) = 0;
+    virtual HRESULT GetStopPosition(std::int64_t* stop) = 0;
+    virtual HRESULT GetCurrentPosition(std::int64_t* current) = 0;
+    virtual HRESULT ConvertTimeFormat(std::int64_t* target, const GUID* targetFormat, std::int64_t source,
+                                      const GUID* sourceFormat) = 0;
+    virtual HRESULT SetPositions(std::int64_t* current, std::uint32_t currentFlags, std::int64_t* stop,
+                                 std::uint32_t stopFlags) = 0;
+    virtual HRESULT GetPositions(std::int64_t* current, std::int64_t* stop) = 0;
+    virtual HRESULT GetAvailable(std::int64_t* earliest, std::int64_t* latest) = 0;
+    virtual HRESULT SetRate(double rate) = 0;
+    virtual HRESULT GetRate(double* rate) = 0;
+    virtual HRESULT GetPreroll(std::int64_t* preroll) = 0;
+
+protected:
+    ~IMediaSeeking() = default;
+};
