@@ -4,11 +4,13 @@
 // pass-through filter, and a renderer that records what it renders. Each
 // can log its state changes into a shared list.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/media/base_filter.h"
