@@ -640,7 +640,24 @@ HRESULT CFilterGraph::Pause() {
 
 HRESULT CFilterGraph::Stop() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return ChangeStateLocked(State_Stopped);
+    if (m_state == State_Stopped)
+        return S_OK;
+    // The position where the graph stopped is kept: the next Run goes on
+    // from there (a player that suspends around a device reset resumes),
+    // and a caller that wants the start seeks there itself.
+    std::int64_t reached = 0;
+    const auto seekers = SeekersLocked();
+    const bool keep =
+        !seekers.empty() && m_timeFormat == TIME_FORMAT_MEDIA_TIME && SUCCEEDED(GetCurrentPosition(&reached));
+    const HRESULT hr = ChangeStateLocked(State_Stopped);
+    if (keep) {
+        for (const auto& seeker : seekers) {
+            std::int64_t position = reached;
+            seeker->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+        }
+        m_basePosition = reached;
+    }
+    return hr;
 }
 
 HRESULT CFilterGraph::StopWhenReady() {

@@ -229,6 +229,20 @@ TEST(FilterGraph, RenderPrefersAFilterInTheGraphThenRegisteredOnesByMerit) {
         EXPECT_EQ(rig.graph->Render(video), S_OK);
         EXPECT_EQ(ClassOf(ConnectedPeer(video)), kRegisteredRendererClass);
     }
+    {
+        // A stream split into video and audio where only video can end: the
+        // render is partial and the audio pin stays free.
+        GraphRig rig;
+        GtHeld<GtSource> source;
+        GtOutPin* stream = source->AddOutput(u"Output", MakeType(MEDIATYPE_Stream, MEDIASUBTYPE_MPEG1System));
+        GtHeld<GtSplit> split;
+        ASSERT_EQ(rig.graph->AddFilter(source.get(), u"FileStreamFilter"), S_OK);
+        ASSERT_EQ(rig.graph->AddFilter(split.get(), u"Splitter"), S_OK);
+        EXPECT_EQ(rig.graph->Render(stream), VFW_S_PARTIAL_RENDER);
+        EXPECT_EQ(ConnectedPeer(stream), static_cast<IPin*>(&split->in));
+        EXPECT_EQ(ClassOf(ConnectedPeer(&split->video)), kRegisteredRendererClass);
+        EXPECT_FALSE(split->audio.IsConnected());
+    }
 }
 
 TEST(FilterGraph, StatesChangeDownstreamFirst) {
@@ -254,6 +268,9 @@ TEST(FilterGraph, StatesChangeDownstreamFirst) {
     EXPECT_EQ(rig.control->GetState(0, &state), S_OK);
     EXPECT_EQ(state, State_Running);
     ASSERT_EQ(rig.control->Pause(), S_OK);
+    // Paused, the renderer has no sample yet to show.
+    EXPECT_EQ(rig.control->GetState(0, &state), VFW_S_STATE_INTERMEDIATE);
+    EXPECT_EQ(state, State_Paused);
     ASSERT_EQ(rig.control->Stop(), S_OK);
     EXPECT_EQ(rig.control->GetState(0, &state), S_OK);
     EXPECT_EQ(state, State_Stopped);
@@ -478,9 +495,24 @@ TEST(FilterGraph, SeekingGoesOnceToEachSeekerAndPositionFollowsStreamTime) {
     rig.clock->Step(kUnitsPerSecond);
     ASSERT_EQ(rig.seeking->GetCurrentPosition(&position), S_OK);
     EXPECT_EQ(position, 11 * kUnitsPerSecond);
+
+    // Stopping keeps the position reached and moves the seekers there, so a
+    // Run goes on from it; a seek while stopped starts elsewhere.
     ASSERT_EQ(rig.control->Stop(), S_OK);
     ASSERT_EQ(rig.seeking->GetCurrentPosition(&position), S_OK);
-    EXPECT_EQ(position, 10 * kUnitsPerSecond);
+    EXPECT_EQ(position, 11 * kUnitsPerSecond);
+    EXPECT_EQ(shared->setPositionsCalls, 4);
+    EXPECT_EQ(own->current, 11 * kUnitsPerSecond);
+    ASSERT_EQ(rig.control->Run(), S_OK);
+    rig.clock->Step(kUnitsPerSecond);
+    ASSERT_EQ(rig.seeking->GetCurrentPosition(&position), S_OK);
+    EXPECT_EQ(position, 12 * kUnitsPerSecond);
+    ASSERT_EQ(rig.control->Stop(), S_OK);
+    target = 0;
+    ASSERT_EQ(rig.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+              S_OK);
+    ASSERT_EQ(rig.seeking->GetCurrentPosition(&position), S_OK);
+    EXPECT_EQ(position, 0);
 }
 
 namespace {

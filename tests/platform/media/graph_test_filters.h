@@ -265,6 +265,25 @@ public:
 };
 using GtPass = Logged<GtPassBase>;
 
+// A byte stream in, video and audio out, as a splitter has them.
+class GtSplit final : public CBaseFilter {
+public:
+    GtSplit()
+        : CBaseFilter("GtSplit", &m_filterLock, kGtPassClass), in(this, &m_filterLock, MEDIATYPE_Stream),
+          video(this, &m_filterLock, u"Video", MakeType(MEDIATYPE_Video, MEDIASUBTYPE_RGB32)),
+          audio(this, &m_filterLock, u"Audio", MakeType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM)) {}
+    int GetPinCount() override { return 3; }
+    CBasePin* GetPin(int n) override {
+        CBasePin* pins[] = {&in, &video, &audio};
+        return n >= 0 && n < 3 ? pins[n] : nullptr;
+    }
+
+    CCritSec m_filterLock;
+    GtInPin in;
+    GtOutPin video;
+    GtOutPin audio;
+};
+
 class GtRendererBase : public CBaseVideoRenderer {
 public:
     explicit GtRendererBase(GUID major = MEDIATYPE_Video, REFCLSID clsid = kGtRendererClass)
