@@ -556,6 +556,25 @@ public:
     GtVolume* m_volume;
 };
 
+// A video renderer that reports its size.
+class GtSizedRenderer final : public GtRendererBase, public IBasicVideo {
+public:
+    GtSizedRenderer() : GtRendererBase(MEDIATYPE_Video) {}
+    HRESULT QueryInterface(REFIID iid, void** object) override { return NonDelegatingQueryInterface(iid, object); }
+    ULONG AddRef() override { return NonDelegatingAddRef(); }
+    ULONG Release() override { return NonDelegatingRelease(); }
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+        if (iid == IID_IBasicVideo)
+            return GetInterface(static_cast<IBasicVideo*>(this), object);
+        return GtRendererBase::NonDelegatingQueryInterface(iid, object);
+    }
+    HRESULT GetVideoSize(std::int32_t* width, std::int32_t* height) override {
+        *width = 320;
+        *height = 240;
+        return S_OK;
+    }
+};
+
 } // namespace
 
 TEST(FilterGraph, AudioAndVideoControlAreAlwaysAnsweredAndForwarded) {
@@ -579,6 +598,13 @@ TEST(FilterGraph, AudioAndVideoControlAreAlwaysAnsweredAndForwarded) {
     std::int32_t balance = 0;
     EXPECT_EQ(audio->get_Balance(&balance), S_OK);
     EXPECT_EQ(balance, 300);
+
+    GtHeld<GtSizedRenderer> sized;
+    ASSERT_EQ(rig.graph->AddFilter(sized.get(), u"VideoRenderer"), S_OK);
+    ASSERT_EQ(video->GetVideoSize(&w, &h), S_OK);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+    EXPECT_EQ(window->get_Visible(&visible), E_NOINTERFACE);
 }
 
 TEST(FilterMapper, RegistryHoldsNoSystemFilters) {
