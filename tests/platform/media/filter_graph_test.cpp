@@ -176,6 +176,38 @@ TEST(FilterGraph, ConnectGoesThroughAFilterInTheGraph) {
     EXPECT_EQ(ConnectedPeer(&pass->out), RendererIn(renderer.get()));
 }
 
+TEST(FilterGraph, ConnectAddsARegisteredFilterBetween) {
+    RegisteredForTest registered;
+    MediaFilterRegistration converter;
+    converter.clsid = kPassRegisteredClass;
+    converter.friendlyName = u"Converter";
+    converter.merit = MERIT_NORMAL;
+    converter.inputTypes = {{MEDIATYPE_Video, GUID_NULL}};
+    converter.outputTypes = {{MEDIATYPE_Audio, GUID_NULL}};
+    converter.renders = false;
+    converter.create = []() -> IBaseFilter* {
+        auto* pass = new GtPass(MEDIATYPE_Video, MEDIATYPE_Audio);
+        pass->AddRef();
+        return pass;
+    };
+    registered.Add(converter);
+
+    GraphRig rig;
+    GtHeld<GtSource> source;
+    GtOutPin* video = source->AddOutput(u"Video", MakeType(MEDIATYPE_Video, MEDIASUBTYPE_RGB32));
+    GtHeld<GtRenderer> renderer(MEDIATYPE_Audio);
+    ASSERT_EQ(rig.graph->AddFilter(source.get(), u"Source"), S_OK);
+    ASSERT_EQ(rig.graph->AddFilter(renderer.get(), u"Renderer"), S_OK);
+    EXPECT_EQ(rig.graph->Connect(video, RendererIn(renderer.get())), S_OK);
+    IBaseFilter* added = nullptr;
+    ASSERT_EQ(rig.graph->FindFilterByName(u"Converter", &added), S_OK);
+    added->Release();
+    IPin* middle = ConnectedPeer(video);
+    ASSERT_NE(middle, nullptr);
+    EXPECT_EQ(ClassOf(middle), kGtPassClass);
+    EXPECT_NE(ConnectedPeer(RendererIn(renderer.get())), nullptr);
+}
+
 TEST(FilterGraph, RenderPrefersAFilterInTheGraphThenRegisteredOnesByMerit) {
     RegisteredForTest registered;
     registered.Add(RendererEntry(kLowRendererClass, u"Low Renderer", MERIT_UNLIKELY));
