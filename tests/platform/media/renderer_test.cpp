@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/media/output_queue.h"
 #include "platform/media/reference_clock.h"
 #include "tests/platform/media/graph_test_filters.h"
 
@@ -182,6 +183,31 @@ TEST(BaseRenderer, StopRacingDeliveriesNeverHangs) {
         rig.renderer->Stop();
         rig.source->Stop();
     }
+}
+
+TEST(BaseRenderer, StopFreesAQueueThreadWaitingInReceive) {
+    // As a splitter delivers: through an output queue whose own thread
+    // blocks in the renderer while more samples wait behind it.
+    RendererRig rig;
+    rig.Run(0);
+    HRESULT hr = S_OK;
+    auto queue = std::make_unique<COutputQueue>(RendererIn(rig.renderer.get()), &hr);
+    ASSERT_EQ(hr, S_OK);
+    ASSERT_TRUE(queue->IsQueued());
+    for (int i = 0; i < 3; ++i) {
+        IMediaSample* sample = nullptr;
+        ASSERT_EQ(rig.out->GetDeliveryBuffer(&sample, nullptr, nullptr, 0), S_OK);
+        REFERENCE_TIME start = (1000 + i) * kUnitsPerSecond, end = start + kUnitsPerSecond;
+        sample->SetTime(&start, &end);
+        queue->Receive(sample);
+    }
+    ASSERT_TRUE(rig.clock->WaitForPendingAdvises(1, 5000));
+    EXPECT_EQ(rig.renderer->Stop(), S_OK);
+    // The rest are refused by the stopped renderer; the queue's thread ends.
+    queue.reset();
+    EXPECT_EQ(rig.source->Stop(), S_OK);
+    EXPECT_EQ(rig.renderer->Rendered(), 0u);
+    EXPECT_EQ(rig.clock->PendingAdvises(), 0u);
 }
 
 TEST(BaseRenderer, WithoutAClockSamplesRenderAtOnce) {
