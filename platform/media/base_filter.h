@@ -95,7 +95,8 @@ protected:
     REFERENCE_TIME m_tStart = 0;
     REFERENCE_TIME m_tStop = 0x7FFFFFFFFFFFFFFF;
     double m_dRate = 1.0;
-    bool m_bRunTimeError = false;
+    // Read by streaming threads while a state change clears it.
+    std::atomic<bool> m_bRunTimeError{false};
     std::atomic<int> m_typeVersion{1};
 };
 

@@ -39,3 +39,14 @@ inline constexpr HRESULT VFW_S_NO_STOP_TIME = 0x00040311;
 inline constexpr HRESULT VFW_E_ENUM_OUT_OF_SYNC = static_cast<HRESULT>(0x80040312u);
 inline constexpr HRESULT VFW_E_INVALID_DIRECTION = static_cast<HRESULT>(0x80040313u);
 inline constexpr HRESULT VFW_E_NOT_FOUND = static_cast<HRESULT>(0x80040314u);
+
+// The graph manager's and the renderers' own codes.
+inline constexpr HRESULT VFW_S_STATE_INTERMEDIATE = 0x00040315;
+inline constexpr HRESULT VFW_S_DUPLICATE_NAME = 0x00040316;
+inline constexpr HRESULT VFW_S_PARTIAL_RENDER = 0x00040317;
+inline constexpr HRESULT VFW_E_DUPLICATE_NAME = static_cast<HRESULT>(0x80040318u);
+inline constexpr HRESULT VFW_E_NOT_IN_GRAPH = static_cast<HRESULT>(0x80040319u);
+inline constexpr HRESULT VFW_E_CANNOT_CONNECT = static_cast<HRESULT>(0x8004031Au);
+inline constexpr HRESULT VFW_E_CANNOT_RENDER = static_cast<HRESULT>(0x8004031Bu);
+inline constexpr HRESULT VFW_E_CANNOT_LOAD_SOURCE_FILTER = static_cast<HRESULT>(0x8004031Cu);
+inline constexpr HRESULT VFW_E_SAMPLE_REJECTED_EOS = static_cast<HRESULT>(0x8004031Du);
