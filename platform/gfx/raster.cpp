@@ -12,6 +12,10 @@
 #include <functional>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/gfx/internal.h"
 
 namespace platform::gfx {
@@ -1082,7 +1086,20 @@ void StageTriangle(const PixelSetup& p, const Triangle& t, const std::int64_t A[
                 const auto f0 = static_cast<float>(b0 * w), f1 = static_cast<float>(b1 * w),
                            f2 = static_cast<float>(b2 * w);
                 auto lerp = [&](int j) { return f0 * v0.a[j] + f1 * v1.a[j] + f2 * v2.a[j]; };
+#if defined(__SSE2__)
+                // The same products and sums, four attributes at a time.
+                const __m128 g0 = _mm_set1_ps(f0), g1 = _mm_set1_ps(f1), g2 = _mm_set1_ps(f2);
+                auto lerp4 = [&](int j) {
+                    const __m128 sum = _mm_add_ps(
+                        _mm_add_ps(_mm_mul_ps(g0, _mm_loadu_ps(v0.a + j)), _mm_mul_ps(g1, _mm_loadu_ps(v1.a + j))),
+                        _mm_mul_ps(g2, _mm_loadu_ps(v2.a + j)));
+                    alignas(16) float out[4];
+                    _mm_store_ps(out, sum);
+                    return Float4{out[0], out[1], out[2], out[3]};
+                };
+#else
                 auto lerp4 = [&](int j) { return Float4{lerp(j), lerp(j + 1), lerp(j + 2), lerp(j + 3)}; };
+#endif
                 for (std::uint32_t c = 0; c < colors; ++c)
                     q.color[c][i] = lerp4(kColor0 + 4 * static_cast<int>(c));
                 if (needFog)

@@ -330,7 +330,7 @@ private:
 // Locate gives, floor(c * size) held inside the level. Clamping to -1 and
 // size first picks the same texel and keeps the value in integer range; a
 // NaN turns into -1, so texel 0, as Locate has it.
-inline __m128i PointIndex4(__m128 c, __m128d size, __m128d last) {
+[[gnu::always_inline]] inline __m128i PointIndex4(__m128 c, __m128d size, __m128d last) {
     const __m128d one = _mm_set1_pd(1.0), zero = _mm_setzero_pd(), below = _mm_set1_pd(-1.0);
     const auto half = [&](__m128d x) {
         x = _mm_min_pd(_mm_max_pd(_mm_mul_pd(x, size), below), size);
@@ -364,7 +364,7 @@ class PointAxis {
 public:
     explicit PointAxis(std::int64_t size)
         : m_size(_mm_set1_pd(static_cast<double>(size))), m_last(_mm_set1_pd(static_cast<double>(size - 1))) {}
-    __m128i At(__m128 c) {
+    [[gnu::always_inline]] __m128i At(__m128 c) {
         const __m128i bits = _mm_castps_si128(c);
         if (!m_valid || _mm_movemask_epi8(_mm_cmpeq_epi32(bits, m_key)) != 0xFFFF) {
             m_key = bits;
