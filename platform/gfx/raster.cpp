@@ -711,6 +711,27 @@ void RunStage(const PixelSetup& p, const PixelQuad& q, const float fog[4], Pixel
     p.pixelStage->ShadeQuad(q, sampler, r);
     const std::uint32_t keep = q.coverage & ~r.killMask;
     const bool opaque = p.target->m_desc.Format == D3DFMT_X8R8G8B8;
+#if defined(__SSE2__)
+    if (p.plainOutput && !p.stageFog) {
+        // To8 on all four channels of a pixel at once: the same clamps,
+        // product and sum, truncated alike.
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(255.0f),
+                     half = _mm_set1_ps(0.5f);
+        for (int i = 0; i < 4; ++i) {
+            if ((keep >> i & 1) == 0)
+                continue;
+            alignas(16) float rgba[4] = {r.color[i].x, r.color[i].y, r.color[i].z, r.color[i].w};
+            const __m128 c = _mm_min_ps(_mm_max_ps(_mm_load_ps(rgba), zero), one);
+            __m128i n = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, scale), half));
+            n = _mm_shuffle_epi32(n, _MM_SHUFFLE(3, 0, 1, 2)); // r g b a to b g r a
+            n = _mm_packs_epi32(n, n);
+            const auto v = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(n, n)));
+            const std::int32_t x = q.x + (i & 1), y = q.y + (i >> 1);
+            p.target->Row32(static_cast<std::uint32_t>(y))[x] = opaque ? v | 0xFF000000u : v;
+        }
+        return;
+    }
+#endif
     for (int i = 0; i < 4; ++i) {
         if ((keep >> i & 1) == 0)
             continue;

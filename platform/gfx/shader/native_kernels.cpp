@@ -351,12 +351,6 @@ inline __m128i Max32(__m128i a, __m128i b) {
     return _mm_or_si128(_mm_and_si128(greater, a), _mm_andnot_si128(greater, b));
 }
 
-inline int Lane32(__m128i v, int lane) {
-    alignas(16) std::int32_t a[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(a), v);
-    return a[lane];
-}
-
 // Texel indices along one axis, the last four coordinates remembered by
 // their bits (taps repeat them from row to row), with the range of every
 // index handed out.
@@ -414,16 +408,37 @@ constexpr int kGrid = 8;
 // sum = texel * wx + sum along a row, total = sum * wy + total down the
 // rows, in the program's order. The quad's taps mostly share texels, so
 // when they fit a small window those are turned into floats once.
+// sum = texel * wx + sum along each row, total = sum * wy + total down
+// the rows, for one lane whose texels texel(r, t) hands out.
+template <int R, int T, typename Texel>
+[[gnu::always_inline]] inline __m128 WeightedSum(const float (&wx)[T][kLanes], const float (&wy)[R][kLanes], int lane,
+                                                 Texel texel) {
+    __m128 weightX[T];
+    for (int t = 0; t < T; ++t)
+        weightX[t] = _mm_set1_ps(wx[t][lane]);
+    __m128 total = _mm_setzero_ps();
+    for (int r = 0; r < R; ++r) {
+        __m128 sum = _mm_mul_ps(texel(r, 0), weightX[0]);
+        for (int t = 1; t < T; ++t)
+            sum = _mm_add_ps(_mm_mul_ps(texel(r, t), weightX[t]), sum);
+        const __m128 weighted = _mm_mul_ps(sum, _mm_set1_ps(wy[r][lane]));
+        total = r == 0 ? weighted : _mm_add_ps(weighted, total);
+    }
+    return total;
+}
+
+// The weighted sum of a point-sampled program: rows R of taps T per lane,
+// in the program's order. The quad's taps mostly share texels, so when
+// they fit a small window those are turned into floats once.
 template <int R, int T>
 void PointResample(const DirectTexture& tex, const __m128i (&rows)[R][T], const __m128i (&cols)[R][T], int minRow,
                    int maxRow, int minCol, int maxCol, const float (&wx)[T][kLanes], const float (&wy)[R][kLanes],
                    const PixelQuad& quad, PixelQuadResult& result) {
     const std::uint32_t alpha = tex.opaque ? 0xFF000000u : 0u;
     alignas(16) std::int32_t index[R][T][kLanes];
-    alignas(16) __m128 grid[kGrid * kGrid];
-    const bool windowed = maxRow - minRow < kGrid && maxCol - minCol < kGrid &&
-                          (maxRow - minRow + 1) * (maxCol - minCol + 1) <= R * T * kLanes;
-    if (windowed) {
+    __m128 total[kLanes];
+    if (maxRow - minRow < kGrid && maxCol - minCol < kGrid) {
+        alignas(16) __m128 grid[kGrid * kGrid];
         const int rowCount = maxRow - minRow + 1, colCount = maxCol - minCol + 1;
         for (int r = 0; r < rowCount; ++r) {
             const std::uint8_t* line =
@@ -437,31 +452,25 @@ void PointResample(const DirectTexture& tex, const __m128i (&rows)[R][T], const 
                 _mm_store_si128(reinterpret_cast<__m128i*>(index[r][t]),
                                 _mm_add_epi32(_mm_slli_epi32(_mm_sub_epi32(rows[r][t], rowBase), 3),
                                               _mm_sub_epi32(cols[r][t], colBase)));
+        for (int l = 0; l < kLanes; ++l)
+            total[l] = WeightedSum<R, T>(wx, wy, l, [&](int r, int t) { return grid[index[r][t][l]]; });
+    } else {
+        alignas(16) std::int32_t column[R][T][kLanes];
+        for (int r = 0; r < R; ++r)
+            for (int t = 0; t < T; ++t) {
+                _mm_store_si128(reinterpret_cast<__m128i*>(index[r][t]), rows[r][t]);
+                _mm_store_si128(reinterpret_cast<__m128i*>(column[r][t]), cols[r][t]);
+            }
+        for (int l = 0; l < kLanes; ++l)
+            total[l] = WeightedSum<R, T>(wx, wy, l, [&](int r, int t) {
+                const std::size_t offset = static_cast<std::size_t>(index[r][t][l]) * tex.pitch +
+                                           static_cast<std::size_t>(column[r][t][l]) * 4;
+                return Unit(Word(tex.bits, offset, alpha)).v;
+            });
     }
     for (int l = 0; l < kLanes; ++l) {
-        __m128 weightX[T];
-        for (int t = 0; t < T; ++t)
-            weightX[t] = _mm_set1_ps(wx[t][l]);
-        __m128 total = _mm_setzero_ps();
-        for (int r = 0; r < R; ++r) {
-            __m128 sum = _mm_setzero_ps();
-            for (int t = 0; t < T; ++t) {
-                __m128 texel;
-                if (windowed) {
-                    texel = grid[index[r][t][l]];
-                } else {
-                    const std::size_t offset = static_cast<std::size_t>(Lane32(rows[r][t], l)) * tex.pitch +
-                                               static_cast<std::size_t>(Lane32(cols[r][t], l)) * 4;
-                    texel = Unit(Word(tex.bits, offset, alpha)).v;
-                }
-                const __m128 product = _mm_mul_ps(texel, weightX[t]);
-                sum = t == 0 ? product : _mm_add_ps(product, sum);
-            }
-            const __m128 weighted = _mm_mul_ps(sum, _mm_set1_ps(wy[r][l]));
-            total = r == 0 ? weighted : _mm_add_ps(weighted, total);
-        }
         alignas(16) float out[4];
-        _mm_store_ps(out, SaturateLanes(total));
+        _mm_store_ps(out, SaturateLanes(total[l]));
         result.color[l] = {out[0], out[1], out[2], out[3]};
         result.depth[l] = Clean(quad.depth[l]);
     }
