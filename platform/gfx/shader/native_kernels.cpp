@@ -386,12 +386,15 @@ private:
 };
 
 // One axis of the four lanes' coordinates in one set.
-inline __m128 LanesX(const Float4 (&set)[4]) {
-    return _mm_setr_ps(set[0].x, set[1].x, set[2].x, set[3].x);
-}
+static_assert(sizeof(Float4) == 16, "a set is sixteen floats in a row");
 
-inline __m128 LanesY(const Float4 (&set)[4]) {
-    return _mm_setr_ps(set[0].y, set[1].y, set[2].y, set[3].y);
+inline void LanesXY(const Float4 (&set)[4], __m128& x, __m128& y) {
+    alignas(16) float f[16];
+    std::memcpy(f, set, sizeof f);
+    const __m128 p01 = _mm_unpacklo_ps(_mm_load_ps(f), _mm_load_ps(f + 4));      // x0 x1 y0 y1
+    const __m128 p23 = _mm_unpacklo_ps(_mm_load_ps(f + 8), _mm_load_ps(f + 12)); // x2 x3 y2 y3
+    x = _mm_movelh_ps(p01, p23);
+    y = _mm_movehl_ps(p23, p01);
 }
 
 // What the interpreter's _sat and final clean-up make of a colour already
@@ -574,8 +577,9 @@ void BicubicResampleQuad(const Program& program, const Constants& constants, con
         const __m128 du = _mm_set1_ps(c1[0]), dv = _mm_set1_ps(c1[1]);
         __m128i rows[4][4], cols[4][4];
         for (int row = 0; row < 4; ++row) {
-            const __m128 leftX = LanesX(t[row]), centreX = LanesX(t[4 + row]);
-            const __m128 leftY = LanesY(t[row]), centreY = LanesY(t[4 + row]);
+            __m128 leftX, leftY, centreX, centreY;
+            LanesXY(t[row], leftX, leftY);
+            LanesXY(t[4 + row], centreX, centreY);
             const __m128 u[4] = {leftX, centreX, _mm_add_ps(leftX, du), _mm_add_ps(centreX, du)};
             const __m128 v[4] = {leftY, centreY, _mm_add_ps(leftY, dv), _mm_add_ps(centreY, dv)};
             for (int tap = 0; tap < 4; ++tap) {
@@ -676,8 +680,9 @@ void Lanczos3ResampleQuad(const Program& program, const Constants& constants, co
         PointAxis lines(tex.height);
         __m128i rows[6][6], cols[6][6];
         for (int row = 0; row < 6; ++row) {
-            const __m128 x = LanesX(t[row]);
-            const __m128i v = lines.At(LanesY(t[row]));
+            __m128 x, y;
+            LanesXY(t[row], x, y);
+            const __m128i v = lines.At(y);
             for (int tap = 0; tap < 6; ++tap) {
                 cols[row][tap] = columns[tap].At(_mm_add_ps(x, _mm_set1_ps(offset[tap])));
                 rows[row][tap] = v;
