@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -407,26 +408,28 @@ inline __m128 SaturateLanes(__m128 c) {
 
 constexpr int kGrid = 8;
 
-// The weighted sum of a point-sampled program: rows R of taps T per lane,
-// sum = texel * wx + sum along a row, total = sum * wy + total down the
-// rows, in the program's order. The quad's taps mostly share texels, so
-// when they fit a small window those are turned into floats once.
 // sum = texel * wx + sum along each row, total = sum * wy + total down
-// the rows, for one lane whose texels texel(r, t) hands out.
-template <int R, int T, typename Texel>
+// the rows, for one lane whose texels texel(r, t) hands out; unrolled, the
+// order of the operations as written.
+template <typename Texel, std::size_t... Taps>
+[[gnu::always_inline]] inline __m128 RowSum(Texel& texel, int r, const __m128* weightX, std::index_sequence<Taps...>) {
+    __m128 sum = _mm_mul_ps(texel(r, 0), weightX[0]);
+    ((sum = _mm_add_ps(_mm_mul_ps(texel(r, static_cast<int>(Taps) + 1), weightX[Taps + 1]), sum)), ...);
+    return sum;
+}
+
+template <int R, int T, typename Texel, std::size_t... Rows>
 [[gnu::always_inline]] inline __m128 WeightedSum(const float (&wx)[T][kLanes], const float (&wy)[R][kLanes], int lane,
-                                                 Texel texel) {
+                                                 Texel texel, std::index_sequence<Rows...>) {
     __m128 weightX[T];
     for (int t = 0; t < T; ++t)
         weightX[t] = _mm_set1_ps(wx[t][lane]);
-    __m128 total = _mm_setzero_ps();
-    for (int r = 0; r < R; ++r) {
-        __m128 sum = _mm_mul_ps(texel(r, 0), weightX[0]);
-        for (int t = 1; t < T; ++t)
-            sum = _mm_add_ps(_mm_mul_ps(texel(r, t), weightX[t]), sum);
-        const __m128 weighted = _mm_mul_ps(sum, _mm_set1_ps(wy[r][lane]));
-        total = r == 0 ? weighted : _mm_add_ps(weighted, total);
-    }
+    __m128 total = _mm_mul_ps(RowSum(texel, 0, weightX, std::make_index_sequence<T - 1>()), _mm_set1_ps(wy[0][lane]));
+    ((total =
+          _mm_add_ps(_mm_mul_ps(RowSum(texel, static_cast<int>(Rows) + 1, weightX, std::make_index_sequence<T - 1>()),
+                                _mm_set1_ps(wy[Rows + 1][lane])),
+                     total)),
+     ...);
     return total;
 }
 
@@ -456,7 +459,8 @@ void PointResample(const DirectTexture& tex, const __m128i (&rows)[R][T], const 
                                 _mm_add_epi32(_mm_slli_epi32(_mm_sub_epi32(rows[r][t], rowBase), 3),
                                               _mm_sub_epi32(cols[r][t], colBase)));
         for (int l = 0; l < kLanes; ++l)
-            total[l] = WeightedSum<R, T>(wx, wy, l, [&](int r, int t) { return grid[index[r][t][l]]; });
+            total[l] = WeightedSum<R, T>(
+                wx, wy, l, [&](int r, int t) { return grid[index[r][t][l]]; }, std::make_index_sequence<R - 1>());
     } else {
         alignas(16) std::int32_t column[R][T][kLanes];
         for (int r = 0; r < R; ++r)
@@ -465,11 +469,14 @@ void PointResample(const DirectTexture& tex, const __m128i (&rows)[R][T], const 
                 _mm_store_si128(reinterpret_cast<__m128i*>(column[r][t]), cols[r][t]);
             }
         for (int l = 0; l < kLanes; ++l)
-            total[l] = WeightedSum<R, T>(wx, wy, l, [&](int r, int t) {
-                const std::size_t offset = static_cast<std::size_t>(index[r][t][l]) * tex.pitch +
-                                           static_cast<std::size_t>(column[r][t][l]) * 4;
-                return Unit(Word(tex.bits, offset, alpha)).v;
-            });
+            total[l] = WeightedSum<R, T>(
+                wx, wy, l,
+                [&](int r, int t) {
+                    const std::size_t offset = static_cast<std::size_t>(index[r][t][l]) * tex.pitch +
+                                               static_cast<std::size_t>(column[r][t][l]) * 4;
+                    return Unit(Word(tex.bits, offset, alpha)).v;
+                },
+                std::make_index_sequence<R - 1>());
     }
     for (int l = 0; l < kLanes; ++l) {
         alignas(16) float out[4];
