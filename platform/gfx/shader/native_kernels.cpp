@@ -352,6 +352,10 @@ inline __m128i Max32(__m128i a, __m128i b) {
     return _mm_or_si128(_mm_and_si128(greater, a), _mm_andnot_si128(greater, b));
 }
 
+inline bool SameBits(__m128 a, __m128 b) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b))) == 0xFFFF;
+}
+
 // Texel indices along one axis, the last four coordinates remembered by
 // their bits (taps repeat them from row to row), with the range of every
 // index handed out.
@@ -582,17 +586,31 @@ void BicubicResampleQuad(const Program& program, const Constants& constants, con
         PointAxis columns[4] = {PointAxis(tex.width), PointAxis(tex.width), PointAxis(tex.width), PointAxis(tex.width)};
         PointAxis lines(tex.height);
         const __m128 du = _mm_set1_ps(c1[0]), dv = _mm_set1_ps(c1[1]);
+        __m128 x[8], y[8];
+        for (int set = 0; set < 8; ++set)
+            LanesXY(t[set], x[set], y[set]);
+        // The scaling draw gives every row the same two columns, and a
+        // TexDiffU of no height, whose v + 0 is v's own texel.
+        bool sameColumns = true;
+        for (int row = 1; row < 4; ++row)
+            sameColumns = sameColumns && SameBits(x[row], x[0]) && SameBits(x[4 + row], x[4]);
+        const bool flat = c1[1] == 0.0f;
         __m128i rows[4][4], cols[4][4];
         for (int row = 0; row < 4; ++row) {
-            __m128 leftX, leftY, centreX, centreY;
-            LanesXY(t[row], leftX, leftY);
-            LanesXY(t[4 + row], centreX, centreY);
-            const __m128 u[4] = {leftX, centreX, _mm_add_ps(leftX, du), _mm_add_ps(centreX, du)};
-            const __m128 v[4] = {leftY, centreY, _mm_add_ps(leftY, dv), _mm_add_ps(centreY, dv)};
-            for (int tap = 0; tap < 4; ++tap) {
-                cols[row][tap] = columns[tap].At(u[tap]);
-                rows[row][tap] = lines.At(v[tap]);
+            const __m128 leftX = x[row], centreX = x[4 + row], leftY = y[row], centreY = y[4 + row];
+            if (row == 0 || !sameColumns) {
+                cols[row][0] = columns[0].At(leftX);
+                cols[row][1] = columns[1].At(centreX);
+                cols[row][2] = columns[2].At(_mm_add_ps(leftX, du));
+                cols[row][3] = columns[3].At(_mm_add_ps(centreX, du));
+            } else {
+                for (int tap = 0; tap < 4; ++tap)
+                    cols[row][tap] = cols[0][tap];
             }
+            rows[row][0] = lines.At(leftY);
+            rows[row][1] = lines.At(centreY);
+            rows[row][2] = flat ? rows[row][0] : lines.At(_mm_add_ps(leftY, dv));
+            rows[row][3] = flat ? rows[row][1] : lines.At(_mm_add_ps(centreY, dv));
         }
         int minCol = columns[0].Min(), maxCol = columns[0].Max();
         for (int tap = 1; tap < 4; ++tap) {
@@ -685,13 +703,20 @@ void Lanczos3ResampleQuad(const Program& program, const Constants& constants, co
         PointAxis columns[6] = {PointAxis(tex.width), PointAxis(tex.width), PointAxis(tex.width),
                                 PointAxis(tex.width), PointAxis(tex.width), PointAxis(tex.width)};
         PointAxis lines(tex.height);
+        __m128 x[6], y[6];
+        for (int row = 0; row < 6; ++row)
+            LanesXY(t[row], x[row], y[row]);
+        // The scaling draw gives every row the same column.
+        bool sameColumns = true;
+        for (int row = 1; row < 6; ++row)
+            sameColumns = sameColumns && SameBits(x[row], x[0]);
         __m128i rows[6][6], cols[6][6];
         for (int row = 0; row < 6; ++row) {
-            __m128 x, y;
-            LanesXY(t[row], x, y);
-            const __m128i v = lines.At(y);
+            const __m128i v = lines.At(y[row]);
             for (int tap = 0; tap < 6; ++tap) {
-                cols[row][tap] = columns[tap].At(_mm_add_ps(x, _mm_set1_ps(offset[tap])));
+                cols[row][tap] = row == 0 || !sameColumns
+                                     ? columns[tap].At(_mm_add_ps(x[row], _mm_set1_ps(offset[tap])))
+                                     : cols[0][tap];
                 rows[row][tap] = v;
             }
         }

@@ -346,8 +346,8 @@ TEST(NativeKernels, ChangedConstantsGiveFreshWeights) {
 }
 
 // Quads of the scaling layout far from a 2x stretch: shrinking spreads a
-// quad's taps past a small window of texels, and each row of sets may hold
-// its own column.
+// quad's taps past a small window of texels, each row of sets may hold its
+// own column, and the second column may lie up or down as well.
 TEST(NativeKernels, WideAndUnevenTapsGiveTheSamplersBits) {
     std::mt19937 random(3608);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -360,8 +360,9 @@ TEST(NativeKernels, WideAndUnevenTapsGiveTheSamplersBits) {
         f[1] = static_cast<float>(h);
         const std::int32_t ints[16 * 4] = {};
         const std::int32_t bools[16] = {};
-        for (const float spread : {1.0f, 3.0f, 9.0f}) {
+        for (const float spread : {1.0f, 3.0f, 9.0f, -2.0f}) {
             f[4] = b.texels * spread / static_cast<float>(w);
+            f[5] = spread < 0.0f ? 1.5f / static_cast<float>(h) : 0.0f; // a TexDiffU with height too
             const sh::Constants constants = sh::MakeConstants(program, f.data(), 224, ints, bools);
             for (int n = 0; n < 40; ++n) {
                 gfx::PixelQuad quad;
