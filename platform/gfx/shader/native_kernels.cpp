@@ -43,9 +43,11 @@ float Rcp(float x) {
     return x == 1.0f ? 1.0f : x == 0.0f ? std::numeric_limits<float>::infinity() : 1.0f / x;
 }
 
+#if !defined(__SSE2__)
 float Frc(float x) {
     return x - std::floor(x);
 }
+#endif
 
 // As the interpreter's _sat and its final clean-up of the outputs.
 float Saturate(float f) {
@@ -352,6 +354,18 @@ inline __m128i Max32(__m128i a, __m128i b) {
     return _mm_or_si128(_mm_and_si128(greater, a), _mm_andnot_si128(greater, b));
 }
 
+// x - floor(x) in four lanes, floor exact as std::floor has it: the
+// truncation, one less where that lies above x, the sign of x kept on a
+// zero (floor(-0) is -0), and x itself from 2^23 up, for infinities and NaN.
+inline __m128 FrcLanes(__m128 x) {
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 big = _mm_cmpnlt_ps(_mm_andnot_ps(sign, x), _mm_set1_ps(8388608.0f));
+    __m128 t = _mm_or_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(x)), _mm_and_ps(x, sign));
+    t = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, x), _mm_set1_ps(1.0f)));
+    const __m128 floor = _mm_or_ps(_mm_and_ps(big, x), _mm_andnot_ps(big, t));
+    return _mm_sub_ps(x, floor);
+}
+
 inline bool SameBits(__m128 a, __m128 b) {
     return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b))) == 0xFFFF;
 }
@@ -394,10 +408,9 @@ private:
 static_assert(sizeof(Float4) == 16, "a set is sixteen floats in a row");
 
 inline void LanesXY(const Float4 (&set)[4], __m128& x, __m128& y) {
-    alignas(16) float f[16];
-    std::memcpy(f, set, sizeof f);
-    const __m128 p01 = _mm_unpacklo_ps(_mm_load_ps(f), _mm_load_ps(f + 4));      // x0 x1 y0 y1
-    const __m128 p23 = _mm_unpacklo_ps(_mm_load_ps(f + 8), _mm_load_ps(f + 12)); // x2 x3 y2 y3
+    const auto lane = [&](int l) { return _mm_loadu_ps(reinterpret_cast<const float*>(&set[l])); };
+    const __m128 p01 = _mm_unpacklo_ps(lane(0), lane(1)); // x0 x1 y0 y1
+    const __m128 p23 = _mm_unpacklo_ps(lane(2), lane(3)); // x2 x3 y2 y3
     x = _mm_movelh_ps(p01, p23);
     y = _mm_movehl_ps(p23, p01);
 }
@@ -550,12 +563,10 @@ void BicubicResampleQuad(const Program& program, const Constants& constants, con
     float wx[4][kLanes], wy[4][kLanes];
 #if defined(__SSE2__)
     {
-        alignas(16) float fx[kLanes], fy[kLanes];
-        for (int l = 0; l < kLanes; ++l) {
-            fx[l] = Frc(t[5][l].x * c0[0]);
-            fy[l] = Frc(t[5][l].y * c0[1]);
-        }
-        const __m128 x = _mm_load_ps(fx), y = _mm_load_ps(fy);
+        __m128 x, y;
+        LanesXY(t[5], x, y);
+        x = FrcLanes(_mm_mul_ps(x, _mm_set1_ps(c0[0])));
+        y = FrcLanes(_mm_mul_ps(y, _mm_set1_ps(c0[1])));
         for (int c = 0; c < 4; ++c) {
             const __m128 a = _mm_set1_ps(c2[c]), b = _mm_set1_ps(c3[c]), d = _mm_set1_ps(c4[c]), e = _mm_set1_ps(c5[c]);
             __m128 h = _mm_add_ps(_mm_mul_ps(a, x), b);
@@ -686,11 +697,20 @@ void Lanczos3ResampleQuad(const Program& program, const Constants& constants, co
     const float* c2 = k + 8;
     const float* c10 = k + 40;
     const auto& t = quad.texcoord;
-    float fx[kLanes], fy[kLanes];
+    alignas(16) float fx[kLanes], fy[kLanes];
+#if defined(__SSE2__)
+    {
+        __m128 x, y;
+        LanesXY(t[2], x, y);
+        _mm_store_ps(fx, FrcLanes(_mm_mul_ps(x, _mm_set1_ps(c0[0]))));
+        _mm_store_ps(fy, FrcLanes(_mm_mul_ps(y, _mm_set1_ps(c0[1]))));
+    }
+#else
     for (int l = 0; l < kLanes; ++l) {
         fx[l] = Frc(t[2][l].x * c0[0]);
         fy[l] = Frc(t[2][l].y * c0[1]);
     }
+#endif
     float wx[6][kLanes], wy[6][kLanes];
     LanczosWeights(k, fx, wx);
     LanczosWeights(k, fy, wy);
