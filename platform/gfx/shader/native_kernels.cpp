@@ -404,9 +404,9 @@ private:
     bool m_valid = false;
 };
 
-// One axis of the four lanes' coordinates in one set.
 static_assert(sizeof(Float4) == 16, "a set is sixteen floats in a row");
 
+// The x and the y of one set's four lanes.
 inline void LanesXY(const Float4 (&set)[4], __m128& x, __m128& y) {
     const auto lane = [&](int l) { return _mm_loadu_ps(reinterpret_cast<const float*>(&set[l])); };
     const __m128 p01 = _mm_unpacklo_ps(lane(0), lane(1)); // x0 x1 y0 y1
