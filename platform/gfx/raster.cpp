@@ -12,6 +12,10 @@
 #include <functional>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/gfx/internal.h"
 
 namespace platform::gfx {
@@ -707,6 +711,27 @@ void RunStage(const PixelSetup& p, const PixelQuad& q, const float fog[4], Pixel
     p.pixelStage->ShadeQuad(q, sampler, r);
     const std::uint32_t keep = q.coverage & ~r.killMask;
     const bool opaque = p.target->m_desc.Format == D3DFMT_X8R8G8B8;
+#if defined(__SSE2__)
+    if (p.plainOutput && !p.stageFog) {
+        // To8 on all four channels of a pixel at once: the same clamps,
+        // product and sum, truncated alike.
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(255.0f),
+                     half = _mm_set1_ps(0.5f);
+        for (int i = 0; i < 4; ++i) {
+            if ((keep >> i & 1) == 0)
+                continue;
+            alignas(16) float rgba[4] = {r.color[i].x, r.color[i].y, r.color[i].z, r.color[i].w};
+            const __m128 c = _mm_min_ps(_mm_max_ps(_mm_load_ps(rgba), zero), one);
+            __m128i n = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, scale), half));
+            n = _mm_shuffle_epi32(n, _MM_SHUFFLE(3, 0, 1, 2)); // r g b a to b g r a
+            n = _mm_packs_epi32(n, n);
+            const auto v = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(n, n)));
+            const std::int32_t x = q.x + (i & 1), y = q.y + (i >> 1);
+            p.target->Row32(static_cast<std::uint32_t>(y))[x] = opaque ? v | 0xFF000000u : v;
+        }
+        return;
+    }
+#endif
     for (int i = 0; i < 4; ++i) {
         if ((keep >> i & 1) == 0)
             continue;
@@ -1048,6 +1073,11 @@ void StageTriangle(const PixelSetup& p, const Triangle& t, const std::int64_t A[
     const std::uint32_t colors = p.stageColors, coords = p.stageTexCoords;
     const bool needFog = p.stageFog;
     const std::int64_t rowE0[3] = {e0, e1, e2};
+#if defined(__SSE2__)
+    const __m128d pairArea = _mm_set1_pd(invArea), pairOne = _mm_set1_pd(1.0);
+    const __m128d invw0 = _mm_set1_pd(v0.invw), invw1 = _mm_set1_pd(v1.invw), invw2 = _mm_set1_pd(v2.invw);
+    const __m128d depth0 = _mm_set1_pd(v0.z), depth1 = _mm_set1_pd(v1.z), depth2 = _mm_set1_pd(v2.z);
+#endif
     // Edge steps from a quad's pixel 0 to pixel i.
     std::int64_t pixelStep[4][3];
     for (int i = 0; i < 4; ++i)
@@ -1074,6 +1104,51 @@ void StageTriangle(const PixelSetup& p, const Triangle& t, const std::int64_t A[
             coverage &= rowMask & colMask;
             if (coverage == 0)
                 continue;
+#if defined(__SSE2__)
+            // Two pixels at a time in double lanes, each operation the scalar one.
+            for (int i = 0; i < 4; i += 2) {
+                const __m128d b0 =
+                    _mm_mul_pd(_mm_setr_pd(static_cast<double>(e[i][0]), static_cast<double>(e[i + 1][0])), pairArea);
+                const __m128d b1 =
+                    _mm_mul_pd(_mm_setr_pd(static_cast<double>(e[i][1]), static_cast<double>(e[i + 1][1])), pairArea);
+                const __m128d b2 =
+                    _mm_mul_pd(_mm_setr_pd(static_cast<double>(e[i][2]), static_cast<double>(e[i + 1][2])), pairArea);
+                const __m128d iw =
+                    _mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, invw0), _mm_mul_pd(b1, invw1)), _mm_mul_pd(b2, invw2));
+                // 1 / iw, or 0 where iw is 0.
+                const __m128d w = _mm_and_pd(_mm_div_pd(pairOne, iw), _mm_cmpneq_pd(iw, _mm_setzero_pd()));
+                const __m128 f0s = _mm_cvtpd_ps(_mm_mul_pd(b0, w)), f1s = _mm_cvtpd_ps(_mm_mul_pd(b1, w)),
+                             f2s = _mm_cvtpd_ps(_mm_mul_pd(b2, w));
+                const __m128d z =
+                    _mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, depth0), _mm_mul_pd(b1, depth1)), _mm_mul_pd(b2, depth2));
+                // std::clamp(z, 0, 1): a NaN passes.
+                alignas(16) float depths[4];
+                _mm_store_ps(depths, _mm_cvtpd_ps(_mm_min_pd(pairOne, _mm_max_pd(_mm_setzero_pd(), z))));
+                for (int k = 0; k < 2; ++k) {
+                    const __m128 g0 = k == 0 ? _mm_shuffle_ps(f0s, f0s, 0) : _mm_shuffle_ps(f0s, f0s, 0x55);
+                    const __m128 g1 = k == 0 ? _mm_shuffle_ps(f1s, f1s, 0) : _mm_shuffle_ps(f1s, f1s, 0x55);
+                    const __m128 g2 = k == 0 ? _mm_shuffle_ps(f2s, f2s, 0) : _mm_shuffle_ps(f2s, f2s, 0x55);
+                    auto lerp4 = [&](int j) {
+                        const __m128 sum = _mm_add_ps(
+                            _mm_add_ps(_mm_mul_ps(g0, _mm_loadu_ps(v0.a + j)), _mm_mul_ps(g1, _mm_loadu_ps(v1.a + j))),
+                            _mm_mul_ps(g2, _mm_loadu_ps(v2.a + j)));
+                        alignas(16) float out[4];
+                        _mm_store_ps(out, sum);
+                        return Float4{out[0], out[1], out[2], out[3]};
+                    };
+                    const int pixel = i + k;
+                    for (std::uint32_t c = 0; c < colors; ++c)
+                        q.color[c][pixel] = lerp4(kColor0 + 4 * static_cast<int>(c));
+                    if (needFog) {
+                        const float f0 = _mm_cvtss_f32(g0), f1 = _mm_cvtss_f32(g1), f2 = _mm_cvtss_f32(g2);
+                        fog[pixel] = f0 * v0.a[kFog] + f1 * v1.a[kFog] + f2 * v2.a[kFog];
+                    }
+                    for (std::uint32_t c = 0; c < coords; ++c)
+                        q.texcoord[c][pixel] = lerp4(kTex0 + 4 * static_cast<int>(c));
+                    q.depth[pixel] = depths[k];
+                }
+            }
+#else
             for (int i = 0; i < 4; ++i) {
                 const double b0 = static_cast<double>(e[i][0]) * invArea, b1 = static_cast<double>(e[i][1]) * invArea,
                              b2 = static_cast<double>(e[i][2]) * invArea;
@@ -1092,6 +1167,7 @@ void StageTriangle(const PixelSetup& p, const Triangle& t, const std::int64_t A[
                 const double z = b0 * v0.z + b1 * v1.z + b2 * v2.z;
                 q.depth[i] = static_cast<float>(std::clamp(z, 0.0, 1.0));
             }
+#endif
             q.x = static_cast<std::int32_t>(qx);
             q.y = static_cast<std::int32_t>(qy);
             q.coverage = coverage;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -42,9 +43,11 @@ float Rcp(float x) {
     return x == 1.0f ? 1.0f : x == 0.0f ? std::numeric_limits<float>::infinity() : 1.0f / x;
 }
 
+#if !defined(__SSE2__)
 float Frc(float x) {
     return x - std::floor(x);
 }
+#endif
 
 // As the interpreter's _sat and its final clean-up of the outputs.
 float Saturate(float f) {
@@ -71,9 +74,9 @@ void Finish(const float out[4][kLanes], const PixelQuad& quad, PixelQuadResult& 
     result.killMask = 0;
 }
 
-// Lanczos-3 weights of one axis for the fractions f, taps -2 to +3, as the
-// program computes them from its constants c2, c4-c7, c9 and c10.
-void LanczosWeights(const float* k, const float f[kLanes], float w[6][kLanes]) {
+// Lanczos-3 weights of one fraction f, taps -2 to +3, as the program
+// computes them from its constants c2, c4-c7, c9 and c10.
+void LanczosWeightsOf(const float* k, float f, float w[6]) {
     const float* c2 = k + 8;
     const float* c4 = k + 16;
     const float* c5 = k + 20;
@@ -81,54 +84,101 @@ void LanczosWeights(const float* k, const float f[kLanes], float w[6][kLanes]) {
     const float* c7 = k + 28;
     const float* c9 = k + 36;
     const float* c10 = k + 40;
-    for (int l = 0; l < kLanes; ++l) {
-        const float a = f[l] * c4[0], b = f[l] * c4[1];
-        const float sinA = std::sin(a);
-        const float cosB = std::cos(b), sinB = std::sin(b);
-        float r4[4], r5[2], r6[4], r7[2], r8[4], r9[2];
-        for (int c = 0; c < 4; ++c) {
-            r4[c] = c5[c] * cosB;
-            r4[c] = c6[c] * sinB + r4[c];
-            r4[c] = r4[c] * c7[c];
-            r4[c] = r4[c] * sinA;
-            r4[c] = r4[c] * c4[2];
-        }
-        for (int c = 0; c < 2; ++c) {
-            r5[c] = c9[c] * cosB;
-            r5[c] = c9[2 + c] * sinB + r5[c];
-            r5[c] = r5[c] * c7[c];
-            r5[c] = r5[c] * sinA;
-            r5[c] = r5[c] * c4[2];
-        }
-        for (int c = 0; c < 4; ++c) {
-            r6[c] = c2[c] + -f[l];
-            r6[c] = r6[c] * r6[c];
-            r8[c] = Rcp(r6[c]);
-        }
-        for (int c = 0; c < 2; ++c) {
-            r7[c] = c10[c] + -f[l];
-            r7[c] = r7[c] * r7[c];
-            r9[c] = Rcp(r7[c]);
-        }
-        for (int c = 0; c < 4; ++c) {
-            r4[c] = r4[c] * r8[c];
-            r4[c] = -r6[c] >= 0.0f ? c4[3] : r4[c];
-        }
-        for (int c = 0; c < 2; ++c) {
-            r5[c] = r5[c] * r9[c];
-            r5[c] = -r7[c] >= 0.0f ? c4[3] : r5[c];
-        }
-        float sum = 0.0f;
-        for (int c = 0; c < 4; ++c)
-            sum += r4[c] * c4[3];
-        sum = sum + r5[0];
-        sum = sum + r5[1];
-        sum = Rcp(sum);
-        for (int c = 0; c < 4; ++c)
-            w[c][l] = r4[c] * sum;
-        for (int c = 0; c < 2; ++c)
-            w[4 + c][l] = r5[c] * sum;
+    const float a = f * c4[0], b = f * c4[1];
+    const float sinA = std::sin(a);
+    const float cosB = std::cos(b), sinB = std::sin(b);
+    float r4[4], r5[2], r6[4], r7[2], r8[4], r9[2];
+    for (int c = 0; c < 4; ++c) {
+        r4[c] = c5[c] * cosB;
+        r4[c] = c6[c] * sinB + r4[c];
+        r4[c] = r4[c] * c7[c];
+        r4[c] = r4[c] * sinA;
+        r4[c] = r4[c] * c4[2];
     }
+    for (int c = 0; c < 2; ++c) {
+        r5[c] = c9[c] * cosB;
+        r5[c] = c9[2 + c] * sinB + r5[c];
+        r5[c] = r5[c] * c7[c];
+        r5[c] = r5[c] * sinA;
+        r5[c] = r5[c] * c4[2];
+    }
+    for (int c = 0; c < 4; ++c) {
+        r6[c] = c2[c] + -f;
+        r6[c] = r6[c] * r6[c];
+        r8[c] = Rcp(r6[c]);
+    }
+    for (int c = 0; c < 2; ++c) {
+        r7[c] = c10[c] + -f;
+        r7[c] = r7[c] * r7[c];
+        r9[c] = Rcp(r7[c]);
+    }
+    for (int c = 0; c < 4; ++c) {
+        r4[c] = r4[c] * r8[c];
+        r4[c] = -r6[c] >= 0.0f ? c4[3] : r4[c];
+    }
+    for (int c = 0; c < 2; ++c) {
+        r5[c] = r5[c] * r9[c];
+        r5[c] = -r7[c] >= 0.0f ? c4[3] : r5[c];
+    }
+    float sum = 0.0f;
+    for (int c = 0; c < 4; ++c)
+        sum += r4[c] * c4[3];
+    sum = sum + r5[0];
+    sum = sum + r5[1];
+    sum = Rcp(sum);
+    for (int c = 0; c < 4; ++c)
+        w[c] = r4[c] * sum;
+    for (int c = 0; c < 2; ++c)
+        w[4 + c] = r5[c] * sum;
+}
+
+// The weights of fractions met before, per thread: a scaling draw meets the
+// same few thousand fractions on every row, and each costs three sines.
+// Keyed by the fraction's bits and checked against the constants the
+// weights were made from.
+class LanczosWeightCache {
+public:
+    void Weights(const float* k, const float f[kLanes], float w[6][kLanes]) {
+        if (!m_stamped || std::memcmp(m_stamp, k + kFirst, sizeof m_stamp) != 0) {
+            std::memcpy(m_stamp, k + kFirst, sizeof m_stamp);
+            m_stamped = true;
+            if (++m_generation == 0) { // wrapped: old entries could pass for new ones
+                for (auto& e : m_entries)
+                    e.generation = 0;
+                m_generation = 1;
+            }
+        }
+        for (int l = 0; l < kLanes; ++l) {
+            std::uint32_t bits;
+            std::memcpy(&bits, &f[l], 4);
+            Entry& e = m_entries[(bits * 2654435761u) >> (32 - kBits)];
+            if (e.generation != m_generation || e.bits != bits) {
+                LanczosWeightsOf(k, f[l], e.w);
+                e.bits = bits;
+                e.generation = m_generation;
+            }
+            for (int c = 0; c < 6; ++c)
+                w[c][l] = e.w[c];
+        }
+    }
+
+private:
+    static constexpr int kBits = 12;
+    static constexpr int kFirst = 8; // c2 to c10
+    struct Entry {
+        std::uint32_t bits = 0;
+        std::uint32_t generation = 0;
+        float w[6] = {};
+    };
+    float m_stamp[36] = {};
+    bool m_stamped = false;
+    std::uint32_t m_generation = 0;
+    Entry m_entries[1 << kBits];
+};
+
+void LanczosWeights(const float* k, const float f[kLanes], float w[6][kLanes]) {
+    static thread_local LanczosWeightCache cache;
+    cache.Weights(k, f, w);
 }
 
 // Direct fetches: the rasteriser's point and linear sampling of a clamped
@@ -278,6 +328,190 @@ private:
     AxisTap m_tap;
 };
 
+#if defined(__SSE2__)
+// Point sampling of a clamped level, four lanes at a time: the texel index
+// Locate gives, floor(c * size) held inside the level. Clamping to -1 and
+// size first picks the same texel and keeps the value in integer range; a
+// NaN turns into -1, so texel 0, as Locate has it.
+[[gnu::always_inline]] inline __m128i PointIndex4(__m128 c, __m128d size, __m128d last) {
+    const __m128d one = _mm_set1_pd(1.0), zero = _mm_setzero_pd(), below = _mm_set1_pd(-1.0);
+    const auto half = [&](__m128d x) {
+        x = _mm_min_pd(_mm_max_pd(_mm_mul_pd(x, size), below), size);
+        const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));
+        const __m128d f = _mm_sub_pd(t, _mm_and_pd(_mm_cmplt_pd(x, t), one));
+        return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(f, zero), last));
+    };
+    return _mm_unpacklo_epi64(half(_mm_cvtps_pd(c)), half(_mm_cvtps_pd(_mm_movehl_ps(c, c))));
+}
+
+inline __m128i Min32(__m128i a, __m128i b) {
+    const __m128i greater = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(greater, b), _mm_andnot_si128(greater, a));
+}
+
+inline __m128i Max32(__m128i a, __m128i b) {
+    const __m128i greater = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(greater, a), _mm_andnot_si128(greater, b));
+}
+
+// x - floor(x) in four lanes, floor exact as std::floor has it: the
+// truncation, one less where that lies above x, the sign of x kept on a
+// zero (floor(-0) is -0), and x itself from 2^23 up, for infinities and NaN.
+inline __m128 FrcLanes(__m128 x) {
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 big = _mm_cmpnlt_ps(_mm_andnot_ps(sign, x), _mm_set1_ps(8388608.0f));
+    __m128 t = _mm_or_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(x)), _mm_and_ps(x, sign));
+    t = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, x), _mm_set1_ps(1.0f)));
+    const __m128 floor = _mm_or_ps(_mm_and_ps(big, x), _mm_andnot_ps(big, t));
+    return _mm_sub_ps(x, floor);
+}
+
+inline bool SameBits(__m128 a, __m128 b) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b))) == 0xFFFF;
+}
+
+// Texel indices along one axis, the last four coordinates remembered by
+// their bits (taps repeat them from row to row), with the range of every
+// index handed out.
+class PointAxis {
+public:
+    explicit PointAxis(std::int64_t size)
+        : m_size(_mm_set1_pd(static_cast<double>(size))), m_last(_mm_set1_pd(static_cast<double>(size - 1))) {}
+    [[gnu::always_inline]] __m128i At(__m128 c) {
+        const __m128i bits = _mm_castps_si128(c);
+        if (!m_valid || _mm_movemask_epi8(_mm_cmpeq_epi32(bits, m_key)) != 0xFFFF) {
+            m_key = bits;
+            m_index = PointIndex4(c, m_size, m_last);
+            m_min = m_valid ? Min32(m_min, m_index) : m_index;
+            m_max = m_valid ? Max32(m_max, m_index) : m_index;
+            m_valid = true;
+        }
+        return m_index;
+    }
+    int Min() const {
+        const __m128i m = Min32(m_min, _mm_shuffle_epi32(m_min, _MM_SHUFFLE(1, 0, 3, 2)));
+        return _mm_cvtsi128_si32(Min32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1))));
+    }
+    int Max() const {
+        const __m128i m = Max32(m_max, _mm_shuffle_epi32(m_max, _MM_SHUFFLE(1, 0, 3, 2)));
+        return _mm_cvtsi128_si32(Max32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1))));
+    }
+
+private:
+    __m128d m_size, m_last;
+    __m128i m_key = _mm_setzero_si128(), m_index = _mm_setzero_si128();
+    __m128i m_min = _mm_setzero_si128(), m_max = _mm_setzero_si128();
+    bool m_valid = false;
+};
+
+static_assert(sizeof(Float4) == 16, "a set is sixteen floats in a row");
+
+// The x and the y of one set's four lanes.
+inline void LanesXY(const Float4 (&set)[4], __m128& x, __m128& y) {
+    const auto lane = [&](int l) { return _mm_loadu_ps(reinterpret_cast<const float*>(&set[l])); };
+    const __m128 p01 = _mm_unpacklo_ps(lane(0), lane(1)); // x0 x1 y0 y1
+    const __m128 p23 = _mm_unpacklo_ps(lane(2), lane(3)); // x2 x3 y2 y3
+    x = _mm_movelh_ps(p01, p23);
+    y = _mm_movehl_ps(p23, p01);
+}
+
+// What the interpreter's _sat and final clean-up make of a colour already
+// known to be a sum: NaN to +0, then clamped the way std::clamp does (a -0
+// stays -0); the clean-up's wider clamp changes nothing after that.
+inline __m128 SaturateLanes(__m128 c) {
+    c = _mm_and_ps(c, _mm_cmpord_ps(c, c));
+    return _mm_min_ps(_mm_set1_ps(1.0f), _mm_max_ps(_mm_setzero_ps(), c));
+}
+
+constexpr int kGrid = 8;
+
+// sum = texel * wx + sum along each row, total = sum * wy + total down
+// the rows, for one lane whose texels texel(r, t) hands out; unrolled, the
+// order of the operations as written.
+template <typename Texel, std::size_t... Taps>
+[[gnu::always_inline]] inline __m128 RowSum(Texel& texel, int r, const __m128* weightX, std::index_sequence<Taps...>) {
+    __m128 sum = _mm_mul_ps(texel(r, 0), weightX[0]);
+    ((sum = _mm_add_ps(_mm_mul_ps(texel(r, static_cast<int>(Taps) + 1), weightX[Taps + 1]), sum)), ...);
+    return sum;
+}
+
+template <int R, int T, typename Texel, std::size_t... Rows>
+[[gnu::always_inline]] inline __m128 WeightedSum(const float (&wx)[T][kLanes], const float (&wy)[R][kLanes], int lane,
+                                                 Texel texel, std::index_sequence<Rows...>) {
+    __m128 weightX[T];
+    for (int t = 0; t < T; ++t)
+        weightX[t] = _mm_set1_ps(wx[t][lane]);
+    __m128 total = _mm_mul_ps(RowSum(texel, 0, weightX, std::make_index_sequence<T - 1>()), _mm_set1_ps(wy[0][lane]));
+    ((total =
+          _mm_add_ps(_mm_mul_ps(RowSum(texel, static_cast<int>(Rows) + 1, weightX, std::make_index_sequence<T - 1>()),
+                                _mm_set1_ps(wy[Rows + 1][lane])),
+                     total)),
+     ...);
+    return total;
+}
+
+// The weighted sum of a point-sampled program: rows R of taps T per lane,
+// in the program's order. The quad's taps mostly share texels, so when
+// they fit a small window those are turned into floats once.
+template <int R, int T>
+void PointResample(const DirectTexture& tex, const __m128i (&rows)[R][T], const __m128i (&cols)[R][T], int minRow,
+                   int maxRow, int minCol, int maxCol, const float (&wx)[T][kLanes], const float (&wy)[R][kLanes],
+                   const PixelQuad& quad, PixelQuadResult& result) {
+    const std::uint32_t alpha = tex.opaque ? 0xFF000000u : 0u;
+    alignas(16) std::int32_t index[R][T][kLanes];
+    __m128 total[kLanes];
+    if (maxRow - minRow < kGrid && maxCol - minCol < kGrid) {
+        alignas(16) __m128 grid[kGrid * kGrid];
+        const int rowCount = maxRow - minRow + 1, colCount = maxCol - minCol + 1;
+        for (int r = 0; r < rowCount; ++r) {
+            const std::uint8_t* line =
+                tex.bits + static_cast<std::size_t>(minRow + r) * tex.pitch + static_cast<std::size_t>(minCol) * 4;
+            for (int c = 0; c < colCount; ++c)
+                grid[r * kGrid + c] = Unit(Word(line, static_cast<std::size_t>(c) * 4, alpha)).v;
+        }
+        const __m128i rowBase = _mm_set1_epi32(minRow), colBase = _mm_set1_epi32(minCol);
+        for (int r = 0; r < R; ++r)
+            for (int t = 0; t < T; ++t)
+                _mm_store_si128(reinterpret_cast<__m128i*>(index[r][t]),
+                                _mm_add_epi32(_mm_slli_epi32(_mm_sub_epi32(rows[r][t], rowBase), 3),
+                                              _mm_sub_epi32(cols[r][t], colBase)));
+        for (int l = 0; l < kLanes; ++l)
+            total[l] = WeightedSum<R, T>(
+                wx, wy, l, [&](int r, int t) { return grid[index[r][t][l]]; }, std::make_index_sequence<R - 1>());
+    } else {
+        alignas(16) std::int32_t column[R][T][kLanes];
+        for (int r = 0; r < R; ++r)
+            for (int t = 0; t < T; ++t) {
+                _mm_store_si128(reinterpret_cast<__m128i*>(index[r][t]), rows[r][t]);
+                _mm_store_si128(reinterpret_cast<__m128i*>(column[r][t]), cols[r][t]);
+            }
+        for (int l = 0; l < kLanes; ++l)
+            total[l] = WeightedSum<R, T>(
+                wx, wy, l,
+                [&](int r, int t) {
+                    const std::size_t offset = static_cast<std::size_t>(index[r][t][l]) * tex.pitch +
+                                               static_cast<std::size_t>(column[r][t][l]) * 4;
+                    return Unit(Word(tex.bits, offset, alpha)).v;
+                },
+                std::make_index_sequence<R - 1>());
+    }
+    for (int l = 0; l < kLanes; ++l) {
+        alignas(16) float out[4];
+        _mm_store_ps(out, SaturateLanes(total[l]));
+        result.color[l] = {out[0], out[1], out[2], out[3]};
+        result.depth[l] = Clean(quad.depth[l]);
+    }
+    result.depthWritten = false;
+    result.killMask = 0;
+}
+
+// Levels a four-lane index cannot address exactly take the general path.
+bool PointLevel(const DirectTexture& tex) {
+    constexpr std::int64_t kLimit = std::int64_t{1} << 24;
+    return !tex.linear && tex.width > 0 && tex.height > 0 && tex.width <= kLimit && tex.height <= kLimit;
+}
+#endif
+
 } // namespace
 
 bool RegisterBuiltinPixelProgram(BuiltinPixelProgram which, const std::uint32_t* code, std::size_t sizeInBytes) {
@@ -327,6 +561,23 @@ void BicubicResampleQuad(const Program& program, const Constants& constants, con
     const float* c5 = k + 20;
     const auto& t = quad.texcoord;
     float wx[4][kLanes], wy[4][kLanes];
+#if defined(__SSE2__)
+    {
+        __m128 x, y;
+        LanesXY(t[5], x, y);
+        x = FrcLanes(_mm_mul_ps(x, _mm_set1_ps(c0[0])));
+        y = FrcLanes(_mm_mul_ps(y, _mm_set1_ps(c0[1])));
+        for (int c = 0; c < 4; ++c) {
+            const __m128 a = _mm_set1_ps(c2[c]), b = _mm_set1_ps(c3[c]), d = _mm_set1_ps(c4[c]), e = _mm_set1_ps(c5[c]);
+            __m128 h = _mm_add_ps(_mm_mul_ps(a, x), b);
+            h = _mm_add_ps(_mm_mul_ps(h, x), d);
+            _mm_storeu_ps(wx[c], _mm_add_ps(_mm_mul_ps(h, x), e));
+            __m128 v = _mm_add_ps(_mm_mul_ps(a, y), b);
+            v = _mm_add_ps(_mm_mul_ps(v, y), d);
+            _mm_storeu_ps(wy[c], _mm_add_ps(_mm_mul_ps(v, y), e));
+        }
+    }
+#else
     for (int l = 0; l < kLanes; ++l) {
         const float fx = Frc(t[5][l].x * c0[0]), fy = Frc(t[5][l].y * c0[1]);
         for (int c = 0; c < 4; ++c) {
@@ -338,8 +589,49 @@ void BicubicResampleQuad(const Program& program, const Constants& constants, con
             wy[c][l] = v * fy + c5[c];
         }
     }
+#endif
     float acc[4][kLanes];
     DirectTexture tex;
+#if defined(__SSE2__)
+    if (sampler.Direct(0, tex) && PointLevel(tex)) {
+        PointAxis columns[4] = {PointAxis(tex.width), PointAxis(tex.width), PointAxis(tex.width), PointAxis(tex.width)};
+        PointAxis lines(tex.height);
+        const __m128 du = _mm_set1_ps(c1[0]), dv = _mm_set1_ps(c1[1]);
+        __m128 x[8], y[8];
+        for (int set = 0; set < 8; ++set)
+            LanesXY(t[set], x[set], y[set]);
+        // The scaling draw gives every row the same two columns, and a
+        // TexDiffU of no height, whose v + 0 is v's own texel.
+        bool sameColumns = true;
+        for (int row = 1; row < 4; ++row)
+            sameColumns = sameColumns && SameBits(x[row], x[0]) && SameBits(x[4 + row], x[4]);
+        const bool flat = c1[1] == 0.0f;
+        __m128i rows[4][4], cols[4][4];
+        for (int row = 0; row < 4; ++row) {
+            const __m128 leftX = x[row], centreX = x[4 + row], leftY = y[row], centreY = y[4 + row];
+            if (row == 0 || !sameColumns) {
+                cols[row][0] = columns[0].At(leftX);
+                cols[row][1] = columns[1].At(centreX);
+                cols[row][2] = columns[2].At(_mm_add_ps(leftX, du));
+                cols[row][3] = columns[3].At(_mm_add_ps(centreX, du));
+            } else {
+                for (int tap = 0; tap < 4; ++tap)
+                    cols[row][tap] = cols[0][tap];
+            }
+            rows[row][0] = lines.At(leftY);
+            rows[row][1] = lines.At(centreY);
+            rows[row][2] = flat ? rows[row][0] : lines.At(_mm_add_ps(leftY, dv));
+            rows[row][3] = flat ? rows[row][1] : lines.At(_mm_add_ps(centreY, dv));
+        }
+        int minCol = columns[0].Min(), maxCol = columns[0].Max();
+        for (int tap = 1; tap < 4; ++tap) {
+            minCol = std::min(minCol, columns[tap].Min());
+            maxCol = std::max(maxCol, columns[tap].Max());
+        }
+        PointResample<4, 4>(tex, rows, cols, lines.Min(), lines.Max(), minCol, maxCol, wx, wy, quad, result);
+        return;
+    }
+#endif
     if (sampler.Direct(0, tex)) {
         AxisMemo columns[4] = {{tex.width, tex.linear, 4},
                                {tex.width, tex.linear, 4},
@@ -405,11 +697,20 @@ void Lanczos3ResampleQuad(const Program& program, const Constants& constants, co
     const float* c2 = k + 8;
     const float* c10 = k + 40;
     const auto& t = quad.texcoord;
-    float fx[kLanes], fy[kLanes];
+    alignas(16) float fx[kLanes], fy[kLanes];
+#if defined(__SSE2__)
+    {
+        __m128 x, y;
+        LanesXY(t[2], x, y);
+        _mm_store_ps(fx, FrcLanes(_mm_mul_ps(x, _mm_set1_ps(c0[0]))));
+        _mm_store_ps(fy, FrcLanes(_mm_mul_ps(y, _mm_set1_ps(c0[1]))));
+    }
+#else
     for (int l = 0; l < kLanes; ++l) {
         fx[l] = Frc(t[2][l].x * c0[0]);
         fy[l] = Frc(t[2][l].y * c0[1]);
     }
+#endif
     float wx[6][kLanes], wy[6][kLanes];
     LanczosWeights(k, fx, wx);
     LanczosWeights(k, fy, wy);
@@ -417,6 +718,37 @@ void Lanczos3ResampleQuad(const Program& program, const Constants& constants, co
                              c2[3] * c1[0], c10[0] * c1[0], c10[1] * c1[0]};
     float acc[4][kLanes];
     DirectTexture tex;
+#if defined(__SSE2__)
+    if (sampler.Direct(0, tex) && PointLevel(tex)) {
+        PointAxis columns[6] = {PointAxis(tex.width), PointAxis(tex.width), PointAxis(tex.width),
+                                PointAxis(tex.width), PointAxis(tex.width), PointAxis(tex.width)};
+        PointAxis lines(tex.height);
+        __m128 x[6], y[6];
+        for (int row = 0; row < 6; ++row)
+            LanesXY(t[row], x[row], y[row]);
+        // The scaling draw gives every row the same column.
+        bool sameColumns = true;
+        for (int row = 1; row < 6; ++row)
+            sameColumns = sameColumns && SameBits(x[row], x[0]);
+        __m128i rows[6][6], cols[6][6];
+        for (int row = 0; row < 6; ++row) {
+            const __m128i v = lines.At(y[row]);
+            for (int tap = 0; tap < 6; ++tap) {
+                cols[row][tap] = row == 0 || !sameColumns
+                                     ? columns[tap].At(_mm_add_ps(x[row], _mm_set1_ps(offset[tap])))
+                                     : cols[0][tap];
+                rows[row][tap] = v;
+            }
+        }
+        int minCol = columns[0].Min(), maxCol = columns[0].Max();
+        for (int tap = 1; tap < 6; ++tap) {
+            minCol = std::min(minCol, columns[tap].Min());
+            maxCol = std::max(maxCol, columns[tap].Max());
+        }
+        PointResample<6, 6>(tex, rows, cols, lines.Min(), lines.Max(), minCol, maxCol, wx, wy, quad, result);
+        return;
+    }
+#endif
     if (sampler.Direct(0, tex)) {
         AxisMemo columns[6] = {{tex.width, tex.linear, 4}, {tex.width, tex.linear, 4}, {tex.width, tex.linear, 4},
                                {tex.width, tex.linear, 4}, {tex.width, tex.linear, 4}, {tex.width, tex.linear, 4}};

@@ -269,6 +269,31 @@ TEST_F(ShaderDevice, PixelProgramShadesAQuadWithEachDrawsConstants) {
     EXPECT_EQ(At(Read(), 6, 6), 0xFF00FF00u);
 }
 
+// A program's colour becomes 8 bits by clamping and truncating c * 255 + 0.5,
+// each channel on its own.
+TEST_F(ShaderDevice, OutputChannelsRoundEachOnItsOwn) {
+    ComPtr<IDirect3DPixelShader9> ps;
+    ASSERT_EQ(MakePixel(Code(PS(2, 0)).Op(sh::OP_MOV, {D(oC, 0), S(c, 0)}).End(), ps), D3D_OK);
+    m_device->SetPixelShader(ps.Get());
+    const struct {
+        float rgba[4];
+        std::uint32_t pixel;
+    } cases[] = {
+        {{0.3f / 255, 0.7f / 255, 0.5f, 1}, 0xFF000180u},     // 0.8 truncates to 0, 1.2 to 1, 128.0 stays
+        {{254.6f / 255, 2.0f, -1.0f, 1}, 0xFFFFFF00u},        // clamped above and below
+        {{100.49f / 255, -0.0f, 1.9f / 255, 1}, 0xFF640002u}, // 100.99 to 100, -0 to 0, 2.4 to 2
+    };
+    for (const auto& one : cases) {
+        Clear(0xFF123456u);
+        m_device->SetPixelShaderConstantF(0, one.rgba, 1);
+        Quad(0, 0, 4, 4, 0xFFFFFFFFu);
+        const auto pixels = Read();
+        EXPECT_EQ(At(pixels, 0, 0), one.pixel) << one.rgba[0] << " " << one.rgba[1] << " " << one.rgba[2];
+        EXPECT_EQ(At(pixels, 3, 3), one.pixel);
+        EXPECT_EQ(At(pixels, 5, 5), 0xFF123456u);
+    }
+}
+
 TEST_F(ShaderDevice, GrayProgramOverATexture) {
     // One texel per pixel: 8x8 texels of a ramp, the program writes their luma.
     std::vector<std::uint32_t> texels;

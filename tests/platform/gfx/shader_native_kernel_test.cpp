@@ -311,3 +311,82 @@ TEST(NativeKernels, ShortConstantFileFallsBack) {
 }
 
 } // namespace
+
+// Weights remembered from one set of constants are not used under another:
+// the same quads under alternating constants match the interpreter each time.
+TEST(NativeKernels, ChangedConstantsGiveFreshWeights) {
+    for (const auto& b : Builtins()) {
+        const sh::Program program = Decoded(b.code, b.size);
+        const LevelSampler sampler(40, 30, false, true, 99);
+        std::vector<float> f(224 * 4, 0.0f);
+        f[0] = 40.0f;
+        f[1] = 30.0f;
+        f[4] = b.texels / 40.0f;
+        const std::int32_t ints[16 * 4] = {};
+        const std::int32_t bools[16] = {};
+        const sh::Constants plain = sh::MakeConstants(program, f.data(), 224, ints, bools);
+        sh::Constants changed = plain;
+        for (int n = 8; n < 44; ++n) // c2 to c10, what the weights are made from
+            changed.f[static_cast<std::size_t>(n)] *= 1.0f + 0.01f * static_cast<float>(n % 5);
+        gfx::PixelQuad quad;
+        quad.coverage = 0xF;
+        for (int s = 0; s < b.sets; ++s)
+            for (int l = 0; l < 4; ++l)
+                quad.texcoord[s][l] = {0.3f + 0.011f * static_cast<float>(l), 0.4f + 0.033f * static_cast<float>(s % 4),
+                                       0.0f, 1.0f};
+        for (int round = 0; round < 4; ++round) {
+            const sh::Constants& constants = round % 2 == 0 ? plain : changed;
+            gfx::PixelQuadResult interpreted, native;
+            sh::RunPixelQuad(program, constants, quad, sampler, interpreted);
+            b.kernel(program, constants, quad, sampler, native);
+            EXPECT_EQ(std::memcmp(interpreted.color, native.color, sizeof native.color), 0)
+                << b.name << " round " << round;
+        }
+    }
+}
+
+// Quads of the scaling layout far from a 2x stretch: shrinking spreads a
+// quad's taps past a small window of texels, each row of sets may hold its
+// own column, and the second column may lie up or down as well.
+TEST(NativeKernels, WideAndUnevenTapsGiveTheSamplersBits) {
+    std::mt19937 random(3608);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (const auto& b : Builtins()) {
+        const sh::Program program = Decoded(b.code, b.size);
+        const int w = 97, h = 61;
+        const LevelSampler sampler(w, h, false, false, 5);
+        std::vector<float> f(224 * 4, 0.0f);
+        f[0] = static_cast<float>(w);
+        f[1] = static_cast<float>(h);
+        const std::int32_t ints[16 * 4] = {};
+        const std::int32_t bools[16] = {};
+        for (const float spread : {1.0f, 3.0f, 9.0f, -2.0f}) {
+            f[4] = b.texels * spread / static_cast<float>(w);
+            f[5] = spread < 0.0f ? 1.5f / static_cast<float>(h) : 0.0f; // a TexDiffU with height too
+            const sh::Constants constants = sh::MakeConstants(program, f.data(), 224, ints, bools);
+            for (int n = 0; n < 40; ++n) {
+                gfx::PixelQuad quad;
+                quad.coverage = 0xF;
+                const float du = spread / static_cast<float>(w), dv = spread / static_cast<float>(h);
+                const float u0 = unit(random), v0 = unit(random);
+                for (int l = 0; l < 4; ++l) {
+                    const float u = u0 + static_cast<float>(l & 1) * du * 0.5f;
+                    const float v = v0 + static_cast<float>(l >> 1) * dv * 0.5f;
+                    for (int s = 0; s < b.sets; ++s) {
+                        const bool leftColumn = b.columnSet >= 0 && s < b.columnSet;
+                        const int row = b.columnSet >= 0 ? s % b.columnSet : s;
+                        // Odd quads: every set a little off its column.
+                        const float jitter = n % 2 == 1 ? 0.37f * static_cast<float>(s) / static_cast<float>(w) : 0.0f;
+                        quad.texcoord[s][l] = {(leftColumn ? u - du : u) + jitter,
+                                               v + static_cast<float>(row + b.firstRow) * dv, 0.0f, 1.0f};
+                    }
+                }
+                gfx::PixelQuadResult interpreted, native;
+                sh::RunPixelQuad(program, constants, quad, sampler, interpreted);
+                b.kernel(program, constants, quad, sampler, native);
+                EXPECT_EQ(std::memcmp(interpreted.color, native.color, sizeof native.color), 0)
+                    << b.name << " spread " << spread << " quad " << n;
+            }
+        }
+    }
+}
