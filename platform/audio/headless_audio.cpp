@@ -158,9 +158,11 @@ void Step(std::uint32_t frames) {
     for (auto& w : GetState().cores)
         if (auto core = w.lock()) {
             if (!core->pull) {
-                core->MixToCapture(frames);
-                for (mixer::Voice* v : core->voices)
+                for (mixer::Voice* v : core->voices) {
                     v->quietPolls = 0;
+                    v->settleWatch = v->playing;
+                }
+                core->MixToCapture(frames);
             }
             cores.push_back(std::move(core));
         }
@@ -172,7 +174,7 @@ bool Settle(std::uint32_t timeoutMs) {
     const auto settled = [&cores] {
         for (const auto& core : cores)
             for (const mixer::Voice* v : core->voices)
-                if (v->playing && v->quietPolls < 2)
+                if ((v->playing || v->settleWatch) && v->quietPolls < 2)
                     return false;
         return true;
     };

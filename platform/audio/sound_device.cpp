@@ -457,6 +457,7 @@ public:
     HRESULT Stop() override {
         std::lock_guard lock(mixer::Lock());
         m_voice.playing = false;
+        m_voice.settleWatch = false;
         return DS_OK;
     }
     HRESULT SetCurrentPosition(DWORD offset) override {

@@ -102,6 +102,9 @@ struct Voice {
     // Status or cursor reads since the last step with no Lock between them:
     // two mean the buffer's watcher has caught up with the step.
     std::uint32_t quietPolls = 0;
+    // Played during the last step and not stopped since: Settle waits for
+    // its watcher even when it reached its end in that step.
+    bool settleWatch = false;
 };
 
 struct Core;

@@ -55,6 +55,7 @@ public:
     const WAVEFORMATEX* GetPrimaryFormat() const;
     platform::audio::IDirectSound3DListener* Get3DListener() const { return m_listener; }
     platform::audio::IDirectSound8* GetDirectSound() const { return m_directSound; }
+    platform::audio::IDirectSoundBuffer* GetPrimaryBuffer() const { return m_primary; }
     const FileIoCallbacks& GetFileCallbacks() const { return m_callbacks; }
     const GUID& Get3DAlgorithm() const { return m_algorithm; }
 
