@@ -231,9 +231,10 @@ CSoundWorker::ThreadHandle CSoundDevice::AcquireWorker(CEvent** taskEvent, CSoun
         }
     }
     m_busyWorkers.push_back(worker);
-    worker->Assign(task, argument, m_threadPriority);
+    // Handed out before the task runs: the task waits on it at once.
     if (taskEvent != nullptr)
         *taskEvent = worker->GetTaskEvent();
+    worker->Assign(task, argument, m_threadPriority);
     return worker->GetThread();
 }
 
