@@ -50,7 +50,7 @@ public:
     // Unlinks and deletes the sound; 0 when it is not in the list.
     std::uint32_t RemoveSound(CSoundSource* sound);
 
-    std::uint32_t GetBufferLength() const { return kBufferLengthMs; }
+    std::uint32_t GetBufferLength() const { return m_bufferLength; }
     std::uint32_t GetPrimaryBufferFlags();
     const WAVEFORMATEX* GetPrimaryFormat() const;
     platform::audio::IDirectSound3DListener* Get3DListener() const { return m_listener; }

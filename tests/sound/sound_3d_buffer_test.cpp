@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "tests/sound/sound_buffer_test_util.h"
 
 namespace {
@@ -175,6 +178,33 @@ TEST_F(Sound3DBufferTest, PauseAndResumeKeepTheChannelsTogether) {
         ASSERT_EQ(left.size(), source.size());
         for (std::size_t i = 0; i < source.size(); ++i)
             ASSERT_NEAR(left[i], source[i], 1) << i;
+    }
+}
+
+TEST_F(Sound3DBufferTest, SeekMovesEveryChannel) {
+    for (std::uint32_t ms : {900u, 2200u}) {
+        SCOPED_TRACE(ms);
+        auto pcm = MakePcm(22050, 1, ms);
+        CSound3DBuffer* sound = Open<CSound3DBuffer>(*pcm);
+        ASSERT_TRUE(sound);
+        ASSERT_EQ(sound->Play(CSoundSource::kPlayOnce), 1u);
+        Run(200);
+        EXPECT_EQ(sound->SeekChecked(ms), 1u);
+        headless::ClearCapture();
+        EXPECT_EQ(sound->SeekChecked(ms - 300), 1u);
+        for (int i = 0; i < 100 && (sound->GetFlags() & F::SeekPending); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(headless::Settle());
+        EXPECT_LT(RunUntilEnd(sound, 60), 60);
+        const auto source = SourceChannel(*pcm, 0);
+        const std::size_t from = 22050u * (ms - 300) / 1000;
+        const auto left = WithoutSilence(Channel16(headless::Capture(), 0, 2));
+        ASSERT_GE(left.size(), source.size() - from);
+        EXPECT_LT(left.size(), source.size() - from + 22050u * 150 / 1000);
+        const std::size_t off = left.size() - (source.size() - from);
+        for (std::size_t i = from; i < source.size(); ++i)
+            ASSERT_NEAR(left[off + i - from], source[i], 1) << i;
     }
 }
 
