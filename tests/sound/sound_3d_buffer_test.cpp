@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tests/sound/sound_buffer_test_util.h"
+#include "tests/sound/sound_test_files.h"
 
 namespace {
 
@@ -140,6 +141,29 @@ TEST_F(Sound3DBufferTest, PanIsRefusedVolumeReachesEveryChannel) {
     EXPECT_EQ(sound->QueryInterface(SoundInterfaceId::Sound3DBuffer, &out), S_OK);
     sound->Release();
     EXPECT_EQ(sound->QueryInterface(SoundInterfaceId::SoundBuffer, &out), E_NOINTERFACE);
+}
+
+TEST_F(Sound3DBufferTest, VirtualisationRequestFallsBackToPlainPanning) {
+    // Algorithm bits 0: HRTF light, which the output answers with plain panning.
+    m_device.reset();
+    MakeDevice(kStereo22050 | PrimaryFormatCode::Use3D);
+    EXPECT_EQ(m_device->Get3DAlgorithm(), DS3DALG_HRTF_LIGHT);
+    auto pcm = MakePcm(22050, 2, 2000);
+    soundtest::Bytes chunks;
+    soundtest::AppendChunk(chunks, "fmt ", soundtest::PcmFmt(2, 22050, 16));
+    soundtest::AppendChunk(chunks, "data", pcm->data);
+    const std::string path = soundtest::Temp("device_3d_sound.wav");
+    soundtest::WriteFile(path, soundtest::Riff("WAVE", chunks));
+    CSound3DBuffer* sound = m_device->Create3DSound(soundtest::EnginePath(path).c_str());
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(sound->Get3DAlgorithm(), DS3DALG_NO_VIRTUALIZATION);
+    EXPECT_EQ(sound->GetChannelCount(), 2u);
+    EXPECT_EQ(sound->GetLength(), 2000u);
+    ASSERT_EQ(sound->Play(0), 1u);
+    Run(200);
+    EXPECT_FALSE(WithoutSilence(Channel16(headless::Capture(), 0, 2)).empty());
+    EXPECT_EQ(m_device->Create3DSound(nullptr), nullptr);
+    m_device.reset(); // ends the sound while it streams
 }
 
 TEST_F(Sound3DBufferTest, FailingChannelPlayStopsTheSound) {
