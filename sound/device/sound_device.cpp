@@ -246,11 +246,13 @@ std::uint32_t CSoundDevice::ReleaseWorker(CSoundWorker::ThreadHandle thread, CEv
         return 0;
     CSoundWorker* worker = *it;
     m_busyWorkers.erase(it);
+    // The task runs to its end even on a worker about to go: it is what
+    // lowers the play count.
+    worker->WaitDone();
     if (m_idleWorkers.size() >= kMaxIdleWorkers) {
         delete worker;
         return 1;
     }
-    worker->WaitDone();
     worker->SetPriority(platform::os::kThreadPriorityLowest);
     m_idleWorkers.push_back(worker);
     return 1;
