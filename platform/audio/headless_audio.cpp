@@ -182,9 +182,15 @@ bool Settle(std::uint32_t timeoutMs) {
         if (auto core = w.lock())
             if (!core->pull)
                 cores.push_back(std::move(core));
-    const bool done = GetState().polled.wait_for(lock, std::chrono::milliseconds(timeoutMs), settled);
-    lock.unlock();
-    return done;
+    // Woken by polls; the short slices also catch a watcher that stops its
+    // buffer instead of polling it again.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!settled()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        GetState().polled.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 void StepMs(std::uint32_t ms) {

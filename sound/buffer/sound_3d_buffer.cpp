@@ -269,6 +269,8 @@ HRESULT CSound3DBuffer::WriteChannels(std::uint64_t position, const std::uint8_t
                                       std::uint8_t* scratch) {
     const std::uint32_t channels = m_channelCount;
     const std::uint64_t share = bytes / channels;
+    if (share == 0)
+        return DS_OK;
     for (std::uint32_t c = 0; c < channels; ++c) {
         void* p1 = nullptr;
         void* p2 = nullptr;

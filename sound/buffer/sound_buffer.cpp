@@ -140,6 +140,11 @@ bool CSoundBuffer::Fill(std::uint8_t* scratch) {
     if (IsStatic()) {
         if (Has(F::StaticFilled))
             return true;
+        if (m_totalBytes == 0) {
+            // Nothing to decode: the pad's silence plays.
+            SetFlags(F::StaticFilled);
+            return true;
+        }
         if (FAILED(LockRetry(m_buffer, 0, m_totalBytes, &p1, &n1, &p2, &n2)))
             return false;
         const std::uint64_t got = ReadFully(scratch, m_totalBytes);

@@ -74,6 +74,23 @@ TEST_F(SoundBufferTest, SoundsShorterThanTheRingAreStaticTheRestStream) {
     EXPECT_EQ(m_device->GetPlayCount(), 0);
 }
 
+TEST_F(SoundBufferTest, EmptySoundPlaysAndEnds) {
+    auto pcm = MakePcm(22050, 1, 0);
+    CSoundBuffer* plain = Open<CSoundBuffer>(*pcm);
+    ASSERT_TRUE(plain);
+    ASSERT_EQ(plain->Play(0), 1u); // a loop point at the length: once
+    EXPECT_LT(RunUntilEnd(plain, 10), 10);
+    m_sounds.clear();
+    plain->Release();
+    m_device.reset();
+    MakeDevice(kStereo22050 | PrimaryFormatCode::Use3D);
+    CSound3DBuffer* spatial = Open<CSound3DBuffer>(*pcm);
+    ASSERT_TRUE(spatial);
+    ASSERT_EQ(spatial->Play(CSoundSource::kPlayOnce), 1u);
+    EXPECT_LT(RunUntilEnd(spatial, 10), 10);
+    EXPECT_TRUE(WithoutSilence(Heard()).empty());
+}
+
 TEST_F(SoundBufferTest, LoopPointsZeroAndAtTheLength) {
     auto pcm = MakePcm(22050, 1, 500);
     CSoundBuffer* sound = Open<CSoundBuffer>(*pcm);
