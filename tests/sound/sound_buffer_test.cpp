@@ -301,6 +301,21 @@ TEST_F(SoundBufferTest, LostBufferIsRestoredOnceThenPlayFails) {
     EXPECT_EQ(m_device->GetPlayCount(), 0);
 }
 
+TEST_F(SoundBufferTest, FilledStaticSoundWhosePlayFailsDoesNotClaimToPlay) {
+    auto pcm = MakePcm(22050, 1, 400);
+    CSoundBuffer* sound = Open<CSoundBuffer>(*pcm);
+    ASSERT_TRUE(sound);
+    EXPECT_EQ(sound->SetThreadPriority(1), 1u); // no worker yet
+    ASSERT_EQ(sound->Play(CSoundSource::kPlayOnce), 1u);
+    EXPECT_LT(RunUntilEnd(sound, 20), 20);
+    // Filled already, so nothing is locked: the lost buffer refuses Play.
+    headless::LoseBuffers();
+    EXPECT_EQ(sound->Play(CSoundSource::kPlayOnce), 0u);
+    EXPECT_EQ(sound->IsPlaying(), 0u);
+    EXPECT_EQ(m_device->GetPlayCount(), 0);
+    EXPECT_EQ(m_device->GetBusyWorkerCount(), 0u);
+}
+
 TEST_F(SoundBufferTest, StreamEndedByADeviceFailureSaysItEnded) {
     auto pcm = MakePcm(22050, 1, 3000);
     CSoundBuffer* sound = Open<CSoundBuffer>(*pcm);
