@@ -1,6 +1,7 @@
 // The software mixer against the limit of a plain loop that sums the same
 // 16-bit stereo samples into 32 bits and saturates. Targets: at most 2x the
-// plain loop at the output rate, at most 4x with resampling.
+// plain loop at the output rate, at most 4x with resampling, at most 3x for
+// mono 3D buffers placed around the listener.
 
 #include <benchmark/benchmark.h>
 
@@ -33,7 +34,7 @@ struct Setup {
     ComPtr<IDirectSoundBuffer> primary;
     std::vector<ComPtr<IDirectSoundBuffer>> buffers;
 
-    Setup(int streams, DWORD rate) {
+    Setup(int streams, DWORD rate, bool mono3D = false) {
         headless::Reset();
         IDirectSound8* raw = nullptr;
         CreateDirectSound8(&raw);
@@ -41,14 +42,14 @@ struct Setup {
         device->Initialize(nullptr);
         DSBUFFERDESC desc{};
         desc.dwSize = sizeof desc;
-        desc.dwFlags = DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRLVOLUME;
+        desc.dwFlags = DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRLVOLUME | (mono3D ? DSBCAPS_CTRL3D : 0);
         device->CreateSoundBuffer(&desc, primary.ReleaseAndGetAddressOf(), nullptr);
         const WAVEFORMATEX out = MakePcmFormat(2, kOutputRate, 16);
         primary->SetFormat(&out);
-        const WAVEFORMATEX format = MakePcmFormat(2, rate, 16);
+        const WAVEFORMATEX format = MakePcmFormat(mono3D ? 1 : 2, rate, 16);
         for (int i = 0; i < streams; ++i) {
-            desc.dwFlags = DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN;
-            desc.dwBufferBytes = kBufferFrames * 4;
+            desc.dwFlags = mono3D ? DSBCAPS_CTRLVOLUME | DSBCAPS_CTRL3D : DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN;
+            desc.dwBufferBytes = kBufferFrames * format.nBlockAlign;
             desc.lpwfxFormat = &format;
             IDirectSoundBuffer* b = nullptr;
             device->CreateSoundBuffer(&desc, &b, nullptr);
@@ -59,7 +60,16 @@ struct Setup {
             std::copy(s.begin(), s.end(), static_cast<std::int16_t*>(p));
             b->Unlock(p, n, nullptr, 0);
             b->SetVolume(-600);
-            b->SetPan((i % 5 - 2) * 1000);
+            if (mono3D) {
+                void* object = nullptr;
+                b->QueryInterface(IID_IDirectSound3DBuffer, &object);
+                auto* b3 = static_cast<IDirectSound3DBuffer*>(object);
+                b3->SetPosition(static_cast<float>(i % 5 - 2), 0.0f, 1.0f + static_cast<float>(i % 3),
+                                DS3D_IMMEDIATE);
+                b3->Release();
+            } else {
+                b->SetPan((i % 5 - 2) * 1000);
+            }
             b->Play(0, 0, DSBPLAY_LOOPING);
             buffers.push_back(ComPtr<IDirectSoundBuffer>::Attach(b));
         }
@@ -81,6 +91,14 @@ void BM_MixerAtOutputRate(benchmark::State& state) {
 }
 void BM_MixerResampling(benchmark::State& state) {
     BM_Mixer(state, 44100);
+}
+void BM_Mixer3DMono(benchmark::State& state) {
+    Setup setup(static_cast<int>(state.range(0)), kOutputRate, true);
+    for (auto _ : state) {
+        headless::Step(kFrames);
+        headless::ClearCapture();
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames * state.range(0));
 }
 
 void BM_PlainSum(benchmark::State& state) {
@@ -111,3 +129,4 @@ void BM_PlainSum(benchmark::State& state) {
 BENCHMARK(BM_PlainSum)->Arg(8)->Arg(32)->Arg(64);
 BENCHMARK(BM_MixerAtOutputRate)->Arg(8)->Arg(32)->Arg(64);
 BENCHMARK(BM_MixerResampling)->Arg(8)->Arg(32)->Arg(64);
+BENCHMARK(BM_Mixer3DMono)->Arg(8)->Arg(32)->Arg(64);

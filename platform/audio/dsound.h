@@ -328,5 +328,8 @@ bool DsoundAvailable();
 // A new, uninitialised device object (what class creation of
 // CLSID_DirectSound8 gives); the caller owns the reference.
 HRESULT CreateDirectSound8(IDirectSound8** device);
+// Makes CLSID_DirectSound8 creatable through CoCreateInstance; later calls
+// change nothing.
+void RegisterDirectSoundClass();
 
 } // namespace platform::audio

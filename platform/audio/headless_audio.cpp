@@ -19,6 +19,7 @@ struct State {
     std::uint32_t failRestores = 0;
     // Weak: a device that is released leaves the list itself.
     std::vector<std::weak_ptr<mixer::Core>> cores;
+    std::condition_variable polled;
 };
 
 State& GetState() {
@@ -110,6 +111,12 @@ std::unique_ptr<Output> StartPacedOutput(Core* core) {
     return std::make_unique<PacedOutput>(core);
 }
 
+void NotePoll(Voice& voice) {
+    ++voice.quietPolls;
+    if (voice.quietPolls == 2)
+        GetState().polled.notify_all();
+}
+
 void ConsumeRestoreFailure(bool* fail) {
     State& s = GetState();
     *fail = s.failRestores > 0;
@@ -150,10 +157,40 @@ void Step(std::uint32_t frames) {
     std::lock_guard lock(mixer::Lock());
     for (auto& w : GetState().cores)
         if (auto core = w.lock()) {
-            if (!core->pull)
+            if (!core->pull) {
+                for (mixer::Voice* v : core->voices) {
+                    v->quietPolls = 0;
+                    v->settleWatch = v->playing;
+                }
                 core->MixToCapture(frames);
+            }
             cores.push_back(std::move(core));
         }
+}
+
+bool Settle(std::uint32_t timeoutMs) {
+    std::vector<std::shared_ptr<mixer::Core>> cores;
+    std::unique_lock lock(mixer::Lock());
+    const auto settled = [&cores] {
+        for (const auto& core : cores)
+            for (const mixer::Voice* v : core->voices)
+                if ((v->playing || v->settleWatch) && v->quietPolls < 2)
+                    return false;
+        return true;
+    };
+    for (auto& w : GetState().cores)
+        if (auto core = w.lock())
+            if (!core->pull)
+                cores.push_back(std::move(core));
+    // Woken by polls; the short slices also catch a watcher that stops its
+    // buffer instead of polling it again.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!settled()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        GetState().polled.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 void StepMs(std::uint32_t ms) {

@@ -55,6 +55,11 @@ void Reset();
 void Step(std::uint32_t frames);
 // Mixes the output frames of `ms` milliseconds at the latest device's rate.
 void StepMs(std::uint32_t ms);
+// Waits up to `timeoutMs` until every buffer that plays, or played in the
+// last step and was not stopped since, was polled (status or cursors) twice
+// since that step with no Lock between: whoever watches it has caught up.
+// False on time-out.
+bool Settle(std::uint32_t timeoutMs = 2000);
 
 // The mixed bytes of the latest initialised device since its start or the
 // last ClearCapture, in its primary format.

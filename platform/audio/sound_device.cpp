@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "platform/audio/sdl/sdl_audio_output.h"
 #include "platform/audio/sound_mixer.h"
 #include "platform/backend.h"
+#include "platform/com/class_registry.h"
 
 namespace platform::audio {
 
@@ -370,6 +372,7 @@ public:
     }
     HRESULT GetCurrentPosition(DWORD* play, DWORD* write) override {
         std::lock_guard lock(mixer::Lock());
+        mixer::NotePoll(m_voice);
         const DWORD p = PlayCursor();
         if (play)
             *play = p;
@@ -405,6 +408,7 @@ public:
         if (!status)
             return DSERR_INVALIDPARAM;
         std::lock_guard lock(mixer::Lock());
+        mixer::NotePoll(m_voice);
         DWORD s = 0;
         if (m_voice.playing)
             s |= DSBSTATUS_PLAYING | (m_voice.looping ? DSBSTATUS_LOOPING : 0);
@@ -420,6 +424,7 @@ public:
         std::lock_guard lock(mixer::Lock());
         if (m_voice.lost)
             return DSERR_BUFFERLOST;
+        mixer::NoteLock(m_voice);
         const DWORD size = static_cast<DWORD>(m_voice.memory.size());
         if (flags & DSBLOCK_FROMWRITECURSOR)
             offset = WriteCursor(PlayCursor());
@@ -452,6 +457,7 @@ public:
     HRESULT Stop() override {
         std::lock_guard lock(mixer::Lock());
         m_voice.playing = false;
+        m_voice.settleWatch = false;
         return DS_OK;
     }
     HRESULT SetCurrentPosition(DWORD offset) override {
@@ -704,6 +710,18 @@ HRESULT CreateDirectSound8(IDirectSound8** device) {
         return E_POINTER;
     *device = new SoundDevice();
     return S_OK;
+}
+
+void RegisterDirectSoundClass() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (com::IsClassRegistered(CLSID_DirectSound8))
+            return;
+        IClassFactory* factory =
+            com::NewFunctionFactory([]() -> IUnknown* { return static_cast<IDirectSound8*>(new SoundDevice()); });
+        com::RegisterClassFactory(CLSID_DirectSound8, factory);
+        factory->Release();
+    });
 }
 
 } // namespace platform::audio

@@ -99,6 +99,12 @@ struct Voice {
     DS3DBUFFER committed3D = DefaultBuffer3D();
     // Play position in frames, 32.32 fixed point.
     std::uint64_t position = 0;
+    // Status or cursor reads since the last step with no Lock between them:
+    // two mean the buffer's watcher has caught up with the step.
+    std::uint32_t quietPolls = 0;
+    // Played during the last step and not stopped since: Settle waits for
+    // its watcher even when it reached its end in that step.
+    bool settleWatch = false;
 };
 
 struct Core;
@@ -145,6 +151,12 @@ void AddCore(const std::shared_ptr<Core>& core);
 void RemoveCore(const Core* core);
 // Called with Lock() held.
 void ConsumeRestoreFailure(bool* fail);
+// Counts a status or cursor read of a voice; called with Lock() held.
+void NotePoll(Voice& voice);
+// Sample memory was handed out: the watcher is still at work.
+inline void NoteLock(Voice& voice) {
+    voice.quietPolls = 0;
+}
 
 // Amplitude of a volume in hundredths of a decibel; DSBVOLUME_MIN is silent.
 float VolumeGain(LONG volume);

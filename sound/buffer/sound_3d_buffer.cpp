@@ -1,0 +1,515 @@
+// The 3D sound: one mono 3D buffer per channel, written, started, paused and
+// stopped together.
+
+#include "sound/buffer/sound_3d_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sound/device/sound_device.h"
+
+using namespace platform::audio;
+namespace F = SoundBufferFlags;
+
+namespace {
+
+constexpr std::uint32_t kStaticPollMs = 40;
+constexpr std::uint32_t kChunkMs = 100;
+constexpr std::uint32_t kStaticPadMs = 50;
+constexpr DWORD kChannelFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRL3D;
+
+template <std::size_t Size>
+void ExtractChannel(std::uint8_t* out, const std::uint8_t* in, std::uint64_t samples, std::uint32_t channel,
+                    std::uint32_t channels) {
+    const std::uint8_t* p = in + static_cast<std::size_t>(channel) * Size;
+    const std::size_t stride = static_cast<std::size_t>(channels) * Size;
+    for (std::uint64_t i = 0; i < samples; ++i, p += stride, out += Size)
+        std::memcpy(out, p, Size);
+}
+
+struct Placement {
+    std::uint32_t channels;
+    D3DVECTOR positions[8];
+};
+
+constexpr float kC = 0.70710677f;
+constexpr float kS = 0.8660254f;
+
+// Speaker positions around the listener (at the origin, looking along +z).
+const Placement kPlacements[] = {
+    {1, {{0, 0, 1}}},
+    {2, {{-kC, 0, kC}, {kC, 0, kC}}},
+    {3, {{-kC, 0, kC}, {kC, 0, kC}, {0, 0, 1}}},
+    {4, {{-kC, 0, kC}, {kC, 0, kC}, {-kC, 0, -kC}, {kC, 0, -kC}}},
+    {5, {{-kC, 0, kC}, {kC, 0, kC}, {-kC, 0, -kC}, {kC, 0, -kC}, {0, 0, 1}}},
+    {6, {{-kC, 0, kC}, {kC, 0, kC}, {-kC, 0, -kC}, {kC, 0, -kC}, {0, 0, 1}, {0, 0, 1}}},
+    {8,
+     {{-kC, 0, kC},
+      {kC, 0, kC},
+      {-kS, 0, -0.5f},
+      {kS, 0, -0.5f},
+      {-0.5f, 0, -kS},
+      {0.5f, 0, -kS},
+      {0, 0, 1},
+      {0, 0, 1}}},
+};
+
+} // namespace
+
+CSound3DBuffer::~CSound3DBuffer() {
+    ReleaseResources();
+}
+
+HRESULT CSound3DBuffer::QueryInterface(std::uint32_t id, void** out) {
+    if (id != SoundInterfaceId::Sound3DBuffer)
+        return CSoundSource::QueryInterface(id, out);
+    if (out == nullptr)
+        return E_POINTER;
+    AddRef();
+    *out = this;
+    return S_OK;
+}
+
+IDirectSound3DBuffer* CSound3DBuffer::GetChannel3DBuffer(std::uint32_t channel) const {
+    if (channel >= kMaxChannels)
+        return nullptr;
+    return m_channels[channel].buffer3D;
+}
+
+std::uint32_t CSound3DBuffer::OpenFile(IDirectSound8* directSound, const char16_t* name,
+                                       const FileIoCallbacks* callbacks) {
+    if (name == nullptr || directSound == nullptr)
+        return 0;
+    ReleaseResources();
+    if (!m_decoder.OpenFile(name, callbacks, &m_lengthMs))
+        return 0;
+    return CreateChannels(directSound) ? 1 : 0;
+}
+
+std::uint32_t CSound3DBuffer::OpenWithEntry(IDirectSound8* directSound, const void* context,
+                                            const SoundDecoderEntry* row) {
+    if (context == nullptr || directSound == nullptr)
+        return 0;
+    ReleaseResources();
+    if (!m_decoder.OpenWithEntry(context, row, &m_lengthMs))
+        return 0;
+    return CreateChannels(directSound) ? 1 : 0;
+}
+
+bool CSound3DBuffer::PrepareFormat(WAVEFORMATEX* mono) {
+    const WAVEFORMATEX source = m_decoder.GetFormat();
+    SetFormat(&source);
+    if (source.nChannels == 0 || source.nChannels > kMaxChannels || m_device->Get3DListener() == nullptr)
+        return false;
+    if (source.nBlockAlign == 0 || source.nAvgBytesPerSec == 0 || source.wBitsPerSample < 8)
+        return false;
+    m_channelCount = source.nChannels;
+    m_totalBytes = MsToBytes(m_lengthMs, source.nAvgBytesPerSec, source.nBlockAlign);
+    *mono = source;
+    mono->nChannels = 1;
+    mono->nBlockAlign = static_cast<std::uint16_t>(source.wBitsPerSample / 8);
+    mono->nAvgBytesPerSec = source.nSamplesPerSec * mono->nBlockAlign;
+    m_bytesPerSec = mono->nAvgBytesPerSec;
+    m_blockAlign = mono->nBlockAlign;
+    const std::uint32_t length = m_device->GetBufferLength();
+    const bool streamed = length <= m_lengthMs;
+    if (streamed) {
+        m_ringBytes = MsToBytes(length, m_bytesPerSec, m_blockAlign);
+        m_sourceRingBytes = MsToBytes(length, source.nAvgBytesPerSec, source.nBlockAlign);
+    } else {
+        m_ringBytes = MsToBytes(m_lengthMs + kStaticPadMs, m_bytesPerSec, m_blockAlign);
+        m_sourceRingBytes = MsToBytes(kStaticPadMs, source.nAvgBytesPerSec, source.nBlockAlign) + m_totalBytes;
+    }
+    m_chunkBytes = MsToBytes(kChunkMs, m_bytesPerSec, m_blockAlign);
+    m_sourceChunkBytes = MsToBytes(kChunkMs, source.nAvgBytesPerSec, source.nBlockAlign);
+    if (m_chunkBytes > m_ringBytes) {
+        m_chunkBytes = m_ringBytes;
+        m_sourceChunkBytes = m_sourceRingBytes;
+    }
+    m_flags.store(streamed ? F::Open : (F::Open | F::Static));
+    return m_ringBytes <= DSBSIZE_MAX;
+}
+
+bool CSound3DBuffer::CreateChannels(IDirectSound8* directSound) {
+    const auto fail = [this] {
+        ReleaseResources();
+        return false;
+    };
+    WAVEFORMATEX mono{};
+    DSBUFFERDESC desc{};
+    IDirectSoundBuffer* first = nullptr;
+    for (;;) {
+        if (!PrepareFormat(&mono))
+            return fail();
+        desc = DSBUFFERDESC{};
+        desc.dwSize = sizeof desc;
+        desc.dwFlags = kChannelFlags;
+        if (m_device->GetPrimaryBufferFlags() & DSBCAPS_LOCSOFTWARE)
+            desc.dwFlags |= DSBCAPS_LOCSOFTWARE;
+        desc.dwBufferBytes = static_cast<DWORD>(m_ringBytes);
+        desc.lpwfxFormat = &mono;
+        desc.guid3DAlgorithm = m_algorithm;
+        const HRESULT hr = directSound->CreateSoundBuffer(&desc, &first, nullptr);
+        if (hr == DS_NO_VIRTUALIZATION) {
+            m_algorithm = DS3DALG_NO_VIRTUALIZATION;
+            desc.guid3DAlgorithm = m_algorithm;
+        }
+        if (SUCCEEDED(hr) && first != nullptr)
+            break;
+        first = nullptr;
+        // The device refused the decoded format: once more in its own.
+        if (m_decoder.IsConverting() || !m_decoder.SetOutputFormat(m_device->GetPrimaryFormat()))
+            return fail();
+    }
+    const std::uint32_t channels = m_channelCount;
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        IDirectSoundBuffer* plain = first;
+        first = nullptr;
+        if (plain == nullptr && (FAILED(directSound->CreateSoundBuffer(&desc, &plain, nullptr)) || plain == nullptr))
+            return fail();
+        void* b8 = nullptr;
+        void* b3 = nullptr;
+        const HRESULT h8 = plain->QueryInterface(IID_IDirectSoundBuffer8, &b8);
+        const HRESULT h3 = plain->QueryInterface(IID_IDirectSound3DBuffer, &b3);
+        plain->Release();
+        m_channels[c].buffer = SUCCEEDED(h8) ? static_cast<IDirectSoundBuffer8*>(b8) : nullptr;
+        m_channels[c].buffer3D = SUCCEEDED(h3) ? static_cast<IDirectSound3DBuffer*>(b3) : nullptr;
+        if (m_channels[c].buffer == nullptr || m_channels[c].buffer3D == nullptr)
+            return fail();
+    }
+    switch (mono.wBitsPerSample) {
+    case 8:
+        m_extract = &ExtractChannel<1>;
+        break;
+    case 16:
+        m_extract = &ExtractChannel<2>;
+        break;
+    case 24:
+        m_extract = &ExtractChannel<3>;
+        break;
+    case 32:
+        m_extract = &ExtractChannel<4>;
+        break;
+    default:
+        return fail();
+    }
+    SetFormat(&mono);
+    PlaceChannels(true);
+    return true;
+}
+
+void CSound3DBuffer::PlaceChannels(bool commit) {
+    const Placement* placement = nullptr;
+    for (const Placement& p : kPlacements)
+        if (p.channels == m_channelCount)
+            placement = &p;
+    if (placement != nullptr) {
+        for (std::uint32_t c = 0; c < m_channelCount; ++c) {
+            const D3DVECTOR& p = placement->positions[c];
+            DS3DBUFFER b{};
+            b.dwSize = sizeof b;
+            b.vPosition = p;
+            b.vVelocity = {0, 0, 0};
+            b.dwInsideConeAngle = 45;
+            b.dwOutsideConeAngle = 360;
+            b.vConeOrientation = {-p.x, -p.y, -p.z};
+            b.lConeOutsideVolume = 0;
+            b.flMinDistance = 1.0f;
+            b.flMaxDistance = 1e9f;
+            b.dwMode = DS3DMODE_NORMAL;
+            m_channels[c].buffer3D->SetAllParameters(&b, DS3D_DEFERRED);
+        }
+    }
+    if (commit && m_device->Get3DListener() != nullptr)
+        m_device->Get3DListener()->CommitDeferredSettings();
+}
+
+std::uint32_t CSound3DBuffer::ReleaseResources() {
+    MuteStopAll();
+    if (Has(F::Open)) {
+        EndTask();
+        m_decoder.Close();
+    } else {
+        EndTask();
+        m_decoder.Close();
+    }
+    for (Channel& c : m_channels) {
+        if (c.buffer3D != nullptr)
+            c.buffer3D->Release();
+        if (c.buffer != nullptr)
+            c.buffer->Release();
+        c = Channel{};
+    }
+    m_channelCount = 0;
+    m_sourceRingBytes = m_sourceChunkBytes = 0;
+    m_extract = nullptr;
+    ClearState();
+    return 1;
+}
+
+void CSound3DBuffer::MuteStopAll() {
+    for (std::uint32_t c = 0; c < m_channelCount; ++c)
+        MuteStop(m_channels[c].buffer);
+}
+
+bool CSound3DBuffer::PlayAll(DWORD flags) {
+    for (std::uint32_t c = 0; c < m_channelCount; ++c)
+        if (FAILED(m_channels[c].buffer->Play(0, 0, flags))) {
+            MuteStopAll();
+            return false;
+        }
+    return true;
+}
+
+DWORD CSound3DBuffer::PlayFlags() const {
+    return Has(F::Static) ? 0 : DSBPLAY_LOOPING;
+}
+
+HRESULT CSound3DBuffer::WriteChannels(std::uint64_t position, const std::uint8_t* source, std::uint64_t bytes,
+                                      std::uint8_t* scratch) {
+    const std::uint32_t channels = m_channelCount;
+    const std::uint64_t share = bytes / channels;
+    if (share == 0)
+        return DS_OK;
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        void* p1 = nullptr;
+        void* p2 = nullptr;
+        DWORD n1 = 0, n2 = 0;
+        const HRESULT hr = LockRetry(m_channels[c].buffer, position, share, &p1, &n1, &p2, &n2);
+        if (FAILED(hr))
+            return hr;
+        const std::uint8_t* data = source;
+        if (channels > 1) {
+            m_extract(scratch, source, share / m_blockAlign, c, channels);
+            data = scratch;
+        }
+        WriteRegions(p1, n1, p2, n2, data, share);
+        m_channels[c].buffer->Unlock(p1, n1, p2, n2);
+    }
+    return DS_OK;
+}
+
+void CSound3DBuffer::StopPlayback() {
+    ClearFlags(F::TaskRunning);
+    MuteStopAll();
+    for (std::uint32_t c = 0; c < m_channelCount; ++c)
+        m_channels[c].buffer->SetCurrentPosition(0);
+    EndTask();
+    NotifySinks();
+    m_decoder.Seek(0);
+}
+
+std::uint32_t CSound3DBuffer::Stop() {
+    if (!Has(F::Open))
+        return 1;
+    StopPlayback();
+    ClearFlags(F::Playing | F::Paused | F::Finished);
+    return 1;
+}
+
+std::uint32_t CSound3DBuffer::Play(std::uint32_t loopPointMs) {
+    if (!Has(F::Open))
+        return 0;
+    if (Has(F::Playing | F::Paused | F::Finished) || m_workerThread != nullptr)
+        StopPlayback();
+    ClearFlags(F::Playing | F::Paused | F::SeekPending | F::Finished);
+    TakeLoopPoint(loopPointMs);
+    // Source data in the first half, one channel's share in the second.
+    auto block = AllocateScratch(m_sourceRingBytes * 2);
+    if (!block)
+        return 0;
+    std::uint8_t* data = block.get();
+    std::uint8_t* scratch = data + m_sourceRingBytes;
+    if (!Has(F::Static)) {
+        ReadLooping(data, m_sourceRingBytes);
+        if (FAILED(WriteChannels(0, data, m_sourceRingBytes, scratch)))
+            return 0;
+        ClearFlags(F::StaticFilled);
+    } else if (!Has(F::StaticFilled)) {
+        ReadFully(data, m_totalBytes);
+        if (FAILED(WriteChannels(0, data, m_totalBytes, scratch)))
+            return 0;
+        SetFlags(F::StaticFilled);
+    }
+    block.reset();
+    SetFlags(F::TaskRunning | F::Playing);
+    m_device->AddPlaying();
+    for (std::uint32_t c = 0; c < m_channelCount; ++c)
+        m_channels[c].buffer->SetCurrentPosition(0);
+    // A channel that cannot start stops them all: they never play out of
+    // step, and the sound does not claim to play.
+    if (!PlayAll(PlayFlags())) {
+        ClearFlags(F::TaskRunning | F::Playing);
+        m_device->RemovePlaying();
+        return 0;
+    }
+    m_workerThread = m_device->AcquireWorker(&m_taskEvent, Has(F::Static) ? &StaticTask : &StreamTask, this);
+    if (m_workerThread == nullptr) {
+        m_taskEvent = nullptr;
+        MuteStopAll();
+        ClearFlags(F::TaskRunning | F::Playing);
+        m_device->RemovePlaying();
+        return 0;
+    }
+    return 1;
+}
+
+void CSound3DBuffer::Pause() {
+    if (!Has(F::Open))
+        return;
+    if (Has(F::Paused)) {
+        PlayAll(PlayFlags());
+        ClearFlags(F::Paused);
+    } else if (Has(F::Playing)) {
+        MuteStopAll();
+        SetFlags(F::Paused);
+    }
+}
+
+std::uint32_t CSound3DBuffer::SeekChecked(std::uint32_t positionMs) {
+    if (!Has(F::Open))
+        return 0;
+    if (positionMs >= m_lengthMs)
+        return 1;
+    m_seekMs.store(positionMs);
+    SetFlags(F::SeekPending);
+    WakeTask();
+    return 1;
+}
+
+std::uint32_t CSound3DBuffer::SetVolumeChecked(std::uint32_t volume) {
+    if (!Has(F::Open) || volume > 1000)
+        return 0;
+    const LONG raw = VolumeToDecibels(static_cast<std::int32_t>(volume));
+    for (std::uint32_t c = 0; c < m_channelCount; ++c)
+        m_channels[c].buffer->SetVolume(raw);
+    return 1;
+}
+
+std::uint32_t CSound3DBuffer::SetVolumeRaw(std::int32_t volume) {
+    if (!Has(F::Open) || volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX)
+        return 0;
+    for (std::uint32_t c = 0; c < m_channelCount; ++c)
+        m_channels[c].buffer->SetVolume(volume);
+    return 1;
+}
+
+std::uint32_t CSound3DBuffer::EndOnFailure() {
+    MuteStopAll();
+    SetFlags(F::Finished);
+    ClearFlags(F::Playing);
+    m_device->RemovePlaying();
+    return 0;
+}
+
+std::uint32_t CSound3DBuffer::RunStatic() {
+    while (Has(F::TaskRunning)) {
+        bool anyPlaying = false;
+        for (std::uint32_t c = 0; c < m_channelCount; ++c) {
+            DWORD status = 0;
+            m_channels[c].buffer->GetStatus(&status);
+            bool playing = (status & DSBSTATUS_PLAYING) != 0;
+            if (!playing && !Has(F::Paused)) {
+                m_channels[c].buffer->Stop();
+                if (Has(F::Looping)) {
+                    m_channels[c].buffer->SetCurrentPosition(static_cast<DWORD>(m_loopBytes));
+                    playing = SUCCEEDED(m_channels[c].buffer->Play(0, 0, 0));
+                }
+            }
+            anyPlaying = anyPlaying || playing;
+        }
+        if (!anyPlaying && !Has(F::Paused)) {
+            ClearFlags(F::Playing);
+            SetFlags(F::Finished);
+            break;
+        }
+        if (Has(F::SeekPending)) {
+            ClearFlags(F::SeekPending);
+            const std::uint64_t position =
+                std::min(MsToBytes(m_seekMs.load(), m_bytesPerSec, m_blockAlign), m_ringBytes - m_blockAlign);
+            const bool wasPlaying = anyPlaying && !Has(F::Paused);
+            if (wasPlaying)
+                MuteStopAll();
+            for (std::uint32_t c = 0; c < m_channelCount; ++c)
+                m_channels[c].buffer->SetCurrentPosition(static_cast<DWORD>(position));
+            if (wasPlaying)
+                PlayAll(0);
+        } else {
+            WaitTask(kStaticPollMs);
+        }
+    }
+    m_device->RemovePlaying();
+    return 1;
+}
+
+std::uint32_t CSound3DBuffer::RunStream() {
+    const std::uint64_t sourceChunk = m_sourceChunkBytes;
+    auto block = AllocateScratch(sourceChunk * 2);
+    if (!block) {
+        MuteStopAll();
+        m_device->RemovePlaying();
+        return 0;
+    }
+    const std::uint64_t ring = m_ringBytes;
+    const std::uint64_t chunk = m_chunkBytes;
+    const std::uint64_t sourceBytesPerSec = m_bytesPerSec * m_channelCount;
+    const std::uint32_t waitMs =
+        static_cast<std::uint32_t>(std::max<std::uint64_t>(sourceChunk * 1000 / sourceBytesPerSec / 2, 1));
+    std::uint64_t writePos = 0;
+    std::int64_t countdown = -1;
+    while (Has(F::TaskRunning)) {
+        DWORD play = 0;
+        m_channels[0].buffer->GetCurrentPosition(&play, nullptr);
+        // The other channels are looked at too, so every channel counts as
+        // watched.
+        for (std::uint32_t c = 1; c < m_channelCount; ++c) {
+            DWORD status = 0;
+            m_channels[c].buffer->GetStatus(&status);
+        }
+        if (Has(F::SeekPending)) {
+            ClearFlags(F::SeekPending);
+            MuteStopAll();
+            NotifySinks();
+            auto ringBlock = AllocateScratch(m_sourceRingBytes * 2);
+            if (!ringBlock)
+                return EndOnFailure();
+            m_decoder.Seek(m_seekMs.load());
+            const std::uint64_t got = ReadLooping(ringBlock.get(), m_sourceRingBytes);
+            countdown = got < m_sourceRingBytes ? static_cast<std::int64_t>(got / sourceChunk + 1) : -1;
+            if (FAILED(WriteChannels(0, ringBlock.get(), m_sourceRingBytes, ringBlock.get() + m_sourceRingBytes)))
+                return EndOnFailure();
+            for (std::uint32_t c = 0; c < m_channelCount; ++c)
+                m_channels[c].buffer->SetCurrentPosition(0);
+            PlayAll(DSBPLAY_LOOPING);
+            ClearFlags(F::Paused);
+            writePos = 0;
+            continue;
+        }
+        // Refilled only once the cursor has passed the chunk after it, so
+        // channels a little out of step are never written under.
+        const std::uint64_t ahead = (play + ring - writePos) % ring;
+        if (ahead < 2 * chunk) {
+            WaitTask(waitMs);
+            continue;
+        }
+        if (countdown == 0) {
+            MuteStopAll();
+            ClearFlags(F::Playing | F::StaticFilled);
+            SetFlags(F::Finished);
+            m_device->RemovePlaying();
+            return 1;
+        }
+        std::memset(block.get(), 0, sourceChunk);
+        if (countdown < 0) {
+            if (ReadLooping(block.get(), sourceChunk) < sourceChunk)
+                countdown = static_cast<std::int64_t>(ring / chunk + 1);
+        } else {
+            --countdown;
+        }
+        if (FAILED(WriteChannels(writePos, block.get(), sourceChunk, block.get() + sourceChunk)))
+            return EndOnFailure();
+        writePos = (writePos + chunk) % ring;
+    }
+    m_device->RemovePlaying();
+    return 1;
+}

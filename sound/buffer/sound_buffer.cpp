@@ -1,0 +1,376 @@
+// The plain sound: creating its buffer, playback control and the two worker
+// tasks.
+
+#include "sound/buffer/sound_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sound/device/sound_device.h"
+
+using namespace platform::audio;
+namespace F = SoundBufferFlags;
+
+namespace {
+
+constexpr std::uint32_t kStaticPollMs = 40;
+constexpr std::uint32_t kChunkMs = 100;
+constexpr std::uint32_t kStaticPadMs = 50;
+constexpr DWORD kBufferFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN;
+
+} // namespace
+
+CSoundBuffer::~CSoundBuffer() {
+    ReleaseResources();
+}
+
+HRESULT CSoundBuffer::QueryInterface(std::uint32_t id, void** out) {
+    if (id != SoundInterfaceId::SoundBuffer)
+        return CSoundSource::QueryInterface(id, out);
+    if (out == nullptr)
+        return E_POINTER;
+    AddRef();
+    *out = this;
+    return S_OK;
+}
+
+std::uint32_t CSoundBuffer::OpenFile(IDirectSound8* directSound, const char16_t* name,
+                                     const FileIoCallbacks* callbacks) {
+    if (name == nullptr || directSound == nullptr)
+        return 0;
+    ReleaseResources();
+    if (!m_decoder.OpenFile(name, callbacks, &m_lengthMs))
+        return 0;
+    return CreateBuffer(directSound) ? 1 : 0;
+}
+
+std::uint32_t CSoundBuffer::OpenWithEntry(IDirectSound8* directSound, const void* context,
+                                          const SoundDecoderEntry* row) {
+    if (context == nullptr || directSound == nullptr)
+        return 0;
+    ReleaseResources();
+    if (!m_decoder.OpenWithEntry(context, row, &m_lengthMs))
+        return 0;
+    return CreateBuffer(directSound) ? 1 : 0;
+}
+
+bool CSoundBuffer::TryCreate(IDirectSound8* directSound) {
+    const WAVEFORMATEX& format = m_decoder.GetFormat();
+    m_bytesPerSec = format.nAvgBytesPerSec;
+    m_blockAlign = format.nBlockAlign;
+    if (m_blockAlign == 0 || m_bytesPerSec == 0)
+        return false;
+    m_totalBytes = MsToBytes(m_lengthMs, m_bytesPerSec, m_blockAlign);
+    const bool streamed = m_device->GetBufferLength() <= m_lengthMs;
+    m_ringBytes = streamed ? MsToBytes(m_device->GetBufferLength(), m_bytesPerSec, m_blockAlign)
+                           : MsToBytes(kStaticPadMs, m_bytesPerSec, m_blockAlign) + m_totalBytes;
+    m_chunkBytes = std::min(MsToBytes(kChunkMs, m_bytesPerSec, m_blockAlign), m_ringBytes);
+    if (m_ringBytes > DSBSIZE_MAX)
+        return false;
+    DSBUFFERDESC desc{};
+    desc.dwSize = sizeof desc;
+    desc.dwFlags = kBufferFlags;
+    if (m_device->GetPrimaryBufferFlags() & DSBCAPS_LOCSOFTWARE)
+        desc.dwFlags |= DSBCAPS_LOCSOFTWARE;
+    desc.dwBufferBytes = static_cast<DWORD>(m_ringBytes);
+    desc.lpwfxFormat = &format;
+    IDirectSoundBuffer* plain = nullptr;
+    if (FAILED(directSound->CreateSoundBuffer(&desc, &plain, nullptr)) || plain == nullptr)
+        return false;
+    void* object = nullptr;
+    const HRESULT hr = plain->QueryInterface(IID_IDirectSoundBuffer8, &object);
+    plain->Release();
+    if (FAILED(hr))
+        return false;
+    m_buffer = static_cast<IDirectSoundBuffer8*>(object);
+    m_flags.store(streamed ? F::Open : (F::Open | F::Static));
+    return true;
+}
+
+bool CSoundBuffer::CreateBuffer(IDirectSound8* directSound) {
+    if (!TryCreate(directSound)) {
+        // The device refused the file's own format: play it converted.
+        if (!m_decoder.SetOutputFormat(m_device->GetPrimaryFormat()) || !TryCreate(directSound)) {
+            m_decoder.Close();
+            ClearState();
+            return false;
+        }
+    }
+    SetFormat(&m_decoder.GetFormat());
+    return true;
+}
+
+std::uint32_t CSoundBuffer::ReleaseResources() {
+    if (m_buffer != nullptr)
+        m_buffer->Stop();
+    if (Has(F::Open)) {
+        EndTask();
+        m_decoder.Close();
+    } else {
+        EndTask();
+    }
+    if (m_buffer != nullptr)
+        m_buffer->Release();
+    m_buffer = nullptr;
+    ClearState();
+    return 1;
+}
+
+void CSoundBuffer::StopPlayback() {
+    ClearFlags(F::TaskRunning);
+    MuteStop(m_buffer);
+    m_buffer->SetCurrentPosition(0);
+    EndTask();
+    NotifySinks();
+    m_decoder.Seek(0);
+}
+
+std::uint32_t CSoundBuffer::Stop() {
+    if (!Has(F::Open))
+        return 1;
+    StopPlayback();
+    ClearFlags(F::Playing | F::Paused | F::Finished);
+    return 1;
+}
+
+bool CSoundBuffer::Fill(std::uint8_t* scratch) {
+    void* p1 = nullptr;
+    void* p2 = nullptr;
+    DWORD n1 = 0, n2 = 0;
+    if (IsStatic()) {
+        if (Has(F::StaticFilled))
+            return true;
+        if (m_totalBytes == 0) {
+            // Nothing to decode: the pad's silence plays.
+            SetFlags(F::StaticFilled);
+            return true;
+        }
+        if (FAILED(LockRetry(m_buffer, 0, m_totalBytes, &p1, &n1, &p2, &n2)))
+            return false;
+        const std::uint64_t got = ReadFully(scratch, m_totalBytes);
+        WriteRegions(p1, n1, p2, n2, scratch, got);
+        m_buffer->Unlock(p1, n1, p2, n2);
+        SetFlags(F::StaticFilled);
+        return true;
+    }
+    if (FAILED(LockRetry(m_buffer, 0, m_ringBytes, &p1, &n1, &p2, &n2)))
+        return false;
+    ReadLooping(scratch, m_ringBytes);
+    WriteRegions(p1, n1, p2, n2, scratch);
+    m_buffer->Unlock(p1, n1, p2, n2);
+    ClearFlags(F::StaticFilled);
+    return true;
+}
+
+std::uint32_t CSoundBuffer::Play(std::uint32_t loopPointMs) {
+    if (!Has(F::Open))
+        return 0;
+    if (Has(F::Playing | F::Paused | F::Finished) || m_workerThread != nullptr)
+        StopPlayback();
+    ClearFlags(F::Playing | F::Paused | F::SeekPending | F::Finished);
+    TakeLoopPoint(loopPointMs);
+    auto scratch = AllocateScratch(m_ringBytes);
+    if (!scratch || !Fill(scratch.get()))
+        return 0;
+    scratch.reset();
+    const DWORD playFlags = IsStatic() ? 0 : DSBPLAY_LOOPING;
+    // The buffer runs and the flags say playing before the worker first
+    // looks at it, so the task never takes a sound about to start for ended.
+    SetFlags(F::TaskRunning | F::Playing);
+    m_device->AddPlaying();
+    m_buffer->SetCurrentPosition(0);
+    if (FAILED(m_buffer->Play(0, 0, playFlags))) {
+        MuteStop(m_buffer);
+        ClearFlags(F::TaskRunning | F::Playing);
+        m_device->RemovePlaying();
+        return 0;
+    }
+    m_workerThread = m_device->AcquireWorker(&m_taskEvent, IsStatic() ? &StaticTask : &StreamTask, this);
+    if (m_workerThread == nullptr) {
+        m_taskEvent = nullptr;
+        MuteStop(m_buffer);
+        ClearFlags(F::TaskRunning | F::Playing);
+        m_device->RemovePlaying();
+        return 0;
+    }
+    return 1;
+}
+
+void CSoundBuffer::Pause() {
+    PauseChecked();
+}
+
+std::uint32_t CSoundBuffer::PauseChecked() {
+    if (!Has(F::Open))
+        return 1;
+    if (Has(F::Paused)) {
+        m_buffer->Play(0, 0, Has(F::StaticFilled) ? 0 : DSBPLAY_LOOPING);
+        ClearFlags(F::Paused);
+    } else if (Has(F::Playing)) {
+        MuteStop(m_buffer);
+        SetFlags(F::Paused);
+    }
+    return 1;
+}
+
+void CSoundBuffer::Seek(std::uint32_t positionMs) {
+    SeekChecked(positionMs);
+}
+
+std::uint32_t CSoundBuffer::SeekChecked(std::uint32_t positionMs) {
+    if (!Has(F::Open))
+        return 0;
+    if (positionMs >= m_lengthMs)
+        return 1;
+    m_seekMs.store(positionMs);
+    SetFlags(F::SeekPending);
+    WakeTask();
+    return 1;
+}
+
+std::uint32_t CSoundBuffer::SetVolumeChecked(std::uint32_t volume) {
+    if (!Has(F::Open) || volume > 1000)
+        return 0;
+    return SUCCEEDED(m_buffer->SetVolume(VolumeToDecibels(static_cast<std::int32_t>(volume)))) ? 1 : 0;
+}
+
+std::uint32_t CSoundBuffer::SetPanChecked(std::int32_t pan) {
+    if (!Has(F::Open) || pan < -1000 || pan > 1000)
+        return 0;
+    const LONG raw = pan >= 0 ? -VolumeToDecibels(1000 - pan) : VolumeToDecibels(1000 + pan);
+    return SUCCEEDED(m_buffer->SetPan(raw)) ? 1 : 0;
+}
+
+std::uint32_t CSoundBuffer::SetFrequencyRatio(double ratio) {
+    if (!Has(F::Open))
+        return 0;
+    const double rate = static_cast<double>(m_decoder.GetFormat().nSamplesPerSec) * ratio;
+    if (!(rate >= DSBFREQUENCY_MIN && rate < DSBFREQUENCY_MAX + 1.0))
+        return 0;
+    return SUCCEEDED(m_buffer->SetFrequency(static_cast<DWORD>(rate))) ? 1 : 0;
+}
+
+std::uint32_t CSoundBuffer::SetPanRaw(std::int32_t pan) {
+    if (!Has(F::Open) || pan < DSBPAN_LEFT || pan > DSBPAN_RIGHT)
+        return 0;
+    return SUCCEEDED(m_buffer->SetPan(pan)) ? 1 : 0;
+}
+
+std::uint32_t CSoundBuffer::SetVolumeRaw(std::int32_t volume) {
+    if (!Has(F::Open) || volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX)
+        return 0;
+    return SUCCEEDED(m_buffer->SetVolume(volume)) ? 1 : 0;
+}
+
+std::uint32_t CSoundBuffer::EndOnFailure() {
+    MuteStop(m_buffer);
+    SetFlags(F::Finished);
+    ClearFlags(F::Playing);
+    m_device->RemovePlaying();
+    return 0;
+}
+
+std::uint32_t CSoundBuffer::RunStatic() {
+    while (Has(F::TaskRunning)) {
+        DWORD status = 0;
+        m_buffer->GetStatus(&status);
+        if (!(status & DSBSTATUS_PLAYING) && !Has(F::Paused)) {
+            MuteStop(m_buffer);
+            if (!Has(F::Looping)) {
+                ClearFlags(F::Playing);
+                SetFlags(F::Finished);
+                break;
+            }
+            m_buffer->SetCurrentPosition(static_cast<DWORD>(m_loopBytes));
+            m_buffer->Play(0, 0, 0);
+        }
+        if (Has(F::SeekPending)) {
+            ClearFlags(F::SeekPending);
+            const std::uint64_t position = MsToBytes(m_seekMs.load(), m_bytesPerSec, m_blockAlign);
+            const bool wasPlaying = (status & DSBSTATUS_PLAYING) != 0;
+            if (wasPlaying)
+                MuteStop(m_buffer);
+            m_buffer->SetCurrentPosition(static_cast<DWORD>(std::min(position, m_ringBytes - m_blockAlign)));
+            if (wasPlaying)
+                m_buffer->Play(0, 0, 0);
+        } else {
+            WaitTask(kStaticPollMs);
+        }
+    }
+    m_device->RemovePlaying();
+    return 1;
+}
+
+std::uint32_t CSoundBuffer::RunStream() {
+    auto scratch = AllocateScratch(m_chunkBytes);
+    if (!scratch) {
+        MuteStop(m_buffer);
+        m_device->RemovePlaying();
+        return 0;
+    }
+    const std::uint64_t ring = m_ringBytes;
+    const std::uint64_t chunk = m_chunkBytes;
+    const std::uint32_t waitMs =
+        static_cast<std::uint32_t>(std::max<std::uint64_t>(chunk * 1000 / m_bytesPerSec / 2, 1));
+    std::uint64_t writePos = 0;
+    std::int64_t countdown = -1;
+    while (Has(F::TaskRunning)) {
+        DWORD play = 0;
+        m_buffer->GetCurrentPosition(&play, nullptr);
+        if (Has(F::SeekPending)) {
+            ClearFlags(F::SeekPending);
+            MuteStop(m_buffer);
+            NotifySinks();
+            auto block = AllocateScratch(ring);
+            void* p1 = nullptr;
+            void* p2 = nullptr;
+            DWORD n1 = 0, n2 = 0;
+            if (!block || FAILED(m_buffer->Lock(0, static_cast<DWORD>(ring), &p1, &n1, &p2, &n2, 0)))
+                return EndOnFailure();
+            m_decoder.Seek(m_seekMs.load());
+            const std::uint64_t got = ReadLooping(block.get(), ring);
+            countdown = got < ring ? static_cast<std::int64_t>(got / chunk + 1) : -1;
+            WriteRegions(p1, n1, p2, n2, block.get());
+            m_buffer->Unlock(p1, n1, p2, n2);
+            m_buffer->SetCurrentPosition(0);
+            m_buffer->Play(0, 0, DSBPLAY_LOOPING);
+            ClearFlags(F::Paused);
+            writePos = 0;
+            continue;
+        }
+        // The chunk at the write position is refilled once the cursor has
+        // left it; positions wrap on the ring, so a ring of no whole number
+        // of chunks keeps its audio in order.
+        const std::uint64_t ahead = (play + ring - writePos) % ring;
+        if (ahead < chunk) {
+            WaitTask(waitMs);
+            continue;
+        }
+        std::memset(scratch.get(), 0, chunk);
+        void* p1 = nullptr;
+        void* p2 = nullptr;
+        DWORD n1 = 0, n2 = 0;
+        if (FAILED(LockRetry(m_buffer, writePos, chunk, &p1, &n1, &p2, &n2)))
+            return EndOnFailure();
+        if (countdown == 0) {
+            m_buffer->Unlock(p1, 0, p2, 0);
+            MuteStop(m_buffer);
+            ClearFlags(F::Playing);
+            SetFlags(F::Finished);
+            m_device->RemovePlaying();
+            return 1;
+        }
+        if (countdown < 0) {
+            const std::uint64_t got = ReadLooping(scratch.get(), chunk);
+            if (got < chunk)
+                countdown = static_cast<std::int64_t>(ring / chunk + 1);
+        } else {
+            --countdown;
+        }
+        WriteRegions(p1, n1, p2, n2, scratch.get());
+        m_buffer->Unlock(p1, n1, p2, n2);
+        writePos = (writePos + chunk) % ring;
+    }
+    m_device->RemovePlaying();
+    return 1;
+}

@@ -1,0 +1,168 @@
+// The shared part of the sound buffers: the volume law, sizes, worker hand-off,
+// decoder reads and the DirectSound helpers.
+
+#include "sound/buffer/sound_buffer_base.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "sound/device/sound_device.h"
+
+using namespace platform::audio;
+
+std::int32_t VolumeToDecibels(std::int32_t volume) {
+    if (volume < 1)
+        return DSBVOLUME_MIN;
+    return static_cast<std::int32_t>(2000.0 * std::log10(static_cast<double>(volume) / 1000.0));
+}
+
+void CSoundBufferBase::Close() {
+    // A sound that never joined a list is still the caller's to end.
+    if (m_device == nullptr || m_device->RemoveSound(this) == 0)
+        delete this;
+}
+
+std::uint32_t CSoundBufferBase::IsPlaying() {
+    return Has(SoundBufferFlags::Playing) ? 1 : 0;
+}
+
+std::uint32_t CSoundBufferBase::SetThreadPriority(std::int32_t priority) {
+    if (m_workerThread == nullptr)
+        return 1;
+    return m_workerThread->SetPriority(priority) ? 1 : 0;
+}
+
+std::uint64_t CSoundBufferBase::MsToBytes(std::uint64_t ms, std::uint64_t bytesPerSec, std::uint64_t blockAlign) {
+    if (blockAlign == 0)
+        return 0;
+    return (bytesPerSec * ms / 1000 + blockAlign - 1) / blockAlign * blockAlign;
+}
+
+std::uint32_t CSoundBufferBase::StaticTask(void* self) {
+    return static_cast<CSoundBufferBase*>(self)->RunStatic() == 0 ? 1 : 0;
+}
+
+std::uint32_t CSoundBufferBase::StreamTask(void* self) {
+    return static_cast<CSoundBufferBase*>(self)->RunStream() == 0 ? 1 : 0;
+}
+
+bool CSoundBufferBase::StartTask(std::uint32_t (*task)(void*)) {
+    SetFlags(SoundBufferFlags::TaskRunning);
+    // Counted before the worker can run: the task's end lowers the count.
+    m_device->AddPlaying();
+    m_workerThread = m_device->AcquireWorker(&m_taskEvent, task, this);
+    if (m_workerThread == nullptr) {
+        m_taskEvent = nullptr;
+        ClearFlags(SoundBufferFlags::TaskRunning);
+        m_device->RemovePlaying();
+        return false;
+    }
+    return true;
+}
+
+void CSoundBufferBase::EndTask() {
+    ClearFlags(SoundBufferFlags::TaskRunning);
+    if (m_workerThread == nullptr)
+        return;
+    WakeTask();
+    m_device->ReleaseWorker(m_workerThread, m_taskEvent);
+    m_workerThread = nullptr;
+    m_taskEvent = nullptr;
+}
+
+void CSoundBufferBase::WakeTask() {
+    if (m_taskEvent != nullptr)
+        m_taskEvent->Set();
+}
+
+void CSoundBufferBase::WaitTask(std::uint32_t ms) {
+    if (m_taskEvent != nullptr)
+        m_taskEvent->Wait(ms);
+}
+
+std::uint64_t CSoundBufferBase::ReadFully(std::uint8_t* buffer, std::uint64_t bytes) {
+    std::uint64_t got = 0;
+    while (got < bytes) {
+        std::uint64_t done = 0;
+        if (!m_decoder.Read(buffer + got, bytes - got, &done) || done == 0)
+            break;
+        got += std::min(done, bytes - got);
+    }
+    return got;
+}
+
+std::uint64_t CSoundBufferBase::ReadLooping(std::uint8_t* buffer, std::uint64_t bytes) {
+    std::uint64_t got = ReadFully(buffer, bytes);
+    while (got < bytes && Has(SoundBufferFlags::Looping)) {
+        m_decoder.Seek(m_loopMs);
+        const std::uint64_t more = ReadFully(buffer + got, bytes - got);
+        if (more == 0)
+            break;
+        got += more;
+    }
+    return got;
+}
+
+std::unique_ptr<std::uint8_t[]> CSoundBufferBase::AllocateScratch(std::uint64_t bytes) {
+    return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[bytes != 0 ? bytes : 1]());
+}
+
+void CSoundBufferBase::MuteStop(IDirectSoundBuffer* buffer) {
+    if (buffer == nullptr)
+        return;
+    LONG volume = 0;
+    const bool known = SUCCEEDED(buffer->GetVolume(&volume));
+    buffer->SetVolume(DSBVOLUME_MIN);
+    buffer->Stop();
+    if (known)
+        buffer->SetVolume(volume);
+}
+
+HRESULT CSoundBufferBase::LockRetry(IDirectSoundBuffer* buffer, std::uint64_t offset, std::uint64_t bytes, void** first,
+                                    DWORD* firstBytes, void** second, DWORD* secondBytes) {
+    HRESULT hr =
+        buffer->Lock(static_cast<DWORD>(offset), static_cast<DWORD>(bytes), first, firstBytes, second, secondBytes, 0);
+    if (hr == DSERR_BUFFERLOST) {
+        buffer->Restore();
+        hr = buffer->Lock(static_cast<DWORD>(offset), static_cast<DWORD>(bytes), first, firstBytes, second, secondBytes,
+                          0);
+    }
+    return hr;
+}
+
+void CSoundBufferBase::WriteRegions(void* first, DWORD firstBytes, void* second, DWORD secondBytes,
+                                    const std::uint8_t* source, std::uint64_t count) {
+    if (second == nullptr)
+        secondBytes = 0;
+    void* regions[2] = {first, second};
+    const DWORD sizes[2] = {first != nullptr ? firstBytes : 0, secondBytes};
+    for (int i = 0; i < 2; ++i) {
+        auto* out = static_cast<std::uint8_t*>(regions[i]);
+        const std::uint64_t n = std::min<std::uint64_t>(count, sizes[i]);
+        if (n != 0)
+            WriteAndTap(out, source, n);
+        if (sizes[i] > n)
+            std::memset(out + n, 0, sizes[i] - n);
+        source += n;
+        count -= n;
+    }
+}
+
+void CSoundBufferBase::TakeLoopPoint(std::uint32_t loopPointMs) {
+    if (loopPointMs == kPlayOnce || loopPointMs >= m_lengthMs) {
+        ClearFlags(SoundBufferFlags::Looping);
+        return;
+    }
+    m_loopMs = loopPointMs;
+    m_loopBytes = MsToBytes(loopPointMs, m_bytesPerSec, m_blockAlign);
+    SetFlags(SoundBufferFlags::Looping);
+}
+
+void CSoundBufferBase::ClearState() {
+    m_bytesPerSec = m_blockAlign = m_ringBytes = m_chunkBytes = m_totalBytes = m_loopBytes = 0;
+    m_loopMs = m_lengthMs = 0;
+    m_seekMs.store(0);
+    m_flags.store(0);
+}

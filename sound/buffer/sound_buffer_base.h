@@ -1,0 +1,125 @@
+#pragma once
+// CSoundBufferBase: what the plain and the 3D sound share: the device, the
+// decoder, the sizes, the loop and seek state, the worker hand-off and the
+// state flags. VolumeToDecibels is the engine's volume law.
+//
+// The game thread and the sound's worker meet in the flags and the pending
+// seek (atomics, changed by fetch-or / fetch-and) and in the task event: the
+// game thread changes a flag, then signals the event; the worker waits on it
+// with a time-out and reads the flags again.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "core/io/file_io_callbacks.h"
+#include "core/threads/lock.h"
+#include "platform/audio/dsound.h"
+#include "sound/decode/sound_decoder.h"
+#include "sound/device/sound_worker.h"
+#include "sound/source/sound_source.h"
+
+class CSoundDevice;
+
+// Volume 0..1000 to hundredths of a decibel; -10000 below 1.
+std::int32_t VolumeToDecibels(std::int32_t volume);
+
+namespace SoundBufferFlags {
+inline constexpr std::uint32_t Open = 0x1;
+inline constexpr std::uint32_t Playing = 0x2;
+inline constexpr std::uint32_t Paused = 0x4;
+inline constexpr std::uint32_t Looping = 0x8;
+inline constexpr std::uint32_t SeekPending = 0x100;
+inline constexpr std::uint32_t Finished = 0x1000;
+inline constexpr std::uint32_t StaticFilled = 0x2000;
+inline constexpr std::uint32_t Static = 0x4000;
+inline constexpr std::uint32_t TaskRunning = 0x80000000u;
+} // namespace SoundBufferFlags
+
+class CSoundBufferBase : public CSoundSource {
+public:
+    explicit CSoundBufferBase(CSoundDevice* device) : m_device(device) {}
+    ~CSoundBufferBase() override = default;
+
+    // Leaves the device's list and is deleted.
+    void Close() override;
+    std::uint32_t IsPlaying() override;
+    std::uint32_t GetLength() override { return m_lengthMs; }
+
+    virtual std::uint32_t OpenFile(platform::audio::IDirectSound8* directSound, const char16_t* name,
+                                   const FileIoCallbacks* callbacks) = 0;
+    virtual std::uint32_t OpenWithEntry(platform::audio::IDirectSound8* directSound, const void* context,
+                                        const SoundDecoderEntry* row) = 0;
+    // Stops, ends the worker, closes the decoder and releases the device
+    // objects.
+    virtual std::uint32_t ReleaseResources() = 0;
+    virtual std::uint32_t SetThreadPriority(std::int32_t priority);
+    virtual std::uint32_t RunStatic() = 0;
+    virtual std::uint32_t RunStream() = 0;
+
+    std::uint32_t GetFlags() const { return m_flags.load(); }
+    std::uint64_t GetRingBytes() const { return m_ringBytes; }
+    std::uint64_t GetChunkBytes() const { return m_chunkBytes; }
+    std::uint64_t GetTotalBytes() const { return m_totalBytes; }
+
+    // Bytes of `ms` at that rate, rounded up to whole frames.
+    static std::uint64_t MsToBytes(std::uint64_t ms, std::uint64_t bytesPerSec, std::uint64_t blockAlign);
+
+protected:
+    // The worker task functions: the logical negation of the run's result.
+    static std::uint32_t StaticTask(void* self);
+    static std::uint32_t StreamTask(void* self);
+
+    bool Has(std::uint32_t flag) const { return (m_flags.load() & flag) != 0; }
+    void SetFlags(std::uint32_t flags) { m_flags.fetch_or(flags); }
+    void ClearFlags(std::uint32_t flags) { m_flags.fetch_and(~flags); }
+
+    // Counts the sound as playing and hands its task to a worker; false
+    // (and nothing counted) when no worker can be had.
+    bool StartTask(std::uint32_t (*task)(void*));
+    // Clears the task flag, wakes the task and gives the worker back once
+    // the task has returned.
+    void EndTask();
+    void WakeTask();
+    // Waits up to `ms` for the game thread's signal.
+    void WaitTask(std::uint32_t ms);
+
+    // Reads up to `bytes`, going on after short reads; the count read.
+    std::uint64_t ReadFully(std::uint8_t* buffer, std::uint64_t bytes);
+    // As ReadFully; when the sound loops, the end is followed by the audio
+    // from the loop point, so the block is always full.
+    std::uint64_t ReadLooping(std::uint8_t* buffer, std::uint64_t bytes);
+
+    // A zero-filled scratch block, or null.
+    static std::unique_ptr<std::uint8_t[]> AllocateScratch(std::uint64_t bytes);
+
+    // Stops without a click: silent first, volume back afterwards.
+    static void MuteStop(platform::audio::IDirectSoundBuffer* buffer);
+    // Lock, and once more after a Restore when the buffer was lost.
+    static HRESULT LockRetry(platform::audio::IDirectSoundBuffer* buffer, std::uint64_t offset, std::uint64_t bytes,
+                             void** first, DWORD* firstBytes, void** second, DWORD* secondBytes);
+    // Copies the first `count` bytes of `source` over the two locked regions
+    // and zeroes what is left of them.
+    void WriteRegions(void* first, DWORD firstBytes, void* second, DWORD secondBytes, const std::uint8_t* source,
+                      std::uint64_t count = ~std::uint64_t{0});
+
+    // Keeps the loop point of Play: false when the sound plays once.
+    void TakeLoopPoint(std::uint32_t loopPointMs);
+    // Clears the sizes, loop and seek fields and the flags.
+    void ClearState();
+
+    CSoundDevice* m_device;
+    CSoundDecoder m_decoder;
+    std::uint64_t m_bytesPerSec = 0;
+    std::uint64_t m_blockAlign = 0;
+    std::uint64_t m_ringBytes = 0;
+    std::uint64_t m_chunkBytes = 0;
+    std::uint64_t m_totalBytes = 0;
+    std::uint64_t m_loopBytes = 0;
+    std::uint32_t m_loopMs = 0;
+    std::uint32_t m_lengthMs = 0;
+    std::atomic<std::uint32_t> m_seekMs{0};
+    CSoundWorker::ThreadHandle m_workerThread = nullptr;
+    CEvent* m_taskEvent = nullptr;
+    std::atomic<std::uint32_t> m_flags{0};
+};

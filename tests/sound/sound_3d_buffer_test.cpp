@@ -1,0 +1,251 @@
+// 3D sound buffers: one mono 3D buffer per channel placed around the
+// listener, played together, on the headless output.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "tests/sound/sound_buffer_test_util.h"
+#include "tests/sound/sound_test_files.h"
+
+namespace {
+
+using namespace buffertest;
+namespace F = SoundBufferFlags;
+
+class Sound3DBufferTest : public DeviceFixture {
+protected:
+    void SetUp() override {
+        DeviceFixture::SetUp();
+        MakeDevice(kStereo22050 | PrimaryFormatCode::Use3D | (1u << 24));
+    }
+};
+
+TEST_F(Sound3DBufferTest, ChannelsArePlacedAroundTheListener) {
+    constexpr float c = 0.70710677f;
+    constexpr float s = 0.8660254f;
+    const std::vector<std::vector<D3DVECTOR>> expected = {
+        {{0, 0, 1}},
+        {{-c, 0, c}, {c, 0, c}},
+        {{-c, 0, c}, {c, 0, c}, {0, 0, 1}},
+        {{-c, 0, c}, {c, 0, c}, {-c, 0, -c}, {c, 0, -c}},
+        {{-c, 0, c}, {c, 0, c}, {-c, 0, -c}, {c, 0, -c}, {0, 0, 1}},
+        {{-c, 0, c}, {c, 0, c}, {-c, 0, -c}, {c, 0, -c}, {0, 0, 1}, {0, 0, 1}},
+        {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, // unplaced
+        {{-c, 0, c}, {c, 0, c}, {-s, 0, -0.5f}, {s, 0, -0.5f}, {-0.5f, 0, -s}, {0.5f, 0, -s}, {0, 0, 1}, {0, 0, 1}},
+    };
+    for (std::uint16_t channels = 1; channels <= 8; ++channels) {
+        SCOPED_TRACE(channels);
+        auto pcm = MakePcm(22050, channels, 200);
+        CSound3DBuffer* sound = Open<CSound3DBuffer>(*pcm);
+        ASSERT_TRUE(sound);
+        EXPECT_EQ(sound->GetChannelCount(), channels);
+        EXPECT_EQ(sound->GetFormat().nChannels, 1);
+        EXPECT_EQ(sound->GetBlockAlign(), 2u);
+        for (std::uint32_t ch = 0; ch < channels; ++ch) {
+            IDirectSound3DBuffer* b = sound->GetChannel3DBuffer(ch);
+            ASSERT_NE(b, nullptr);
+            DS3DBUFFER p{};
+            p.dwSize = sizeof p;
+            ASSERT_EQ(b->GetAllParameters(&p), DS_OK);
+            const D3DVECTOR& want = expected[channels - 1][ch];
+            EXPECT_FLOAT_EQ(p.vPosition.x, want.x) << ch;
+            EXPECT_FLOAT_EQ(p.vPosition.y, want.y) << ch;
+            EXPECT_FLOAT_EQ(p.vPosition.z, want.z) << ch;
+            if (channels != 7) {
+                EXPECT_EQ(p.dwInsideConeAngle, 45u);
+                EXPECT_EQ(p.dwOutsideConeAngle, 360u);
+                EXPECT_FLOAT_EQ(p.vConeOrientation.x, -want.x);
+                EXPECT_FLOAT_EQ(p.vConeOrientation.z, -want.z);
+                EXPECT_FLOAT_EQ(p.flMaxDistance, 1e9f);
+            }
+        }
+        EXPECT_EQ(sound->GetChannel3DBuffer(channels), nullptr);
+        EXPECT_EQ(sound->GetChannel3DBuffer(8), nullptr);
+    }
+}
+
+TEST_F(Sound3DBufferTest, NineChannelsAreRefused) {
+    auto pcm = MakePcm(22050, 8, 200);
+    pcm->format = MakePcmFormat(9, 22050, 16);
+    EXPECT_EQ(Open<CSound3DBuffer>(*pcm), nullptr);
+}
+
+TEST_F(Sound3DBufferTest, MonoStraightAheadPlaysOnBothSides) {
+    // Static and streamed, the latter at 11025 Hz (a ring of no whole
+    // number of chunks).
+    for (auto [rate, ms] : {std::pair{22050u, 800u}, std::pair{11025u, 1700u}, std::pair{22050u, 1600u}}) {
+        SCOPED_TRACE(testing::Message() << rate << " Hz " << ms << " ms");
+        headless::ClearCapture();
+        auto pcm = MakePcm(rate, 1, ms);
+        CSound3DBuffer* sound = Open<CSound3DBuffer>(*pcm);
+        ASSERT_TRUE(sound);
+        EXPECT_EQ(sound->GetFlags(), ms < 1500 ? (F::Open | F::Static) : F::Open);
+        ASSERT_EQ(sound->Play(CSoundSource::kPlayOnce), 1u);
+        EXPECT_LT(RunUntilEnd(sound, 80), 80);
+        const auto capture = headless::Capture();
+        const auto left = WithoutSilence(Channel16(capture, 0, 2));
+        const auto right = WithoutSilence(Channel16(capture, 1, 2));
+        const auto source = SourceChannel(*pcm, 0);
+        std::vector<std::int16_t> picked;
+        for (std::size_t i = 0; i < left.size(); i += 22050 / rate)
+            picked.push_back(left[i]);
+        ASSERT_GE(picked.size(), source.size() - 1);
+        for (std::size_t i = 0; i + 1 < source.size(); ++i)
+            ASSERT_NEAR(picked[i], source[i], 1) << i;
+        EXPECT_EQ(left.size(), right.size());
+        EXPECT_EQ(m_device->GetPlayCount(), 0);
+    }
+}
+
+TEST_F(Sound3DBufferTest, StereoChannelsGoToTheirSides) {
+    auto pcm = MakePcm(22050, 2, 1800);
+    CSound3DBuffer* sound = Open<CSound3DBuffer>(*pcm);
+    ASSERT_TRUE(sound);
+    EXPECT_EQ(sound->GetSourceRingBytes(), 2 * sound->GetRingBytes());
+    EXPECT_EQ(sound->GetSourceChunkBytes(), 2 * sound->GetChunkBytes());
+    RecordingSink* sink = NewSink();
+    ASSERT_EQ(sound->AttachSink(sink, 1), 1u);
+    // Channel 1 (front right) moved far away: channel 0 is heard from the
+    // front left.
+    ASSERT_EQ(sound->GetChannel3DBuffer(1)->SetPosition(1e6f, 0, 1e6f, DS3D_IMMEDIATE), DS_OK);
+    ASSERT_EQ(sound->Play(CSoundSource::kPlayOnce), 1u);
+    EXPECT_LT(RunUntilEnd(sound, 80), 80);
+    // The data sink sees each channel's mono share.
+    std::size_t bytes = 0;
+    for (const auto& b : sink->blocks)
+        bytes += b.size();
+    EXPECT_GE(bytes, pcm->data.size());
+    const auto capture = headless::Capture();
+    const auto left = Channel16(capture, 0, 2);
+    const auto right = Channel16(capture, 1, 2);
+    double l = 0, r = 0;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        l += std::abs(left[i]);
+        r += std::abs(right[i]);
+    }
+    EXPECT_GT(r, 0.0);
+    EXPECT_GT(l, 2.5 * r);
+}
+
+TEST_F(Sound3DBufferTest, PanIsRefusedVolumeReachesEveryChannel) {
+    auto pcm = MakePcm(22050, 2, 300);
+    CSound3DBuffer* sound = Open<CSound3DBuffer>(*pcm);
+    ASSERT_TRUE(sound);
+    EXPECT_EQ(sound->SetPanChecked(500), 0u);
+    EXPECT_EQ(sound->SetVolumeChecked(1001), 0u);
+    EXPECT_EQ(sound->SetVolumeChecked(100), 1u);
+    EXPECT_EQ(sound->SetVolumeRaw(1), 0u);
+    void* out = nullptr;
+    EXPECT_EQ(sound->QueryInterface(SoundInterfaceId::Sound3DBuffer, &out), S_OK);
+    sound->Release();
+    EXPECT_EQ(sound->QueryInterface(SoundInterfaceId::SoundBuffer, &out), E_NOINTERFACE);
+}
+
+TEST_F(Sound3DBufferTest, VirtualisationRequestFallsBackToPlainPanning) {
+    // Algorithm bits 0: HRTF light, which the output answers with plain panning.
+    m_device.reset();
+    MakeDevice(kStereo22050 | PrimaryFormatCode::Use3D);
+    EXPECT_EQ(m_device->Get3DAlgorithm(), DS3DALG_HRTF_LIGHT);
+    auto pcm = MakePcm(22050, 2, 2000);
+    soundtest::Bytes chunks;
+    soundtest::AppendChunk(chunks, "fmt ", soundtest::PcmFmt(2, 22050, 16));
+    soundtest::AppendChunk(chunks, "data", pcm->data);
+    const std::string path = soundtest::Temp("device_3d_sound.wav");
+    soundtest::WriteFile(path, soundtest::Riff("WAVE", chunks));
+    CSound3DBuffer* sound = m_device->Create3DSound(soundtest::EnginePath(path).c_str());
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(sound->Get3DAlgorithm(), DS3DALG_NO_VIRTUALIZATION);
+    EXPECT_EQ(sound->GetChannelCount(), 2u);
+    EXPECT_EQ(sound->GetLength(), 2000u);
+    ASSERT_EQ(sound->Play(0), 1u);
+    Run(200);
+    EXPECT_FALSE(WithoutSilence(Channel16(headless::Capture(), 0, 2)).empty());
+    EXPECT_EQ(m_device->Create3DSound(nullptr), nullptr);
+    m_device.reset(); // ends the sound while it streams
+}
+
+TEST_F(Sound3DBufferTest, FailingChannelPlayStopsTheSound) {
+    auto pcm = MakePcm(22050, 2, 400);
+    CSound3DBuffer* sound = Open<CSound3DBuffer>(*pcm);
+    ASSERT_TRUE(sound);
+    ASSERT_EQ(sound->Play(CSoundSource::kPlayOnce), 1u);
+    EXPECT_LT(RunUntilEnd(sound, 30), 30);
+    ASSERT_TRUE(sound->GetFlags() & F::StaticFilled);
+    // A filled static sound is not locked again: the lost channels' Play fails.
+    headless::LoseBuffers();
+    EXPECT_EQ(sound->Play(CSoundSource::kPlayOnce), 0u);
+    EXPECT_EQ(sound->IsPlaying(), 0u);
+    EXPECT_EQ(m_device->GetPlayCount(), 0);
+    EXPECT_EQ(m_device->GetBusyWorkerCount(), 0u);
+    headless::ClearCapture();
+    Run(200);
+    EXPECT_TRUE(WithoutSilence(Channel16(headless::Capture(), 0, 2)).empty());
+}
+
+TEST_F(Sound3DBufferTest, PauseAndResumeKeepTheChannelsTogether) {
+    for (std::uint32_t ms : {900u, 2000u}) {
+        SCOPED_TRACE(ms);
+        headless::ClearCapture();
+        auto pcm = MakePcm(22050, 1, ms);
+        CSound3DBuffer* sound = Open<CSound3DBuffer>(*pcm);
+        ASSERT_TRUE(sound);
+        ASSERT_EQ(sound->Play(CSoundSource::kPlayOnce), 1u);
+        Run(300);
+        sound->Pause();
+        Run(300);
+        sound->Pause();
+        EXPECT_LT(RunUntilEnd(sound, 80), 80);
+        const auto left = WithoutSilence(Channel16(headless::Capture(), 0, 2));
+        const auto source = SourceChannel(*pcm, 0);
+        ASSERT_EQ(left.size(), source.size());
+        for (std::size_t i = 0; i < source.size(); ++i)
+            ASSERT_NEAR(left[i], source[i], 1) << i;
+    }
+}
+
+TEST_F(Sound3DBufferTest, SeekMovesEveryChannel) {
+    for (std::uint32_t ms : {900u, 2200u}) {
+        SCOPED_TRACE(ms);
+        auto pcm = MakePcm(22050, 1, ms);
+        CSound3DBuffer* sound = Open<CSound3DBuffer>(*pcm);
+        ASSERT_TRUE(sound);
+        ASSERT_EQ(sound->Play(CSoundSource::kPlayOnce), 1u);
+        Run(200);
+        EXPECT_EQ(sound->SeekChecked(ms), 1u);
+        headless::ClearCapture();
+        EXPECT_EQ(sound->SeekChecked(ms - 300), 1u);
+        for (int i = 0; i < 100 && (sound->GetFlags() & F::SeekPending); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(headless::Settle());
+        EXPECT_LT(RunUntilEnd(sound, 60), 60);
+        const auto source = SourceChannel(*pcm, 0);
+        const std::size_t from = 22050u * (ms - 300) / 1000;
+        const auto left = WithoutSilence(Channel16(headless::Capture(), 0, 2));
+        ASSERT_GE(left.size(), source.size() - from);
+        EXPECT_LT(left.size(), source.size() - from + 22050u * 150 / 1000);
+        const std::size_t off = left.size() - (source.size() - from);
+        for (std::size_t i = from; i < source.size(); ++i)
+            ASSERT_NEAR(left[off + i - from], source[i], 1) << i;
+    }
+}
+
+TEST_F(Sound3DBufferTest, StopAndReleaseWhileStreaming) {
+    auto pcm = MakePcm(22050, 2, 3000);
+    CSound3DBuffer* sound = Open<CSound3DBuffer>(*pcm);
+    ASSERT_TRUE(sound);
+    ASSERT_EQ(sound->Play(0), 1u);
+    headless::StepMs(300);
+    sound->Seek(1000);
+    EXPECT_EQ(sound->Stop(), 1u);
+    ASSERT_EQ(sound->Play(0), 1u);
+    headless::StepMs(300);
+    m_sounds.clear();
+    sound->Release();
+    EXPECT_EQ(m_device->GetPlayCount(), 0);
+}
+
+} // namespace

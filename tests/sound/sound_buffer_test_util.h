@@ -1,0 +1,189 @@
+#pragma once
+// Test helpers for the sound device and buffers: a decoder row over known
+// PCM in memory, a device on the headless output, a data sink that keeps
+// every block, and readers of the captured output.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/audio/headless_audio.h"
+#include "sound/buffer/sound_3d_buffer.h"
+#include "sound/buffer/sound_buffer.h"
+#include "sound/device/sound_device.h"
+
+namespace buffertest {
+
+using namespace platform::audio;
+
+// 22050 Hz, 16 bits; channel count from bits 0-7.
+inline constexpr std::uint32_t kMono22050 = 0x10 | (2u << 8) | (1u << 16);
+inline constexpr std::uint32_t kStereo22050 = 0x20 | (2u << 8) | (1u << 16);
+
+// Known PCM served by a caller's decoder row. Reads come in pieces of at
+// most `piece` bytes, as real rows give them.
+struct KnownPcm {
+    WAVEFORMATEX format{};
+    std::vector<std::uint8_t> data;
+    std::uint32_t lengthMs = 0;
+    std::size_t position = 0;
+    std::size_t piece = 4096;
+    int opens = 0;
+};
+
+inline void* KnownOpen(const void* source, const FileIoCallbacks*, WAVEFORMATEX* format, std::uint32_t* lengthMs) {
+    auto* pcm = static_cast<KnownPcm*>(const_cast<void*>(source));
+    *format = pcm->format;
+    *lengthMs = pcm->lengthMs;
+    pcm->position = 0;
+    ++pcm->opens;
+    return pcm;
+}
+
+inline std::uint32_t KnownRead(void* handle, void* buffer, std::uint64_t bytes, std::uint64_t* done) {
+    auto* pcm = static_cast<KnownPcm*>(handle);
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>({bytes, pcm->piece, pcm->data.size() - pcm->position}));
+    std::memcpy(buffer, pcm->data.data() + pcm->position, n);
+    pcm->position += n;
+    *done = n;
+    return 1;
+}
+
+inline std::uint32_t KnownSeek(void* handle, std::uint32_t ms) {
+    auto* pcm = static_cast<KnownPcm*>(handle);
+    const std::uint64_t frame = static_cast<std::uint64_t>(pcm->format.nSamplesPerSec) * ms / 1000;
+    pcm->position =
+        static_cast<std::size_t>(std::min<std::uint64_t>(frame * pcm->format.nBlockAlign, pcm->data.size()));
+    return 1;
+}
+
+inline std::uint32_t KnownClose(void*) {
+    return 1;
+}
+
+inline const SoundDecoderEntry kKnownRow = {nullptr, &KnownOpen, &KnownRead, &KnownSeek, &KnownClose};
+
+// A nonzero 16-bit value for sample i of channel c, so silence is never
+// mistaken for audio.
+inline std::int16_t KnownSample(std::size_t i, std::uint32_t c) {
+    return static_cast<std::int16_t>(1000 + static_cast<int>((i * 7919 + c * 3001) % 20000));
+}
+
+// `ms` of 16-bit PCM: exactly the bytes the buffers derive from the length.
+inline std::unique_ptr<KnownPcm> MakePcm(std::uint32_t rate, std::uint16_t channels, std::uint32_t ms) {
+    auto pcm = std::make_unique<KnownPcm>();
+    pcm->format = MakePcmFormat(channels, rate, 16);
+    pcm->lengthMs = ms;
+    const std::uint64_t bytes = CSoundBufferBase::MsToBytes(ms, pcm->format.nAvgBytesPerSec, pcm->format.nBlockAlign);
+    const std::size_t frames = static_cast<std::size_t>(bytes / pcm->format.nBlockAlign);
+    for (std::size_t i = 0; i < frames; ++i)
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            const auto s = static_cast<std::uint16_t>(KnownSample(i, c));
+            pcm->data.push_back(static_cast<std::uint8_t>(s & 0xFF));
+            pcm->data.push_back(static_cast<std::uint8_t>(s >> 8));
+        }
+    return pcm;
+}
+
+// The 16-bit samples of channel `channel` of interleaved bytes.
+inline std::vector<std::int16_t> Channel16(const std::vector<std::uint8_t>& bytes, std::uint32_t channel,
+                                           std::uint32_t channels) {
+    std::vector<std::int16_t> out;
+    for (std::size_t i = channel * 2; i + 1 < bytes.size(); i += 2u * channels)
+        out.push_back(static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8)));
+    return out;
+}
+
+inline std::vector<std::int16_t> SourceChannel(const KnownPcm& pcm, std::uint32_t channel) {
+    return Channel16(pcm.data, channel, pcm.format.nChannels);
+}
+
+inline std::vector<std::int16_t> WithoutSilence(const std::vector<std::int16_t>& samples) {
+    std::vector<std::int16_t> out;
+    std::copy_if(samples.begin(), samples.end(), std::back_inserter(out), [](std::int16_t s) { return s != 0; });
+    return out;
+}
+
+// A sink that keeps every block it is shown.
+class RecordingSink : public ISoundSink {
+public:
+    void OnNotify() override { ++notifies; }
+    std::uint32_t OnFormat(std::uint32_t, std::uint16_t, std::uint16_t bits) override {
+        blockBytes = bits / 8;
+        return 1;
+    }
+    void OnData(const void* pcm, std::uint32_t frames) override {
+        const auto* p = static_cast<const std::uint8_t*>(pcm);
+        blocks.emplace_back(p, p + static_cast<std::size_t>(frames) * blockBytes);
+    }
+
+    std::vector<std::vector<std::uint8_t>> blocks;
+    int notifies = 0;
+    std::uint32_t blockBytes = 2;
+};
+
+// A device on a fresh headless output; buffers are made over known PCM.
+class DeviceFixture : public ::testing::Test {
+protected:
+    void SetUp() override { headless::Reset(); }
+    void TearDown() override {
+        for (CSoundBufferBase* b : m_sounds)
+            b->Release();
+        m_sounds.clear();
+        for (RecordingSink* s : m_sinks)
+            s->Release();
+        m_sinks.clear();
+        m_device.reset();
+        headless::Reset();
+    }
+
+    void MakeDevice(std::uint32_t code, const headless::DeviceConfig& config = {}) {
+        headless::SetDeviceConfig(config);
+        m_device = std::make_unique<CSoundDevice>(nullptr, nullptr, code);
+    }
+
+    template <class Buffer> Buffer* Open(KnownPcm& pcm) {
+        auto* b = new Buffer(m_device.get());
+        if (!b->OpenWithEntry(m_device->GetDirectSound(), &pcm, &kKnownRow)) {
+            b->Release();
+            return nullptr;
+        }
+        m_sounds.push_back(b);
+        return b;
+    }
+
+    // Steps the clock and lets the workers catch up.
+    void Run(std::uint32_t ms, std::uint32_t stepMs = 100) {
+        for (std::uint32_t t = 0; t < ms; t += stepMs) {
+            headless::StepMs(stepMs);
+            ASSERT_TRUE(headless::Settle());
+        }
+    }
+
+    // Steps until the sound stops playing; the steps taken, or `limit`.
+    int RunUntilEnd(CSoundSource* sound, int limit, std::uint32_t stepMs = 100) {
+        int steps = 0;
+        while (sound->IsPlaying() && steps < limit) {
+            headless::StepMs(stepMs);
+            EXPECT_TRUE(headless::Settle());
+            ++steps;
+        }
+        return steps;
+    }
+
+    RecordingSink* NewSink() {
+        m_sinks.push_back(new RecordingSink());
+        return m_sinks.back();
+    }
+
+    std::unique_ptr<CSoundDevice> m_device;
+    std::vector<CSoundBufferBase*> m_sounds;
+    std::vector<RecordingSink*> m_sinks;
+};
+
+} // namespace buffertest
