@@ -3,6 +3,7 @@
 // encode-decode round trips through the Huffman bit stream.
 #include "movie/mbc/mbc_block_coder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -390,6 +391,81 @@ TEST(MbcBlockCoderTest, MissingPiecesFail) {
     EXPECT_FALSE(encoder.EncodeMacroblock()); // the fixed-point stage has no forward transform
     EXPECT_EQ(CMbcBlockCoder444(&stage, 4).GetBlocksPerMacroblock(), 16u);
     EXPECT_EQ(CMbcBlockCoder420(&stage, true).GetBlocksPerMacroblock(), 10u);
+}
+
+} // namespace
+
+namespace {
+
+// A predicted frame in layout 16 with differences: the encoder searches,
+// subtracts the prediction and codes the residual; the decoder adds the
+// prediction back and must reproduce the target exactly, also where the
+// prediction is skipped at the right and bottom edges.
+TEST(MbcBlockCoderTest, PredictedFramesAreLosslessWithHalfPixelMotion) {
+    std::mt19937 random(1117);
+    const std::uint32_t w = 64, h = 48;
+    CoderPicture reference = NoisyPicture(w, h, 9, true);
+    CoderPicture target(w, h);
+    // The target is the reference moved by (+1.5, -0.5) pixels, plus noise.
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            for (std::uint32_t c = 0; c < 4; ++c) {
+                const std::uint32_t sx = x + 1 < w - 1 ? x + 1 : w - 2;
+                const std::uint32_t sy = y > 0 ? y - 1 : 0;
+                const int top = (reference.At(sx, sy, c) + reference.At(sx + 1, sy, c) + 1) >> 1;
+                const int bottom = (reference.At(sx, sy + 1, c) + reference.At(sx + 1, sy + 1, c) + 1) >> 1;
+                const int v = ((top + bottom + 1) >> 1) + static_cast<int>(random() % 3) - 1;
+                target.At(x, y, c) = static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+    for (const std::uint32_t features : {0u, 0x20u}) {
+        CDeltaStage encodeStage, decodeStage;
+        encodeStage.Initialize(features);
+        decodeStage.Initialize(features);
+        CMbcMacroblockFrame encodeFrame(w, h), decodeFrame(w, h);
+        encodeFrame.SetCpuFeatures(features);
+        decodeFrame.SetCpuFeatures(features);
+        encodeFrame.SetPicture(target.pixels.data());
+        CoderPicture decoded(w, h);
+        decodeFrame.SetPicture(decoded.pixels.data());
+        CMbcBlockCoder444 encoder(&encodeStage, 4), decoder(&decodeStage, 4);
+        encoder.SetMacroblock(encodeFrame.GetMacroblock());
+        decoder.SetMacroblock(decodeFrame.GetMacroblock());
+        CMbcMotionCompensator search(w, h, 30, true), compensate(w, h, 30, false);
+        search.SetCpuFeatures(features);
+        compensate.SetCpuFeatures(features);
+        search.SetReference(reference.pixels.data());
+        compensate.SetReference(reference.pixels.data());
+        search.SetTarget(encodeFrame.GetMacroblock());
+        compensate.SetTarget(decodeFrame.GetMacroblock());
+        std::uint32_t compensated = 0, skipped = 0, halfPixel = 0;
+        for (std::uint32_t row = 0; row < h / 16; ++row) {
+            encoder.ResetPredictors();
+            decoder.ResetPredictors();
+            for (std::uint32_t column = 0; column < w / 16; ++column) {
+                encoder.SetQuantScale(8);
+                decoder.SetQuantScale(8);
+                ASSERT_TRUE(encodeFrame.LoadMacroblock(column, row));
+                MbcMotionSearch motion;
+                motion.x = 16 * column;
+                motion.y = 16 * row;
+                ASSERT_TRUE(search.RefineMotion(&motion));
+                const bool used = search.SubtractPrediction(motion.x, motion.y, motion.dx, motion.dy);
+                (used ? compensated : skipped) += 1;
+                halfPixel += used && ((motion.dx | motion.dy) & 1) != 0 ? 1 : 0;
+                ASSERT_TRUE(encoder.EncodeMacroblock());
+                std::copy(encoder.GetCoefficients(), encoder.GetCoefficients() + 16 * 64, decoder.GetCoefficients());
+                ASSERT_TRUE(decoder.DecodeCoefficients());
+                if (used) {
+                    EXPECT_TRUE(compensate.AddPrediction(motion.x, motion.y, motion.dx, motion.dy));
+                }
+                ASSERT_TRUE(decodeFrame.StoreMacroblock(column, row));
+            }
+        }
+        EXPECT_GT(compensated, 0u);
+        EXPECT_GT(skipped, 0u); // the last column and row
+        EXPECT_GT(halfPixel, 0u);
+        EXPECT_EQ(decoded.pixels, target.pixels) << features;
+    }
 }
 
 } // namespace
