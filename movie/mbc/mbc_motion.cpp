@@ -258,10 +258,10 @@ bool CMbcMotionCompensator::Visited(std::uint32_t x, std::uint32_t y) {
     return false;
 }
 
-bool CMbcMotionCompensator::Step(const int (*pattern)[2], int count, int scales, int moveLimit) {
+bool CMbcMotionCompensator::Step(const int (*pattern)[2], int count, int scales, int moveLimit, bool aroundStart) {
     for (int moves = 0;;) {
-        const auto cx = static_cast<std::int64_t>(m_bestX);
-        const auto cy = static_cast<std::int64_t>(m_bestY);
+        const auto cx = static_cast<std::int64_t>(aroundStart && moves == 0 ? m_startX : m_bestX);
+        const auto cy = static_cast<std::int64_t>(aroundStart && moves == 0 ? m_startY : m_bestY);
         std::uint64_t bestCost = m_bestCost;
         std::uint32_t bestX = m_bestX;
         std::uint32_t bestY = m_bestY;
@@ -319,8 +319,8 @@ bool CMbcMotionCompensator::Search(std::uint32_t x, std::uint32_t y, const std::
     m_weights = weights;
     m_budget = std::max<std::uint64_t>(3 * activity / 4, std::uint64_t{effort} * 256);
     ClearMemo();
-    m_bestX = x;
-    m_bestY = y;
+    m_startX = m_bestX = x;
+    m_startY = m_bestY = y;
     Visited(x, y);
     m_bestCost = Cost(x, y);
     m_found = true;
@@ -328,7 +328,7 @@ bool CMbcMotionCompensator::Search(std::uint32_t x, std::uint32_t y, const std::
         return true;
     if (!Step(kDiamond, 4, 1, 4))
         return true;
-    if (m_bestCost > std::max<std::uint64_t>(activity / 4, 384) && !Step(kWide, 16, 5, 1))
+    if (m_bestCost > std::max<std::uint64_t>(activity / 4, 384) && !Step(kWide, 16, 5, 1, true))
         return true;
     if (m_bestCost > std::max<std::uint64_t>(activity / 8, 256) && !Step(kHexagon, 6, 1, 0))
         return true;

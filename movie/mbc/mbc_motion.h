@@ -63,8 +63,9 @@ private:
     std::uint64_t Cost(std::uint32_t x, std::uint32_t y);
     bool Visited(std::uint32_t x, std::uint32_t y);
     void ClearMemo();
-    // One search step; false ends the whole search (budget reached).
-    bool Step(const int (*pattern)[2], int count, int scales, int moveLimit);
+    // One search step around the best position (or the start); false ends
+    // the whole search (budget reached). A move limit of 0 is none.
+    bool Step(const int (*pattern)[2], int count, int scales, int moveLimit, bool aroundStart = false);
     // The whole-pixel search; m_found tells whether a window existed.
     bool Search(std::uint32_t x, std::uint32_t y, const std::uint32_t* weights, std::uint64_t activity,
                 std::uint32_t effort, std::uint32_t range);
@@ -85,6 +86,7 @@ private:
     // Search state.
     const std::uint32_t* m_weights = nullptr;
     std::uint32_t m_left = 0, m_right = 0, m_top = 0, m_bottom = 0;
+    std::uint32_t m_startX = 0, m_startY = 0;
     std::uint32_t m_bestX = 0, m_bestY = 0;
     std::uint64_t m_bestCost = 0;
     std::uint64_t m_budget = 0;
