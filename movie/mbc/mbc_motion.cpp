@@ -119,6 +119,89 @@ inline std::uint32_t Saturate32(std::uint64_t v) {
     return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v);
 }
 
+void VariancePlain(const std::int16_t* target, std::uint32_t* out) {
+    for (std::uint32_t c = 0; c < 4; ++c) {
+        std::int64_t sum = 0;
+        for (std::uint32_t i = 0; i < 256; ++i)
+            sum += target[i * 4 + c];
+        const std::int64_t mean = (sum + 128) >> 8;
+        std::uint64_t squares = 0;
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            const std::int64_t d = target[i * 4 + c] - mean;
+            squares += static_cast<std::uint64_t>(d * d);
+        }
+        out[c] = Saturate32(squares);
+    }
+}
+
+void ErrorPlain(const std::int16_t* target, const std::uint8_t* pixels, std::uint32_t pitch, std::uint32_t* out) {
+    std::uint64_t sums[4] = {};
+    for (std::uint32_t j = 0; j < 16; ++j) {
+        const std::uint8_t* p = pixels + std::uint64_t{j} * pitch;
+        const std::int16_t* t = target + j * 64;
+        for (std::uint32_t i = 0; i < 64; ++i) {
+            const std::int64_t d = std::int64_t{t[i]} - p[i];
+            sums[i & 3] += static_cast<std::uint64_t>(d * d);
+        }
+    }
+    for (std::uint32_t c = 0; c < 4; ++c)
+        out[c] = Saturate32(sums[c]);
+}
+
+// The four channels of one pixel as 32-bit lanes.
+inline __m128i WidenSamples(const std::int16_t* p) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+}
+
+inline __m128i WidenBytes(const std::uint8_t* p) {
+    std::int32_t v;
+    std::memcpy(&v, p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero), zero);
+}
+
+// Exact 64-bit sums of squares: channels 0 and 2 in even, 1 and 3 in odd.
+inline void AddSquares(__m128i d, __m128i& even, __m128i& odd) {
+    const __m128i sign = _mm_srai_epi32(d, 31);
+    const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(d, sign), sign);
+    even = _mm_add_epi64(even, _mm_mul_epu32(magnitude, magnitude));
+    const __m128i high = _mm_srli_epi64(magnitude, 32);
+    odd = _mm_add_epi64(odd, _mm_mul_epu32(high, high));
+}
+
+inline void StoreSquares(__m128i even, __m128i odd, std::uint32_t* out) {
+    std::uint64_t e[2], o[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(e), even);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), odd);
+    out[0] = Saturate32(e[0]);
+    out[1] = Saturate32(o[0]);
+    out[2] = Saturate32(e[1]);
+    out[3] = Saturate32(o[1]);
+}
+
+void VarianceSse2(const std::int16_t* target, std::uint32_t* out) {
+    __m128i sum = _mm_setzero_si128();
+    for (std::uint32_t i = 0; i < 256; ++i)
+        sum = _mm_add_epi32(sum, WidenSamples(target + i * 4));
+    const __m128i mean = _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(128)), 8);
+    __m128i even = _mm_setzero_si128(), odd = _mm_setzero_si128();
+    for (std::uint32_t i = 0; i < 256; ++i)
+        AddSquares(_mm_sub_epi32(WidenSamples(target + i * 4), mean), even, odd);
+    StoreSquares(even, odd, out);
+}
+
+void ErrorSse2(const std::int16_t* target, const std::uint8_t* pixels, std::uint32_t pitch, std::uint32_t* out) {
+    __m128i even = _mm_setzero_si128(), odd = _mm_setzero_si128();
+    for (std::uint32_t j = 0; j < 16; ++j) {
+        const std::uint8_t* p = pixels + std::uint64_t{j} * pitch;
+        const std::int16_t* t = target + j * 64;
+        for (std::uint32_t i = 0; i < 16; ++i)
+            AddSquares(_mm_sub_epi32(WidenSamples(t + i * 4), WidenBytes(p + i * 4)), even, odd);
+    }
+    StoreSquares(even, odd, out);
+}
+
 // Search patterns.
 constexpr int kDiamond[4][2] = {{0, 1}, {0, -1}, {1, 0}, {-1, 0}};
 constexpr int kWide[16][2] = {{4, 2},   {4, 1},   {4, 0},  {4, -1}, {4, -2}, {2, -3}, {0, -4}, {-2, -3},
@@ -131,7 +214,8 @@ constexpr int kHalfSteps[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {
 CMbcMotionCompensator::CMbcMotionCompensator(std::uint32_t width16, std::uint32_t height16, std::uint32_t range,
                                              bool searchMemo)
     : m_hasMemo(searchMemo), m_width16(width16 & ~15u), m_height16(height16 & ~15u), m_pitch(m_width16 * 4),
-      m_range(range), m_subtract(ApplyPlain<false>), m_add(ApplyPlain<true>), m_fetch(FetchPlain) {
+      m_range(range), m_subtract(ApplyPlain<false>), m_add(ApplyPlain<true>), m_fetch(FetchPlain),
+      m_variance(VariancePlain), m_error(ErrorPlain) {
     m_scratch = static_cast<std::uint8_t*>(AllocAligned16(&m_scratchRaw, kScratchSize));
     if (m_scratch != nullptr)
         std::memset(m_scratch, 0, kScratchSize);
@@ -146,6 +230,8 @@ bool CMbcMotionCompensator::SetCpuFeatures(std::uint32_t features) {
     m_subtract = sse2 ? ApplySse2<false> : ApplyPlain<false>;
     m_add = sse2 ? ApplySse2<true> : ApplyPlain<true>;
     m_fetch = sse2 ? FetchSse2 : FetchPlain;
+    m_variance = sse2 ? VarianceSse2 : VariancePlain;
+    m_error = sse2 ? ErrorSse2 : ErrorPlain;
     return true;
 }
 
@@ -154,6 +240,8 @@ std::unique_ptr<CMbcMotionCompensator> CMbcMotionCompensator::Clone() const {
     copy->m_subtract = m_subtract;
     copy->m_add = m_add;
     copy->m_fetch = m_fetch;
+    copy->m_variance = m_variance;
+    copy->m_error = m_error;
     return copy;
 }
 
@@ -183,33 +271,12 @@ bool CMbcMotionCompensator::SubtractPrediction(std::uint32_t x, std::uint32_t y,
 bool CMbcMotionCompensator::BlockVariance(std::uint32_t* out) {
     if (m_target == nullptr || out == nullptr)
         return false;
-    for (std::uint32_t c = 0; c < 4; ++c) {
-        std::int64_t sum = 0;
-        for (std::uint32_t i = 0; i < 256; ++i)
-            sum += m_target[i * 4 + c];
-        const std::int64_t mean = (sum + 128) >> 8;
-        std::uint64_t squares = 0;
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            const std::int64_t d = m_target[i * 4 + c] - mean;
-            squares += static_cast<std::uint64_t>(d * d);
-        }
-        out[c] = Saturate32(squares);
-    }
+    m_variance(m_target, out);
     return true;
 }
 
 bool CMbcMotionCompensator::ErrorOf(const std::uint8_t* pixels, std::uint32_t pitch, std::uint32_t* out) const {
-    std::uint64_t sums[4] = {};
-    for (std::uint32_t j = 0; j < 16; ++j) {
-        const std::uint8_t* p = pixels + std::uint64_t{j} * pitch;
-        const std::int16_t* t = m_target + j * 64;
-        for (std::uint32_t i = 0; i < 64; ++i) {
-            const std::int64_t d = std::int64_t{t[i]} - p[i];
-            sums[i & 3] += static_cast<std::uint64_t>(d * d);
-        }
-    }
-    for (std::uint32_t c = 0; c < 4; ++c)
-        out[c] = Saturate32(sums[c]);
+    m_error(m_target, pixels, pitch, out);
     return true;
 }
 

@@ -56,6 +56,9 @@ public:
                                    std::uint32_t phase);
     using ApplyFunction = void (*)(std::int16_t* target, const std::uint8_t* reference, std::uint32_t pitch,
                                    std::uint32_t phase, std::uint8_t* scratch);
+    using VarianceFunction = void (*)(const std::int16_t* target, std::uint32_t* out);
+    using ErrorFunction = void (*)(const std::int16_t* target, const std::uint8_t* pixels, std::uint32_t pitch,
+                                   std::uint32_t* out);
 
 private:
     bool Apply(std::uint32_t x, std::uint32_t y, std::int32_t dx, std::int32_t dy, ApplyFunction function);
@@ -81,6 +84,8 @@ private:
     ApplyFunction m_subtract;
     ApplyFunction m_add;
     FetchFunction m_fetch;
+    VarianceFunction m_variance;
+    ErrorFunction m_error;
     std::uint8_t* m_scratch = nullptr; // 20 rows of 80 bytes
     void* m_scratchRaw = nullptr;
     // Search state.

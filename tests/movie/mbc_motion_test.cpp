@@ -251,4 +251,43 @@ TEST(MbcMotionTest, SearchNeedsTargetReferenceAndWindow) {
     EXPECT_EQ(copy->GetRange(), 30u);
 }
 
+TEST(MbcMotionTest, SearchMeasuresAgreeInBothForms) {
+    std::mt19937 random(1118);
+    MotionPicture picture(48, 48);
+    for (auto& b : picture.pixels)
+        b = static_cast<std::uint8_t>(random());
+    CMbcMotionCompensator plain(48, 48, 30, true), vector(48, 48, 30, true);
+    vector.SetCpuFeatures(0x20);
+    plain.SetReference(picture.pixels.data());
+    vector.SetReference(picture.pixels.data());
+    for (int trial = 0; trial < 40; ++trial) {
+        MotionBlock block;
+        for (auto& s : block.s)
+            s = trial < 20 ? static_cast<std::int16_t>(random() & 0xFF) : static_cast<std::int16_t>(random());
+        if (trial == 39)
+            for (auto& s : block.s)
+                s = -32768; // the largest differences
+        plain.SetTarget(block.s);
+        vector.SetTarget(block.s);
+        std::uint32_t a[4] = {}, b[4] = {};
+        ASSERT_TRUE(plain.BlockVariance(a));
+        ASSERT_TRUE(vector.BlockVariance(b));
+        for (int c = 0; c < 4; ++c)
+            ASSERT_EQ(a[c], b[c]) << trial;
+        const std::uint32_t x = random() % 33, y = random() % 33;
+        ASSERT_TRUE(plain.FullPelError(x, y, a));
+        ASSERT_TRUE(vector.FullPelError(x, y, b));
+        for (int c = 0; c < 4; ++c)
+            ASSERT_EQ(a[c], b[c]) << trial;
+        const std::uint32_t hx = random() % 65, hy = random() % 65;
+        ASSERT_TRUE(plain.HalfPelError(hx, hy, a));
+        ASSERT_TRUE(vector.HalfPelError(hx, hy, b));
+        for (int c = 0; c < 4; ++c)
+            ASSERT_EQ(a[c], b[c]) << trial;
+        if (trial == 39) {
+            EXPECT_EQ(a[0], 0xFFFFFFFFu); // saturated
+        }
+    }
+}
+
 } // namespace
