@@ -18,6 +18,7 @@
 #include "image/codec/codec_tables.h"
 #include "image/codec/huffman_codec.h"
 #include "movie/mbc/mbc_macroblock_frame.h"
+#include "movie/mbc/mbc_motion.h"
 
 namespace {
 
