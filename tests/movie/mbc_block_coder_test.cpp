@@ -470,3 +470,43 @@ TEST(MbcBlockCoderTest, PredictedFramesAreLosslessWithHalfPixelMotion) {
 }
 
 } // namespace
+
+namespace {
+
+// Random and truncated streams decode to something, never outside the
+// working macroblock.
+TEST(MbcBlockCoderTest, GarbageStreamsStayInsideTheMacroblock) {
+    std::mt19937 random(5800);
+    CDeltaStage stage;
+    stage.Initialize(0x20);
+    std::uint32_t tables = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        std::vector<std::uint8_t> bytes(random() % 200);
+        for (auto& b : bytes)
+            b = static_cast<std::uint8_t>(random() | (trial % 2 ? 0x80 : 0)); // many long codes
+        CBitReader reader;
+        reader.Attach(bytes.data(), bytes.size());
+        CHuffmanCodec codec;
+        if (!codec.ReadTable(&reader))
+            continue;
+        ++tables;
+        alignas(16) std::int16_t guarded[16 * 16 * 4 + 16];
+        for (auto& s : guarded)
+            s = 0x5A5A;
+        auto coder = MakeCoder(1 + trial % 3, trial % 4 == 0, &stage);
+        coder->SetMacroblock(guarded + 8);
+        coder->SetHuffmanCodec(&codec);
+        coder->ResetPredictors();
+        for (int mb = 0; mb < 4; ++mb) {
+            coder->SetQuantScale(static_cast<std::uint16_t>(reader.ReadBits(6)));
+            EXPECT_TRUE(coder->DecodeMacroblock());
+        }
+        for (int i = 0; i < 8; ++i) {
+            ASSERT_EQ(guarded[i], 0x5A5A);
+            ASSERT_EQ(guarded[8 + 1024 + i], 0x5A5A);
+        }
+    }
+    EXPECT_GT(tables, 0u);
+}
+
+} // namespace
