@@ -37,7 +37,7 @@ struct RunnerTestTarget {
     IDrawable* AsDrawable() { return reinterpret_cast<IDrawable*>(this); }
 };
 
-struct RunnerTestSpec {
+struct RunnerTestPlan {
     std::string name;
     std::uint32_t typeId = kEffectTypeAlphaFade;
     std::uint64_t duration = 100;
@@ -51,49 +51,49 @@ struct RunnerTestSpec {
 // 0 is finished as soon as it starts.
 class RunnerTestEffect : public CDrawingEffect {
 public:
-    RunnerTestEffect(RunnerTestTarget& target, RunnerTestSpec spec, RunnerLog& log)
-        : CDrawingEffect(target.AsDrawable()), m_state(target), m_spec(std::move(spec)), m_log(log) {}
-    ~RunnerTestEffect() override { m_log.push_back(m_spec.name + ".destroyed"); }
+    RunnerTestEffect(RunnerTestTarget& target, RunnerTestPlan plan, RunnerLog& log)
+        : CDrawingEffect(target.AsDrawable()), m_state(target), m_plan(std::move(plan)), m_log(log) {}
+    ~RunnerTestEffect() override { m_log.push_back(m_plan.name + ".destroyed"); }
 
     std::uint32_t Start(std::uint64_t now, std::uint32_t frameRate) override {
-        m_log.push_back(m_spec.name + ".start@" + std::to_string(now) + "/" + std::to_string(frameRate));
-        if (m_spec.refuseStart)
+        m_log.push_back(m_plan.name + ".start@" + std::to_string(now) + "/" + std::to_string(frameRate));
+        if (m_plan.refuseStart)
             return 0;
         m_start = now;
-        m_state.value = m_spec.from;
-        if (m_spec.duration == 0 && !m_spec.endless)
+        m_state.value = m_plan.from;
+        if (m_plan.duration == 0 && !m_plan.endless)
             m_finished = true;
         return 1;
     }
     std::uint32_t Update(std::uint64_t now) override {
         if (m_finished)
             return 1;
-        m_log.push_back(m_spec.name + ".update@" + std::to_string(now));
-        if (!m_spec.endless && now >= m_start + m_spec.duration)
+        m_log.push_back(m_plan.name + ".update@" + std::to_string(now));
+        if (!m_plan.endless && now >= m_start + m_plan.duration)
             return Finish();
         const std::uint64_t elapsed = now - m_start;
         m_state.value =
-            m_spec.from + static_cast<int>((m_spec.to - m_spec.from) * static_cast<std::int64_t>(elapsed) /
-                                           static_cast<std::int64_t>(m_spec.duration ? m_spec.duration : 1));
+            m_plan.from + static_cast<int>((m_plan.to - m_plan.from) * static_cast<std::int64_t>(elapsed) /
+                                           static_cast<std::int64_t>(m_plan.duration ? m_plan.duration : 1));
         return 1;
     }
     std::uint32_t IsFinished() override { return m_finished ? 1 : 0; }
-    std::uint32_t AcceptsCallback() override { return m_spec.endless ? 0 : 1; }
+    std::uint32_t AcceptsCallback() override { return m_plan.endless ? 0 : 1; }
     std::uint32_t Supersede(CDrawingEffect* newer) override {
-        m_log.push_back(m_spec.name + ".supersede");
+        m_log.push_back(m_plan.name + ".supersede");
         return CDrawingEffect::Supersede(newer);
     }
-    std::uint32_t GetTypeId() override { return m_spec.typeId; }
+    std::uint32_t GetTypeId() override { return m_plan.typeId; }
     std::uint32_t ApplyFinal() override {
-        m_log.push_back(m_spec.name + ".final");
-        m_state.value = m_spec.to;
+        m_log.push_back(m_plan.name + ".final");
+        m_state.value = m_plan.to;
         m_finished = true;
         return 1;
     }
 
 private:
     RunnerTestTarget& m_state;
-    RunnerTestSpec m_spec;
+    RunnerTestPlan m_plan;
     RunnerLog& m_log;
     std::uint64_t m_start = 0;
     bool m_finished = false;
@@ -149,8 +149,8 @@ private:
 
 class EffectRunnerTest : public ::testing::Test {
 protected:
-    smart_ptr<CDrawingEffect> Make(RunnerTestTarget& target, RunnerTestSpec spec) {
-        return smart_ptr<CDrawingEffect>(new RunnerTestEffect(target, std::move(spec), m_log));
+    smart_ptr<CDrawingEffect> Make(RunnerTestTarget& target, RunnerTestPlan plan) {
+        return smart_ptr<CDrawingEffect>(new RunnerTestEffect(target, std::move(plan), m_log));
     }
     // The fixture keeps a share unless told not to, so counts stay readable.
     smart_ptr<IEffectCallback> Callback(const std::string& name, std::function<void()> action = {},
