@@ -15,15 +15,15 @@ struct DirectionName {
 };
 
 constexpr DirectionName kDirectionNames[] = {
-    {u"852", GestureDirection::Down},          {u"951", GestureDirection::DownLeft},
-    {u"654", GestureDirection::Left},          {u"357", GestureDirection::UpLeft},
-    {u"258", GestureDirection::Up},            {u"159", GestureDirection::UpRight},
-    {u"456", GestureDirection::Right},         {u"753", GestureDirection::DownRight},
-    {u"478", GestureDirection::UpThenRight},   {u"896", GestureDirection::RightThenDown},
-    {u"632", GestureDirection::DownThenLeft},  {u"214", GestureDirection::LeftThenUp},
-    {u"236", GestureDirection::RightThenUp},   {u"412", GestureDirection::DownThenRight},
-    {u"874", GestureDirection::LeftThenDown},  {u"698", GestureDirection::UpThenLeft},
-    {u"mov", GestureDirection::Move},          {u"emp", GestureDirection::Empty},
+    {u"852", GestureDirection::Down},         {u"951", GestureDirection::DownLeft},
+    {u"654", GestureDirection::Left},         {u"357", GestureDirection::UpLeft},
+    {u"258", GestureDirection::Up},           {u"159", GestureDirection::UpRight},
+    {u"456", GestureDirection::Right},        {u"753", GestureDirection::DownRight},
+    {u"478", GestureDirection::UpThenRight},  {u"896", GestureDirection::RightThenDown},
+    {u"632", GestureDirection::DownThenLeft}, {u"214", GestureDirection::LeftThenUp},
+    {u"236", GestureDirection::RightThenUp},  {u"412", GestureDirection::DownThenRight},
+    {u"874", GestureDirection::LeftThenDown}, {u"698", GestureDirection::UpThenLeft},
+    {u"mov", GestureDirection::Move},         {u"emp", GestureDirection::Empty},
 };
 
 // A weight beyond float's range becomes an infinity rather than an

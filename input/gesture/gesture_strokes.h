@@ -14,14 +14,14 @@
 // Each name is a stroke's path over a numeric keypad (7 8 9 / 4 5 6 / 1 2 3),
 // with y growing downward.
 namespace GestureDirection {
-inline constexpr std::uint32_t Down = 0x1;        // "852"
-inline constexpr std::uint32_t DownLeft = 0x2;    // "951"
-inline constexpr std::uint32_t Left = 0x4;        // "654"
-inline constexpr std::uint32_t UpLeft = 0x8;      // "357"
-inline constexpr std::uint32_t Up = 0x10;         // "258"
-inline constexpr std::uint32_t UpRight = 0x20;    // "159"
-inline constexpr std::uint32_t Right = 0x40;      // "456"
-inline constexpr std::uint32_t DownRight = 0x80;  // "753"
+inline constexpr std::uint32_t Down = 0x1;             // "852"
+inline constexpr std::uint32_t DownLeft = 0x2;         // "951"
+inline constexpr std::uint32_t Left = 0x4;             // "654"
+inline constexpr std::uint32_t UpLeft = 0x8;           // "357"
+inline constexpr std::uint32_t Up = 0x10;              // "258"
+inline constexpr std::uint32_t UpRight = 0x20;         // "159"
+inline constexpr std::uint32_t Right = 0x40;           // "456"
+inline constexpr std::uint32_t DownRight = 0x80;       // "753"
 inline constexpr std::uint32_t UpThenRight = 0x100;    // "478"
 inline constexpr std::uint32_t RightThenDown = 0x200;  // "896"
 inline constexpr std::uint32_t DownThenLeft = 0x400;   // "632"
@@ -30,9 +30,9 @@ inline constexpr std::uint32_t RightThenUp = 0x1000;   // "236"
 inline constexpr std::uint32_t DownThenRight = 0x2000; // "412"
 inline constexpr std::uint32_t LeftThenDown = 0x4000;  // "874"
 inline constexpr std::uint32_t UpThenLeft = 0x8000;    // "698"
-inline constexpr std::uint32_t Move = 0x10000000;  // "mov": matches any stroke
-inline constexpr std::uint32_t Empty = 0x20000000; // "emp": may be skipped
-inline constexpr std::uint32_t Straight = 0xFF;    // what the recogniser produces
+inline constexpr std::uint32_t Move = 0x10000000;      // "mov": matches any stroke
+inline constexpr std::uint32_t Empty = 0x20000000;     // "emp": may be skipped
+inline constexpr std::uint32_t Straight = 0xFF;        // what the recogniser produces
 
 // The bits of one name (exact, case-sensitive); 0 for a name outside the table.
 std::uint32_t FromName(const std::u16string& name);

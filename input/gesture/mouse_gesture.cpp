@@ -155,22 +155,28 @@ bool CMouseGestureRecognizer::EndGesture() {
         m_mouse->GetPosition(&x, &y);
         m_trail->push_back(POINT{x, y});
     }
-    const std::int64_t width = std::int64_t{m_boundingBox.right} - m_boundingBox.left;
-    const std::int64_t height = std::int64_t{m_boundingBox.bottom} - m_boundingBox.top;
-    const std::int64_t size = std::min(width, height);
     const GestureDefinition* match = nullptr;
-    if (size >= 16) {
-        SetThresholds(static_cast<std::int32_t>(std::min<std::int64_t>(size, INT32_MAX)));
-        std::vector<RecognizedStroke> strokes;
-        if (Segment(strokes))
-            match = Match(strokes);
-    }
+    std::vector<RecognizedStroke> strokes;
+    if (Recognize(strokes))
+        match = Match(strokes);
     // The action may change the definitions: hold it across the call.
     smart_ptr<IEffectCallback> action = match != nullptr ? match->action : m_noMatchAction;
     if (action)
         action->Invoke();
     ClearTrail();
     return true;
+}
+
+bool CMouseGestureRecognizer::Recognize(std::vector<RecognizedStroke>& out) {
+    if (m_trail.IsEmpty())
+        return false;
+    const std::int64_t width = std::int64_t{m_boundingBox.right} - m_boundingBox.left;
+    const std::int64_t height = std::int64_t{m_boundingBox.bottom} - m_boundingBox.top;
+    const std::int64_t size = std::min(width, height);
+    if (size < 16)
+        return false;
+    SetThresholds(static_cast<std::int32_t>(std::min<std::int64_t>(size, INT32_MAX)));
+    return Segment(out);
 }
 
 std::uint32_t StrokeDirection(std::int32_t dx, std::int32_t dy) {
@@ -222,8 +228,8 @@ void CMouseGestureRecognizer::EmitStroke(const POINT& s, const POINT& e, std::ve
     const auto narrow = [](std::int64_t v) {
         return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
     };
-    out.push_back(RecognizedStroke{StrokeDirection(narrow(dx), narrow(dy)), static_cast<float>(length / m_unitLength),
-                                   s, e});
+    out.push_back(
+        RecognizedStroke{StrokeDirection(narrow(dx), narrow(dy)), static_cast<float>(length / m_unitLength), s, e});
 }
 
 bool CMouseGestureRecognizer::Segment(std::vector<RecognizedStroke>& out) const {
@@ -348,8 +354,7 @@ bool CMouseGestureRecognizer::DrawTrail(CImage* target) {
     return true;
 }
 
-bool CMouseGestureRecognizer::AddGesture(std::uint32_t identifier,
-                                         const smart_ptr<std::vector<GestureStroke>>& pattern,
+bool CMouseGestureRecognizer::AddGesture(std::uint32_t identifier, const smart_ptr<std::vector<GestureStroke>>& pattern,
                                          const smart_ptr<IEffectCallback>& action) {
     if (pattern.IsEmpty() || pattern->empty() || action.IsEmpty())
         return false;

@@ -91,10 +91,14 @@ public:
     bool ClearTrail() override;
     bool GetTrailPoint(std::int64_t index, std::int32_t* x, std::int32_t* y) override;
     std::int64_t GetTrailPointCount() override;
+    const RECT& GetBoundingBox() const { return m_boundingBox; }
 
-    // The strokes of the current trail with the current thresholds; false
-    // when the trail never leaves the square of the sampling distance around
-    // its first point.
+    // Recognition without the action: sets the thresholds from the trail's
+    // bounding box and cuts the trail into strokes. False without a trail,
+    // for a box smaller than 16 either way, and for a trail that never
+    // leaves the square of the sampling distance around its first point.
+    bool Recognize(std::vector<RecognizedStroke>& out);
+    // The cut with the current thresholds.
     bool Segment(std::vector<RecognizedStroke>& out) const;
     // The definition the strokes match, or null.
     const GestureDefinition* Match(const std::vector<RecognizedStroke>& strokes) const;
