@@ -251,9 +251,19 @@ void CInputAreaManager::RunRelease(const POINT& windowPoint) {
 }
 
 void CInputAreaManager::Deliver(const Entry& entry) {
+    // A call recorded for an area that has gone since is dropped. Otherwise
+    // it goes where the window's target points after the entries before it,
+    // as it would have had each entry been acted on when it arrived.
     if (entry.area == nullptr)
         return;
-    ITextInputSink* owner = entry.area->GetOwner();
+    CInputArea* target = nullptr;
+    {
+        CScopedLock guard(m_queueLock);
+        target = m_targetArea;
+    }
+    if (target == nullptr)
+        return;
+    ITextInputSink* owner = target->GetOwner();
     if (owner == nullptr)
         return;
     switch (entry.kind) {

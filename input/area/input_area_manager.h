@@ -10,8 +10,10 @@
 // which activation makes the window's target in place of the owner.
 // ProcessInput, on the game thread once per frame after
 // CScaledMouse::Update, replays the queue in order: it moves the activation,
-// runs click handlers and hands the recorded sink calls to the owner of the
-// area they were for. Everything else runs on the game thread.
+// runs click handlers and hands each recorded sink call to the owner of the
+// window's target area at that point of the replay, so a Tab between two
+// characters sends the second to the next field. Calls recorded for an area
+// destroyed since are dropped. Everything else runs on the game thread.
 //
 // Coordinates: messages carry window client points and the areas drawing
 // points; the manager maps between them through the application's mouse (no
@@ -93,7 +95,7 @@ private:
     struct Entry {
         explicit Entry(EntryKind k) : kind(k) {}
         EntryKind kind;
-        CInputArea* area = nullptr; // sink calls: the area they were for
+        CInputArea* area = nullptr; // sink calls: the target area when recorded
         POINT point{0, 0};          // window client point
         bool flag = false;          // Tab: Shift held; SetActive: the flag
         bool hasText = false;
