@@ -32,7 +32,6 @@ inline constexpr std::uint32_t LeftThenDown = 0x4000;  // "874"
 inline constexpr std::uint32_t UpThenLeft = 0x8000;    // "698"
 inline constexpr std::uint32_t Move = 0x10000000;      // "mov": matches any stroke
 inline constexpr std::uint32_t Empty = 0x20000000;     // "emp": may be skipped
-inline constexpr std::uint32_t Straight = 0xFF;        // what the recogniser produces
 
 // The bits of one name (exact, case-sensitive); 0 for a name outside the table.
 std::uint32_t FromName(const std::u16string& name);

@@ -347,7 +347,8 @@ bool CMouseGestureRecognizer::DrawTrail(CImage* target) {
         return true;
     const GesturePen pen = m_pen.IsEmpty() ? g_stockPen : *m_pen.Get();
     const std::uint32_t argb = 0xFF000000u | (pen.colour & 0xFFFFFFu);
-    const std::int32_t width = static_cast<std::int32_t>(std::clamp<std::uint32_t>(pen.width, 1, 4096));
+    // A square of 65535 already covers the largest image from any point of it.
+    const std::int32_t width = static_cast<std::int32_t>(std::clamp<std::uint32_t>(pen.width, 1, 65535));
     for (std::int64_t i = m_lastDrawnPoint; i < last; ++i)
         DrawSegment(target, p[static_cast<std::size_t>(i)], p[static_cast<std::size_t>(i + 1)], argb, width);
     m_lastDrawnPoint = last;
