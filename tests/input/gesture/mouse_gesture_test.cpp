@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "image/surface/memory_image.h"
@@ -187,6 +188,44 @@ TEST_F(GestureTest, CutsTrailsIntoStrokes) {
         }
         m_gesture.ClearTrail();
         m_gesture.ClearGestures();
+    }
+}
+
+TEST_F(GestureTest, StraightTrailsOnBothSidesOfEachSectorBound) {
+    using namespace GestureDirection;
+    // Primitive directions: the lattice points are the two ends, so the
+    // stroke runs from (0, 0) to (dx, dy) with s = (dy * 65536) / dx.
+    const struct {
+        std::int32_t dx;
+        std::int32_t dy;
+        std::uint32_t direction;
+    } cases[] = {
+        {-309, 746, Down},     // s = -158219
+        {309, -746, Up},       // s = -158219
+        {-239, 577, DownLeft}, // s = -158218
+        {239, -577, UpRight},  // s = -158218
+        {-309, 128, DownLeft}, // s = -27147
+        {309, -128, UpRight},  // s = -27147
+        {-239, 99, Left},      // s = -27146
+        {239, -99, Right},     // s = -27146
+        {251, 105, Right},     // s = 27415
+        {-251, -105, Left},    // s = 27415
+        {349, 146, DownRight}, // s = 27416
+        {-349, -146, UpLeft},  // s = 27416
+        {169, 408, DownRight}, // s = 158217
+        {-169, -408, UpLeft},  // s = 158217
+        {239, 577, Down},      // s = 158218
+        {-239, -577, Up},      // s = 158218
+    };
+    Add(1, u"mov");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.dx) + "," + std::to_string(c.dy));
+        const std::vector<RecognizedStroke> strokes = Strokes(GestureLattice({{0, 0}, {c.dx, c.dy}}));
+        ASSERT_EQ(strokes.size(), 1u);
+        EXPECT_EQ(strokes[0].direction, c.direction);
+        EXPECT_EQ(strokes[0].end.x, c.dx);
+        EXPECT_EQ(strokes[0].end.y, c.dy);
+        m_gesture.ClearTrail();
     }
 }
 
