@@ -59,7 +59,8 @@ std::vector<std::uint8_t> AssembleMbc(const MbcMovieFields& fields, const std::v
             file.resize(at + 12 + record.payload.size(), 0);
             PutLe32(file, at, record.frameWord);
             PutLe32(file, at + 4, static_cast<std::uint32_t>(record.payload.size()));
-            std::memcpy(file.data() + at + 12, record.payload.data(), record.payload.size());
+            if (!record.payload.empty())
+                std::memcpy(file.data() + at + 12, record.payload.data(), record.payload.size());
         }
         frames += static_cast<std::uint32_t>(group.records.size());
     }
