@@ -29,6 +29,7 @@ struct MbcTestFile {
     std::uint64_t position = 0;
     int seeks = 0;
     int reads = 0;
+    bool failSeeks = false;
 
     explicit MbcTestFile(Bytes bytes) : data(std::move(bytes)), reportedSize(data.size()) {}
 
@@ -46,7 +47,7 @@ struct MbcTestFile {
     static bool Seek(void* h, std::int64_t offset, std::int64_t* newPosition, std::uint32_t origin) {
         auto& f = *static_cast<MbcTestFile*>(h);
         ++f.seeks;
-        if (origin != 0 || offset < 0)
+        if (f.failSeeks || origin != 0 || offset < 0)
             return false;
         f.position = static_cast<std::uint64_t>(offset);
         if (newPosition != nullptr)
@@ -318,6 +319,22 @@ TEST(MbcSubStream, AlternatingStreamsSeekOnlyWhenTheOtherMovedTheFile) {
     ASSERT_TRUE(s.b.Read(buf, 4, &done));
     EXPECT_EQ(s.file.seeks, 5);
     EXPECT_EQ(buf[0], 200);
+}
+
+TEST(MbcSubStream, AFileThatCannotSeekReadsNothingAndIsTriedAgain) {
+    MbcTwoStreams s(MbcTestCounting(300));
+    std::uint8_t buf[4] = {};
+    std::uint32_t done = 99;
+    s.file.failSeeks = true;
+    ASSERT_TRUE(s.b.Read(buf, 4, &done));
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(s.file.reads, 0) << "reading from the wrong place would return other bytes";
+    EXPECT_EQ(s.owner, nullptr);
+    s.file.failSeeks = false;
+    ASSERT_TRUE(s.b.Read(buf, 4, &done));
+    EXPECT_EQ(done, 4u);
+    EXPECT_EQ(buf[0], 200);
+    EXPECT_EQ(s.file.seeks, 2);
 }
 
 TEST(MbcSubStream, ReadsAreClippedToTheRegion) {
