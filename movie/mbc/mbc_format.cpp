@@ -126,8 +126,10 @@ bool LoadMbcHeaderAndIndex(const FileIoCallbacks& callbacks, void* file, MbcHead
     const std::uint64_t indexBytes = std::uint64_t{kMbcIndexEntrySize} * loaded.indexCount;
     const bool regionsWrap = loaded.videoOffset + loaded.videoSize < loaded.videoOffset ||
                              loaded.audioOffset + loaded.audioSize < loaded.audioOffset;
-    if (kMbcHeaderSize + indexBytes > fileSize || regionsWrap || loaded.width > kMbcMaxPictureSize ||
-        loaded.height > kMbcMaxPictureSize)
+    // Payload buffers are sized from record headers checked against the
+    // video region, so the region must not claim bytes the file lacks.
+    if (kMbcHeaderSize + indexBytes > fileSize || regionsWrap || MbcVideoRegionEnd(loaded) > fileSize ||
+        loaded.width > kMbcMaxPictureSize || loaded.height > kMbcMaxPictureSize)
         return false;
     std::vector<std::uint8_t> raw(static_cast<std::size_t>(indexBytes));
     if (!MbcReadExact(callbacks, file, raw.data(), indexBytes))

@@ -238,6 +238,8 @@ TEST(MbcLoad, RefusesIndexesAndPicturesThatCannotBeRight) {
         {"video region wrapping", 40, ~std::uint64_t{0} - 8, 8, false},
         {"audio region wrapping", 72, ~std::uint64_t{0} - 8, 8, false},
         {"no video but groups", 48, 0, 8, false},
+        {"video region past the file", 48, layout.videoSize + 1, 8, false},
+        {"video region far past the file", 48, std::uint64_t{1} << 40, 8, false},
         {"width 8192", 124, 8192, 4, true},
         {"width 8193", 124, 8193, 4, false},
         {"height 8193", 128, 8193, 4, false},
