@@ -42,6 +42,13 @@ public:
     // holds kVersionTextSize.
     bool GetAdapterIdentifier(char16_t* description, char16_t* driver, char16_t* version, std::uint32_t size);
 
+    // Start-up report sections, one line per Write; a null sink means the
+    // info's own. False when there is no sink or no data to report.
+    bool WriteCapsReport(IDebugOutput* sink);
+    bool WriteDxgiAdapterReport(IDebugOutput* sink);
+    bool WriteDisplayModeReport(IDebugOutput* sink);
+    bool WriteDepthStencilFormatReport(IDebugOutput* sink);
+
     CDirectXRuntime* GetRuntime() const { return m_runtime; }
     IDirect3D9* GetDirect3D9() const { return m_runtime != nullptr ? m_runtime->GetDirect3D9() : nullptr; }
     const D3DPRESENT_PARAMETERS& GetPresentParameters() const { return m_presentParameters; }
