@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "graphics/device/device_listener_list.h"
 #include "graphics/device/directx_exception.h"
@@ -278,6 +280,22 @@ TEST_F(DeviceTest, LostDeviceProtocol) {
     EXPECT_TRUE(m_device->IsDeviceReady());
     EXPECT_TRUE(m_device->RestoreDevice()); // usable: nothing to do
     EXPECT_EQ(m_device->Present(), 1u);
+}
+
+TEST_F(DeviceTest, WaitForDeviceEndsWhenTheDeviceComesBack) {
+    MakeDevice();
+    EXPECT_TRUE(m_device->WaitForDevice(0)); // usable at once
+    headless::LoseDevices();
+    EXPECT_FALSE(m_device->WaitForDevice(20));
+    std::thread restorer([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        headless::RestoreDevices();
+    });
+    EXPECT_TRUE(m_device->WaitForDevice(-1));
+    restorer.join();
+    EXPECT_FALSE(m_device->IsDeviceReady());
+    EXPECT_TRUE(m_device->RestoreDevice());
+    EXPECT_TRUE(m_device->IsDeviceReady());
 }
 
 TEST_F(DeviceTest, DriverInternalErrorDuringAResetThrows) {
