@@ -122,7 +122,8 @@ TEST_F(RenderStateTest, CopySharesShadersAndKeepsItsOwnBoundWord) {
     copy = fresh;
     EXPECT_EQ(copy.GetPixelShader(), nullptr);
     EXPECT_EQ(copy.GetWord(kShadersBoundWord), 1u);
-    copy = copy;
+    const CRenderState& self = copy;
+    copy = self;
     EXPECT_EQ(copy.GetWord(kSrcBlendWord), 5u);
 
     // The shared shader lives while one holder keeps it.
