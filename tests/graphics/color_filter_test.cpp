@@ -225,7 +225,8 @@ protected:
             Put32(m_pack, at + 24, records[i].offset);
             Put32(m_pack, at + 28, records[i].size);
         }
-        std::memcpy(m_pack.data() + tailAt, tail.data(), tail.size());
+        if (!tail.empty())
+            std::memcpy(m_pack.data() + tailAt, tail.data(), tail.size());
         ASSERT_TRUE(platform::resource::RegisterResource(resources::kShaderPackType, resources::kShaderPackId,
                                                          m_pack.data(), static_cast<std::uint32_t>(m_pack.size())));
     }
