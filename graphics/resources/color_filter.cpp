@@ -2,6 +2,7 @@
 
 #include "graphics/resources/color_filter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/resource/resource.h"
@@ -72,18 +73,21 @@ bool LoadColorFilterShader(std::uint32_t filterId, CRenderState& state, std::uin
     if (pack == nullptr)
         return false;
 
-    // The walk reads only whole records inside the resource and takes only
-    // blobs that lie inside it.
-    for (std::uint64_t at = 0; at + kRecordSize <= packSize; at += kRecordSize) {
+    // The walk reads only whole records inside the directory, which ends
+    // where the first blob begins, and takes only blobs inside the resource.
+    std::uint64_t directoryEnd = packSize;
+    for (std::uint64_t at = 0; at + kRecordSize <= directoryEnd; at += kRecordSize) {
         const unsigned char* record = pack + at;
         const std::uint32_t size = ReadU32(record + 28);
         if (size == 0)
             return false;
+        const std::uint32_t offset = ReadU32(record + 24);
+        if (offset >= at + kRecordSize)
+            directoryEnd = std::min<std::uint64_t>(directoryEnd, offset);
         const std::uint32_t token = ReadU32(record + 16);
         if (!NameMatches(record, name) || !state.IsShaderVersionSupported(token))
             continue;
-        const std::uint32_t offset = ReadU32(record + 24);
-        if (std::uint64_t{offset} + size > packSize)
+        if (offset < at + kRecordSize || std::uint64_t{offset} + size > packSize)
             return false;
         if (!state.CreateShaderFromBytecode(pack + offset, size, token, nullptr))
             return false;

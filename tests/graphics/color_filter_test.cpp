@@ -271,6 +271,25 @@ TEST_F(ColorFilterPackTest, BrokenPacksAreRefused) {
     EXPECT_FALSE(LoadColorFilterShader(35, state, 0));
     Register({{"ps_gray.bin", 0xFFFF0101, 0xFFFF, 0, 32}}, 48, 40, {});
     EXPECT_FALSE(LoadColorFilterShader(35, state, 0));
+    // A blob that overlaps its own record.
+    Register({{"ps_flip.bin", 0xFFFF0101, 0xFFFF, 16, size}}, 64 + code.size(), 64, code);
+    EXPECT_FALSE(LoadColorFilterShader(35, state, 0));
+    // Without an end record the walk stops where the first blob begins, even
+    // when the blob's bytes read as a record that would load.
+    std::uint8_t record[32] = {'p', 's', '_', 'f', 'l', 'i', 'p', '.', 'b', 'i', 'n'};
+    const std::uint32_t fields[4] = {0xFFFF0101, 0xFFFF0000, 64, size};
+    for (int f = 0; f < 4; ++f)
+        for (int i = 0; i < 4; ++i)
+            record[16 + f * 4 + i] = static_cast<std::uint8_t>(fields[f] >> (8 * i));
+    std::vector<std::uint8_t> blobLikeRecord(record, record + 32);
+    blobLikeRecord.insert(blobLikeRecord.end(), code.begin(), code.end());
+    Register({{"ps_gray.bin", 0xFFFF0101, 0xFFFF, 32, 32}}, 32 + blobLikeRecord.size(), 32, blobLikeRecord);
+    EXPECT_FALSE(LoadColorFilterShader(35, state, 0));
+    // The same bytes behind a real directory entry do load.
+    Register({{"ps_gray.bin", 0xFFFF0101, 0xFFFF, 64, 32}, {"ps_flip.bin", 0xFFFF0101, 0xFFFF, 64, size}},
+             64 + code.size(), 64, code);
+    EXPECT_TRUE(LoadColorFilterShader(35, state, 0));
+    state.SetPixelShader(nullptr, nullptr);
     const std::uint8_t none = 0;
     ASSERT_TRUE(platform::resource::RegisterResource(resources::kShaderPackType, resources::kShaderPackId, &none, 0));
     EXPECT_FALSE(LoadColorFilterShader(35, state, 0));
