@@ -104,4 +104,16 @@ TEST_F(ShaderIncludeTest, ReportsArgumentsMissingFilesAndSizes) {
     EXPECT_EQ(Open("over.bin"), E_OUTOFMEMORY);
 }
 
+// A file that says it holds more than it gives: sysfs files report 4096 bytes.
+TEST_F(ShaderIncludeTest, ShortReadIsAnError) {
+    const fs::path source = "/sys/devices/system/cpu/online";
+    std::error_code error;
+    if (fs::file_size(source, error) <= 8 || error)
+        GTEST_SKIP() << "no sysfs file of a stated size here";
+    fs::create_symlink(source, "short", error);
+    if (error)
+        GTEST_SKIP() << "no symbolic links here";
+    EXPECT_EQ(Open("short"), E_FAIL);
+}
+
 } // namespace
