@@ -1,0 +1,20 @@
+#pragma once
+// IFactoryDevice: what the resource factory reads of the device that owns it
+// (the Direct3D device wrapper answers it).
+
+#include "graphics/resources/device_resource.h"
+#include "platform/gfx/d3d9.h"
+
+class IFactoryDevice {
+public:
+    virtual IDirect3D9* GetDirect3D() = 0;
+    virtual IDirect3DDevice9* GetD3DDevice() = 0;
+    virtual UINT GetAdapter() = 0;
+    // The present parameters the device was last created or reset with.
+    virtual const D3DPRESENT_PARAMETERS& GetPresentParameters() = 0;
+    // The draw context's device-resource part, null while there is none.
+    virtual IDeviceResource* GetDrawContextResource() = 0;
+
+protected:
+    ~IFactoryDevice() = default;
+};
