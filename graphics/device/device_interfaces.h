@@ -1,10 +1,11 @@
 #pragma once
-// The interfaces the device and its parts meet through: draw targets, objects
-// that own default-pool resources, and the render and draw contexts as the
-// device sees them.
+// The interfaces the device and its parts meet through: draw targets and the
+// render and draw contexts as the device sees them, both of which own
+// default-pool resources (IDeviceResource).
 
 #include <cstdint>
 
+#include "graphics/resources/device_resource.h"
 #include "platform/com/hresult.h"
 
 class IDrawTarget {
@@ -15,15 +16,6 @@ public:
     virtual std::uint32_t EndDraw() = 0;
     virtual std::uint32_t Present() { return 0; }
     virtual std::uint32_t IsDrawing() = 0;
-};
-
-// Every object that owns default-pool objects: on a lost device it releases
-// them and remembers how to re-create them; after a reset it re-creates them.
-class IDeviceResource {
-public:
-    virtual ~IDeviceResource() = default;
-    virtual bool OnLostDevice() = 0;
-    virtual bool OnResetDevice() = 0;
 };
 
 // The render context as the device uses it.

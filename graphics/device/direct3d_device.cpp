@@ -1,7 +1,7 @@
 #include "graphics/device/direct3d_device.h"
 
 #include "graphics/device/directx_exception.h"
-#include "graphics/images/resource_factory.h"
+#include "graphics/resources/resource_factory.h"
 #include "platform/time/time.h"
 
 namespace {
@@ -116,7 +116,7 @@ HRESULT CDirect3DDevice::CreateDevice(CDirect3DInfo* info, IDevicePartsMaker* pa
         m_renderContext = parts->CreateRenderContext(this);
     if (m_renderContext == nullptr)
         return E_NOTIMPL;
-    m_resourceFactory = new CResourceFactory(this);
+    m_resourceFactory = new CResourceFactory(*this);
     if (parts != nullptr)
         m_drawContext = parts->CreateDrawContext(this);
     if (m_drawContext == nullptr)

@@ -13,6 +13,7 @@
 #include "graphics/device/device_interfaces.h"
 #include "graphics/device/direct3d_info.h"
 #include "graphics/device/graphics_device.h"
+#include "graphics/resources/factory_device.h"
 
 class CResourceFactory;
 class CDirect3DDevice;
@@ -26,7 +27,7 @@ public:
     virtual std::unique_ptr<IDrawContextPart> CreateDrawContext(CDirect3DDevice* device) = 0;
 };
 
-class CDirect3DDevice : public CGraphicsDevice, public IDrawTarget {
+class CDirect3DDevice : public CGraphicsDevice, public IDrawTarget, public IFactoryDevice {
 public:
     // Throws directx_exception: kind 2 without a runtime, kind 5 with the
     // failure's code when the device cannot be made.
@@ -67,15 +68,16 @@ public:
     bool SetDialogBoxMode(bool enable);
 
     ILockable* GetLock() const { return m_lock; }
-    std::uint32_t GetAdapterIndex() const { return m_adapterIndex; }
-    const D3DPRESENT_PARAMETERS& GetPresentParameters() const { return m_presentParameters; }
-    IDirect3DDevice9* GetD3DDevice() const { return m_d3dDevice; }
-    IDirect3D9* GetDirect3D9() const { return m_runtime != nullptr ? m_runtime->GetDirect3D9() : nullptr; }
+    std::uint32_t GetAdapterIndex() const override { return m_adapterIndex; }
+    const D3DPRESENT_PARAMETERS& GetPresentParameters() const override { return m_presentParameters; }
+    IDirect3DDevice9* GetD3DDevice() const override { return m_d3dDevice; }
+    IDirect3D9* GetDirect3D9() const override { return m_runtime != nullptr ? m_runtime->GetDirect3D9() : nullptr; }
+    IDeviceResource* GetDrawContextResource() const override { return m_drawContext.get(); }
+    IImageFile* GetImageDecoder() const override;
     CDirectXRuntime* GetRuntime() const { return m_runtime; }
     CResourceFactory* GetResourceFactory() const { return m_resourceFactory; }
     IRenderContextPart* GetRenderContext() const { return m_renderContext.get(); }
     IDrawContextPart* GetDrawContext() const { return m_drawContext.get(); }
-    IDeviceResource* GetDrawContextResource() const { return m_drawContext.get(); }
 
 private:
     void Construct(CDirect3DInfo* info, IDevicePartsMaker* parts);

@@ -3,7 +3,8 @@
 #include "graphics/device/direct3d_device.h"
 #include "graphics/device/format_maps.h"
 #include "graphics/images/offscreen_image.h"
-#include "graphics/images/resource_factory.h"
+#include "graphics/resources/resource_factory.h"
+#include "image/file/image_file.h"
 
 namespace {
 
@@ -78,6 +79,10 @@ bool CDirect3DDevice::CreateImageWithFormat(interface_ptr<CImage>* out, std::uin
     return m_resourceFactory != nullptr &&
            FillHolder(
                out, m_resourceFactory->CreateImageWithFormat(width, height, PixelFormatToD3DFormat(pixelFormat), true));
+}
+
+IImageFile* CDirect3DDevice::GetImageDecoder() const {
+    return GetImageFile();
 }
 
 bool CDirect3DDevice::ReleaseImage(CImage* image) {

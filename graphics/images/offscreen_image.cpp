@@ -1,7 +1,7 @@
 #include "graphics/images/offscreen_image.h"
 
 #include "graphics/device/format_maps.h"
-#include "graphics/images/resource_factory.h"
+#include "graphics/resources/resource_factory.h"
 #include "platform/time/time.h"
 
 namespace {

@@ -64,10 +64,10 @@ HRESULT CResourceFactory::QueryInterface(std::uint32_t id, void** out) {
 }
 
 void CResourceFactory::ChooseTextureFormats() {
-    IDirect3D9* d3d = m_device.GetDirect3D();
+    IDirect3D9* d3d = m_device.GetDirect3D9();
     if (d3d == nullptr)
         return;
-    const UINT adapter = m_device.GetAdapter();
+    const UINT adapter = m_device.GetAdapterIndex();
     D3DFORMAT display = m_device.GetPresentParameters().BackBufferFormat;
     if (display == D3DFMT_UNKNOWN) {
         D3DDISPLAYMODE mode{};
@@ -165,6 +165,11 @@ bool CResourceFactory::ReleaseImage(IDeviceResource* image) {
 
 bool CResourceFactory::ReleaseObject(IDeviceResource* object) {
     return EraseKept(m_objects, object);
+}
+
+bool CResourceFactory::IsKeptImage(const IDeviceResource* image) const {
+    return image != nullptr &&
+           std::any_of(m_images.begin(), m_images.end(), [image](const auto& kept) { return kept.get() == image; });
 }
 
 void CResourceFactory::SetFilterLevels(std::uint32_t magLevel, std::uint32_t minLevel) {

@@ -5,19 +5,22 @@
 // the device-dependent choices all device objects share: texture formats,
 // filters, the default mip-level count and the texture size rules.
 //
-// This file holds the core; the making operations of images, textures,
-// meshes and render-target images hand what they made to KeepImage and
-// KeepObject.
+// resource_factory.cpp holds the core, resource_factory_images.cpp the
+// device-image makers; the makers of textures, meshes and render-target
+// images hand what they made to KeepImage and KeepObject.
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "core/io/file_io_callbacks.h"
 #include "core/memory/ref_object.h"
 #include "graphics/resources/device_resource.h"
 #include "graphics/resources/factory_device.h"
 #include "graphics/resources/render_state.h"
 #include "platform/gfx/d3d9.h"
+
+class COffscreenImage;
 
 namespace InterfaceId {
 inline constexpr std::uint32_t ResourceFactory = 0x4020041;
@@ -46,6 +49,15 @@ public:
     bool AddDeviceResource(IDeviceResource* resource);
     // Removes the first entry equal to it; always 0.
     std::uint32_t RemoveDeviceResource(IDeviceResource* resource);
+
+    // Each returns a new kept image holding one reference for the caller, or
+    // null (nothing kept) when making or loading fails.
+    virtual COffscreenImage* LoadImageWithCallbacks(const char16_t* path, const FileIoCallbacks* callbacks);
+    virtual COffscreenImage* LoadImage(const char16_t* path);
+    virtual COffscreenImage* CreateImage(std::uint32_t width, std::uint32_t height, std::uint32_t alpha,
+                                         bool systemMemory);
+    virtual COffscreenImage* CreateImageWithFormat(std::uint32_t width, std::uint32_t height, D3DFORMAT format,
+                                                   bool systemMemory);
 
     // Takes what a making operation made into the images or objects list.
     IDeviceResource* KeepImage(std::unique_ptr<IDeviceResource> image);
@@ -79,6 +91,7 @@ public:
     std::uint32_t GetMaxTextureWidth() const { return m_maxWidth; }
     std::uint32_t GetMaxTextureHeight() const { return m_maxHeight; }
     std::uint32_t GetSizeFlags() const { return m_sizeFlags; }
+    bool IsKeptImage(const IDeviceResource* image) const;
     std::size_t GetImageCount() const { return m_images.size(); }
     std::size_t GetObjectCount() const { return m_objects.size(); }
 

@@ -10,7 +10,7 @@
 #include "graphics/device/device_listener_list.h"
 #include "graphics/device/directx_exception.h"
 #include "graphics/images/offscreen_image.h"
-#include "graphics/images/resource_factory.h"
+#include "graphics/resources/resource_factory.h"
 #include "graphics_fixture.h"
 #include "image/surface/memory_image.h"
 

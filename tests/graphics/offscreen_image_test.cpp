@@ -9,7 +9,7 @@
 
 #include "files/file/file_callbacks.h"
 #include "graphics/images/offscreen_image.h"
-#include "graphics/images/resource_factory.h"
+#include "graphics/resources/resource_factory.h"
 #include "graphics_fixture.h"
 
 namespace {

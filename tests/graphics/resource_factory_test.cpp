@@ -17,11 +17,12 @@ namespace headless = platform::gfx::headless;
 // The device as the factory sees it; the present parameters are the test's.
 class FactoryDeviceDouble : public IFactoryDevice {
 public:
-    IDirect3D9* GetDirect3D() override { return d3d; }
-    IDirect3DDevice9* GetD3DDevice() override { return device; }
-    UINT GetAdapter() override { return 0; }
-    const D3DPRESENT_PARAMETERS& GetPresentParameters() override { return params; }
-    IDeviceResource* GetDrawContextResource() override { return drawContext; }
+    IDirect3D9* GetDirect3D9() const override { return d3d; }
+    IDirect3DDevice9* GetD3DDevice() const override { return device; }
+    std::uint32_t GetAdapterIndex() const override { return 0; }
+    const D3DPRESENT_PARAMETERS& GetPresentParameters() const override { return params; }
+    IDeviceResource* GetDrawContextResource() const override { return drawContext; }
+    IImageFile* GetImageDecoder() const override { return nullptr; }
 
     IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* device = nullptr;
