@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/images/offscreen_image.h"
 #include "graphics/resources/resource_factory.h"
 #include "resource_device_fixture.h"
 
@@ -285,6 +286,35 @@ TEST_F(ResourceFactoryTest, ReleaseDeletesOnlyWhatThisFactoryKeeps) {
     EXPECT_EQ(m_log, (std::vector<std::string>{"delete object", "delete image"}));
     EXPECT_EQ(factory->GetObjectCount() + factory->GetImageCount(), 0u);
     EXPECT_FALSE(factory->ReleaseImage(image));
+}
+
+TEST_F(ResourceFactoryTest, DeviceImagesShareTheImagesListAndEndThroughIt) {
+    const auto factory = MakeFactory();
+    IDeviceResource* logged = factory->KeepImage(std::make_unique<LoggingResource>("image", m_log));
+    COffscreenImage* image = factory->CreateImage(4, 2, 1, true);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->GetFactory(), factory.get());
+    EXPECT_EQ(image->GetD3DFormat(), factory->GetTextureFormat(1));
+    EXPECT_EQ(factory->GetImageCount(), 2u);
+    EXPECT_TRUE(factory->IsKeptImage(image));
+    EXPECT_TRUE(factory->IsKeptImage(logged));
+    EXPECT_FALSE(factory->IsKeptImage(nullptr));
+    EXPECT_TRUE(factory->OnLostDevice());
+    EXPECT_TRUE(factory->OnResetDevice());
+
+    // Failures keep nothing: an unknown format, and a load without a decoder.
+    EXPECT_EQ(factory->CreateImageWithFormat(2, 2, D3DFMT_UNKNOWN, true), nullptr);
+    EXPECT_EQ(factory->LoadImage(u"missing.bmp"), nullptr);
+    EXPECT_EQ(factory->GetImageCount(), 2u);
+
+    // The last reference hands the image back to the factory, which deletes it.
+    image->AddRef();
+    image->Release();
+    EXPECT_TRUE(factory->IsKeptImage(image));
+    image->Release();
+    EXPECT_EQ(factory->GetImageCount(), 1u);
+    EXPECT_FALSE(factory->IsKeptImage(image));
+    EXPECT_EQ(m_log, (std::vector<std::string>{"lost image", "reset image"}));
 }
 
 TEST_F(ResourceFactoryTest, RegisteredResourcesRefuseTheFactoryAndTheDrawContext) {
