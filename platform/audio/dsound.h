@@ -101,6 +101,7 @@ inline constexpr DWORD DSCAPS_PRIMARY8BIT = 0x4;
 inline constexpr DWORD DSCAPS_PRIMARY16BIT = 0x8;
 inline constexpr DWORD DSCAPS_CONTINUOUSRATE = 0x10;
 inline constexpr DWORD DSCAPS_EMULDRIVER = 0x20;
+inline constexpr DWORD DSCAPS_CERTIFIED = 0x40;
 inline constexpr DWORD DSCAPS_SECONDARYMONO = 0x100;
 inline constexpr DWORD DSCAPS_SECONDARYSTEREO = 0x200;
 inline constexpr DWORD DSCAPS_SECONDARY8BIT = 0x400;

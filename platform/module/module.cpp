@@ -33,6 +33,11 @@ struct ModuleObject {
     bool permanent = false; // always loaded, never unloaded
     std::int32_t refs = 0;
     EntryPoint entry = nullptr;
+    // File version of a built-in record (most and least significant words);
+    // records without one answer none.
+    std::uint32_t versionMs = 0;
+    std::uint32_t versionLs = 0;
+    bool hasVersion = false;
 };
 
 namespace {
@@ -179,6 +184,13 @@ public:
     }
 
 private:
+    // The interface generation our layer stands in for, as version a.b.0.0.
+    static void SetVersion(ModuleObject& m, std::uint32_t major, std::uint32_t minor) {
+        m.versionMs = major << 16 | minor;
+        m.versionLs = 0;
+        m.hasVersion = true;
+    }
+
     Loader() {
         program.permanent = true;
         program.dl = ::dlopen(nullptr, RTLD_NOW);
@@ -198,8 +210,10 @@ private:
         ws2_32.exports = platform::net::Ws2Exports(&ws2_32.exportCount);
         d3d9.name = d3d9.path = u"d3d9.dll";
         d3d9.exports = platform::gfx::D3d9Exports(&d3d9.exportCount);
+        SetVersion(d3d9, 9, 0);
         dsound.name = dsound.path = u"dsound.dll";
         dsound.exports = platform::audio::DsoundExports(&dsound.exportCount);
+        SetVersion(dsound, 8, 0);
     }
 };
 
@@ -369,6 +383,19 @@ std::uint32_t GetModuleFileNameW(HMODULE module, char16_t* buffer, std::uint32_t
     buffer[path.size()] = 0;
     platform::os::SetLastError(platform::os::kErrorSuccess);
     return static_cast<std::uint32_t>(path.size());
+}
+
+bool GetFileVersion(std::u16string_view path, std::uint32_t* mostSignificant, std::uint32_t* leastSignificant) {
+    Loader& loader = Loader::Instance();
+    std::lock_guard<std::recursive_mutex> lock(loader.mutex);
+    const ModuleObject* m = loader.FindBuiltin(FileNamePart(path));
+    if (m == nullptr || !m->hasVersion)
+        return false;
+    if (mostSignificant != nullptr)
+        *mostSignificant = m->versionMs;
+    if (leastSignificant != nullptr)
+        *leastSignificant = m->versionLs;
+    return true;
 }
 
 bool IsModuleHandle(const void* p) {

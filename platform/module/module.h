@@ -62,6 +62,11 @@ HMODULE GetModuleHandleW(const char16_t* name);
 // handle this layer did not give out, and 0 with last error 122 for size 0.
 std::uint32_t GetModuleFileNameW(HMODULE module, char16_t* buffer, std::uint32_t size);
 
+// The file version of a system library, by its name or a path ending in it:
+// only built-in records carry one ("d3d9.dll" 9.0.0.0, "dsound.dll" 8.0.0.0,
+// while offered). False for every other file.
+bool GetFileVersion(std::u16string_view path, std::uint32_t* mostSignificant, std::uint32_t* leastSignificant);
+
 // True for handles this layer gave out and that are still valid. Safe on any
 // pointer: it is only compared, never read.
 bool IsModuleHandle(const void* p);

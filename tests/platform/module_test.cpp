@@ -217,3 +217,19 @@ TEST(ModuleLayer, ImageMemoryIsWritable) {
 }
 
 } // namespace
+
+TEST(ModuleLayer, FileVersionsOfBuiltInLibraries) {
+    std::uint32_t ms = 0;
+    std::uint32_t ls = 7;
+    ASSERT_TRUE(platform::module::GetFileVersion(u"d3d9.dll", &ms, &ls));
+    EXPECT_EQ(ms, 0x00090000u);
+    EXPECT_EQ(ls, 0u);
+    // A system-directory path and another case find the same record.
+    ASSERT_TRUE(platform::module::GetFileVersion(u"C:\\Windows\\system32\\DSOUND.DLL", &ms, nullptr));
+    EXPECT_EQ(ms, 0x00080000u);
+    // Records without a version, and files that are no record.
+    EXPECT_FALSE(platform::module::GetFileVersion(u"kernel32.dll", &ms, &ls));
+    EXPECT_FALSE(platform::module::GetFileVersion(u"ddraw.dll", &ms, &ls));
+    EXPECT_FALSE(platform::module::GetFileVersion(u"d3dx9_43.dll", &ms, &ls));
+    EXPECT_FALSE(platform::module::GetFileVersion(u"", &ms, &ls));
+}

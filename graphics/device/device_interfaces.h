@@ -1,0 +1,30 @@
+#pragma once
+// The interfaces the device and its parts meet through: draw targets and the
+// render and draw contexts as the device sees them, both of which own
+// default-pool resources (IDeviceResource).
+
+#include <cstdint>
+
+#include "graphics/resources/device_resource.h"
+#include "platform/com/hresult.h"
+
+class IDrawTarget {
+public:
+    virtual ~IDrawTarget() = default;
+    // 1 when drawing began (ended), else 0.
+    virtual std::uint32_t BeginDraw() = 0;
+    virtual std::uint32_t EndDraw() = 0;
+    virtual std::uint32_t Present() { return 0; }
+    virtual std::uint32_t IsDrawing() = 0;
+};
+
+// The render context as the device uses it.
+class IRenderContextPart : public IDeviceResource {
+public:
+    virtual HRESULT SelectRenderMode(std::uint32_t mode) = 0;
+    // Copies the frame to the back buffer and presents it.
+    virtual HRESULT Present() = 0;
+};
+
+// The draw context as the device uses it.
+class IDrawContextPart : public IDrawTarget, public IDeviceResource {};

@@ -1,0 +1,24 @@
+#pragma once
+// IFactoryDevice: what the resource factory reads of the device that owns it
+// (the Direct3D device wrapper answers it).
+
+#include "graphics/resources/device_resource.h"
+#include "platform/gfx/d3d9.h"
+
+class IImageFile;
+
+class IFactoryDevice {
+public:
+    virtual IDirect3D9* GetDirect3D9() const = 0;
+    virtual IDirect3DDevice9* GetD3DDevice() const = 0;
+    virtual std::uint32_t GetAdapterIndex() const = 0;
+    // The present parameters the device was last created or reset with.
+    virtual const D3DPRESENT_PARAMETERS& GetPresentParameters() const = 0;
+    // The draw context's device-resource part, null while there is none.
+    virtual IDeviceResource* GetDrawContextResource() const = 0;
+    // The decoder image files are loaded with; null when there is none.
+    virtual IImageFile* GetImageDecoder() const = 0;
+
+protected:
+    ~IFactoryDevice() = default;
+};
