@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sound/manager/bgm_manager.h"
+#include "sound/manager/voice_manager.h"
 #include "sound_manager_test_util.h"
 #include "tests/core/time/fake_clock.h"
 
@@ -297,6 +298,131 @@ TEST_F(BgmManagerTest, PauseSeekAndEmptyLoader) {
     CBgmManager empty{smart_ptr<ISoundLoader>()};
     EXPECT_THROW(empty.LoadBgm(u"a"), smart_ptr_exception);
     EXPECT_EQ(empty.LoadBgm(u""), 0u) << "the stored (empty) name";
+}
+
+} // namespace
+
+namespace {
+
+// Music and voice on real buffers: the levels heard in the captured mix.
+// The music is panned full left and the voice full right, so each side of
+// the output carries one of them.
+class BgmMixTest : public buffertest::DeviceFixture {
+protected:
+    void SetUp() override {
+        DeviceFixture::SetUp();
+        MakeDevice(buffertest::kStereo22050);
+        m_loader = new FakeLoader;
+        m_loader->device = m_device.get();
+        const smart_ptr<ISoundLoader> shared(m_loader);
+        m_bgm = std::make_unique<CBgmManager>(shared);
+        m_voice = std::make_unique<CVoiceManager>(shared);
+    }
+    void TearDown() override {
+        m_voice.reset();
+        m_bgm.reset();
+        DeviceFixture::TearDown();
+    }
+
+    static constexpr int kFrameMs = 25;
+
+    // Frames of 25 ms over `ms`: the managers update as the frame step does,
+    // then the frame is mixed. With `listen` the last frame's output alone is
+    // kept.
+    void Frames(int ms, bool listen = false) {
+        const int count = ms / kFrameMs;
+        for (int i = 0; i < count; ++i) {
+            if (listen && i == count - 1)
+                platform::audio::headless::ClearCapture();
+            m_clock.Advance(kFrameMs);
+            m_voice->Update();
+            m_bgm->Update();
+            platform::audio::headless::StepMs(kFrameMs);
+            ASSERT_TRUE(platform::audio::headless::Settle());
+        }
+    }
+
+    test_clock::FakeClock m_clock;
+    FakeLoader* m_loader = nullptr;
+    std::unique_ptr<CBgmManager> m_bgm;
+    std::unique_ptr<CVoiceManager> m_voice;
+};
+
+TEST_F(BgmMixTest, CrossFadeHeardInTheMix) {
+    // Static sounds that outlast the fade, so no loop falls inside it.
+    auto first = managertest::MakeConstantPcm(1400, 10000);
+    auto second = managertest::MakeConstantPcm(1400, 8000);
+    m_loader->realPcm[u"first.wav"] = first.get();
+    m_loader->realPcm[u"second.wav"] = second.get();
+
+    m_bgm->SetPan(-1000);
+    ASSERT_EQ(m_bgm->LoadBgm(u"first.wav"), 1u);
+    ASSERT_EQ(m_bgm->PlayBgm(0, 1000, 0, 0), 1u);
+    Frames(100, true);
+    EXPECT_NEAR(managertest::CapturedMean(0), 10000.0, 10.0);
+    EXPECT_NEAR(managertest::CapturedMean(1), 0.0, 10.0);
+
+    // The waiting piece takes the pan, not the one playing.
+    ASSERT_EQ(m_bgm->LoadBgm(u"second.wav"), 1u);
+    m_bgm->SetPan(1000);
+    ASSERT_EQ(m_bgm->PlayBgm(0, 1000, 1000, 0), 1u);
+    // At each quarter of the fade: the old piece on the left falls, the new
+    // one on the right rises.
+    const double quarters[] = {0.25, 0.5, 0.75};
+    for (double q : quarters) {
+        Frames(250, true);
+        SCOPED_TRACE(q);
+        EXPECT_NEAR(managertest::CapturedMean(0), 10000.0 * (1.0 - q), 30.0);
+        EXPECT_NEAR(managertest::CapturedMean(1), 8000.0 * q, 30.0);
+    }
+    Frames(250, true);
+    EXPECT_NEAR(managertest::CapturedMean(0), 0.0, 10.0);
+    EXPECT_NEAR(managertest::CapturedMean(1), 8000.0, 10.0);
+    EXPECT_EQ(m_bgm->GetPreviousTrack().GetPointer(), nullptr);
+}
+
+TEST_F(BgmMixTest, MusicLoweredUnderAVoiceLine) {
+    auto music = managertest::MakeConstantPcm(1000, 10000);
+    auto line = managertest::MakeConstantPcm(300, 6000);
+    m_loader->realPcm[u"music.wav"] = music.get();
+    m_loader->realPcm[u"line.wav"] = line.get();
+
+    // The event monitor's binding: the voice tells the music.
+    CCallback start;
+    start.Bind(m_bgm.get(), &CBgmManager::OnVoiceStart);
+    CCallback end;
+    end.Bind(m_bgm.get(), &CBgmManager::OnVoiceEnd);
+    m_voice->SetPlayNotification(start);
+    m_voice->SetStopNotification(end);
+    m_bgm->SetRateOnVoice(500);
+    m_bgm->SetVoiceFadeTimes(100, 0, 200);
+
+    m_bgm->SetPan(-1000);
+    ASSERT_EQ(m_bgm->LoadBgm(u"music.wav"), 1u);
+    ASSERT_EQ(m_bgm->PlayBgm(0, 1000, 0, 0), 1u);
+    Frames(100, true);
+    EXPECT_NEAR(managertest::CapturedMean(0), 10000.0, 10.0);
+
+    ASSERT_EQ(m_voice->LoadVoice(u"line.wav"), 1u);
+    ASSERT_EQ(m_voice->SetPan(1000), 1u);
+    ASSERT_EQ(m_voice->PlayVoice(1000), 1u);
+    EXPECT_NE(m_bgm->GetState() & CBgmManager::kStateFalling, 0u);
+    Frames(150, true);
+    EXPECT_NEAR(managertest::CapturedMean(0), 5000.0, 10.0) << "lowered to half";
+    EXPECT_NEAR(managertest::CapturedMean(1), 6000.0, 10.0) << "the voice";
+
+    // The line ends by itself; the music rises back over 200 ms.
+    int frames = 0;
+    while (m_voice->GetFlags() != 0 && frames < 100) {
+        Frames(kFrameMs);
+        ++frames;
+    }
+    ASSERT_EQ(m_voice->GetFlags(), 0u);
+    EXPECT_NE(m_bgm->GetState() & CBgmManager::kStateRising, 0u);
+    Frames(225, true);
+    EXPECT_NEAR(managertest::CapturedMean(0), 10000.0, 10.0);
+    EXPECT_NEAR(managertest::CapturedMean(1), 0.0, 10.0);
+    EXPECT_EQ(m_bgm->GetState(), CBgmManager::kStatePlaying);
 }
 
 } // namespace

@@ -81,6 +81,14 @@ public:
         calls.push_back({name, record, false});
         if (name.empty() || missing.count(name) != 0)
             return;
+        if (auto real = realPcm.find(name); real != realPcm.end() && device != nullptr) {
+            auto* sound = new CSoundBuffer(device);
+            if (sound->OpenWithEntry(device->GetDirectSound(), real->second, &buffertest::kKnownRow))
+                out.Attach(sound);
+            else
+                sound->Release();
+            return;
+        }
         auto state = std::make_shared<FakeSoundState>();
         state->name = std::string(name.begin(), name.end()) + "#" + std::to_string(states.size());
         state->log = log;
@@ -112,6 +120,8 @@ public:
     std::vector<Call> calls;
     std::vector<std::shared_ptr<FakeSoundState>> states;
     std::set<std::u16string> missing;
+    // Names that make real plain sounds on `device` over the given PCM.
+    std::map<std::u16string, buffertest::KnownPcm*> realPcm;
     std::vector<CSound3DBuffer*> made3D; // borrowed: alive while the manager holds them
     EventLog* log = nullptr;
     CSoundDevice* device = nullptr;
@@ -131,6 +141,27 @@ private:
     int* m_count;
     EventLog* m_log;
 };
+
+// Mono 16-bit PCM of one constant value, so levels read straight off the mix.
+inline std::unique_ptr<buffertest::KnownPcm> MakeConstantPcm(std::uint32_t ms, std::int16_t value) {
+    auto pcm = buffertest::MakePcm(22050, 1, ms);
+    for (std::size_t i = 0; i + 1 < pcm->data.size(); i += 2) {
+        pcm->data[i] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(value) & 0xFF);
+        pcm->data[i + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(value) >> 8);
+    }
+    return pcm;
+}
+
+// The mean of one channel of the stereo 16-bit capture.
+inline double CapturedMean(std::uint32_t channel) {
+    const auto samples = buffertest::Channel16(platform::audio::headless::Capture(), channel, 2);
+    if (samples.empty())
+        return 0.0;
+    double sum = 0.0;
+    for (std::int16_t s : samples)
+        sum += s;
+    return sum / static_cast<double>(samples.size());
+}
 
 inline smart_ptr<IEffectCallback> MakeCounting(int* count, EventLog* log = nullptr) {
     return smart_ptr<IEffectCallback>(new CountingCallback(count, log));
