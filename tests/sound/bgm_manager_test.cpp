@@ -136,6 +136,20 @@ TEST_F(BgmManagerTest, LoweringWithAllTimesZero) {
     EXPECT_EQ(a.Volume(), 1000u);
 }
 
+TEST_F(BgmManagerTest, NewPieceStartsAtTheVoiceRateOnlyWhileRising) {
+    m_bgm.SetRateOnVoice(400);
+    m_bgm.SetVoiceFadeTimes(0, 0, 1000);
+    Start(u"a.ogg");
+    m_bgm.OnVoiceStart();
+    auto& b = Start(u"b.ogg");
+    EXPECT_EQ(b.Volume(), 1000u) << "lowered, not rising: full level";
+    m_bgm.OnVoiceEnd();
+    ASSERT_NE(m_bgm.GetState() & CBgmManager::kStateRising, 0u);
+    auto& c = Start(u"c.ogg");
+    EXPECT_EQ(c.Volume(), 400u);
+    EXPECT_FALSE(b.alive);
+}
+
 TEST_F(BgmManagerTest, VoiceDuringACrossFadeCompletesIt) {
     m_bgm.SetRateOnVoice(500);
     m_bgm.SetVoiceFadeTimes(300, 0, 0);
