@@ -249,6 +249,19 @@ TEST_F(BgmManagerTest, StopWithFadeAndWithout) {
     EXPECT_EQ(m_bgm.StopBgm(0, 0), 0u);
     EXPECT_FALSE(b.alive);
     EXPECT_EQ(m_bgm.IsBgmPlaying(), 0u);
+
+    // So do a mute and a pause: with nothing left the music is not playing.
+    auto& c = Start(u"c.ogg");
+    m_bgm.StopBgm(1000, 0);
+    m_bgm.SetMute(1);
+    EXPECT_FALSE(c.alive);
+    EXPECT_EQ(m_bgm.IsBgmPlaying(), 0u);
+    m_bgm.SetMute(0);
+    auto& d = Start(u"d.ogg");
+    m_bgm.StopBgm(1000, 0);
+    EXPECT_EQ(m_bgm.PauseBgm(), 1u);
+    EXPECT_FALSE(d.alive);
+    EXPECT_EQ(m_bgm.IsBgmPlaying(), 0u);
 }
 
 TEST_F(BgmManagerTest, MuteStopsAndUnmuteRestarts) {
