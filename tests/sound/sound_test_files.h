@@ -93,7 +93,9 @@ inline Bytes PcmFmt(std::uint16_t channels, std::uint32_t rate, std::uint16_t bi
 inline std::string SoxSine(const std::string& name, const std::string& options, double seconds,
                            const std::string& synth = "sine 440", bool repeatable = true) {
     const std::string path = Temp(name);
-    EXPECT_TRUE(RunTool(std::string(repeatable ? "sox -R -n " : "sox -n ") + options + " " + path + " synth " + std::to_string(seconds) + " " + synth)) << path;
+    EXPECT_TRUE(RunTool(std::string(repeatable ? "sox -R -n " : "sox -n ") + options + " " + path + " synth " +
+                        std::to_string(seconds) + " " + synth))
+        << path;
     return path;
 }
 
