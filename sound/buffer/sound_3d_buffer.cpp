@@ -13,9 +13,6 @@ namespace F = SoundBufferFlags;
 
 namespace {
 
-constexpr std::uint32_t kStaticPollMs = 40;
-constexpr std::uint32_t kChunkMs = 100;
-constexpr std::uint32_t kStaticPadMs = 50;
 constexpr DWORD kChannelFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRL3D;
 
 template <std::size_t Size>

@@ -13,9 +13,6 @@ namespace F = SoundBufferFlags;
 
 namespace {
 
-constexpr std::uint32_t kStaticPollMs = 40;
-constexpr std::uint32_t kChunkMs = 100;
-constexpr std::uint32_t kStaticPadMs = 50;
 constexpr DWORD kBufferFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN;
 
 } // namespace

@@ -72,6 +72,12 @@ public:
     static std::uint64_t MsToBytes(std::uint64_t ms, std::uint64_t bytesPerSec, std::uint64_t blockAlign);
 
 protected:
+    // How often a static sound's task looks at its buffer, the length of a
+    // streamed sound's refill chunk, and the silence after a static sound.
+    static constexpr std::uint32_t kStaticPollMs = 40;
+    static constexpr std::uint32_t kChunkMs = 100;
+    static constexpr std::uint32_t kStaticPadMs = 50;
+
     // The device objects for the decoder's format; false leaves nothing open.
     virtual bool CreateOutput(platform::audio::IDirectSound8* directSound) = 0;
     // Stop for a new play or on request: the worker is given back first.
