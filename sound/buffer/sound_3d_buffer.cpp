@@ -112,13 +112,7 @@ bool CSound3DBuffer::CreateChannels(IDirectSound8* directSound) {
     for (;;) {
         if (!PrepareFormat(&mono))
             return fail();
-        desc = DSBUFFERDESC{};
-        desc.dwSize = sizeof desc;
-        desc.dwFlags = kChannelFlags;
-        if (m_device->GetPrimaryBufferFlags() & DSBCAPS_LOCSOFTWARE)
-            desc.dwFlags |= DSBCAPS_LOCSOFTWARE;
-        desc.dwBufferBytes = static_cast<DWORD>(m_ringBytes);
-        desc.lpwfxFormat = &mono;
+        desc = RingBufferDesc(kChannelFlags, &mono);
         desc.guid3DAlgorithm = m_algorithm;
         const HRESULT hr = directSound->CreateSoundBuffer(&desc, &first, nullptr);
         if (hr == DS_NO_VIRTUALIZATION) {

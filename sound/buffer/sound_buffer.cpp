@@ -38,13 +38,7 @@ bool CSoundBuffer::TryCreate(IDirectSound8* directSound) {
     m_chunkBytes = std::min(MsToBytes(kChunkMs, m_bytesPerSec, m_blockAlign), m_ringBytes);
     if (m_ringBytes > DSBSIZE_MAX)
         return false;
-    DSBUFFERDESC desc{};
-    desc.dwSize = sizeof desc;
-    desc.dwFlags = kBufferFlags;
-    if (m_device->GetPrimaryBufferFlags() & DSBCAPS_LOCSOFTWARE)
-        desc.dwFlags |= DSBCAPS_LOCSOFTWARE;
-    desc.dwBufferBytes = static_cast<DWORD>(m_ringBytes);
-    desc.lpwfxFormat = &format;
+    const DSBUFFERDESC desc = RingBufferDesc(kBufferFlags, &format);
     IDirectSoundBuffer* plain = nullptr;
     if (FAILED(directSound->CreateSoundBuffer(&desc, &plain, nullptr)) || plain == nullptr)
         return false;

@@ -190,6 +190,17 @@ std::unique_ptr<std::uint8_t[]> CSoundBufferBase::AllocateScratch(std::uint64_t 
     return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[bytes != 0 ? bytes : 1]());
 }
 
+DSBUFFERDESC CSoundBufferBase::RingBufferDesc(DWORD flags, const WAVEFORMATEX* format) const {
+    DSBUFFERDESC desc{};
+    desc.dwSize = sizeof desc;
+    desc.dwFlags = flags;
+    if (m_device->GetPrimaryBufferFlags() & DSBCAPS_LOCSOFTWARE)
+        desc.dwFlags |= DSBCAPS_LOCSOFTWARE;
+    desc.dwBufferBytes = static_cast<DWORD>(m_ringBytes);
+    desc.lpwfxFormat = format;
+    return desc;
+}
+
 void CSoundBufferBase::MuteStop(IDirectSoundBuffer* buffer) {
     if (buffer == nullptr)
         return;

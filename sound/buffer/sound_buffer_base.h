@@ -123,6 +123,9 @@ protected:
     // A zero-filled scratch block, or null.
     static std::unique_ptr<std::uint8_t[]> AllocateScratch(std::uint64_t bytes);
 
+    // A secondary buffer of the ring's size; software-mixed when the primary
+    // buffer is.
+    platform::audio::DSBUFFERDESC RingBufferDesc(DWORD flags, const WAVEFORMATEX* format) const;
     // Stops without a click: silent first, volume back afterwards.
     static void MuteStop(platform::audio::IDirectSoundBuffer* buffer);
     // Lock, and once more after a Restore when the buffer was lost.
