@@ -1,9 +1,6 @@
 // The file-callback adapter over an IAsyncReader.
 #include "movie/filters/async_reader_file.h"
 
-#include <algorithm>
-#include <limits>
-
 #include "movie/filters/async_reader_stream.h"
 
 namespace {
@@ -43,13 +40,9 @@ bool AdapterClose(void*) {
 } // namespace
 
 CAsyncReaderFile::CAsyncReaderFile(IAsyncReader* reader) : m_reader(reader) {
-    if (m_reader != nullptr) {
+    if (m_reader != nullptr)
         m_reader->AddRef();
-        std::int64_t total = 0;
-        std::int64_t available = 0;
-        if (SUCCEEDED(m_reader->Length(&total, &available)) && total > 0)
-            m_size = total;
-    }
+    m_size = ReaderLength(m_reader);
 }
 
 CAsyncReaderFile::~CAsyncReaderFile() {
@@ -61,10 +54,7 @@ bool CAsyncReaderFile::Read(void* buffer, std::uint32_t count, std::uint32_t* do
     Guard guard(m_lock);
     if (done != nullptr)
         *done = 0;
-    std::int64_t n = count;
-    if (m_position + n >= m_size)
-        n = m_size - m_position;
-    n = std::min<std::int64_t>(n, std::numeric_limits<std::int32_t>::max());
+    const std::int64_t n = ClampReadLength(m_position, count, m_size);
     if (n <= 0 || buffer == nullptr || m_reader == nullptr)
         return false;
     if (FAILED(m_reader->SyncRead(m_position, static_cast<std::int32_t>(n), static_cast<std::uint8_t*>(buffer))))
@@ -77,21 +67,8 @@ bool CAsyncReaderFile::Read(void* buffer, std::uint32_t count, std::uint32_t* do
 
 bool CAsyncReaderFile::Seek(std::int64_t offset, std::int64_t* newPosition, std::uint32_t origin) {
     Guard guard(m_lock);
-    std::int64_t base = 0;
-    switch (origin) {
-    case 0:
-        base = 0;
-        break;
-    case 1:
-        base = m_position;
-        break;
-    case 2:
-        base = m_size;
-        break;
-    default:
+    if (!MoveStreamPosition(&m_position, offset, origin, m_size))
         return false;
-    }
-    m_position = ClampStreamPosition(base, offset, m_size);
     if (newPosition != nullptr)
         *newPosition = m_position;
     return true;

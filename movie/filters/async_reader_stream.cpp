@@ -31,15 +31,45 @@ std::int64_t ClampStreamPosition(std::int64_t base, std::int64_t offset, std::in
     return base + offset;
 }
 
+std::int64_t ReaderLength(IAsyncReader* reader) {
+    std::int64_t total = 0;
+    std::int64_t available = 0;
+    if (reader != nullptr && SUCCEEDED(reader->Length(&total, &available)) && total > 0)
+        return total;
+    return 0;
+}
+
+std::int64_t ClampReadLength(std::int64_t position, std::uint32_t count, std::int64_t size) {
+    std::int64_t n = count;
+    if (position + n >= size)
+        n = size - position;
+    return std::min<std::int64_t>(n, std::numeric_limits<std::int32_t>::max());
+}
+
+bool MoveStreamPosition(std::int64_t* position, std::int64_t offset, std::uint32_t origin, std::int64_t size) {
+    std::int64_t base = 0;
+    switch (origin) {
+    case STREAM_SEEK_SET:
+        base = 0;
+        break;
+    case STREAM_SEEK_CUR:
+        base = *position;
+        break;
+    case STREAM_SEEK_END:
+        base = size;
+        break;
+    default:
+        return false;
+    }
+    *position = ClampStreamPosition(base, offset, size);
+    return true;
+}
+
 CAsyncReaderStream::CAsyncReaderStream(const char* objectName, IUnknown*, IAsyncReader* reader)
     : CUnknown(objectName), m_reader(reader) {
-    if (m_reader != nullptr) {
+    if (m_reader != nullptr)
         m_reader->AddRef();
-        std::int64_t total = 0;
-        std::int64_t available = 0;
-        if (SUCCEEDED(m_reader->Length(&total, &available)) && total > 0)
-            m_size = total;
-    }
+    m_size = ReaderLength(m_reader);
 }
 
 CAsyncReaderStream::~CAsyncReaderStream() {
@@ -58,11 +88,7 @@ HRESULT CAsyncReaderStream::Read(void* buffer, std::uint32_t count, std::uint32_
         return STG_E_INVALIDPOINTER;
     if (read != nullptr)
         *read = 0;
-    std::int64_t n = count;
-    if (m_position + n >= m_size)
-        n = m_size - m_position;
-    // The reader takes a signed 32-bit length.
-    n = std::min<std::int64_t>(n, std::numeric_limits<std::int32_t>::max());
+    std::int64_t n = ClampReadLength(m_position, count, m_size);
     if (n > 0 && m_reader != nullptr) {
         const HRESULT hr =
             m_reader->SyncRead(m_position, static_cast<std::int32_t>(n), static_cast<std::uint8_t*>(buffer));
@@ -82,21 +108,8 @@ HRESULT CAsyncReaderStream::Write(const void*, std::uint32_t, std::uint32_t*) {
 }
 
 HRESULT CAsyncReaderStream::Seek(std::int64_t offset, std::uint32_t origin, std::uint64_t* position) {
-    std::int64_t base = 0;
-    switch (origin) {
-    case STREAM_SEEK_SET:
-        base = 0;
-        break;
-    case STREAM_SEEK_CUR:
-        base = m_position;
-        break;
-    case STREAM_SEEK_END:
-        base = m_size;
-        break;
-    default:
+    if (!MoveStreamPosition(&m_position, offset, origin, m_size))
         return STG_E_INVALIDFUNCTION;
-    }
-    m_position = ClampStreamPosition(base, offset, m_size);
     if (position != nullptr)
         *position = static_cast<std::uint64_t>(m_position);
     return S_OK;

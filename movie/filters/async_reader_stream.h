@@ -46,3 +46,11 @@ private:
 
 // base + offset kept within 0..size without overflowing; base is in 0..size.
 std::int64_t ClampStreamPosition(std::int64_t base, std::int64_t offset, std::int64_t size);
+
+// What both reader adapters share: the reader's length, taken once; how much
+// of a read lies before the end (the reader takes a signed 32-bit length);
+// and a seek from the start, the position or the end (0, 1, 2), clamped to
+// 0..size, false for another origin.
+std::int64_t ReaderLength(IAsyncReader* reader);
+std::int64_t ClampReadLength(std::int64_t position, std::uint32_t count, std::int64_t size);
+bool MoveStreamPosition(std::int64_t* position, std::int64_t offset, std::uint32_t origin, std::int64_t size);

@@ -40,12 +40,9 @@ HRESULT CStreamSourceOutputPin::BreakConnect() {
 }
 
 HRESULT CStreamSourceOutputPin::GetMediaType(int position, CMediaType* type) {
-    if (position < 0)
-        return E_INVALIDARG;
-    if (position > 0)
-        return VFW_S_NO_MORE_ITEMS;
-    if (type == nullptr)
-        return E_POINTER;
+    const HRESULT checked = CheckSingleTypePosition(position, type);
+    if (checked != S_OK)
+        return checked;
     if (m_owner == nullptr)
         return E_UNEXPECTED;
     *type = *m_owner->LoadType();

@@ -38,12 +38,9 @@ HRESULT CSplitterInputPin::CheckMediaType(const CMediaType* type) {
 }
 
 HRESULT CSplitterInputPin::GetMediaType(int position, CMediaType* type) {
-    if (position < 0)
-        return E_INVALIDARG;
-    if (position > 0)
-        return VFW_S_NO_MORE_ITEMS;
-    if (type == nullptr)
-        return E_POINTER;
+    const HRESULT checked = CheckSingleTypePosition(position, type);
+    if (checked != S_OK)
+        return checked;
     type->InitMediaType();
     type->SetType(MEDIATYPE_Stream);
     type->SetSubtype(m_subtype);
@@ -253,12 +250,9 @@ HRESULT CSplitterOutputPin::BreakConnect() {
 }
 
 HRESULT CSplitterOutputPin::GetMediaType(int position, CMediaType* type) {
-    if (position < 0)
-        return E_INVALIDARG;
-    if (position > 0)
-        return VFW_S_NO_MORE_ITEMS;
-    if (type == nullptr)
-        return E_POINTER;
+    const HRESULT checked = CheckSingleTypePosition(position, type);
+    if (checked != S_OK)
+        return checked;
     *type = m_type;
     return S_OK;
 }

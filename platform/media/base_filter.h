@@ -82,6 +82,17 @@ public:
     int GetMediaTypeVersion() const { return m_typeVersion.load(); }
 
 protected:
+    // For a pin that offers a single type: S_OK for position 0 with a type
+    // to fill, else what GetMediaType answers (E_INVALIDARG below 0,
+    // VFW_S_NO_MORE_ITEMS past it, E_POINTER without a type).
+    static HRESULT CheckSingleTypePosition(int position, const CMediaType* type) {
+        if (position < 0)
+            return E_INVALIDARG;
+        if (position > 0)
+            return VFW_S_NO_MORE_ITEMS;
+        return type == nullptr ? E_POINTER : S_OK;
+    }
+
     HRESULT AgreeMediaType(IPin* receivePin, const CMediaType* partial);
     HRESULT TryMediaTypes(IPin* receivePin, const CMediaType* partial, IEnumMediaTypes* types);
     HRESULT AttemptConnection(IPin* receivePin, const CMediaType* type);

@@ -243,7 +243,17 @@ private:
     REFERENCE_TIME StreamTimeLocked() const;
     void BeginCompletionLocked();
 
+    // The filters in the order of adding, for loops that may add or remove.
+    std::vector<IBaseFilter*> MembersLocked() const;
     HRESULT RenderPinLocked(IPin* output, int depth);
+    // Connects `output` to a free input of `candidate` and renders what that
+    // gives; the first input that succeeds stays connected.
+    HRESULT RenderThroughLocked(IPin* output, IBaseFilter* candidate, int depth);
+    // Tries each registered filter that takes what `output` offers: it is
+    // added, given to `attempt` and removed again unless that succeeds.
+    // `attempt`'s success, or `none`.
+    template <class Attempt>
+    HRESULT TryRegisteredLocked(IPin* output, bool needsOutputs, HRESULT none, Attempt attempt);
     // S_OK when every free output ends in a renderer, VFW_S_PARTIAL_RENDER
     // when some do, VFW_E_CANNOT_RENDER when none does.
     HRESULT RenderOutputsLocked(IBaseFilter* filter, int depth);
@@ -254,6 +264,9 @@ private:
     // Each distinct seeking object upstream of the renderers, once.
     std::vector<ComPtr<IMediaSeeking>> SeekersLocked() const;
     template <class I> std::vector<ComPtr<I>> ServingLocked(REFIID iid) const;
+    // The objects serving `iid`, taken under the lock; the failure to give
+    // when there are none.
+    template <class I> HRESULT TakeServing(REFIID iid, std::vector<ComPtr<I>>* serving);
     template <class I, class Call> HRESULT ForwardFirst(REFIID iid, Call call);
     template <class I, class Call> HRESULT ForwardAll(REFIID iid, Call call);
 
@@ -510,9 +523,7 @@ HRESULT CFilterGraph::GetClassID(CLSID* clsid) {
 
 std::vector<IBaseFilter*> CFilterGraph::DownstreamFirstLocked() const {
     std::vector<IBaseFilter*> order;
-    std::vector<IBaseFilter*> left;
-    for (const Member& member : m_filters)
-        left.push_back(member.filter);
+    std::vector<IBaseFilter*> left = MembersLocked();
     auto placed = [&](IBaseFilter* f) { return std::find(order.begin(), order.end(), f) != order.end(); };
     while (!left.empty()) {
         bool progress = false;
@@ -723,33 +734,44 @@ HRESULT CFilterGraph::ConnectLocked(IPin* output, IPin* input, int depth) {
         return direct;
     IBaseFilter* from = FilterOf(output);
     IBaseFilter* to = FilterOf(input);
-    std::vector<IBaseFilter*> members;
-    for (const Member& member : m_filters)
-        members.push_back(member.filter);
-    for (IBaseFilter* middle : members) {
+    for (IBaseFilter* middle : MembersLocked()) {
         if (middle == from || middle == to)
             continue;
         if (SUCCEEDED(ConnectThroughLocked(output, middle, input, depth)))
             return S_OK;
     }
+    return TryRegisteredLocked(output, true, VFW_E_CANNOT_CONNECT,
+                               [&](IBaseFilter* middle) { return ConnectThroughLocked(output, middle, input, depth); });
+}
+
+std::vector<IBaseFilter*> CFilterGraph::MembersLocked() const {
+    std::vector<IBaseFilter*> members;
+    for (const Member& member : m_filters)
+        members.push_back(member.filter);
+    return members;
+}
+
+template <class Attempt>
+HRESULT CFilterGraph::TryRegisteredLocked(IPin* output, bool needsOutputs, HRESULT none, Attempt attempt) {
     const std::vector<std::pair<GUID, GUID>> offered = OfferedTypes(output);
     for (const MediaFilterRegistration& entry : RegisteredMediaFilters()) {
-        if (entry.merit <= MERIT_DO_NOT_USE || entry.outputTypes.empty() || !entry.create ||
+        if (entry.merit <= MERIT_DO_NOT_USE || (needsOutputs && entry.outputTypes.empty()) || !entry.create ||
             !TakesAnyOf(entry, offered))
             continue;
-        IBaseFilter* middle = entry.create();
-        if (middle == nullptr)
+        IBaseFilter* candidate = entry.create();
+        if (candidate == nullptr)
             continue;
-        if (SUCCEEDED(AddFilter(middle, entry.friendlyName.c_str()))) {
-            if (SUCCEEDED(ConnectThroughLocked(output, middle, input, depth))) {
-                middle->Release();
-                return S_OK;
+        if (SUCCEEDED(AddFilter(candidate, entry.friendlyName.c_str()))) {
+            const HRESULT hr = attempt(candidate);
+            if (SUCCEEDED(hr)) {
+                candidate->Release();
+                return hr;
             }
-            RemoveFilter(middle);
+            RemoveFilter(candidate);
         }
-        middle->Release();
+        candidate->Release();
     }
-    return VFW_E_CANNOT_CONNECT;
+    return none;
 }
 
 HRESULT CFilterGraph::ConnectThroughLocked(IPin* output, IBaseFilter* middle, IPin* input, int depth) {
@@ -791,50 +813,27 @@ HRESULT CFilterGraph::RenderPinLocked(IPin* output, int depth) {
     IBaseFilter* from = FilterOf(output);
     // Filters already in the graph come first: the builders put the ones
     // they want there.
-    std::vector<IBaseFilter*> members;
-    for (const Member& member : m_filters)
-        members.push_back(member.filter);
-    for (IBaseFilter* candidate : members) {
+    for (IBaseFilter* candidate : MembersLocked()) {
         if (candidate == from || !HasFilterLocked(candidate))
             continue;
-        for (const ComPtr<IPin>& input : PinsOf(candidate)) {
-            if (DirectionOf(input.Get()) != PINDIR_INPUT || PeerOf(input.Get()))
-                continue;
-            if (FAILED(ConnectDirect(output, input.Get(), nullptr)))
-                continue;
-            const HRESULT hr = RenderOutputsLocked(candidate, depth + 1);
-            if (SUCCEEDED(hr))
-                return hr;
-            DisconnectPairLocked(output, input.Get());
-        }
+        const HRESULT hr = RenderThroughLocked(output, candidate, depth);
+        if (SUCCEEDED(hr))
+            return hr;
     }
-    const std::vector<std::pair<GUID, GUID>> offered = OfferedTypes(output);
-    for (const MediaFilterRegistration& entry : RegisteredMediaFilters()) {
-        if (entry.merit <= MERIT_DO_NOT_USE || !entry.create || !TakesAnyOf(entry, offered))
+    return TryRegisteredLocked(output, false, VFW_E_CANNOT_RENDER,
+                               [&](IBaseFilter* candidate) { return RenderThroughLocked(output, candidate, depth); });
+}
+
+HRESULT CFilterGraph::RenderThroughLocked(IPin* output, IBaseFilter* candidate, int depth) {
+    for (const ComPtr<IPin>& input : PinsOf(candidate)) {
+        if (DirectionOf(input.Get()) != PINDIR_INPUT || PeerOf(input.Get()))
             continue;
-        IBaseFilter* candidate = entry.create();
-        if (candidate == nullptr)
+        if (FAILED(ConnectDirect(output, input.Get(), nullptr)))
             continue;
-        HRESULT hr = AddFilter(candidate, entry.friendlyName.c_str());
-        if (SUCCEEDED(hr)) {
-            hr = VFW_E_CANNOT_RENDER;
-            for (const ComPtr<IPin>& input : PinsOf(candidate)) {
-                if (DirectionOf(input.Get()) != PINDIR_INPUT || PeerOf(input.Get()))
-                    continue;
-                if (FAILED(ConnectDirect(output, input.Get(), nullptr)))
-                    continue;
-                hr = RenderOutputsLocked(candidate, depth + 1);
-                if (SUCCEEDED(hr))
-                    break;
-                DisconnectPairLocked(output, input.Get());
-            }
-            if (SUCCEEDED(hr)) {
-                candidate->Release();
-                return hr;
-            }
-            RemoveFilter(candidate);
-        }
-        candidate->Release();
+        const HRESULT hr = RenderOutputsLocked(candidate, depth + 1);
+        if (SUCCEEDED(hr))
+            return hr;
+        DisconnectPairLocked(output, input.Get());
     }
     return VFW_E_CANNOT_RENDER;
 }
@@ -1120,25 +1119,29 @@ HRESULT CFilterGraph::SetTimeFormat(const GUID* format) {
     return S_OK;
 }
 
-template <class I, class Call> HRESULT CFilterGraph::ForwardFirst(REFIID iid, Call call) {
-    std::vector<ComPtr<I>> serving;
+template <class I> HRESULT CFilterGraph::TakeServing(REFIID iid, std::vector<ComPtr<I>>* serving) {
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
-        serving = ServingLocked<I>(iid);
+        *serving = ServingLocked<I>(iid);
     }
-    if (serving.empty())
+    if (serving->empty())
         return iid == IID_IBasicAudio ? E_NOTIMPL : E_NOINTERFACE;
+    return S_OK;
+}
+
+template <class I, class Call> HRESULT CFilterGraph::ForwardFirst(REFIID iid, Call call) {
+    std::vector<ComPtr<I>> serving;
+    const HRESULT taken = TakeServing<I>(iid, &serving);
+    if (FAILED(taken))
+        return taken;
     return call(serving.front().Get());
 }
 
 template <class I, class Call> HRESULT CFilterGraph::ForwardAll(REFIID iid, Call call) {
     std::vector<ComPtr<I>> serving;
-    {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
-        serving = ServingLocked<I>(iid);
-    }
-    if (serving.empty())
-        return iid == IID_IBasicAudio ? E_NOTIMPL : E_NOINTERFACE;
+    const HRESULT taken = TakeServing<I>(iid, &serving);
+    if (FAILED(taken))
+        return taken;
     HRESULT result = S_OK;
     for (const ComPtr<I>& target : serving) {
         const HRESULT hr = call(target.Get());

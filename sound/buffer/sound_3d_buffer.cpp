@@ -13,9 +13,6 @@ namespace F = SoundBufferFlags;
 
 namespace {
 
-constexpr std::uint32_t kStaticPollMs = 40;
-constexpr std::uint32_t kChunkMs = 100;
-constexpr std::uint32_t kStaticPadMs = 50;
 constexpr DWORD kChannelFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRL3D;
 
 template <std::size_t Size>
@@ -61,39 +58,13 @@ CSound3DBuffer::~CSound3DBuffer() {
 }
 
 HRESULT CSound3DBuffer::QueryInterface(std::uint32_t id, void** out) {
-    if (id != SoundInterfaceId::Sound3DBuffer)
-        return CSoundSource::QueryInterface(id, out);
-    if (out == nullptr)
-        return E_POINTER;
-    AddRef();
-    *out = this;
-    return S_OK;
+    return QueryOwn(SoundInterfaceId::Sound3DBuffer, id, out);
 }
 
 IDirectSound3DBuffer* CSound3DBuffer::GetChannel3DBuffer(std::uint32_t channel) const {
     if (channel >= kMaxChannels)
         return nullptr;
     return m_channels[channel].buffer3D;
-}
-
-std::uint32_t CSound3DBuffer::OpenFile(IDirectSound8* directSound, const char16_t* name,
-                                       const FileIoCallbacks* callbacks) {
-    if (name == nullptr || directSound == nullptr)
-        return 0;
-    ReleaseResources();
-    if (!m_decoder.OpenFile(name, callbacks, &m_lengthMs))
-        return 0;
-    return CreateChannels(directSound) ? 1 : 0;
-}
-
-std::uint32_t CSound3DBuffer::OpenWithEntry(IDirectSound8* directSound, const void* context,
-                                            const SoundDecoderEntry* row) {
-    if (context == nullptr || directSound == nullptr)
-        return 0;
-    ReleaseResources();
-    if (!m_decoder.OpenWithEntry(context, row, &m_lengthMs))
-        return 0;
-    return CreateChannels(directSound) ? 1 : 0;
 }
 
 bool CSound3DBuffer::PrepareFormat(WAVEFORMATEX* mono) {
@@ -141,13 +112,7 @@ bool CSound3DBuffer::CreateChannels(IDirectSound8* directSound) {
     for (;;) {
         if (!PrepareFormat(&mono))
             return fail();
-        desc = DSBUFFERDESC{};
-        desc.dwSize = sizeof desc;
-        desc.dwFlags = kChannelFlags;
-        if (m_device->GetPrimaryBufferFlags() & DSBCAPS_LOCSOFTWARE)
-            desc.dwFlags |= DSBCAPS_LOCSOFTWARE;
-        desc.dwBufferBytes = static_cast<DWORD>(m_ringBytes);
-        desc.lpwfxFormat = &mono;
+        desc = RingBufferDesc(kChannelFlags, &mono);
         desc.guid3DAlgorithm = m_algorithm;
         const HRESULT hr = directSound->CreateSoundBuffer(&desc, &first, nullptr);
         if (hr == DS_NO_VIRTUALIZATION) {
@@ -299,21 +264,9 @@ void CSound3DBuffer::StopPlayback() {
     m_decoder.Seek(0);
 }
 
-std::uint32_t CSound3DBuffer::Stop() {
-    if (!Has(F::Open))
-        return 1;
-    StopPlayback();
-    ClearFlags(F::Playing | F::Paused | F::Finished);
-    return 1;
-}
-
 std::uint32_t CSound3DBuffer::Play(std::uint32_t loopPointMs) {
-    if (!Has(F::Open))
+    if (!BeginPlay(loopPointMs))
         return 0;
-    if (Has(F::Playing | F::Paused | F::Finished) || m_workerThread != nullptr)
-        StopPlayback();
-    ClearFlags(F::Playing | F::Paused | F::SeekPending | F::Finished);
-    TakeLoopPoint(loopPointMs);
     // Source data in the first half, one channel's share in the second.
     auto block = AllocateScratch(m_sourceRingBytes * 2);
     if (!block)
@@ -343,15 +296,7 @@ std::uint32_t CSound3DBuffer::Play(std::uint32_t loopPointMs) {
         m_device->RemovePlaying();
         return 0;
     }
-    m_workerThread = m_device->AcquireWorker(&m_taskEvent, Has(F::Static) ? &StaticTask : &StreamTask, this);
-    if (m_workerThread == nullptr) {
-        m_taskEvent = nullptr;
-        MuteStopAll();
-        ClearFlags(F::TaskRunning | F::Playing);
-        m_device->RemovePlaying();
-        return 0;
-    }
-    return 1;
+    return HandToWorker();
 }
 
 void CSound3DBuffer::Pause() {
@@ -364,17 +309,6 @@ void CSound3DBuffer::Pause() {
         MuteStopAll();
         SetFlags(F::Paused);
     }
-}
-
-std::uint32_t CSound3DBuffer::SeekChecked(std::uint32_t positionMs) {
-    if (!Has(F::Open))
-        return 0;
-    if (positionMs >= m_lengthMs)
-        return 1;
-    m_seekMs.store(positionMs);
-    SetFlags(F::SeekPending);
-    WakeTask();
-    return 1;
 }
 
 std::uint32_t CSound3DBuffer::SetVolumeChecked(std::uint32_t volume) {
@@ -392,14 +326,6 @@ std::uint32_t CSound3DBuffer::SetVolumeRaw(std::int32_t volume) {
     for (std::uint32_t c = 0; c < m_channelCount; ++c)
         m_channels[c].buffer->SetVolume(volume);
     return 1;
-}
-
-std::uint32_t CSound3DBuffer::EndOnFailure() {
-    MuteStopAll();
-    SetFlags(F::Finished);
-    ClearFlags(F::Playing);
-    m_device->RemovePlaying();
-    return 0;
 }
 
 std::uint32_t CSound3DBuffer::RunStatic() {

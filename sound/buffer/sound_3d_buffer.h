@@ -17,17 +17,11 @@ public:
     HRESULT QueryInterface(std::uint32_t id, void** out) override;
 
     std::uint32_t Play(std::uint32_t loopPointMs) override;
-    std::uint32_t Stop() override;
     void Pause() override;
-    void Seek(std::uint32_t positionMs) override { SeekChecked(positionMs); }
     // A 3D sound has no pan.
     void SetPan(std::int32_t) override {}
     void SetVolume(std::uint32_t volume) override { SetVolumeChecked(volume); }
 
-    std::uint32_t OpenFile(platform::audio::IDirectSound8* directSound, const char16_t* name,
-                           const FileIoCallbacks* callbacks) override;
-    std::uint32_t OpenWithEntry(platform::audio::IDirectSound8* directSound, const void* context,
-                                const SoundDecoderEntry* row) override;
     std::uint32_t ReleaseResources() override;
     std::uint32_t RunStatic() override;
     std::uint32_t RunStream() override;
@@ -35,7 +29,6 @@ public:
     std::uint32_t SetVolumeRaw(std::int32_t volume);
     std::uint32_t SetPanChecked(std::int32_t) { return 0; }
     std::uint32_t SetVolumeChecked(std::uint32_t volume);
-    std::uint32_t SeekChecked(std::uint32_t positionMs);
 
     // The channel's 3D interface (no reference added), or null.
     platform::audio::IDirectSound3DBuffer* GetChannel3DBuffer(std::uint32_t channel) const;
@@ -53,6 +46,7 @@ private:
     using Extractor = void (*)(std::uint8_t* out, const std::uint8_t* in, std::uint64_t samples, std::uint32_t channel,
                                std::uint32_t channels);
 
+    bool CreateOutput(platform::audio::IDirectSound8* directSound) override { return CreateChannels(directSound); }
     bool CreateChannels(platform::audio::IDirectSound8* directSound);
     bool PrepareFormat(WAVEFORMATEX* mono);
     void PlaceChannels(bool commit);
@@ -60,11 +54,10 @@ private:
     // `scratch` holds one channel's share.
     HRESULT WriteChannels(std::uint64_t position, const std::uint8_t* source, std::uint64_t bytes,
                           std::uint8_t* scratch);
-    void MuteStopAll();
+    void MuteStopAll() override;
     // Starts every channel; on a failure all are stopped and false is given.
     bool PlayAll(DWORD flags);
-    void StopPlayback();
-    std::uint32_t EndOnFailure();
+    void StopPlayback() override;
     DWORD PlayFlags() const;
 
     std::uint64_t m_sourceRingBytes = 0;

@@ -13,9 +13,6 @@ namespace F = SoundBufferFlags;
 
 namespace {
 
-constexpr std::uint32_t kStaticPollMs = 40;
-constexpr std::uint32_t kChunkMs = 100;
-constexpr std::uint32_t kStaticPadMs = 50;
 constexpr DWORD kBufferFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN;
 
 } // namespace
@@ -25,33 +22,7 @@ CSoundBuffer::~CSoundBuffer() {
 }
 
 HRESULT CSoundBuffer::QueryInterface(std::uint32_t id, void** out) {
-    if (id != SoundInterfaceId::SoundBuffer)
-        return CSoundSource::QueryInterface(id, out);
-    if (out == nullptr)
-        return E_POINTER;
-    AddRef();
-    *out = this;
-    return S_OK;
-}
-
-std::uint32_t CSoundBuffer::OpenFile(IDirectSound8* directSound, const char16_t* name,
-                                     const FileIoCallbacks* callbacks) {
-    if (name == nullptr || directSound == nullptr)
-        return 0;
-    ReleaseResources();
-    if (!m_decoder.OpenFile(name, callbacks, &m_lengthMs))
-        return 0;
-    return CreateBuffer(directSound) ? 1 : 0;
-}
-
-std::uint32_t CSoundBuffer::OpenWithEntry(IDirectSound8* directSound, const void* context,
-                                          const SoundDecoderEntry* row) {
-    if (context == nullptr || directSound == nullptr)
-        return 0;
-    ReleaseResources();
-    if (!m_decoder.OpenWithEntry(context, row, &m_lengthMs))
-        return 0;
-    return CreateBuffer(directSound) ? 1 : 0;
+    return QueryOwn(SoundInterfaceId::SoundBuffer, id, out);
 }
 
 bool CSoundBuffer::TryCreate(IDirectSound8* directSound) {
@@ -67,13 +38,7 @@ bool CSoundBuffer::TryCreate(IDirectSound8* directSound) {
     m_chunkBytes = std::min(MsToBytes(kChunkMs, m_bytesPerSec, m_blockAlign), m_ringBytes);
     if (m_ringBytes > DSBSIZE_MAX)
         return false;
-    DSBUFFERDESC desc{};
-    desc.dwSize = sizeof desc;
-    desc.dwFlags = kBufferFlags;
-    if (m_device->GetPrimaryBufferFlags() & DSBCAPS_LOCSOFTWARE)
-        desc.dwFlags |= DSBCAPS_LOCSOFTWARE;
-    desc.dwBufferBytes = static_cast<DWORD>(m_ringBytes);
-    desc.lpwfxFormat = &format;
+    const DSBUFFERDESC desc = RingBufferDesc(kBufferFlags, &format);
     IDirectSoundBuffer* plain = nullptr;
     if (FAILED(directSound->CreateSoundBuffer(&desc, &plain, nullptr)) || plain == nullptr)
         return false;
@@ -125,14 +90,6 @@ void CSoundBuffer::StopPlayback() {
     m_decoder.Seek(0);
 }
 
-std::uint32_t CSoundBuffer::Stop() {
-    if (!Has(F::Open))
-        return 1;
-    StopPlayback();
-    ClearFlags(F::Playing | F::Paused | F::Finished);
-    return 1;
-}
-
 bool CSoundBuffer::Fill(std::uint8_t* scratch) {
     void* p1 = nullptr;
     void* p2 = nullptr;
@@ -163,12 +120,8 @@ bool CSoundBuffer::Fill(std::uint8_t* scratch) {
 }
 
 std::uint32_t CSoundBuffer::Play(std::uint32_t loopPointMs) {
-    if (!Has(F::Open))
+    if (!BeginPlay(loopPointMs))
         return 0;
-    if (Has(F::Playing | F::Paused | F::Finished) || m_workerThread != nullptr)
-        StopPlayback();
-    ClearFlags(F::Playing | F::Paused | F::SeekPending | F::Finished);
-    TakeLoopPoint(loopPointMs);
     auto scratch = AllocateScratch(m_ringBytes);
     if (!scratch || !Fill(scratch.get()))
         return 0;
@@ -185,15 +138,7 @@ std::uint32_t CSoundBuffer::Play(std::uint32_t loopPointMs) {
         m_device->RemovePlaying();
         return 0;
     }
-    m_workerThread = m_device->AcquireWorker(&m_taskEvent, IsStatic() ? &StaticTask : &StreamTask, this);
-    if (m_workerThread == nullptr) {
-        m_taskEvent = nullptr;
-        MuteStop(m_buffer);
-        ClearFlags(F::TaskRunning | F::Playing);
-        m_device->RemovePlaying();
-        return 0;
-    }
-    return 1;
+    return HandToWorker();
 }
 
 void CSoundBuffer::Pause() {
@@ -210,21 +155,6 @@ std::uint32_t CSoundBuffer::PauseChecked() {
         MuteStop(m_buffer);
         SetFlags(F::Paused);
     }
-    return 1;
-}
-
-void CSoundBuffer::Seek(std::uint32_t positionMs) {
-    SeekChecked(positionMs);
-}
-
-std::uint32_t CSoundBuffer::SeekChecked(std::uint32_t positionMs) {
-    if (!Has(F::Open))
-        return 0;
-    if (positionMs >= m_lengthMs)
-        return 1;
-    m_seekMs.store(positionMs);
-    SetFlags(F::SeekPending);
-    WakeTask();
     return 1;
 }
 
@@ -260,14 +190,6 @@ std::uint32_t CSoundBuffer::SetVolumeRaw(std::int32_t volume) {
     if (!Has(F::Open) || volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX)
         return 0;
     return SUCCEEDED(m_buffer->SetVolume(volume)) ? 1 : 0;
-}
-
-std::uint32_t CSoundBuffer::EndOnFailure() {
-    MuteStop(m_buffer);
-    SetFlags(F::Finished);
-    ClearFlags(F::Playing);
-    m_device->RemovePlaying();
-    return 0;
 }
 
 std::uint32_t CSoundBuffer::RunStatic() {

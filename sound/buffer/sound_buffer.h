@@ -14,16 +14,10 @@ public:
     HRESULT QueryInterface(std::uint32_t id, void** out) override;
 
     std::uint32_t Play(std::uint32_t loopPointMs) override;
-    std::uint32_t Stop() override;
     void Pause() override;
-    void Seek(std::uint32_t positionMs) override;
     void SetPan(std::int32_t pan) override { SetPanChecked(pan); }
     void SetVolume(std::uint32_t volume) override { SetVolumeChecked(volume); }
 
-    std::uint32_t OpenFile(platform::audio::IDirectSound8* directSound, const char16_t* name,
-                           const FileIoCallbacks* callbacks) override;
-    std::uint32_t OpenWithEntry(platform::audio::IDirectSound8* directSound, const void* context,
-                                const SoundDecoderEntry* row) override;
     std::uint32_t ReleaseResources() override;
     std::uint32_t RunStatic() override;
     std::uint32_t RunStream() override;
@@ -35,20 +29,18 @@ public:
     // The results of the setters (the source interface gives none back).
     std::uint32_t SetPanChecked(std::int32_t pan);
     std::uint32_t SetVolumeChecked(std::uint32_t volume);
-    std::uint32_t SeekChecked(std::uint32_t positionMs);
     std::uint32_t PauseChecked();
 
     platform::audio::IDirectSoundBuffer8* GetDirectSoundBuffer() const { return m_buffer; }
 
 private:
+    bool CreateOutput(platform::audio::IDirectSound8* directSound) override { return CreateBuffer(directSound); }
     bool CreateBuffer(platform::audio::IDirectSound8* directSound);
     bool TryCreate(platform::audio::IDirectSound8* directSound);
     // Fills the buffer for a new play: the whole sound (once) or one ring.
     bool Fill(std::uint8_t* scratch);
-    // Stop for a new play or on request: the worker is given back first.
-    void StopPlayback();
-    // The task is over on a device failure: the flags say so.
-    std::uint32_t EndOnFailure();
+    void StopPlayback() override;
+    void MuteStopAll() override { MuteStop(m_buffer); }
     bool IsStatic() const { return Has(SoundBufferFlags::Static); }
 
     platform::audio::IDirectSoundBuffer8* m_buffer = nullptr;

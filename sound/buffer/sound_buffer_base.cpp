@@ -28,6 +28,87 @@ std::uint32_t CSoundBufferBase::IsPlaying() {
     return Has(SoundBufferFlags::Playing) ? 1 : 0;
 }
 
+HRESULT CSoundBufferBase::QueryOwn(std::uint32_t own, std::uint32_t id, void** out) {
+    if (id != own)
+        return CSoundSource::QueryInterface(id, out);
+    if (out == nullptr)
+        return E_POINTER;
+    AddRef();
+    *out = this;
+    return S_OK;
+}
+
+std::uint32_t CSoundBufferBase::OpenFile(IDirectSound8* directSound, const char16_t* name,
+                                         const FileIoCallbacks* callbacks) {
+    if (name == nullptr || directSound == nullptr)
+        return 0;
+    ReleaseResources();
+    if (!m_decoder.OpenFile(name, callbacks, &m_lengthMs))
+        return 0;
+    return CreateOutput(directSound) ? 1 : 0;
+}
+
+std::uint32_t CSoundBufferBase::OpenWithEntry(IDirectSound8* directSound, const void* context,
+                                              const SoundDecoderEntry* row) {
+    if (context == nullptr || directSound == nullptr)
+        return 0;
+    ReleaseResources();
+    if (!m_decoder.OpenWithEntry(context, row, &m_lengthMs))
+        return 0;
+    return CreateOutput(directSound) ? 1 : 0;
+}
+
+std::uint32_t CSoundBufferBase::Stop() {
+    if (!Has(SoundBufferFlags::Open))
+        return 1;
+    StopPlayback();
+    ClearFlags(SoundBufferFlags::Playing | SoundBufferFlags::Paused | SoundBufferFlags::Finished);
+    return 1;
+}
+
+std::uint32_t CSoundBufferBase::SeekChecked(std::uint32_t positionMs) {
+    if (!Has(SoundBufferFlags::Open))
+        return 0;
+    if (positionMs >= m_lengthMs)
+        return 1;
+    m_seekMs.store(positionMs);
+    SetFlags(SoundBufferFlags::SeekPending);
+    WakeTask();
+    return 1;
+}
+
+bool CSoundBufferBase::BeginPlay(std::uint32_t loopPointMs) {
+    namespace F = SoundBufferFlags;
+    if (!Has(F::Open))
+        return false;
+    if (Has(F::Playing | F::Paused | F::Finished) || m_workerThread != nullptr)
+        StopPlayback();
+    ClearFlags(F::Playing | F::Paused | F::SeekPending | F::Finished);
+    TakeLoopPoint(loopPointMs);
+    return true;
+}
+
+std::uint32_t CSoundBufferBase::HandToWorker() {
+    namespace F = SoundBufferFlags;
+    m_workerThread = m_device->AcquireWorker(&m_taskEvent, Has(F::Static) ? &StaticTask : &StreamTask, this);
+    if (m_workerThread == nullptr) {
+        m_taskEvent = nullptr;
+        MuteStopAll();
+        ClearFlags(F::TaskRunning | F::Playing);
+        m_device->RemovePlaying();
+        return 0;
+    }
+    return 1;
+}
+
+std::uint32_t CSoundBufferBase::EndOnFailure() {
+    MuteStopAll();
+    SetFlags(SoundBufferFlags::Finished);
+    ClearFlags(SoundBufferFlags::Playing);
+    m_device->RemovePlaying();
+    return 0;
+}
+
 std::uint32_t CSoundBufferBase::SetThreadPriority(std::int32_t priority) {
     if (m_workerThread == nullptr)
         return 1;
@@ -107,6 +188,17 @@ std::uint64_t CSoundBufferBase::ReadLooping(std::uint8_t* buffer, std::uint64_t 
 
 std::unique_ptr<std::uint8_t[]> CSoundBufferBase::AllocateScratch(std::uint64_t bytes) {
     return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[bytes != 0 ? bytes : 1]());
+}
+
+DSBUFFERDESC CSoundBufferBase::RingBufferDesc(DWORD flags, const WAVEFORMATEX* format) const {
+    DSBUFFERDESC desc{};
+    desc.dwSize = sizeof desc;
+    desc.dwFlags = flags;
+    if (m_device->GetPrimaryBufferFlags() & DSBCAPS_LOCSOFTWARE)
+        desc.dwFlags |= DSBCAPS_LOCSOFTWARE;
+    desc.dwBufferBytes = static_cast<DWORD>(m_ringBytes);
+    desc.lpwfxFormat = format;
+    return desc;
 }
 
 void CSoundBufferBase::MuteStop(IDirectSoundBuffer* buffer) {

@@ -1,7 +1,9 @@
 #pragma once
 // CSoundBufferBase: what the plain and the 3D sound share: the device, the
 // decoder, the sizes, the loop and seek state, the worker hand-off and the
-// state flags. VolumeToDecibels is the engine's volume law.
+// state flags, and the steps of open, play, stop and seek that do not depend
+// on how many device buffers a sound has. VolumeToDecibels is the engine's
+// volume law.
 //
 // The game thread and the sound's worker meet in the flags and the pending
 // seek (atomics, changed by fetch-or / fetch-and) and in the task event: the
@@ -45,11 +47,15 @@ public:
     void Close() override;
     std::uint32_t IsPlaying() override;
     std::uint32_t GetLength() override { return m_lengthMs; }
+    std::uint32_t Stop() override;
+    void Seek(std::uint32_t positionMs) override { SeekChecked(positionMs); }
+    std::uint32_t SeekChecked(std::uint32_t positionMs);
 
+    // Release what is open, open the decoder, then the device objects.
     virtual std::uint32_t OpenFile(platform::audio::IDirectSound8* directSound, const char16_t* name,
-                                   const FileIoCallbacks* callbacks) = 0;
+                                   const FileIoCallbacks* callbacks);
     virtual std::uint32_t OpenWithEntry(platform::audio::IDirectSound8* directSound, const void* context,
-                                        const SoundDecoderEntry* row) = 0;
+                                        const SoundDecoderEntry* row);
     // Stops, ends the worker, closes the decoder and releases the device
     // objects.
     virtual std::uint32_t ReleaseResources() = 0;
@@ -66,6 +72,30 @@ public:
     static std::uint64_t MsToBytes(std::uint64_t ms, std::uint64_t bytesPerSec, std::uint64_t blockAlign);
 
 protected:
+    // How often a static sound's task looks at its buffer, the length of a
+    // streamed sound's refill chunk, and the silence after a static sound.
+    static constexpr std::uint32_t kStaticPollMs = 40;
+    static constexpr std::uint32_t kChunkMs = 100;
+    static constexpr std::uint32_t kStaticPadMs = 50;
+
+    // The device objects for the decoder's format; false leaves nothing open.
+    virtual bool CreateOutput(platform::audio::IDirectSound8* directSound) = 0;
+    // Stop for a new play or on request: the worker is given back first.
+    virtual void StopPlayback() = 0;
+    // Stops every device buffer without a click.
+    virtual void MuteStopAll() = 0;
+
+    // QueryInterface for the sound's own id `own`; other ids go to the source.
+    HRESULT QueryOwn(std::uint32_t own, std::uint32_t id, void** out);
+    // The start of Play: false when not open; otherwise a running play is
+    // stopped, the play flags cleared and the loop point taken.
+    bool BeginPlay(std::uint32_t loopPointMs);
+    // The end of Play, once the buffers run: the static or stream task goes to
+    // a worker; without one the sound stops and is not counted (0).
+    std::uint32_t HandToWorker();
+    // The task is over on a device failure: the flags say so.
+    std::uint32_t EndOnFailure();
+
     // The worker task functions: the logical negation of the run's result.
     static std::uint32_t StaticTask(void* self);
     static std::uint32_t StreamTask(void* self);
@@ -93,6 +123,9 @@ protected:
     // A zero-filled scratch block, or null.
     static std::unique_ptr<std::uint8_t[]> AllocateScratch(std::uint64_t bytes);
 
+    // A secondary buffer of the ring's size; software-mixed when the primary
+    // buffer is.
+    platform::audio::DSBUFFERDESC RingBufferDesc(DWORD flags, const WAVEFORMATEX* format) const;
     // Stops without a click: silent first, volume back afterwards.
     static void MuteStop(platform::audio::IDirectSoundBuffer* buffer);
     // Lock, and once more after a Restore when the buffer was lost.

@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "tests/sound/sound_buffer_test_util.h"
 #include "tests/sound/sound_test_files.h"
@@ -217,10 +215,7 @@ TEST_F(Sound3DBufferTest, SeekMovesEveryChannel) {
         EXPECT_EQ(sound->SeekChecked(ms), 1u);
         headless::ClearCapture();
         EXPECT_EQ(sound->SeekChecked(ms - 300), 1u);
-        for (int i = 0; i < 100 && (sound->GetFlags() & F::SeekPending); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_TRUE(headless::Settle());
+        ASSERT_TRUE(WaitForSeek(sound));
         EXPECT_LT(RunUntilEnd(sound, 60), 60);
         const auto source = SourceChannel(*pcm, 0);
         const std::size_t from = 22050u * (ms - 300) / 1000;

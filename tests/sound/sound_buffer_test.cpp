@@ -227,10 +227,7 @@ TEST_F(SoundBufferTest, SeekMovesPlaybackAndIgnoresTheEnd) {
         EXPECT_FALSE(sound->GetFlags() & F::SeekPending);
         headless::ClearCapture();
         EXPECT_EQ(sound->SeekChecked(ms - 300), 1u);
-        for (int i = 0; i < 100 && (sound->GetFlags() & F::SeekPending); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_TRUE(headless::Settle());
+        ASSERT_TRUE(WaitForSeek(sound));
         EXPECT_LT(RunUntilEnd(sound, 60), 60);
         const auto source = SourceChannel(*pcm, 0);
         const auto tail = Slice(source, 22050u * (ms - 300) / 1000, source.size());

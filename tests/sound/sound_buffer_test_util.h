@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/audio/headless_audio.h"
@@ -174,6 +176,15 @@ protected:
             ++steps;
         }
         return steps;
+    }
+
+    // Waits for the worker to take a pending seek and settle after it; false
+    // when the output does not settle.
+    bool WaitForSeek(const CSoundBufferBase* sound) {
+        for (int i = 0; i < 100 && (sound->GetFlags() & SoundBufferFlags::SeekPending); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return headless::Settle();
     }
 
     RecordingSink* NewSink() {
