@@ -36,6 +36,7 @@ int ShaderConstantTableTarget(const std::uint8_t* data, std::size_t size);
 int RiffHeaderTarget(const std::uint8_t* data, std::size_t size);
 int WbcfStreamTarget(const std::uint8_t* data, std::size_t size);
 int ShaderBytecodeTarget(const std::uint8_t* data, std::size_t size);
+int OggMovieOpenTarget(const std::uint8_t* data, std::size_t size);
 
 struct NamedTarget {
     const char* name;
@@ -70,6 +71,7 @@ inline constexpr NamedTarget kTargets[] = {
     {"riff_header", &RiffHeaderTarget},
     {"wbcf_stream", &WbcfStreamTarget},
     {"shader_bytecode", &ShaderBytecodeTarget},
+    {"ogg_movie_open", &OggMovieOpenTarget},
 };
 
 } // namespace fuzz
