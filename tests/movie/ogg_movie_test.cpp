@@ -126,6 +126,57 @@ TEST(OggMovie, APacketSpanningPagesIsIndexedFromItsFirstPage) {
     EXPECT_TRUE(found) << "the fixture has no packet spanning pages";
 }
 
+// The other stream's pages may lie between the pages of one packet: the run
+// is still the video stream's own.
+TEST(OggMovie, ARunOfPagesSkipsTheOtherStreamsPagesInBetween) {
+    ogg_fixture::Options o = MakeOptions(true, 320, 240, Chroma::k420);
+    o.noise = true;
+    o.frames = 2;
+    const ogg_fixture::Movie fixture = ogg_fixture::Write(o);
+    const auto pages = WalkPages(fixture.bytes);
+    // The first video data page continues its packet; move the first audio
+    // data page right behind it.
+    std::size_t firstVideo = pages.size();
+    std::size_t firstAudio = pages.size();
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (pages[i].sequence == 2 && pages[i].serial == fixture.theoraSerial)
+            firstVideo = i;
+        if (pages[i].sequence == 2 && pages[i].serial == fixture.vorbisSerial)
+            firstAudio = i;
+    }
+    ASSERT_LT(firstVideo, pages.size());
+    ASSERT_LT(firstAudio, pages.size());
+    ASSERT_EQ(pages[firstVideo].granule, -1);
+    ASSERT_GT(firstAudio, firstVideo + 1);
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (i != firstAudio)
+            order.push_back(i);
+        if (i == firstVideo)
+            order.push_back(firstAudio);
+    }
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i : order) {
+        const auto begin = fixture.bytes.begin() + static_cast<std::ptrdiff_t>(pages[i].offset);
+        bytes.insert(bytes.end(), begin, begin + static_cast<std::ptrdiff_t>(pages[i].size));
+    }
+    COggMovie movie;
+    MemoryStream stream{};
+    ASSERT_TRUE(OpenOggBytes(&movie, &stream, bytes));
+    const auto moved = WalkPages(bytes);
+    ASSERT_FALSE(movie.VideoIndex().empty());
+    const OggPageIndexEntry& first = movie.VideoIndex().front();
+    EXPECT_EQ(first.offset, pages[firstVideo].offset);
+    std::size_t end = firstVideo + 2;
+    while (moved[end].serial != fixture.theoraSerial || moved[end].granule == -1)
+        ++end;
+    EXPECT_EQ(first.granule, moved[end].granule);
+    EXPECT_EQ(first.bytes, moved[end].offset + moved[end].size - first.offset);
+    ASSERT_FALSE(movie.AudioIndex().empty());
+    EXPECT_EQ(movie.AudioIndex().front().offset, moved[firstVideo + 1].offset);
+    EXPECT_EQ(movie.AudioIndex().front().bytes, moved[firstVideo + 1].size);
+}
+
 TEST(OggMovie, KeyFrameBitmapStartsWithFrameZero) {
     ogg_fixture::Options o = MakeOptions(false, 32, 32, Chroma::k420);
     o.frames = 40;
