@@ -20,7 +20,7 @@ packages+=(libsdl2-dev)
 packages+=(xvfb)
 packages+=(python3)
 packages+=(libpng-dev libpng-tools libjpeg62-turbo-dev)
-packages+=(libogg-dev libvorbis-dev libmpg123-dev sox lame mpg123 twolame)
+packages+=(libogg-dev libvorbis-dev libtheora-dev libmpg123-dev sox lame mpg123 twolame)
 install_missing() {
     local missing=() p
     for p in "${packages[@]}"; do

@@ -1,0 +1,160 @@
+// CTheoraReader: opening the movie, its media types and the frame and time
+// answers.
+#include "movie/splitters/theora_reader.h"
+
+#include <limits>
+
+#include "image/surface/dib.h"
+#include "movie/filters/async_reader_file.h"
+#include "movie/splitters/ogg_movie.h"
+#include "platform/audio/wave_format.h"
+#include "platform/media/media_guids.h"
+
+CTheoraReader::CTheoraReader() = default;
+
+CTheoraReader::~CTheoraReader() {
+    Close();
+}
+
+HRESULT CTheoraReader::Open(IAsyncReader* source) {
+    Close();
+    if (source == nullptr)
+        return E_POINTER;
+    m_file = std::make_unique<CAsyncReaderFile>(source);
+    FileIoCallbacks callbacks{};
+    GetAsyncReaderFileCallbacks(&callbacks);
+    m_movie = std::make_unique<COggMovie>();
+    if (!m_movie->SetFileCallbacks(&callbacks) || !m_movie->Open(m_file.get())) {
+        Close();
+        return E_FAIL;
+    }
+    m_frameCount = m_movie->GetFrameCount();
+    m_duration = static_cast<std::int64_t>(m_movie->GetDuration());
+
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    if (m_movie->HasTheora() && m_movie->GetPictureSize(&width, &height)) {
+        const std::uint64_t stride = DibStride(width, 32);
+        const std::uint64_t bytes = stride * height;
+        // Sample sizes and bitmap sizes are 32-bit.
+        if (width > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ||
+            height > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ||
+            bytes > std::numeric_limits<std::int32_t>::max()) {
+            Close();
+            return E_FAIL;
+        }
+        VIDEOINFOHEADER info{};
+        info.rcSource = {0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
+        info.AvgTimePerFrame = static_cast<REFERENCE_TIME>(m_movie->FrameToTime(1));
+        info.bmiHeader.biSize = 40;
+        info.bmiHeader.biWidth = static_cast<std::int32_t>(width);
+        info.bmiHeader.biHeight = -static_cast<std::int32_t>(height);
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = 0;
+        info.bmiHeader.biSizeImage = static_cast<std::uint32_t>(bytes);
+        m_rowStride = stride;
+        m_videoSampleBytes = bytes;
+        std::uint8_t block[platform::media::kVideoInfoHeaderSize];
+        platform::media::WriteVideoInfoHeader(info, block);
+        m_videoType.InitMediaType();
+        m_videoType.SetType(MEDIATYPE_Video);
+        m_videoType.SetSubtype(MEDIASUBTYPE_RGB32);
+        m_videoType.SetTemporalCompression(0);
+        m_videoType.SetSampleSize(static_cast<std::uint32_t>(bytes));
+        m_videoType.SetFormatType(FORMAT_VideoInfo);
+        m_videoType.SetFormat(block, sizeof block);
+    }
+
+    WAVEFORMATEX format{};
+    if (m_movie->HasVorbis() && m_movie->GetAudioFormat(&format) && format.nBlockAlign != 0) {
+        m_audioRate = format.nSamplesPerSec;
+        m_blockAlign = format.nBlockAlign;
+        m_audioBufferBytes = (((m_audioRate / 10 + 255) & ~std::uint64_t{255}) + m_blockAlign - 1) * m_blockAlign;
+        std::uint8_t block[kWaveFormatFixedSize];
+        WriteWaveFormat(format, block);
+        m_audioType.InitMediaType();
+        m_audioType.SetType(MEDIATYPE_Audio);
+        m_audioType.SetSubtype(MEDIASUBTYPE_PCM);
+        m_audioType.SetTemporalCompression(0);
+        m_audioType.SetSampleSize(static_cast<std::uint32_t>(m_audioBufferBytes));
+        m_audioType.SetFormatType(FORMAT_WaveFormatEx);
+        m_audioType.SetFormat(block, sizeof block);
+    }
+    m_audioPosition = 0;
+    return S_OK;
+}
+
+void CTheoraReader::Close() {
+    m_movie.reset();
+    m_file.reset();
+    m_videoType.InitMediaType();
+    m_audioType.InitMediaType();
+    m_videoSampleBytes = m_audioBufferBytes = m_rowStride = 0;
+    m_audioRate = m_blockAlign = 1;
+    m_audioPosition = 0;
+    m_discontinuity = 0;
+    m_frameCount = m_duration = 0;
+}
+
+HRESULT CTheoraReader::ReadSample(IMediaSample*, IMediaSample*, std::uint32_t* filled) {
+    if (filled == nullptr)
+        return E_POINTER;
+    *filled = 0;
+    if (m_movie == nullptr)
+        return E_FAIL;
+    if (m_movie->CurrentFrame() >= m_movie->GetFrameCount())
+        return NS_E_NO_MORE_SAMPLES;
+    // Frames and PCM come from the decoder thread, which this reader does
+    // not run yet: nothing is ready, and the demultiplexer asks again.
+    return S_OK;
+}
+
+HRESULT CTheoraReader::SeekToTime(std::int64_t start, const std::int64_t* stop) {
+    if (m_movie == nullptr)
+        return E_FAIL;
+    const std::int64_t frame =
+        start < 0 ? 0 : static_cast<std::int64_t>(m_movie->TimeToFrame(static_cast<std::uint64_t>(start)));
+    return SeekToFrame(frame, stop);
+}
+
+HRESULT CTheoraReader::SeekToFrame(std::int64_t, const std::int64_t*) {
+    // Seeking repositions the decoder thread; without one it fails.
+    return E_FAIL;
+}
+
+HRESULT CTheoraReader::GetVideoFormat(AM_MEDIA_TYPE** type, std::uint32_t* maxSampleBytes) {
+    if (type == nullptr || maxSampleBytes == nullptr)
+        return E_POINTER;
+    if (m_videoSampleBytes == 0)
+        return E_NOTIMPL;
+    *type = &m_videoType;
+    *maxSampleBytes = static_cast<std::uint32_t>(m_videoSampleBytes);
+    return S_OK;
+}
+
+HRESULT CTheoraReader::GetAudioFormat(AM_MEDIA_TYPE** type, std::uint32_t* maxSampleBytes) {
+    if (type == nullptr || maxSampleBytes == nullptr)
+        return E_POINTER;
+    if (m_audioBufferBytes == 0)
+        return E_NOTIMPL;
+    *type = &m_audioType;
+    *maxSampleBytes = static_cast<std::uint32_t>(m_audioBufferBytes);
+    return S_OK;
+}
+
+std::int64_t CTheoraReader::TimeToFrame(std::int64_t time) {
+    if (m_movie == nullptr || time < 0)
+        return 0;
+    if (time < m_duration)
+        return static_cast<std::int64_t>(m_movie->TimeToFrame(static_cast<std::uint64_t>(time)));
+    return m_frameCount;
+}
+
+std::int64_t CTheoraReader::FrameToTime(std::int64_t frame) {
+    if (m_movie == nullptr || frame < 0)
+        return 0;
+    if (frame < m_frameCount)
+        return static_cast<std::int64_t>(m_movie->FrameToTime(static_cast<std::uint32_t>(frame)));
+    return m_duration;
+}

@@ -1,0 +1,315 @@
+// CTheoraReader and CTheoraSplitter over generated Ogg files: the media
+// types and sizes the reader gives, its frame and time answers, the pins
+// per stream, wider rows, and files that fail to open.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "image/surface/dib.h"
+#include "movie/splitters/theora_reader.h"
+#include "movie/splitters/theora_splitter.h"
+#include "ogg_fixture_writer.h"
+#include "ogg_test_support.h"
+#include "platform/media/media_guids.h"
+#include "source_filter_test_support.h"
+#include "splitter_test_rig.h"
+
+namespace {
+
+using platform::media::CBaseFilter;
+using platform::media::CBasePin;
+using platform::media::CCritSec;
+using platform::media::CMediaType;
+
+ogg_fixture::Options TheoraOptions(bool audio, std::uint32_t w, std::uint32_t h) {
+    ogg_fixture::Options o;
+    o.audio = audio;
+    o.width = w;
+    o.height = h;
+    return o;
+}
+
+TEST(TheoraReader, TypesSizesAndTimesOfAnOddPictureWithAudio) {
+    ogg_fixture::Options o = TheoraOptions(true, 45, 29);
+    o.picX = 3;
+    o.picY = 5;
+    const ogg_fixture::Movie fixture = ogg_fixture::Write(o);
+    source_filter_test::TestAsyncReader source(fixture.bytes);
+    CTheoraReader reader;
+    ASSERT_EQ(reader.Open(&source), S_OK);
+    EXPECT_EQ(reader.FrameCount(), 12);
+    EXPECT_EQ(reader.Duration(), static_cast<std::int64_t>(fixture.expectedSeconds * 10000000.0));
+
+    AM_MEDIA_TYPE* type = nullptr;
+    std::uint32_t bytes = 0;
+    EXPECT_EQ(reader.GetVideoFormat(nullptr, &bytes), E_POINTER);
+    EXPECT_EQ(reader.GetVideoFormat(&type, nullptr), E_POINTER);
+    ASSERT_EQ(reader.GetVideoFormat(&type, &bytes), S_OK);
+    const std::uint64_t stride = DibStride(45, 32);
+    EXPECT_EQ(stride, 180u);
+    EXPECT_EQ(bytes, stride * 29);
+    EXPECT_EQ(reader.RowStride(), stride);
+    EXPECT_EQ(type->majortype, MEDIATYPE_Video);
+    EXPECT_EQ(type->subtype, MEDIASUBTYPE_RGB32);
+    EXPECT_EQ(type->formattype, FORMAT_VideoInfo);
+    EXPECT_EQ(type->bFixedSizeSamples, 1);
+    EXPECT_EQ(type->bTemporalCompression, 0);
+    EXPECT_EQ(type->lSampleSize, bytes);
+    EXPECT_EQ(type->cbFormat, platform::media::kVideoInfoHeaderSize);
+    VIDEOINFOHEADER info{};
+    ASSERT_TRUE(platform::media::VideoInfoOf(*type, &info));
+    EXPECT_EQ(info.rcSource.left, 0);
+    EXPECT_EQ(info.rcSource.top, 0);
+    EXPECT_EQ(info.rcSource.right, 45);
+    EXPECT_EQ(info.rcSource.bottom, 29);
+    EXPECT_EQ(info.AvgTimePerFrame, 400000);
+    EXPECT_EQ(info.bmiHeader.biSize, 40u);
+    EXPECT_EQ(info.bmiHeader.biWidth, 45);
+    EXPECT_EQ(info.bmiHeader.biHeight, -29);
+    EXPECT_EQ(info.bmiHeader.biPlanes, 1);
+    EXPECT_EQ(info.bmiHeader.biBitCount, 32);
+    EXPECT_EQ(info.bmiHeader.biCompression, 0u);
+    EXPECT_EQ(info.bmiHeader.biSizeImage, bytes);
+
+    ASSERT_EQ(reader.GetAudioFormat(&type, &bytes), S_OK);
+    // 44.1 kHz stereo: (4410 + 255) down to 4608, plus 3, times 4.
+    EXPECT_EQ(bytes, 18444u);
+    EXPECT_EQ(type->majortype, MEDIATYPE_Audio);
+    EXPECT_EQ(type->subtype, MEDIASUBTYPE_PCM);
+    EXPECT_EQ(type->formattype, FORMAT_WaveFormatEx);
+    EXPECT_EQ(type->lSampleSize, 18444u);
+    ASSERT_EQ(type->cbFormat, kWaveFormatFixedSize);
+    std::uint8_t expected[kWaveFormatFixedSize];
+    WriteWaveFormat(MakePcmFormat(2, 44100, 16), expected);
+    EXPECT_EQ(std::vector<std::uint8_t>(type->pbFormat, type->pbFormat + kWaveFormatFixedSize),
+              std::vector<std::uint8_t>(expected, expected + kWaveFormatFixedSize));
+
+    EXPECT_EQ(reader.SupportsFrameFormat(), 1);
+    struct TimeCase {
+        std::int64_t in;
+        std::int64_t frame; // TimeToFrame
+    };
+    for (const TimeCase& c :
+         {TimeCase{-1, 0}, TimeCase{0, 0}, TimeCase{399999, 0}, TimeCase{400000, 1},
+          TimeCase{reader.Duration() - 1, 11}, TimeCase{reader.Duration(), 12}, TimeCase{reader.Duration() * 5, 12}}) {
+        EXPECT_EQ(reader.TimeToFrame(c.in), c.frame) << c.in;
+    }
+    EXPECT_EQ(reader.FrameToTime(-1), 0);
+    EXPECT_EQ(reader.FrameToTime(3), 1200000);
+    EXPECT_EQ(reader.FrameToTime(12), reader.Duration());
+    EXPECT_EQ(reader.FrameToTime(1000), reader.Duration());
+
+    std::uint32_t filled = 99;
+    EXPECT_EQ(reader.ReadSample(nullptr, nullptr, &filled), S_OK);
+    EXPECT_EQ(filled, 0u);
+    EXPECT_EQ(reader.AudioPosition(), 0u);
+    reader.Close();
+    EXPECT_EQ(reader.ReadSample(nullptr, nullptr, &filled), E_FAIL);
+    EXPECT_EQ(reader.GetVideoFormat(&type, &bytes), E_NOTIMPL);
+    EXPECT_EQ(reader.TimeToFrame(400000), 0);
+    EXPECT_EQ(source.refs, 0);
+}
+
+TEST(TheoraReader, StreamsThatAreNotThereAndFilesThatFail) {
+    CTheoraReader reader;
+    AM_MEDIA_TYPE* type = nullptr;
+    std::uint32_t bytes = 0;
+    {
+        source_filter_test::TestAsyncReader source(ogg_fixture::Write(TheoraOptions(false, 32, 16)).bytes);
+        ASSERT_EQ(reader.Open(&source), S_OK);
+        EXPECT_EQ(reader.GetVideoFormat(&type, &bytes), S_OK);
+        EXPECT_EQ(reader.GetAudioFormat(&type, &bytes), E_NOTIMPL);
+        reader.Close();
+    }
+    ogg_fixture::Options vorbisOnly;
+    vorbisOnly.video = false;
+    vorbisOnly.audio = true;
+    const std::vector<std::uint8_t> failing[] = {
+        ogg_fixture::Write(vorbisOnly).bytes,
+        {},
+        std::vector<std::uint8_t>(300, 0x4F),
+    };
+    for (const auto& bytesOfFile : failing) {
+        source_filter_test::TestAsyncReader source(bytesOfFile);
+        EXPECT_EQ(reader.Open(&source), E_FAIL);
+        EXPECT_EQ(reader.GetVideoFormat(&type, &bytes), E_NOTIMPL);
+        EXPECT_EQ(reader.FrameCount(), 0);
+        EXPECT_EQ(source.refs, 0);
+    }
+    EXPECT_EQ(reader.Open(nullptr), E_POINTER);
+}
+
+// A source whose output pin serves the bytes of a file.
+class OggBytesSourcePin final : public CBasePin, public IAsyncReader {
+public:
+    OggBytesSourcePin(CBaseFilter* filter, CCritSec* lock, std::vector<std::uint8_t> bytes)
+        : CBasePin(nullptr, filter, lock, nullptr, u"Output", PINDIR_OUTPUT), m_bytes(std::move(bytes)) {}
+
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+        if (iid == IID_IAsyncReader)
+            return platform::media::GetInterface(static_cast<IAsyncReader*>(this), object);
+        return CBasePin::NonDelegatingQueryInterface(iid, object);
+    }
+    HRESULT CheckMediaType(const CMediaType* type) override {
+        return type->majortype == MEDIATYPE_Stream && type->subtype == MEDIASUBTYPE_TheoraStream
+                   ? S_OK
+                   : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT GetMediaType(int position, CMediaType* type) override {
+        if (position != 0)
+            return VFW_S_NO_MORE_ITEMS;
+        type->InitMediaType();
+        type->SetType(MEDIATYPE_Stream);
+        type->SetSubtype(MEDIASUBTYPE_TheoraStream);
+        return S_OK;
+    }
+    HRESULT RequestAllocator(IMemAllocator*, ALLOCATOR_PROPERTIES*, IMemAllocator**) override { return E_NOTIMPL; }
+    HRESULT Request(IMediaSample*, DWORD_PTR) override { return E_NOTIMPL; }
+    HRESULT WaitForNext(std::uint32_t, IMediaSample**, DWORD_PTR*) override { return E_NOTIMPL; }
+    HRESULT SyncReadAligned(IMediaSample*) override { return E_NOTIMPL; }
+    HRESULT SyncRead(std::int64_t position, std::int32_t length, std::uint8_t* buffer) override {
+        const auto size = static_cast<std::int64_t>(m_bytes.size());
+        if (position < 0 || length < 0 || position + length > size)
+            return E_FAIL;
+        std::copy_n(m_bytes.begin() + position, length, buffer);
+        return S_OK;
+    }
+    HRESULT Length(std::int64_t* total, std::int64_t* available) override {
+        *total = static_cast<std::int64_t>(m_bytes.size());
+        if (available != nullptr)
+            *available = *total;
+        return S_OK;
+    }
+    HRESULT BeginFlush() override { return S_OK; }
+    HRESULT EndFlush() override { return S_OK; }
+
+private:
+    std::vector<std::uint8_t> m_bytes;
+};
+
+class OggBytesSource final : public CBaseFilter {
+public:
+    explicit OggBytesSource(std::vector<std::uint8_t> bytes) : CBaseFilter(nullptr, &m_lock, GUID_NULL) {
+        pin = std::make_unique<OggBytesSourcePin>(this, &m_lock, std::move(bytes));
+    }
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? pin.get() : nullptr; }
+
+    CCritSec m_lock;
+    std::unique_ptr<OggBytesSourcePin> pin;
+};
+
+// Source → Theora splitter → a test renderer per stream.
+class TheoraRig {
+public:
+    explicit TheoraRig(std::vector<std::uint8_t> bytes)
+        : source(new OggBytesSource(std::move(bytes))), splitter(new CTheoraSplitter(nullptr, &created)),
+          video(new splitter_test::TestRenderer(MEDIATYPE_Video)),
+          audio(new splitter_test::TestRenderer(MEDIATYPE_Audio)) {
+        source->AddRef();
+        splitter->AddRef();
+        video->AddRef();
+        audio->AddRef();
+        splitter->JoinFilterGraph(&graph, CTheoraSplitter::DisplayName());
+    }
+    ~TheoraRig() {
+        splitter->Stop();
+        source->pin->Disconnect();
+        splitter->InputPin()->Disconnect();
+        video->pin->Disconnect();
+        audio->pin->Disconnect();
+        source->Release();
+        splitter->Release();
+        video->Release();
+        audio->Release();
+    }
+    HRESULT ConnectInput() { return source->pin->Connect(splitter->InputPin(), nullptr); }
+    HRESULT ConnectOutputs() {
+        if (CSplitterOutputPin* pin = splitter->VideoPin()) {
+            const HRESULT hr = pin->Connect(video->pin.get(), nullptr);
+            if (FAILED(hr))
+                return hr;
+        }
+        if (CSplitterOutputPin* pin = splitter->AudioPin())
+            return pin->Connect(audio->pin.get(), nullptr);
+        return S_OK;
+    }
+
+    HRESULT created = E_FAIL;
+    splitter_test::TestGraph graph;
+    OggBytesSource* source;
+    CTheoraSplitter* splitter;
+    splitter_test::TestRenderer* video;
+    splitter_test::TestRenderer* audio;
+};
+
+TEST(TheoraSplitter, PinsFollowTheStreamsOfTheFile) {
+    const ogg_fixture::Movie withAudio = ogg_fixture::Write(TheoraOptions(true, 32, 16));
+    const auto audioHeadersOnly = ogg_test::WithoutPages(withAudio.bytes, [&](const ogg_test::WalkedPage& p) {
+        return p.serial == withAudio.vorbisSerial && p.sequence > 1;
+    });
+    struct PinCase {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        int pins;
+    };
+    const PinCase cases[] = {
+        {"theora and vorbis", withAudio.bytes, 3},
+        {"theora only", ogg_fixture::Write(TheoraOptions(false, 32, 16)).bytes, 2},
+        {"vorbis without pages", audioHeadersOnly, 2},
+    };
+    for (const PinCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TheoraRig rig(c.bytes);
+        EXPECT_EQ(rig.created, S_OK);
+        CLSID clsid{};
+        rig.splitter->GetClassID(&clsid);
+        EXPECT_EQ(clsid, CLSID_TheoraSplitter);
+        EXPECT_EQ(rig.splitter->InputPin()->AcceptedSubtype(), MEDIASUBTYPE_TheoraStream);
+        ASSERT_EQ(rig.ConnectInput(), S_OK);
+        ASSERT_EQ(rig.splitter->GetPinCount(), c.pins);
+        EXPECT_EQ(rig.splitter->GetPin(1)->PinName(), u"Video");
+        if (c.pins == 3) {
+            EXPECT_EQ(rig.splitter->GetPin(2)->PinName(), u"Audio");
+        } else {
+            EXPECT_EQ(rig.splitter->AudioPin(), nullptr);
+        }
+        EXPECT_EQ(rig.splitter->VideoPin()->MaxSampleBytes(), DibStride(32, 32) * 16);
+        EXPECT_EQ(rig.ConnectOutputs(), S_OK);
+        EXPECT_TRUE(rig.video->pin->IsConnected());
+        EXPECT_EQ(rig.audio->pin->IsConnected(), c.pins == 3);
+        EXPECT_EQ(rig.splitter->Reader()->FrameCount(), 12);
+    }
+}
+
+TEST(TheoraSplitter, FilesThatFailToOpenLeaveOnlyTheInput) {
+    const ogg_fixture::Movie movie = ogg_fixture::Write(TheoraOptions(true, 32, 16));
+    ogg_fixture::Options vorbisOnly;
+    vorbisOnly.video = false;
+    vorbisOnly.audio = true;
+    std::vector<std::vector<std::uint8_t>> files = {ogg_fixture::Write(vorbisOnly).bytes};
+    for (std::size_t cut : {std::size_t{0}, std::size_t{27}, std::size_t{200}, std::size_t{3000}})
+        files.emplace_back(movie.bytes.begin(), movie.bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+    for (const auto& bytes : files) {
+        SCOPED_TRACE(bytes.size());
+        TheoraRig rig(bytes);
+        EXPECT_TRUE(FAILED(rig.ConnectInput()));
+        EXPECT_EQ(rig.splitter->GetPinCount(), 1);
+        EXPECT_EQ(rig.splitter->Reader(), nullptr);
+        EXPECT_FALSE(rig.splitter->InputPin()->IsConnected());
+    }
+}
+
+TEST(TheoraSplitter, ARendererWithWiderRowsSetsTheReadersStride) {
+    TheoraRig rig(ogg_fixture::Write(TheoraOptions(false, 45, 29)).bytes);
+    ASSERT_EQ(rig.ConnectInput(), S_OK);
+    rig.video->pin->offered = splitter_test::MakeVideoType(64, -29);
+    rig.video->pin->requiredWidth = 64;
+    ASSERT_EQ(rig.ConnectOutputs(), S_OK);
+    EXPECT_EQ(rig.splitter->Reader()->RowStride(), 256u);
+    EXPECT_GE(rig.splitter->VideoPin()->BufferBytesNeeded(), 256u * 29);
+}
+
+} // namespace
