@@ -11,6 +11,7 @@
 #include "image/codec/codec_tables.h"
 #include "image/file/gbcf_file.h"
 #include "platform/os/file.h"
+#include "tests/common/temp_dir.h"
 
 namespace gdi = platform::gdi;
 
@@ -57,7 +58,7 @@ std::vector<std::uint8_t> ReadAll(const std::filesystem::path& path) {
 
 std::vector<std::uint8_t> Encode(const Dib& d, std::uint32_t format, const char* extra = nullptr,
                                  std::uint32_t extraSize = 0) {
-    const auto path = std::filesystem::temp_directory_path() / ("gbcf_test_" + std::to_string(format) + ".gbc");
+    const auto path = testcommon::ProcessTempDir("gbcf_test_") / ("gbcf_test_" + std::to_string(format) + ".gbc");
     const std::u16string engine = platform::os::FromSystemPath(path.string());
     EXPECT_TRUE(WriteGbcfWithFormat(engine.c_str(), d.m_bitmap, format, extra, extraSize)) << format;
     auto bytes = ReadAll(path);
@@ -259,7 +260,7 @@ TEST(Gbcf, IndependentReaderReadsTheEnginesLosslessOutput) {
         Dib d(c.w, c.h, c.bits);
         Paint(d, 7);
         const auto bytes = Encode(d, c.format);
-        const auto dir = std::filesystem::temp_directory_path();
+        const auto dir = testcommon::ProcessTempDir("gbcf_test_");
         const auto gbc = dir / ("gbcf_oracle_case_" + std::to_string(c.format) + ".gbc");
         const auto raw = dir / ("gbcf_oracle_case_" + std::to_string(c.format) + ".raw");
         std::ofstream(gbc, std::ios::binary)

@@ -13,6 +13,7 @@
 #include "core/debug/debug_output.h"
 #include "core/errors/exception.h"
 #include "core/threads/lock.h"
+#include "tests/common/temp_dir.h"
 #include "window_test_support.h"
 
 using namespace platform::window;
@@ -640,7 +641,8 @@ TEST_F(MainWindowHandlerTest, KeySettings) {
     EXPECT_TRUE(m_handler->ReloadKeySettings()) << "no file keeps the built-in map";
     EXPECT_EQ(Log(), (std::vector<std::string>{"clear keys", "default keys"}));
 
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "engine-handler-keys";
+    const std::filesystem::path folder =
+        testcommon::ProcessTempDir("main_window_handler_test_") / "engine-handler-keys";
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "keys.ini") << "[VirtualKey]\n";
     std::u16string folderText;

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <random>
 
+#include "tests/common/temp_dir.h"
+
 using platform::os::SingleInstanceLock;
 
 namespace {
@@ -56,7 +58,8 @@ TEST(SingleInstanceTest, SecondAcquisitionSendsItsNameToTheFirst) {
 }
 
 TEST(SingleInstanceTest, FolderOfAnotherKindIsRefused) {
-    const std::filesystem::path tmp = std::filesystem::temp_directory_path() / "engine-instance-folder-test";
+    const std::filesystem::path tmp =
+        testcommon::ProcessTempDir("single_instance_test_") / "engine-instance-folder-test";
     std::filesystem::remove_all(tmp);
     std::filesystem::create_directories(tmp);
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
