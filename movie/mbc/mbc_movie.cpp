@@ -134,8 +134,8 @@ bool CMbcMovie::Open(std::uint32_t flags) {
     const std::uint32_t depth = std::min(std::max(m_header.bufferDepth, kMinQueueDepth), kMaxQueueDepth);
     m_videoQueue = std::make_unique<CMbcVideoQueue>(m_codecs.width16, m_codecs.height16, depth);
     m_videoQueue->Initialize(m_cpuFeatures);
-    m_videoStream = std::make_unique<CMbcSubStream>(m_callbacks, m_file, &m_lock, &m_owner, 0,
-                                                    MbcVideoRegionEnd(m_header));
+    m_videoStream =
+        std::make_unique<CMbcSubStream>(m_callbacks, m_file, &m_lock, &m_owner, 0, MbcVideoRegionEnd(m_header));
     m_reader = std::make_unique<CMbcFrameReader>(m_videoStream.get());
 
     if (m_header.audioSize != 0 && (flags & kNoAudio) == 0) {
@@ -270,8 +270,7 @@ void CMbcMovie::StartGroup(std::uint32_t group) {
 
 bool CMbcMovie::FrameInGroup(std::uint32_t frame) const {
     const MbcIndexEntry& group = m_index[m_groupIndex];
-    return frame >= group.firstFrame && frame - group.firstFrame < group.frameCount &&
-           frame < m_header.frameCount;
+    return frame >= group.firstFrame && frame - group.firstFrame < group.frameCount && frame < m_header.frameCount;
 }
 
 void CMbcMovie::CountRecord() {
@@ -288,8 +287,8 @@ void CMbcMovie::EndGroup() {
 void CMbcMovie::SealGroup(const MbcIndexEntry& group) {
     // Frames that no record delivered would stay "not decoded" and stop the
     // queue from ever dropping older frames: repeat or blank them.
-    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{group.firstFrame} + group.frameCount,
-                                                      m_header.frameCount);
+    const std::uint64_t end =
+        std::min<std::uint64_t>(std::uint64_t{group.firstFrame} + group.frameCount, m_header.frameCount);
     for (std::uint64_t f = std::max(group.firstFrame, m_videoQueue->GetBaseFrame()); f < end; ++f) {
         const auto frame = static_cast<std::uint32_t>(f);
         void* pixels = nullptr;
@@ -401,8 +400,8 @@ CMbcMovie::Outcome CMbcMovie::HandleRecord(bool markOnly, std::uint32_t* frame, 
     }
     void* probe = nullptr;
     const std::uint32_t state = m_videoQueue->GetFrame(*frame, &probe);
-    const bool open = state == CMbcVideoQueue::kTooNew || state == CMbcVideoQueue::kNotDecoded ||
-                      state == CMbcVideoQueue::kEmpty;
+    const bool open =
+        state == CMbcVideoQueue::kTooNew || state == CMbcVideoQueue::kNotDecoded || state == CMbcVideoQueue::kEmpty;
     switch (*type) {
     case kMbcFrameKey:
         return DecodeKeyFrame(*frame);
@@ -447,8 +446,8 @@ bool CMbcMovie::SeekInternal(std::uint32_t target) {
     }
     const std::uint32_t wanted = std::min<std::uint32_t>(4, frames - target);
     std::uint32_t group = 0;
-    while (group < groups && !(target >= m_index[group].firstFrame &&
-                               target - m_index[group].firstFrame < m_index[group].frameCount))
+    while (group < groups &&
+           !(target >= m_index[group].firstFrame && target - m_index[group].firstFrame < m_index[group].frameCount))
         ++group;
     if (group == groups)
         return false;

@@ -94,9 +94,9 @@ public:
 private:
     // What handling a record came to.
     enum class Outcome {
-        Done,    // decoded, repeated or consumed as bad data
-        Full,    // the video queue has no room: the record stays pending
-        End,     // the video region ended: the group has no more records
+        Done, // decoded, repeated or consumed as bad data
+        Full, // the video queue has no room: the record stays pending
+        End,  // the video region ended: the group has no more records
     };
 
     static void DecodeThreadEntry(void* self);
