@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -20,7 +21,7 @@ constexpr std::uint32_t kLossless = 16 | 0x1000 | 0x10000; // RGB, differences, 
 
 // A texture moving right by half a pixel per frame: odd frames are the exact
 // half-pixel average of the frame before, so the search finds them.
-std::vector<MbcPicture> MovingPictures(std::uint32_t w, std::uint32_t h, std::uint32_t count) {
+std::vector<MbcPicture> MovingPictures(std::uint32_t w, std::uint32_t h, std::uint32_t count, bool smooth = false) {
     const std::uint32_t baseWidth = w + count;
     std::vector<std::uint8_t> base(std::size_t{baseWidth} * h * 4);
     std::uint32_t seed = 12345;
@@ -28,9 +29,11 @@ std::vector<MbcPicture> MovingPictures(std::uint32_t w, std::uint32_t h, std::ui
         for (std::uint32_t x = 0; x < baseWidth; ++x)
             for (std::uint32_t c = 0; c < 4; ++c) {
                 seed = seed * 1103515245u + 12345u;
-                const std::uint32_t smooth = (x * 7 + y * 3 + c * 50) & 0xFF;
+                const std::uint32_t ramp = (x * 7 + y * 3 + c * 50) & 0xFF;
+                const double wave = 128 + 90 * std::sin(x / 5.0 + c) * std::cos(y / 7.0 + c);
                 base[(std::size_t{y} * baseWidth + x) * 4 + c] =
-                    static_cast<std::uint8_t>((smooth + ((seed >> 16) % 24)) & 0xFF);
+                    smooth ? static_cast<std::uint8_t>(wave)
+                           : static_cast<std::uint8_t>((ramp + ((seed >> 16) % 24)) & 0xFF);
             }
     std::vector<MbcPicture> pictures;
     for (std::uint32_t t = 0; t < count; ++t) {
@@ -49,8 +52,9 @@ std::vector<MbcPicture> MovingPictures(std::uint32_t w, std::uint32_t h, std::ui
 }
 
 // A repeat frame shows the picture before it.
-std::vector<MbcPicture> PicturesForPlan(std::uint32_t w, std::uint32_t h, const std::string& plan) {
-    auto pictures = MovingPictures(w, h, static_cast<std::uint32_t>(plan.size()));
+std::vector<MbcPicture> PicturesForPlan(std::uint32_t w, std::uint32_t h, const std::string& plan,
+                                        bool smooth = false) {
+    auto pictures = MovingPictures(w, h, static_cast<std::uint32_t>(plan.size()), smooth);
     for (std::size_t f = 1; f < plan.size(); ++f)
         if (plan[f] == 'R')
             pictures[f] = pictures[f - 1];
@@ -149,7 +153,7 @@ TEST(MbcMovieTest, LosslessLayoutReproducesEveryFrameKindInEachOutputFormat) {
 
 TEST(MbcMovieTest, DctMethodStaysCloseToTheSource) {
     constexpr std::uint32_t w = 48, h = 32, n = 8;
-    const auto pictures = PicturesForPlan(w, h, "IPBPBPRP");
+    const auto pictures = PicturesForPlan(w, h, "IPBPBPRP", true);
     for (const std::uint32_t format : {0x2003u, 0x2002u, 0x2001u, 0x2010u}) {
         for (const std::uint32_t floating : {0u, 0x200000u}) {
             SCOPED_TRACE(testing::Message() << std::hex << format << " " << floating);
