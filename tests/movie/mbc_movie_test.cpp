@@ -379,3 +379,57 @@ TEST(MbcMovieTest, BadRecordsAreUsedUpWithoutStallingTheMovie) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(MbcMovieTest, WithoutGroupsOnlyAnEmptyMovieOpens) {
+    for (const std::uint32_t frames : {0u, 3u}) {
+        SCOPED_TRACE(frames);
+        mbc_writer::MbcMovieFields fields;
+        fields.frameCount = frames;
+        fields.format = kLossless;
+        MemoryMovie m;
+        m.file = mbc_writer::AssembleMbc(fields, {});
+        if (frames != 0)
+            mbc_writer::PutLe32(m.file, 104, frames); // the writer counts the groups' records
+        ASSERT_TRUE(m.Load());
+        EXPECT_EQ(m.movie.Open(2u << 28), frames == 0);
+        if (frames == 0) {
+            EXPECT_EQ(m.movie.GetCurrentFrame(), 0u);
+            EXPECT_FALSE(m.movie.Advance(1));
+        }
+    }
+}
+
+TEST(MbcMovieTest, HostileDepthAndSlowRatesStayBounded) {
+    constexpr std::uint32_t n = 6;
+    const auto pictures = MovingPictures(16, 16, n);
+    std::vector<std::int16_t> samples(2000, 100);
+    wbcf_writer::WbcfEncodeOptions wbcf;
+    const mbc_writer::MbcAudio audio = mbc_writer::EncodeMbcAudio(samples.data(), samples.size(), wbcf);
+    mbc_writer::MbcVideoOptions options;
+    options.format = kLossless;
+    // Ten seconds a frame: six frames of sound per buffer overflow 32 bits.
+    options.rate = 1;
+    options.scale = 10;
+    MemoryMovie m;
+    ASSERT_TRUE(mbc_writer::WriteMbcMovie(options, pictures, "IPPPPP", audio, &m.file));
+    mbc_writer::PutLe32(m.file, 120, 0xFFFFFFFFu); // buffer depth
+    ASSERT_TRUE(m.Load());
+    ASSERT_TRUE(m.movie.Open(2u << 28));
+    void* buffer = nullptr;
+    std::uint64_t bytes = 0;
+    ASSERT_TRUE(m.movie.ReadAudio(&buffer, &bytes));
+    EXPECT_EQ(bytes, 4ull * 44100 * 10 * 2);
+    // The end of the sound is followed by silence.
+    const auto* pcm = static_cast<const std::int16_t*>(buffer);
+    EXPECT_EQ(pcm[0], 100);
+    EXPECT_EQ(pcm[bytes / 2 - 1], 0);
+    std::vector<std::uint8_t> out(OutputBytes(16, 16, 2));
+    for (std::uint32_t f = 0; f < n; ++f) {
+        ASSERT_TRUE(CopyWhenReady(m.movie, &out)) << f;
+        m.movie.Advance(1);
+    }
+}
+
+} // namespace
