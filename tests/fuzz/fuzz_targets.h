@@ -37,6 +37,7 @@ int RiffHeaderTarget(const std::uint8_t* data, std::size_t size);
 int WbcfStreamTarget(const std::uint8_t* data, std::size_t size);
 int ShaderBytecodeTarget(const std::uint8_t* data, std::size_t size);
 int MbcContainerTarget(const std::uint8_t* data, std::size_t size);
+int MbcMovieTarget(const std::uint8_t* data, std::size_t size);
 
 struct NamedTarget {
     const char* name;
@@ -72,6 +73,7 @@ inline constexpr NamedTarget kTargets[] = {
     {"wbcf_stream", &WbcfStreamTarget},
     {"shader_bytecode", &ShaderBytecodeTarget},
     {"mbc_container", &MbcContainerTarget},
+    {"mbc_movie", &MbcMovieTarget},
 };
 
 } // namespace fuzz
