@@ -433,3 +433,36 @@ TEST(MbcMovieTest, HostileDepthAndSlowRatesStayBounded) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(MbcMovieTest, AnUnknownRecordTypeRepeatsThePreviousFrame) {
+    const auto pictures = MovingPictures(32, 16, 4);
+    mbc_writer::MbcVideoOptions options;
+    options.width = 32;
+    options.height = 16;
+    options.format = kLossless;
+    mbc_writer::MbcEncodedVideo video;
+    ASSERT_TRUE(mbc_writer::EncodeMbcVideo(options, pictures, "IPPP", &video));
+    // Frame 1 gets type 3; frame 2 then predicts from the repeat of frame 0.
+    auto& word = video.groups[0].records[1].frameWord;
+    word = (word & ~0xF000u) | 0x3000;
+    mbc_writer::MbcMovieFields fields;
+    fields.width = 32;
+    fields.height = 16;
+    fields.format = kLossless;
+    MemoryMovie m;
+    m.file = mbc_writer::AssembleMbc(fields, video.groups);
+    ASSERT_TRUE(m.Load());
+    ASSERT_TRUE(m.movie.Open(2u << 28));
+    std::vector<std::uint8_t> out(OutputBytes(32, 16, 2));
+    ASSERT_TRUE(m.movie.Seek(0));
+    ASSERT_TRUE(m.movie.Advance(1));
+    ASSERT_TRUE(m.movie.CopyCurrentFrame(out.data(), 0));
+    EXPECT_EQ(out, ExpectedRows(pictures[0], 32, 16, 2, false));
+    EXPECT_FALSE(m.movie.IsCurrentKeyFrame());
+    ASSERT_TRUE(m.movie.Advance(1));
+    ASSERT_TRUE(m.movie.CopyCurrentFrame(out.data(), 0));
+}
+
+} // namespace
