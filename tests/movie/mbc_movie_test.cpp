@@ -466,3 +466,26 @@ TEST(MbcMovieTest, AnUnknownRecordTypeRepeatsThePreviousFrame) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(MbcMovieTest, WriterRefusesPlansTheFormatCannotHold) {
+    const auto pictures = MovingPictures(16, 16, 4);
+    mbc_writer::MbcVideoOptions options;
+    options.format = kLossless;
+    for (const char* plan : {"PPPP", "IPPB", "IBIP", "IPX P", "IPP", "RPPP"}) {
+        SCOPED_TRACE(plan);
+        mbc_writer::MbcEncodedVideo video;
+        std::string error;
+        EXPECT_FALSE(mbc_writer::EncodeMbcVideo(options, pictures, plan, &video, &error));
+        EXPECT_FALSE(error.empty());
+    }
+    options.quantScale = 64;
+    mbc_writer::MbcEncodedVideo video;
+    EXPECT_FALSE(mbc_writer::EncodeMbcVideo(options, pictures, "IPPP", &video));
+    options.quantScale = 4;
+    options.format = 0x3003; // method 3 does not exist
+    EXPECT_FALSE(mbc_writer::EncodeMbcVideo(options, pictures, "IPPP", &video));
+}
+
+} // namespace
