@@ -38,6 +38,7 @@ int WbcfStreamTarget(const std::uint8_t* data, std::size_t size);
 int ShaderBytecodeTarget(const std::uint8_t* data, std::size_t size);
 int MbcContainerTarget(const std::uint8_t* data, std::size_t size);
 int OggMovieOpenTarget(const std::uint8_t* data, std::size_t size);
+int MbcMovieTarget(const std::uint8_t* data, std::size_t size);
 
 struct NamedTarget {
     const char* name;
@@ -74,6 +75,7 @@ inline constexpr NamedTarget kTargets[] = {
     {"shader_bytecode", &ShaderBytecodeTarget},
     {"mbc_container", &MbcContainerTarget},
     {"ogg_movie_open", &OggMovieOpenTarget},
+    {"mbc_movie", &MbcMovieTarget},
 };
 
 } // namespace fuzz

@@ -10,6 +10,7 @@
 #include "core/threads/lock.h"
 #include "movie/mbc/mbc_format.h"
 #include "movie/mbc/mbc_frame_reader.h"
+#include "movie/mbc/mbc_movie.h"
 #include "movie/mbc/mbc_sub_stream.h"
 #include "sound/wbcf/wbcf_stream.h"
 
@@ -95,6 +96,54 @@ int MbcContainerTarget(const std::uint8_t* data, std::size_t size) {
             if (video.GetPosition() > video.GetSize())
                 std::abort();
     }
+    return 0;
+}
+
+} // namespace fuzz
+
+namespace fuzz {
+namespace {
+
+// Bigger pictures only slow the fuzzer down; the size checks have their own
+// tests.
+constexpr std::uint64_t kMbcFuzzMaxPixels = 256 * 256;
+
+} // namespace
+
+int MbcMovieTarget(const std::uint8_t* data, std::size_t size) {
+    FileIoCallbacks callbacks{};
+    GetMemoryReadCallbacks(&callbacks);
+    MemoryStream memory{};
+    if (InitMemoryStream(&memory, data, size) == nullptr)
+        return 0;
+    CMbcMovie movie;
+    if (!movie.SetFileCallbacks(&callbacks) || !movie.Load(&memory))
+        return 0;
+    const std::uint32_t* video = movie.GetVideoFormat();
+    if (std::uint64_t{video[0]} * video[1] > kMbcFuzzMaxPixels)
+        return 0;
+    // The output format comes from the header's spare byte, so every
+    // converter is reached.
+    const std::uint32_t output = 1 + data[152] % 3;
+    if (!movie.Open(output << 28))
+        return 0;
+    std::vector<std::uint8_t> pixels(std::size_t{video[0] * 4 + 4} * video[1]);
+    const std::uint32_t frames = movie.GetFrameCount();
+    const std::uint32_t targets[] = {0, frames / 2, frames > 0 ? frames - 1 : 0, frames};
+    for (const std::uint32_t target : targets) {
+        movie.Seek(target);
+        for (int step = 0; step < 4; ++step) {
+            movie.CopyCurrentFrame(pixels.data(), 0);
+            movie.IsCurrentKeyFrame();
+            void* buffer = nullptr;
+            std::uint64_t bytes = 0;
+            if (movie.ReadAudio(&buffer, &bytes))
+                movie.ReleaseAudio(buffer);
+            if (!movie.Advance(1))
+                break;
+        }
+    }
+    movie.Close();
     return 0;
 }
 

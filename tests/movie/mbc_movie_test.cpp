@@ -1,0 +1,491 @@
+// CMbcMovie over movies made by the MBC writer: lossless playback through
+// every frame kind and output format, stepping and seeking, audio, and bad
+// records that must be used up instead of stalling the decoder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "core/io/file_io_callbacks.h"
+#include "movie/mbc/mbc_movie.h"
+#include "tools/mbc/mbc_container_writer.h"
+#include "tools/mbc/mbc_video_writer.h"
+
+namespace {
+
+using mbc_writer::MbcPicture;
+
+constexpr std::uint32_t kLossless = 16 | 0x1000 | 0x10000; // RGB, differences, no post filter
+
+// A texture moving right by half a pixel per frame: odd frames are the exact
+// half-pixel average of the frame before, so the search finds them.
+std::vector<MbcPicture> MovingPictures(std::uint32_t w, std::uint32_t h, std::uint32_t count, bool smooth = false) {
+    const std::uint32_t baseWidth = w + count;
+    std::vector<std::uint8_t> base(std::size_t{baseWidth} * h * 4);
+    std::uint32_t seed = 12345;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < baseWidth; ++x)
+            for (std::uint32_t c = 0; c < 4; ++c) {
+                seed = seed * 1103515245u + 12345u;
+                const std::uint32_t ramp = (x * 7 + y * 3 + c * 50) & 0xFF;
+                const double wave = 128 + 90 * std::sin(x / 5.0 + c) * std::cos(y / 7.0 + c);
+                base[(std::size_t{y} * baseWidth + x) * 4 + c] =
+                    smooth ? static_cast<std::uint8_t>(wave)
+                           : static_cast<std::uint8_t>((ramp + ((seed >> 16) % 24)) & 0xFF);
+            }
+    std::vector<MbcPicture> pictures;
+    for (std::uint32_t t = 0; t < count; ++t) {
+        MbcPicture p(std::size_t{w} * h * 4);
+        const std::uint32_t s = t / 2;
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x)
+                for (std::uint32_t c = 0; c < 4; ++c) {
+                    const std::uint32_t a = base[(std::size_t{y} * baseWidth + x + s) * 4 + c];
+                    const std::uint32_t b = base[(std::size_t{y} * baseWidth + x + s + 1) * 4 + c];
+                    p[(std::size_t{y} * w + x) * 4 + c] = static_cast<std::uint8_t>(t % 2 == 0 ? a : (a + b + 1) >> 1);
+                }
+        pictures.push_back(std::move(p));
+    }
+    return pictures;
+}
+
+// A repeat frame shows the picture before it.
+std::vector<MbcPicture> PicturesForPlan(std::uint32_t w, std::uint32_t h, const std::string& plan,
+                                        bool smooth = false) {
+    auto pictures = MovingPictures(w, h, static_cast<std::uint32_t>(plan.size()), smooth);
+    for (std::size_t f = 1; f < plan.size(); ++f)
+        if (plan[f] == 'R')
+            pictures[f] = pictures[f - 1];
+    return pictures;
+}
+
+// The picture as the movie's converter should deliver it.
+std::vector<std::uint8_t> ExpectedRows(const MbcPicture& p, std::uint32_t w, std::uint32_t h, std::uint32_t output,
+                                       bool keepAlpha) {
+    const std::uint32_t rowSize = output == 1 ? (3 * w + 3) & ~3u : 4 * w;
+    std::vector<std::uint8_t> out(std::size_t{rowSize} * h, 0);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::uint8_t* s = &p[(std::size_t{y} * w + x) * 4];
+            std::uint8_t* d = &out[std::size_t{y} * rowSize + x * (output == 1 ? 3 : 4)];
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
+            if (output != 1)
+                d[3] = keepAlpha ? s[3] : 0xFF;
+        }
+    return out;
+}
+
+struct MemoryMovie {
+    std::vector<std::uint8_t> file;
+    MemoryStream stream{};
+    CMbcMovie movie;
+
+    bool Load() {
+        FileIoCallbacks callbacks{};
+        GetMemoryReadCallbacks(&callbacks);
+        if (!movie.SetFileCallbacks(&callbacks))
+            return false;
+        InitMemoryStream(&stream, file.data(), file.size());
+        return movie.Load(&stream);
+    }
+};
+
+// Polls until the current frame can be copied; the decoder runs on its own.
+bool CopyWhenReady(CMbcMovie& movie, std::vector<std::uint8_t>* out, int milliseconds = 10000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!movie.CopyCurrentFrame(out->data(), 0)) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+std::size_t OutputBytes(std::uint32_t w, std::uint32_t h, std::uint32_t output) {
+    return std::size_t{output == 1 ? (3 * w + 3) & ~3u : 4 * w} * h;
+}
+
+// Encodes and loads; fails the test on the way.
+void MakeMovie(MemoryMovie* m, const mbc_writer::MbcVideoOptions& options, const std::vector<MbcPicture>& pictures,
+               const std::string& plan, const mbc_writer::MbcAudio& audio = {}) {
+    std::string error;
+    ASSERT_TRUE(mbc_writer::WriteMbcMovie(options, pictures, plan, audio, &m->file, nullptr, &error)) << error;
+    ASSERT_TRUE(m->Load());
+}
+
+TEST(MbcMovieTest, LosslessLayoutReproducesEveryFrameKindInEachOutputFormat) {
+    constexpr std::uint32_t w = 40, h = 24, n = 12;
+    const std::string plan = "IBBPRPBRPIPR";
+    const auto pictures = PicturesForPlan(w, h, plan);
+    struct Case {
+        std::uint32_t output;
+        bool alpha;
+    };
+    for (const Case c : {Case{1, false}, Case{2, false}, Case{3, false}, Case{3, true}}) {
+        SCOPED_TRACE(testing::Message() << "output " << c.output << " alpha " << c.alpha);
+        mbc_writer::MbcVideoOptions options;
+        options.width = w;
+        options.height = h;
+        options.format = kLossless | (c.alpha ? 0x40 : 0);
+        mbc_writer::MbcEncodedVideo video;
+        ASSERT_TRUE(mbc_writer::EncodeMbcVideo(options, pictures, plan, &video));
+        EXPECT_GT(video.halfPixelMacroblocks, 0u);
+        MemoryMovie m;
+        MakeMovie(&m, options, pictures, plan);
+        ASSERT_TRUE(m.movie.Open(c.output << 28));
+        EXPECT_EQ(m.movie.GetFrameCount(), n);
+        std::vector<std::uint8_t> out(OutputBytes(w, h, c.output));
+        for (std::uint32_t f = 0; f < n; ++f) {
+            SCOPED_TRACE(f);
+            ASSERT_TRUE(CopyWhenReady(m.movie, &out));
+            EXPECT_EQ(out, ExpectedRows(pictures[f], w, h, c.output, c.alpha));
+            EXPECT_EQ(m.movie.IsCurrentKeyFrame(), plan[f] == 'I');
+            EXPECT_EQ(m.movie.Advance(1), f + 1 < n);
+        }
+        EXPECT_EQ(m.movie.GetCurrentFrame(), n);
+        EXPECT_FALSE(m.movie.CopyCurrentFrame(out.data(), 0));
+    }
+}
+
+TEST(MbcMovieTest, DctMethodStaysCloseToTheSource) {
+    constexpr std::uint32_t w = 48, h = 32, n = 8;
+    const auto pictures = PicturesForPlan(w, h, "IPBPBPRP", true);
+    for (const std::uint32_t format : {0x2003u, 0x2002u, 0x2001u, 0x2010u}) {
+        for (const std::uint32_t floating : {0u, 0x200000u}) {
+            SCOPED_TRACE(testing::Message() << std::hex << format << " " << floating);
+            mbc_writer::MbcVideoOptions options;
+            options.width = w;
+            options.height = h;
+            options.format = format | floating;
+            options.quantScale = 2;
+            MemoryMovie m;
+            MakeMovie(&m, options, pictures, "IPBPBPRP");
+            ASSERT_TRUE(m.movie.Open((2u << 28) | floating));
+            std::vector<std::uint8_t> out(OutputBytes(w, h, 2));
+            for (std::uint32_t f = 0; f < n; ++f) {
+                ASSERT_TRUE(CopyWhenReady(m.movie, &out));
+                const auto expected = ExpectedRows(pictures[f], w, h, 2, false);
+                double squared = 0;
+                for (std::size_t i = 0; i < out.size(); ++i)
+                    if (i % 4 != 3)
+                        squared += (double(out[i]) - expected[i]) * (double(out[i]) - expected[i]);
+                const double mse = squared / (double(out.size()) * 3 / 4);
+                EXPECT_LT(mse, 40.0) << "frame " << f; // better than about 32 dB
+                m.movie.Advance(1);
+            }
+        }
+    }
+}
+
+class MbcMovieSeekTest : public testing::Test {
+protected:
+    static constexpr std::uint32_t w = 32, h = 32, n = 14;
+    void SetUp() override {
+        pictures = PicturesForPlan(w, h, plan);
+        mbc_writer::MbcVideoOptions options;
+        options.width = w;
+        options.height = h;
+        options.format = kLossless;
+        MakeMovie(&m, options, pictures, plan);
+        ASSERT_TRUE(m.movie.Open(2u << 28));
+    }
+    void ExpectFrame(std::uint32_t f) {
+        std::vector<std::uint8_t> out(OutputBytes(w, h, 2));
+        // Right away: the seek decoded it already.
+        ASSERT_TRUE(m.movie.CopyCurrentFrame(out.data(), 0)) << f;
+        EXPECT_EQ(out, ExpectedRows(pictures[f], w, h, 2, false)) << f;
+    }
+    const std::string plan = "IBBPBBPRIPBPPP";
+    std::vector<MbcPicture> pictures;
+    MemoryMovie m;
+};
+
+TEST_F(MbcMovieSeekTest, SeekIntoAGroupHasFourFramesReadyAtOnce) {
+    for (const std::uint32_t target : {5u, 1u, 10u, 12u, 0u, 13u}) {
+        SCOPED_TRACE(target);
+        ASSERT_TRUE(m.movie.Seek(target));
+        EXPECT_EQ(m.movie.GetCurrentFrame(), target);
+        const std::uint32_t ready = std::min<std::uint32_t>(4, n - target);
+        for (std::uint32_t i = 0; i < ready; ++i) {
+            ExpectFrame(target + i);
+            if (i + 1 < ready) {
+                ASSERT_TRUE(m.movie.Advance(1));
+            }
+        }
+    }
+}
+
+TEST_F(MbcMovieSeekTest, AdvanceZeroStepsOneAndTheEndStops) {
+    ASSERT_TRUE(m.movie.Seek(2));
+    EXPECT_TRUE(m.movie.Advance(0));
+    EXPECT_EQ(m.movie.GetCurrentFrame(), 3u);
+    ExpectFrame(3);
+    EXPECT_TRUE(m.movie.Advance(3)); // over frames not shown
+    std::vector<std::uint8_t> out(OutputBytes(w, h, 2));
+    ASSERT_TRUE(CopyWhenReady(m.movie, &out));
+    EXPECT_EQ(out, ExpectedRows(pictures[6], w, h, 2, false));
+    ASSERT_TRUE(m.movie.Seek(n - 1));
+    ExpectFrame(n - 1);
+    EXPECT_FALSE(m.movie.Advance(1));
+    EXPECT_EQ(m.movie.GetCurrentFrame(), n);
+    EXPECT_FALSE(m.movie.CopyCurrentFrame(out.data(), 0));
+    // Playing again after the end.
+    ASSERT_TRUE(m.movie.Seek(0));
+    ExpectFrame(0);
+}
+
+TEST_F(MbcMovieSeekTest, SeekPastTheEndLeavesTheMovieAtItsEnd) {
+    std::vector<std::uint8_t> out(OutputBytes(w, h, 2));
+    for (const std::uint32_t target : {n, n + 5, 0xFFFFFFFFu}) {
+        EXPECT_TRUE(m.movie.Seek(target));
+        EXPECT_EQ(m.movie.GetCurrentFrame(), n);
+        EXPECT_FALSE(m.movie.CopyCurrentFrame(out.data(), 0));
+        EXPECT_FALSE(m.movie.Advance(1));
+    }
+}
+
+TEST(MbcMovieTest, TimesAndFormatQueries) {
+    const auto pictures = MovingPictures(16, 16, 3);
+    mbc_writer::MbcVideoOptions options;
+    options.format = kLossless;
+    options.rate = 30000;
+    options.scale = 1001;
+    MemoryMovie m;
+    MakeMovie(&m, options, pictures, "IPP");
+    EXPECT_EQ(m.movie.GetDuration(), 3ull * 1001 * 10000000 / 30000);
+    EXPECT_EQ(m.movie.FrameToMilliseconds(30), 1001u);
+    EXPECT_EQ(m.movie.TimeToFrame(10000000), 29u);
+    EXPECT_EQ(m.movie.GetTiming()[0], 3u);
+    EXPECT_EQ(m.movie.GetTiming()[2], 30000u);
+    EXPECT_EQ(m.movie.GetVideoFormat()[0], 16u);
+    EXPECT_EQ(m.movie.GetAudioSize(), 0u);
+    // A file is attached: other callbacks are refused.
+    EXPECT_FALSE(m.movie.SetFileCallbacks(nullptr));
+    EXPECT_FALSE(m.movie.Load(nullptr));
+}
+
+TEST(MbcMovieTest, AudioIsQueuedUnlessOpenedWithoutIt) {
+    constexpr std::uint32_t n = 12;
+    const auto pictures = MovingPictures(16, 16, n);
+    std::vector<std::int16_t> samples(44100 / 30 * n + 100);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>((i * 397) % 2000 - 1000);
+    wbcf_writer::WbcfEncodeOptions wbcf;
+    wbcf.channels = 1;
+    const mbc_writer::MbcAudio audio = mbc_writer::EncodeMbcAudio(samples.data(), samples.size(), wbcf);
+    ASSERT_FALSE(audio.wbcf.empty());
+    mbc_writer::MbcVideoOptions options;
+    options.format = kLossless;
+    for (const bool silent : {false, true}) {
+        MemoryMovie m;
+        MakeMovie(&m, options, pictures, "IPPPPPPPPPPP", audio);
+        ASSERT_TRUE(m.movie.Open((2u << 28) | (silent ? CMbcMovie::kNoAudio : 0)));
+        EXPECT_EQ(m.movie.HasAudioQueue(), !silent);
+        void* buffer = nullptr;
+        std::uint64_t bytes = 0;
+        if (silent) {
+            EXPECT_FALSE(m.movie.ReadAudio(&buffer, &bytes));
+            continue;
+        }
+        // The seek to 0 filled four frames of sound.
+        ASSERT_TRUE(m.movie.ReadAudio(&buffer, &bytes));
+        EXPECT_EQ(bytes, 4u * 44100 / 30 * 2);
+        EXPECT_EQ(std::memcmp(buffer, samples.data(), static_cast<std::size_t>(bytes)), 0);
+        EXPECT_TRUE(m.movie.ReleaseAudio(buffer));
+    }
+}
+
+// A two-group movie whose first group carries one damaged record; the second
+// group must still come out exactly.
+struct BadRecordCase {
+    const char* name;
+    void (*damage)(mbc_writer::MbcGroup& group);
+    bool patchSize; // the payload size field of the damaged record is made huge
+};
+
+void ExpectPlaysThrough(const std::vector<std::uint8_t>& file, const std::vector<MbcPicture>& pictures,
+                        std::uint32_t goodFrom) {
+    MemoryMovie m;
+    m.file = file;
+    ASSERT_TRUE(m.Load());
+    ASSERT_TRUE(m.movie.Open(2u << 28));
+    const std::uint32_t n = static_cast<std::uint32_t>(pictures.size());
+    std::vector<std::uint8_t> out(OutputBytes(32, 16, 2));
+    for (std::uint32_t f = 0; f < n; ++f) {
+        SCOPED_TRACE(f);
+        ASSERT_TRUE(CopyWhenReady(m.movie, &out, 5000));
+        if (f >= goodFrom) {
+            EXPECT_EQ(out, ExpectedRows(pictures[f], 32, 16, 2, false));
+        }
+        m.movie.Advance(1);
+    }
+    // And a seek back into the damaged group.
+    ASSERT_TRUE(m.movie.Seek(1));
+    ASSERT_TRUE(CopyWhenReady(m.movie, &out, 5000));
+}
+
+TEST(MbcMovieTest, BadRecordsAreUsedUpWithoutStallingTheMovie) {
+    const auto pictures = MovingPictures(32, 16, 7);
+    mbc_writer::MbcVideoOptions options;
+    options.width = 32;
+    options.height = 16;
+    options.format = kLossless;
+    // Decoding order: I0 P2 B1 P3 | I4 P5 P6.
+    mbc_writer::MbcEncodedVideo video;
+    ASSERT_TRUE(mbc_writer::EncodeMbcVideo(options, pictures, "IBPPIPP", &video));
+    ASSERT_EQ(video.groups.size(), 2u);
+    const BadRecordCase cases[] = {
+        {"unknown type",
+         [](mbc_writer::MbcGroup& g) { g.records[1].frameWord = (g.records[1].frameWord & ~0xF000u) | 0x3000; }, false},
+        {"invalid table",
+         [](mbc_writer::MbcGroup& g) { std::fill(g.records[1].payload.begin(), g.records[1].payload.end(), 0); },
+         false},
+        {"empty payload", [](mbc_writer::MbcGroup& g) { g.records[1].payload.clear(); }, false},
+        {"frame outside group", [](mbc_writer::MbcGroup& g) { g.records[1].frameWord |= 0x7F0; }, false},
+        {"frame repeated", [](mbc_writer::MbcGroup& g) { g.records[1].frameWord &= ~0xFFFu; }, false},
+        {"reference too old", [](mbc_writer::MbcGroup& g) { g.records[1].frameWord |= 0x3F0000; }, false},
+        {"forward reference never there", [](mbc_writer::MbcGroup& g) { g.records[2].frameWord |= 0xF0000000u; },
+         false},
+        {"forward reference a gap",
+         [](mbc_writer::MbcGroup& g) { g.records[2].frameWord = (g.records[2].frameWord & 0x0FFFFFFFu) | (2u << 28); },
+         false},
+        {"payload past the region", [](mbc_writer::MbcGroup&) {}, true},
+        {"all zero record",
+         [](mbc_writer::MbcGroup& g) {
+             g.records[1].frameWord = 0;
+             g.records[1].payload.clear();
+         },
+         false},
+    };
+    for (const BadRecordCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<mbc_writer::MbcGroup> groups = video.groups;
+        c.damage(groups[0]);
+        mbc_writer::MbcMovieFields fields;
+        fields.frameCount = 7;
+        fields.width = 32;
+        fields.height = 16;
+        fields.format = kLossless;
+        mbc_writer::MbcLayout layout;
+        std::vector<std::uint8_t> file = mbc_writer::AssembleMbc(fields, groups, {}, &layout);
+        if (c.patchSize)
+            mbc_writer::PutLe32(file, layout.recordOffsets[0][1] + 4, 0x7FFFFFF0u);
+        ExpectPlaysThrough(file, pictures, 4);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(MbcMovieTest, WithoutGroupsOnlyAnEmptyMovieOpens) {
+    for (const std::uint32_t frames : {0u, 3u}) {
+        SCOPED_TRACE(frames);
+        mbc_writer::MbcMovieFields fields;
+        fields.frameCount = frames;
+        fields.format = kLossless;
+        MemoryMovie m;
+        m.file = mbc_writer::AssembleMbc(fields, {});
+        if (frames != 0)
+            mbc_writer::PutLe32(m.file, 104, frames); // the writer counts the groups' records
+        ASSERT_TRUE(m.Load());
+        EXPECT_EQ(m.movie.Open(2u << 28), frames == 0);
+        if (frames == 0) {
+            EXPECT_EQ(m.movie.GetCurrentFrame(), 0u);
+            EXPECT_FALSE(m.movie.Advance(1));
+        }
+    }
+}
+
+TEST(MbcMovieTest, HostileDepthAndSlowRatesStayBounded) {
+    constexpr std::uint32_t n = 6;
+    const auto pictures = MovingPictures(16, 16, n);
+    std::vector<std::int16_t> samples(2000, 100);
+    wbcf_writer::WbcfEncodeOptions wbcf;
+    const mbc_writer::MbcAudio audio = mbc_writer::EncodeMbcAudio(samples.data(), samples.size(), wbcf);
+    mbc_writer::MbcVideoOptions options;
+    options.format = kLossless;
+    // Ten seconds a frame: six frames of sound per buffer overflow 32 bits.
+    options.rate = 1;
+    options.scale = 10;
+    MemoryMovie m;
+    ASSERT_TRUE(mbc_writer::WriteMbcMovie(options, pictures, "IPPPPP", audio, &m.file));
+    mbc_writer::PutLe32(m.file, 120, 0xFFFFFFFFu); // buffer depth
+    ASSERT_TRUE(m.Load());
+    ASSERT_TRUE(m.movie.Open(2u << 28));
+    void* buffer = nullptr;
+    std::uint64_t bytes = 0;
+    ASSERT_TRUE(m.movie.ReadAudio(&buffer, &bytes));
+    EXPECT_EQ(bytes, 4ull * 44100 * 10 * 2);
+    // The end of the sound is followed by silence.
+    const auto* pcm = static_cast<const std::int16_t*>(buffer);
+    EXPECT_EQ(pcm[0], 100);
+    EXPECT_EQ(pcm[bytes / 2 - 1], 0);
+    std::vector<std::uint8_t> out(OutputBytes(16, 16, 2));
+    for (std::uint32_t f = 0; f < n; ++f) {
+        ASSERT_TRUE(CopyWhenReady(m.movie, &out)) << f;
+        m.movie.Advance(1);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(MbcMovieTest, AnUnknownRecordTypeRepeatsThePreviousFrame) {
+    const auto pictures = MovingPictures(32, 16, 4);
+    mbc_writer::MbcVideoOptions options;
+    options.width = 32;
+    options.height = 16;
+    options.format = kLossless;
+    mbc_writer::MbcEncodedVideo video;
+    ASSERT_TRUE(mbc_writer::EncodeMbcVideo(options, pictures, "IPPP", &video));
+    // Frame 1 gets type 3; frame 2 then predicts from the repeat of frame 0.
+    auto& word = video.groups[0].records[1].frameWord;
+    word = (word & ~0xF000u) | 0x3000;
+    mbc_writer::MbcMovieFields fields;
+    fields.width = 32;
+    fields.height = 16;
+    fields.format = kLossless;
+    MemoryMovie m;
+    m.file = mbc_writer::AssembleMbc(fields, video.groups);
+    ASSERT_TRUE(m.Load());
+    ASSERT_TRUE(m.movie.Open(2u << 28));
+    std::vector<std::uint8_t> out(OutputBytes(32, 16, 2));
+    ASSERT_TRUE(m.movie.Seek(0));
+    ASSERT_TRUE(m.movie.Advance(1));
+    ASSERT_TRUE(m.movie.CopyCurrentFrame(out.data(), 0));
+    EXPECT_EQ(out, ExpectedRows(pictures[0], 32, 16, 2, false));
+    EXPECT_FALSE(m.movie.IsCurrentKeyFrame());
+    ASSERT_TRUE(m.movie.Advance(1));
+    ASSERT_TRUE(m.movie.CopyCurrentFrame(out.data(), 0));
+}
+
+} // namespace
+
+namespace {
+
+TEST(MbcMovieTest, WriterRefusesPlansTheFormatCannotHold) {
+    const auto pictures = MovingPictures(16, 16, 4);
+    mbc_writer::MbcVideoOptions options;
+    options.format = kLossless;
+    for (const char* plan : {"PPPP", "IPPB", "IBIP", "IPX P", "IPP", "RPPP"}) {
+        SCOPED_TRACE(plan);
+        mbc_writer::MbcEncodedVideo video;
+        std::string error;
+        EXPECT_FALSE(mbc_writer::EncodeMbcVideo(options, pictures, plan, &video, &error));
+        EXPECT_FALSE(error.empty());
+    }
+    options.quantScale = 64;
+    mbc_writer::MbcEncodedVideo video;
+    EXPECT_FALSE(mbc_writer::EncodeMbcVideo(options, pictures, "IPPP", &video));
+    options.quantScale = 4;
+    options.format = 0x3003; // method 3 does not exist
+    EXPECT_FALSE(mbc_writer::EncodeMbcVideo(options, pictures, "IPPP", &video));
+}
+
+} // namespace
