@@ -127,8 +127,10 @@ bool LoadMbcHeaderAndIndex(const FileIoCallbacks& callbacks, void* file, MbcHead
     const bool regionsWrap = loaded.videoOffset + loaded.videoSize < loaded.videoOffset ||
                              loaded.audioOffset + loaded.audioSize < loaded.audioOffset;
     // Payload buffers are sized from record headers checked against the
-    // video region, so the region must not claim bytes the file lacks.
-    if (kMbcHeaderSize + indexBytes > fileSize || regionsWrap || MbcVideoRegionEnd(loaded) > fileSize ||
+    // video region, and the audio stream sizes its tables from the audio
+    // region's length, so neither region may claim bytes the file lacks.
+    const bool audioPastFile = loaded.audioSize != 0 && loaded.audioOffset + loaded.audioSize > fileSize;
+    if (kMbcHeaderSize + indexBytes > fileSize || regionsWrap || MbcVideoRegionEnd(loaded) > fileSize || audioPastFile ||
         loaded.width > kMbcMaxPictureSize || loaded.height > kMbcMaxPictureSize)
         return false;
     std::vector<std::uint8_t> raw(static_cast<std::size_t>(indexBytes));

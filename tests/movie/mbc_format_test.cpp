@@ -141,7 +141,9 @@ TEST(MbcLoad, ReadsEveryFieldAndTheIndex) {
     mbc_writer::PutLe16(movie, 144, 2);
     mbc_writer::PutLe16(movie, 146, 16);
     mbc_writer::PutLe32(movie, 148, 22050);
-    mbc_writer::PutLe64(movie, 72, 0x1122334455667788ull);
+    // The audio region lies inside the file (a region past it is refused).
+    const std::uint64_t audioOffset = movie.size() - 0x10;
+    mbc_writer::PutLe64(movie, 72, audioOffset);
     mbc_writer::PutLe64(movie, 80, 0x10);
     movie[160] = 99;
     movie[224 + 63] = 77;
@@ -152,7 +154,7 @@ TEST(MbcLoad, ReadsEveryFieldAndTheIndex) {
     EXPECT_EQ(h.fileSize, movie.size());
     EXPECT_EQ(h.videoOffset, 288u + 48);
     EXPECT_EQ(h.videoSize, layout.videoSize);
-    EXPECT_EQ(h.audioOffset, 0x1122334455667788ull);
+    EXPECT_EQ(h.audioOffset, audioOffset);
     EXPECT_EQ(h.audioSize, 0x10u);
     EXPECT_EQ(h.frameCount, 5u);
     EXPECT_EQ(h.indexCount, 2u);
@@ -240,6 +242,9 @@ TEST(MbcLoad, RefusesIndexesAndPicturesThatCannotBeRight) {
         {"no video but groups", 48, 0, 8, false},
         {"video region past the file", 48, layout.videoSize + 1, 8, false},
         {"video region far past the file", 48, std::uint64_t{1} << 40, 8, false},
+        // The audio stream sizes its tables from this length.
+        {"audio region past the file", 80, movie.size() + 1, 8, false},
+        {"audio region far past the file", 80, std::uint64_t{1} << 40, 8, false},
         {"width 8192", 124, 8192, 4, true},
         {"width 8193", 124, 8193, 4, false},
         {"height 8193", 128, 8193, 4, false},
