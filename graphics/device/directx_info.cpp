@@ -43,20 +43,17 @@ std::uint64_t FileVersion(const std::u16string& name) {
     return static_cast<std::uint64_t>(ms) << 32 | ls;
 }
 
-template <std::size_t N> void CopyInto(char16_t (&out)[N], const char16_t* text) {
-    std::size_t i = 0;
-    for (; text != nullptr && i + 1 < N && text[i] != 0; ++i)
-        out[i] = text[i];
-    out[i] = 0;
-}
-
 void CopyBounded(char16_t* out, const char16_t* text, std::uint32_t size) {
     if (out == nullptr || size == 0)
         return;
     std::uint32_t i = 0;
-    for (; i + 1 < size && text[i] != 0; ++i)
+    for (; text != nullptr && i + 1 < size && text[i] != 0; ++i)
         out[i] = text[i];
     out[i] = 0;
+}
+
+template <std::size_t N> void CopyInto(char16_t (&out)[N], const char16_t* text) {
+    CopyBounded(out, text, static_cast<std::uint32_t>(N));
 }
 
 struct SoundDeviceRecord {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "graphics/device/graphics_helpers.h"
+
 namespace {
 
 constexpr std::uint32_t kQuadIndices[6] = {0, 1, 3, 3, 2, 0};
@@ -267,17 +269,8 @@ void LerpVertex3D(Vertex3D* out, const Vertex3D& from, const Vertex3D& to, float
 }
 
 bool SolveQuadratic(double a, double b, double c, double roots[2]) {
-    if (a == 0.0)
-        return false;
-    const double p = c / a, m = -b / (2.0 * a);
-    const double discriminant = m * m - p;
-    if (!(discriminant >= 0.0))
-        return false;
-    const double first = m + (m >= 0.0 ? 1.0 : -1.0) * std::sqrt(discriminant);
-    roots[0] = first;
-    // first is 0 only when b and c are: the double root 0, not 0 / 0.
-    roots[1] = first != 0.0 ? p / first : 0.0;
-    return true;
+    // Only a true quadratic with real roots: the fit has no answer otherwise.
+    return a != 0.0 && SolveQuadratic(&roots[0], &roots[1], a, b, c) == 1;
 }
 
 bool FitRectangle(Vertex3D corners[4], float s) {

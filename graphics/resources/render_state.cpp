@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "graphics/device/graphics_helpers.h"
+
 #include "core/system/ansi_text.h"
 #include "graphics/resources/shader_include.h"
 
@@ -39,12 +41,6 @@ const DWORD* AlignedCode(const void* code, std::uint32_t size, std::vector<DWORD
 constexpr std::size_t kEntryNameBytes = 32;
 constexpr std::size_t kPathBytes = 260;
 
-char HexDigit(std::uint32_t value) {
-    if (value >= 16)
-        return '\0';
-    return static_cast<char>(value < 10 ? '0' + value : 'a' + (value - 10));
-}
-
 } // namespace
 
 void BuildShaderProfile(std::uint32_t versionToken, char (&profile)[7]) {
@@ -58,8 +54,8 @@ void BuildShaderProfile(std::uint32_t versionToken, char (&profile)[7]) {
     const std::uint32_t minor = versionToken & 0xFF;
     if (major == 0 && minor == 0)
         major = 2;
-    profile[3] = HexDigit(major);
-    profile[5] = HexDigit(minor);
+    profile[3] = static_cast<char>(HexDigit(major));
+    profile[5] = static_cast<char>(HexDigit(minor));
 }
 
 CRenderState::CRenderState(IDirect3DDevice9* device) : m_device(device) {
