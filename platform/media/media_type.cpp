@@ -235,11 +235,18 @@ void CMediaType::SetSampleSize(std::uint32_t size) {
 bool CMediaType::SetFormat(const std::uint8_t* format, std::uint32_t length) {
     if (length != 0 && format == nullptr)
         return false;
-    std::uint8_t* block = AllocFormatBuffer(length);
-    if (block == nullptr && length != 0)
+    if (length == 0) {
+        ResetFormatBuffer();
+        return true;
+    }
+    auto* block = static_cast<std::uint8_t*>(com::CoTaskMemAlloc(length));
+    if (block == nullptr)
         return false;
-    if (length != 0)
-        std::memcpy(block, format, length);
+    // Copied before the old block goes: the source may lie inside it.
+    std::memcpy(block, format, length);
+    ResetFormatBuffer();
+    pbFormat = block;
+    cbFormat = length;
     return true;
 }
 

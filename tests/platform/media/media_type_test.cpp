@@ -56,6 +56,22 @@ TEST(MediaType, VideoHeaderIsPackedLittleEndian) {
     EXPECT_FALSE(ReadVideoInfoHeader(bytes, sizeof bytes - 1, &back));
 }
 
+TEST(MediaType, FormatSetFromItsOwnBlockKeepsTheBytes) {
+    std::uint8_t bytes[16];
+    for (std::uint8_t i = 0; i < sizeof bytes; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i + 1);
+    CMediaType type(MEDIATYPE_Video);
+    ASSERT_TRUE(type.SetFormat(bytes, sizeof bytes));
+    ASSERT_TRUE(type.SetFormat(type.pbFormat, type.cbFormat));
+    ASSERT_EQ(type.cbFormat, sizeof bytes);
+    EXPECT_EQ(std::memcmp(type.pbFormat, bytes, sizeof bytes), 0);
+    ASSERT_TRUE(type.SetFormat(type.pbFormat + 4, 8));
+    ASSERT_EQ(type.cbFormat, 8u);
+    EXPECT_EQ(std::memcmp(type.pbFormat, bytes + 4, 8), 0);
+    ASSERT_TRUE(type.SetFormat(nullptr, 0));
+    EXPECT_EQ(type.cbFormat, 0u);
+}
+
 TEST(MediaType, FormatBlocksAreCheckedAgainstFormatType) {
     std::uint8_t bytes[kVideoInfoHeaderSize] = {};
     WriteVideoInfoHeader(SampleHeader(), bytes);
