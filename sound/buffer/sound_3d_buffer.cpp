@@ -191,13 +191,8 @@ void CSound3DBuffer::PlaceChannels(bool commit) {
 
 std::uint32_t CSound3DBuffer::ReleaseResources() {
     MuteStopAll();
-    if (Has(F::Open)) {
-        EndTask();
-        m_decoder.Close();
-    } else {
-        EndTask();
-        m_decoder.Close();
-    }
+    EndTask();
+    m_decoder.Close();
     for (Channel& c : m_channels) {
         if (c.buffer3D != nullptr)
             c.buffer3D->Release();
