@@ -71,6 +71,12 @@ HRESULT CTheoraReader::Open(IAsyncReader* source) {
         m_audioRate = format.nSamplesPerSec;
         m_blockAlign = format.nBlockAlign;
         m_audioBufferBytes = (((m_audioRate / 10 + 255) & ~std::uint64_t{255}) + m_blockAlign - 1) * m_blockAlign;
+        // The buffer size is a 32-bit sample size too: a hostile rate must
+        // not truncate it below what a buffer is filled with.
+        if (m_audioBufferBytes > std::numeric_limits<std::int32_t>::max()) {
+            Close();
+            return E_FAIL;
+        }
         std::uint8_t block[kWaveFormatFixedSize];
         WriteWaveFormat(format, block);
         m_audioType.InitMediaType();

@@ -2,7 +2,9 @@
 // types and sizes the reader gives, its frame and time answers, the pins
 // per stream, wider rows, and files that fail to open.
 #include <gtest/gtest.h>
+#include <ogg/ogg.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -138,6 +140,41 @@ TEST(TheoraReader, StreamsThatAreNotThereAndFilesThatFail) {
         EXPECT_EQ(source.refs, 0);
     }
     EXPECT_EQ(reader.Open(nullptr), E_POINTER);
+}
+
+// Six channels at a Vorbis rate near 2^32 make an audio buffer size that 32 bits cannot
+// hold: the file is refused, as a picture that large is.
+TEST(TheoraReader, AnAudioBufferPast32BitsFails) {
+    ogg_fixture::Options options = TheoraOptions(true, 32, 16);
+    options.channels = 6;
+    std::vector<std::uint8_t> bytes = ogg_fixture::Write(options).bytes;
+    const std::uint8_t id[7] = {1, 'v', 'o', 'r', 'b', 'i', 's'};
+    auto at = std::search(bytes.begin(), bytes.end(), std::begin(id), std::end(id));
+    ASSERT_NE(at, bytes.end());
+    const std::size_t packet = static_cast<std::size_t>(at - bytes.begin());
+    std::size_t page = packet;
+    while (page > 0 &&
+           !(bytes[page] == 'O' && bytes[page + 1] == 'g' && bytes[page + 2] == 'g' && bytes[page + 3] == 'S'))
+        --page;
+    // Rate at byte 12 of the identification packet.
+    for (int i = 0; i < 4; ++i)
+        bytes[packet + 12 + i] = i == 3 ? 0xF0 : 0;
+    ogg_page og{};
+    const std::size_t segments = bytes[page + 26];
+    og.header = bytes.data() + page;
+    og.header_len = static_cast<long>(27 + segments);
+    long body = 0;
+    for (std::size_t i = 0; i < segments; ++i)
+        body += bytes[page + 27 + i];
+    og.body = bytes.data() + page + og.header_len;
+    og.body_len = body;
+    ogg_page_checksum_set(&og);
+    CTheoraReader reader;
+    source_filter_test::TestAsyncReader source(bytes);
+    EXPECT_EQ(reader.Open(&source), E_FAIL);
+    AM_MEDIA_TYPE* type = nullptr;
+    std::uint32_t maxBytes = 0;
+    EXPECT_EQ(reader.GetAudioFormat(&type, &maxBytes), E_NOTIMPL);
 }
 
 // A source whose output pin serves the bytes of a file.
