@@ -142,11 +142,11 @@ TEST(TheoraReader, StreamsThatAreNotThereAndFilesThatFail) {
     EXPECT_EQ(reader.Open(nullptr), E_POINTER);
 }
 
-// Six channels at a Vorbis rate near 2^32 make an audio buffer size that 32 bits cannot
+// Three channels at a Vorbis rate near 2^32 make an audio buffer size that 32 bits cannot
 // hold: the file is refused, as a picture that large is.
 TEST(TheoraReader, AnAudioBufferPast32BitsFails) {
     ogg_fixture::Options options = TheoraOptions(true, 32, 16);
-    options.channels = 6;
+    options.channels = 3;
     std::vector<std::uint8_t> bytes = ogg_fixture::Write(options).bytes;
     const std::uint8_t id[7] = {1, 'v', 'o', 'r', 'b', 'i', 's'};
     auto at = std::search(bytes.begin(), bytes.end(), std::begin(id), std::end(id));
