@@ -218,6 +218,34 @@ void ClearCapture() {
         core->capture.clear();
 }
 
+DS3DLISTENER CommittedListener() {
+    std::shared_ptr<mixer::Core> core;
+    std::lock_guard lock(mixer::Lock());
+    core = Latest();
+    return core ? core->committedListener : mixer::DefaultListener();
+}
+
+bool CommittedBuffer3D(const IDirectSound3DBuffer* buffer, DS3DBUFFER* out) {
+    std::shared_ptr<mixer::Core> core;
+    std::lock_guard lock(mixer::Lock());
+    if (buffer == nullptr || !(core = Latest()))
+        return false;
+    for (const mixer::Voice* v : core->voices)
+        if (v->interface3D == buffer) {
+            if (out != nullptr)
+                *out = v->committed3D;
+            return true;
+        }
+    return false;
+}
+
+std::uint32_t CommitCount() {
+    std::shared_ptr<mixer::Core> core;
+    std::lock_guard lock(mixer::Lock());
+    core = Latest();
+    return core ? core->commits : 0;
+}
+
 void LoseBuffers() {
     std::vector<std::shared_ptr<mixer::Core>> cores;
     std::lock_guard lock(mixer::Lock());

@@ -66,6 +66,13 @@ bool Settle(std::uint32_t timeoutMs = 2000);
 std::vector<std::uint8_t> Capture();
 void ClearCapture();
 
+// The 3D settings that the latest device's mix hears (as last committed),
+// and how often its deferred settings were committed.
+DS3DLISTENER CommittedListener();
+// False when no buffer of the latest device has that 3D interface.
+bool CommittedBuffer3D(const IDirectSound3DBuffer* buffer, DS3DBUFFER* out);
+std::uint32_t CommitCount();
+
 // Every secondary buffer alive now is lost: it stops, and Lock and Play
 // answer DSERR_BUFFERLOST until Restore.
 void LoseBuffers();

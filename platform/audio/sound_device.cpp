@@ -163,6 +163,7 @@ public:
     HRESULT CommitDeferredSettings() override {
         std::lock_guard lock(mixer::Lock());
         m_core->committedListener = m_core->setListener;
+        ++m_core->commits;
         for (Voice* v : m_core->voices)
             if (v->is3D)
                 v->committed3D = v->set3D;
@@ -291,6 +292,8 @@ public:
         m_voice.frames = bytes / format.blockAlign();
         m_voice.frequency = format.rate();
         m_voice.is3D = (flags & DSBCAPS_CTRL3D) != 0;
+        if (m_voice.is3D)
+            m_voice.interface3D = static_cast<IDirectSound3DBuffer*>(this);
         std::lock_guard lock(mixer::Lock());
         m_core->voices.push_back(&m_voice);
     }

@@ -95,6 +95,8 @@ struct Voice {
     bool looping = false;
     bool lost = false;
     bool is3D = false;
+    // The buffer's 3D interface, so tests can find its committed settings.
+    const IDirectSound3DBuffer* interface3D = nullptr;
     DS3DBUFFER set3D = DefaultBuffer3D();
     DS3DBUFFER committed3D = DefaultBuffer3D();
     // Play position in frames, 32.32 fixed point.
@@ -131,6 +133,7 @@ struct Core {
     std::vector<Voice*> voices;
     DS3DLISTENER setListener = DefaultListener();
     DS3DLISTENER committedListener = DefaultListener();
+    std::uint32_t commits = 0;
     std::vector<std::uint8_t> capture;
     std::vector<float> scratch;
 
