@@ -1,5 +1,6 @@
 // 3D buffers and the listener on the headless output: deferred and immediate
-// settings, rolloff, direction, cones, Doppler and the algorithm answer.
+// settings, rolloff, direction, cones, Doppler, the algorithm answer and the
+// committed settings tests read back.
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,30 @@ TEST_F(Sound3DTest, DeferredSettingsAreReadBackAtOnceAndHeardAfterCommit) {
     EXPECT_EQ(all.flMinDistance, 0.5f);
     EXPECT_EQ(all.dwInsideConeAngle, DS3D_DEFAULTCONEANGLE);
     EXPECT_EQ(all.flMaxDistance, DS3D_DEFAULTMAXDISTANCE);
+}
+
+TEST_F(Sound3DTest, CommittedSettingsAndCommitCountReadBack) {
+    MakeSource();
+    const std::uint32_t commits = headless::CommitCount();
+    ASSERT_EQ(m_3d->SetPosition(1, 0, 0, DS3D_DEFERRED), DS_OK);
+    ASSERT_EQ(m_3d->SetMinDistance(0.5f, DS3D_IMMEDIATE), DS_OK);
+    ASSERT_EQ(m_listener->SetPosition(0, 2, 0, DS3D_DEFERRED), DS_OK);
+    DS3DBUFFER committed{};
+    ASSERT_TRUE(headless::CommittedBuffer3D(m_3d.Get(), &committed));
+    EXPECT_EQ(committed.vPosition.x, 0.0f);
+    EXPECT_EQ(committed.flMinDistance, 0.5f);
+    EXPECT_EQ(headless::CommittedListener().vPosition.y, 0.0f);
+    EXPECT_EQ(headless::CommitCount(), commits);
+
+    ASSERT_EQ(m_listener->CommitDeferredSettings(), DS_OK);
+    EXPECT_EQ(headless::CommitCount(), commits + 1);
+    ASSERT_TRUE(headless::CommittedBuffer3D(m_3d.Get(), &committed));
+    EXPECT_EQ(committed.vPosition.x, 1.0f);
+    EXPECT_EQ(headless::CommittedListener().vPosition.y, 2.0f);
+
+    int unrelated = 0;
+    EXPECT_FALSE(headless::CommittedBuffer3D(reinterpret_cast<const IDirectSound3DBuffer*>(&unrelated), &committed));
+    EXPECT_FALSE(headless::CommittedBuffer3D(nullptr, &committed));
 }
 
 TEST_F(Sound3DTest, RolloffDirectionAndListenerFrame) {
