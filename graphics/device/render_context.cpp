@@ -71,7 +71,10 @@ HRESULT CRenderContext::SelectRenderMode(std::uint32_t mode) {
         return E_INVALIDARG;
     if (m_device == nullptr || m_d3dDevice == nullptr)
         return E_FAIL;
-    if (m_device->IsDrawing() != 0)
+    // A surface drawing runs on the draw context alone; its targets must
+    // not go away under it either.
+    IDrawContextPart* draw = m_device->GetDrawContext();
+    if (m_device->IsDrawing() != 0 || (draw != nullptr && draw->IsDrawing() != 0))
         return E_FAIL;
     CScopedLock lock(*m_device->GetLock());
     D3DCAPS9 caps{};

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "draw_fixture.h"
+#include "graphics/resources/render_surface.h"
 #include "platform/gfx/headless.h"
 #include "resources/builtin_shaders.h"
 
@@ -28,6 +29,13 @@ std::vector<std::uint32_t> SmallPattern() {
     return p;
 }
 
+class TestSurface : public CRenderSurface {
+public:
+    using CRenderSurface::CRenderSurface;
+    D3DMULTISAMPLE_TYPE GetMultiSampleType() const override { return D3DMULTISAMPLE_NONE; }
+    std::uint32_t GetMultiSampleQuality() const override { return 0; }
+};
+
 class RenderContextTest : public DrawDeviceTest {};
 
 TEST_F(RenderContextTest, ModeAnswers) {
@@ -42,6 +50,12 @@ TEST_F(RenderContextTest, ModeAnswers) {
         EXPECT_EQ(m_device->SelectRenderMode(mode), E_FAIL) << mode;
     EXPECT_EQ(render->GetRenderMode(), CRenderContext::kModeLinear);
     m_device->EndDraw();
+    // Drawing into a surface through the draw context alone counts too.
+    TestSurface surface(D3D());
+    ASSERT_TRUE(surface.CreateRenderTarget(2, 2, BackFormat()));
+    ASSERT_EQ(Draw()->BeginDrawToSurface(&surface), 1u);
+    EXPECT_EQ(m_device->SelectRenderMode(3), E_FAIL);
+    Draw()->EndDrawToSurface();
     for (std::uint32_t mode : {3u, 4u, 0u, 1u, 2u})
         EXPECT_EQ(m_device->SelectRenderMode(mode), S_OK) << mode;
 }
@@ -254,6 +268,35 @@ TEST_F(RenderContextTest, LostDeviceRebuildsTheTargets) {
         EXPECT_TRUE(Near(pixels[0], pattern[0], 1)) << mode;
         EXPECT_TRUE(Near(pixels[47], pattern[11], 1)) << mode << " " << std::hex << pixels[47];
     }
+}
+
+TEST_F(RenderContextTest, NewSettingsRebuildTheIntermediateAtTheNewSize) {
+    MakeDevice(4, 3, 8, 6);
+    DisplaySettings next = graphicstest::WindowedSettings(2, 2);
+    next.m_windowWidth = 6;
+    next.m_windowHeight = 6;
+    ASSERT_TRUE(m_device->ChangeDisplaySettings(&next));
+    D3DSURFACE_DESC d{};
+    ASSERT_NE(Render()->GetIntermediateSurface(), nullptr);
+    Render()->GetIntermediateSurface()->GetDesc(&d);
+    EXPECT_EQ(d.Width, 2u);
+    EXPECT_EQ(d.Height, 2u);
+    EXPECT_EQ(Draw()->GetViewport().Width, 2u);
+    // Point stretch of a 2 x 2 screen to 6 x 6: 3 x 3 blocks.
+    ASSERT_EQ(m_device->SelectRenderMode(1), S_OK);
+    const std::vector<std::uint32_t> four{0xFF000001u, 0xFF000002u, 0xFF000003u, 0xFF000004u};
+    COffscreenImage* image = MakeImage(2, 2, four);
+    ASSERT_EQ(m_device->BeginDraw(), 1u);
+    EXPECT_TRUE(Draw()->DrawImage(image, 0, 0, nullptr, 0, 0.0f, 0));
+    // The draw context's own Present ends the drawing first.
+    EXPECT_EQ(Draw()->Present(), 1u);
+    EXPECT_EQ(Draw()->IsDrawing(), 0u);
+    image->Release();
+    const auto pixels = ReadBackBuffer();
+    ASSERT_EQ(pixels.size(), 36u);
+    for (std::uint32_t y = 0; y < 6; ++y)
+        for (std::uint32_t x = 0; x < 6; ++x)
+            EXPECT_EQ(pixels[y * 6 + x], four[(y / 3) * 2 + x / 3]) << x << "," << y;
 }
 
 } // namespace
