@@ -8,6 +8,8 @@
 #include "graphics/resources/device_resource.h"
 #include "platform/com/hresult.h"
 
+class IDirect3DSurface9;
+
 class IDrawTarget {
 public:
     virtual ~IDrawTarget() = default;
@@ -27,4 +29,10 @@ public:
 };
 
 // The draw context as the device uses it.
-class IDrawContextPart : public IDrawTarget, public IDeviceResource {};
+class IDrawContextPart : public IDrawTarget, public IDeviceResource {
+public:
+    // The render context's targets: the back buffer and the intermediate
+    // target the frame is drawn into (null when it draws straight into the
+    // back buffer). 1 when the intermediate is ready to be drawn into.
+    virtual std::uint32_t SetTargets(IDirect3DSurface9* backBuffer, IDirect3DSurface9* intermediate) = 0;
+};

@@ -1,6 +1,8 @@
 #include "graphics/device/direct3d_device.h"
 
 #include "graphics/device/directx_exception.h"
+#include "graphics/device/draw_context.h"
+#include "graphics/device/render_context.h"
 #include "graphics/resources/resource_factory.h"
 #include "platform/time/time.h"
 
@@ -114,11 +116,15 @@ HRESULT CDirect3DDevice::CreateDevice(CDirect3DInfo* info, IDevicePartsMaker* pa
 
     if (parts != nullptr)
         m_renderContext = parts->CreateRenderContext(this);
+    else
+        m_renderContext = std::make_unique<CRenderContext>(this);
     if (m_renderContext == nullptr)
         return E_NOTIMPL;
     m_resourceFactory = new CResourceFactory(*this);
     if (parts != nullptr)
         m_drawContext = parts->CreateDrawContext(this);
+    else
+        m_drawContext = std::make_unique<CDrawContext>(this);
     if (m_drawContext == nullptr)
         return E_NOTIMPL;
 

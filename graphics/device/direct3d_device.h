@@ -29,11 +29,12 @@ public:
 
 class CDirect3DDevice : public CGraphicsDevice, public IDrawTarget, public IFactoryDevice {
 public:
+    // Makes the render and draw contexts (CRenderContext, CDrawContext).
     // Throws directx_exception: kind 2 without a runtime, kind 5 with the
     // failure's code when the device cannot be made.
     CDirect3DDevice(platform::window::HWND window, CDirect3DInfo* info);
     // The same with the given makers of the two contexts (borrowed for the
-    // call only).
+    // call only); tests put doubles in.
     CDirect3DDevice(platform::window::HWND window, CDirect3DInfo* info, IDevicePartsMaker* parts);
     ~CDirect3DDevice() override;
 

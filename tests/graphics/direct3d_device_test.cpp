@@ -9,6 +9,8 @@
 
 #include "graphics/device/device_listener_list.h"
 #include "graphics/device/directx_exception.h"
+#include "graphics/device/draw_context.h"
+#include "graphics/device/render_context.h"
 #include "graphics/images/offscreen_image.h"
 #include "graphics/resources/resource_factory.h"
 #include "graphics_fixture.h"
@@ -157,15 +159,11 @@ TEST_F(DeviceTest, CreationFailuresThrowTheirKinds) {
     auto noInfo = CreationFailure(nullptr, &m_parts);
     EXPECT_EQ(noInfo.first, u"Direct3DInfomationInitializeException");
     EXPECT_EQ(noInfo.second, static_cast<std::uint32_t>(E_NOINTERFACE));
-    // The real contexts come with the textures: until then kind 5, E_NOTIMPL.
+    // Without makers the device makes the real contexts.
     auto info = MakeInfo();
-    try {
-        CDirect3DDevice device(nullptr, info.get());
-        ADD_FAILURE() << "no exception";
-    } catch (const directx_exception& e) {
-        EXPECT_EQ(std::u16string(e.GetMessage()), u"Direct3DInitializeException");
-        EXPECT_EQ(e.GetCode(), static_cast<std::uint32_t>(E_NOTIMPL));
-    }
+    CDirect3DDevice device(nullptr, info.get());
+    EXPECT_NE(dynamic_cast<CDrawContext*>(device.GetDrawContext()), nullptr);
+    EXPECT_NE(dynamic_cast<CRenderContext*>(device.GetRenderContext()), nullptr);
     // Settings that do not validate.
     DisplaySettings bad = WindowedSettings(640, 480);
     bad.m_pixelFormat = 4;

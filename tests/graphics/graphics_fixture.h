@@ -163,6 +163,10 @@ public:
         return 1;
     }
     std::uint32_t IsDrawing() override { return m_drawing; }
+    std::uint32_t SetTargets(IDirect3DSurface9*, IDirect3DSurface9*) override {
+        m_log->push_back("draw.targets");
+        return 1;
+    }
     bool OnLostDevice() override {
         m_log->push_back("draw.lost");
         return true;
