@@ -13,6 +13,7 @@ namespace {
 
 using platform::com::ComPtr;
 using texturetest::At;
+namespace headless = platform::gfx::headless;
 using texturetest::TextureTest;
 
 constexpr std::uint32_t kTexRed = 0xFFFF0000u;
@@ -115,6 +116,23 @@ TEST_F(SingleTextureTest, MipLevelsAreCutToTheSmallerSide) {
     EXPECT_EQ(texture->GetMipLevels(), 4u);
     EXPECT_EQ(MaxMipLevels(64, 16), 5u);
     EXPECT_EQ(MaxMipLevels(1, 300), 1u);
+}
+
+TEST_F(SingleTextureTest, OutOfVideoMemoryForMipLevelsMakesOneLevel) {
+    // Room for one 256 x 256 level beside what the device itself holds, not
+    // for a chain of them.
+    const std::uint64_t budget = headless::GetAdapterConfig().textureMemory;
+    const std::uint64_t used = budget - m_device->GetAvailableTextureMem();
+    MakeFactory([used](auto& c) { c.textureMemory = used + 300 * 1024; });
+    for (std::int32_t asked : {0, 5}) {
+        CTexture* texture = m_factory->CreateTextureWithFormat(256, 256, D3DFMT_A8R8G8B8, asked, false);
+        ASSERT_NE(texture, nullptr) << asked;
+        EXPECT_EQ(texture->GetMipLevels(), 1u) << asked;
+        EXPECT_EQ(texture->GetD3DTexture()->GetLevelCount(), 1u) << asked;
+        FillStaging(*texture, kTexGrey, nullptr);
+        EXPECT_EQ(texture->Update(nullptr), S_OK);
+        EXPECT_EQ(texture->Release(), 0);
+    }
 }
 
 TEST_F(SingleTextureTest, UploadsRegenerateTheLevelsTheTextureMakes) {
