@@ -76,6 +76,9 @@ public:
     virtual std::unique_ptr<CTextureBase> Clone() = 0;
     virtual bool GetTextureSize(std::uint32_t* width, std::uint32_t* height) const;
     virtual bool GetImageSize(std::uint32_t* width, std::uint32_t* height) const;
+    // What callers that copy into the lent image compare against: the image
+    // size, the part of the staging surface that is shown.
+    bool GetSize(std::uint32_t* width, std::uint32_t* height) const { return GetImageSize(width, height); }
     // Lends an image over the staging surface; one at a time. The texture
     // owns it: it lives until UnlockImage or the texture's end.
     virtual bool LockImage(CImage** out);

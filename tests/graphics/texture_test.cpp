@@ -54,6 +54,9 @@ TEST_F(SingleTextureTest, PaddingOnAPowerOfTwoDeviceHoldsTheColourKey) {
     texture->GetImageSize(&w, &h);
     EXPECT_EQ(w, 300u);
     EXPECT_EQ(h, 200u);
+    texture->GetSize(&w, &h);
+    EXPECT_EQ(w, 300u);
+    EXPECT_EQ(h, 200u);
     // What the staging surface holds reached the texture.
     const auto drawn = DrawTextureLevel(texture->GetD3DTexture());
     const struct {
