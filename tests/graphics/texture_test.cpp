@@ -233,6 +233,13 @@ TEST_F(SingleTextureTest, RectQuadSamplesTexelCentres) {
     EXPECT_FLOAT_EQ(d->u, 200.5f / 256);
     EXPECT_FLOAT_EQ(d->v, 100.5f / 128);
     EXPECT_FALSE(texture->SetRectQuad(nullptr, &source, 0, 0.0f, 0.0f));
+    // The 3D builder fills the same buffer with the 3D layout.
+    const Vertex3D from{-1, 1, 0, 0, 0, -1, 0xFFFFFFFFu, 0, 0};
+    const Vertex3D to{1, -1, 0, 0, 0, -1, 0xFFFFFFFFu, 1, 1};
+    ASSERT_TRUE(texture->BuildQuad3D(&from, &to, 0.0f, 0));
+    EXPECT_EQ(vb.GetVertexFormat(), 0x152u);
+    EXPECT_EQ(vb.GetVertexStride(), 36u);
+    EXPECT_EQ(vb.GetIndexCount(), 6u);
 }
 
 TEST_F(SingleTextureTest, RenderTargetShowsItsLastReadBackAfterAReset) {
