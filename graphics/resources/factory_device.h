@@ -4,6 +4,7 @@
 
 #include "graphics/resources/device_resource.h"
 #include "platform/gfx/d3d9.h"
+#include "platform/gfx/d3dx/d3dx_math.h"
 
 class IImageFile;
 
@@ -18,6 +19,13 @@ public:
     virtual IDeviceResource* GetDrawContextResource() const = 0;
     // The decoder image files are loaded with; null when there is none.
     virtual IImageFile* GetImageDecoder() const = 0;
+    // The projection and view of the draw context's default camera for a
+    // target of this size; false (matrices untouched) while there is no
+    // draw context to ask.
+    virtual bool ComputeDefaultCamera(std::uint32_t /*width*/, std::uint32_t /*height*/, D3DXMATRIX* /*projection*/,
+                                      D3DXMATRIX* /*view*/) const {
+        return false;
+    }
 
 protected:
     ~IFactoryDevice() = default;

@@ -60,6 +60,17 @@ bool CRenderSurface::Attach(IDirect3DSurface9* surface, std::uint32_t width, std
     return true;
 }
 
+bool CRenderSurface::ReattachRenderTarget(IDirect3DSurface9* surface, std::uint32_t width, std::uint32_t height,
+                                          D3DFORMAT format) {
+    if (surface == nullptr)
+        return false;
+    m_renderTarget = ComPtr<IDirect3DSurface9>(surface);
+    m_width = width;
+    m_height = height;
+    m_format = format;
+    return true;
+}
+
 bool CRenderSurface::ShareDepthStencil(CRenderSurface& other) {
     if (!m_renderTarget || !other.m_renderTarget)
         return false;

@@ -29,6 +29,9 @@ public:
     // Takes a reference on a surface made elsewhere (a texture level) as the
     // render target, with a viewport over all of it.
     virtual bool Attach(IDirect3DSurface9* surface, std::uint32_t width, std::uint32_t height, D3DFORMAT format);
+    // After a reset: takes a reference on a new render target made elsewhere,
+    // keeping the depth-stencil record and the ring for RecreateDepthStencil.
+    bool ReattachRenderTarget(IDirect3DSurface9* surface, std::uint32_t width, std::uint32_t height, D3DFORMAT format);
     // Of this and other, both with a render target, exactly one holds a
     // depth-stencil surface at least as large as the other's render target;
     // the other takes a reference on it and joins its ring.

@@ -6,8 +6,9 @@
 // filters, the default mip-level count and the texture size rules.
 //
 // resource_factory.cpp holds the core, resource_factory_images.cpp the
-// device-image makers; the makers of textures, meshes and render-target
-// images hand what they made to KeepImage and KeepObject.
+// device-image makers, resource_factory_textures.cpp the texture and
+// render-target image makers; every maker hands what it made to KeepImage or
+// KeepObject.
 
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,10 @@
 #include "platform/gfx/d3d9.h"
 
 class COffscreenImage;
+class CRenderTargetImage;
+class CTextureBase;
+class CTexture;
+class CTiledTexture;
 
 namespace InterfaceId {
 inline constexpr std::uint32_t ResourceFactory = 0x4020041;
@@ -58,6 +63,29 @@ public:
                                          bool systemMemory);
     virtual COffscreenImage* CreateImageWithFormat(std::uint32_t width, std::uint32_t height, D3DFORMAT format,
                                                    bool systemMemory);
+
+    // Texture makers (resource_factory_textures.cpp). Each returns a new kept
+    // object holding one reference for the caller, or null (nothing kept).
+    // A level count below 0 means the default count.
+    virtual CTexture* CreateTexture(std::uint32_t width, std::uint32_t height, std::uint32_t alpha, std::int32_t levels,
+                                    bool renderTarget);
+    virtual CTextureBase* CreateFittedTexture(std::uint32_t width, std::uint32_t height, std::uint32_t alpha,
+                                              std::int32_t levels);
+    virtual CTextureBase* CreateFittedTextureWithFormat(std::uint32_t width, std::uint32_t height, D3DFORMAT format,
+                                                        std::int32_t levels);
+    virtual CTextureBase* CreateTextureFromImage(COffscreenImage* image, std::int32_t levels);
+    virtual CTexture* CreateTextureWithFormat(std::uint32_t width, std::uint32_t height, D3DFORMAT format,
+                                              std::int32_t levels, bool renderTarget);
+    virtual CTiledTexture* CreateTiledTexture(std::uint32_t width, std::uint32_t height, D3DFORMAT format,
+                                              std::int32_t levels, std::uint32_t tileWidth, std::uint32_t tileHeight);
+    virtual CTexture* CreateSingleTextureFromImage(COffscreenImage* image, std::int32_t levels, bool stretch);
+    virtual CTiledTexture* CreateTiledTextureFromImage(COffscreenImage* image, std::int32_t levels,
+                                                       std::uint32_t tileWidth, std::uint32_t tileHeight);
+    // The texture's clone, kept; null when the texture gives none.
+    virtual CTextureBase* CloneTexture(CTextureBase* texture);
+    // A depth format of 0 makes no depth-stencil surface.
+    virtual CRenderTargetImage* CreateRenderTargetImage(std::uint32_t width, std::uint32_t height, std::uint32_t alpha,
+                                                        D3DFORMAT depthFormat);
 
     // Takes what a making operation made into the images or objects list.
     IDeviceResource* KeepImage(std::unique_ptr<IDeviceResource> image);
@@ -97,6 +125,7 @@ public:
 
 private:
     void ChooseTextureFormats();
+    std::uint32_t LevelsOrDefault(std::int32_t levels) const;
     std::uint32_t BestFilter(std::uint32_t level, std::uint32_t current, const DWORD caps[4]) const;
 
     IFactoryDevice& m_device;
