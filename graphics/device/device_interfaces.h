@@ -7,6 +7,7 @@
 
 #include "graphics/resources/device_resource.h"
 #include "platform/com/hresult.h"
+#include "platform/gfx/d3dx/d3dx_math.h"
 
 class IDirect3DSurface9;
 
@@ -35,4 +36,10 @@ public:
     // target the frame is drawn into (null when it draws straight into the
     // back buffer). 1 when the intermediate is ready to be drawn into.
     virtual std::uint32_t SetTargets(IDirect3DSurface9* backBuffer, IDirect3DSurface9* intermediate) = 0;
+    // The projection and view of the default camera for a target of this
+    // size (render-target images draw with them); false leaves both as given.
+    virtual bool ComputeDefaultCameraFor(std::uint32_t /*width*/, std::uint32_t /*height*/, D3DXMATRIX* /*projection*/,
+                                         D3DXMATRIX* /*view*/) const {
+        return false;
+    }
 };

@@ -75,6 +75,10 @@ public:
     IDirect3D9* GetDirect3D9() const override { return m_runtime != nullptr ? m_runtime->GetDirect3D9() : nullptr; }
     IDeviceResource* GetDrawContextResource() const override { return m_drawContext.get(); }
     IImageFile* GetImageDecoder() const override;
+    bool ComputeDefaultCamera(std::uint32_t width, std::uint32_t height, D3DXMATRIX* projection,
+                              D3DXMATRIX* view) const override {
+        return m_drawContext != nullptr && m_drawContext->ComputeDefaultCameraFor(width, height, projection, view);
+    }
     CDirectXRuntime* GetRuntime() const { return m_runtime; }
     CResourceFactory* GetResourceFactory() const { return m_resourceFactory; }
     IRenderContextPart* GetRenderContext() const { return m_renderContext.get(); }

@@ -80,6 +80,9 @@ public:
     virtual void ResetCamera();
     virtual bool GetDefaultCamera(CameraParams* camera) const;
     virtual bool ComputeCameraMatrices(D3DXMATRIX* projection, D3DXMATRIX* view, const CameraParams& camera) const;
+    // The default camera with the target's width and height.
+    bool ComputeDefaultCameraFor(std::uint32_t width, std::uint32_t height, D3DXMATRIX* projection,
+                                 D3DXMATRIX* view) const override;
     // Null out: the context's view matrix.
     virtual bool ComputeObjectMatrix(D3DXMATRIX* out, const D3DXVECTOR3& position, const D3DXQUATERNION& rotation);
     virtual bool ComputeLookMatrix(D3DXMATRIX* out, const D3DXVECTOR3& eye, const D3DXVECTOR3& direction,

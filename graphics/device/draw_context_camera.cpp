@@ -155,3 +155,13 @@ bool CDrawContext::SetShaders(IDirect3DVertexShader9* vertexShader, IDirect3DPix
     const HRESULT pixel = m_d3dDevice->SetPixelShader(pixelShader);
     return SUCCEEDED(vertex) && SUCCEEDED(pixel);
 }
+
+bool CDrawContext::ComputeDefaultCameraFor(std::uint32_t width, std::uint32_t height, D3DXMATRIX* projection,
+                                           D3DXMATRIX* view) const {
+    CameraParams camera{};
+    if (!GetDefaultCamera(&camera))
+        return false;
+    camera.width = static_cast<std::int32_t>(width);
+    camera.height = static_cast<std::int32_t>(height);
+    return ComputeCameraMatrices(projection, view, camera);
+}

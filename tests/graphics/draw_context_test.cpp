@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "core/threads/task_pool.h"
 #include "draw_fixture.h"
 #include "graphics/device/draw_context_slot.h"
 #include "graphics/resources/render_surface.h"
+#include "graphics/resources/render_target_image.h"
 
 namespace {
 
@@ -402,6 +404,24 @@ TEST_F(DrawContextTest, WorkerPoolCarriesTheDrawContext) {
     EXPECT_EQ(GetDrawContext(pool), Draw());
     SetDrawContext(pool, nullptr);
     EXPECT_EQ(GetDrawContext(pool), nullptr);
+}
+
+TEST_F(DrawContextTest, RenderTargetImagesTakeTheDefaultCameraAtTheirSize) {
+    MakeDevice(4, 3, 8, 6);
+    CRenderTargetImage* image = m_device->GetResourceFactory()->CreateRenderTargetImage(64, 32, 1, D3DFMT_UNKNOWN);
+    ASSERT_NE(image, nullptr);
+    CameraParams camera{};
+    ASSERT_TRUE(Draw()->GetDefaultCamera(&camera));
+    camera.width = 64;
+    camera.height = 32;
+    D3DXMATRIX projection;
+    D3DXMATRIX view;
+    ASSERT_TRUE(Draw()->ComputeCameraMatrices(&projection, &view, camera));
+    EXPECT_EQ(std::memcmp(&image->GetRenderSurface().Projection(), &projection, sizeof projection), 0);
+    EXPECT_EQ(std::memcmp(&image->GetRenderSurface().View(), &view, sizeof view), 0);
+    // 2:1, not the screen's 4:3.
+    EXPECT_FLOAT_EQ(projection(1, 1) / projection(0, 0), 2.0f);
+    image->Release();
 }
 
 } // namespace
