@@ -15,7 +15,7 @@
 #include "core/memory/smart_ptr.h"
 
 class CDirect3DDevice;
-class CDirect3DInfo;
+class IDirect3DInformation;
 class CSoundDevice;
 class CDirectInput;
 class CMovieManager;
@@ -60,7 +60,7 @@ public:
     CWindowMessageListenerList* GetWindowListenerList() const { return m_windowListenerList.GetPointer(); }
 
     smart_ptr<CDirect3DDevice> m_graphicsDevice;
-    smart_ptr<CDirect3DInfo> m_direct3DInfo;
+    smart_ptr<IDirect3DInformation> m_direct3DInfo; // the report's view of the Direct3D information
     smart_ptr<CSoundDevice> m_soundDevice;
     smart_ptr<CDirectInput> m_directInput;
     smart_ptr<CMovieManager> m_movieManager;
