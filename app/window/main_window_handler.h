@@ -82,6 +82,7 @@ public:
     bool ApplyMouseArea(const DisplaySettings* settings);
     bool ReloadKeySettings();
 
+    HWND GetWindow() const { return m_window; }
     std::uintptr_t GetRetryTimerId() const { return reinterpret_cast<std::uintptr_t>(this) + 1; }
     POINT GetWindowPosition() const { return POINT{m_windowX, m_windowY}; }
 

@@ -98,6 +98,9 @@ public:
 
     void Reset() { Release(); }
 
+    // Replaces the object with a new, default-made one under a count of its own.
+    void Create() { Reset(new T()); }
+
     // Takes a single object that the given function destroys on the last
     // release (objects made in storage of a pool of their own).
     void ResetWithDeleter(T* object, void (*destroy)(void* object)) {

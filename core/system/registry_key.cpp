@@ -14,6 +14,16 @@ CRegistryKey::~CRegistryKey() {
 std::int32_t CRegistryKey::Open(HKEY root, const char16_t* subKeyPath, std::uint32_t access) {
     HKEY opened = nullptr;
     const reg::LSTATUS status = reg::OpenKey(root, subKeyPath, access, &opened);
+    return Take(root, subKeyPath, status, opened);
+}
+
+std::int32_t CRegistryKey::Create(HKEY root, const char16_t* subKeyPath, std::uint32_t access) {
+    HKEY opened = nullptr;
+    const reg::LSTATUS status = reg::CreateKey(root, subKeyPath, access, &opened);
+    return Take(root, subKeyPath, status, opened);
+}
+
+std::int32_t CRegistryKey::Take(HKEY root, const char16_t* subKeyPath, std::int32_t status, HKEY opened) {
     if (status != reg::ERROR_SUCCESS)
         return status;
     if (m_key != nullptr)

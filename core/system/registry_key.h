@@ -17,6 +17,8 @@ public:
 
     // 0, or the system's error code; on failure the key held before stays.
     std::int32_t Open(HKEY root, const char16_t* subKeyPath, std::uint32_t access);
+    // As Open, making the key and its missing parents first.
+    std::int32_t Create(HKEY root, const char16_t* subKeyPath, std::uint32_t access);
 
     // In: the buffer's size in characters; out: the value's size in characters,
     // its terminator included. A null buffer only asks for the size. False
@@ -33,6 +35,8 @@ public:
     const std::u16string& SubKeyPath() const { return m_subKeyPath; }
 
 private:
+    std::int32_t Take(HKEY root, const char16_t* subKeyPath, std::int32_t status, HKEY opened);
+
     HKEY m_key = nullptr;
     HKEY m_root = nullptr;
     std::u16string m_subKeyPath;
