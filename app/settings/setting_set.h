@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "app/settings/setting_def.h"
 #include "app/settings/setting_value.h"
 #include "core/memory/smart_ptr.h"
 #include "core/settings/integer_setting_reader.h"
+#include "core/settings/named_setting_reader.h"
 
 class CIniDocument;
 
@@ -43,6 +45,17 @@ public:
     // without a value.
     bool SetValue(std::uint32_t item, const void* bytes, std::size_t size);
 
+    // The row of an item; null outside [first, end).
+    const SettingDef* GetRow(std::uint32_t item) const { return Covers(item) ? &m_rows[item] : nullptr; }
+    // The first item whose row has that key name (section headers excluded).
+    bool FindItem(const char16_t* name, std::uint32_t& item) const;
+    // "[Section]" and "Key=value" lines, one per row, for logs and reports;
+    // secret rows write "********" in place of their value.
+    std::u16string FormatForLog() const;
+    // The value as INamedSettingReader gives it; false for a section header
+    // or an item without a value.
+    bool GetItemText(std::uint32_t item, std::u16string& text) const;
+
     std::uint32_t GetFirstItem() const { return m_first; }
     std::uint32_t GetEndItem() const { return m_end; }
 
@@ -60,6 +73,17 @@ class CSettingSetIntegerReader : public IIntegerSettingReader {
 public:
     explicit CSettingSetIntegerReader(smart_ptr<CSettingSet> set) : m_set(std::move(set)) {}
     bool GetIntegerItem(std::uint32_t number, std::int32_t& value) override;
+
+private:
+    smart_ptr<CSettingSet> m_set;
+};
+
+// Reads a set's items by key name. The set is read-only once loaded, so any
+// thread may read through this.
+class CSettingSetNamedReader : public INamedSettingReader {
+public:
+    explicit CSettingSetNamedReader(smart_ptr<CSettingSet> set) : m_set(std::move(set)) {}
+    bool GetSettingText(const char16_t* name, std::u16string& text) override;
 
 private:
     smart_ptr<CSettingSet> m_set;

@@ -201,6 +201,8 @@ constexpr SettingDef NetSettingDefs[kNetSettingEnd] = {
     {SettingType::String, u"RequestMethod", 0, 0, {.text = u"get"}},
     {SettingType::String, u"FilePath", 0, 0, {.text = u"list.xml"}},
     {SettingType::String, u"QueryString", 0, 0, {.text = u""}},
+    // Basic sends the password readable on the path: only by the game's choice.
+    {SettingType::Bool, u"AllowBasicAuth", 0, 0, {.number = 0}},
 };
 
 constexpr SettingDef UserSettingSectionDefs[2] = {
@@ -226,10 +228,15 @@ static_assert(system_setting::RecodePictureLog + 1 == kSystemSettingEnd);
 static_assert(SameName(InitSettingDefs[init_setting::RenderThreadCount].name, u"RenderThreadCount"));
 static_assert(init_setting::RenderThreadCount == kInitSettingRenderThreadCount);
 static_assert(init_setting::UseAnyTextFont + 1 == kInitSettingEnd);
-static_assert(SameName(NetSettingDefs[net_script_setting::QueryString].name, u"QueryString"));
-static_assert(net_script_setting::QueryString + 1 == kNetSettingEnd);
+static_assert(SameName(NetSettingDefs[net_script_setting::AllowBasicAuth].name, u"AllowBasicAuth"));
+static_assert(net_script_setting::AllowBasicAuth + 1 == kNetSettingEnd);
 
 } // namespace
+
+bool IsSecretSettingRow(const SettingDef* row) {
+    using namespace net_script_setting;
+    return row == &NetSettingDefs[NetKeyString] || row == &NetSettingDefs[UserName] || row == &NetSettingDefs[Password];
+}
 
 const SettingDef* FindUserSettingDef(std::uint32_t item) {
     if (item == 0 || item >= kUserSettingEnd || UserSettingDefs[item].type == SettingType::Empty)

@@ -207,13 +207,14 @@ enum Item : std::uint32_t {
     RequestMethod,
     FilePath,
     QueryString,
+    AllowBasicAuth,
 };
 } // namespace net_script_setting
 
 inline constexpr std::uint32_t kUserSettingEnd = 66;
 inline constexpr std::uint32_t kSystemSettingEnd = 54;
 inline constexpr std::uint32_t kInitSettingEnd = 48;
-inline constexpr std::uint32_t kNetSettingEnd = 15;
+inline constexpr std::uint32_t kNetSettingEnd = 16;
 
 extern const SettingDef UserSettingDefs[kUserSettingEnd];
 extern const SettingDef SystemSettingDefs[kSystemSettingEnd];
@@ -225,6 +226,10 @@ extern const SettingDef NetSettingDefs[kNetSettingEnd];
 inline constexpr std::uint32_t kUserSettingDefaultSection = 0;
 inline constexpr std::uint32_t kUserSettingExtendSection = 1;
 extern const SettingDef UserSettingSectionDefs[2];
+
+// Rows whose values are credentials or keys: written as "********" wherever a
+// set is formatted for a log or report.
+bool IsSecretSettingRow(const SettingDef* row);
 
 // The row of a user setting item; null for numbers that name none (0, the
 // empty positions and everything from kUserSettingEnd on).

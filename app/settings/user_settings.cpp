@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "app/settings/setting_ini.h"
 #include "app/settings/setting_set.h"
@@ -462,4 +463,16 @@ smart_ptr<CUserSettings> CreateUserSettings(const CSettingSet& system, CIniDocum
     settings->LoadDefaults(ini, UserSettingSectionDefs[kUserSettingDefaultSection].name);
     settings->LoadExtended(ini, UserSettingSectionDefs[kUserSettingExtendSection].name);
     return settings;
+}
+
+bool CUserSettingsNamedReader::GetSettingText(const char16_t* name, std::u16string& text) {
+    if (name == nullptr)
+        return false;
+    const std::u16string_view wanted(name);
+    for (std::uint32_t item = m_settings->GetFirstItem(); item < m_settings->GetEndItem(); ++item) {
+        const SettingDef* row = FindUserSettingDef(item);
+        if (row != nullptr && wanted == row->name)
+            return m_settings->GetText(item, text);
+    }
+    return false;
 }

@@ -14,6 +14,7 @@
 #include "app/settings/setting_def.h"
 #include "app/settings/setting_value.h"
 #include "core/memory/smart_ptr.h"
+#include "core/settings/named_setting_reader.h"
 #include "files/archive/archive.h"
 
 class CIniDocument;
@@ -63,6 +64,17 @@ private:
     const SettingDef* m_rows;
     std::uint32_t m_firstItem;
     std::uint32_t m_endItem;
+};
+
+// Reads user setting items by key name; borrows the settings, which lock
+// themselves, so any thread may read through this.
+class CUserSettingsNamedReader : public INamedSettingReader {
+public:
+    explicit CUserSettingsNamedReader(const CUserSettings& settings) : m_settings(&settings) {}
+    bool GetSettingText(const char16_t* name, std::u16string& text) override;
+
+private:
+    const CUserSettings* m_settings;
 };
 
 // The user settings from the file named by the system setting UserSettingFile

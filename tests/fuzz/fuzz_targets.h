@@ -24,6 +24,7 @@ int HttpSetCookieTarget(const std::uint8_t* data, std::size_t size);
 int StatusFileTarget(const std::uint8_t* data, std::size_t size);
 int UserSettingsLoadTarget(const std::uint8_t* data, std::size_t size);
 int XmlParseTarget(const std::uint8_t* data, std::size_t size);
+int ScriptServersTarget(const std::uint8_t* data, std::size_t size);
 int IniDocumentTarget(const std::uint8_t* data, std::size_t size);
 int MultiValueIniDocumentTarget(const std::uint8_t* data, std::size_t size);
 int SerializedDataTarget(const std::uint8_t* data, std::size_t size);
@@ -61,6 +62,7 @@ inline constexpr NamedTarget kTargets[] = {
     {"status_file", &StatusFileTarget},
     {"user_settings_load", &UserSettingsLoadTarget},
     {"xml_parse", &XmlParseTarget},
+    {"script_servers", &ScriptServersTarget},
     {"ini_document", &IniDocumentTarget},
     {"multi_value_ini_document", &MultiValueIniDocumentTarget},
     {"serialized_data", &SerializedDataTarget},

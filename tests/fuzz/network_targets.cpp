@@ -1,5 +1,6 @@
 // Fuzz entry points of the HTTP client's readers of server text: the reply
-// head, the WWW-Authenticate challenges and the Set-Cookie headers.
+// head, the WWW-Authenticate challenges and the Set-Cookie headers; and the
+// network script source's readers of the script-server documents.
 #include "tests/fuzz/fuzz_targets.h"
 
 #include <cstdlib>
@@ -9,6 +10,8 @@
 
 #include "network/http/http_client.h"
 #include "network/http/http_wire.h"
+#include "network/scripts/net_script_codes.h"
+#include "network/scripts/script_server.h"
 
 namespace fuzz {
 namespace {
@@ -63,6 +66,23 @@ int HttpSetCookieTarget(const std::uint8_t* data, std::size_t size) {
     CHttpClient::AddCookieHeader(lines, store, lock, FuzzRequest("/a/b/c"));
     std::int64_t time = 0;
     (void)ReadHttpCookieDate(text, &time);
+    return 0;
+}
+
+int ScriptServersTarget(const std::uint8_t* data, std::size_t size) {
+    ScriptServerList servers;
+    const std::int32_t outcome = ReadServerList(200, data, size, u"agent", servers);
+    // Every accepted server can be asked: a host, an info path, no header breaks.
+    if ((outcome == 0) == servers.empty())
+        std::abort();
+    for (const auto& server : servers)
+        if (!server->host || !server->infoPath || HasControlCharacter(*server->host) ||
+            HasControlCharacter(server->method) || HasControlCharacter(server->userAgent))
+            std::abort();
+    CurrentScriptServer current;
+    current.Reset(0, u"agent");
+    if (ReadServerInfo(200, data, size, current) == 0 && !current.scriptPath)
+        std::abort();
     return 0;
 }
 

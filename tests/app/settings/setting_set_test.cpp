@@ -347,3 +347,48 @@ TEST(SettingSetIntegerReader, AbsentItemsReadAsFalse) {
 }
 
 } // namespace
+
+TEST(SettingSet, NamedReaderAndTheLogFormHideSecrets) {
+    FakeSettingsDocument doc = FakeSettingsDocument::FromText(u"[ScriptInfo]\n"
+                                                              u"SignKeyFile=sign.key\n"
+                                                              u"NetKeyString=net-key-4711\n"
+                                                              u"IsCheckOnRun=1\n"
+                                                              u"[ServerList]\n"
+                                                              u"PortNum=8080\n"
+                                                              u"HostName=scripts.example\n"
+                                                              u"UserName=player-login\n"
+                                                              u"Password=hunter2-secret\n"
+                                                              u"AllowBasicAuth=1\n");
+    smart_ptr<CSettingSet> set(new CSettingSet(NetSettingDefs, 0, kNetSettingEnd));
+    ASSERT_TRUE(set->LoadWith(doc.Reader()));
+    CSettingSetNamedReader reader(set);
+    const std::pair<const char16_t*, const char16_t*> cases[] = {
+        {u"PortNum", u"8080"},
+        {u"IsCheckOnRun", u"1"},
+        {u"AllowBasicAuth", u"1"},
+        {u"HostName", u"scripts.example"},
+        {u"Password", u"hunter2-secret"},
+        {u"FileExtension", u".nspt"},
+        {u"QueryString", u""},
+    };
+    for (const auto& [name, expected] : cases) {
+        std::u16string t;
+        EXPECT_TRUE(reader.GetSettingText(name, t));
+        EXPECT_EQ(t, expected);
+    }
+    std::u16string t = u"unchanged";
+    EXPECT_FALSE(reader.GetSettingText(u"ServerList", t));
+    EXPECT_FALSE(reader.GetSettingText(u"hostname", t));
+    EXPECT_EQ(t, u"unchanged");
+    EXPECT_FALSE(CSettingSetNamedReader(smart_ptr<CSettingSet>()).GetSettingText(u"HostName", t));
+
+    const std::u16string log = set->FormatForLog();
+    EXPECT_NE(log.find(u"[ServerList]\n"), std::u16string::npos);
+    EXPECT_NE(log.find(u"HostName=scripts.example\n"), std::u16string::npos);
+    EXPECT_NE(log.find(u"PortNum=8080\n"), std::u16string::npos);
+    EXPECT_NE(log.find(u"NetKeyString=********\n"), std::u16string::npos);
+    EXPECT_NE(log.find(u"UserName=********\n"), std::u16string::npos);
+    EXPECT_NE(log.find(u"Password=********\n"), std::u16string::npos);
+    for (const char16_t* secret : {u"net-key-4711", u"player-login", u"hunter2-secret"})
+        EXPECT_EQ(log.find(secret), std::u16string::npos);
+}

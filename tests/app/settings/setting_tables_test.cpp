@@ -254,6 +254,7 @@ const std::vector<ExpectedRow> kNetRows = {
     {12, u"RequestMethod", "-", u"\"get\""},
     {12, u"FilePath", "-", u"\"list.xml\""},
     {12, u"QueryString", "-", u"\"\""},
+    {4, u"AllowBasicAuth", "-", u"false"},
 };
 
 TEST(SettingTables, SystemInitialisationAndNetworkScriptRows) {

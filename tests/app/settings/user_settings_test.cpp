@@ -391,4 +391,20 @@ TEST_F(UserSettingsFile, GlobalDatEndToEnd) {
     EXPECT_EQ(code, static_cast<std::uint32_t>(status_result::kBadSection1));
 }
 
+TEST_F(UserSettingsTest, NamedReaderGivesItemsAsText) {
+    ASSERT_TRUE(settings.SetInteger(us::RunCount, 42));
+    ASSERT_TRUE(settings.SetInteger(us::RunTimeSum, 123456789012));
+    CUserSettingsNamedReader reader(settings);
+    std::u16string t = u"unchanged";
+    EXPECT_TRUE(reader.GetSettingText(u"RunCount", t));
+    EXPECT_EQ(t, u"42");
+    EXPECT_TRUE(reader.GetSettingText(u"RunTimeSum", t));
+    EXPECT_EQ(t, u"123456789012");
+    t = u"unchanged";
+    EXPECT_FALSE(reader.GetSettingText(u"runcount", t));
+    EXPECT_FALSE(reader.GetSettingText(u"NoSuchSetting", t));
+    EXPECT_FALSE(reader.GetSettingText(nullptr, t));
+    EXPECT_EQ(t, u"unchanged");
+}
+
 } // namespace
