@@ -2,6 +2,8 @@
 // CChainedHandler: base of a chain of responsibility. Forward hands a request
 // to the next handler's request handler, or answers 1 at the end of the chain.
 
+#include <string>
+
 #include "core/memory/smart_ptr.h"
 
 template <class Result, class... Request> class CChainedHandler {
@@ -27,3 +29,7 @@ protected:
 private:
     Holder m_next;
 };
+
+// The resource loaders' chain: every request is one file name, which each
+// handler may record or pass on.
+using CFileNameHandler = CChainedHandler<int, const std::u16string&>;

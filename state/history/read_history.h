@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/memory/chained_handler.h"
 #include "files/archive/archive.h"
 
 // Strings compare as sequences of UTF-16 units (ordinal, case-sensitive).
@@ -27,13 +28,18 @@ private:
     std::set<std::u16string> m_recent;    // everything added since
 };
 
-class CFileHistory : public ISerializable {
+// As the next handler of a resource loader it records every file name the
+// loader passes on.
+class CFileHistory : public ISerializable, public CFileNameHandler {
 public:
     int Save(IArchive& archive) override;
     int Load(IArchive& archive) override;
     virtual int Contains(const std::u16string& name);
     virtual int Add(const std::u16string& name);
     virtual int Clear();
+
+protected:
+    int HandleRequest(const std::u16string& name) override { return Add(name); }
 
 private:
     CStringSet m_files;

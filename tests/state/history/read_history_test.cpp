@@ -52,6 +52,26 @@ TEST(FileHistory, AddContainsAndSavedOrder) {
     EXPECT_EQ(loaded.Contains(u"cg/a.png"), 0);
 }
 
+// A handler of the loader chain whose requests go straight down the chain.
+class PassOnHandler : public CFileNameHandler {
+protected:
+    int HandleRequest(const std::u16string& name) override { return Forward(name); }
+};
+
+TEST(FileHistory, RecordsNamesForwardedDownTheChain) {
+    smart_ptr<CFileHistory> history(new CFileHistory);
+    smart_ptr<CFileNameHandler> middle(new PassOnHandler);
+    middle->SetNext(history);
+    PassOnHandler head;
+    head.SetNext(middle);
+    EXPECT_EQ(head.Forward(u"bg/sky.png"), 1);
+    EXPECT_EQ(history->Contains(u"bg/sky.png"), 1);
+    // Cut below the head: nothing more reaches the history.
+    head.ClearNext();
+    EXPECT_EQ(head.Forward(u"bg/sea.png"), 1);
+    EXPECT_EQ(history->Contains(u"bg/sea.png"), 0);
+}
+
 TEST(FileHistory, StoredBytesAndEmptyLoad) {
     CFileHistory history;
     history.Add(u"ab");
