@@ -1,0 +1,504 @@
+// The caching loader over the headless graphics device: the size classes and
+// their eviction, lookups by name, the surface and texture loads, the blank
+// creations with screen-sized defaults, and the cache commands.
+
+#include <gtest/gtest.h>
+
+#include "core/errors/exception.h"
+#include "files/loader/caching_loader.h"
+#include "graphics/device/format_maps.h"
+#include "graphics/images/offscreen_image.h"
+#include "graphics/resources/resource_factory.h"
+#include "graphics/resources/texture.h"
+#include "state/history/read_history.h"
+#include "tests/files/loader/loader_test_support.h"
+
+namespace {
+
+using loadertest::OpenCounter;
+using loadertest::WritePng;
+
+// An image that only reports a size: enough for the cache, which never
+// looks at pixels.
+class SizeOnlyImage : public CImage {
+public:
+    SizeOnlyImage(std::uint32_t width, std::uint32_t height) { m_desc.SetSize(width, height); }
+    std::int32_t Destroy() override {
+        delete this;
+        return 1;
+    }
+    bool Lock() override { return false; }
+    std::int32_t Unlock() override { return 0; }
+};
+
+interface_ptr<CImage> MakeSizeOnly(std::uint32_t width, std::uint32_t height) {
+    interface_ptr<CImage> image;
+    image.Attach(new SizeOnlyImage(width, height));
+    return image;
+}
+
+bool IsDeviceImage(CImage* image) {
+    void* out = nullptr;
+    if (image->QueryInterface(InterfaceId::DeviceImage, &out) < 0)
+        return false;
+    static_cast<COffscreenImage*>(out)->Release();
+    return true;
+}
+
+class CachingLoaderTest : public loadertest::LoaderContextTest {
+protected:
+    void SetUp() override {
+        LoaderContextTest::SetUp();
+        AddGraphicsDevice();
+        m_loader.Reset(new CCachingLoader);
+        ASSERT_TRUE(m_loader->Initialize());
+    }
+    // The loader's cache holds device images, so it goes before the device.
+    void TearDown() override {
+        m_loader.Release();
+        LoaderContextTest::TearDown();
+    }
+
+    // The class (0-4) holding an entry of that name, or -1.
+    int ClassOf(const std::u16string& name) const {
+        for (std::size_t i = 0; i < CCachingLoader::kSizeClassCount; ++i)
+            if (m_loader->GetSizeClass(i)->Find(name) != nullptr)
+                return static_cast<int>(i);
+        return -1;
+    }
+    std::uint64_t CountIn(std::size_t i) const { return m_loader->GetSizeClass(i)->GetCount(); }
+    CResourceFactory* Factory() { return Device().GetResourceFactory(); }
+
+    smart_ptr<CCachingLoader> m_loader;
+};
+
+TEST_F(CachingLoaderTest, InitializeSetsTheClassTable) {
+    const std::uint64_t rows[5][4] = {{0, 2500, 80, 54000},
+                                      {2500, 19200, 25, 384000},
+                                      {10000, 307200, 12, 2457600},
+                                      {307200, 1048576, 8, 6291456},
+                                      {1048576, 16777216, 3, 12582912}};
+    for (std::size_t i = 0; i < 5; ++i) {
+        const CCacheSizeClass* c = m_loader->GetSizeClass(i);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->GetSmallestPixelCount(), rows[i][0]) << i;
+        EXPECT_EQ(c->GetLargestPixelCount(), rows[i][1]) << i;
+        EXPECT_EQ(c->GetCountLimit(), rows[i][2]) << i;
+        EXPECT_EQ(c->GetPixelLimit(), rows[i][3]) << i;
+        EXPECT_EQ(c->GetCount(), 0u);
+        EXPECT_EQ(c->GetMostRecent(), nullptr);
+        EXPECT_EQ(c->GetLeastRecent(), nullptr);
+    }
+    EXPECT_EQ(m_loader->GetSizeClass(5), nullptr);
+
+    // A second Initialize drops what was cached, releasing it.
+    interface_ptr<CImage> image;
+    m_loader->LoadImage(image, WritePng("drop.png", 10, 10));
+    ASSERT_FALSE(image.IsEmpty());
+    EXPECT_EQ(image->GetRefCount(), 2);
+    ASSERT_TRUE(m_loader->Initialize());
+    EXPECT_EQ(image->GetRefCount(), 1);
+    EXPECT_EQ(CountIn(0), 0u);
+}
+
+TEST_F(CachingLoaderTest, BeforeInitializeNothingIsCached) {
+    CCachingLoader fresh;
+    EXPECT_EQ(fresh.GetSizeClass(0), nullptr);
+    const std::u16string path = WritePng("early.png", 10, 10);
+    interface_ptr<CImage> a, b;
+    fresh.LoadImage(a, path);
+    fresh.LoadImage(b, path);
+    ASSERT_FALSE(a.IsEmpty());
+    EXPECT_NE(a.GetPointer(), b.GetPointer());
+    EXPECT_FALSE(fresh.ExpireSurface(path));
+}
+
+TEST_F(CachingLoaderTest, ImagesGoToTheFirstClassThatFits) {
+    const struct {
+        std::uint32_t width, height;
+        int sizeClass;
+    } cases[] = {
+        {50, 50, 0},     // 2,500: both classes 0 and 1 hold it
+        {41, 61, 1},     // 2,501
+        {100, 100, 1},   // 10,000: class 2's lower bound, class 1 first
+        {160, 120, 1},   // 19,200
+        {7, 2743, 2},    // 19,201
+        {640, 480, 2},   // 307,200
+        {641, 480, 3},   // 307,680
+        {1024, 1024, 3}, // 1,048,576
+        {1025, 1024, 4}, // 1,049,600
+    };
+    for (const auto& c : cases) {
+        const std::string name = "fit" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".png";
+        const std::u16string path = WritePng(name, c.width, c.height);
+        interface_ptr<CImage> image;
+        m_loader->LoadImage(image, path);
+        ASSERT_FALSE(image.IsEmpty()) << name;
+        EXPECT_EQ(ClassOf(path), c.sizeClass) << name;
+        const CacheEntry* entry = m_loader->GetSizeClass(static_cast<std::size_t>(c.sizeClass))->Find(path);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->pixelCount, std::uint64_t{c.width} * c.height);
+        EXPECT_EQ(entry->object.GetPointer(), image.GetPointer());
+    }
+}
+
+TEST_F(CachingLoaderTest, PixelCountsBeyondThirtyTwoBitsAndTheTopBound) {
+    const struct {
+        std::uint32_t width, height;
+        int sizeClass;
+    } cases[] = {
+        {4096, 4096, 4},    // 16,777,216: the top bound, alone above class 4's pixel limit
+        {4097, 4096, -1},   // above every class
+        {65536, 65536, -1}, // 2^32: would wrap to 0 in 32 bits
+        {65536, 65537, -1}, // would wrap to 65,536
+        {0, 100, 0},
+    };
+    for (const auto& c : cases) {
+        interface_ptr<CImage> image = MakeSizeOnly(c.width, c.height);
+        const std::u16string name = u"size-only";
+        EXPECT_TRUE(m_loader->Insert(name, image.GetPointer()));
+        // The one entry of class 4 that is above its pixel limit evicts
+        // itself at once: nothing stays cached.
+        EXPECT_EQ(ClassOf(name), c.sizeClass == 4 ? -1 : c.sizeClass) << c.width << "x" << c.height;
+        EXPECT_EQ(image->GetRefCount(), c.sizeClass == 0 ? 2 : 1);
+        m_loader->ExpireSurface(name);
+    }
+    EXPECT_FALSE(m_loader->Insert(u"null", nullptr));
+}
+
+TEST_F(CachingLoaderTest, EntryAbovePixelLimitPushesOutItsWholeClass) {
+    interface_ptr<CImage> a = MakeSizeOnly(2048, 2048), b = MakeSizeOnly(2048, 2048);
+    m_loader->Insert(u"a", a.GetPointer());
+    m_loader->Insert(u"b", b.GetPointer());
+    EXPECT_EQ(CountIn(4), 2u);
+    interface_ptr<CImage> huge = MakeSizeOnly(4096, 4096);
+    m_loader->Insert(u"huge", huge.GetPointer());
+    EXPECT_EQ(CountIn(4), 0u);
+    EXPECT_EQ(m_loader->GetSizeClass(4)->GetPixelTotal(), 0u);
+    EXPECT_EQ(m_loader->GetSizeClass(4)->GetMostRecent(), nullptr);
+    EXPECT_EQ(m_loader->GetSizeClass(4)->GetLeastRecent(), nullptr);
+    EXPECT_EQ(a->GetRefCount(), 1);
+}
+
+TEST_F(CachingLoaderTest, TheEightyFirstSmallImageEvictsTheLeastRecent) {
+    std::vector<std::u16string> paths;
+    for (int i = 0; i < 83; ++i)
+        paths.push_back(WritePng("small" + std::to_string(i) + ".png", 10, 10));
+    // Users keep what the cache lets go: the first image is held here.
+    interface_ptr<CImage> image, first;
+    for (int i = 0; i < 80; ++i)
+        m_loader->LoadImage(i == 0 ? first : image, paths[i]);
+    EXPECT_EQ(CountIn(0), 80u);
+    EXPECT_EQ(m_loader->GetSizeClass(0)->GetPixelTotal(), 8000u);
+
+    m_loader->LoadImage(image, paths[80]);
+    EXPECT_EQ(CountIn(0), 80u);
+    EXPECT_EQ(ClassOf(paths[0]), -1);
+    EXPECT_EQ(ClassOf(paths[80]), 0);
+    ASSERT_FALSE(first.IsEmpty());
+    EXPECT_EQ(first->GetRefCount(), 1);
+    std::uint32_t w = 0, h = 0;
+    first->GetSize(&w, &h);
+    EXPECT_EQ(w, 10u);
+
+    // A lookup of the now oldest moves it to the front: the next one goes
+    // instead, and the looked-up image was not read again.
+    const int opens = OpenCounter::Count(paths[1]);
+    m_loader->LoadImage(image, paths[1]);
+    EXPECT_EQ(OpenCounter::Count(paths[1]), opens);
+    EXPECT_EQ(m_loader->GetSizeClass(0)->GetMostRecent()->name, paths[1]);
+    m_loader->LoadImage(image, paths[81]);
+    EXPECT_EQ(ClassOf(paths[1]), 0);
+    EXPECT_EQ(ClassOf(paths[2]), -1);
+    EXPECT_EQ(m_loader->GetSizeClass(0)->GetLeastRecent()->name, paths[3]);
+}
+
+TEST_F(CachingLoaderTest, TheSeventhMegapixelImagePassesThePixelLimit) {
+    std::vector<std::u16string> paths;
+    for (int i = 0; i < 8; ++i)
+        paths.push_back(WritePng("mega" + std::to_string(i) + ".png", 1024, 1024));
+    interface_ptr<CImage> image;
+    for (int i = 0; i < 6; ++i)
+        m_loader->LoadImage(image, paths[i]);
+    EXPECT_EQ(CountIn(3), 6u);
+    EXPECT_EQ(m_loader->GetSizeClass(3)->GetPixelTotal(), 6291456u); // at the limit, not above
+    m_loader->LoadImage(image, paths[6]);
+    EXPECT_EQ(CountIn(3), 6u);
+    EXPECT_EQ(ClassOf(paths[0]), -1);
+    EXPECT_EQ(ClassOf(paths[6]), 3);
+    // A lookup saves the oldest from the next eviction.
+    m_loader->LoadImage(image, paths[1]);
+    m_loader->LoadImage(image, paths[7]);
+    EXPECT_EQ(ClassOf(paths[1]), 3);
+    EXPECT_EQ(ClassOf(paths[2]), -1);
+}
+
+TEST_F(CachingLoaderTest, AnImageAboveEveryClassIsReturnedButNotCached) {
+    const std::u16string path = WritePng("huge.png", 4000, 4200);
+    interface_ptr<CImage> image;
+    m_loader->LoadImage(image, path);
+    ASSERT_FALSE(image.IsEmpty());
+    std::uint32_t w = 0, h = 0;
+    image->GetSize(&w, &h);
+    EXPECT_EQ(w, 4000u);
+    EXPECT_EQ(h, 4200u);
+    EXPECT_EQ(ClassOf(path), -1);
+    EXPECT_EQ(image->GetRefCount(), 1);
+}
+
+TEST_F(CachingLoaderTest, TwoLoadsOfOneNameReadTheFileOnce) {
+    const std::u16string path = WritePng("once.png", 30, 20);
+    interface_ptr<CImage> a, b;
+    m_loader->LoadImage(a, path);
+    m_loader->LoadImage(b, path);
+    ASSERT_FALSE(a.IsEmpty());
+    EXPECT_EQ(a.GetPointer(), b.GetPointer());
+    EXPECT_EQ(OpenCounter::Count(path), 1);
+    // The image prefers the device's texture formats.
+    EXPECT_EQ(a->GetFormat(), PixelFormat::X8R8G8B8);
+
+    const std::u16string surfacePath = WritePng("once-surface.png", 30, 20);
+    interface_ptr<COffscreenImage> s, t;
+    m_loader->LoadSurface(s, surfacePath);
+    m_loader->LoadSurface(t, surfacePath);
+    ASSERT_FALSE(s.IsEmpty());
+    EXPECT_EQ(s.GetPointer(), t.GetPointer());
+    EXPECT_EQ(OpenCounter::Count(surfacePath), 1);
+    // Names compare exactly: another spelling of the same file is read again.
+    std::u16string upper = surfacePath;
+    upper.back() = u'G';
+    m_loader->LoadSurface(t, upper);
+    EXPECT_NE(s.GetPointer(), t.GetPointer());
+}
+
+TEST_F(CachingLoaderTest, EmptyAndMissingNamesGiveEmptyHolders) {
+    interface_ptr<CImage> image = MakeSizeOnly(1, 1);
+    m_loader->LoadImage(image, u"");
+    EXPECT_TRUE(image.IsEmpty());
+    interface_ptr<COffscreenImage> surface;
+    m_loader->LoadSurface(surface, u"");
+    EXPECT_TRUE(surface.IsEmpty());
+    EXPECT_TRUE(OpenCounter::Opens().empty());
+
+    const std::u16string missing = loadertest::LoaderPath("missing.png");
+    m_loader->LoadImage(image, missing);
+    EXPECT_TRUE(image.IsEmpty());
+    m_loader->LoadSurface(surface, missing);
+    EXPECT_TRUE(surface.IsEmpty());
+    interface_ptr<CTextureBase> texture;
+    m_loader->LoadTexture(texture, missing, 1);
+    EXPECT_TRUE(texture.IsEmpty());
+    EXPECT_EQ(Factory()->GetImageCount(), 0u);
+    EXPECT_EQ(ClassOf(missing), -1);
+
+    // A file that is not an image.
+    const auto text = loadertest::LoaderTempDir() / "notes.png";
+    std::ofstream(text) << "not a picture";
+    m_loader->LoadImage(image, platform::os::FromSystemPath(text.string()));
+    EXPECT_TRUE(image.IsEmpty());
+}
+
+TEST_F(CachingLoaderTest, LoadSurfaceSkipsACpuImageOfTheSameName) {
+    const std::u16string path = WritePng("both.png", 40, 40);
+    interface_ptr<CImage> image;
+    m_loader->LoadImage(image, path);
+    ASSERT_FALSE(image.IsEmpty());
+    EXPECT_FALSE(IsDeviceImage(image.GetPointer()));
+
+    interface_ptr<COffscreenImage> surface;
+    m_loader->LoadSurface(surface, path);
+    ASSERT_FALSE(surface.IsEmpty());
+    EXPECT_NE(static_cast<CImage*>(surface.GetPointer()), image.GetPointer());
+    EXPECT_EQ(OpenCounter::Count(path), 2);
+    EXPECT_EQ(CountIn(0), 2u); // both under one name
+    EXPECT_EQ(surface->GetRefCount(), 2);
+
+    // The surface is found from now on; the CPU image stays cached.
+    interface_ptr<COffscreenImage> again;
+    m_loader->LoadSurface(again, path);
+    EXPECT_EQ(again.GetPointer(), surface.GetPointer());
+    EXPECT_EQ(OpenCounter::Count(path), 2);
+    EXPECT_EQ(image->GetRefCount(), 2);
+
+    // GetSurfaceImage gives the same surface in an image holder.
+    interface_ptr<CImage> viewed;
+    m_loader->GetSurfaceImage(viewed, path);
+    EXPECT_EQ(viewed.GetPointer(), static_cast<CImage*>(surface.GetPointer()));
+}
+
+TEST_F(CachingLoaderTest, ExpireRemovesTheNameFromTheFirstClassOnly) {
+    interface_ptr<CImage> small = MakeSizeOnly(10, 10), twin = MakeSizeOnly(20, 10), middle = MakeSizeOnly(100, 50);
+    const std::u16string name = u"shared-name";
+    m_loader->Insert(name, small.GetPointer());
+    m_loader->Insert(name, twin.GetPointer());
+    m_loader->Insert(u"other", twin.GetPointer());
+    m_loader->Insert(name, middle.GetPointer());
+    EXPECT_EQ(CountIn(0), 3u);
+    EXPECT_EQ(CountIn(1), 1u);
+
+    EXPECT_TRUE(m_loader->ExpireSurface(name));
+    EXPECT_EQ(CountIn(0), 1u); // both entries of the name, not the other
+    EXPECT_EQ(m_loader->GetSizeClass(0)->GetPixelTotal(), 200u);
+    EXPECT_EQ(CountIn(1), 1u);
+    EXPECT_EQ(small->GetRefCount(), 1);
+    EXPECT_EQ(twin->GetRefCount(), 2);
+
+    EXPECT_TRUE(m_loader->ExpireSurface(name));
+    EXPECT_EQ(CountIn(1), 0u);
+    EXPECT_FALSE(m_loader->ExpireSurface(name));
+    EXPECT_FALSE(m_loader->ExpireSurface(u"SHARED-NAME"));
+}
+
+TEST_F(CachingLoaderTest, CacheSurfaceLoadsAndKeeps) {
+    EXPECT_FALSE(m_loader->CacheSurface(loadertest::LoaderPath("missing.png")));
+    EXPECT_FALSE(m_loader->CacheSurface(u""));
+
+    const std::u16string path = WritePng("cached.png", 64, 32);
+    EXPECT_TRUE(m_loader->CacheSurface(path));
+    EXPECT_EQ(ClassOf(path), 0);
+    EXPECT_EQ(OpenCounter::Count(path), 1);
+    interface_ptr<COffscreenImage> surface;
+    m_loader->LoadSurface(surface, path);
+    ASSERT_FALSE(surface.IsEmpty());
+    EXPECT_EQ(OpenCounter::Count(path), 1);
+    EXPECT_EQ(surface->GetRefCount(), 2); // the cache's and ours
+    EXPECT_TRUE(m_loader->ExpireSurface(path));
+    EXPECT_EQ(surface->GetRefCount(), 1);
+}
+
+TEST_F(CachingLoaderTest, SurfaceLoadsAreForwardedDownTheChain) {
+    smart_ptr<CFileHistory> history(new CFileHistory);
+    m_loader->SetNext(history);
+    const std::u16string surfacePath = WritePng("seen.png", 8, 8);
+    const std::u16string imagePath = WritePng("unseen.png", 8, 8);
+    interface_ptr<COffscreenImage> surface;
+    m_loader->LoadSurface(surface, surfacePath);
+    EXPECT_EQ(history->Contains(surfacePath), 1);
+    interface_ptr<CImage> image;
+    m_loader->LoadImage(image, imagePath);
+    EXPECT_EQ(history->Contains(imagePath), 0);
+    // Textures load their surface the same way.
+    const std::u16string texturePath = WritePng("texture.png", 16, 16);
+    interface_ptr<CTextureBase> texture;
+    m_loader->LoadTexture(texture, texturePath, 1);
+    EXPECT_FALSE(texture.IsEmpty());
+    EXPECT_EQ(history->Contains(texturePath), 1);
+    m_loader->ClearNext();
+}
+
+TEST_F(CachingLoaderTest, LoadTextureMakesOneTextureOrLetsTheFactoryChoose) {
+    const std::u16string path = WritePng("tex.png", 100, 60);
+    interface_ptr<CTextureBase> single, fitted;
+    m_loader->LoadTexture(single, path, 1);
+    ASSERT_FALSE(single.IsEmpty());
+    void* view = nullptr;
+    ASSERT_GE(single->QueryInterface(InterfaceId::SingleTexture, &view), 0);
+    static_cast<CRefObject*>(view)->Release();
+    std::uint32_t w = 0, h = 0;
+    single->GetImageSize(&w, &h);
+    EXPECT_EQ(w, 100u);
+    EXPECT_EQ(h, 60u);
+    m_loader->LoadTexture(fitted, path, 0);
+    ASSERT_FALSE(fitted.IsEmpty());
+    EXPECT_NE(fitted.GetPointer(), single.GetPointer());
+    // The surface was loaded once and stays cached; the textures are not.
+    EXPECT_EQ(OpenCounter::Count(path), 1);
+    EXPECT_EQ(ClassOf(path), 1);
+    EXPECT_EQ(CountIn(1), 1u);
+}
+
+TEST_F(CachingLoaderTest, ZeroSizesTakeTheScreenSize) {
+    const struct {
+        std::uint32_t width, height, expectWidth, expectHeight;
+    } cases[] = {
+        {0, 100, kScreenWidth, 100},
+        {50, 0, 50, kScreenHeight},
+        {0, 0, kScreenWidth, kScreenHeight},
+        {17, 9, 17, 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        interface_ptr<COffscreenImage> surface;
+        m_loader->CreateSurface(surface, c.width, c.height, 0);
+        ASSERT_FALSE(surface.IsEmpty());
+        std::uint32_t w = 0, h = 0;
+        surface->GetSize(&w, &h);
+        EXPECT_EQ(w, c.expectWidth);
+        EXPECT_EQ(h, c.expectHeight);
+        EXPECT_TRUE(surface->IsSystemMemory());
+        EXPECT_EQ(surface->GetD3DFormat(), Factory()->GetTextureFormat(0));
+
+        interface_ptr<CTextureBase> texture;
+        for (std::uint32_t single = 0; single < 2; ++single) {
+            m_loader->CreateTexture(texture, c.width, c.height, single, 1);
+            ASSERT_FALSE(texture.IsEmpty());
+            texture->GetImageSize(&w, &h);
+            EXPECT_EQ(w, c.expectWidth);
+            EXPECT_EQ(h, c.expectHeight);
+            m_loader->CreateAlphaTexture(texture, c.width, c.height, single);
+            ASSERT_FALSE(texture.IsEmpty());
+            texture->GetImageSize(&w, &h);
+            EXPECT_EQ(w, c.expectWidth);
+            EXPECT_EQ(texture->GetFormat(), D3DFMT_A8);
+        }
+        m_loader->CreateRenderTexture(texture, c.width, c.height, 0);
+        ASSERT_FALSE(texture.IsEmpty());
+        texture->GetImageSize(&w, &h);
+        EXPECT_EQ(h, c.expectHeight);
+    }
+    // Nothing made is cached.
+    for (std::size_t i = 0; i < CCachingLoader::kSizeClassCount; ++i)
+        EXPECT_EQ(CountIn(i), 0u);
+}
+
+TEST_F(CachingLoaderTest, CreationsFollowTheFactory) {
+    interface_ptr<COffscreenImage> surface;
+    m_loader->CreateSurface(surface, 8, 8, 1);
+    ASSERT_FALSE(surface.IsEmpty());
+    EXPECT_EQ(surface->GetD3DFormat(), Factory()->GetTextureFormat(1));
+    EXPECT_EQ(surface->GetRefCount(), 1);
+    interface_ptr<CImage> asImage;
+    m_loader->CreateSurfaceImage(asImage, 0, 0, 0);
+    ASSERT_FALSE(asImage.IsEmpty());
+    EXPECT_TRUE(IsDeviceImage(asImage.GetPointer()));
+
+    // Render textures carry the factory's current filters.
+    Factory()->SetFilterLevels(1, 1);
+    interface_ptr<CTextureBase> target;
+    m_loader->CreateRenderTexture(target, 32, 32, 1);
+    ASSERT_FALSE(target.IsEmpty());
+    EXPECT_EQ(target->GetRenderState().GetWord(kMinFilterWord), Factory()->GetMinFilter(0));
+    EXPECT_EQ(target->GetRenderState().GetWord(kMagFilterWord), Factory()->GetMagFilter(0));
+
+    // Adopting gives a second texture the factory keeps.
+    interface_ptr<CTextureBase> source, copy;
+    m_loader->CreateTexture(source, 16, 16, 1, 0);
+    ASSERT_FALSE(source.IsEmpty());
+    const std::size_t kept = Factory()->GetObjectCount();
+    m_loader->AdoptDeviceObject(copy, source.GetPointer());
+    ASSERT_FALSE(copy.IsEmpty());
+    EXPECT_NE(copy.GetPointer(), source.GetPointer());
+    EXPECT_EQ(Factory()->GetObjectCount(), kept + 1);
+    m_loader->AdoptDeviceObject(copy, nullptr);
+    EXPECT_TRUE(copy.IsEmpty());
+
+    // Memory images prefer the pixel formats of the texture formats.
+    interface_ptr<CMemoryImage> memory;
+    m_loader->CreateMemoryImage(memory);
+    ASSERT_FALSE(memory.IsEmpty());
+    EXPECT_EQ(memory->GetPreferredFormat(0), D3DFormatToPixelFormat(Factory()->GetTextureFormat(0)));
+    EXPECT_EQ(memory->GetPreferredFormat(1), D3DFormatToPixelFormat(Factory()->GetTextureFormat(1)));
+}
+
+TEST_F(CachingLoaderTest, NeedsTheContextsGraphicsDevice) {
+    smart_ptr<CDirect3DDevice> device = m_context->m_graphicsDevice;
+    m_context->m_graphicsDevice.Release();
+    interface_ptr<COffscreenImage> surface;
+    EXPECT_THROW(m_loader->CreateSurface(surface, 1, 1, 0), smart_ptr_exception);
+    interface_ptr<CImage> image;
+    EXPECT_THROW(m_loader->LoadImage(image, u"x.png"), smart_ptr_exception);
+    EXPECT_NO_THROW(m_loader->LoadImage(image, u"")); // never reaches the device
+    m_context->m_graphicsDevice = device;
+}
+
+} // namespace
