@@ -233,8 +233,9 @@ bool CCachingLoader::Initialize() {
 bool CCachingLoader::Insert(const std::u16string& name, CImage* object) {
     if (object == nullptr)
         return false;
-    if (CCacheSizeClass* sizeClass = ClassFor(PixelCount(object)))
-        sizeClass->Insert(name, object, PixelCount(object));
+    const std::uint64_t pixels = PixelCount(object);
+    if (CCacheSizeClass* sizeClass = ClassFor(pixels))
+        sizeClass->Insert(name, object, pixels);
     return true;
 }
 
