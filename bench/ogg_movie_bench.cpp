@@ -5,6 +5,7 @@
 // bytes; Fill against vorbis_synthesis_pcmout/read with a plain conversion.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
