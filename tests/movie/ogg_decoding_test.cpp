@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -157,6 +158,57 @@ TEST(OggMovieDecoding, DuplicatedFramesRepeatThePictureAndKeepTheCount) {
     EXPECT_EQ(frames[4], frames[2]);
     EXPECT_NE(frames[5], frames[4]);
     EXPECT_EQ(play.movie.CurrentFrame(), 8u);
+}
+
+// The decoder marks a keyframe it meets on a page's last packet; it never
+// marks another frame.
+TEST(OggMovieDecoding, DecodingMarksOnlyKeyFrames) {
+    ogg_fixture::Options o = DecodeOptions(320, 240, Chroma::k420, false);
+    o.noise = true; // a page or more per frame
+    o.frames = 12;
+    o.keyframeInterval = 4;
+    const ogg_fixture::Movie fixture = ogg_fixture::Write(o);
+    // Which packets are keyframes, read from the packets themselves.
+    std::vector<bool> key;
+    {
+        ogg_sync_state sync;
+        ogg_sync_init(&sync);
+        char* buffer = ogg_sync_buffer(&sync, static_cast<long>(fixture.bytes.size()));
+        std::memcpy(buffer, fixture.bytes.data(), fixture.bytes.size());
+        ogg_sync_wrote(&sync, static_cast<long>(fixture.bytes.size()));
+        ogg_stream_state stream;
+        ogg_stream_init(&stream, static_cast<int>(fixture.theoraSerial));
+        ogg_page page;
+        int headers = 0;
+        while (ogg_sync_pageout(&sync, &page) == 1) {
+            ogg_stream_pagein(&stream, &page);
+            ogg_packet packet;
+            while (ogg_stream_packetout(&stream, &packet) == 1) {
+                if (headers < 3) {
+                    ++headers;
+                    continue;
+                }
+                key.push_back(th_packet_iskeyframe(&packet) == 1);
+            }
+        }
+        ogg_stream_clear(&stream);
+        ogg_sync_clear(&sync);
+    }
+    ASSERT_EQ(key.size(), 12u);
+    PlayingMovie play(fixture.bytes, kVector);
+    ASSERT_TRUE(play.opened);
+    std::vector<std::uint32_t> pixels;
+    for (std::uint32_t f = 0; f < 12; ++f)
+        ASSERT_TRUE(play.NextFrame(&pixels));
+    int marked = 0;
+    for (std::uint32_t f = 0; f < 12; ++f) {
+        if (play.movie.IsKeyFrameAt(f)) {
+            ++marked;
+            EXPECT_TRUE(key[f]) << f;
+        }
+    }
+    EXPECT_TRUE(play.movie.IsKeyFrameAt(0));
+    EXPECT_GT(marked, 1);
 }
 
 // The picture region comes from the top-left offset: its luma follows the
