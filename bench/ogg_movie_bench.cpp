@@ -76,12 +76,12 @@ void EngineFramePath(benchmark::State& state) {
     const std::uint64_t stride = kWidth * 4;
     std::vector<std::uint8_t> sample(stride * kHeight);
     for (auto _ : state) {
+        MemoryStream stream{}; // outlives the movie's decoder thread
+        InitMemoryStream(&stream, bytes.data(), bytes.size());
         COggMovie movie;
         FileIoCallbacks callbacks{};
         GetMemoryReadCallbacks(&callbacks);
         movie.SetFileCallbacks(&callbacks);
-        MemoryStream stream{};
-        InitMemoryStream(&stream, bytes.data(), bytes.size());
         if (!movie.Open(&stream)) {
             state.SkipWithError("open failed");
             return;

@@ -77,14 +77,16 @@ public:
         }
     }
 
+private:
+    // Before the movie, so that they outlive its decoder thread.
+    std::vector<std::uint8_t> m_bytes;
+    MemoryStream m_stream{};
+
+public:
     COggMovie movie;
     bool opened = false;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-
-private:
-    std::vector<std::uint8_t> m_bytes;
-    MemoryStream m_stream{};
 };
 
 ogg_fixture::Options DecodeOptions(std::uint32_t w, std::uint32_t h, Chroma chroma, bool audio) {
