@@ -456,3 +456,32 @@ TEST(TheoraSplitter, ASeekStartsAtTheTargetFrameMarkedAsADiscontinuity) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(TheoraReader, SeeksSetTheAudioPositionAndTheEnd) {
+    ogg_fixture::Options o = TheoraOptions(true, 32, 16);
+    o.frames = 30;
+    o.rate = 22050;
+    o.channels = 1;
+    const ogg_fixture::Movie fixture = ogg_fixture::Write(o);
+    source_filter_test::TestAsyncReader source(fixture.bytes);
+    CTheoraReader reader;
+    ASSERT_EQ(reader.Open(&source), S_OK);
+    // Frame 7 is 280 ms: 6174 sample frames, down to a multiple of the
+    // block alignment of 2.
+    EXPECT_EQ(reader.SeekToFrame(7, nullptr), S_OK);
+    EXPECT_EQ(reader.AudioPosition(), 6174u);
+    EXPECT_EQ(reader.Movie()->CurrentFrame(), 7u);
+    EXPECT_EQ(reader.SeekToTime(13 * 400000 + 5, nullptr), S_OK);
+    EXPECT_EQ(reader.Movie()->CurrentFrame(), 13u);
+    EXPECT_EQ(reader.AudioPosition(), 11466u);
+    EXPECT_EQ(reader.SeekToFrame(1000, nullptr), S_OK);
+    EXPECT_EQ(reader.Movie()->CurrentFrame(), 30u);
+    std::uint32_t filled = 0;
+    EXPECT_EQ(reader.ReadSample(nullptr, nullptr, &filled), NS_E_NO_MORE_SAMPLES);
+    reader.Close();
+    EXPECT_EQ(reader.SeekToFrame(3, nullptr), E_FAIL);
+}
+
+} // namespace
