@@ -2,14 +2,14 @@
 // time arithmetic.
 #include "movie/splitters/ogg_movie.h"
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 
-#include <ogg/ogg.h>
-#include <theora/theoradec.h>
-#include <vorbis/codec.h>
-
+#include "core/system/cpu.h"
 #include "files/file/file_callbacks.h"
+#include "movie/splitters/ogg_movie_decoder.h"
+#include "movie/splitters/ogg_movie_states.h"
 
 namespace {
 
@@ -38,32 +38,7 @@ struct RunStart {
 
 } // namespace
 
-// The libraries' states, each with whether it is set up.
-struct COggMovie::States {
-    ogg_sync_state sync{};
-    bool syncReady = false;
-    ogg_page page{};
-    th_info theoraInfo{};
-    th_comment theoraComment{};
-    bool theoraHeadersReady = false;
-    vorbis_info vorbisInfo{};
-    vorbis_comment vorbisComment{};
-    bool vorbisHeadersReady = false;
-    ogg_stream_state theoraStream{};
-    bool hasTheora = false;
-    ogg_stream_state vorbisStream{};
-    bool hasVorbis = false;
-    vorbis_dsp_state dsp{};
-    bool dspReady = false;
-    vorbis_block block{};
-    bool blockReady = false;
-    th_dec_ctx* decoder = nullptr;
-    th_setup_info* setup = nullptr;
-    int theoraHeaders = 0;
-    int vorbisHeaders = 0;
-};
-
-COggMovie::COggMovie() : m_states(std::make_unique<States>()) {
+COggMovie::COggMovie() : m_states(std::make_unique<OggMovieStates>()), m_cpuFeatures(GetCpuFeatures()) {
     GetWin32ReadCallbacks(&m_callbacks);
 }
 
@@ -94,7 +69,7 @@ bool COggMovie::Open(void* handle) {
         m_callbacks.SizeOrFlush == nullptr)
         return false;
     m_handle = handle;
-    States& s = *m_states;
+    OggMovieStates& s = *m_states;
     ogg_sync_init(&s.sync);
     s.syncReady = true;
     th_info_init(&s.theoraInfo);
@@ -131,7 +106,7 @@ bool COggMovie::Open(void* handle) {
 }
 
 bool COggMovie::ReadBeginPages(std::int64_t* theoraSerial, std::int64_t* vorbisSerial) {
-    States& s = *m_states;
+    OggMovieStates& s = *m_states;
     for (;;) {
         const int got = ogg_sync_pageout(&s.sync, &s.page);
         if (got < 0)
@@ -167,7 +142,7 @@ bool COggMovie::ReadBeginPages(std::int64_t* theoraSerial, std::int64_t* vorbisS
 }
 
 bool COggMovie::ReadRemainingHeaders() {
-    States& s = *m_states;
+    OggMovieStates& s = *m_states;
     while ((s.hasTheora && s.theoraHeaders < kHeaderPackets) || (s.hasVorbis && s.vorbisHeaders < kHeaderPackets)) {
         ogg_packet packet{};
         while (s.hasTheora && s.theoraHeaders < kHeaderPackets) {
@@ -275,6 +250,9 @@ bool COggMovie::BuildPageIndex(std::int64_t theoraSerial, std::int64_t vorbisSer
     const auto frames = static_cast<std::uint64_t>(last) + 1;
     m_keyFrames.assign(frames / 32 + 1, 0);
     m_keyFrames[0] = 1;
+    m_frameCount = static_cast<std::uint32_t>(frames);
+    const double seconds = th_granule_time(m_states->decoder, m_videoIndex.back().granule);
+    m_duration = seconds <= 0 ? 0 : static_cast<std::uint64_t>(seconds * static_cast<double>(kTimeUnits));
     return true;
 }
 
@@ -284,16 +262,13 @@ std::int64_t COggMovie::LastVideoFrame() const {
     return th_granule_frame(m_states->decoder, m_videoIndex.back().granule);
 }
 
+// Cached at open: a seek replaces the decoder context while readers ask.
 std::uint32_t COggMovie::GetFrameCount() const {
-    const std::int64_t last = LastVideoFrame();
-    return last < 0 ? 0 : static_cast<std::uint32_t>(last + 1);
+    return m_frameCount;
 }
 
 std::uint64_t COggMovie::GetDuration() const {
-    if (m_videoIndex.empty() || m_states->decoder == nullptr)
-        return 0;
-    const double seconds = th_granule_time(m_states->decoder, m_videoIndex.back().granule);
-    return seconds <= 0 ? 0 : static_cast<std::uint64_t>(seconds * static_cast<double>(kTimeUnits));
+    return m_duration;
 }
 
 std::uint64_t COggMovie::FrameToMs(std::uint32_t frame) const {
@@ -345,18 +320,25 @@ bool COggMovie::IsKeyFrame() const {
     return IsKeyFrameAt(m_currentFrame);
 }
 
+// The decoder thread marks while the reader asks: the words are accessed
+// atomically.
 bool COggMovie::IsKeyFrameAt(std::uint32_t frame) const {
     const std::size_t word = frame / 32;
-    return word < m_keyFrames.size() && (m_keyFrames[word] >> (frame % 32) & 1u) != 0;
+    if (word >= m_keyFrames.size())
+        return false;
+    std::atomic_ref<std::uint32_t> bits(const_cast<std::uint32_t&>(m_keyFrames[word]));
+    return (bits.load(std::memory_order_relaxed) >> (frame % 32) & 1u) != 0;
 }
 
 void COggMovie::MarkKeyFrame(std::uint32_t frame) {
-    if (frame < GetFrameCount() && frame / 32 < m_keyFrames.size())
-        m_keyFrames[frame / 32] |= 1u << (frame % 32);
+    if (frame < GetFrameCount() && frame / 32 < m_keyFrames.size()) {
+        std::atomic_ref<std::uint32_t> bits(m_keyFrames[frame / 32]);
+        bits.fetch_or(1u << (frame % 32), std::memory_order_relaxed);
+    }
 }
 
 std::uint32_t COggMovie::ReadData() {
-    States& s = *m_states;
+    OggMovieStates& s = *m_states;
     if (m_handle == nullptr || !s.syncReady)
         return 0;
     char* buffer = ogg_sync_buffer(&s.sync, kReadChunk);
@@ -371,16 +353,34 @@ std::uint32_t COggMovie::ReadData() {
     return got;
 }
 
+bool COggMovie::NextPage() {
+    OggMovieStates& s = *m_states;
+    if (!s.syncReady)
+        return false;
+    for (;;) {
+        const long got = ogg_sync_pageseek(&s.sync, &s.page);
+        if (got == 0)
+            return false;
+        if (got < 0) {
+            s.nextPageOffset += static_cast<std::uint64_t>(-got); // bytes skipped
+            continue;
+        }
+        s.pageOffset = s.nextPageOffset;
+        s.nextPageOffset += static_cast<std::uint64_t>(got);
+        return true;
+    }
+}
+
 void COggMovie::PageInAll() {
-    States& s = *m_states;
-    if (s.hasTheora)
+    OggMovieStates& s = *m_states;
+    if (s.hasTheora && s.pageOffset >= s.theoraFrom)
         ogg_stream_pagein(&s.theoraStream, &s.page);
-    if (s.hasVorbis)
+    if (s.hasVorbis && s.pageOffset >= s.vorbisFrom)
         ogg_stream_pagein(&s.vorbisStream, &s.page);
 }
 
 void COggMovie::ClearVorbis() {
-    States& s = *m_states;
+    OggMovieStates& s = *m_states;
     if (s.blockReady)
         vorbis_block_clear(&s.block);
     if (s.dspReady)
@@ -395,7 +395,8 @@ void COggMovie::ClearVorbis() {
 }
 
 void COggMovie::Teardown() {
-    States& s = *m_states;
+    m_decoder.reset();
+    OggMovieStates& s = *m_states;
     m_videoIndex.clear();
     m_audioIndex.clear();
     m_keyFrames.clear();
@@ -419,6 +420,9 @@ void COggMovie::Teardown() {
     if (m_handle != nullptr && m_callbacks.Close != nullptr)
         m_callbacks.Close(m_handle);
     m_handle = nullptr;
-    s = States{};
+    s = OggMovieStates{};
     m_currentFrame = 0;
+    m_audioTarget = m_audioFront = 0;
+    m_frameCount = 0;
+    m_duration = 0;
 }

@@ -1,9 +1,14 @@
 #pragma once
 // COggMovie: an Ogg file with one Theora stream and at most one Vorbis
 // stream, read through file callbacks. It parses the headers, indexes the
-// pages of both streams and answers the frame and time arithmetic. The
-// library states are kept in ogg_movie.cpp.
+// pages of both streams, answers the frame and time arithmetic, and hands
+// out the frames and PCM its decoder thread (COggMovieDecoder) makes.
+//
+// ogg_movie.cpp holds the open, the index and the arithmetic;
+// ogg_movie_playback.cpp the decoder start, the frame and audio hand-out and
+// the seek.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -12,6 +17,9 @@
 #include "platform/audio/wave_format.h"
 
 // One indexed page: the run of pages that ends with it.
+class COggMovieDecoder;
+struct OggMovieStates;
+
 struct OggPageIndexEntry {
     std::uint64_t offset; // first page of the run
     std::int64_t granule; // of this page
@@ -44,6 +52,23 @@ public:
     bool GetPictureSize(std::uint32_t* width, std::uint32_t* height) const;
     bool GetAudioFormat(WAVEFORMATEX* format) const;
 
+    // Converts the oldest decoded frame into dst, rows stride bytes apart (0:
+    // the picture width × 4), when dst holds capacity ≥ stride × height
+    // bytes. On success the current frame moves on.
+    bool ReadVideoFrame(void* dst, std::uint64_t stride, std::uint64_t capacity);
+    // The oldest PCM buffer, cut at the front to start at the audio target.
+    bool PeekAudio(std::uint8_t** data, std::uint64_t* bytes);
+    bool PopAudio();
+    // Peek, copy into dst (at most capacity bytes) and pop, with the queues
+    // held so that a seek cannot recycle the buffer while it is copied.
+    bool TakeAudio(void* dst, std::uint64_t capacity, std::uint64_t* bytes);
+    void StartDecoder();
+    // The processor's feature bits by default; a decoder started afterwards
+    // takes these.
+    void SetCpuFeatureBits(std::uint32_t bits) { m_cpuFeatures = bits; }
+    void StopDecoder();
+    bool SeekToFrame(std::uint32_t target);
+
     // The bit of the current frame.
     bool IsKeyFrame() const;
     bool IsKeyFrameAt(std::uint32_t frame) const;
@@ -51,6 +76,8 @@ public:
 
     // Up to 8192 more bytes into the sync state; the count that arrived.
     std::uint32_t ReadData();
+    // The next complete page out of the sync state, with its file offset.
+    bool NextPage();
     // The current page to each stream present.
     void PageInAll();
 
@@ -59,14 +86,23 @@ public:
     bool IsOpen() const { return m_handle != nullptr; }
     bool HasTheora() const;
     bool HasVorbis() const;
-    std::uint32_t CurrentFrame() const { return m_currentFrame; }
+    std::uint32_t CurrentFrame() const { return m_currentFrame.load(); }
+    std::uint64_t AudioTarget() const { return m_audioTarget; }
+    std::uint64_t AudioFront() const { return m_audioFront; }
+    bool HasDecoder() const { return m_decoder != nullptr; }
+    // For the decoder thread.
+    OggMovieStates& LibraryStates() { return *m_states; }
     std::uint64_t VorbisRate() const { return m_vorbisRate; }
     std::uint64_t BytesPerPcmFrame() const { return m_bytesPerPcmFrame; }
     const std::vector<OggPageIndexEntry>& VideoIndex() const { return m_videoIndex; }
     const std::vector<OggPageIndexEntry>& AudioIndex() const { return m_audioIndex; }
 
 private:
-    struct States;
+    // The page header's fields the seek needs, read at offset.
+    bool ReadsContinuedPage(std::uint64_t offset, bool* continued);
+    std::int64_t VideoFrameOf(std::size_t entry) const;
+    std::size_t FirstVideoAtOrAbove(std::int64_t frame) const;
+    std::size_t VideoStartFor(std::uint32_t target, std::int64_t* firstFrame);
 
     bool ReadBeginPages(std::int64_t* theoraSerial, std::int64_t* vorbisSerial);
     bool ReadRemainingHeaders();
@@ -75,11 +111,17 @@ private:
 
     void* m_handle = nullptr;
     FileIoCallbacks m_callbacks{};
-    std::unique_ptr<States> m_states;
+    std::unique_ptr<OggMovieStates> m_states;
     std::vector<OggPageIndexEntry> m_videoIndex;
     std::vector<OggPageIndexEntry> m_audioIndex;
     std::vector<std::uint32_t> m_keyFrames;
-    std::uint32_t m_currentFrame = 0;
+    std::atomic<std::uint32_t> m_currentFrame{0};
+    std::uint64_t m_audioTarget = 0;
+    std::uint64_t m_audioFront = 0;
     std::uint64_t m_vorbisRate = 0;
     std::uint64_t m_bytesPerPcmFrame = 0;
+    std::uint32_t m_cpuFeatures;
+    std::uint32_t m_frameCount = 0;
+    std::uint64_t m_duration = 0;
+    std::unique_ptr<COggMovieDecoder> m_decoder;
 };

@@ -2,6 +2,7 @@
 // answers.
 #include "movie/splitters/theora_reader.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "image/surface/dib.h"
@@ -88,10 +89,13 @@ HRESULT CTheoraReader::Open(IAsyncReader* source) {
         m_audioType.SetFormat(block, sizeof block);
     }
     m_audioPosition = 0;
+    m_movie->StartDecoder();
     return S_OK;
 }
 
 void CTheoraReader::Close() {
+    if (m_movie != nullptr)
+        m_movie->StopDecoder();
     m_movie.reset();
     m_file.reset();
     m_videoType.InitMediaType();
@@ -103,7 +107,7 @@ void CTheoraReader::Close() {
     m_frameCount = m_duration = 0;
 }
 
-HRESULT CTheoraReader::ReadSample(IMediaSample*, IMediaSample*, std::uint32_t* filled) {
+HRESULT CTheoraReader::ReadSample(IMediaSample* video, IMediaSample* audio, std::uint32_t* filled) {
     if (filled == nullptr)
         return E_POINTER;
     *filled = 0;
@@ -111,9 +115,66 @@ HRESULT CTheoraReader::ReadSample(IMediaSample*, IMediaSample*, std::uint32_t* f
         return E_FAIL;
     if (m_movie->CurrentFrame() >= m_movie->GetFrameCount())
         return NS_E_NO_MORE_SAMPLES;
-    // Frames and PCM come from the decoder thread, which this reader does
-    // not run yet: nothing is ready, and the demultiplexer asks again.
+    if (ReadVideoStep(video))
+        *filled |= kMediaReaderVideoFilled;
+    if (ReadAudioStep(audio))
+        *filled |= kMediaReaderAudioFilled;
     return S_OK;
+}
+
+bool CTheoraReader::ReadVideoStep(IMediaSample* video) {
+    if (video == nullptr || !m_movie->HasTheora() || m_videoSampleBytes == 0)
+        return false;
+    const std::uint32_t frame = m_movie->CurrentFrame();
+    const bool key = m_movie->IsKeyFrame();
+    std::uint8_t* buffer = nullptr;
+    if (FAILED(video->GetPointer(&buffer)) || buffer == nullptr)
+        return false;
+    const std::int32_t size = video->GetSize();
+    if (size <= 0 || !m_movie->ReadVideoFrame(buffer, m_rowStride, static_cast<std::uint64_t>(size)))
+        return false;
+    REFERENCE_TIME start = static_cast<REFERENCE_TIME>(m_movie->FrameToTime(frame));
+    REFERENCE_TIME end = static_cast<REFERENCE_TIME>(m_movie->FrameToTime(frame + 1));
+    video->SetActualDataLength(size);
+    video->SetSyncPoint(key ? 1 : 0);
+    video->SetDiscontinuity(m_discontinuity != 0 ? 1 : 0);
+    video->SetMediaTime(&start, &end);
+    video->SetTime(&start, &end);
+    video->SetPreroll(0);
+    m_discontinuity = 0;
+    return true;
+}
+
+namespace {
+
+// Whole milliseconds, rounded up, in 100-ns units.
+REFERENCE_TIME AudioTimeOf(std::uint64_t position, std::uint64_t rate) {
+    return static_cast<REFERENCE_TIME>((position * 1000 + rate - 1) / rate * 10000);
+}
+
+} // namespace
+
+bool CTheoraReader::ReadAudioStep(IMediaSample* audio) {
+    if (audio == nullptr || !m_movie->HasVorbis() || m_audioBufferBytes == 0)
+        return false;
+    std::uint8_t* buffer = nullptr;
+    if (FAILED(audio->GetPointer(&buffer)) || buffer == nullptr)
+        return false;
+    const std::int32_t size = audio->GetSize();
+    std::uint64_t bytes = 0;
+    if (size <= 0 || !m_movie->TakeAudio(buffer, static_cast<std::uint64_t>(size), &bytes))
+        return false;
+    const std::uint64_t frames = bytes / m_blockAlign;
+    REFERENCE_TIME start = AudioTimeOf(m_audioPosition, m_audioRate);
+    REFERENCE_TIME end = AudioTimeOf(m_audioPosition + frames, m_audioRate);
+    audio->SetActualDataLength(static_cast<std::int32_t>(bytes));
+    audio->SetSyncPoint(1);
+    audio->SetDiscontinuity(0);
+    audio->SetMediaTime(&start, &end);
+    audio->SetTime(&start, &end);
+    audio->SetPreroll(0);
+    m_audioPosition += frames;
+    return true;
 }
 
 HRESULT CTheoraReader::SeekToTime(std::int64_t start, const std::int64_t* stop) {
@@ -124,9 +185,21 @@ HRESULT CTheoraReader::SeekToTime(std::int64_t start, const std::int64_t* stop) 
     return SeekToFrame(frame, stop);
 }
 
-HRESULT CTheoraReader::SeekToFrame(std::int64_t, const std::int64_t*) {
-    // Seeking repositions the decoder thread; without one it fails.
-    return E_FAIL;
+HRESULT CTheoraReader::SeekToFrame(std::int64_t startFrame, const std::int64_t*) {
+    if (m_movie == nullptr)
+        return E_FAIL;
+    const std::uint64_t clamped =
+        startFrame < 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(startFrame), 0xFFFFFFFFu);
+    const auto frame = static_cast<std::uint32_t>(clamped);
+    if (!m_movie->SeekToFrame(frame))
+        return E_FAIL;
+    if (m_movie->HasVorbis() && m_audioBufferBytes != 0) {
+        const std::uint64_t ms = m_movie->FrameToMs(frame);
+        const std::uint64_t position = (ms * m_audioRate + 999) / 1000;
+        m_audioPosition = position / m_blockAlign * m_blockAlign;
+    }
+    m_discontinuity = 1;
+    return S_OK;
 }
 
 HRESULT CTheoraReader::GetVideoFormat(AM_MEDIA_TYPE** type, std::uint32_t* maxSampleBytes) {

@@ -35,8 +35,12 @@ public:
     std::uint64_t AudioPosition() const { return m_audioPosition; }
     const platform::media::CMediaType& VideoType() const { return m_videoType; }
     const COggMovie* Movie() const { return m_movie.get(); }
+    COggMovie* Movie() { return m_movie.get(); }
 
 private:
+    bool ReadVideoStep(IMediaSample* video);
+    bool ReadAudioStep(IMediaSample* audio);
+
     std::unique_ptr<CAsyncReaderFile> m_file;
     std::unique_ptr<COggMovie> m_movie;
     platform::media::CMediaType m_videoType;

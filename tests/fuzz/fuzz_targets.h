@@ -39,6 +39,7 @@ int WbcfStreamTarget(const std::uint8_t* data, std::size_t size);
 int ShaderBytecodeTarget(const std::uint8_t* data, std::size_t size);
 int MbcContainerTarget(const std::uint8_t* data, std::size_t size);
 int OggMovieOpenTarget(const std::uint8_t* data, std::size_t size);
+int OggMovieDecodeTarget(const std::uint8_t* data, std::size_t size);
 int MbcMovieTarget(const std::uint8_t* data, std::size_t size);
 
 struct NamedTarget {
@@ -77,6 +78,7 @@ inline constexpr NamedTarget kTargets[] = {
     {"shader_bytecode", &ShaderBytecodeTarget},
     {"mbc_container", &MbcContainerTarget},
     {"ogg_movie_open", &OggMovieOpenTarget},
+    {"ogg_movie_decode", &OggMovieDecodeTarget},
     {"mbc_movie", &MbcMovieTarget},
 };
 

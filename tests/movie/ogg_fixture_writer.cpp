@@ -160,6 +160,10 @@ Movie Write(const Options& o) {
                 buffer[p].stride = static_cast<int>(w);
                 buffer[p].data = planes[p].data();
             }
+            if (f == o.duplicateAt && o.duplicates > 0) {
+                int count = o.duplicates;
+                th_encode_ctl(enc, TH_ENCCTL_SET_DUP_COUNT, &count, sizeof count);
+            }
             Expect(th_encode_ycbcr_in(enc, buffer) == 0, "th_encode_ycbcr_in");
             const int last = f + 1 == frames ? 1 : 0;
             while (th_encode_packetout(enc, last, &packet) > 0)

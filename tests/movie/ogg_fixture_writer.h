@@ -24,6 +24,10 @@ struct Options {
     std::uint32_t keyframeInterval = 64;
     // Noise compresses badly, so frame packets span pages.
     bool noise = false;
+    // The picture submitted as frame duplicateAt is repeated `duplicates`
+    // more times as empty packets.
+    std::uint32_t duplicateAt = 0xFFFFFFFFu;
+    int duplicates = 0;
     int channels = 2;
     int rate = 44100;
 };

@@ -11,6 +11,7 @@
 #include "image/surface/dib.h"
 #include "movie/splitters/theora_reader.h"
 #include "movie/splitters/theora_splitter.h"
+#include "ogg_decode_oracle.h"
 #include "ogg_fixture_writer.h"
 #include "ogg_test_support.h"
 #include "platform/media/media_guids.h"
@@ -253,6 +254,10 @@ public:
     }
     ~TheoraRig() {
         splitter->Stop();
+        video->Stop();
+        audio->Stop();
+        if (seeking != nullptr)
+            seeking->Release();
         source->pin->Disconnect();
         splitter->InputPin()->Disconnect();
         video->pin->Disconnect();
@@ -263,6 +268,23 @@ public:
         audio->Release();
     }
     HRESULT ConnectInput() { return source->pin->Connect(splitter->InputPin(), nullptr); }
+    HRESULT Run() {
+        video->Pause();
+        audio->Pause();
+        HRESULT hr = splitter->Pause();
+        if (FAILED(hr))
+            return hr;
+        video->Run(0);
+        audio->Run(0);
+        return splitter->Run(0);
+    }
+    IMediaSeeking* Seeking() {
+        if (seeking == nullptr) {
+            if (CBasePin* pin = splitter->GetPin(1))
+                pin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+        }
+        return seeking;
+    }
     HRESULT ConnectOutputs() {
         if (CSplitterOutputPin* pin = splitter->VideoPin()) {
             const HRESULT hr = pin->Connect(video->pin.get(), nullptr);
@@ -280,6 +302,7 @@ public:
     CTheoraSplitter* splitter;
     splitter_test::TestRenderer* video;
     splitter_test::TestRenderer* audio;
+    IMediaSeeking* seeking = nullptr;
 };
 
 TEST(TheoraSplitter, PinsFollowTheStreamsOfTheFile) {
@@ -347,6 +370,118 @@ TEST(TheoraSplitter, ARendererWithWiderRowsSetsTheReadersStride) {
     ASSERT_EQ(rig.ConnectOutputs(), S_OK);
     EXPECT_EQ(rig.splitter->Reader()->RowStride(), 256u);
     EXPECT_GE(rig.splitter->VideoPin()->BufferBytesNeeded(), 256u * 29);
+}
+
+// The first bytes of the first rows of a frame, as the test renderer keeps them.
+std::vector<std::uint8_t> HeadOf(const std::vector<std::uint32_t>& frame, std::uint32_t width) {
+    std::vector<std::uint8_t> head;
+    for (std::uint32_t r = 0; r < 3 && r * width < frame.size(); ++r)
+        head.push_back(static_cast<std::uint8_t>(frame[r * width] & 0xFF));
+    return head;
+}
+
+TEST(TheoraSplitter, PlaysDecodedFramesAndAudioToTheEndOfBothStreams) {
+    for (const bool withAudio : {true, false}) {
+        SCOPED_TRACE(withAudio ? "theora and vorbis" : "theora only");
+        ogg_fixture::Options o = TheoraOptions(withAudio, 64, 48);
+        o.frames = 20;
+        const ogg_fixture::Movie fixture = ogg_fixture::Write(o);
+        const ogg_oracle::Video oracle = ogg_oracle::DecodeVideo(fixture.bytes, fixture.theoraSerial);
+        TheoraRig rig(fixture.bytes);
+        rig.video->pin->headRowBytes = static_cast<std::int32_t>(DibStride(64, 32));
+        ASSERT_EQ(rig.ConnectInput(), S_OK);
+        ASSERT_EQ(rig.ConnectOutputs(), S_OK);
+        EXPECT_EQ(rig.splitter->AudioPin() != nullptr, withAudio);
+        ASSERT_EQ(rig.Run(), S_OK);
+        ASSERT_TRUE(rig.video->pin->WaitForEndOfStream());
+        if (withAudio) {
+            ASSERT_TRUE(rig.audio->pin->WaitForEndOfStream());
+        }
+        const auto video = rig.video->pin->Samples();
+        ASSERT_EQ(video.size(), 20u);
+        for (std::size_t i = 0; i < video.size(); ++i) {
+            EXPECT_TRUE(video[i].timed);
+            EXPECT_EQ(video[i].start, static_cast<REFERENCE_TIME>(i) * 400000) << i;
+            EXPECT_EQ(video[i].end, static_cast<REFERENCE_TIME>(i + 1) * 400000) << i;
+            EXPECT_EQ(video[i].length, static_cast<std::int32_t>(DibStride(64, 32) * 48));
+            EXPECT_EQ(video[i].head, HeadOf(oracle.frames[i], 64)) << i;
+        }
+        const auto audio = rig.audio->pin->Samples();
+        if (!withAudio) {
+            EXPECT_TRUE(audio.empty());
+            continue;
+        }
+        ASSERT_FALSE(audio.empty());
+        EXPECT_EQ(audio[0].start, 0);
+        for (std::size_t i = 0; i < audio.size(); ++i) {
+            EXPECT_GT(audio[i].length, 0);
+            EXPECT_EQ(audio[i].length % 4, 0);
+            if (i > 0) {
+                EXPECT_EQ(audio[i].start, audio[i - 1].end) << i;
+            }
+        }
+    }
+}
+
+TEST(TheoraSplitter, ASeekStartsAtTheTargetFrameMarkedAsADiscontinuity) {
+    ogg_fixture::Options o = TheoraOptions(true, 64, 48);
+    o.frames = 40;
+    o.keyframeInterval = 8;
+    const ogg_fixture::Movie fixture = ogg_fixture::Write(o);
+    const ogg_oracle::Video oracle = ogg_oracle::DecodeVideo(fixture.bytes, fixture.theoraSerial);
+    TheoraRig rig(fixture.bytes);
+    rig.video->pin->headRowBytes = static_cast<std::int32_t>(DibStride(64, 32));
+    ASSERT_EQ(rig.ConnectInput(), S_OK);
+    ASSERT_EQ(rig.ConnectOutputs(), S_OK);
+    rig.video->pin->delay = std::chrono::milliseconds(2);
+    ASSERT_EQ(rig.Run(), S_OK);
+    ASSERT_TRUE(rig.video->pin->WaitForSamples(3));
+    ASSERT_NE(rig.Seeking(), nullptr);
+    std::int64_t current = 21 * 400000;
+    ASSERT_EQ(rig.Seeking()->SetPositions(&current, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+    ASSERT_TRUE(rig.video->pin->WaitForEndOfStream());
+    ASSERT_TRUE(rig.audio->pin->WaitForEndOfStream());
+    const auto video = rig.video->pin->Samples();
+    ASSERT_EQ(video.size(), 19u);
+    EXPECT_TRUE(video[0].discontinuity);
+    EXPECT_FALSE(video[1].discontinuity);
+    EXPECT_EQ(video[0].start, 0); // the new segment counts from the position
+    for (std::size_t i = 0; i < video.size(); ++i)
+        EXPECT_EQ(video[i].head, HeadOf(oracle.frames[21 + i], 64)) << i;
+    const auto audio = rig.audio->pin->Samples();
+    ASSERT_FALSE(audio.empty());
+    EXPECT_EQ(rig.splitter->Reader()->ReadSample(nullptr, nullptr, nullptr), E_POINTER);
+    std::uint32_t filled = 0;
+    EXPECT_EQ(rig.splitter->Reader()->ReadSample(nullptr, nullptr, &filled), NS_E_NO_MORE_SAMPLES);
+}
+
+} // namespace
+
+namespace {
+
+TEST(TheoraReader, SeeksSetTheAudioPositionAndTheEnd) {
+    ogg_fixture::Options o = TheoraOptions(true, 32, 16);
+    o.frames = 30;
+    o.rate = 22050;
+    o.channels = 1;
+    const ogg_fixture::Movie fixture = ogg_fixture::Write(o);
+    source_filter_test::TestAsyncReader source(fixture.bytes);
+    CTheoraReader reader;
+    ASSERT_EQ(reader.Open(&source), S_OK);
+    // Frame 7 is 280 ms: 6174 sample frames, down to a multiple of the
+    // block alignment of 2.
+    EXPECT_EQ(reader.SeekToFrame(7, nullptr), S_OK);
+    EXPECT_EQ(reader.AudioPosition(), 6174u);
+    EXPECT_EQ(reader.Movie()->CurrentFrame(), 7u);
+    EXPECT_EQ(reader.SeekToTime(13 * 400000 + 5, nullptr), S_OK);
+    EXPECT_EQ(reader.Movie()->CurrentFrame(), 13u);
+    EXPECT_EQ(reader.AudioPosition(), 11466u);
+    EXPECT_EQ(reader.SeekToFrame(1000, nullptr), S_OK);
+    EXPECT_EQ(reader.Movie()->CurrentFrame(), 30u);
+    std::uint32_t filled = 0;
+    EXPECT_EQ(reader.ReadSample(nullptr, nullptr, &filled), NS_E_NO_MORE_SAMPLES);
+    reader.Close();
+    EXPECT_EQ(reader.SeekToFrame(3, nullptr), E_FAIL);
 }
 
 } // namespace
