@@ -66,11 +66,11 @@ TEST(CrossFade, LastsItsDurationInFramesNotTime) {
         int updates;
     };
     for (const Case c : {Case{60, 1000, 60}, Case{30, 1000, 30}, Case{60, 10, 1}, Case{60, 0, 1}}) {
-        fx2d::Timer timer;
-        CEffectRunner runner(c.frameRate, &timer);
         Item layer;
         CCallback hook;
         Stage counter;
+        fx2d::Timer timer;
+        CEffectRunner runner(c.frameRate, &timer);
         auto fade = CrossFade(layer, FadeImage(0xFFFFFFFF), FadeImage(0xFF102030), &hook, c.duration);
         fade->SetCallback(counter.Callback());
         ASSERT_EQ(runner.Add(fade), 1u);
@@ -108,11 +108,17 @@ TEST(CrossFade, HoldsTheHookWhileItLivesAndKeepsImageReferences) {
         EXPECT_EQ(hook(static_cast<CImage*>(dest.GetPointer())), 0u);
         EXPECT_EQ(dest->GetPixelColor(0, 0), 0xFF000000u);
 
-        // Refused start: the holder still owns the hook until it goes.
+        // A refused start keeps nothing in the runner; the maker's holder
+        // keeps the other hook until it lets the effect go.
         fx2d::Bare noStatus;
+        CCallback otherHook;
         Stage stage;
-        auto refused = smart_ptr<CDrawingEffect>(new CCrossFadeEffect(&noStatus, newImage, oldImage, nullptr, 100));
+        auto refused = smart_ptr<CDrawingEffect>(new CCrossFadeEffect(&noStatus, newImage, oldImage, &otherHook, 100));
         EXPECT_EQ(stage.runner.Add(refused), 0u);
+        EXPECT_EQ(stage.runner.IsEmpty(), 1u);
+        EXPECT_TRUE(otherHook.IsBound());
+        refused.Reset();
+        EXPECT_FALSE(otherHook.IsBound());
     }
     EXPECT_FALSE(hook.IsBound());
     EXPECT_EQ(newImage->GetRefCount(), newRefs);
@@ -127,9 +133,9 @@ TEST(CrossFade, ReversalContinuesFromThePictureOnScreen) {
     // 4250 ms is 255 frames, one value per frame; with 60 frames the new
     // fade lands on the step at or below 255 - 102 = 153: step 36, 153.
     for (const Case c : {Case{4250, 100, 100, 155}, Case{1000, 24, 102, 153}}) {
-        Stage stage;
         Item layer;
         CCallback hook;
+        Stage stage; // after the hook: the runner's effects use it
         auto a = FadeImage(0xFF0000FF);
         auto b = FadeImage(0xFFFF0000);
         auto forward = CrossFade(layer, b, a, &hook, c.duration);
@@ -152,9 +158,9 @@ TEST(CrossFade, ReversalContinuesFromThePictureOnScreen) {
     }
 
     // A fade to a third picture is not a reversal: it starts from 0.
-    Stage stage;
     Item layer;
     CCallback hook;
+    Stage stage; // after the hook: the runner's effects use it
     auto a = FadeImage(0xFF0000FF), b = FadeImage(0xFFFF0000), c = FadeImage(0xFF00FF00);
     auto first = CrossFade(layer, b, a, &hook, 1000);
     ASSERT_EQ(stage.runner.Add(first), 1u);
@@ -181,13 +187,13 @@ TEST(CrossFade, DrawsBothPicturesWithComplementaryOpacity) {
         {0, 128, 0, 0, PixelFormat::X8R8G8B8},       // a hidden layer draws nothing
     };
     for (const Case& c : cases) {
-        Stage stage;
         Item layer;
         layer.SetPosition(1, 2);
         layer.m_size = SIZE{6, 3};
         layer.m_rect = RECT{1, 1, 7, 5};
         layer.SetAlpha(c.layerAlpha);
         CCallback hook;
+        Stage stage; // after the hook: the runner's effects use it
         auto oldImage = FadeImage(0xC0204080, c.format);
         auto newImage = FadeImage(0x80F0E0D0, c.format);
         auto fade = CrossFade(layer, newImage, oldImage, &hook, 4250);
@@ -213,9 +219,9 @@ TEST(CrossFade, DrawsBothPicturesWithComplementaryOpacity) {
     }
 
     // Without pictures it draws nothing while it runs.
-    Stage stage;
     Item layer;
     CCallback hook;
+    Stage stage; // after the hook: the runner's effects use it
     auto fade = CrossFade(layer, interface_ptr<CImage>(), interface_ptr<CImage>(), &hook, 1000);
     ASSERT_EQ(stage.runner.Add(fade), 1u);
     stage.At(0);
@@ -225,9 +231,9 @@ TEST(CrossFade, DrawsBothPicturesWithComplementaryOpacity) {
 }
 
 TEST(CrossFade, FinishingShowsTheNewPictureAndGivesTheLayerBack) {
-    Stage stage;
     Item layer;
     CCallback hook;
+    Stage stage; // after the hook: the runner's effects use it
     auto fade = CrossFade(layer, FadeImage(0xFFFFFFFF), FadeImage(0xFF102030), &hook, 10); // under one frame
     fade->SetCallback(stage.Callback());
     ASSERT_EQ(stage.runner.Add(fade), 1u);
