@@ -3,6 +3,7 @@
 #include "scene/effects/move_effect.h"
 
 #include <cmath>
+#include <utility>
 
 #include "core/math/saturating_truncate.h"
 #include "scene/curves/curve.h"
@@ -26,32 +27,33 @@ void PlaceAt(CDrawStatus2D& status, const D3DXVECTOR3& point) {
     status.SetPosition(SaturatingTruncate<std::int32_t>(point.x), SaturatingTruncate<std::int32_t>(point.y));
 }
 
-CMovePath* LinearPath(std::int32_t x, std::int32_t y, std::uint32_t curveCode, float parameter,
-                      std::uint64_t duration) {
+smart_ptr<CMovePath> LinearPath(std::int32_t x, std::int32_t y, std::uint32_t curveCode, float parameter,
+                                std::uint64_t duration) {
     const std::uint32_t curve = NormalisedCurve(curveCode, &parameter);
-    return new CLinearMovePath(EndPoint(x, y), curve, parameter, duration);
+    return smart_ptr<CMovePath>(new CLinearMovePath(EndPoint(x, y), curve, parameter, duration));
 }
 
-CMovePath* ArcPath(std::int32_t x, std::int32_t y, float theta, std::uint32_t curveCode, float parameter,
-                   std::uint64_t duration) {
+smart_ptr<CMovePath> ArcPath(std::int32_t x, std::int32_t y, float theta, std::uint32_t curveCode, float parameter,
+                             std::uint64_t duration) {
     const std::uint32_t curve = NormalisedCurve(curveCode, &parameter);
     const float phi = theta < 0.0f ? kMinusPi : 0.0f;
-    return new CArcMovePath(EndPoint(x, y), curve, parameter, duration, std::fabs(theta), phi);
+    return smart_ptr<CMovePath>(new CArcMovePath(EndPoint(x, y), curve, parameter, duration, std::fabs(theta), phi));
 }
 
-CMovePath* HermitePath(std::int32_t x, std::int32_t y, float tangentX, float tangentY, std::uint32_t curveCode,
-                       float parameter, std::uint64_t duration) {
+smart_ptr<CMovePath> HermitePath(std::int32_t x, std::int32_t y, float tangentX, float tangentY,
+                                 std::uint32_t curveCode, float parameter, std::uint64_t duration) {
     const std::uint32_t curve = NormalisedCurve(curveCode, &parameter);
     // The given tangent leaves the start; the missing end tangent is
     // mirrored from it when the path is prepared.
-    return new CHermiteMovePath(EndPoint(x, y), D3DXVECTOR3(0.0f, 0.0f, 0.0f), D3DXVECTOR3(tangentX, tangentY, 0.0f),
-                                curve, parameter, duration);
+    const D3DXVECTOR3 startTangent(tangentX, tangentY, 0.0f);
+    return smart_ptr<CMovePath>(
+        new CHermiteMovePath(EndPoint(x, y), D3DXVECTOR3(0.0f, 0.0f, 0.0f), startTangent, curve, parameter, duration));
 }
 
 } // namespace
 
-CMoveEffectBase::CMoveEffectBase(IDrawable* target, CMovePath* path, std::uint64_t duration)
-    : CDrawingEffect(target), m_path(path), m_duration(duration) {}
+CMoveEffectBase::CMoveEffectBase(IDrawable* target, smart_ptr<CMovePath> path, std::uint64_t duration)
+    : CDrawingEffect(target), m_path(std::move(path)), m_duration(duration) {}
 
 std::uint32_t CMoveEffectBase::Start(std::uint64_t now, std::uint32_t frameRate) {
     static_cast<void>(frameRate);

@@ -14,9 +14,6 @@ class CDrawStatus2D;
 
 class CMoveEffectBase : public CDrawingEffect {
 public:
-    // A duration of 0 finishes the move as soon as it is added.
-    CMoveEffectBase(IDrawable* target, CMovePath* path, std::uint64_t duration);
-
     // 0 without a 2D draw status or when the path cannot be followed from
     // the target's position (a degenerate arc or Hermite curve).
     std::uint32_t Start(std::uint64_t now, std::uint32_t frameRate) override;
@@ -28,6 +25,9 @@ public:
     const CMovePath& GetPath() const { return *m_path; }
 
 protected:
+    // A duration of 0 finishes the move as soon as it is added.
+    CMoveEffectBase(IDrawable* target, smart_ptr<CMovePath> path, std::uint64_t duration);
+
     CDrawStatus2D* m_status = nullptr;
     smart_ptr<CMovePath> m_path;
     std::uint64_t m_startTime = 0;
