@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <utility>
 
 #include "scene/curves/curve.h"
 #include "scene/effects/alpha_fade_effect.h"
@@ -24,17 +26,17 @@ template <class E, class... A> smart_ptr<CDrawingEffect> Fx2D(A&&... args) {
     return smart_ptr<CDrawingEffect>(new E(std::forward<A>(args)...));
 }
 
-constexpr std::uint32_t kLinear = 1; // short code of 257
-constexpr float kNoParameter = kCurveParameterUnset;
-constexpr float kPiF = 3.14159274f;
+constexpr std::uint32_t kFx2DLinear = 1; // short code of 257
+constexpr float kFx2DNoParameter = kCurveParameterUnset;
+constexpr float kFx2DPi = 3.14159274f;
 
 // Difference of two 16-bit angles, the short way round.
-int AngleDistance(std::int32_t a, std::int32_t b) {
+int Fx2DAngleDistance(std::int32_t a, std::int32_t b) {
     const int d = static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(a - b)));
     return d < 0 ? -d : d;
 }
 
-std::int32_t Angle16OfRadians(double radians) {
+std::int32_t Fx2DAngleOfRadians(double radians) {
     const double turns = radians / (2.0 * 3.141592653589793);
     const double units = (turns - std::floor(turns)) * 65536.0;
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(units)));
@@ -44,7 +46,7 @@ TEST(Effects2D, StraightMoveTruncatesTowardZeroAndEndsOnItsPoint) {
     Stage stage;
     Item item;
     item.SetPosition(0, 20);
-    auto move = Fx2D<CMoveEffect>(&item, -100, -80, kLinear, kNoParameter, 1000);
+    auto move = Fx2D<CMoveEffect>(&item, -100, -80, kFx2DLinear, kFx2DNoParameter, 1000);
     move->SetCallback(stage.Callback());
     ASSERT_EQ(stage.runner.Add(move), 1u);
     EXPECT_EQ(move->GetTypeId(), 0x21u);
@@ -70,7 +72,7 @@ TEST(Effects2D, StraightMoveTruncatesTowardZeroAndEndsOnItsPoint) {
 TEST(Effects2D, MoveOfNoDurationLandsDuringAddAndIsNeverListed) {
     Stage stage;
     Item item;
-    auto move = Fx2D<CMoveEffect>(&item, 30, 40, kLinear, kNoParameter, 0);
+    auto move = Fx2D<CMoveEffect>(&item, 30, 40, kFx2DLinear, kFx2DNoParameter, 0);
     move->SetCallback(stage.Callback());
     ASSERT_EQ(stage.runner.Add(move), 1u);
     EXPECT_EQ(item.GetX(), 30);
@@ -92,14 +94,21 @@ TEST(Effects2D, ArcAndHermiteMovesFollowTheirCurves) {
     // sin 45° = 20.92. The Hermite curve with start tangent (0, 100) and the
     // mirrored end tangent (0, -100) is at 0.125 × 100 + 0.125 × 100 = 25.
     const Case cases[] = {
-        {"arc", [](IDrawable* t) { return Fx2D<CMoveThetaEffect>(t, 101, 0, kPiF / 2, kLinear, kNoParameter, 1000); },
+        {"arc",
+         [](IDrawable* t) {
+             return Fx2D<CMoveThetaEffect>(t, 101, 0, kFx2DPi / 2, kFx2DLinear, kFx2DNoParameter, 1000);
+         },
          0x22, 50, -20},
         {"arc, negative angle",
-         [](IDrawable* t) { return Fx2D<CMoveThetaEffect>(t, 101, 0, -kPiF / 2, kLinear, kNoParameter, 1000); }, 0x22,
-         50, 20},
+         [](IDrawable* t) {
+             return Fx2D<CMoveThetaEffect>(t, 101, 0, -kFx2DPi / 2, kFx2DLinear, kFx2DNoParameter, 1000);
+         },
+         0x22, 50, 20},
         {"hermite",
-         [](IDrawable* t) { return Fx2D<CMoveTanEffect>(t, 100, 0, 0.0f, 100.0f, kLinear, kNoParameter, 1000); }, 0x23,
-         50, 25},
+         [](IDrawable* t) {
+             return Fx2D<CMoveTanEffect>(t, 100, 0, 0.0f, 100.0f, kFx2DLinear, kFx2DNoParameter, 1000);
+         },
+         0x23, 50, 25},
     };
     for (const Case& c : cases) {
         Stage stage;
@@ -128,16 +137,17 @@ TEST(Effects2D, TargetsThatCannotTakeTheEffectAreRefused) {
         smart_ptr<CDrawingEffect> effect;
     };
     const Case cases[] = {
-        {"arc to where it is", Fx2D<CMoveThetaEffect>(&item, 0, 0, 1.0f, kLinear, kNoParameter, 100)},
-        {"arc of no angle", Fx2D<CMoveThetaEffect>(&item, 10, 0, 0.0f, kLinear, kNoParameter, 100)},
-        {"hermite without tangent", Fx2D<CMoveTanEffect>(&item, 10, 0, 0.0f, 0.0f, kLinear, kNoParameter, 100)},
-        {"size without a size", Fx2D<CDestSizeEffect>(&bare, SIZE{5, 5}, kLinear, kNoParameter, 100)},
-        {"rectangle without one", Fx2D<CSourceRectEffect>(&bare, rect, kLinear, kNoParameter, 100)},
-        {"move without status", Fx2D<CMoveEffect>(&noStatus, 5, 5, kLinear, kNoParameter, 100)},
-        {"fade without status", Fx2D<CAlphaFadeEffect>(&noStatus, 0, 255, kLinear, kNoParameter, 100)},
-        {"rotation without status", Fx2D<CRotateEffect>(&noStatus, 1.0f, kLinear, kNoParameter, kEndlessDuration)},
-        {"size without status", Fx2D<CDestSizeEffect>(&noStatus, SIZE{5, 5}, kLinear, kNoParameter, 100)},
-        {"rectangle without status", Fx2D<CSourceRectEffect>(&noStatus, rect, kLinear, kNoParameter, 100)},
+        {"arc to where it is", Fx2D<CMoveThetaEffect>(&item, 0, 0, 1.0f, kFx2DLinear, kFx2DNoParameter, 100)},
+        {"arc of no angle", Fx2D<CMoveThetaEffect>(&item, 10, 0, 0.0f, kFx2DLinear, kFx2DNoParameter, 100)},
+        {"hermite without tangent", Fx2D<CMoveTanEffect>(&item, 10, 0, 0.0f, 0.0f, kFx2DLinear, kFx2DNoParameter, 100)},
+        {"size without a size", Fx2D<CDestSizeEffect>(&bare, SIZE{5, 5}, kFx2DLinear, kFx2DNoParameter, 100)},
+        {"rectangle without one", Fx2D<CSourceRectEffect>(&bare, rect, kFx2DLinear, kFx2DNoParameter, 100)},
+        {"move without status", Fx2D<CMoveEffect>(&noStatus, 5, 5, kFx2DLinear, kFx2DNoParameter, 100)},
+        {"fade without status", Fx2D<CAlphaFadeEffect>(&noStatus, 0, 255, kFx2DLinear, kFx2DNoParameter, 100)},
+        {"rotation without status",
+         Fx2D<CRotateEffect>(&noStatus, 1.0f, kFx2DLinear, kFx2DNoParameter, kEndlessDuration)},
+        {"size without status", Fx2D<CDestSizeEffect>(&noStatus, SIZE{5, 5}, kFx2DLinear, kFx2DNoParameter, 100)},
+        {"rectangle without status", Fx2D<CSourceRectEffect>(&noStatus, rect, kFx2DLinear, kFx2DNoParameter, 100)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(stage.runner.Add(c.effect), 0u) << c.name;
@@ -150,8 +160,8 @@ TEST(Effects2D, TargetsThatCannotTakeTheEffectAreRefused) {
 TEST(Effects2D, SizeAndRectangleRunFromTheirCurrentValues) {
     Stage stage;
     Item item; // size (100, 50), rectangle (0, 0, 100, 100)
-    auto size = Fx2D<CDestSizeEffect>(&item, SIZE{200, 0}, kLinear, kNoParameter, 1000);
-    auto rect = Fx2D<CSourceRectEffect>(&item, RECT{10, 20, -30, 40}, kLinear, kNoParameter, 1000);
+    auto size = Fx2D<CDestSizeEffect>(&item, SIZE{200, 0}, kFx2DLinear, kFx2DNoParameter, 1000);
+    auto rect = Fx2D<CSourceRectEffect>(&item, RECT{10, 20, -30, 40}, kFx2DLinear, kFx2DNoParameter, 1000);
     rect->SetCallback(stage.Callback());
     ASSERT_EQ(stage.runner.Add(size), 1u);
     ASSERT_EQ(stage.runner.Add(rect), 1u);
@@ -191,14 +201,14 @@ TEST(Effects2D, AlphaFadeFollowsItsCurveAndEndsExactly) {
         std::uint32_t alpha;
     };
     const Case cases[] = {
-        {kLinear, kNoParameter, 255, 0, 500, 127},  // trunc(127.5)
-        {0, kNoParameter, 255, 0, 250, 191},        // code 0 is 257: 191.25
-        {2, 0.5f, 0, 255, 250, 21},                 // 0.0833 × 255 = 21.25
-        {14, 4.0f, 0, 255, 300, 63},                // staircase: 0.25
-        {14, 4.0f, 0, 255, 600, 127},               // 0.5
-        {1, 0.5f, 0, 200, 400, 0},                  // delayed: still waiting
-        {1, 0.5f, 0, 200, 750, 100},                // (0.75 - 0.5) / 0.5
-        {kLinear, kNoParameter, 0, 1000, 500, 255}, // the status limits it
+        {kFx2DLinear, kFx2DNoParameter, 255, 0, 500, 127},  // trunc(127.5)
+        {0, kFx2DNoParameter, 255, 0, 250, 191},            // code 0 is 257: 191.25
+        {2, 0.5f, 0, 255, 250, 21},                         // 0.0833 × 255 = 21.25
+        {14, 4.0f, 0, 255, 300, 63},                        // staircase: 0.25
+        {14, 4.0f, 0, 255, 600, 127},                       // 0.5
+        {1, 0.5f, 0, 200, 400, 0},                          // delayed: still waiting
+        {1, 0.5f, 0, 200, 750, 100},                        // (0.75 - 0.5) / 0.5
+        {kFx2DLinear, kFx2DNoParameter, 0, 1000, 500, 255}, // the status limits it
     };
     for (const Case& c : cases) {
         Stage stage;
@@ -211,7 +221,7 @@ TEST(Effects2D, AlphaFadeFollowsItsCurveAndEndsExactly) {
 
     Stage stage;
     Item item;
-    auto fade = Fx2D<CAlphaFadeEffect>(&item, 0, 255, kLinear, kNoParameter, 1000);
+    auto fade = Fx2D<CAlphaFadeEffect>(&item, 0, 255, kFx2DLinear, kFx2DNoParameter, 1000);
     EXPECT_EQ(fade->GetTypeId(), 0x26u);
     fade->SetCallback(stage.Callback());
     ASSERT_EQ(stage.runner.Add(fade), 1u);
@@ -232,9 +242,9 @@ TEST(Effects2D, EndlessAndHugeDurationsNeverEndByThemselves) {
         stage.timer.m_now = 5000;
         Item item;
         item.SetPosition(0, 0);
-        auto move = Fx2D<CMoveEffect>(&item, 1000, 1000, kLinear, kNoParameter, duration);
-        auto fade = Fx2D<CAlphaFadeEffect>(&item, 0, 255, kLinear, kNoParameter, duration);
-        auto size = Fx2D<CDestSizeEffect>(&item, SIZE{0, 0}, kLinear, kNoParameter, duration);
+        auto move = Fx2D<CMoveEffect>(&item, 1000, 1000, kFx2DLinear, kFx2DNoParameter, duration);
+        auto fade = Fx2D<CAlphaFadeEffect>(&item, 0, 255, kFx2DLinear, kFx2DNoParameter, duration);
+        auto size = Fx2D<CDestSizeEffect>(&item, SIZE{0, 0}, kFx2DLinear, kFx2DNoParameter, duration);
         ASSERT_EQ(stage.runner.Add(move), 1u);
         ASSERT_EQ(stage.runner.Add(fade), 1u);
         ASSERT_EQ(stage.runner.Add(size), 1u);
@@ -261,11 +271,11 @@ TEST(Effects2D, FiniteRotationTurnsByItsAngle) {
         std::int32_t quarter, end;
     };
     // A full turn ends where it began; the status keeps angles modulo one turn.
-    for (const Case c : {Case{0.0f, 16384, 0}, Case{kPiF / 2, -32768, 16384}}) {
+    for (const Case c : {Case{0.0f, 16384, 0}, Case{kFx2DPi / 2, -32768, 16384}}) {
         Stage stage;
         Item item;
         item.SetAngle(c.startAngle);
-        auto turn = Fx2D<CRotateEffect>(&item, 2 * kPiF, kLinear, kNoParameter, 1000);
+        auto turn = Fx2D<CRotateEffect>(&item, 2 * kFx2DPi, kFx2DLinear, kFx2DNoParameter, 1000);
         turn->SetCallback(stage.Callback());
         EXPECT_EQ(turn->GetTypeId(), 0x28u);
         EXPECT_EQ(turn->AcceptsCallback(), 1u);
@@ -284,11 +294,11 @@ TEST(Effects2D, EndlessRotationTakesNoCallbackAndFinishesWhereItBegan) {
     for (const std::int32_t start : {0, 1, -1, 12345, -32747, -32768, 32767, 16384}) {
         Stage stage;
         Item item;
-        item.SetAngle(static_cast<float>(start) * kPiF / 32768.0f);
+        item.SetAngle(static_cast<float>(start) * kFx2DPi / 32768.0f);
         const std::int32_t begun = item.GetAngle();
-        ASSERT_LE(AngleDistance(begun, start), 1);
-        auto spin = Fx2D<CRotateEffect>(&item, 3.14159f, kLinear, kNoParameter, kEndlessDuration);
-        auto fade = Fx2D<CAlphaFadeEffect>(&item, 0, 255, kLinear, kNoParameter, 1000);
+        ASSERT_LE(Fx2DAngleDistance(begun, start), 1);
+        auto spin = Fx2D<CRotateEffect>(&item, 3.14159f, kFx2DLinear, kFx2DNoParameter, kEndlessDuration);
+        auto fade = Fx2D<CAlphaFadeEffect>(&item, 0, 255, kFx2DLinear, kFx2DNoParameter, 1000);
         EXPECT_EQ(spin->AcceptsCallback(), 0u);
         ASSERT_EQ(stage.runner.Add(spin), 1u);
         ASSERT_EQ(stage.runner.Add(fade), 1u);
@@ -306,7 +316,7 @@ TEST(Effects2D, EndlessRotationKeepsItsPrecisionForHours) {
     for (const float speed : {static_cast<float>(kSpeed), -static_cast<float>(kSpeed)}) {
         Stage stage;
         Item item;
-        auto spin = Fx2D<CRotateEffect>(&item, speed, kLinear, kNoParameter, kEndlessDuration);
+        auto spin = Fx2D<CRotateEffect>(&item, speed, kFx2DLinear, kFx2DNoParameter, kEndlessDuration);
         ASSERT_EQ(stage.runner.Add(spin), 1u);
         const auto* rotation = static_cast<CRotateEffect*>(spin.GetPointer());
         int worst = 0;
@@ -314,26 +324,26 @@ TEST(Effects2D, EndlessRotationKeepsItsPrecisionForHours) {
         // 10^7 ms in frames of 16 ms: every step turns by about 0.05 rad (524 units).
         for (std::uint64_t now = 16; now <= 10'000'000; now += 16) {
             stage.At(now);
-            const int step = AngleDistance(item.GetAngle(), previous);
+            const int step = Fx2DAngleDistance(item.GetAngle(), previous);
             worst = std::max(worst, std::abs(step - 524));
             previous = item.GetAngle();
-            ASSERT_LE(std::fabs(rotation->GetRunningAngle()), 2 * kPiF) << now;
+            ASSERT_LE(std::fabs(rotation->GetRunningAngle()), 2 * kFx2DPi) << now;
         }
         EXPECT_LE(worst, 2) << speed;
-        const std::int32_t expected = Angle16OfRadians(static_cast<double>(speed) * 1e4);
+        const std::int32_t expected = Fx2DAngleOfRadians(static_cast<double>(speed) * 1e4);
         // Rounding of the rebases adds up to about 0.02 rad over 10^4 s.
-        EXPECT_LE(AngleDistance(item.GetAngle(), expected), 400) << speed;
+        EXPECT_LE(Fx2DAngleDistance(item.GetAngle(), expected), 400) << speed;
         EXPECT_EQ(stage.runner.GetCount(), 1u);
     }
 
     // One update 10^7 ms after the start lands on the same angle.
     Stage stage;
     Item item;
-    auto spin = Fx2D<CRotateEffect>(&item, static_cast<float>(kSpeed), kLinear, kNoParameter, kEndlessDuration);
+    auto spin = Fx2D<CRotateEffect>(&item, static_cast<float>(kSpeed), kFx2DLinear, kFx2DNoParameter, kEndlessDuration);
     ASSERT_EQ(stage.runner.Add(spin), 1u);
     stage.At(10'000'000);
-    EXPECT_LE(AngleDistance(item.GetAngle(), Angle16OfRadians(kSpeed * 1e4)), 64);
-    EXPECT_LE(std::fabs(static_cast<CRotateEffect*>(spin.GetPointer())->GetRunningAngle()), 2 * kPiF);
+    EXPECT_LE(Fx2DAngleDistance(item.GetAngle(), Fx2DAngleOfRadians(kSpeed * 1e4)), 64);
+    EXPECT_LE(std::fabs(static_cast<CRotateEffect*>(spin.GetPointer())->GetRunningAngle()), 2 * kFx2DPi);
 }
 
 } // namespace
