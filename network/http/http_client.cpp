@@ -1,8 +1,10 @@
 #include "network/http/http_client.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <thread>
 
 #include "core/text/encoding.h"
 #include "network/http/http_encoders.h"
@@ -360,12 +362,20 @@ void CHttpClient::CloseConnection(ActiveList::iterator active) {
 
 smart_ptr<CCallback> CHttpClient::ShareCallback(const smart_ptr<CCallback>& holder) {
     CScopedLock guard(m_queueLock);
+    if (!holder.IsEmpty())
+        ++m_callbacksRunning;
     return holder;
 }
 
 void CHttpClient::DropCallback(smart_ptr<CCallback>& holder) {
     CScopedLock guard(m_queueLock);
     RetireCallback(holder);
+    --m_callbacksRunning;
+}
+
+void CHttpClient::WaitForCallbacks() {
+    while (m_callbacksRunning.load() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void CHttpClient::RetireCallback(smart_ptr<CCallback>& holder) {

@@ -115,6 +115,10 @@ public:
                              const smart_ptr<CCallback>& headerCallback, const smart_ptr<CCallback>& dataCallback);
     // Id 0 cancels every request. Cancelled requests get no further callback.
     std::uint32_t CancelRequest(std::uint64_t id);
+    // Returns once no worker is inside a header or data callback. After
+    // CancelRequest the cancelled callbacks are never called again, so their
+    // owner may go once this returns. Never called from a callback.
+    void WaitForCallbacks();
 
     bool AreWorkersRunning() const { return m_workersStarted; }
 
@@ -185,6 +189,8 @@ private:
     HttpCookieStore m_cookies;
     // Finished requests' callbacks, freed under the queue lock by the callers.
     std::vector<smart_ptr<CCallback>> m_releasedCallbacks;
+    // Workers between taking a callback and letting it go.
+    std::atomic<std::uint32_t> m_callbacksRunning{0};
     bool m_allowBasic = false;
     bool m_workersStarted = false;
 };

@@ -103,10 +103,13 @@ CNetworkScriptSource::~CNetworkScriptSource() {
             ids.push_back(RequestId(m_current));
         }
     }
-    if (m_services.client != nullptr)
+    if (m_services.client != nullptr) {
         for (const std::uint64_t id : ids)
             m_services.client->CancelRequest(id);
-    // A callback that had started before the cancelling still runs on a worker.
+        // A worker may hold a callback it took before the cancelling, even
+        // one that has not reached this source yet.
+        m_services.client->WaitForCallbacks();
+    }
     while (m_callbacksRunning.load() > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     CScopedLock guard(m_lock);

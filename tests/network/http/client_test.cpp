@@ -543,6 +543,52 @@ TEST_F(HttpClientTest, CancellingQueuedAndActiveRequests) {
     (void)closedByClient;
 }
 
+// A header callback that stays inside until it is let go.
+struct BlockingHeader {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+
+    static std::int32_t OnHeader(void* context, std::uint64_t, std::uint32_t, std::int64_t, smart_ptr<char>*) {
+        auto* self = static_cast<BlockingHeader*>(context);
+        self->entered = true;
+        while (!self->release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return -1;
+    }
+    static std::int32_t OnData(void*, std::uint64_t, std::uint32_t, smart_ptr<unsigned char>*) { return 1; }
+};
+
+TEST_F(HttpClientTest, WaitForCallbacksOutlastsACallbackTakenBeforeTheCancel) {
+    TestServer server([](std::size_t, const std::string&) { return Reply(kOk); }, 1);
+    auto client = MakeClient(server.Port());
+    BlockingHeader blocking;
+    smart_ptr<CCallback> header(new CCallback);
+    header->Bind(&blocking, &BlockingHeader::OnHeader);
+    smart_ptr<CCallback> data(new CCallback);
+    data->Bind(&blocking, &BlockingHeader::OnData);
+    ASSERT_EQ(client->AddRequest(1, u"/", u"GET", nullptr, header, data), 1u);
+    header.Reset();
+    data.Reset();
+    for (int i = 0; i < 10000 && !blocking.entered; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(blocking.entered);
+
+    EXPECT_EQ(client->CancelRequest(1), 1u);
+    std::atomic<bool> waited{false};
+    std::thread waiter([&] {
+        client->WaitForCallbacks();
+        waited = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The worker is still inside the callback: its owner must not go yet.
+    EXPECT_FALSE(waited);
+    blocking.release = true;
+    waiter.join();
+    EXPECT_TRUE(waited);
+    // With nothing running it returns at once.
+    client->WaitForCallbacks();
+}
+
 // A data callback that gives its request up: the call completes, nothing follows.
 struct CancellingReader {
     CHttpClient* client = nullptr;
