@@ -569,6 +569,13 @@ TEST(CodecStage, FixedInverseSse2EqualsPlainForEveryLaneCount) {
         // every sum wraps.
         if (extreme) {
             FillRandom(a.data, rng, -32768, 32767);
+        } else if (t % 7 == 1) {
+            // First values only (flat blocks), full range.
+            std::fill(a.data, a.data + 256, 0);
+            for (int lane = 0; lane < 4; ++lane)
+                a.data[lane] = static_cast<std::int16_t>(rng());
+        } else if (t % 7 == 2) {
+            std::fill(a.data, a.data + 256, 0);
         } else {
             std::fill(a.data, a.data + 256, 0);
             for (int k = 0; k < 12; ++k)
