@@ -157,6 +157,7 @@ struct TheoraStream {
     th_setup_info* setup = nullptr;
     std::vector<std::vector<unsigned char>> packets; // the frames' packets
     std::size_t bytes = 0;
+    int quality = 0;
 };
 
 // BT.601 studio range, as Theora expects.
@@ -261,7 +262,21 @@ const TheoraStream& EncodedTheora() {
             th_info_clear(&probe.info);
             th_comment_clear(&probe.comment);
         }
-        EncodeTheora(low, &best);
+        // The closer of the two qualities around the target.
+        int chosen = low;
+        if (low < 63) {
+            TheoraStream above, below;
+            if (EncodeTheora(low + 1, &above) && EncodeTheora(low, &below) &&
+                above.bytes - target < target - std::min(below.bytes, target))
+                chosen = low + 1;
+            for (TheoraStream* t : {&above, &below}) {
+                th_setup_free(t->setup);
+                th_info_clear(&t->info);
+                th_comment_clear(&t->comment);
+            }
+        }
+        EncodeTheora(chosen, &best);
+        best.quality = chosen;
     }
     return best;
 }
@@ -291,6 +306,7 @@ void BM_TheoraDecode(benchmark::State& state) {
     state.counters["frames"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * kFrames, benchmark::Counter::kIsRate);
     state.counters["bytes"] = static_cast<double>(stream.bytes);
+    state.counters["quality"] = stream.quality;
 }
 BENCHMARK(BM_TheoraDecode)->Unit(benchmark::kMillisecond);
 

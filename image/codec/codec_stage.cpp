@@ -724,7 +724,8 @@ void CFixedDctInverse::RunSse2(std::int16_t* block) {
         __m128i rows[4];
         DeinterleaveLanes(work + r * 4, rows);
         for (std::uint32_t lane = 0; lane < lanes; ++lane)
-            rows[lane] = InverseRowSse2(rows[lane], k + r * 4);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(rows[lane], _mm_setzero_si128())) != 0xFFFF)
+                rows[lane] = InverseRowSse2(rows[lane], k + r * 4);
         InterleaveLanes(rows, work + r * 4);
     }
     const __m128i t1 = _mm_set1_epi16(static_cast<std::int16_t>(kT1));
