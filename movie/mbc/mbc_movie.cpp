@@ -334,7 +334,18 @@ CMbcMovie::Slot CMbcMovie::TakeFrameBuffer(std::uint32_t frame, std::uint16_t ty
         m_videoQueue->GetFrame(frame, pixels);
         return *pixels != nullptr ? Slot::Completed : Slot::Never;
     }
-    return m_videoQueue->CanEverHold(frame) ? Slot::Full : Slot::Never;
+    if (!m_videoQueue->CanEverHold(frame))
+        return Slot::Never;
+    // Records come in decoding order, so an entry still undecoded when a
+    // record needs room lost its record; it would keep the ring from ever
+    // dropping a frame.
+    const std::uint64_t end = std::uint64_t{m_videoQueue->GetBaseFrame()} + m_videoQueue->GetEntryCount();
+    for (std::uint64_t f = m_videoQueue->GetBaseFrame(); f < end; ++f) {
+        void* entry = nullptr;
+        if (m_videoQueue->GetFrame(static_cast<std::uint32_t>(f), &entry) == CMbcVideoQueue::kNotDecoded)
+            RepeatFrame(static_cast<std::uint32_t>(f));
+    }
+    return Slot::Full;
 }
 
 CMbcMovie::Outcome CMbcMovie::CopyPreviousFrame(std::uint32_t frame) {
@@ -528,8 +539,9 @@ bool CMbcMovie::SeekInternal(std::uint32_t target) {
         }
         std::uint32_t frame = 0, type = 0;
         const Outcome outcome = HandleRecord(!beyond, &frame, &type);
+        // The record waits for the reader; the decode thread goes on with it.
         if (outcome == Outcome::Full)
-            return false;
+            break;
         if (outcome == Outcome::End) {
             EndGroup();
             continue;

@@ -680,3 +680,35 @@ TEST(MbcMovieStallTest, AFailedSeekStaysWhereTheMovieWas) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(MbcMovieStallTest, MissingBidirectionalRecordsDoNotBlockTheRing) {
+    // I0 P10 (B1-B9 lost) P20 B11-B19 P30 ...: the lost frames hold the ring
+    // until something fills them.
+    std::string plan = "I";
+    for (int i = 0; i < 4; ++i)
+        plan += "BBBBBBBBBP";
+    const auto pictures = PicturesForPlan(16, 16, plan);
+    mbc_writer::MbcVideoOptions options;
+    options.format = kLossless;
+    mbc_writer::MbcEncodedVideo video;
+    ASSERT_TRUE(mbc_writer::EncodeMbcVideo(options, pictures, plan, &video));
+    auto& records = video.groups[0].records;
+    ASSERT_EQ(records.size(), plan.size());
+    records.erase(records.begin() + 2, records.begin() + 11); // the first nine B records
+    MemoryMovie m;
+    m.file = mbc_writer::AssembleMbc(StallFields(16, 16), video.groups);
+    mbc_writer::PutLe32(m.file, 104, static_cast<std::uint32_t>(plan.size()));
+    mbc_writer::PutLe32(m.file, mbc_writer::kIndexOffset + 4, static_cast<std::uint32_t>(plan.size()));
+    ASSERT_TRUE(m.Load());
+    ASSERT_TRUE(m.movie.Open(2u << 28));
+    std::vector<std::vector<std::uint8_t>> shown;
+    ExpectReachesTheEnd(m.movie, 16, 16, &shown);
+    ASSERT_EQ(shown.size(), plan.size());
+    EXPECT_EQ(shown[10], ExpectedRows(pictures[10], 16, 16, 2, false));
+    for (std::size_t f = 11; f < plan.size(); ++f)
+        EXPECT_EQ(shown[f], ExpectedRows(pictures[f], 16, 16, 2, false)) << f;
+}
+
+} // namespace
