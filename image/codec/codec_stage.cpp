@@ -1,5 +1,6 @@
 #include "image/codec/codec_stage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
@@ -527,7 +528,13 @@ std::int32_t CFloatDctStage::Forward(std::int16_t* block) {
 std::int32_t CFloatDctStage::Inverse(std::int16_t* block) {
     if (m_work == nullptr)
         return 0;
-    if (m_simd && m_laneCount == 4) {
+    if (m_simd) {
+        // Fewer lanes: all four are transformed and the others put back, so
+        // 4:2:0 chroma takes this path too.
+        std::int16_t kept[256];
+        const bool partial = m_laneCount < 4;
+        if (partial)
+            std::copy(block, block + 256, kept);
         F4 t[18];
         for (int k = 0; k < 18; ++k)
             t[k] = {_mm_load_ps(m_constants + k * 4)};
@@ -561,6 +568,10 @@ std::int32_t CFloatDctStage::Inverse(std::int16_t* block) {
         const F4 factor = {_mm_set1_ps(m_scale / 128.0f)};
         for (int i = 0; i < 64; ++i)
             StoreRounded(block + i * 4, w[i] * factor);
+        if (partial)
+            for (int i = 0; i < 64; ++i)
+                for (std::uint32_t lane = m_laneCount; lane < 4; ++lane)
+                    block[i * 4 + lane] = kept[i * 4 + lane];
         return 1;
     }
     float t[18];

@@ -528,6 +528,12 @@ TEST(CodecStage, SimdFormsEqualPlainForms) {
         compare(plain, simd, -128, 127, false);
         compare(plain, simd, -300, 300, true);
         compare(plain, simd, -32768, 32767, true);
+        // Fewer lanes: the others stay as they were in both forms.
+        for (const std::uint32_t lanes : {1u, 2u, 3u}) {
+            plain.SetLaneCount(lanes);
+            simd.SetLaneCount(lanes);
+            compare(plain, simd, -300, 300, true);
+        }
     }
     CDeltaStage dp, ds;
     dp.Initialize(0);
