@@ -1,5 +1,6 @@
 #include "image/codec/codec_stage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
@@ -527,7 +528,13 @@ std::int32_t CFloatDctStage::Forward(std::int16_t* block) {
 std::int32_t CFloatDctStage::Inverse(std::int16_t* block) {
     if (m_work == nullptr)
         return 0;
-    if (m_simd && m_laneCount == 4) {
+    if (m_simd) {
+        // Fewer lanes: all four are transformed and the others put back, so
+        // 4:2:0 chroma takes this path too.
+        std::int16_t kept[256];
+        const bool partial = m_laneCount < 4;
+        if (partial)
+            std::copy(block, block + 256, kept);
         F4 t[18];
         for (int k = 0; k < 18; ++k)
             t[k] = {_mm_load_ps(m_constants + k * 4)};
@@ -561,6 +568,10 @@ std::int32_t CFloatDctStage::Inverse(std::int16_t* block) {
         const F4 factor = {_mm_set1_ps(m_scale / 128.0f)};
         for (int i = 0; i < 64; ++i)
             StoreRounded(block + i * 4, w[i] * factor);
+        if (partial)
+            for (int i = 0; i < 64; ++i)
+                for (std::uint32_t lane = m_laneCount; lane < 4; ++lane)
+                    block[i * 4 + lane] = kept[i * 4 + lane];
         return 1;
     }
     float t[18];
@@ -593,6 +604,56 @@ std::int16_t RoundConstant(double v) {
     return static_cast<std::int16_t>(std::floor(v + 0.5));
 }
 
+std::int16_t Neg(std::int16_t v) {
+    return static_cast<std::int16_t>(-v);
+}
+
+// The low 16 bits of (x * k) >> 15 for 16-bit x and k.
+inline __m128i MulShift15(__m128i x, __m128i k) {
+    return _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(x, k), 1), _mm_srli_epi16(_mm_mullo_epi16(x, k), 15));
+}
+
+// Four rows of eight 16-bit values from four pixel-interleaved pairs and back.
+inline void DeinterleaveLanes(const __m128i v[4], __m128i lanes[4]) {
+    const __m128i t0 = _mm_unpacklo_epi16(v[0], v[1]), t1 = _mm_unpackhi_epi16(v[0], v[1]);
+    const __m128i t2 = _mm_unpacklo_epi16(v[2], v[3]), t3 = _mm_unpackhi_epi16(v[2], v[3]);
+    const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+    const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+    lanes[0] = _mm_unpacklo_epi64(u0, u2);
+    lanes[1] = _mm_unpackhi_epi64(u0, u2);
+    lanes[2] = _mm_unpacklo_epi64(u1, u3);
+    lanes[3] = _mm_unpackhi_epi64(u1, u3);
+}
+
+inline void InterleaveLanes(const __m128i lanes[4], __m128i v[4]) {
+    const __m128i u0 = _mm_unpacklo_epi64(lanes[0], lanes[1]), u2 = _mm_unpackhi_epi64(lanes[0], lanes[1]);
+    const __m128i u1 = _mm_unpacklo_epi64(lanes[2], lanes[3]), u3 = _mm_unpackhi_epi64(lanes[2], lanes[3]);
+    const __m128i t0 = _mm_unpacklo_epi16(u0, u1), t1 = _mm_unpackhi_epi16(u0, u1);
+    const __m128i t2 = _mm_unpacklo_epi16(u2, u3), t3 = _mm_unpackhi_epi16(u2, u3);
+    v[0] = _mm_unpacklo_epi16(t0, t1);
+    v[1] = _mm_unpackhi_epi16(t0, t1);
+    v[2] = _mm_unpacklo_epi16(t2, t3);
+    v[3] = _mm_unpackhi_epi16(t2, t3);
+}
+
+// One row: 32-bit sums that wrap, shifted by 15 and cut to 16 bits.
+inline __m128i InverseRowSse2(__m128i x, const __m128i* k) {
+    // 32-bit pairs (y0, y4), (y1, y5), (y2, y6), (y3, y7).
+    const __m128i pairs = _mm_unpacklo_epi16(x, _mm_srli_si128(x, 8));
+    const __m128i p04 = _mm_shuffle_epi32(pairs, 0x00);
+    const __m128i p26 = _mm_shuffle_epi32(pairs, 0xAA);
+    // (y1, y3), (y5, y7), repeated.
+    const __m128i odd = _mm_unpacklo_epi16(_mm_shuffle_epi32(pairs, 0x55), _mm_shuffle_epi32(pairs, 0xFF));
+    const __m128i p13 = _mm_shuffle_epi32(odd, 0x00);
+    const __m128i p57 = _mm_shuffle_epi32(odd, 0x55);
+    const __m128i a = _mm_add_epi32(_mm_madd_epi16(p04, k[0]), _mm_madd_epi16(p26, k[1]));
+    const __m128i b = _mm_add_epi32(_mm_madd_epi16(p13, k[2]), _mm_madd_epi16(p57, k[3]));
+    const auto cut = [](__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(_mm_srai_epi32(v, 15), 16), 16); };
+    const __m128i low = cut(_mm_add_epi32(a, b));                           // x0 x1 x2 x3
+    const __m128i high = _mm_shuffle_epi32(cut(_mm_sub_epi32(a, b)), 0x1B); // x4 x5 x6 x7
+    return _mm_packs_epi32(low, high);
+}
+
 } // namespace
 
 CFixedDctInverse::CFixedDctInverse() = default;
@@ -600,12 +661,14 @@ CFixedDctInverse::~CFixedDctInverse() {
     Reset();
 }
 
-bool CFixedDctInverse::Initialize() {
+bool CFixedDctInverse::Initialize(bool simd) {
     m_rowTables = Aligned<std::int16_t>(&m_rowTablesRaw, 128);
     m_work = Aligned<std::int16_t>(&m_workRaw, 256);
     m_quant = Aligned<std::uint16_t>(&m_quantRaw, 256);
-    if (m_rowTables == nullptr || m_work == nullptr || m_quant == nullptr)
+    m_rowCoefficients = Aligned<std::int16_t>(&m_rowCoefficientsRaw, 256);
+    if (m_rowTables == nullptr || m_work == nullptr || m_quant == nullptr || m_rowCoefficients == nullptr)
         return false;
+    m_simd = simd;
     const double pi = 3.14159265358979323846;
     const int kindCosine[4] = {4, 1, 2, 3};
     for (int kind = 0; kind < 4; ++kind) {
@@ -613,6 +676,21 @@ bool CFixedDctInverse::Initialize() {
         m_rowTables[kind * 8] = 0;
         for (int k = 1; k < 8; ++k)
             m_rowTables[kind * 8 + k] = RoundConstant(std::cos(k * pi / 16) * w * 32768);
+    }
+    // The row sums as pair multiplies: even part of (y0, y4) and (y2, y6),
+    // odd part of (y1, y3) and (y5, y7), one 32-bit sum per output pair.
+    for (int r = 0; r < 8; ++r) {
+        const std::int16_t* W = m_rowTables + kRowKind[r] * 8;
+        const std::int16_t w1 = W[1], w2 = W[2], w3 = W[3], w4 = W[4], w5 = W[5], w6 = W[6], w7 = W[7];
+        const std::int16_t rows[4][8] = {
+            {w4, w4, w4, Neg(w4), w4, Neg(w4), w4, w4},
+            {w2, w6, w6, Neg(w2), Neg(w6), w2, Neg(w2), Neg(w6)},
+            {w1, w3, w3, Neg(w7), w5, Neg(w1), w7, Neg(w5)},
+            {w5, w7, Neg(w1), Neg(w5), w7, w3, w3, Neg(w1)},
+        };
+        for (int v = 0; v < 4; ++v)
+            for (int i = 0; i < 8; ++i)
+                m_rowCoefficients[(r * 4 + v) * 8 + i] = rows[v][i];
     }
     for (int i = 0; i < 256; ++i)
         m_quant[i] = 1;
@@ -624,7 +702,8 @@ void CFixedDctInverse::Reset() {
     FreeRaw(&m_rowTablesRaw);
     FreeRaw(&m_workRaw);
     FreeRaw(&m_quantRaw);
-    m_rowTables = m_work = nullptr;
+    FreeRaw(&m_rowCoefficientsRaw);
+    m_rowTables = m_work = m_rowCoefficients = nullptr;
     m_quant = nullptr;
 }
 
@@ -636,9 +715,74 @@ void CFixedDctInverse::SetQuantTables(const std::uint8_t* const* tables) {
             m_quant[k * 4 + lane] = tables[lane][k];
 }
 
+void CFixedDctInverse::RunSse2(std::int16_t* block) {
+    const std::uint32_t lanes = m_laneCount > 4 ? 4 : m_laneCount;
+    __m128i original[32];
+    __m128i work[32]; // row r: pixels 2i and 2i + 1 of the four lanes in work[r * 4 + i]
+    const __m128i scale = _mm_set1_epi16(static_cast<std::int16_t>(m_scale));
+    for (int i = 0; i < 32; ++i) {
+        original[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(block) + i);
+        const __m128i q = _mm_load_si128(reinterpret_cast<const __m128i*>(m_quant) + i);
+        work[i] = _mm_mullo_epi16(_mm_mullo_epi16(original[i], q), scale);
+    }
+    const auto* k = reinterpret_cast<const __m128i*>(m_rowCoefficients);
+    for (int r = 0; r < 8; ++r) {
+        // A row of zeros in every lane stays zero; sparse blocks have many.
+        const __m128i any =
+            _mm_or_si128(_mm_or_si128(work[r * 4], work[r * 4 + 1]), _mm_or_si128(work[r * 4 + 2], work[r * 4 + 3]));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF)
+            continue;
+        __m128i rows[4];
+        DeinterleaveLanes(work + r * 4, rows);
+        for (std::uint32_t lane = 0; lane < lanes; ++lane)
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(rows[lane], _mm_setzero_si128())) != 0xFFFF)
+                rows[lane] = InverseRowSse2(rows[lane], k + r * 4);
+        InterleaveLanes(rows, work + r * 4);
+    }
+    const __m128i t1 = _mm_set1_epi16(static_cast<std::int16_t>(kT1));
+    const __m128i t2 = _mm_set1_epi16(static_cast<std::int16_t>(kT2));
+    const __m128i t3 = _mm_set1_epi16(static_cast<std::int16_t>(kT3));
+    const __m128i k4 = _mm_set1_epi16(static_cast<std::int16_t>(kK4));
+    // Lanes that are not transformed keep what they held.
+    const std::int16_t m = -1;
+    const __m128i keep =
+        lanes == 4 ? _mm_setzero_si128()
+                   : _mm_set_epi16(lanes > 3 ? 0 : m, lanes > 2 ? 0 : m, lanes > 1 ? 0 : m, lanes > 0 ? 0 : m,
+                                   lanes > 3 ? 0 : m, lanes > 2 ? 0 : m, lanes > 1 ? 0 : m, lanes > 0 ? 0 : m);
+    for (int c = 0; c < 4; ++c) {
+        // Columns 2c and 2c + 1 of the four lanes.
+        __m128i x[8];
+        for (int r = 0; r < 8; ++r)
+            x[r] = work[r * 4 + c];
+        const __m128i p = _mm_add_epi16(_mm_mulhi_epi16(x[7], t1), x[1]);
+        const __m128i q = _mm_sub_epi16(_mm_mulhi_epi16(x[1], t1), x[7]);
+        const __m128i r = _mm_add_epi16(MulShift15(x[5], t3), x[3]);
+        const __m128i u = _mm_sub_epi16(MulShift15(x[3], t3), x[5]);
+        const __m128i e = _mm_add_epi16(_mm_mulhi_epi16(x[6], t2), x[2]);
+        const __m128i f = _mm_sub_epi16(_mm_mulhi_epi16(x[2], t2), x[6]);
+        const __m128i s04 = _mm_add_epi16(x[0], x[4]), d04 = _mm_sub_epi16(x[0], x[4]);
+        const __m128i A = _mm_add_epi16(s04, e), B = _mm_add_epi16(d04, f);
+        const __m128i C = _mm_sub_epi16(d04, f), D = _mm_sub_epi16(s04, e);
+        const __m128i P = _mm_add_epi16(p, r), R = _mm_sub_epi16(p, r);
+        const __m128i S = _mm_add_epi16(q, u), U = _mm_sub_epi16(q, u);
+        const __m128i m1 = MulShift15(_mm_add_epi16(R, S), k4), m2 = MulShift15(_mm_sub_epi16(R, S), k4);
+        const __m128i out[8] = {_mm_add_epi16(A, P), _mm_add_epi16(B, m1), _mm_add_epi16(C, m2), _mm_add_epi16(D, U),
+                                _mm_sub_epi16(D, U), _mm_sub_epi16(C, m2), _mm_sub_epi16(B, m1), _mm_sub_epi16(A, P)};
+        for (int i = 0; i < 8; ++i) {
+            const __m128i v = _mm_srai_epi16(out[i], 6);
+            const __m128i kept = _mm_or_si128(_mm_andnot_si128(keep, v), _mm_and_si128(keep, original[i * 4 + c]));
+            _mm_store_si128(reinterpret_cast<__m128i*>(block) + i * 4 + c, kept);
+        }
+    }
+}
+
 void CFixedDctInverse::Run(std::int16_t* block) {
     if (m_work == nullptr)
         return;
+    if (m_simd && (reinterpret_cast<std::uintptr_t>(block) & 15) == 0) {
+        RunSse2(block);
+        return;
+    }
     const std::uint32_t lanes = m_laneCount > 4 ? 4 : m_laneCount;
     for (std::uint32_t lane = 0; lane < lanes; ++lane) {
         std::int16_t* plane = m_work + lane * 64;
@@ -779,8 +923,8 @@ void CFixedDctForward::Run(std::int16_t* block) {
 
 // ---- fixed-point stages ----
 
-bool CFixedDctStage::Initialize(std::uint32_t) {
-    return m_inverse.Initialize();
+bool CFixedDctStage::Initialize(std::uint32_t cpuFeatures) {
+    return m_inverse.Initialize((cpuFeatures & 0x20) != 0);
 }
 
 bool CFixedDctStage::SetQuantTables(const std::uint8_t* const* tables) {
@@ -805,8 +949,8 @@ std::int32_t CFixedDctStage::Inverse(std::int16_t* block) {
     return 1;
 }
 
-bool CFixedDctDualStage::Initialize(std::uint32_t) {
-    return m_forward.Initialize() && m_inverse.Initialize();
+bool CFixedDctDualStage::Initialize(std::uint32_t cpuFeatures) {
+    return m_forward.Initialize() && m_inverse.Initialize((cpuFeatures & 0x20) != 0);
 }
 
 void CFixedDctDualStage::Reset() {

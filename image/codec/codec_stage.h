@@ -97,7 +97,8 @@ public:
     ~CFixedDctInverse();
     CFixedDctInverse(const CFixedDctInverse&) = delete;
     CFixedDctInverse& operator=(const CFixedDctInverse&) = delete;
-    bool Initialize();
+    // simd: the SSE2 form, which gives the same results as the plain one.
+    bool Initialize(bool simd = false);
     void Reset();
     void SetQuantTables(const std::uint8_t* const* tables);
     void SetScale(std::uint16_t scale) { m_scale = scale; }
@@ -105,14 +106,19 @@ public:
     void Run(std::int16_t* block);
 
 private:
+    void RunSse2(std::int16_t* block);
+
     std::uint32_t m_laneCount = 4;
-    std::int16_t* m_rowTables = nullptr; // four kinds x 8
-    std::int16_t* m_work = nullptr;      // four planar blocks
-    std::uint16_t* m_quant = nullptr;    // 64 x 4, pixel-major
+    std::int16_t* m_rowTables = nullptr;       // four kinds x 8
+    std::int16_t* m_work = nullptr;            // four planar blocks
+    std::uint16_t* m_quant = nullptr;          // 64 x 4, pixel-major
+    std::int16_t* m_rowCoefficients = nullptr; // per row, four pair-multiply vectors
     void* m_rowTablesRaw = nullptr;
     void* m_workRaw = nullptr;
     void* m_quantRaw = nullptr;
+    void* m_rowCoefficientsRaw = nullptr;
     std::uint16_t m_scale = 1;
+    bool m_simd = false;
 };
 
 // Integer forward DCT with the float forward's scaling, quantised with

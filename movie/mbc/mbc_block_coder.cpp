@@ -52,6 +52,64 @@ void StoreQuadrant(std::int16_t* mb, std::uint32_t b, std::uint32_t c, std::int1
             MacroblockAt(mb, ox + x, oy + y, c) = BlockAt(block, x, y, slot);
 }
 
+// The SSE2 stores below put block samples into one or two channels of the
+// working macroblock and leave the other channels as they were, exactly as
+// the loops above and in the layouts' Run do.
+
+// old with v where mask is set.
+inline void BlendInto(std::int16_t* p, __m128i v, __m128i mask) {
+    auto* q = reinterpret_cast<__m128i*>(p);
+    const __m128i old = _mm_loadu_si128(q);
+    _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(mask, v), _mm_andnot_si128(mask, old)));
+}
+
+// Lane L of each of the two pixels in every lane position.
+template <int L> inline __m128i BroadcastLane(__m128i v) {
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, L * 0x55), L * 0x55);
+}
+
+// Eight macroblock rows from y0: slot L into the left quadrant and slot L + 1
+// into the right one, in the channels of the mask.
+template <int L>
+void StoreQuadrantRowsSse2(std::int16_t* mb, const std::int16_t* block, std::uint32_t y0, __m128i mask) {
+    for (std::uint32_t y = 0; y < 8; ++y) {
+        const auto* row = reinterpret_cast<const __m128i*>(block + y * 32);
+        std::int16_t* out = mb + (y0 + y) * 64;
+        for (int j = 0; j < 4; ++j) {
+            const __m128i v = _mm_load_si128(row + j);
+            BlendInto(out + j * 8, BroadcastLane<L>(v), mask);
+            BlendInto(out + 32 + j * 8, BroadcastLane<L + 1>(v), mask);
+        }
+    }
+}
+
+__m128i ChannelMask(std::uint32_t c) {
+    const std::int16_t m = -1;
+    return _mm_set_epi16(c == 3 ? m : 0, c == 2 ? m : 0, c == 1 ? m : 0, c == 0 ? m : 0, c == 3 ? m : 0, c == 2 ? m : 0,
+                         c == 1 ? m : 0, c == 0 ? m : 0);
+}
+
+// Slot b into quadrant b of channel c, for all four quadrants.
+void StoreQuadrantsSse2(std::int16_t* mb, std::uint32_t c, const std::int16_t* block) {
+    const __m128i mask = ChannelMask(c);
+    StoreQuadrantRowsSse2<0>(mb, block, 0, mask);
+    StoreQuadrantRowsSse2<2>(mb, block, 8, mask);
+}
+
+// Chroma in channels 0 and 1, each block pixel on two neighbouring pixels:
+// a macroblock row from one block row. High: slots 2 and 3 in place of 0 and 1.
+template <bool High> void StoreChromaRowSse2(std::int16_t* out, const std::int16_t* blockRow) {
+    const __m128i mask = _mm_set_epi16(0, 0, -1, -1, 0, 0, -1, -1);
+    const auto* row = reinterpret_cast<const __m128i*>(blockRow);
+    for (int k = 0; k < 4; ++k) {
+        __m128i v = _mm_load_si128(row + k);
+        if (High)
+            v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xEE), 0xEE);
+        BlendInto(out + k * 16, _mm_unpacklo_epi64(v, v), mask);
+        BlendInto(out + k * 16 + 8, _mm_unpackhi_epi64(v, v), mask);
+    }
+}
+
 } // namespace
 
 CMbcBlockCoder::CMbcBlockCoder(ICodecStage* stage, std::uint32_t blocksPerMacroblock)
@@ -69,7 +127,8 @@ CMbcBlockCoder::~CMbcBlockCoder() {
 }
 
 bool CMbcBlockCoder::SetCpuFeatures(std::uint32_t features) {
-    m_clearBlock = (features & 0x20) != 0 ? ClearBlockSse2 : ClearBlockPlain;
+    m_sse2 = (features & 0x20) != 0;
+    m_clearBlock = m_sse2 ? ClearBlockSse2 : ClearBlockPlain;
     return true;
 }
 
@@ -207,6 +266,10 @@ bool CMbcBlockCoder::RunFullPlanes(Source source, bool alpha) {
             ReadBlock(source, b, channel);
         m_stage->SetLaneCount(4);
         m_stage->Inverse(m_block);
+        if (m_sse2) {
+            StoreQuadrantsSse2(m_macroblock, channel, m_block);
+            continue;
+        }
         for (std::uint32_t b = 0; b < 4; ++b)
             StoreQuadrant(m_macroblock, b, channel, m_block, b);
     }
@@ -246,6 +309,16 @@ bool CMbcBlockCoder422::Run(Source source) {
     ReadBlock(source, 2, kChannelCr);
     m_stage->SetLaneCount(4);
     m_stage->Inverse(m_block);
+    if (m_sse2) {
+        for (std::uint32_t y = 0; y < 16; ++y) {
+            if (y < 8)
+                StoreChromaRowSse2<false>(m_macroblock + y * 64, m_block + y * 32);
+            else
+                StoreChromaRowSse2<true>(m_macroblock + y * 64, m_block + (y - 8) * 32);
+        }
+        m_stage->End();
+        return true;
+    }
     for (std::uint32_t y = 0; y < 16; ++y) {
         const std::uint32_t half = (y >> 3) * 2; // slots 0-1 on top, 2-3 below
         for (std::uint32_t x = 0; x < 16; ++x) {
@@ -301,6 +374,12 @@ bool CMbcBlockCoder420::Run(Source source) {
     ReadBlock(source, 0, kChannelCr);
     m_stage->SetLaneCount(2);
     m_stage->Inverse(m_block);
+    if (m_sse2) {
+        for (std::uint32_t y = 0; y < 16; ++y)
+            StoreChromaRowSse2<false>(m_macroblock + y * 64, m_block + (y >> 1) * 32);
+        m_stage->End();
+        return true;
+    }
     for (std::uint32_t y = 0; y < 16; ++y)
         for (std::uint32_t x = 0; x < 16; ++x)
             for (std::uint32_t c = 0; c < 2; ++c)

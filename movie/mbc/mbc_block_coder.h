@@ -73,6 +73,7 @@ protected:
     std::uint16_t m_scale = 0;
     std::uint32_t m_cursor = 0; // next block of the coefficient array
     std::uint32_t m_seen = 0;   // channels whose first block was coded
+    bool m_sse2 = false;        // SSE2 stores into the working macroblock
 };
 
 // Layouts 1 and 16: every channel at full resolution.

@@ -41,28 +41,46 @@ inline std::uint32_t BgrToYcc(std::int32_t b, std::int32_t g, std::int32_t r) {
     return cr | (cb << 8) | (static_cast<std::uint32_t>(y) << 16);
 }
 
-// Four picture pixels to B, G, R, 0: the plain form's arithmetic in 32-bit
-// lanes; the 16-bit packs saturate exactly as the clamp table does.
-inline __m128i YccToBgrSse2(__m128i pixels) {
+// The 32-bit B, G, R sums of four picture pixels, before the shift.
+inline void YccSumsSse2(__m128i pixels, __m128i* b, __m128i* g, __m128i* r) {
     const __m128i byteMask = _mm_set1_epi32(0xFF);
-    // Lane pairs (Cr - 128, Cb - 128) as 16-bit values.
     const __m128i chroma =
         _mm_sub_epi16(_mm_or_si128(_mm_and_si128(pixels, byteMask),
                                    _mm_and_si128(_mm_slli_epi32(pixels, 8), _mm_set1_epi32(0xFF0000))),
                       _mm_set1_epi16(128));
     const __m128i y =
         _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(pixels, 16), byteMask), 12), _mm_set1_epi32(2048));
-    const __m128i b =
+    *b =
         _mm_srai_epi32(_mm_add_epi32(y, _mm_madd_epi16(chroma, _mm_set_epi16(7258, 0, 7258, 0, 7258, 0, 7258, 0))), 12);
-    const __m128i g = _mm_srai_epi32(
+    *g = _mm_srai_epi32(
         _mm_add_epi32(y, _mm_madd_epi16(chroma, _mm_set_epi16(-1410, -2925, -1410, -2925, -1410, -2925, -1410, -2925))),
         12);
-    const __m128i r =
+    *r =
         _mm_srai_epi32(_mm_add_epi32(y, _mm_madd_epi16(chroma, _mm_set_epi16(0, 5742, 0, 5742, 0, 5742, 0, 5742))), 12);
+}
+
+// Four picture pixels to B, G, R, 0: the plain form's arithmetic in 32-bit
+// lanes; the 16-bit packs saturate exactly as the clamp table does.
+inline __m128i YccToBgrSse2(__m128i pixels) {
+    __m128i b, g, r;
+    YccSumsSse2(pixels, &b, &g, &r);
     const __m128i bg = _mm_unpacklo_epi16(_mm_packs_epi32(b, b), _mm_packs_epi32(g, g));
     const __m128i r0 = _mm_unpacklo_epi16(_mm_packs_epi32(r, r), _mm_setzero_si128());
     const __m128i bytes = _mm_packus_epi16(bg, r0); // B0 G0 B1 G1 ... R0 0 R1 0 ...
     return _mm_unpacklo_epi16(bytes, _mm_srli_si128(bytes, 8));
+}
+
+// Eight picture pixels at once: the packs of two groups of four shared.
+inline void YccToBgr8Sse2(__m128i p0, __m128i p1, __m128i* out0, __m128i* out1) {
+    __m128i b0, g0, r0, b1, g1, r1;
+    YccSumsSse2(p0, &b0, &g0, &r0);
+    YccSumsSse2(p1, &b1, &g1, &r1);
+    const __m128i br = _mm_packus_epi16(_mm_packs_epi32(b0, b1), _mm_packs_epi32(r0, r1)); // B0..B7 R0..R7
+    const __m128i gz = _mm_packus_epi16(_mm_packs_epi32(g0, g1), _mm_setzero_si128());     // G0..G7 0..
+    const __m128i bg = _mm_unpacklo_epi8(br, gz);
+    const __m128i rz = _mm_unpackhi_epi8(br, _mm_setzero_si128());
+    *out0 = _mm_unpacklo_epi16(bg, rz);
+    *out1 = _mm_unpackhi_epi16(bg, rz);
 }
 
 } // namespace
@@ -197,6 +215,16 @@ void CMbcYcc32Converter::RowOut(void* destination, const void* source, std::uint
     if (m_sse2) {
         const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
         const __m128i mask = _mm_set1_epi32(static_cast<int>(m_alphaMask));
+        for (; i + 8 <= count; i += 8) {
+            const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * 4));
+            const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * 4 + 16));
+            __m128i c0, c1;
+            YccToBgr8Sse2(p0, p1, &c0, &c1);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i * 4),
+                             _mm_or_si128(_mm_or_si128(c0, _mm_and_si128(p0, alpha)), mask));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i * 4 + 16),
+                             _mm_or_si128(_mm_or_si128(c1, _mm_and_si128(p1, alpha)), mask));
+        }
         for (; i + 4 <= count; i += 4) {
             const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * 4));
             const __m128i out = _mm_or_si128(_mm_or_si128(YccToBgrSse2(p), _mm_and_si128(p, alpha)), mask);

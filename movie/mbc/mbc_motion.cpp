@@ -91,16 +91,27 @@ template <bool Add> inline void ApplyVector(std::int16_t* t, __m128i prediction)
     }
 }
 
-// Phases 0-2 straight from the reference, phase 3 through the scratch area.
+// Straight from the reference: phase 3 keeps the horizontal averages of the
+// row above in registers, the same values the scratch area would hold.
 template <bool Add>
 void ApplySse2(std::int16_t* target, const std::uint8_t* reference, std::uint32_t pitch, std::uint32_t phase,
-               std::uint8_t* scratch) {
+               std::uint8_t*) {
     if (phase == 3) {
-        FetchSse2(scratch, reference, pitch, phase);
-        for (std::uint32_t j = 0; j < 16; ++j)
-            for (std::uint32_t k = 0; k < 64; k += 16)
-                ApplyVector<Add>(target + j * 64 + k,
-                                 _mm_load_si128(reinterpret_cast<const __m128i*>(scratch + j * kScratchPitch + k)));
+        const auto across = [](const std::uint8_t* src) {
+            return _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4)));
+        };
+        __m128i above[4];
+        for (std::uint32_t k = 0; k < 4; ++k)
+            above[k] = across(reference + k * 16);
+        for (std::uint32_t j = 0; j < 16; ++j) {
+            const std::uint8_t* src = reference + std::uint64_t{j + 1} * pitch;
+            for (std::uint32_t k = 0; k < 4; ++k) {
+                const __m128i below = across(src + k * 16);
+                ApplyVector<Add>(target + j * 64 + k * 16, _mm_avg_epu8(above[k], below));
+                above[k] = below;
+            }
+        }
         return;
     }
     const std::uint32_t step = phase == 1 ? 4 : phase == 2 ? pitch : 0;

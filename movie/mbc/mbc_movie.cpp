@@ -126,6 +126,7 @@ bool CMbcMovie::Open(std::uint32_t flags) {
     Close();
     CScopedLock lock(m_lock);
     m_groupIndex = m_framesInGroup = m_currentFrame = 0;
+    m_sealing = false;
     m_audioFramePosition = m_audioSamplePosition = 0;
     m_workingFormat = (m_header.format & 0xFFFFF) | (flags & 0xFFF00000u);
     if (m_file == nullptr || !SetupStreams(true, m_header.width, m_header.height, m_workingFormat))
@@ -241,6 +242,7 @@ bool CMbcMovie::Advance(std::uint32_t n) {
     m_currentFrame = m_audioFramePosition = m_header.frameCount;
     m_groupIndex = static_cast<std::uint32_t>(m_index.size());
     m_framesInGroup = 0;
+    m_sealing = false;
     return false;
 }
 
@@ -252,10 +254,15 @@ bool CMbcMovie::Seek(std::uint32_t frame) {
     if (m_audioQueue)
         m_audioQueue->Reset(0);
     m_reader->Consume();
-    if (!SeekInternal(frame))
-        return false;
+    const std::uint32_t previous = m_currentFrame;
+    const bool found = SeekInternal(frame);
+    // A target that cannot be reached leaves the movie where it was, decoded
+    // afresh from that frame's group; when even that fails, at its end. Either
+    // way the groups, the queues and the reader agree again.
+    if (!found && !SeekInternal(previous))
+        SeekInternal(m_header.frameCount);
     m_thread->Wake();
-    return true;
+    return found;
 }
 
 // ---- Groups and records ----
@@ -263,6 +270,7 @@ bool CMbcMovie::Seek(std::uint32_t frame) {
 void CMbcMovie::StartGroup(std::uint32_t group) {
     m_groupIndex = group;
     m_framesInGroup = 0;
+    m_sealing = false;
     m_reader->Consume();
     if (group < m_index.size())
         m_videoStream->SetPosition(m_index[group].offset);
@@ -273,55 +281,122 @@ bool CMbcMovie::FrameInGroup(std::uint32_t frame) const {
     return frame >= group.firstFrame && frame - group.firstFrame < group.frameCount && frame < m_header.frameCount;
 }
 
-void CMbcMovie::CountRecord() {
+CMbcMovie::Outcome CMbcMovie::CountRecord() {
     ++m_framesInGroup;
     if (m_framesInGroup >= m_index[m_groupIndex].frameCount)
-        EndGroup();
+        return EndGroup();
+    return Outcome::Done;
 }
 
-void CMbcMovie::EndGroup() {
-    SealGroup(m_index[m_groupIndex]);
-    StartGroup(m_groupIndex + 1);
-}
-
-void CMbcMovie::SealGroup(const MbcIndexEntry& group) {
-    // Frames that no record delivered would stay "not decoded" and stop the
-    // queue from ever dropping older frames: repeat or blank them.
-    const std::uint64_t end =
-        std::min<std::uint64_t>(std::uint64_t{group.firstFrame} + group.frameCount, m_header.frameCount);
-    for (std::uint64_t f = std::max(group.firstFrame, m_videoQueue->GetBaseFrame()); f < end; ++f) {
-        const auto frame = static_cast<std::uint32_t>(f);
-        void* pixels = nullptr;
-        const std::uint32_t code = m_videoQueue->GetFrame(frame, &pixels);
-        if (code == CMbcVideoQueue::kDone || code == CMbcVideoQueue::kTooOld)
-            continue;
-        if (code == CMbcVideoQueue::kTooNew) {
-            const std::uint32_t repeat = m_videoQueue->RepeatPreviousFrame(frame);
-            if (repeat == CMbcVideoQueue::kDone) {
-                if (frame < m_currentFrame)
-                    m_videoQueue->ReleaseFrame(frame);
-                continue;
-            }
-            if (repeat == CMbcVideoQueue::kFull)
-                return;
-        }
-        if (BlankFrame(frame, CMbcVideoQueue::kTypeBidirectional) == Outcome::Full)
-            return;
-    }
-}
-
-CMbcMovie::Outcome CMbcMovie::BlankFrame(std::uint32_t frame, std::uint16_t type) {
-    void* pixels = nullptr;
-    const std::uint32_t code = m_videoQueue->GetWriteBuffer(frame, &pixels);
-    if (code == CMbcVideoQueue::kFull)
+CMbcMovie::Outcome CMbcMovie::EndGroup() {
+    if (SealGroup(m_groupIndex) == Outcome::Full) {
+        m_sealing = true;
         return Outcome::Full;
-    if (code != CMbcVideoQueue::kDone)
-        return Outcome::Done;
-    std::memset(pixels, 0, static_cast<std::size_t>(m_videoQueue->GetBufferSize()));
-    m_videoQueue->CompleteFrame(frame, type);
+    }
+    StartGroup(m_groupIndex + 1);
+    return Outcome::Done;
+}
+
+CMbcMovie::Outcome CMbcMovie::SealGroup(std::uint32_t group) {
+    // Frames that no record delivered would stay "not decoded" and stop the
+    // queue from ever dropping older frames, and the reader would wait for
+    // them forever. From the oldest entry on, so holes between groups are
+    // filled too, and after the last group up to the frame count.
+    const MbcIndexEntry& entry = m_index[group];
+    const std::uint64_t end =
+        group + 1 == m_index.size()
+            ? m_header.frameCount
+            : std::min<std::uint64_t>(std::uint64_t{entry.firstFrame} + entry.frameCount, m_header.frameCount);
+    for (std::uint64_t f = m_videoQueue->GetBaseFrame(); f < end; ++f) {
+        if (RepeatFrame(static_cast<std::uint32_t>(f)) == Outcome::Full)
+            return Outcome::Full;
+    }
+    return Outcome::Done;
+}
+
+void CMbcMovie::ReleaseIfPassed(std::uint32_t frame) {
     if (frame < m_currentFrame)
         m_videoQueue->ReleaseFrame(frame);
+}
+
+CMbcMovie::Slot CMbcMovie::TakeFrameBuffer(std::uint32_t frame, std::uint16_t type, void** pixels) {
+    const std::uint32_t code = m_videoQueue->GetWriteBuffer(frame, pixels);
+    if (code == CMbcVideoQueue::kDone)
+        return Slot::Ready;
+    if (code != CMbcVideoQueue::kFull)
+        return Slot::Never;
+    void* probe = nullptr;
+    if (m_videoQueue->GetFrame(frame, &probe) == CMbcVideoQueue::kNotDecoded) {
+        // A full ring only stops appending; this entry is there already and
+        // may be what keeps older frames from being dropped. It is completed
+        // first so that its pixels can be had; the lock hides it until written.
+        m_videoQueue->CompleteFrame(frame, type);
+        m_videoQueue->GetFrame(frame, pixels);
+        return *pixels != nullptr ? Slot::Completed : Slot::Never;
+    }
+    if (!m_videoQueue->CanEverHold(frame))
+        return Slot::Never;
+    // Records come in decoding order, so an entry still undecoded when a
+    // record needs room lost its record; it would keep the ring from ever
+    // dropping a frame.
+    const std::uint64_t end = std::uint64_t{m_videoQueue->GetBaseFrame()} + m_videoQueue->GetEntryCount();
+    for (std::uint64_t f = m_videoQueue->GetBaseFrame(); f < end; ++f) {
+        void* entry = nullptr;
+        if (m_videoQueue->GetFrame(static_cast<std::uint32_t>(f), &entry) == CMbcVideoQueue::kNotDecoded)
+            RepeatFrame(static_cast<std::uint32_t>(f));
+    }
+    return Slot::Full;
+}
+
+CMbcMovie::Outcome CMbcMovie::CopyPreviousFrame(std::uint32_t frame) {
+    void* pixels = nullptr;
+    // Typed as predicted: the ring may drop what is before it.
+    const Slot slot = TakeFrameBuffer(frame, CMbcVideoQueue::kTypePredicted, &pixels);
+    if (slot == Slot::Full)
+        return Outcome::Full;
+    if (slot == Slot::Never)
+        return Outcome::Done;
+    const auto bytes = static_cast<std::size_t>(m_videoQueue->GetBufferSize());
+    void* previous = nullptr;
+    if (frame > 0 && m_videoQueue->GetFrame(frame - 1, &previous) == CMbcVideoQueue::kDone && previous != pixels)
+        std::memcpy(pixels, previous, bytes);
+    else
+        std::memset(pixels, 0, bytes);
+    if (slot == Slot::Ready)
+        m_videoQueue->CompleteFrame(frame, CMbcVideoQueue::kTypePredicted);
+    ReleaseIfPassed(frame);
     return Outcome::Done;
+}
+
+CMbcMovie::Outcome CMbcMovie::RepeatFrame(std::uint32_t frame) {
+    void* probe = nullptr;
+    const std::uint32_t state = m_videoQueue->GetFrame(frame, &probe);
+    if (state == CMbcVideoQueue::kDone || state == CMbcVideoQueue::kTooOld)
+        return Outcome::Done;
+    if (state == CMbcVideoQueue::kNotDecoded) {
+        if (m_videoQueue->RepeatPreviousFrame(frame) == CMbcVideoQueue::kDone) {
+            ReleaseIfPassed(frame);
+            return Outcome::Done;
+        }
+        return CopyPreviousFrame(frame); // the oldest entry: nothing before it
+    }
+    if (state == CMbcVideoQueue::kEmpty)
+        return CopyPreviousFrame(frame);
+    // A run of repeats keeps every entry since the last key or predicted
+    // frame; when the ring could not take one more frame after this one, a
+    // copy takes its place so that the run cannot fill the ring for good.
+    if (frame < 0xFFFFFFFFu && m_videoQueue->CanEverHold(frame + 1)) {
+        const std::uint32_t code = m_videoQueue->RepeatPreviousFrame(frame);
+        if (code == CMbcVideoQueue::kDone) {
+            ReleaseIfPassed(frame);
+            return Outcome::Done;
+        }
+        if (code == CMbcVideoQueue::kFull)
+            return Outcome::Full;
+        // Not next to the newest frame: the group's end fills the gap.
+        return Outcome::Done;
+    }
+    return CopyPreviousFrame(frame);
 }
 
 CMbcMovie::Outcome CMbcMovie::CodedFrame(std::uint32_t frame, std::uint32_t type) {
@@ -334,10 +409,11 @@ CMbcMovie::Outcome CMbcMovie::CodedFrame(std::uint32_t frame, std::uint32_t type
         return Outcome::Done;
     }
     void* pixels = nullptr;
-    const std::uint32_t code = m_videoQueue->GetWriteBuffer(frame, &pixels);
-    if (code == CMbcVideoQueue::kFull)
+    const Slot slot = TakeFrameBuffer(frame, static_cast<std::uint16_t>(type), &pixels);
+    if (slot == Slot::Full)
         return Outcome::Full;
-    if (code != CMbcVideoQueue::kDone) {
+    if (slot == Slot::Never) {
+        // Used up; the group's end fills the frame.
         m_reader->Consume();
         return Outcome::Done;
     }
@@ -356,6 +432,8 @@ CMbcMovie::Outcome CMbcMovie::CodedFrame(std::uint32_t frame, std::uint32_t type
         } else {
             forward = backward;
         }
+        // A frame completed early above is no reference of its own.
+        ok = ok && backward != pixels && forward != pixels;
     }
     if (ok)
         ok = DecodeMbcPayload(m_codecs, inter, inter ? m_header.interMatrix : m_header.intraMatrix,
@@ -366,9 +444,9 @@ CMbcMovie::Outcome CMbcMovie::CodedFrame(std::uint32_t frame, std::uint32_t type
     // one cannot stall the movie.
     if (!ok)
         std::memset(pixels, 0, static_cast<std::size_t>(m_videoQueue->GetBufferSize()));
-    m_videoQueue->CompleteFrame(frame, static_cast<std::uint16_t>(type));
-    if (frame < m_currentFrame)
-        m_videoQueue->ReleaseFrame(frame);
+    if (slot == Slot::Ready)
+        m_videoQueue->CompleteFrame(frame, static_cast<std::uint16_t>(type));
+    ReleaseIfPassed(frame);
     m_reader->Consume();
     return Outcome::Done;
 }
@@ -398,10 +476,6 @@ CMbcMovie::Outcome CMbcMovie::HandleRecord(bool markOnly, std::uint32_t* frame, 
         *type = 0;
         return Outcome::Done;
     }
-    void* probe = nullptr;
-    const std::uint32_t state = m_videoQueue->GetFrame(*frame, &probe);
-    const bool open =
-        state == CMbcVideoQueue::kTooNew || state == CMbcVideoQueue::kNotDecoded || state == CMbcVideoQueue::kEmpty;
     switch (*type) {
     case kMbcFrameKey:
         return DecodeKeyFrame(*frame);
@@ -409,10 +483,10 @@ CMbcMovie::Outcome CMbcMovie::HandleRecord(bool markOnly, std::uint32_t* frame, 
         return DecodeInterFrame(*frame);
     case kMbcFrameBidirectional:
         if (markOnly) {
-            if (state == CMbcVideoQueue::kNotDecoded) {
+            void* probe = nullptr;
+            if (m_videoQueue->GetFrame(*frame, &probe) == CMbcVideoQueue::kNotDecoded) {
                 m_videoQueue->CompleteFrame(*frame, CMbcVideoQueue::kTypeBidirectional);
-                if (*frame < m_currentFrame)
-                    m_videoQueue->ReleaseFrame(*frame);
+                ReleaseIfPassed(*frame);
             }
             m_reader->Consume();
             return Outcome::Done;
@@ -420,12 +494,9 @@ CMbcMovie::Outcome CMbcMovie::HandleRecord(bool markOnly, std::uint32_t* frame, 
         return DecodeInterFrame(*frame);
     default:
         // A repeat, or a type nobody writes, which shows the previous frame
-        // as the best guess. What cannot be repeated is blanked when the
-        // group ends.
-        if (open && m_videoQueue->RepeatPreviousFrame(*frame) == CMbcVideoQueue::kFull)
+        // as the best guess.
+        if (RepeatFrame(*frame) == Outcome::Full)
             return Outcome::Full;
-        if (open && *frame < m_currentFrame)
-            m_videoQueue->ReleaseFrame(*frame);
         m_reader->Consume();
         return Outcome::Done;
     }
@@ -440,6 +511,7 @@ bool CMbcMovie::SeekInternal(std::uint32_t target) {
     if (target >= frames) {
         m_groupIndex = groups;
         m_framesInGroup = 0;
+        m_sealing = false;
         m_currentFrame = m_audioFramePosition = frames;
         m_videoQueue->Reset(frames);
         return true;
@@ -459,14 +531,17 @@ bool CMbcMovie::SeekInternal(std::uint32_t target) {
     std::uint32_t doneMask = 0;
     bool beyond = false;
     while (m_groupIndex < groups && doneMask != wantedMask) {
-        if (m_index[m_groupIndex].frameCount == 0) {
-            StartGroup(m_groupIndex + 1);
+        if (m_sealing || m_index[m_groupIndex].frameCount == 0) {
+            // A fill that waits for the reader goes on in the decode thread.
+            if (EndGroup() == Outcome::Full)
+                break;
             continue;
         }
         std::uint32_t frame = 0, type = 0;
         const Outcome outcome = HandleRecord(!beyond, &frame, &type);
+        // The record waits for the reader; the decode thread goes on with it.
         if (outcome == Outcome::Full)
-            return false;
+            break;
         if (outcome == Outcome::End) {
             EndGroup();
             continue;
@@ -540,17 +615,17 @@ void CMbcMovie::DecodeThread() {
             CScopedLock lock(m_lock);
             if (!m_videoQueue || !m_reader || m_groupIndex >= m_index.size()) {
                 idle = true;
-            } else if (m_index[m_groupIndex].frameCount == 0) {
-                StartGroup(m_groupIndex + 1);
+            } else if (m_sealing || m_index[m_groupIndex].frameCount == 0) {
+                idle = EndGroup() == Outcome::Full;
             } else {
                 std::uint32_t frame = 0, type = 0;
                 const Outcome outcome = HandleRecord(false, &frame, &type);
                 if (outcome == Outcome::Full) {
                     idle = true;
                 } else if (outcome == Outcome::End) {
-                    EndGroup();
+                    idle = EndGroup() == Outcome::Full;
                 } else {
-                    CountRecord();
+                    idle = CountRecord() == Outcome::Full;
                     if (m_audioQueue && m_audioFramePosition < m_header.frameCount) {
                         ++m_audioFramePosition;
                         if (m_audioFramePosition % 4 == 0 || m_audioFramePosition == m_header.frameCount)

@@ -110,13 +110,25 @@ private:
     // the target). frame and type get what the record named.
     Outcome HandleRecord(bool markOnly, std::uint32_t* frame, std::uint32_t* type);
     Outcome CodedFrame(std::uint32_t frame, std::uint32_t type);
+    // How a frame's buffer was had for writing.
+    enum class Slot {
+        Ready,     // write, then complete it
+        Completed, // an entry that existed in a full ring: completed already
+        Full,      // wait for the reader
+        Never,     // the ring can never hold it
+    };
+    Slot TakeFrameBuffer(std::uint32_t frame, std::uint16_t type, void** pixels);
+    // Shows the previous frame again (shared pixels where the ring allows,
+    // else a copy, else a cleared picture).
+    Outcome RepeatFrame(std::uint32_t frame);
+    Outcome CopyPreviousFrame(std::uint32_t frame);
+    void ReleaseIfPassed(std::uint32_t frame);
     // Counts a handled record; at the group's end completes what the group
-    // left undecoded and moves to the next group.
-    void CountRecord();
-    void EndGroup();
-    void SealGroup(const MbcIndexEntry& group);
-    // Completes a frame entry with a cleared picture.
-    Outcome BlankFrame(std::uint32_t frame, std::uint16_t type);
+    // left undecoded and moves to the next group. Full while that fill waits
+    // for the reader; it goes on at the next call of EndGroup.
+    Outcome CountRecord();
+    Outcome EndGroup();
+    Outcome SealGroup(std::uint32_t group);
     bool FrameInGroup(std::uint32_t frame) const;
     void StartGroup(std::uint32_t group);
 
@@ -143,4 +155,5 @@ private:
     std::uint32_t m_audioFramePosition = 0;
     std::uint64_t m_audioSamplePosition = 0; // samples queued so far
     std::uint32_t m_workingFormat = 0;
+    bool m_sealing = false; // the current group's end fill is not done yet
 };

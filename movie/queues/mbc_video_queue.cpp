@@ -45,6 +45,31 @@ std::uint32_t CMbcVideoQueue::Locate(std::uint32_t frame, std::uint64_t* index) 
     return kDone;
 }
 
+bool CMbcVideoQueue::CanEverHold(std::uint32_t frame) const {
+    if (!m_ring || frame < m_baseFrame)
+        return false;
+    if (IsEmpty())
+        return std::uint64_t{frame} - m_baseFrame + 1 < m_ringSize;
+    std::uint64_t index = 0;
+    if (Locate(frame, &index) == kDone)
+        return true;
+    if (frame < m_ring[m_read].frame)
+        return false;
+    const std::uint64_t newestIndex = (m_write + m_ringSize - 1) % m_ringSize;
+    std::uint64_t kept = GetEntryCount();
+    std::uint64_t i = newestIndex;
+    for (std::uint64_t n = 1;; ++n) {
+        if ((m_ring[i].type & (kTypeKey | kTypePredicted)) != 0) {
+            kept = n;
+            break;
+        }
+        if (i == m_read)
+            break;
+        i = (i + m_ringSize - 1) % m_ringSize;
+    }
+    return kept + (std::uint64_t{frame} - m_ring[newestIndex].frame) < m_ringSize;
+}
+
 std::uint32_t CMbcVideoQueue::GetWriteBuffer(std::uint32_t frame, void** pixels) {
     if (pixels != nullptr)
         *pixels = nullptr;

@@ -50,6 +50,11 @@ public:
     // Bit i set for each kept frame i put back into the ring.
     virtual std::uint32_t RestoreKeptFrames();
 
+    // Whether the frame has an entry or could get one once the reader has
+    // released what it may: entries from the newest decoded key or predicted
+    // frame on are never dropped, so a frame too far past them never fits.
+    bool CanEverHold(std::uint32_t frame) const;
+
     std::uint32_t GetBaseFrame() const { return m_baseFrame; }
     std::uint64_t GetEntryCount() const;
     std::uint64_t GetKeepCount() const { return m_keepCount; }

@@ -528,6 +528,12 @@ TEST(CodecStage, SimdFormsEqualPlainForms) {
         compare(plain, simd, -128, 127, false);
         compare(plain, simd, -300, 300, true);
         compare(plain, simd, -32768, 32767, true);
+        // Fewer lanes: the others stay as they were in both forms.
+        for (const std::uint32_t lanes : {1u, 2u, 3u}) {
+            plain.SetLaneCount(lanes);
+            simd.SetLaneCount(lanes);
+            compare(plain, simd, -300, 300, true);
+        }
     }
     CDeltaStage dp, ds;
     dp.Initialize(0);
@@ -540,3 +546,52 @@ TEST(CodecStage, SimdFormsEqualPlainForms) {
     compare(hp, hs, -32768, 32767, false);
     compare(hp, hs, -32768, 32767, true);
 }
+
+namespace {
+
+TEST(CodecStage, FixedInverseSse2EqualsPlainForEveryLaneCount) {
+    CFixedDctStage plain, vector;
+    ASSERT_TRUE(plain.Initialize(0));
+    ASSERT_TRUE(vector.Initialize(0x20));
+    std::mt19937 rng(11);
+    std::uint8_t matrices[4][64];
+    for (auto& m : matrices)
+        for (auto& v : m)
+            v = static_cast<std::uint8_t>(rng() % 256);
+    const std::uint8_t* tables[4] = {matrices[0], matrices[1], matrices[2], matrices[3]};
+    const std::uint8_t* defaults[4] = {GetLumaQuantTable(), GetChromaQuantTable(), GetChromaQuantTable(),
+                                       GetFlatQuantTable()};
+    AlignedBlock a, b;
+    for (int t = 0; t < 3000; ++t) {
+        const bool extreme = t % 3 == 0;
+        const std::uint32_t lanes = 1 + t % 4;
+        const auto scale = static_cast<std::uint16_t>(t % 5 == 0 ? rng() % 65536 : rng() % 64);
+        for (CFixedDctStage* s : {&plain, &vector}) {
+            s->SetQuantTables(t % 2 == 0 ? tables : defaults);
+            s->SetScale(scale);
+            s->SetLaneCount(lanes);
+        }
+        // Sparse small blocks as a stream has them, and full-range ones where
+        // every sum wraps.
+        if (extreme) {
+            FillRandom(a.data, rng, -32768, 32767);
+        } else if (t % 7 == 1) {
+            // First values only (flat blocks), full range.
+            std::fill(a.data, a.data + 256, 0);
+            for (int lane = 0; lane < 4; ++lane)
+                a.data[lane] = static_cast<std::int16_t>(rng());
+        } else if (t % 7 == 2) {
+            std::fill(a.data, a.data + 256, 0);
+        } else {
+            std::fill(a.data, a.data + 256, 0);
+            for (int k = 0; k < 12; ++k)
+                a.data[rng() % 256] = static_cast<std::int16_t>(static_cast<int>(rng() % 121) - 60);
+        }
+        std::copy(a.data, a.data + 256, b.data);
+        plain.Inverse(a.data);
+        vector.Inverse(b.data);
+        ASSERT_TRUE(std::equal(a.data, a.data + 256, b.data)) << t << " lanes " << lanes << " scale " << scale;
+    }
+}
+
+} // namespace

@@ -510,3 +510,52 @@ TEST(MbcBlockCoderTest, GarbageStreamsStayInsideTheMacroblock) {
 }
 
 } // namespace
+
+namespace {
+
+// The SSE2 stores into the working macroblock against the plain loops, from
+// the same coefficients over the same junk in the untouched channels.
+TEST(MbcBlockCoderTest, Sse2StoresEqualPlainStoresInEveryLayout) {
+    std::mt19937 random(404);
+    struct Layout {
+        std::uint32_t layout;
+        bool alpha;
+    };
+    for (const Layout l : {Layout{1, false}, Layout{1, true}, Layout{16, false}, Layout{2, false}, Layout{2, true},
+                           Layout{3, false}, Layout{3, true}}) {
+        SCOPED_TRACE(testing::Message() << l.layout << " " << l.alpha);
+        std::unique_ptr<CMbcBlockCoder> coders[2];
+        CFixedDctStage stages[2];
+        alignas(16) std::int16_t macroblocks[2][1024];
+        for (int i = 0; i < 2; ++i) {
+            stages[i].Initialize(i == 0 ? 0 : 0x20);
+            const std::uint8_t* tables[4] = {GetIntraQuantMatrix(), GetIntraQuantMatrix(), GetIntraQuantMatrix(),
+                                             GetIntraQuantMatrix()};
+            stages[i].SetQuantTables(tables);
+            if (l.layout == 2)
+                coders[i] = std::make_unique<CMbcBlockCoder422>(&stages[i], l.alpha);
+            else if (l.layout == 3)
+                coders[i] = std::make_unique<CMbcBlockCoder420>(&stages[i], l.alpha);
+            else
+                coders[i] = std::make_unique<CMbcBlockCoder444>(&stages[i], l.alpha ? 4 : 3);
+            coders[i]->SetCpuFeatures(i == 0 ? 0 : 0x20);
+            coders[i]->SetMacroblock(macroblocks[i]);
+            coders[i]->ResetPredictors();
+            coders[i]->SetQuantScale(3);
+        }
+        for (int round = 0; round < 20; ++round) {
+            for (int k = 0; k < 1024; ++k)
+                macroblocks[0][k] = macroblocks[1][k] = static_cast<std::int16_t>(random());
+            const std::uint32_t n = coders[0]->GetBlocksPerMacroblock() * 64;
+            for (std::uint32_t k = 0; k < n; ++k) {
+                const auto v = static_cast<std::int16_t>(k % 64 < 10 ? static_cast<int>(random() % 200) - 100 : 0);
+                coders[0]->GetCoefficients()[k] = coders[1]->GetCoefficients()[k] = v;
+            }
+            ASSERT_TRUE(coders[0]->DecodeCoefficients());
+            ASSERT_TRUE(coders[1]->DecodeCoefficients());
+            ASSERT_TRUE(std::equal(macroblocks[0], macroblocks[0] + 1024, macroblocks[1])) << round;
+        }
+    }
+}
+
+} // namespace

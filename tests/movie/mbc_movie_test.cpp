@@ -3,6 +3,7 @@
 // records that must be used up instead of stalling the decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -486,6 +487,228 @@ TEST(MbcMovieTest, WriterRefusesPlansTheFormatCannotHold) {
     options.quantScale = 4;
     options.format = 0x3003; // method 3 does not exist
     EXPECT_FALSE(mbc_writer::EncodeMbcVideo(options, pictures, "IPPP", &video));
+}
+
+} // namespace
+
+namespace {
+
+// Plays every frame in order; a frame that never comes within the generous
+// wait is a hang, not a slow machine.
+void ExpectReachesTheEnd(CMbcMovie& movie, std::uint32_t w, std::uint32_t h,
+                         std::vector<std::vector<std::uint8_t>>* shown = nullptr) {
+    const std::uint32_t n = movie.GetFrameCount();
+    std::vector<std::uint8_t> out(OutputBytes(w, h, 2));
+    for (std::uint32_t f = 0; f < n; ++f) {
+        ASSERT_TRUE(CopyWhenReady(movie, &out, 20000)) << "stalled at frame " << f;
+        if (shown != nullptr)
+            shown->push_back(out);
+        EXPECT_EQ(movie.Advance(1), f + 1 < n);
+    }
+    EXPECT_EQ(movie.GetCurrentFrame(), n);
+}
+
+mbc_writer::MbcMovieFields StallFields(std::uint32_t w, std::uint32_t h) {
+    mbc_writer::MbcMovieFields fields;
+    fields.width = w;
+    fields.height = h;
+    fields.format = kLossless;
+    return fields;
+}
+
+TEST(MbcMovieStallTest, AFrameNumberTheRingCanNeverHoldIsUsedUpAndTheGapFilled) {
+    const auto pictures = MovingPictures(32, 16, 8);
+    mbc_writer::MbcVideoOptions options;
+    options.width = 32;
+    options.height = 16;
+    options.format = kLossless;
+    mbc_writer::MbcEncodedVideo video;
+    ASSERT_TRUE(mbc_writer::EncodeMbcVideo(options, pictures, "IPPPPPPP", &video));
+    // Record 3 names frame 100 of a group said to hold 120 frames: far past
+    // what a ring of 16 entries can take, and 112 frames have no record.
+    auto& word = video.groups[0].records[3].frameWord;
+    word = (word & ~0xFFFu) | 100;
+    MemoryMovie m;
+    m.file = mbc_writer::AssembleMbc(StallFields(32, 16), video.groups);
+    mbc_writer::PutLe32(m.file, 104, 120);
+    mbc_writer::PutLe32(m.file, mbc_writer::kIndexOffset + 4, 120);
+    ASSERT_TRUE(m.Load());
+    ASSERT_TRUE(m.movie.Open(2u << 28));
+    std::vector<std::vector<std::uint8_t>> shown;
+    ExpectReachesTheEnd(m.movie, 32, 16, &shown);
+    ASSERT_EQ(shown.size(), 120u);
+    for (std::uint32_t f = 0; f < 3; ++f)
+        EXPECT_EQ(shown[f], ExpectedRows(pictures[f], 32, 16, 2, false)) << f;
+    // Frames without a record show the last picture before them.
+    EXPECT_EQ(shown[119], shown[7]);
+    // A seek deep into the filled part works as well.
+    ASSERT_TRUE(m.movie.Seek(90));
+    std::vector<std::uint8_t> out(OutputBytes(32, 16, 2));
+    ASSERT_TRUE(CopyWhenReady(m.movie, &out, 20000));
+}
+
+TEST(MbcMovieStallTest, LongRunsOfRepeatsPlayThrough) {
+    // Longer than the frame ring, in a sound file and with a key frame after.
+    const std::string plan = "IP" + std::string(40, 'R') + "PIRRRRRRRRRRRRRRRRRRRRP";
+    const auto pictures = PicturesForPlan(16, 16, plan);
+    mbc_writer::MbcVideoOptions options;
+    options.format = kLossless;
+    MemoryMovie m;
+    MakeMovie(&m, options, pictures, plan);
+    ASSERT_TRUE(m.movie.Open(2u << 28));
+    std::vector<std::vector<std::uint8_t>> shown;
+    ExpectReachesTheEnd(m.movie, 16, 16, &shown);
+    ASSERT_EQ(shown.size(), plan.size());
+    for (std::size_t f = 0; f < plan.size(); ++f)
+        EXPECT_EQ(shown[f], ExpectedRows(pictures[f], 16, 16, 2, false)) << f;
+}
+
+TEST(MbcMovieStallTest, GroupsWithManyFramesWithoutRecordsPlayThrough) {
+    // Each group claims far more frames than it has records; groups of
+    // B frames lose their records so gaps sit inside the ring too.
+    const std::string plan = "IBBPBBPIPPIBP";
+    const auto pictures = PicturesForPlan(16, 16, plan);
+    mbc_writer::MbcVideoOptions options;
+    options.format = kLossless;
+    mbc_writer::MbcEncodedVideo video;
+    ASSERT_TRUE(mbc_writer::EncodeMbcVideo(options, pictures, plan, &video));
+    ASSERT_EQ(video.groups.size(), 3u);
+    std::vector<mbc_writer::MbcGroup> groups = video.groups;
+    // Drop the B records of the first group: its P frames leave undecoded
+    // entries behind them.
+    auto& first = groups[0].records;
+    first.erase(std::remove_if(first.begin(), first.end(),
+                               [](const mbc_writer::MbcRecord& r) { return ((r.frameWord >> 12) & 0xF) == 8; }),
+                first.end());
+    // Renumber the groups 100 frames apart, each claiming 100 frames.
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        groups[g].firstFrame = static_cast<std::uint32_t>(100 * g);
+    MemoryMovie m;
+    m.file = mbc_writer::AssembleMbc(StallFields(16, 16), groups);
+    mbc_writer::PutLe32(m.file, 104, 300);
+    for (std::uint32_t g = 0; g < 3; ++g)
+        mbc_writer::PutLe32(m.file, mbc_writer::kIndexOffset + 24 * g + 4, 100);
+    ASSERT_TRUE(m.Load());
+    ASSERT_TRUE(m.movie.Open(2u << 28));
+    ExpectReachesTheEnd(m.movie, 16, 16);
+}
+
+} // namespace
+
+namespace {
+
+TEST(MbcMovieStallTest, AReferenceAcrossARunLongerThanTheRingIsUsedUp) {
+    // Another writer may refer back past the repeats to the last coded frame.
+    const std::string plan = "IP" + std::string(40, 'R') + "PP";
+    const auto pictures = PicturesForPlan(16, 16, plan);
+    mbc_writer::MbcVideoOptions options;
+    options.format = kLossless;
+    mbc_writer::MbcEncodedVideo video;
+    ASSERT_TRUE(mbc_writer::EncodeMbcVideo(options, pictures, plan, &video));
+    auto& word = video.groups[0].records[42].frameWord;
+    word = (word & ~(0x3Fu << 16)) | (41u << 16);
+    MemoryMovie m;
+    m.file = mbc_writer::AssembleMbc(StallFields(16, 16), video.groups);
+    ASSERT_TRUE(m.Load());
+    ASSERT_TRUE(m.movie.Open(2u << 28));
+    std::vector<std::vector<std::uint8_t>> shown;
+    ExpectReachesTheEnd(m.movie, 16, 16, &shown);
+    ASSERT_EQ(shown.size(), plan.size());
+    EXPECT_EQ(shown[41], ExpectedRows(pictures[41], 16, 16, 2, false));
+}
+
+// Groups 0-3 and 8-11 of a movie said to hold 14 frames: a hole between the
+// groups and two frames after the last.
+struct HoledMovie {
+    std::vector<MbcPicture> pictures = PicturesForPlan(16, 16, "IPPPIPPP");
+    MemoryMovie m;
+    void Build() {
+        mbc_writer::MbcVideoOptions options;
+        options.format = kLossless;
+        mbc_writer::MbcEncodedVideo video;
+        ASSERT_TRUE(mbc_writer::EncodeMbcVideo(options, pictures, "IPPPIPPP", &video));
+        ASSERT_EQ(video.groups.size(), 2u);
+        video.groups[1].firstFrame = 8;
+        m.file = mbc_writer::AssembleMbc(StallFields(16, 16), video.groups);
+        mbc_writer::PutLe32(m.file, 104, 14);
+        ASSERT_TRUE(m.Load());
+        ASSERT_TRUE(m.movie.Open(2u << 28));
+    }
+};
+
+TEST(MbcMovieStallTest, HolesBetweenAndAfterGroupsShowTheFrameBefore) {
+    HoledMovie h;
+    ASSERT_NO_FATAL_FAILURE(h.Build());
+    std::vector<std::vector<std::uint8_t>> shown;
+    ExpectReachesTheEnd(h.m.movie, 16, 16, &shown);
+    ASSERT_EQ(shown.size(), 14u);
+    for (std::uint32_t f = 4; f < 8; ++f)
+        EXPECT_EQ(shown[f], shown[3]) << f;
+    EXPECT_EQ(shown[8], ExpectedRows(h.pictures[4], 16, 16, 2, false));
+    EXPECT_EQ(shown[13], shown[11]);
+}
+
+TEST(MbcMovieStallTest, AFailedSeekStaysWhereTheMovieWas) {
+    HoledMovie h;
+    ASSERT_NO_FATAL_FAILURE(h.Build());
+    CMbcMovie& movie = h.m.movie;
+    std::vector<std::uint8_t> out(OutputBytes(16, 16, 2));
+    ASSERT_TRUE(movie.Seek(2));
+    for (const std::uint32_t target : {5u, 12u}) {
+        SCOPED_TRACE(target);
+        EXPECT_FALSE(movie.Seek(target)); // no group holds it
+        EXPECT_EQ(movie.GetCurrentFrame(), 2u);
+        ASSERT_TRUE(movie.CopyCurrentFrame(out.data(), 0));
+        EXPECT_EQ(out, ExpectedRows(h.pictures[2], 16, 16, 2, false));
+    }
+    // Playing on, and seeking again, both work.
+    ASSERT_TRUE(movie.Advance(1));
+    ASSERT_TRUE(CopyWhenReady(movie, &out, 20000));
+    EXPECT_EQ(out, ExpectedRows(h.pictures[3], 16, 16, 2, false));
+    ASSERT_TRUE(movie.Seek(9));
+    ASSERT_TRUE(movie.CopyCurrentFrame(out.data(), 0));
+    EXPECT_EQ(out, ExpectedRows(h.pictures[5], 16, 16, 2, false));
+    for (std::uint32_t f = 10; f < 14; ++f) {
+        ASSERT_TRUE(movie.Advance(1));
+        ASSERT_TRUE(CopyWhenReady(movie, &out, 20000)) << "stalled at frame " << f;
+    }
+    EXPECT_FALSE(movie.Advance(1));
+    // From the end a failed seek stays at the end.
+    EXPECT_FALSE(movie.Seek(6));
+    EXPECT_EQ(movie.GetCurrentFrame(), 14u);
+    EXPECT_FALSE(movie.Advance(1));
+}
+
+} // namespace
+
+namespace {
+
+TEST(MbcMovieStallTest, MissingBidirectionalRecordsDoNotBlockTheRing) {
+    // I0 P10 (B1-B9 lost) P20 B11-B19 P30 ...: the lost frames hold the ring
+    // until something fills them.
+    std::string plan = "I";
+    for (int i = 0; i < 4; ++i)
+        plan += "BBBBBBBBBP";
+    const auto pictures = PicturesForPlan(16, 16, plan);
+    mbc_writer::MbcVideoOptions options;
+    options.format = kLossless;
+    mbc_writer::MbcEncodedVideo video;
+    ASSERT_TRUE(mbc_writer::EncodeMbcVideo(options, pictures, plan, &video));
+    auto& records = video.groups[0].records;
+    ASSERT_EQ(records.size(), plan.size());
+    records.erase(records.begin() + 2, records.begin() + 11); // the first nine B records
+    MemoryMovie m;
+    m.file = mbc_writer::AssembleMbc(StallFields(16, 16), video.groups);
+    mbc_writer::PutLe32(m.file, 104, static_cast<std::uint32_t>(plan.size()));
+    mbc_writer::PutLe32(m.file, mbc_writer::kIndexOffset + 4, static_cast<std::uint32_t>(plan.size()));
+    ASSERT_TRUE(m.Load());
+    ASSERT_TRUE(m.movie.Open(2u << 28));
+    std::vector<std::vector<std::uint8_t>> shown;
+    ExpectReachesTheEnd(m.movie, 16, 16, &shown);
+    ASSERT_EQ(shown.size(), plan.size());
+    EXPECT_EQ(shown[10], ExpectedRows(pictures[10], 16, 16, 2, false));
+    for (std::size_t f = 11; f < plan.size(); ++f)
+        EXPECT_EQ(shown[f], ExpectedRows(pictures[f], 16, 16, 2, false)) << f;
 }
 
 } // namespace

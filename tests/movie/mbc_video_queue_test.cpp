@@ -339,3 +339,41 @@ TEST(MbcVideoQueue, ZeroCapacityAcceptsNothing) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(MbcVideoQueue, CanEverHoldCountsWhatTheRingMustKeep) {
+    Q queue(16, 16, 4); // 8 entries hold 7
+    queue.Initialize(0);
+    EXPECT_TRUE(queue.CanEverHold(6));
+    EXPECT_FALSE(queue.CanEverHold(7)); // 8 frames from an empty ring
+    ASSERT_NE(Decode(queue, 0, Q::kTypeKey), nullptr);
+    ASSERT_NE(Decode(queue, 1, Q::kTypePredicted), nullptr);
+    // Frame 0 can go once released; frame 1 stays with what follows it.
+    EXPECT_TRUE(queue.CanEverHold(0));
+    EXPECT_TRUE(queue.CanEverHold(7));
+    EXPECT_FALSE(queue.CanEverHold(8));
+    // Repeats and bidirectional frames are kept with the reference before them.
+    EXPECT_EQ(queue.RepeatPreviousFrame(2), Q::kDone);
+    ASSERT_NE(Decode(queue, 3, Q::kTypeBidirectional), nullptr);
+    EXPECT_TRUE(queue.CanEverHold(7)); // frames 1 to 7
+    EXPECT_FALSE(queue.CanEverHold(8));
+    // Undecoded entries count as kept too.
+    void* pixels = nullptr;
+    ASSERT_EQ(queue.GetWriteBuffer(5, &pixels), Q::kDone);
+    EXPECT_TRUE(queue.CanEverHold(4)); // has an entry already
+    EXPECT_TRUE(queue.CanEverHold(7));
+    EXPECT_FALSE(queue.CanEverHold(8));
+    // Once released and dropped, older frames are gone for good.
+    for (std::uint32_t f = 0; f < 4; ++f)
+        queue.ReleaseFrame(f);
+    ASSERT_EQ(queue.CompleteFrame(5, Q::kTypePredicted), Q::kDone);
+    queue.ReleaseFrame(4);
+    EXPECT_FALSE(queue.CanEverHold(0));
+    EXPECT_TRUE(queue.CanEverHold(11));
+    EXPECT_FALSE(queue.CanEverHold(12));
+    Q none(16, 16, 0);
+    EXPECT_FALSE(none.CanEverHold(0));
+}
+
+} // namespace

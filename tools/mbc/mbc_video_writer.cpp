@@ -235,10 +235,15 @@ bool EncodeMbcVideo(const MbcVideoOptions& options, const std::vector<MbcPicture
         } else if (kind == 'B') {
             pending.push_back(i);
         } else if (kind == 'R') {
-            if (pending.empty())
+            if (pending.empty()) {
+                // The same picture as the reference it repeats: later frames
+                // refer to it, so a long run never keeps that reference far
+                // behind in the decoder's frame ring.
                 order.push_back(i);
-            else
+                last = i;
+            } else {
                 pending.push_back(i);
+            }
         } else {
             return Fail(error, "unknown frame kind in the plan");
         }
