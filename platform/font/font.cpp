@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
@@ -330,6 +331,14 @@ void* CurrentFontConfig() {
         return s.testConfig;
     static FcConfig* system = [] {
         FcInit();
+        // Fontconfig keeps parts of its parsed configuration until FcFini.
+        std::atexit([] {
+            LayerState& state = State();
+            if (state.testConfig != nullptr)
+                FcConfigDestroy(state.testConfig);
+            state.testConfig = nullptr;
+            FcFini();
+        });
         return FcConfigGetCurrent();
     }();
     return system;
