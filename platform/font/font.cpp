@@ -51,6 +51,11 @@ struct LayerState {
     FT_Library library = nullptr;
     bool libraryFailed = false;
     FcConfig* testConfig = nullptr; // owned; null means the system's
+    // Matches made so far (family, language, weight, italic), cleared when
+    // the configuration changes: a match costs far more than a font.
+    std::map<std::tuple<std::string, std::string, std::int32_t, bool>,
+             std::optional<std::pair<std::string, std::int32_t>>>
+        matches;
     std::map<std::pair<std::string, std::int32_t>, std::shared_ptr<LoadedFace>> faces;
 };
 
@@ -107,8 +112,8 @@ struct ResolvedFace {
 
 // Fontconfig's best face for the family and the language; none when the best
 // one does not cover the language.
-std::optional<ResolvedFace> ResolveFace(const std::string& family, const char* language, std::int32_t weight,
-                                        bool italic) {
+std::optional<ResolvedFace> MatchFace(const std::string& family, const char* language, std::int32_t weight,
+                                      bool italic) {
     auto* config = static_cast<FcConfig*>(CurrentFontConfig());
     if (config == nullptr)
         return std::nullopt;
@@ -145,6 +150,22 @@ std::optional<ResolvedFace> ResolveFace(const std::string& family, const char* l
     }
     FcPatternDestroy(match);
     return out;
+}
+
+std::optional<ResolvedFace> ResolveFace(const std::string& family, const char* language, std::int32_t weight,
+                                        bool italic) {
+    auto& matches = State().matches;
+    const auto key = std::make_tuple(family, std::string(language), weight, italic);
+    auto found = matches.find(key);
+    if (found == matches.end()) {
+        std::optional<std::pair<std::string, std::int32_t>> value;
+        if (auto match = MatchFace(family, language, weight, italic))
+            value = std::make_pair(match->path, match->index);
+        found = matches.emplace(key, value).first;
+    }
+    if (!found->second)
+        return std::nullopt;
+    return ResolvedFace{found->second->first, found->second->second};
 }
 
 bool IsIdentity(const MAT2* m) {
@@ -605,6 +626,7 @@ bool UseFontFiles(const std::vector<std::string>& paths) {
     if (s.testConfig != nullptr)
         FcConfigDestroy(s.testConfig);
     s.testConfig = config;
+    s.matches.clear();
     return all;
 }
 
@@ -614,6 +636,7 @@ void UseSystemFonts() {
     if (s.testConfig != nullptr)
         FcConfigDestroy(s.testConfig);
     s.testConfig = nullptr;
+    s.matches.clear();
 }
 
 std::int64_t LiveFontCount() {
