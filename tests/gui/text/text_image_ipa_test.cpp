@@ -2,6 +2,8 @@
 // as a PNG in the test's temporary folder for a person to look at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
