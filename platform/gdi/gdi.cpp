@@ -1,5 +1,7 @@
 #include "platform/gdi/gdi.h"
 
+#include "platform/gdi/device_context.h"
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -22,11 +24,6 @@ struct BitmapObject {
 struct PaletteObject {
     std::vector<PALETTEENTRY> entries;
     std::int32_t selected = 0;
-};
-
-struct DeviceContext {
-    HBITMAP bitmap = nullptr;
-    HPALETTE palette = nullptr;
 };
 
 namespace {
@@ -107,8 +104,9 @@ HDC CreateCompatibleDC(HDC) {
 BOOL DeleteDC(HDC dc) {
     if (dc == nullptr)
         return 0;
-    SelectObject(dc, nullptr);
+    SelectObject(dc, HBITMAP{nullptr});
     SelectPalette(dc, nullptr, 0);
+    DeselectFont(dc);
     delete dc;
     liveObjects.fetch_sub(1);
     return 1;

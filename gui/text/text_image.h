@@ -1,0 +1,168 @@
+#pragma once
+// CTextImage: an image whose pixels are rendered from a stored text by the
+// font layer. It keeps the font template, the text and ruby sizes, the line
+// cells and pitch, the colours, the style and draw flags, the text and the
+// line table of the last render.
+//
+// Files: text_image.cpp holds the object and its settings;
+// text_font_context.cpp the font context of one operation; glyph_run.cpp the
+// measuring of a run and the two glyph writers. Layout and rendering are
+// operations of the same class in files of their own.
+//
+// Settings never render and never fail; they take effect at the next layout
+// or render. The object owns its pixel block (freed by Destroy, which keeps
+// every setting, the text and the line table). One thread at a time.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/text/format.h"
+#include "image/surface/image.h"
+#include "platform/font/font.h"
+
+namespace InterfaceId {
+inline constexpr std::uint32_t TextImage = 0x4010009;
+} // namespace InterfaceId
+
+namespace TextStyleFlags {
+inline constexpr std::uint32_t RubyMarkup = 1;
+inline constexpr std::uint32_t RubySpread = 2;
+inline constexpr std::uint32_t Vertical = 16;
+} // namespace TextStyleFlags
+
+namespace TextDrawFlags {
+inline constexpr std::uint32_t Smooth = 1;
+inline constexpr std::uint32_t Shadow = 2;
+inline constexpr std::uint32_t Outline = 4;
+} // namespace TextDrawFlags
+
+// The default face of a new text image.
+inline constexpr char16_t kDefaultTextFace[] = u"ＭＳ ゴシック";
+// SetTextFormat formats into this many characters, terminator included.
+inline constexpr std::size_t kTextFormatBufferChars = 2048;
+
+class CTextFontContext;
+
+// Writes a run of characters into an A8R8G8B8 block (rowLength pixels per
+// row, rows rows) with the pen at (x, y), y the top of the character cell.
+// colors holds the top and the bottom colour of the cell's gradient.
+using GlyphRunWriter = bool (*)(platform::gdi::HDC dc, std::uint32_t* pixels, std::int32_t rowLength, std::int32_t rows,
+                                std::int32_t x, std::int32_t y, std::u16string_view text, const std::uint32_t colors[2],
+                                std::int32_t extraSpacing);
+
+// Coverage of at least this much (of 64) is drawn by the solid writer.
+inline constexpr std::uint32_t kSolidCoverageThreshold = 26;
+// A glyph bitmap may grow the writers' buffer up to this many bytes.
+inline constexpr std::uint32_t kMaxGlyphBufferBytes = 1024 * 1024;
+
+// Solid: coverage of kSolidCoverageThreshold or more sets the pixel to the
+// row's colour. Smooth: every pixel of a glyph's box gets the row's colour
+// with alpha coverage * alpha / 64. Both skip what lies outside the block and
+// the glyph rows outside the cell; false when a glyph has no metrics either.
+bool DrawGlyphRunSolid(platform::gdi::HDC dc, std::uint32_t* pixels, std::int32_t rowLength, std::int32_t rows,
+                       std::int32_t x, std::int32_t y, std::u16string_view text, const std::uint32_t colors[2],
+                       std::int32_t extraSpacing);
+bool DrawGlyphRunSmooth(platform::gdi::HDC dc, std::uint32_t* pixels, std::int32_t rowLength, std::int32_t rows,
+                        std::int32_t x, std::int32_t y, std::u16string_view text, const std::uint32_t colors[2],
+                        std::int32_t extraSpacing);
+
+// The colour of cell row r of a cell height rows high, for the gradient from
+// top to bottom.
+std::uint32_t GradientRowColor(std::uint32_t top, std::uint32_t bottom, std::int32_t row, std::int32_t cellHeight);
+
+class CTextImage : public CImage {
+public:
+    CTextImage();
+    ~CTextImage() override;
+
+    std::int32_t Release() override;
+    HRESULT QueryInterface(std::uint32_t id, void** out) override;
+    std::int32_t Create(std::uint32_t width, std::uint32_t height, std::uint32_t alpha) override;
+    std::int32_t CreateWithFormat(std::uint32_t width, std::uint32_t height, std::uint32_t format) override;
+    std::int32_t IsImplemented() override;
+    // Frees the pixel block and clears the descriptor's bits, pitch and format.
+    std::int32_t Destroy() override;
+    // Succeeds exactly while a pixel block exists.
+    bool Lock() override;
+    std::int32_t Unlock() override;
+
+    virtual void SetPixelFormat(std::uint32_t format);
+    virtual void SetLogFont(const platform::gdi::LOGFONTW* font);
+    virtual void SetTextSize(std::int32_t size, std::int32_t rubySize);
+    virtual void SetCellSize(std::int32_t cell, std::int32_t rubyCell);
+    virtual void SetLinePitch(std::int32_t pitch);
+    virtual void SetWeight(std::int32_t weight);
+    virtual std::int32_t SetItalic(bool on);
+    virtual std::int32_t SetUnderline(bool on);
+    virtual std::int32_t SetStrikeOut(bool on);
+    virtual void SetVertical(bool on);
+    virtual void SetFaceName(const char16_t* name);
+    virtual std::int32_t CopyFontSettings(const CTextImage* other);
+    virtual void GetLogFont(platform::gdi::LOGFONTW* out) const;
+    virtual void GetTextSize(std::int32_t* size, std::int32_t* rubySize) const;
+    virtual void GetCellSize(std::int32_t* cell, std::int32_t* rubyCell) const;
+    virtual void GetLinePitch(std::int32_t* pitch) const;
+    virtual std::int32_t IsVertical() const;
+    virtual const char16_t* GetText() const;
+    virtual std::uint32_t GetTextColor() const;
+    virtual std::uint32_t GetTextColorBottom() const;
+    virtual std::uint32_t GetShadowColor() const;
+    // Formats with the engine's formatter; the text is cut at 2047 characters.
+    template <class... Args> void SetTextFormat(const char16_t* format, const Args&... args) {
+        char16_t buffer[kTextFormatBufferChars];
+        buffer[0] = 0;
+        if (format != nullptr)
+            FormatTo(buffer, kTextFormatBufferChars, format, args...);
+        SetText(buffer);
+    }
+    // Null stores an empty text.
+    virtual void SetText(const char16_t* text);
+    virtual void SetTextColor(std::uint32_t color);
+    virtual void SetTextGradient(std::uint32_t top, std::uint32_t bottom);
+    virtual void SetShadowColor(std::uint32_t color);
+    virtual void SetShadowOffset(std::int32_t x, std::int32_t y);
+    virtual std::uint32_t SetRubyMode(bool markup, bool spread);
+    virtual std::int32_t SetDrawFlags(std::uint32_t flags);
+
+    std::uint32_t GetPixelFormat() const { return m_pixelFormat; }
+    std::uint32_t GetStyleFlags() const { return m_styleFlags; }
+    std::uint32_t GetDrawFlags() const { return m_drawFlags; }
+    void GetShadowOffset(std::int32_t* x, std::int32_t* y) const;
+    std::uint32_t GetShadowColorWord(std::uint32_t index) const { return m_shadowColor[index & 1]; }
+    std::int32_t GetWeight() const { return m_font.lfWeight; }
+
+    // Creates the font context of one operation: the template with an "@"
+    // face for vertical writing, the weight, a text font of textSize and a
+    // ruby font of rubySize, the text font selected. False (and nothing
+    // held) when a part cannot be created.
+    bool CreateFontContext(CTextFontContext& context, std::int32_t textSize, std::int32_t rubySize,
+                           std::int32_t weight) const;
+
+    // Measures with the font selected in dc: the widest line and (line feeds
+    // + 1) x tmHeight; the advances of every character, a 0 for each line
+    // feed (two for a line feed that begins the text). False, with a size of
+    // (0, 0), when a glyph cannot be measured.
+    static bool MeasureText(platform::gdi::HDC dc, std::u16string_view text, SIZE* size,
+                            std::vector<std::uint32_t>* advances);
+
+private:
+    std::uint8_t* m_pixels = nullptr;
+    std::uint32_t m_pixelFormat = PixelFormat::A8R8G8B8;
+    std::u16string m_text;
+    platform::gdi::LOGFONTW m_font{};
+    std::int32_t m_shadowOffsetX = 1;
+    std::int32_t m_shadowOffsetY = 1;
+    std::uint32_t m_styleFlags = TextStyleFlags::RubyMarkup;
+    std::int32_t m_textSize = 16;
+    std::int32_t m_rubySize = 8;
+    std::int32_t m_lineCell = 18;
+    std::int32_t m_rubyCell = 9;
+    std::int32_t m_linePitch = 0;
+    std::uint32_t m_textColorTop = 0xFFFFFFFF;
+    std::uint32_t m_textColorBottom = 0xFFFFFFFF;
+    std::uint32_t m_shadowColor[2] = {0xFF000000, 0xFF000000};
+    std::uint32_t m_drawFlags = 0;
+    std::vector<std::vector<std::uint32_t>> m_lineTable;
+};
