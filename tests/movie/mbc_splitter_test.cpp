@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bytes_source.h"
 #include "core/io/file_io_callbacks.h"
 #include "image/surface/dib.h"
 #include "movie/mbc/mbc_movie.h"
@@ -26,11 +27,8 @@
 
 namespace {
 
-using platform::media::CBaseFilter;
 using platform::media::CBasePin;
-using platform::media::CCritSec;
 using platform::media::CMediaSample;
-using platform::media::CMediaType;
 
 constexpr std::uint32_t kSplitLossless = 16 | 0x1000 | 0x10000; // RGB, differences, no post filter
 constexpr std::uint32_t kSplitRate = 25;                        // 40 ms frames
@@ -143,7 +141,7 @@ bool SplitWaitForFrame(CMbcReader& reader, std::size_t bytes) {
 
 // Waits a little for queued sound; the end of the movie may have none.
 void SplitWaitForSound(CMbcReader& reader) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
     void* data = nullptr;
     std::uint64_t bytes = 0;
     while (!reader.Movie()->ReadAudio(&data, &bytes) && std::chrono::steady_clock::now() < until)
@@ -444,72 +442,12 @@ TEST(MbcReader, SeeksMoveTheFrameAndTheSoundPosition) {
     EXPECT_EQ(reader.SeekToTime(3, nullptr), E_FAIL);
 }
 
-// A source whose output pin serves the bytes of an MBC file.
-class MbcBytesSourcePin final : public CBasePin, public IAsyncReader {
-public:
-    MbcBytesSourcePin(CBaseFilter* filter, CCritSec* lock, std::vector<std::uint8_t> bytes)
-        : CBasePin(nullptr, filter, lock, nullptr, u"Output", PINDIR_OUTPUT), m_bytes(std::move(bytes)) {}
-
-    DECLARE_IUNKNOWN
-    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
-        if (iid == IID_IAsyncReader)
-            return platform::media::GetInterface(static_cast<IAsyncReader*>(this), object);
-        return CBasePin::NonDelegatingQueryInterface(iid, object);
-    }
-    HRESULT CheckMediaType(const CMediaType* type) override {
-        return type->majortype == MEDIATYPE_Stream && type->subtype == MEDIASUBTYPE_MbcStream ? S_OK
-                                                                                              : VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    HRESULT GetMediaType(int position, CMediaType* type) override {
-        if (position != 0)
-            return VFW_S_NO_MORE_ITEMS;
-        type->InitMediaType();
-        type->SetType(MEDIATYPE_Stream);
-        type->SetSubtype(MEDIASUBTYPE_MbcStream);
-        return S_OK;
-    }
-    HRESULT RequestAllocator(IMemAllocator*, ALLOCATOR_PROPERTIES*, IMemAllocator**) override { return E_NOTIMPL; }
-    HRESULT Request(IMediaSample*, DWORD_PTR) override { return E_NOTIMPL; }
-    HRESULT WaitForNext(std::uint32_t, IMediaSample**, DWORD_PTR*) override { return E_NOTIMPL; }
-    HRESULT SyncReadAligned(IMediaSample*) override { return E_NOTIMPL; }
-    HRESULT SyncRead(std::int64_t position, std::int32_t length, std::uint8_t* buffer) override {
-        const auto size = static_cast<std::int64_t>(m_bytes.size());
-        if (position < 0 || length < 0 || position + length > size)
-            return E_FAIL;
-        std::copy_n(m_bytes.begin() + position, length, buffer);
-        return S_OK;
-    }
-    HRESULT Length(std::int64_t* total, std::int64_t* available) override {
-        *total = static_cast<std::int64_t>(m_bytes.size());
-        if (available != nullptr)
-            *available = *total;
-        return S_OK;
-    }
-    HRESULT BeginFlush() override { return S_OK; }
-    HRESULT EndFlush() override { return S_OK; }
-
-private:
-    std::vector<std::uint8_t> m_bytes;
-};
-
-class MbcBytesSource final : public CBaseFilter {
-public:
-    explicit MbcBytesSource(std::vector<std::uint8_t> bytes) : CBaseFilter(nullptr, &m_lock, GUID_NULL) {
-        pin = std::make_unique<MbcBytesSourcePin>(this, &m_lock, std::move(bytes));
-    }
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override { return n == 0 ? pin.get() : nullptr; }
-
-    CCritSec m_lock;
-    std::unique_ptr<MbcBytesSourcePin> pin;
-};
-
 // Source → MBC splitter → a test renderer per stream.
 class MbcRig {
 public:
     explicit MbcRig(std::vector<std::uint8_t> bytes)
-        : source(new MbcBytesSource(std::move(bytes))), splitter(new CMbcSplitter(nullptr, &created)),
-          video(new splitter_test::TestRenderer(MEDIATYPE_Video)),
+        : source(new bytes_source::BytesSource(MEDIASUBTYPE_MbcStream, std::move(bytes))),
+          splitter(new CMbcSplitter(nullptr, &created)), video(new splitter_test::TestRenderer(MEDIATYPE_Video)),
           audio(new splitter_test::TestRenderer(MEDIATYPE_Audio)) {
         source->AddRef();
         splitter->AddRef();
@@ -566,7 +504,7 @@ public:
 
     HRESULT created = E_FAIL;
     splitter_test::TestGraph graph;
-    MbcBytesSource* source;
+    bytes_source::BytesSource* source;
     CMbcSplitter* splitter;
     splitter_test::TestRenderer* video;
     splitter_test::TestRenderer* audio;
