@@ -2,6 +2,7 @@
 // streams' media types and attributes, and moving samples.
 #include "movie/splitters/wm_reader.h"
 
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <memory>
