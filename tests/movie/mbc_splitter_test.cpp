@@ -35,7 +35,7 @@ constexpr std::uint32_t kSplitRate = 25;                        // 40 ms frames
 constexpr std::uint32_t kSplitSoundRate = 44100;
 constexpr auto kSplitPatience = std::chrono::seconds(10);
 
-struct SplitMovieSpec {
+struct SplitMovieShape {
     std::uint32_t width = 32;
     std::uint32_t height = 16;
     std::uint32_t frames = 12;
@@ -43,11 +43,11 @@ struct SplitMovieSpec {
     bool audio = true;
 };
 
-std::vector<mbc_writer::MbcPicture> SplitPictures(const SplitMovieSpec& spec) {
+std::vector<mbc_writer::MbcPicture> SplitPictures(const SplitMovieShape& shape) {
     std::vector<mbc_writer::MbcPicture> pictures;
     std::uint32_t seed = 777;
-    for (std::uint32_t f = 0; f < spec.frames; ++f) {
-        mbc_writer::MbcPicture p(std::size_t{spec.width} * spec.height * 4);
+    for (std::uint32_t f = 0; f < shape.frames; ++f) {
+        mbc_writer::MbcPicture p(std::size_t{shape.width} * shape.height * 4);
         for (std::size_t i = 0; i < p.size(); ++i) {
             seed = seed * 1103515245u + 12345u;
             p[i] = static_cast<std::uint8_t>((i * 5 + f * 17 + ((seed >> 16) % 8)) & 0xFF);
@@ -57,15 +57,15 @@ std::vector<mbc_writer::MbcPicture> SplitPictures(const SplitMovieSpec& spec) {
     return pictures;
 }
 
-std::vector<std::uint8_t> WriteSplitMovie(const SplitMovieSpec& spec) {
+std::vector<std::uint8_t> WriteSplitMovie(const SplitMovieShape& shape) {
     mbc_writer::MbcVideoOptions options;
-    options.width = spec.width;
-    options.height = spec.height;
+    options.width = shape.width;
+    options.height = shape.height;
     options.rate = kSplitRate;
-    options.format = kSplitLossless | (spec.alpha ? 0x40 : 0);
+    options.format = kSplitLossless | (shape.alpha ? 0x40 : 0);
     mbc_writer::MbcAudio audio;
-    if (spec.audio) {
-        std::vector<std::int16_t> samples(kSplitSoundRate / kSplitRate * spec.frames + 500);
+    if (shape.audio) {
+        std::vector<std::int16_t> samples(kSplitSoundRate / kSplitRate * shape.frames + 500);
         for (std::size_t i = 0; i < samples.size(); ++i)
             samples[i] = static_cast<std::int16_t>((i * 397) % 2000 - 1000);
         wbcf_writer::WbcfEncodeOptions wbcf;
@@ -76,10 +76,10 @@ std::vector<std::uint8_t> WriteSplitMovie(const SplitMovieSpec& spec) {
     std::vector<std::uint8_t> file;
     std::string error;
     std::string plan = "IPPBPPIPPBPP";
-    plan.resize(spec.frames, 'P');
+    plan.resize(shape.frames, 'P');
     if (plan.back() == 'B')
         plan.back() = 'P';
-    EXPECT_TRUE(mbc_writer::WriteMbcMovie(options, SplitPictures(spec), plan, audio, &file, nullptr, &error)) << error;
+    EXPECT_TRUE(mbc_writer::WriteMbcMovie(options, SplitPictures(shape), plan, audio, &file, nullptr, &error)) << error;
     return file;
 }
 
@@ -186,9 +186,9 @@ TEST(MbcReader, FormatWordChoosesRgb32OrArgb32) {
     };
     for (const Case& c : {Case{false, MEDIASUBTYPE_RGB32, 0x20000000u}, Case{true, MEDIASUBTYPE_ARGB32, 0x30000000u}}) {
         SCOPED_TRACE(c.alpha);
-        SplitMovieSpec spec;
-        spec.alpha = c.alpha;
-        source_filter_test::TestAsyncReader source(WriteSplitMovie(spec));
+        SplitMovieShape shape;
+        shape.alpha = c.alpha;
+        source_filter_test::TestAsyncReader source(WriteSplitMovie(shape));
         CMbcReader reader;
         ASSERT_EQ(reader.Open(&source), S_OK);
         EXPECT_EQ(reader.OutputFlags(), c.flags);
@@ -253,7 +253,7 @@ TEST(MbcReader, SilentMoviesAndFilesThatFail) {
     CMbcReader reader;
     AM_MEDIA_TYPE* type = nullptr;
     std::uint32_t bytes = 0;
-    SplitMovieSpec silent;
+    SplitMovieShape silent;
     silent.audio = false;
     const std::vector<std::uint8_t> file = WriteSplitMovie(silent);
     {
@@ -280,9 +280,9 @@ TEST(MbcReader, SilentMoviesAndFilesThatFail) {
 TEST(MbcReader, FramesAndSoundEqualTheMoviePlayedDirectly) {
     for (const bool alpha : {false, true}) {
         SCOPED_TRACE(alpha);
-        SplitMovieSpec spec;
-        spec.alpha = alpha;
-        const std::vector<std::uint8_t> file = WriteSplitMovie(spec);
+        SplitMovieShape shape;
+        shape.alpha = alpha;
+        const std::vector<std::uint8_t> file = WriteSplitMovie(shape);
         source_filter_test::TestAsyncReader source(file);
         CMbcReader reader;
         ASSERT_EQ(reader.Open(&source), S_OK);
@@ -328,12 +328,12 @@ TEST(MbcReader, FramesAndSoundEqualTheMoviePlayedDirectly) {
 }
 
 TEST(MbcReader, WiderRowsAreWrittenAtTheAdoptedStride) {
-    SplitMovieSpec spec;
-    spec.width = 1000;
-    spec.height = 16;
-    spec.frames = 3;
-    spec.audio = false;
-    const std::vector<std::uint8_t> file = WriteSplitMovie(spec);
+    SplitMovieShape shape;
+    shape.width = 1000;
+    shape.height = 16;
+    shape.frames = 3;
+    shape.audio = false;
+    const std::vector<std::uint8_t> file = WriteSplitMovie(shape);
     source_filter_test::TestAsyncReader source(file);
     CMbcReader reader;
     ASSERT_EQ(reader.Open(&source), S_OK);
@@ -358,12 +358,12 @@ TEST(MbcReader, WiderRowsAreWrittenAtTheAdoptedStride) {
 }
 
 TEST(MbcReader, ASampleSmallerThanAFrameGetsNoFrame) {
-    SplitMovieSpec spec;
-    spec.width = 1000;
-    spec.height = 16;
-    spec.frames = 4;
-    spec.audio = false;
-    source_filter_test::TestAsyncReader source(WriteSplitMovie(spec));
+    SplitMovieShape shape;
+    shape.width = 1000;
+    shape.height = 16;
+    shape.frames = 4;
+    shape.audio = false;
+    source_filter_test::TestAsyncReader source(WriteSplitMovie(shape));
     CMbcReader reader;
     ASSERT_EQ(reader.Open(&source), S_OK);
     struct Case {
@@ -394,9 +394,39 @@ TEST(MbcReader, ASampleSmallerThanAFrameGetsNoFrame) {
     EXPECT_EQ(filled, kMediaReaderVideoFilled);
 }
 
+// A sound buffer that does not fit the sample is dropped, and its time
+// passes: the next buffer keeps its place.
+TEST(MbcReader, SoundTooLargeForTheSampleIsDroppedAndItsTimePasses) {
+    source_filter_test::TestAsyncReader source(WriteSplitMovie(SplitMovieShape{}));
+    CMbcReader reader;
+    ASSERT_EQ(reader.Open(&source), S_OK);
+    ASSERT_TRUE(SplitWaitForFrame(reader, 128 * 16));
+    SplitWaitForSound(reader);
+    void* data = nullptr;
+    std::uint64_t bytes = 0;
+    ASSERT_TRUE(reader.Movie()->ReadAudio(&data, &bytes));
+    ASSERT_GT(bytes, 16u);
+    SplitSample small(16);
+    std::uint32_t filled = 0;
+    ASSERT_EQ(reader.ReadSample(nullptr, &small.sample, &filled), S_OK);
+    EXPECT_EQ(filled, 0u);
+    EXPECT_TRUE(std::all_of(small.memory.begin(), small.memory.end(), [](std::uint8_t b) { return b == 0xCD; }));
+    EXPECT_EQ(reader.AudioPosition(), bytes / 2);
+    for (int tries = 0; tries < 11 && (filled & kMediaReaderAudioFilled) == 0; ++tries) {
+        ASSERT_TRUE(SplitWaitForFrame(reader, 128 * 16));
+        SplitWaitForSound(reader);
+        SplitSample audio(28672);
+        ASSERT_EQ(reader.ReadSample(nullptr, &audio.sample, &filled), S_OK);
+        if ((filled & kMediaReaderAudioFilled) != 0) {
+            EXPECT_EQ(audio.Start(), static_cast<REFERENCE_TIME>((bytes / 2 * 1000 + 44099) / 44100 * 10000));
+        }
+    }
+    EXPECT_NE(filled & kMediaReaderAudioFilled, 0u);
+}
+
 TEST(MbcReader, SeeksMoveTheFrameAndTheSoundPosition) {
-    SplitMovieSpec spec;
-    const std::vector<std::uint8_t> file = WriteSplitMovie(spec);
+    SplitMovieShape shape;
+    const std::vector<std::uint8_t> file = WriteSplitMovie(shape);
     source_filter_test::TestAsyncReader source(file);
     CMbcReader reader;
     ASSERT_EQ(reader.Open(&source), S_OK);
@@ -520,7 +550,7 @@ std::vector<std::uint8_t> SplitHeadOf(const std::vector<std::uint8_t>& frame, st
 }
 
 TEST(MbcSplitter, PinsFollowTheStreamsOfTheFile) {
-    SplitMovieSpec silent;
+    SplitMovieShape silent;
     silent.audio = false;
     struct PinCase {
         const char* name;
@@ -528,7 +558,7 @@ TEST(MbcSplitter, PinsFollowTheStreamsOfTheFile) {
         int pins;
     };
     const PinCase cases[] = {
-        {"video and sound", WriteSplitMovie(SplitMovieSpec{}), 3},
+        {"video and sound", WriteSplitMovie(SplitMovieShape{}), 3},
         {"video only", WriteSplitMovie(silent), 2},
     };
     for (const PinCase& c : cases) {
@@ -556,7 +586,7 @@ TEST(MbcSplitter, PinsFollowTheStreamsOfTheFile) {
 }
 
 TEST(MbcSplitter, FilesThatFailToOpenLeaveOnlyTheInput) {
-    const std::vector<std::uint8_t> file = WriteSplitMovie(SplitMovieSpec{});
+    const std::vector<std::uint8_t> file = WriteSplitMovie(SplitMovieShape{});
     for (const std::size_t cut : {std::size_t{0}, std::size_t{40}, std::size_t{290}}) {
         SCOPED_TRACE(cut);
         MbcRig rig(std::vector<std::uint8_t>(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut)));
@@ -568,12 +598,12 @@ TEST(MbcSplitter, FilesThatFailToOpenLeaveOnlyTheInput) {
 }
 
 TEST(MbcSplitter, AWiderProposalIsAcceptedAndSetsTheStride) {
-    SplitMovieSpec spec;
-    spec.width = 1000;
-    spec.height = 16;
-    spec.frames = 3;
-    spec.audio = false;
-    MbcRig rig(WriteSplitMovie(spec));
+    SplitMovieShape shape;
+    shape.width = 1000;
+    shape.height = 16;
+    shape.frames = 3;
+    shape.audio = false;
+    MbcRig rig(WriteSplitMovie(shape));
     ASSERT_EQ(rig.ConnectInput(), S_OK);
     rig.video->pin->offered = splitter_test::MakeVideoType(1024, -16);
     rig.video->pin->requiredWidth = 1024;
@@ -590,9 +620,9 @@ TEST(MbcSplitter, AWiderProposalIsAcceptedAndSetsTheStride) {
 }
 
 TEST(MbcSplitter, PlaysToTheEndOfBothStreams) {
-    SplitMovieSpec spec;
-    spec.frames = 12;
-    const std::vector<std::uint8_t> file = WriteSplitMovie(spec);
+    SplitMovieShape shape;
+    shape.frames = 12;
+    const std::vector<std::uint8_t> file = WriteSplitMovie(shape);
     const SplitDirectOutput direct = PlayDirectly(file, CMbcMovie::kOutputBgrx32);
     ASSERT_EQ(direct.frames.size(), 12u);
     MbcRig rig(file);
@@ -628,9 +658,9 @@ TEST(MbcSplitter, PlaysToTheEndOfBothStreams) {
 }
 
 TEST(MbcSplitter, ASeekRestartsAtTheTargetFrame) {
-    SplitMovieSpec spec;
-    spec.frames = 12;
-    const std::vector<std::uint8_t> file = WriteSplitMovie(spec);
+    SplitMovieShape shape;
+    shape.frames = 12;
+    const std::vector<std::uint8_t> file = WriteSplitMovie(shape);
     const SplitDirectOutput direct = PlayDirectly(file, CMbcMovie::kOutputBgrx32);
     ASSERT_EQ(direct.frames.size(), 12u);
     MbcRig rig(file);
