@@ -238,6 +238,20 @@ TEST_F(MeshObjectTest, DrawsUntexturedSubsetsAndAgainAfterAReset) {
     mesh->Release();
 }
 
+TEST_F(MeshObjectTest, DeviceEndDeletesMeshesWithTexturesMadeBeforeAndAfterThem) {
+    // Kept before the mesh: deleted first when the factory goes, so the
+    // mesh must not release it again; kept after: the mesh's release
+    // deletes it while the factory is emptying its list.
+    CTexture* before = MakeSolidTexture(2, 2, 0xFF101010u);
+    CMeshObject* mesh = LoadCube();
+    ASSERT_NE(mesh, nullptr);
+    CTexture* after = MakeSolidTexture(2, 2, 0xFF202020u);
+    ASSERT_TRUE(mesh->SetTexture(0, before));
+    ASSERT_TRUE(mesh->SetTexture(2, after));
+    m_device.reset();
+    SUCCEED();
+}
+
 TEST_F(MeshObjectTest, DrawMeshRefusesAMeshWithoutMaterialsOrDrawnCopy) {
     ASSERT_EQ(m_device->BeginDraw(), 1u);
     EXPECT_FALSE(Draw()->DrawMesh(nullptr, nullptr));
