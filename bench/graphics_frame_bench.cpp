@@ -291,7 +291,16 @@ struct DirectScene {
         d->SetStreamSource(0, vb, 0, stride);
         d->SetIndices(ib);
     }
-    void Unbind() {
+    // The texture's filters for the draw, the device's POINT again after.
+    void Filters(CTextureBase* texture) {
+        d->SetSamplerState(0, D3DSAMP_MAGFILTER, texture->GetRenderState().GetWord(kMagFilterWord));
+        d->SetSamplerState(0, D3DSAMP_MINFILTER, texture->GetRenderState().GetWord(kMinFilterWord));
+    }
+    void Unbind(CTextureBase* texture) {
+        if (texture->GetRenderState().GetWord(kMagFilterWord) != D3DTEXF_POINT)
+            d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+        if (texture->GetRenderState().GetWord(kMinFilterWord) != D3DTEXF_POINT)
+            d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
         d->SetTexture(0, nullptr);
         d->SetIndices(nullptr);
         d->SetStreamSource(0, nullptr, 0, 0);
@@ -321,36 +330,35 @@ struct DirectScene {
             ComPtr<IDirect3DIndexBuffer9> ib;
             MakeBuffers(spriteVertices[i], kQuadIndices, 6, vb, ib);
             Bind(vb.Get(), sizeof(Vertex2D), ib.Get());
-            d->SetTexture(0, engine.sprites[static_cast<std::size_t>(i % 4)]->GetD3DTexture());
-            d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
-            d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+            CTexture* sprite = engine.sprites[static_cast<std::size_t>(i % 4)];
+            d->SetTexture(0, sprite->GetD3DTexture());
+            Filters(sprite);
             d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2);
-            Unbind();
+            Unbind(sprite);
         }
         for (int i = 0; i < kQuads; ++i) {
             CVertexBuffer& geometry = engine.quads[static_cast<std::size_t>(i)]->GetVertexBuffer();
             Bind(geometry.GetVertexBuffer(), sizeof(Vertex3D), geometry.GetIndexBuffer());
             const D3DXMATRIX world = EngineScene::QuadWorld(i);
             d->SetTransform(D3DTS_WORLD, &world);
-            d->SetTexture(0, engine.quads[static_cast<std::size_t>(i)]->GetD3DTexture());
-            d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
-            d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+            CTexture* quad = engine.quads[static_cast<std::size_t>(i)];
+            d->SetTexture(0, quad->GetD3DTexture());
+            Filters(quad);
             d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2);
-            Unbind();
+            Unbind(quad);
         }
         {
             ComPtr<IDirect3DVertexBuffer9> vb;
             ComPtr<IDirect3DIndexBuffer9> ib;
             MakeBuffers(tiledVertices, tiledIndices.data(), tiledIndices.size(), vb, ib);
             Bind(vb.Get(), sizeof(Vertex2D), ib.Get());
-            d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
-            d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+            Filters(engine.tiled);
             const UINT vertexCount = static_cast<UINT>(tiledVertices.size());
             for (std::size_t start = 0; start < tiledIndices.size(); start += 6) {
                 d->SetTexture(0, engine.tiled->GetTile(tiledIndices[start] >> 24));
                 d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, vertexCount, static_cast<UINT>(start), 2);
             }
-            Unbind();
+            Unbind(engine.tiled);
         }
         d->EndScene();
         d->SetDepthStencilSurface(nullptr);
