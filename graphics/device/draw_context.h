@@ -2,10 +2,12 @@
 // CDrawContext: the drawing surface scene code sees. It begins and ends a
 // scene on the right target (the back buffer, the render context's
 // intermediate target or a render surface), clears it, copies device images
-// onto it, and keeps the projection, view and world matrices, the default
-// camera, the material, light 0 and the states the scene sets.
+// onto it, draws textured geometry and meshes with their render states, and
+// keeps the projection, view and world matrices, the default camera, the
+// material, light 0 and the states the scene sets.
 //
 // draw_context.cpp holds the targets and the image copies,
+// draw_context_textures.cpp the texture and mesh drawing,
 // draw_context_camera.cpp the matrices, the camera, the material, the light
 // and the states.
 
@@ -20,8 +22,11 @@
 #include "platform/gfx/d3dx/d3dx_math.h"
 
 class CDirect3DDevice;
+class CMeshObject;
 class COffscreenImage;
+class CRenderState;
 class CRenderSurface;
+class CTextureBase;
 class CVertexBuffer;
 
 // The camera the default projection and view are made from. The plane
@@ -74,6 +79,28 @@ public:
     // and the back-buffer format.
     virtual bool CaptureTarget(COffscreenImage* image);
 
+    // Texture drawing: texture i goes to stage i; texture `geometry` gives
+    // the vertices and the blending, depth and shader state. All textures
+    // are single textures or all are tiled ones, at most kMaxTextureStages.
+    //
+    // A screen-space quad of the geometry texture over the destination
+    // (null: the whole target) from the source rectangle; the texture's own
+    // vertices come back unchanged.
+    virtual bool DrawTexturesInRect(CTextureBase* const* textures, std::uint32_t count, std::uint32_t geometry,
+                                    const RECT* dest, const RECT* source, std::uint32_t colour, float z, float angle);
+    // The geometry texture's vertices from `first` (through its indices when
+    // its index list is on), at most `maximum` primitives (0: all). Null
+    // world: the context's.
+    virtual bool DrawTextures(CTextureBase* const* textures, std::uint32_t count, std::uint32_t geometry,
+                              const D3DXMATRIX* world, std::uint32_t first, std::uint32_t maximum);
+    // The matrix (null: the context's world) moved by the geometry
+    // texture's centre.
+    virtual bool DrawTexturesWithTransform(CTextureBase* const* textures, std::uint32_t count, std::uint32_t geometry,
+                                           const D3DXMATRIX* matrix, std::uint32_t first, std::uint32_t maximum);
+    // Every material's subset with its texture (a material without one is
+    // drawn untextured). Null world: the context's.
+    virtual bool DrawMesh(CMeshObject* mesh, const D3DXMATRIX* world);
+
     // Null arguments are skipped.
     virtual bool SetMatrices(const D3DXMATRIX* projection, const D3DXMATRIX* view);
     virtual bool GetMatrices(D3DXMATRIX* projection, D3DXMATRIX* view) const;
@@ -105,7 +132,21 @@ public:
     D3DXMATRIX& World() { return m_world; }
     IDirect3DSurface9* GetIntermediateSurface() const { return m_intermediate.Get(); }
 
+    static constexpr std::uint32_t kMaxTextureStages = 8;
+
 private:
+    // A texture stage's part of a render state, and its undoing back to the
+    // device's default states; the geometry stage also carries blending,
+    // depth and shaders.
+    void ApplyStage(std::uint32_t stage, CRenderState& state, bool geometry);
+    void RestoreStage(std::uint32_t stage, CRenderState& state, bool geometry);
+    bool DrawSingleTextures(CTextureBase* const* textures, std::uint32_t count, std::uint32_t geometry,
+                            const D3DXMATRIX& world, std::uint32_t first, std::uint32_t maximum);
+    bool DrawTiledTextures(CTextureBase* const* textures, std::uint32_t count, std::uint32_t geometry,
+                           const D3DXMATRIX& world, std::uint32_t first, std::uint32_t maximum);
+    void BindGeometry(CVertexBuffer& vertices, bool indexed, const D3DXMATRIX& world);
+    void UnbindGeometry(bool indexed);
+
     void ReleaseTargets();
     void SetTargetSizeToFullScreen();
     void SetViewportToScreen();

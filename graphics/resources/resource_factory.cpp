@@ -47,10 +47,23 @@ CResourceFactory::CResourceFactory(IFactoryDevice& device) : m_device(device), m
     SetSizeFlags(0);
 }
 
+namespace {
+
+// One at a time and out of the list first: a destructor may release other
+// kept objects (a mesh its textures), which then leave the list themselves.
+void DeleteKept(std::vector<std::unique_ptr<IDeviceResource>>& list) {
+    while (!list.empty()) {
+        std::unique_ptr<IDeviceResource> doomed = std::move(list.front());
+        list.erase(list.begin());
+    }
+}
+
+} // namespace
+
 CResourceFactory::~CResourceFactory() {
     m_registered.clear();
-    m_objects.clear();
-    m_images.clear();
+    DeleteKept(m_objects);
+    DeleteKept(m_images);
 }
 
 HRESULT CResourceFactory::QueryInterface(std::uint32_t id, void** out) {
@@ -165,6 +178,11 @@ bool CResourceFactory::ReleaseImage(IDeviceResource* image) {
 
 bool CResourceFactory::ReleaseObject(IDeviceResource* object) {
     return EraseKept(m_objects, object);
+}
+
+bool CResourceFactory::IsKeptObject(const IDeviceResource* object) const {
+    return object != nullptr &&
+           std::any_of(m_objects.begin(), m_objects.end(), [object](const auto& kept) { return kept.get() == object; });
 }
 
 bool CResourceFactory::IsKeptImage(const IDeviceResource* image) const {

@@ -7,7 +7,8 @@
 //
 // resource_factory.cpp holds the core, resource_factory_images.cpp the
 // device-image makers, resource_factory_textures.cpp the texture and
-// render-target image makers; every maker hands what it made to KeepImage or
+// render-target image makers, resource_factory_meshes.cpp the mesh makers;
+// every maker hands what it made to KeepImage or
 // KeepObject.
 
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "platform/gfx/d3d9.h"
 
 class COffscreenImage;
+class CMeshObject;
 class CRenderTargetImage;
 class CTextureBase;
 class CTexture;
@@ -87,6 +89,12 @@ public:
     virtual CRenderTargetImage* CreateRenderTargetImage(std::uint32_t width, std::uint32_t height, std::uint32_t alpha,
                                                         D3DFORMAT depthFormat);
 
+    // Meshes (resource_factory_meshes.cpp): a new kept mesh holding one
+    // reference for the caller, or null (nothing kept) when it does not load.
+    // Null callbacks read system files.
+    virtual CMeshObject* LoadMesh(const char16_t* path);
+    virtual CMeshObject* LoadMeshWithCallbacks(const char16_t* path, const FileIoCallbacks* callbacks);
+
     // Takes what a making operation made into the images or objects list.
     IDeviceResource* KeepImage(std::unique_ptr<IDeviceResource> image);
     IDeviceResource* KeepObject(std::unique_ptr<IDeviceResource> object);
@@ -120,6 +128,7 @@ public:
     std::uint32_t GetMaxTextureHeight() const { return m_maxHeight; }
     std::uint32_t GetSizeFlags() const { return m_sizeFlags; }
     bool IsKeptImage(const IDeviceResource* image) const;
+    bool IsKeptObject(const IDeviceResource* object) const;
     std::size_t GetImageCount() const { return m_images.size(); }
     std::size_t GetObjectCount() const { return m_objects.size(); }
 
