@@ -8,6 +8,7 @@
 #include "graphics/device/direct3d_device.h"
 #include "graphics/device/format_maps.h"
 #include "graphics/images/offscreen_image.h"
+#include "graphics/resources/mesh_object.h"
 #include "graphics/resources/resource_factory.h"
 #include "graphics/resources/texture.h"
 #include "image/file/image_file.h"
@@ -132,6 +133,14 @@ interface_ptr<CTextureBase>& CCachingLoader::LoadTexture(interface_ptr<CTextureB
         out.Attach(factory.CreateSingleTextureFromImage(surface.GetPointer(), kDefaultLevels, false));
     else
         out.Attach(factory.CreateTextureFromImage(surface.GetPointer(), kDefaultLevels));
+    return out;
+}
+
+interface_ptr<CMeshObject>& CCachingLoader::LoadMesh(interface_ptr<CMeshObject>& out, const std::u16string& name) {
+    out.Release();
+    if (name.empty())
+        return out;
+    out.Attach(ContextFactory().LoadMesh(name.c_str()));
     return out;
 }
 

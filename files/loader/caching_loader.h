@@ -25,6 +25,7 @@
 
 class CImage;
 class CMemoryImage;
+class CMeshObject;
 class COffscreenImage;
 class CTextureBase;
 
@@ -56,6 +57,8 @@ public:
     // nonzero, else one or tiles as the device's size rules allow.
     virtual interface_ptr<CTextureBase>& LoadTexture(interface_ptr<CTextureBase>& out, const std::u16string& name,
                                                      std::uint32_t single);
+    // A mesh of a .x file with its material textures; never cached.
+    virtual interface_ptr<CMeshObject>& LoadMesh(interface_ptr<CMeshObject>& out, const std::u16string& name);
     // A blank system-memory device image in the texture format for `alpha`.
     virtual interface_ptr<COffscreenImage>& CreateSurface(interface_ptr<COffscreenImage>& out, std::uint32_t width,
                                                           std::uint32_t height, std::uint32_t alpha);

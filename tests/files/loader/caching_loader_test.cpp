@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/errors/exception.h"
 #include "files/loader/caching_loader.h"
 #include "graphics/device/format_maps.h"
 #include "graphics/images/offscreen_image.h"
+#include "graphics/resources/mesh_object.h"
 #include "graphics/resources/resource_factory.h"
 #include "graphics/resources/texture.h"
 #include "state/history/read_history.h"
@@ -499,6 +502,27 @@ TEST_F(CachingLoaderTest, NeedsTheContextsGraphicsDevice) {
     EXPECT_THROW(m_loader->LoadImage(image, u"x.png"), smart_ptr_exception);
     EXPECT_NO_THROW(m_loader->LoadImage(image, u"")); // never reaches the device
     m_context->m_graphicsDevice = device;
+}
+
+TEST_F(CachingLoaderTest, MeshesComeFromTheFactoryUncached) {
+    const auto path = loadertest::LoaderTempDir() / "cube.x";
+    std::filesystem::copy_file(std::filesystem::path(MESH_FIXTURE_DIR) / "cube_materials.x", path,
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::u16string name = platform::os::FromSystemPath(path.string());
+    interface_ptr<CMeshObject> mesh;
+    m_loader->LoadMesh(mesh, name);
+    ASSERT_FALSE(mesh.IsEmpty());
+    EXPECT_EQ(mesh->GetMaterialCount(), 3u);
+    interface_ptr<CMeshObject> again;
+    m_loader->LoadMesh(again, name);
+    ASSERT_FALSE(again.IsEmpty());
+    EXPECT_NE(again.GetPointer(), mesh.GetPointer());
+    EXPECT_EQ(ClassOf(name), -1);
+
+    m_loader->LoadMesh(mesh, u"");
+    EXPECT_TRUE(mesh.IsEmpty());
+    m_loader->LoadMesh(mesh, loadertest::LoaderPath("missing.x"));
+    EXPECT_TRUE(mesh.IsEmpty());
 }
 
 } // namespace
