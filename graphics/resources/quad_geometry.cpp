@@ -161,11 +161,16 @@ bool CutIntoTiles(CVertexBuffer& buffer, std::uint32_t format, V v[4], std::uint
         std::swap(pattern[1], pattern[3]);
     }
     const float u0 = v[0].u, u3 = v[3].u, v0 = v[0].v, v3 = v[3].v;
-    // Written so that a NaN coordinate is refused too.
-    if (!(u0 >= 0.0f && u3 <= cols && v0 >= 0.0f && v3 <= rws))
+    // The screen quad samples texel centres, so a picture that fills its grid
+    // exactly reaches half a texel past the far edge: an overhang of up to one
+    // texel of a 256-texel tile stays with the edge tiles. Written so that a
+    // NaN coordinate is refused too.
+    constexpr float kEdgeSlack = 1.0f / 256.0f;
+    if (!(u0 >= -kEdgeSlack && u3 <= cols + kEdgeSlack && v0 >= -kEdgeSlack && v3 <= rws + kEdgeSlack))
         return false;
-    const std::uint64_t pieces = static_cast<std::uint64_t>(std::ceil(u3) - std::floor(u0)) *
-                                 static_cast<std::uint64_t>(std::ceil(v3) - std::floor(v0));
+    const std::uint64_t pieces =
+        static_cast<std::uint64_t>(std::ceil(std::min(u3, cols)) - std::floor(std::max(u0, 0.0f))) *
+        static_cast<std::uint64_t>(std::ceil(std::min(v3, rws)) - std::floor(std::max(v0, 0.0f)));
     if (pieces == 0 || !buffer.AllocVertices(format, pieces * 4, sizeof(V)) || !buffer.AllocIndices(pieces * 6))
         return false;
 
@@ -175,30 +180,32 @@ bool CutIntoTiles(CVertexBuffer& buffer, std::uint32_t format, V v[4], std::uint
         const float row = static_cast<float>(r);
         if (!(v0 < row + 1.0f && row < v3))
             continue;
+        const bool lastRow = r + 1 == rows;
         V bottom[2] = {v[2], v[3]};
-        if (v3 - row > 1.0f) {
+        if (v3 - row > 1.0f && !lastRow) {
             const float t = (row + 1.0f - v0) / (v3 - v0);
             LerpVertex(&bottom[0], v[0], v[2], t);
             LerpVertex(&bottom[1], v[1], v[3], t);
         }
-        top[0].v = top[1].v = std::max(0.0f, v0 - row);
-        bottom[0].v = bottom[1].v = std::min(1.0f, v3 - row);
+        top[0].v = top[1].v = r == 0 ? v0 - row : std::max(0.0f, v0 - row);
+        bottom[0].v = bottom[1].v = lastRow ? v3 - row : std::min(1.0f, v3 - row);
 
         V left[2] = {top[0], bottom[0]};
         for (std::uint32_t c = 0; c < columns && k < pieces; ++c) {
             const float column = static_cast<float>(c);
             if (!(u0 < column + 1.0f && column < u3))
                 continue;
+            const bool lastColumn = c + 1 == columns;
             V right[2] = {top[1], bottom[1]};
-            if (u3 - column > 1.0f) {
+            if (u3 - column > 1.0f && !lastColumn) {
                 const float t = (column + 1.0f - u0) / (u3 - u0);
                 LerpVertex(&right[0], top[0], top[1], t);
                 LerpVertex(&right[1], bottom[0], bottom[1], t);
                 right[0].v = top[0].v;
                 right[1].v = bottom[0].v;
             }
-            left[0].u = left[1].u = std::max(0.0f, u0 - column);
-            right[0].u = right[1].u = std::min(1.0f, u3 - column);
+            left[0].u = left[1].u = c == 0 ? u0 - column : std::max(0.0f, u0 - column);
+            right[0].u = right[1].u = lastColumn ? u3 - column : std::min(1.0f, u3 - column);
 
             auto* out = static_cast<V*>(buffer.GetVertex(k * 4));
             out[0] = left[0];

@@ -38,28 +38,33 @@ protected:
 };
 
 TEST_F(DrawTexturesTest, TiledImageDrawnOneToOneEqualsTheImage) {
-    MakeDevice(300, 300, 300, 300);
-    const auto pattern = TexPattern(300, 300);
-    CTiledTexture* tiled = MakeTiledTexture(300, 300, pattern);
-    ASSERT_NE(tiled, nullptr);
-    ASSERT_EQ(tiled->GetColumns(), 2u);
-    ASSERT_EQ(tiled->GetRows(), 2u);
-    BeginFrame(0xFF00FF00u);
-    CTextureBase* list[] = {tiled};
-    const RECT dest{0, 0, 300, 300};
-    ASSERT_TRUE(Draw()->DrawTexturesInRect(list, 1, 0, &dest, nullptr, 0xFFFFFFFFu, 0.0f, 0.0f));
-    const auto frame = EndFrame();
-    ASSERT_EQ(frame.size(), pattern.size());
-    std::size_t wrong = 0;
-    for (std::size_t i = 0; i < frame.size(); ++i) {
-        if ((frame[i] & 0xFFFFFF) != (pattern[i] & 0xFFFFFF) && wrong++ < 8)
-            ADD_FAILURE() << "pixel " << i % 300 << "," << i / 300 << " got " << std::hex << frame[i] << " want "
-                          << pattern[i];
+    // 512 fills its tiles exactly: the screen quad's texel offset reaches the
+    // grid's far edge.
+    for (const std::uint32_t size : {300u, 512u}) {
+        SCOPED_TRACE(size);
+        MakeDevice(size, size, size, size);
+        const auto pattern = TexPattern(size, size);
+        CTiledTexture* tiled = MakeTiledTexture(size, size, pattern);
+        ASSERT_NE(tiled, nullptr);
+        ASSERT_EQ(tiled->GetColumns(), 2u);
+        ASSERT_EQ(tiled->GetRows(), 2u);
+        BeginFrame(0xFF00FF00u);
+        CTextureBase* list[] = {tiled};
+        const RECT dest{0, 0, static_cast<LONG>(size), static_cast<LONG>(size)};
+        ASSERT_TRUE(Draw()->DrawTexturesInRect(list, 1, 0, &dest, nullptr, 0xFFFFFFFFu, 0.0f, 0.0f));
+        const auto frame = EndFrame();
+        ASSERT_EQ(frame.size(), pattern.size());
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < frame.size(); ++i) {
+            if ((frame[i] & 0xFFFFFF) != (pattern[i] & 0xFFFFFF) && wrong++ < 8)
+                ADD_FAILURE() << "pixel " << i % size << "," << i / size << " got " << std::hex << frame[i] << " want "
+                              << pattern[i];
+        }
+        EXPECT_EQ(wrong, 0u);
+        // The texture's own vertices are untouched by the screen quad.
+        EXPECT_EQ(tiled->GetVertexBuffer().GetVertexCount(), 0u);
+        tiled->Release();
     }
-    EXPECT_EQ(wrong, 0u);
-    // The texture's own vertices are untouched by the screen quad.
-    EXPECT_EQ(tiled->GetVertexBuffer().GetVertexCount(), 0u);
-    tiled->Release();
 }
 
 TEST_F(DrawTexturesTest, SingleTextureQuadCoversTheDestinationOnly) {
