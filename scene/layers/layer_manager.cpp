@@ -270,6 +270,9 @@ std::uint32_t CLayerManager::SortLayers() {
 
 std::uint32_t CLayerManager::DeleteAllLayers() {
     m_runner.Deref()->Clear();
+    // What the layers covered is repainted, as for DeleteLayer.
+    for (const smart_ptr<CLayer>& layer : m_layers)
+        QueueRemovedRect(layer.GetPointer());
     m_layers.clear();
     return 1;
 }

@@ -76,6 +76,7 @@ public:
     virtual std::uint32_t DeleteLayer(std::int32_t number);
     virtual std::uint32_t RequestSort();
     virtual std::uint32_t SortLayers();
+    // Drops every effect unfinished; the layers' rectangles are repainted.
     virtual std::uint32_t DeleteAllLayers();
     // Does not mark the manager dirty.
     virtual std::uint32_t SetFillColor(std::uint32_t flag, std::uint32_t argb);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/hub/interface_hub.h"
 #include "layer_test_support.h"
 #include "scene/effects/drawing_effect.h"
 #include "scene/layers/gui_layer.h"
@@ -150,6 +151,40 @@ TEST_F(LayerManagerTest, CreateOperationsWithoutAnImageAddNothing) {
     // Without a movie table the hub's empty slot raises.
     EXPECT_THROW(manager.CreateMovieSurface(5, 1, nullptr), smart_ptr_exception);
     EXPECT_EQ(manager.GetLayerCount(), 0u);
+}
+
+TEST_F(LayerManagerTest, DeleteAllLayersRepaintsWhatTheyCovered) {
+    CLayerManager manager(60u);
+    manager.SetFillColor(1, 0xFF000000);
+    smart_ptr<CLayer> layer = AddSolidLayer(manager, 1, 0xFFFF0000, {2, 2});
+    AddSolidLayer(manager, 2, 0xFF0000FF, {9, 9});
+    auto* effect = new CManagerTestEffect(layer.GetPointer());
+    manager.GetEffectRunner()->Add(smart_ptr<CDrawingEffect>(effect));
+    manager.Update(0);
+    LayerTestRedraw(manager, Target());
+    EXPECT_EQ(manager.DeleteAllLayers(), 1u);
+    EXPECT_EQ(manager.GetLayerCount(), 0u);
+    EXPECT_EQ(manager.GetEffectRunner()->GetCount(), 0u);
+    EXPECT_EQ(effect->m_finals, 0);
+    manager.Update(1);
+    LayerTestRedraw(manager, Target());
+    EXPECT_EQ(Target().GetPixelColor(3, 3), 0xFF000000u);
+    EXPECT_EQ(Target().GetPixelColor(10, 10), 0xFF000000u);
+}
+
+TEST_F(LayerManagerTest, OwnedRunnerReadsTheHubsFrameTimer) {
+    {
+        CLayerManager alone(30u);
+        EXPECT_EQ(alone.GetEffectRunner()->GetTimer(), nullptr);
+        EXPECT_EQ(alone.GetEffectRunner()->GetFrameRate(), 30u);
+    }
+    CInterfaceHub hub;
+    ASSERT_EQ(GetInterfaceHub(), &hub);
+    // An empty slot raises as the hub's accessor does.
+    EXPECT_THROW(CLayerManager(60u), smart_ptr_exception);
+    hub.m_timer.Reset(new CFrameStopwatch());
+    CLayerManager manager(60u);
+    EXPECT_EQ(manager.GetEffectRunner()->GetTimer(), hub.m_timer.GetPointer());
 }
 
 TEST_F(LayerManagerTest, InactiveManagerKeepsMarkedLayersAndEffects) {
@@ -422,6 +457,7 @@ TEST_F(LayerManagerTest, GuiLayerMirrorsItsManager) {
     EXPECT_EQ(object->IsActive(), 1u);
     guiLayer->SetVisible(0);
     EXPECT_EQ(object->IsVisible(), 0u);
+    EXPECT_THROW(CGuiLayer(2, smart_ptr<CGuiObject>()), smart_ptr_exception);
 }
 
 // Hiding, invalidating, deleting or dropping a GUI layer reports the whole
