@@ -159,7 +159,8 @@ TEST_F(LayerManagerTest, DeleteAllLayersRepaintsWhatTheyCovered) {
     smart_ptr<CLayer> layer = AddSolidLayer(manager, 1, 0xFFFF0000, {2, 2});
     AddSolidLayer(manager, 2, 0xFF0000FF, {9, 9});
     auto* effect = new CManagerTestEffect(layer.GetPointer());
-    manager.GetEffectRunner()->Add(smart_ptr<CDrawingEffect>(effect));
+    smart_ptr<CDrawingEffect> holder(effect);
+    manager.GetEffectRunner()->Add(holder);
     manager.Update(0);
     LayerTestRedraw(manager, Target());
     EXPECT_EQ(manager.DeleteAllLayers(), 1u);
