@@ -35,16 +35,16 @@ const MovieFormatEntry kMovieFormats[] = {
 };
 
 const VideoSubtypeFormat kVideoFormats[] = {
-    {8, 22, MEDIASUBTYPE_RGB32},   {9, 21, MEDIASUBTYPE_ARGB32},    {6, 20, MEDIASUBTYPE_RGB24},
-    {3, 23, MEDIASUBTYPE_RGB565},  {5, 26, MEDIASUBTYPE_ARGB4444}, {0, 0, GUID_NULL},
+    {8, 22, MEDIASUBTYPE_RGB32},  {9, 21, MEDIASUBTYPE_ARGB32},   {6, 20, MEDIASUBTYPE_RGB24},
+    {3, 23, MEDIASUBTYPE_RGB565}, {5, 26, MEDIASUBTYPE_ARGB4444}, {0, 0, GUID_NULL},
 };
 
 // The mapper's search over the registered filters: merit one above "do not
 // use", one input type pair.
 HRESULT MatchingFilters(IFilterMapper2* mapper, const GUID& major, const GUID& minor, IEnumMoniker** out) {
     const GUID types[2] = {major, minor};
-    return mapper->EnumMatchingFilters(out, 0, 0, MERIT_DO_NOT_USE + 1, 1, 1, types, nullptr, nullptr, 0, 1, 0,
-                                       nullptr, nullptr, nullptr);
+    return mapper->EnumMatchingFilters(out, 0, 0, MERIT_DO_NOT_USE + 1, 1, 1, types, nullptr, nullptr, 0, 1, 0, nullptr,
+                                       nullptr, nullptr);
 }
 
 struct FilterWanted {
@@ -59,7 +59,8 @@ HRESULT AddRegisteredFilters(IGraphBuilder* graph, IFilterMapper2* mapper, const
         return E_POINTER;
     for (std::size_t i = 0; i < count; ++i) {
         ComPtr<IEnumMoniker> candidates;
-        const HRESULT found = MatchingFilters(mapper, wanted[i].major, wanted[i].minor, candidates.ReleaseAndGetAddressOf());
+        const HRESULT found =
+            MatchingFilters(mapper, wanted[i].major, wanted[i].minor, candidates.ReleaseAndGetAddressOf());
         if (found != S_OK)
             return FAILED(found) ? found : S_OK;
         const HRESULT added = AddRegisteredFilter(graph, candidates.Get(), wanted[i].clsid);
@@ -79,8 +80,8 @@ HRESULT AddOwnFilter(IGraphBuilder* graph, IBaseFilter* filter, const char16_t* 
 
 HRESULT AddSplitter(IGraphBuilder* graph, REFCLSID clsid, const char16_t* name) {
     ComPtr<IBaseFilter> filter;
-    const HRESULT created =
-        platform::com::CoCreateInstance(clsid, nullptr, 1, IID_IBaseFilter, reinterpret_cast<void**>(filter.ReleaseAndGetAddressOf()));
+    const HRESULT created = platform::com::CoCreateInstance(clsid, nullptr, 1, IID_IBaseFilter,
+                                                            reinterpret_cast<void**>(filter.ReleaseAndGetAddressOf()));
     if (FAILED(created))
         return created;
     return AddOwnFilter(graph, filter.Detach(), name);
@@ -104,7 +105,9 @@ HRESULT AddDecoderObject(IGraphBuilder* graph, const char16_t* name, REFCLSID ob
 
 } // namespace
 
-const MovieFormatEntry* MovieFormatTable() { return kMovieFormats; }
+const MovieFormatEntry* MovieFormatTable() {
+    return kMovieFormats;
+}
 
 const MovieFormatEntry* FindMovieFormatByExtension(const char16_t* extension) {
     if (extension == nullptr || extension[0] == u'\0')
@@ -124,7 +127,9 @@ const MovieFormatEntry* FindMovieFormatBySubtype(const GUID& subtype) {
     return nullptr;
 }
 
-const VideoSubtypeFormat* VideoFormatTable() { return kVideoFormats; }
+const VideoSubtypeFormat* VideoFormatTable() {
+    return kVideoFormats;
+}
 
 const VideoSubtypeFormat* FindVideoFormatBySubtype(const GUID& subtype) {
     for (const VideoSubtypeFormat* row = kVideoFormats; row->pixelFormat != 0; ++row) {
@@ -214,7 +219,8 @@ HRESULT BuildAviGraph(IGraphBuilder* graph, IFilterMapper2* mapper) {
     if (graph == nullptr || mapper == nullptr)
         return E_POINTER;
     ComPtr<IEnumMoniker> candidates;
-    const HRESULT found = MatchingFilters(mapper, MEDIATYPE_Stream, MEDIASUBTYPE_Avi, candidates.ReleaseAndGetAddressOf());
+    const HRESULT found =
+        MatchingFilters(mapper, MEDIATYPE_Stream, MEDIASUBTYPE_Avi, candidates.ReleaseAndGetAddressOf());
     if (found != S_OK)
         return found;
     const HRESULT added = AddRegisteredFilter(graph, candidates.Get(), &CLSID_AviSplitter);

@@ -13,7 +13,9 @@ using platform::media::CMediaType;
 
 namespace {
 
-std::uint16_t ReadU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint16_t ReadU16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
 std::uint32_t ReadU32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
@@ -75,8 +77,8 @@ CSoundRenderer::CSoundRenderer(IUnknown* outer, HRESULT* result, IUnknown* direc
         hr = directSound->QueryInterface(IID_IDirectSound8, reinterpret_cast<void**>(&m_directSound));
     if (FAILED(hr))
         m_directSound = nullptr;
-    if (result != nullptr && SUCCEEDED(*result))
-        *result = hr;
+    if (result != nullptr)
+        *result = outer != nullptr ? CLASS_E_NOAGGREGATION : hr;
 }
 
 CSoundRenderer::~CSoundRenderer() {

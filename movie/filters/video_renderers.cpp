@@ -38,14 +38,14 @@ std::uint32_t AbsoluteHeight(std::int32_t height) {
 CVideoSinkRenderer::CVideoSinkRenderer(REFCLSID clsid, const char* name, IUnknown* outer, HRESULT* result,
                                        IUnknown* device)
     : CBaseVideoRenderer(clsid, name, outer, result), m_filterName(name) {
-    if (device == nullptr || (result != nullptr && FAILED(*result)))
-        return;
-    const HRESULT hr = device->QueryInterface(IID_IDirect3DDevice9, reinterpret_cast<void**>(&m_device));
-    if (FAILED(hr)) {
-        m_device = nullptr;
-        if (result != nullptr)
-            *result = hr;
+    HRESULT hr = outer != nullptr ? CLASS_E_NOAGGREGATION : S_OK;
+    if (SUCCEEDED(hr) && device != nullptr) {
+        hr = device->QueryInterface(IID_IDirect3DDevice9, reinterpret_cast<void**>(&m_device));
+        if (FAILED(hr))
+            m_device = nullptr;
     }
+    if (result != nullptr)
+        *result = hr;
 }
 
 CVideoSinkRenderer::~CVideoSinkRenderer() {
@@ -124,24 +124,34 @@ HRESULT CVideoSinkRenderer::SetTarget(CRefObject* target) {
     return E_INVALIDARG;
 }
 
-std::int32_t CVideoSinkRenderer::SetWindowRect(const RECT*) { return 0; }
+std::int32_t CVideoSinkRenderer::SetWindowRect(const RECT*) {
+    return 0;
+}
 
-std::int32_t CVideoSinkRenderer::IsConnected() { return m_connectedFormat != 0 ? 1 : 0; }
+std::int32_t CVideoSinkRenderer::IsConnected() {
+    return m_connectedFormat != 0 ? 1 : 0;
+}
 
 std::int32_t CVideoSinkRenderer::SetDeviceLock(ILockable* lock) {
     m_deviceLock = lock;
     return 1;
 }
 
-std::int32_t CVideoSinkRenderer::Detach() { return 1; }
+std::int32_t CVideoSinkRenderer::Detach() {
+    return 1;
+}
 
 std::uint32_t CVideoSinkRenderer::WaitFrame(std::uint32_t milliseconds) {
     return m_frameEvent.Wait(milliseconds) ? 0u : kVideoSinkWaitTimeout;
 }
 
-std::int32_t CVideoSinkRenderer::IsFrameReady() { return m_frameEvent.Wait(0) ? 1 : 0; }
+std::int32_t CVideoSinkRenderer::IsFrameReady() {
+    return m_frameEvent.Wait(0) ? 1 : 0;
+}
 
-std::int32_t CVideoSinkRenderer::AcknowledgeFrame() { return m_frameEvent.Reset(); }
+std::int32_t CVideoSinkRenderer::AcknowledgeFrame() {
+    return m_frameEvent.Reset();
+}
 
 void CVideoSinkRenderer::OnReceiveFirstSample(IMediaSample* sample) {
     // A paused or cued movie shows its first frame.
@@ -207,11 +217,17 @@ void CSurfaceRenderer::ConfigureFormats(CResourceFactory* factory) {
     SetAcceptedFormats(PixelFormatWithAlpha(desktop, false), PixelFormatWithAlpha(desktop, true));
 }
 
-std::uint32_t CSurfaceRenderer::RowFormat(std::uint32_t pixelFormat, std::uint32_t) const { return pixelFormat; }
+std::uint32_t CSurfaceRenderer::RowFormat(std::uint32_t pixelFormat, std::uint32_t) const {
+    return pixelFormat;
+}
 
-std::uint32_t CSurfaceRenderer::TargetInterface() const { return InterfaceId::Image; }
+std::uint32_t CSurfaceRenderer::TargetInterface() const {
+    return InterfaceId::Image;
+}
 
-CRefObject* CSurfaceRenderer::TargetObject(void* queried) const { return static_cast<CImage*>(queried); }
+CRefObject* CSurfaceRenderer::TargetObject(void* queried) const {
+    return static_cast<CImage*>(queried);
+}
 
 bool CSurfaceRenderer::TargetSize(void* queried, std::uint32_t* width, std::uint32_t* height) {
     return static_cast<CImage*>(queried)->GetSize(width, height) != 0;
@@ -229,13 +245,21 @@ void CTextureRenderer::ConfigureFormats(CResourceFactory* factory) {
         SetAcceptedFormats(factory->GetTextureFormat(0), factory->GetTextureFormat(1));
 }
 
-std::uint32_t CTextureRenderer::GetPixelFormat() { return D3DFormatToPixelFormat(m_connectedFormat); }
+std::uint32_t CTextureRenderer::GetPixelFormat() {
+    return D3DFormatToPixelFormat(m_connectedFormat);
+}
 
-std::uint32_t CTextureRenderer::RowFormat(std::uint32_t, std::uint32_t d3dFormat) const { return d3dFormat; }
+std::uint32_t CTextureRenderer::RowFormat(std::uint32_t, std::uint32_t d3dFormat) const {
+    return d3dFormat;
+}
 
-std::uint32_t CTextureRenderer::TargetInterface() const { return InterfaceId::AnyTexture; }
+std::uint32_t CTextureRenderer::TargetInterface() const {
+    return InterfaceId::AnyTexture;
+}
 
-CRefObject* CTextureRenderer::TargetObject(void* queried) const { return static_cast<CTextureBase*>(queried); }
+CRefObject* CTextureRenderer::TargetObject(void* queried) const {
+    return static_cast<CTextureBase*>(queried);
+}
 
 bool CTextureRenderer::TargetSize(void* queried, std::uint32_t* width, std::uint32_t* height) {
     return static_cast<CTextureBase*>(queried)->GetSize(width, height);

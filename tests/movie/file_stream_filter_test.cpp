@@ -133,11 +133,16 @@ TEST_F(FileStreamFilterTest, ExtensionPicksTheSubtype) {
     };
     const std::u16string longName = u"clip." + std::u16string(80, u'x');
     const Case cases[] = {
-        {u"movie/op.MBC", u".MBC", MEDIASUBTYPE_MbcStream}, {u"movie.old/opening", u".old/opening", MEDIASUBTYPE_NULL},
-        {u".ogv", u"", MEDIASUBTYPE_NULL},           {u"movie/.ogv", u".ogv", MEDIASUBTYPE_TheoraStream},
-        {u"ed.Ogv", u".Ogv", MEDIASUBTYPE_TheoraStream},    {u"a.b.wmv", u".wmv", MEDIASUBTYPE_Asf},
-        {u"plain", u"", MEDIASUBTYPE_NULL},          {u"clip.mp4", u".mp4", MEDIASUBTYPE_NULL},
-        {u"clip.mbcx", u".mbcx", MEDIASUBTYPE_NULL}, {longName, longName.substr(4, 63), MEDIASUBTYPE_NULL},
+        {u"movie/op.MBC", u".MBC", MEDIASUBTYPE_MbcStream},
+        {u"movie.old/opening", u".old/opening", MEDIASUBTYPE_NULL},
+        {u".ogv", u"", MEDIASUBTYPE_NULL},
+        {u"movie/.ogv", u".ogv", MEDIASUBTYPE_TheoraStream},
+        {u"ed.Ogv", u".Ogv", MEDIASUBTYPE_TheoraStream},
+        {u"a.b.wmv", u".wmv", MEDIASUBTYPE_Asf},
+        {u"plain", u"", MEDIASUBTYPE_NULL},
+        {u"clip.mp4", u".mp4", MEDIASUBTYPE_Mp4Stream},
+        {u"clip.mbcx", u".mbcx", MEDIASUBTYPE_NULL},
+        {longName, longName.substr(4, 63), MEDIASUBTYPE_NULL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name.begin(), c.name.end()));
