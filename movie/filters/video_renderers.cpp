@@ -2,6 +2,7 @@
 #include "movie/filters/video_renderers.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "graphics/device/format_maps.h"
 #include "graphics/resources/resource_factory.h"
@@ -197,8 +198,14 @@ void CVideoSinkRenderer::CopyRows(CImage* image, const std::uint8_t* source, std
         sourceStep = -sourceStep;
     }
     std::uint8_t* destRow = lock.GetBits();
+    // The same format needs no conversion: rows are copied as they are.
+    const std::size_t sameFormatBytes =
+        destFormat == sourceFormat ? std::size_t{width} * PixelFormatBitCount(destFormat) / 8 : 0;
     for (std::uint32_t y = 0; y < rows; ++y) {
-        ConvertPixelRow(destRow, destFormat, sourceRow, sourceFormat, width);
+        if (sameFormatBytes != 0)
+            std::memcpy(destRow, sourceRow, sameFormatBytes);
+        else
+            ConvertPixelRow(destRow, destFormat, sourceRow, sourceFormat, width);
         destRow += lock.GetPitch();
         sourceRow += sourceStep;
     }
