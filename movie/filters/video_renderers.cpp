@@ -184,6 +184,13 @@ HRESULT CVideoSinkRenderer::DoRenderSample(IMediaSample* sample) {
 }
 
 void CVideoSinkRenderer::CopyRows(CImage* image, const std::uint8_t* source, std::uint32_t sourceFormat) {
+    // A type set again after the target may have changed the size: never
+    // write past the image.
+    std::uint32_t imageWidth = 0;
+    std::uint32_t imageHeight = 0;
+    if (m_videoWidth <= 0 || image->GetSize(&imageWidth, &imageHeight) == 0 ||
+        imageWidth < static_cast<std::uint32_t>(m_videoWidth) || imageHeight < AbsoluteHeight(m_videoHeight))
+        return;
     CImageLock lock(image);
     if (!lock.IsLocked() || lock.GetBits() == nullptr)
         return;

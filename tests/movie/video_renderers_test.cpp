@@ -72,6 +72,9 @@ public:
 struct SurfaceRendererRig {
     SurfaceRendererRig() : renderer(new CSurfaceRenderer(nullptr, &created, nullptr)) { renderer->AddRef(); }
     ~SurfaceRendererRig() { renderer->Release(); }
+    // Targets outlive the renderer, which releases them.
+    CMemoryImage image;
+    CMemoryImage other;
     HRESULT created = S_OK;
     CSurfaceRenderer* renderer;
 };
@@ -127,7 +130,7 @@ TEST(SurfaceRendererTest, BottomUpFramesAreStoredUprightAndTopDownOnesAsTheyCome
         EXPECT_EQ(w, 5u);
         EXPECT_EQ(h, 3u);
 
-        CMemoryImage image;
+        CMemoryImage& image = rig.image;
         ASSERT_NE(image.CreateWithFormat(5, 3, 8), 0);
         ASSERT_EQ(r.SetTarget(&image), S_OK);
         EXPECT_EQ(r.SetTarget(&image), E_FAIL);
@@ -170,7 +173,7 @@ TEST(SurfaceRendererTest, ATargetOfAnotherSizeIsRefusedAndFramesAreDroppedWithou
     EXPECT_EQ(r.DoRenderSample(nullptr), E_POINTER);
     EXPECT_EQ(r.DoRenderSample(&sample), S_FALSE);
 
-    CMemoryImage wrong;
+    CMemoryImage& wrong = rig.other;
     ASSERT_NE(wrong.CreateWithFormat(8, 4, 8), 0);
     EXPECT_EQ(r.SetTarget(&wrong), E_INVALIDARG);
     EXPECT_EQ(wrong.GetRefCount(), 1);
@@ -182,7 +185,7 @@ TEST(SurfaceRendererTest, ATargetOfAnotherSizeIsRefusedAndFramesAreDroppedWithou
     EXPECT_EQ(r.SetTarget(plain), E_NOINTERFACE);
     plain->Release();
 
-    CMemoryImage right;
+    CMemoryImage& right = rig.image;
     ASSERT_NE(right.CreateWithFormat(4, 2, 8), 0);
     EXPECT_EQ(r.SetTarget(&right), S_OK);
     EXPECT_EQ(right.GetRefCount(), 2);
@@ -198,7 +201,7 @@ TEST(SurfaceRendererTest, ASampleShorterThanAWholeFrameIsDropped) {
     const CMediaType type = VideoRendererType(MEDIASUBTYPE_RGB24, 3, -2, 24);
     ASSERT_EQ(r.SetMediaType(&type), S_OK);
     EXPECT_EQ(r.GetSourceStride(), 12u);
-    CMemoryImage image;
+    CMemoryImage& image = rig.image;
     ASSERT_NE(image.CreateWithFormat(3, 2, 8), 0);
     image.FillRect(0xFF123456u, nullptr);
     ASSERT_EQ(r.SetTarget(&image), S_OK);
@@ -221,6 +224,24 @@ TEST(SurfaceRendererTest, ASampleShorterThanAWholeFrameIsDropped) {
     EXPECT_EQ(r.DoRenderSample(&sample), S_OK);
     EXPECT_EQ(VideoRendererPixel(&image, 2, 1) & 0xFFFFFFu, 0x800102u);
     EXPECT_EQ(VideoRendererPixel(&image, 1, 0) & 0xFFFFFFu, 0x800001u);
+}
+
+TEST(SurfaceRendererTest, ALargerTypeAfterTheTargetWritesNothingPastTheImage) {
+    SurfaceRendererRig rig;
+    CSurfaceRenderer& r = *rig.renderer;
+    const CMediaType small = VideoRendererType(MEDIASUBTYPE_RGB32, 2, 2, 32);
+    ASSERT_EQ(r.SetMediaType(&small), S_OK);
+    CMemoryImage& image = rig.image;
+    ASSERT_NE(image.CreateWithFormat(2, 2, 8), 0);
+    image.FillRect(0xFF010203u, nullptr);
+    ASSERT_EQ(r.SetTarget(&image), S_OK);
+    const CMediaType large = VideoRendererType(MEDIASUBTYPE_RGB32, 64, 64, 32);
+    ASSERT_EQ(r.SetMediaType(&large), S_OK);
+    std::vector<std::uint8_t> frame = VideoRendererFrame(64, 64);
+    CMediaSample sample(nullptr, frame.data(), static_cast<std::int32_t>(frame.size()));
+    sample.SetActualDataLength(static_cast<std::int32_t>(frame.size()));
+    EXPECT_EQ(r.DoRenderSample(&sample), S_OK);
+    EXPECT_EQ(VideoRendererPixel(&image, 1, 1) & 0xFFFFFFu, 0x010203u);
 }
 
 TEST(SurfaceRendererTest, AFormatBlockTooShortLeavesItUnconnected) {
