@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/audio/headless_audio.h"
+#include "platform/backend.h"
 #include "platform/com/com_ptr.h"
 #include "platform/media/base_filter.h"
 #include "platform/media/filter_graph.h"
@@ -15,6 +16,7 @@
 #include "platform/media/media_guids.h"
 #include "platform/media/media_type.h"
 #include "platform/media/platform_renderers.h"
+#include "platform/window/headless.h"
 #include "platform/window/window.h"
 
 namespace {
@@ -258,6 +260,50 @@ TEST_F(PlatformAudioRendererTest, TheGraphRendersStreamsIntoThePlatformRenderers
     }
     UnregisterMediaFilter(CLSID_WindowVideoRenderer);
     UnregisterMediaFilter(CLSID_PlatformAudioRenderer);
+}
+
+platform::window::LRESULT PrWindowProc(platform::window::HWND window, std::uint32_t message,
+                                       platform::window::WPARAM wParam, platform::window::LPARAM lParam) {
+    return platform::window::DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST(PlatformGraphNoticeTest, GraphEventsArePostedToTheWindowQueue) {
+    using namespace platform::window;
+    platform::SetBackend(platform::Backend::Headless);
+    ShutdownWindowLayer();
+    headless::Reset();
+    WNDCLASSEXW wc{};
+    wc.lpfnWndProc = PrWindowProc;
+    wc.lpszClassName = u"GraphNoticeTest";
+    ASSERT_NE(RegisterClassExW(wc), 0);
+    HWND window = CreateWindowExW(0, u"GraphNoticeTest", u"movie", 0, 0, 0, 64, 64, nullptr);
+    ASSERT_NE(window, nullptr);
+    MSG drained;
+    while (PeekMessageW(&drained)) {
+    }
+
+    RegisterPlatformRenderers();
+    ComPtr<IGraphBuilder> graph = ComPtr<IGraphBuilder>::Attach(CreateFilterGraph());
+    ComPtr<IMediaEventEx> events;
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(events.ReleaseAndGetAddressOf())),
+              S_OK);
+    ASSERT_EQ(events->SetNotifyWindow(reinterpret_cast<OAHWND>(window), 0x1401, 77), S_OK);
+    ComPtr<IMediaEventSink> sink;
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(sink.ReleaseAndGetAddressOf())),
+              S_OK);
+    ASSERT_EQ(sink->Notify(EC_USERABORT, 0, 0), S_OK);
+
+    bool seen = false;
+    MSG m;
+    while (PeekMessageW(&m))
+        if (m.message == 0x1401 && m.hwnd == window && m.lParam == 77)
+            seen = true;
+    EXPECT_TRUE(seen);
+    events->SetNotifyWindow(0, 0, 0);
+    UnregisterMediaFilter(CLSID_WindowVideoRenderer);
+    UnregisterMediaFilter(CLSID_PlatformAudioRenderer);
+    ShutdownWindowLayer();
+    headless::Reset();
 }
 
 } // namespace
