@@ -214,3 +214,17 @@ public:
 protected:
     ~IFilterMapper2() = default;
 };
+
+// The wrapper filter that hosts a decoder object by its class id. No
+// decoder object exists here, so the wrapper class is never registered.
+inline constexpr IID IID_IDMOWrapperFilter = MediaInterfaceId(0x60);
+inline constexpr CLSID CLSID_DMOWrapperFilter = {
+    0x94297043, 0xBD82, 0x4DFD, {0xB0, 0xDE, 0x81, 0x77, 0x73, 0x9C, 0x6D, 0x20}};
+
+class IDMOWrapperFilter : public IUnknown {
+public:
+    virtual HRESULT Init(REFCLSID object, REFCLSID category) = 0;
+
+protected:
+    ~IDMOWrapperFilter() = default;
+};

@@ -55,6 +55,8 @@ public:
     // Any thread.
     virtual void AcceptFrame(const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height,
                              std::uint32_t pitchPixels, bool letterbox) = 0;
+    // Any thread: the video overlay changed and the window should redraw.
+    virtual void OverlayChanged() {}
     virtual void AllowScreenSaver(bool allow) = 0;
     virtual void Foreground() = 0;
 };

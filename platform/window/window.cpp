@@ -608,6 +608,78 @@ void PresentFrame(const std::uint32_t* pixels, std::uint32_t width, std::uint32_
     s.changed.notify_all();
 }
 
+namespace {
+
+struct OverlayState {
+    std::mutex lock;
+    VideoOverlay overlay;
+};
+
+OverlayState& Overlay() {
+    static OverlayState state;
+    return state;
+}
+
+void NotifyOverlayChanged() {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.backend)
+        s.backend->OverlayChanged();
+}
+
+} // namespace
+
+void SetVideoOverlayFrame(const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height,
+                          std::uint32_t pitchPixels) {
+    if (pixels == nullptr || width == 0 || height == 0 || pitchPixels < width)
+        return;
+    {
+        OverlayState& o = Overlay();
+        std::lock_guard<std::mutex> guard(o.lock);
+        detail::CopyFrameRows(o.overlay.pixels, pixels, width, height, pitchPixels);
+        o.overlay.width = width;
+        o.overlay.height = height;
+        ++o.overlay.frames;
+    }
+    NotifyOverlayChanged();
+}
+
+void SetVideoOverlayRect(const RECT& rect) {
+    {
+        OverlayState& o = Overlay();
+        std::lock_guard<std::mutex> guard(o.lock);
+        o.overlay.rect = rect;
+    }
+    NotifyOverlayChanged();
+}
+
+void SetVideoOverlayVisible(bool visible) {
+    {
+        OverlayState& o = Overlay();
+        std::lock_guard<std::mutex> guard(o.lock);
+        o.overlay.visible = visible;
+    }
+    NotifyOverlayChanged();
+}
+
+void ClearVideoOverlay() {
+    {
+        OverlayState& o = Overlay();
+        std::lock_guard<std::mutex> guard(o.lock);
+        o.overlay.pixels.clear();
+        o.overlay.width = 0;
+        o.overlay.height = 0;
+        o.overlay.visible = false;
+    }
+    NotifyOverlayChanged();
+}
+
+VideoOverlay GetVideoOverlay() {
+    OverlayState& o = Overlay();
+    std::lock_guard<std::mutex> guard(o.lock);
+    return o.overlay;
+}
+
 void ShutdownWindowLayer() {
     State& s = S();
     std::unique_lock<std::mutex> guard(s.lock);

@@ -301,6 +301,28 @@ bool EnumDisplaySettingsW(std::int32_t index, DEVMODEW* mode);
 void PresentFrame(const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t pitchPixels,
                   bool letterbox = false);
 
+// The video overlay: a movie frame of 32-bit pixels (0xAARRGGBB) that the
+// window shows over the presented frame, scaled into a rectangle of the
+// client area, while it is visible. Any thread. A frame of another size
+// replaces the old one; an empty rectangle shows nothing.
+struct VideoOverlay {
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    RECT rect{};
+    bool visible = false;
+    // Counts the frames handed over since the window layer started.
+    std::uint64_t frames = 0;
+};
+void SetVideoOverlayFrame(const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height,
+                          std::uint32_t pitchPixels);
+void SetVideoOverlayRect(const RECT& rect);
+void SetVideoOverlayVisible(bool visible);
+// Hides the overlay and drops its frame.
+void ClearVideoOverlay();
+// A copy of the overlay as it stands.
+VideoOverlay GetVideoOverlay();
+
 // Ends the backend: the window is dropped, queues, timers and classes are
 // cleared. For tests and for the end of the process.
 void ShutdownWindowLayer();

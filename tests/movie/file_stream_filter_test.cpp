@@ -16,7 +16,8 @@
 
 #include "files/file/file_callbacks.h"
 #include "movie/filters/async_reader_file.h"
-#include "movie_format_table_stub.h"
+#include "movie/filters/graph_builders.h"
+#include "movie/splitters/theora_splitter.h"
 #include "platform/com/task_memory.h"
 #include "source_filter_test_support.h"
 #include "tests/common/temp_dir.h"
@@ -132,11 +133,16 @@ TEST_F(FileStreamFilterTest, ExtensionPicksTheSubtype) {
     };
     const std::u16string longName = u"clip." + std::u16string(80, u'x');
     const Case cases[] = {
-        {u"movie/op.MBC", u".MBC", kTestMbcSubtype}, {u"movie.old/opening", u".old/opening", MEDIASUBTYPE_NULL},
-        {u".ogv", u"", MEDIASUBTYPE_NULL},           {u"movie/.ogv", u".ogv", kTestTheoraSubtype},
-        {u"ed.Ogv", u".Ogv", kTestTheoraSubtype},    {u"a.b.wmv", u".wmv", MEDIASUBTYPE_Asf},
-        {u"plain", u"", MEDIASUBTYPE_NULL},          {u"clip.mp4", u".mp4", MEDIASUBTYPE_NULL},
-        {u"clip.mbcx", u".mbcx", MEDIASUBTYPE_NULL}, {longName, longName.substr(4, 63), MEDIASUBTYPE_NULL},
+        {u"movie/op.MBC", u".MBC", MEDIASUBTYPE_MbcStream},
+        {u"movie.old/opening", u".old/opening", MEDIASUBTYPE_NULL},
+        {u".ogv", u"", MEDIASUBTYPE_NULL},
+        {u"movie/.ogv", u".ogv", MEDIASUBTYPE_TheoraStream},
+        {u"ed.Ogv", u".Ogv", MEDIASUBTYPE_TheoraStream},
+        {u"a.b.wmv", u".wmv", MEDIASUBTYPE_Asf},
+        {u"plain", u"", MEDIASUBTYPE_NULL},
+        {u"clip.mp4", u".mp4", MEDIASUBTYPE_Mp4Stream},
+        {u"clip.mbcx", u".mbcx", MEDIASUBTYPE_NULL},
+        {longName, longName.substr(4, 63), MEDIASUBTYPE_NULL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name.begin(), c.name.end()));
@@ -209,7 +215,7 @@ TEST_F(FileStreamFilterTest, CurrentFileIsACopyOfTheNameAndType) {
     AM_MEDIA_TYPE type{};
     ASSERT_EQ(filter->GetCurFile(&name, &type), S_OK);
     EXPECT_EQ(std::u16string(name), u"movie/op.MBC");
-    EXPECT_TRUE(type.subtype == kTestMbcSubtype);
+    EXPECT_TRUE(type.subtype == MEDIASUBTYPE_MbcStream);
     EXPECT_TRUE(type.majortype == MEDIATYPE_Stream);
     EXPECT_EQ(type.cbFormat, 0u);
     platform::com::CoTaskMemFree(name);
@@ -323,7 +329,7 @@ TEST(FileStreamFilterOnDisk, ReadsADiskFileAndRefusesAMissingOne) {
     Held<CFileStreamFilter> filter(new CFileStreamFilter(nullptr, &result, &disk));
     ASSERT_EQ(result, S_OK);
     ASSERT_EQ(filter->Load(path.u16string().c_str(), nullptr), S_OK);
-    EXPECT_TRUE(*filter->LoadType()->Subtype() == kTestMbcSubtype);
+    EXPECT_TRUE(*filter->LoadType()->Subtype() == MEDIASUBTYPE_MbcStream);
     std::int64_t total = 0;
     ASSERT_EQ(filter->OutputPin()->Length(&total, nullptr), S_OK);
     EXPECT_EQ(total, 3000);

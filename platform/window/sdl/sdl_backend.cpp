@@ -288,6 +288,13 @@ public:
         m_framePending = true;
     }
 
+    void OverlayChanged() override {
+        std::lock_guard<std::mutex> guard(m_frameLock);
+        // Redrawn with the last frame on the next pass.
+        if (!m_frame.empty())
+            m_framePending = true;
+    }
+
     void AllowScreenSaver(bool allow) override {
         if (allow)
             SDL_EnableScreenSaver();
@@ -340,7 +347,25 @@ private:
             SDL_BlitScaled(source, nullptr, target, nullptr);
         }
         SDL_FreeSurface(source);
+        DrawOverlay(target);
         SDL_UpdateWindowSurface(m_window);
+    }
+
+    // The movie overlay over the frame, in client coordinates.
+    static void DrawOverlay(SDL_Surface* target) {
+        VideoOverlay overlay = GetVideoOverlay();
+        if (!overlay.visible || overlay.pixels.empty() || overlay.rect.right <= overlay.rect.left ||
+            overlay.rect.bottom <= overlay.rect.top)
+            return;
+        SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(
+            overlay.pixels.data(), static_cast<int>(overlay.width), static_cast<int>(overlay.height), 32,
+            static_cast<int>(overlay.width * 4), SDL_PIXELFORMAT_ARGB8888);
+        if (source == nullptr)
+            return;
+        SDL_Rect area{overlay.rect.left, overlay.rect.top, overlay.rect.right - overlay.rect.left,
+                      overlay.rect.bottom - overlay.rect.top};
+        SDL_BlitScaled(source, nullptr, target, &area);
+        SDL_FreeSurface(source);
     }
 
     void Key(HWND window, const SDL_KeyboardEvent& k, std::vector<detail::Message>& out) {
