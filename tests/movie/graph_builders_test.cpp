@@ -3,6 +3,8 @@
 // and what the Linux platform answers for the system filters it lacks.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <fstream>
 #include <string>
 
@@ -10,6 +12,7 @@
 #include "movie/filters/file_stream_filter.h"
 #include "movie/filters/graph_builders.h"
 #include "movie/filters/video_renderers.h"
+#include "movie/splitters/splitter_classes.h"
 #include "movie/splitters/theora_splitter.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/com_ptr.h"
@@ -239,6 +242,28 @@ TEST_F(GraphBuilderTest, MbcMoviesGetTheRegisteredMbcSplitter) {
     ComPtr<IBaseFilter> splitter;
     ASSERT_EQ(m_graph->FindFilterByName(u"MBC Media Splitter", splitter.ReleaseAndGetAddressOf()), S_OK);
     m_graph->RemoveFilter(splitter.Get());
+}
+
+TEST_F(GraphBuilderTest, TheEngineSplittersRegisterUnderTheirClassIds) {
+    RegisterMovieSplitterClasses();
+    RegisterMovieSplitterClasses();
+    for (const CLSID& clsid : {CLSID_MbcSplitter, CLSID_WindowsMediaSplitter}) {
+        ComPtr<IBaseFilter> filter;
+        ASSERT_EQ(platform::com::CoCreateInstance(clsid, nullptr, 1, IID_IBaseFilter,
+                                                  reinterpret_cast<void**>(filter.ReleaseAndGetAddressOf())),
+                  S_OK);
+        CLSID made{};
+        ASSERT_EQ(filter->GetClassID(&made), S_OK);
+        EXPECT_EQ(std::memcmp(&made, &clsid, sizeof made), 0);
+    }
+    // The MBC row now finds the real splitter (which refuses this file's bytes
+    // only when its input is connected).
+    IBaseFilter* source = Source("op.mbc");
+    EXPECT_NE(BuildGraphForStream(source, m_graph.Get()), REGDB_E_CLASSNOTREG);
+    ComPtr<IBaseFilter> splitter;
+    EXPECT_EQ(m_graph->FindFilterByName(u"MBC Media Splitter", splitter.ReleaseAndGetAddressOf()), S_OK);
+    if (splitter)
+        m_graph->RemoveFilter(splitter.Get());
 }
 
 TEST_F(GraphBuilderTest, WindowsMediaStopsAtTheMissingDecoderWrapper) {
