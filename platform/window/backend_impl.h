@@ -63,12 +63,13 @@ std::unique_ptr<IWindowBackend> MakeHeadlessBackend();
 // Null when SDL video cannot start.
 std::unique_ptr<IWindowBackend> MakeSdlBackend();
 
+// The layer's window, or null; any thread.
+HWND CurrentWindow();
+
 // Called by the headless backend when the pointer leaves a tracked window.
 void NotifyPointerLeft();
 // Called by the headless backend when the pointer moved to a client position
 // inside the window: posts WM_MOUSEMOVE.
 void NotifyPointerMoved(std::int32_t x, std::int32_t y);
-
-// Copies UTF-16 to UTF-8 and back, for the backends.
 
 } // namespace platform::window::detail

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/backend.h"
+#include "platform/ime/ime_impl.h"
 #include "platform/os/last_error.h"
 #include "platform/window/backend_impl.h"
 
@@ -190,6 +191,12 @@ bool Accelerates(const ACCEL& a, const MSG& m) {
 
 namespace detail {
 
+HWND CurrentWindow() {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.window;
+}
+
 void NotifyPointerMoved(std::int32_t x, std::int32_t y) {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
@@ -340,6 +347,14 @@ std::intptr_t SetWindowLongPtrW(HWND window, std::int32_t index, std::intptr_t v
     return old;
 }
 
+bool ClientToScreen(HWND window, POINT* point) {
+    if (!IsWindow(window) || point == nullptr)
+        return false;
+    point->x += window->rect.left;
+    point->y += window->rect.top;
+    return true;
+}
+
 bool GetClientRect(HWND window, RECT* rect) {
     if (!IsWindow(window) || rect == nullptr)
         return false;
@@ -435,18 +450,28 @@ bool PeekMessageW(MSG* message) {
     State& s = S();
     ServeRequests(s);
     PumpOnce(s, 0);
-    std::lock_guard<std::mutex> guard(s.lock);
-    return TakeLocked(s, message);
+    bool took;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        took = TakeLocked(s, message);
+    }
+    if (took)
+        ime::detail::OnMessageTaken(message->message);
+    return took;
 }
 
 std::int32_t GetMessageW(MSG* message) {
     State& s = S();
     for (;;) {
         ServeRequests(s);
+        bool took;
         {
             std::lock_guard<std::mutex> guard(s.lock);
-            if (TakeLocked(s, message))
-                return message->message == WM_QUIT ? 0 : 1;
+            took = TakeLocked(s, message);
+        }
+        if (took) {
+            ime::detail::OnMessageTaken(message->message);
+            return message->message == WM_QUIT ? 0 : 1;
         }
         PumpOnce(s, 10);
     }
@@ -470,7 +495,8 @@ LRESULT DispatchMessageW(const MSG* message) {
     return SendMessageW(message->hwnd, message->message, message->wParam, message->lParam);
 }
 
-LRESULT DefWindowProcW(HWND window, std::uint32_t message, WPARAM wParam, LPARAM) {
+LRESULT DefWindowProcW(HWND window, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
+    ime::detail::DefaultProcessing(window, message, wParam, lParam);
     switch (message) {
     case WM_CLOSE:
         DestroyWindow(window);
@@ -632,6 +658,7 @@ void ShutdownWindowLayer() {
     std::unique_ptr<detail::IWindowBackend> backend = std::move(s.backend);
     guard.unlock();
     backend.reset();
+    ime::detail::OnWindowLayerShutdown();
 }
 
 } // namespace platform::window

@@ -238,6 +238,7 @@ bool SetWindowTextW(HWND window, const char16_t* text);
 std::intptr_t GetWindowLongPtrW(HWND window, std::int32_t index);
 std::intptr_t SetWindowLongPtrW(HWND window, std::int32_t index, std::intptr_t value);
 bool GetClientRect(HWND window, RECT* rect);
+bool ClientToScreen(HWND window, POINT* point);
 bool GetWindowRect(HWND window, RECT* rect);
 bool SetWindowPos(HWND window, HWND insertAfter, std::int32_t x, std::int32_t y, std::int32_t width,
                   std::int32_t height, std::uint32_t flags);

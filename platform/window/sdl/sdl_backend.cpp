@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/ime/ime_impl.h"
 #include "platform/window/backend_impl.h"
 #include "platform/window/headless.h"
 #include "platform/window/sdl/sdl_events.h"
@@ -121,6 +122,7 @@ public:
     }
 
     void DestroyNativeWindow() override {
+        ime::sdl::ForgetApplied();
         if (m_window != nullptr)
             SDL_DestroyWindow(m_window);
         m_window = nullptr;
@@ -164,6 +166,8 @@ public:
 
     void Pump(HWND window, std::vector<detail::Message>& out, std::uint32_t waitMilliseconds) override {
         ShowPendingFrame();
+        if (m_window != nullptr)
+            ime::sdl::ApplyOnUiThread();
         const int wanted = m_cursorWanted.load();
         if (wanted != m_cursorShown) {
             SDL_ShowCursor(wanted != 0 ? SDL_ENABLE : SDL_DISABLE);
@@ -343,6 +347,27 @@ private:
         SDL_UpdateWindowSurface(m_window);
     }
 
+    // SDL counts the selection in code points, the IME in UTF-16 units.
+    static void Editing(HWND window, const char* utf8, int start, int length, std::vector<detail::Message>& out) {
+        const std::u16string text = platform::text::Utf8ToUtf16(utf8);
+        std::size_t unitStart = text.size();
+        std::size_t unitEnd = text.size();
+        int point = 0;
+        for (std::size_t i = 0; i <= text.size(); ++i) {
+            if (i < text.size() && text[i] >= 0xDC00 && text[i] <= 0xDFFF)
+                continue;
+            if (point == start && unitStart == text.size())
+                unitStart = i;
+            if (length > 0 && point == start + length) {
+                unitEnd = i;
+                break;
+            }
+            ++point;
+        }
+        const std::size_t selection = length > 0 && unitEnd > unitStart ? unitEnd - unitStart : 0;
+        ime::detail::OnEditing(window, text, unitStart, selection, out);
+    }
+
     void Key(HWND window, const SDL_KeyboardEvent& k, std::vector<detail::Message>& out) {
         const std::uint16_t vk = ToVirtualKey(k.keysym.sym);
         if (vk == 0)
@@ -373,9 +398,18 @@ private:
                 Key(window, e.key, out);
             break;
         case SDL_TEXTINPUT:
-            if (e.text.windowID == id)
-                for (char16_t c : platform::text::Utf8ToUtf16(e.text.text))
-                    out.push_back({window, WM_CHAR, c, 1});
+            // With the IME open text comes as its result; without, as typed
+            // characters.
+            if (e.text.windowID == id) {
+                const std::u16string text = platform::text::Utf8ToUtf16(e.text.text);
+                if (!ime::detail::OnInput(window, text, out))
+                    for (char16_t c : text)
+                        out.push_back({window, WM_CHAR, c, 1});
+            }
+            break;
+        case SDL_TEXTEDITING:
+            if (e.edit.windowID == id)
+                Editing(window, e.edit.text, e.edit.start, e.edit.length, out);
             break;
         case SDL_MOUSEMOTION:
             if (e.motion.windowID == id) {
@@ -523,6 +557,16 @@ bool InjectText(const char* utf8) {
     e.type = SDL_TEXTINPUT;
     e.text.windowID = g_windowId;
     SDL_strlcpy(e.text.text, utf8, sizeof(e.text.text));
+    return Push(e);
+}
+
+bool InjectEditing(const char* utf8, std::int32_t start, std::int32_t length) {
+    SDL_Event e{};
+    e.type = SDL_TEXTEDITING;
+    e.edit.windowID = g_windowId;
+    SDL_strlcpy(e.edit.text, utf8, sizeof(e.edit.text));
+    e.edit.start = start;
+    e.edit.length = length;
     return Push(e);
 }
 
