@@ -123,6 +123,7 @@ public:
 
     void DestroyNativeWindow() override {
         ime::sdl::ForgetApplied();
+        FreeCursors();
         if (m_window != nullptr)
             SDL_DestroyWindow(m_window);
         m_window = nullptr;
@@ -173,6 +174,7 @@ public:
             SDL_ShowCursor(wanted != 0 ? SDL_ENABLE : SDL_DISABLE);
             m_cursorShown = wanted;
         }
+        UpdateCursorShape();
         if (m_warpPending.exchange(false)) {
             if (m_window != nullptr) {
                 int wx = 0;
@@ -234,6 +236,13 @@ public:
 
     // Any thread may ask; the window thread applies it at its next pump.
     void SetCursorVisible(bool visible) override { m_cursorWanted = visible ? 1 : 0; }
+
+    // Any thread; the window thread makes SDL cursors of it at its next pump.
+    void SetCursorShape(std::shared_ptr<const CursorShape> shape) override {
+        std::lock_guard<std::mutex> guard(m_cursorLock);
+        m_pendingShape = std::move(shape);
+        m_shapePending = true;
+    }
 
     // From the last pump, so the game thread never calls into SDL.
     bool GetCursorPos(POINT* point) override {
@@ -300,6 +309,91 @@ public:
     }
 
 private:
+    static SDL_SystemCursor ToSystemCursor(std::uint32_t id) {
+        switch (id) {
+        case IDC_IBEAM:
+            return SDL_SYSTEM_CURSOR_IBEAM;
+        case IDC_WAIT:
+            return SDL_SYSTEM_CURSOR_WAIT;
+        case IDC_CROSS:
+            return SDL_SYSTEM_CURSOR_CROSSHAIR;
+        case IDC_SIZENWSE:
+            return SDL_SYSTEM_CURSOR_SIZENWSE;
+        case IDC_SIZENESW:
+            return SDL_SYSTEM_CURSOR_SIZENESW;
+        case IDC_SIZEWE:
+            return SDL_SYSTEM_CURSOR_SIZEWE;
+        case IDC_SIZENS:
+            return SDL_SYSTEM_CURSOR_SIZENS;
+        case IDC_SIZEALL:
+            return SDL_SYSTEM_CURSOR_SIZEALL;
+        case IDC_NO:
+            return SDL_SYSTEM_CURSOR_NO;
+        case IDC_HAND:
+            return SDL_SYSTEM_CURSOR_HAND;
+        case IDC_APPSTARTING:
+            return SDL_SYSTEM_CURSOR_WAITARROW;
+        default:
+            return SDL_SYSTEM_CURSOR_ARROW;
+        }
+    }
+
+    static SDL_Cursor* MakeColourCursor(const CursorImage& image) {
+        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+            const_cast<std::uint32_t*>(image.pixels.data()), static_cast<int>(image.width),
+            static_cast<int>(image.height), 32, static_cast<int>(image.width * 4), SDL_PIXELFORMAT_ARGB8888);
+        if (surface == nullptr)
+            return nullptr;
+        SDL_Cursor* cursor = SDL_CreateColorCursor(surface, image.hotspotX, image.hotspotY);
+        SDL_FreeSurface(surface);
+        return cursor;
+    }
+
+    void FreeCursors() {
+        if (!m_cursors.empty())
+            SDL_SetCursor(SDL_GetDefaultCursor());
+        for (SDL_Cursor* c : m_cursors)
+            if (c != nullptr)
+                SDL_FreeCursor(c);
+        m_cursors.clear();
+        m_shownFrame = -1;
+    }
+
+    // Makes the SDL cursors of a new shape and steps an animated one on at
+    // its rates.
+    void UpdateCursorShape() {
+        {
+            std::lock_guard<std::mutex> guard(m_cursorLock);
+            if (m_shapePending) {
+                m_shapePending = false;
+                m_shape = std::move(m_pendingShape);
+                m_pendingShape.reset();
+                FreeCursors();
+                m_shapeStart = SDL_GetTicks64();
+                if (!m_shape) {
+                    // No cursor: a transparent one keeps the pointer hidden.
+                    CursorImage none;
+                    none.width = none.height = 1;
+                    none.pixels.assign(1, 0);
+                    m_cursors.push_back(MakeColourCursor(none));
+                } else if (m_shape->frames.empty()) {
+                    m_cursors.push_back(SDL_CreateSystemCursor(ToSystemCursor(m_shape->systemId)));
+                } else {
+                    for (const CursorImage& frame : m_shape->frames)
+                        m_cursors.push_back(MakeColourCursor(frame));
+                }
+            }
+        }
+        if (m_cursors.empty())
+            return;
+        const std::uint32_t frame = m_shape ? CursorFrameAt(*m_shape, SDL_GetTicks64() - m_shapeStart) : 0;
+        if (static_cast<std::int64_t>(frame) == m_shownFrame || frame >= m_cursors.size())
+            return;
+        if (m_cursors[frame] != nullptr)
+            SDL_SetCursor(m_cursors[frame]);
+        m_shownFrame = frame;
+    }
+
     static DEVMODEW ToDevMode(const SDL_DisplayMode& m) {
         std::uint32_t bits = SDL_BITSPERPIXEL(m.format);
         if (bits == 24)
@@ -502,6 +596,13 @@ private:
     bool m_framePending = false;
     std::uint32_t m_buttons = 0;
     std::atomic<int> m_cursorWanted{1};
+    std::mutex m_cursorLock;
+    std::shared_ptr<const CursorShape> m_pendingShape;
+    bool m_shapePending = false;
+    std::shared_ptr<const CursorShape> m_shape; // window thread only, as below
+    std::vector<SDL_Cursor*> m_cursors;
+    std::int64_t m_shownFrame = -1;
+    std::uint64_t m_shapeStart = 0;
     int m_cursorShown = 1;
     std::atomic<std::int32_t> m_screenX{0};
     std::atomic<std::int32_t> m_screenY{0};
