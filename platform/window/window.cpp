@@ -592,8 +592,16 @@ CursorObject* SystemCursor(HANDLE_VALUE id) {
     return nullptr;
 }
 
+// Known by address only: a dead handle is never read.
 bool LiveLocked(State& s, CursorObject* cursor) {
-    return cursor != nullptr && (cursor->shared || s.cursors.count(cursor) != 0);
+    if (cursor == nullptr)
+        return false;
+    if (s.cursors.count(cursor) != 0)
+        return true;
+    for (HANDLE_VALUE id = IDC_ARROW; id <= IDC_HELP; ++id)
+        if (cursor == SystemCursor(id))
+            return true;
+    return false;
 }
 
 // A whole file, bounded: a cursor file is small, and the reader's limits
@@ -667,7 +675,7 @@ HCURSOR LoadImageW(HANDLE_VALUE instance, const char16_t* name, std::uint32_t ty
 bool DestroyCursor(HCURSOR cursor) {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
-    if (cursor == nullptr || cursor->shared || s.cursors.erase(cursor) == 0) {
+    if (cursor == nullptr || s.cursors.erase(cursor) == 0) {
         os::SetLastError(kErrorInvalidCursorHandle);
         return false;
     }
