@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/text/utf8.h"
+#include "platform/window/cursor_file.h"
 #include "platform/window/window.h"
 
 namespace platform::window::detail {
@@ -45,6 +46,8 @@ public:
     virtual std::int32_t ShowMessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
                                         std::uint32_t type) = 0;
     virtual void SetCursorVisible(bool visible) = 0;
+    // Any thread; null shows no cursor.
+    virtual void SetCursorShape(std::shared_ptr<const CursorShape> shape) = 0;
     virtual bool GetCursorPos(POINT* point) = 0;
     // Any thread.
     virtual bool SetCursorPos(const POINT& screen) = 0;
@@ -65,12 +68,13 @@ std::unique_ptr<IWindowBackend> MakeHeadlessBackend();
 // Null when SDL video cannot start.
 std::unique_ptr<IWindowBackend> MakeSdlBackend();
 
+// The layer's window, or null; any thread.
+HWND CurrentWindow();
+
 // Called by the headless backend when the pointer leaves a tracked window.
 void NotifyPointerLeft();
 // Called by the headless backend when the pointer moved to a client position
 // inside the window: posts WM_MOUSEMOVE.
 void NotifyPointerMoved(std::int32_t x, std::int32_t y);
-
-// Copies UTF-16 to UTF-8 and back, for the backends.
 
 } // namespace platform::window::detail

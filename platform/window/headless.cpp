@@ -22,6 +22,7 @@ struct Record {
     POINT pointer{0, 0};
     bool inside = false;
     std::u16string clipboard;
+    CursorRecord cursor;
 };
 
 Record& R() {
@@ -98,7 +99,15 @@ public:
         return box.answer;
     }
 
-    void SetCursorVisible(bool) override {}
+    void SetCursorVisible(bool visible) override {
+        std::lock_guard<std::mutex> guard(R().lock);
+        R().cursor.visible = visible;
+    }
+    void SetCursorShape(std::shared_ptr<const CursorShape> shape) override {
+        std::lock_guard<std::mutex> guard(R().lock);
+        R().cursor.shape = std::move(shape);
+        ++R().cursor.setCount;
+    }
     bool GetCursorPos(POINT* point) override {
         std::lock_guard<std::mutex> guard(R().lock);
         *point = POINT{R().window.rect.left + R().pointer.x, R().window.rect.top + R().pointer.y};
@@ -222,6 +231,16 @@ void SetPointer(std::int32_t x, std::int32_t y, bool inside) {
         detail::NotifyPointerLeft();
 }
 
+CursorRecord ShownCursor() {
+    std::lock_guard<std::mutex> guard(R().lock);
+    return R().cursor;
+}
+
+std::uint32_t ShownCursorFrame(std::uint64_t elapsedMilliseconds) {
+    std::lock_guard<std::mutex> guard(R().lock);
+    return R().cursor.shape ? CursorFrameAt(*R().cursor.shape, elapsedMilliseconds) : 0;
+}
+
 std::int32_t CursorCounter() {
     // Mirrors the layer's counter: ask for it without changing it.
     ShowCursor(true);
@@ -241,6 +260,7 @@ void Reset() {
     R().pointer = POINT{0, 0};
     R().inside = false;
     R().clipboard.clear();
+    R().cursor = CursorRecord{};
 }
 
 } // namespace platform::window::headless

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/window/cursor_file.h"
 #include "platform/window/window.h"
 
 namespace platform::window::headless {
@@ -61,6 +63,18 @@ void SetDisplayModes(const std::vector<DEVMODEW>& modes, std::size_t currentInde
 // posts no WM_MOUSEMOVE: tests post the moves they mean.
 void SetPointer(std::int32_t x, std::int32_t y, bool inside);
 std::int32_t CursorCounter();
+
+// The cursor on screen: its shape (null: none was set or null was), how
+// often one was set and whether the counter lets it show.
+struct CursorRecord {
+    std::shared_ptr<const CursorShape> shape;
+    std::uint32_t setCount = 0;
+    bool visible = true;
+};
+CursorRecord ShownCursor();
+// The frame of the shown cursor after the time since it was set, at the
+// file's rates, as the sdl backend animates it.
+std::uint32_t ShownCursorFrame(std::uint64_t elapsedMilliseconds);
 
 // Clears records, answers, handler, modes and pointer; the window layer itself
 // is reset by ShutdownWindowLayer.

@@ -6,11 +6,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/backend.h"
+#include "platform/ime/ime_impl.h"
+#include "platform/os/file.h"
 #include "platform/os/last_error.h"
 #include "platform/window/backend_impl.h"
+#include "platform/window/cursor_file.h"
 
 namespace platform::window {
 
@@ -23,6 +27,11 @@ struct WindowObject {
     RECT rect{};
     bool visible = false;
     bool tracking = false;
+};
+
+struct CursorObject {
+    std::shared_ptr<const CursorShape> shape;
+    bool shared = false;
 };
 
 struct AcceleratorTable {
@@ -66,6 +75,8 @@ struct State {
     std::deque<BoxRequest*> boxRequests;
     bool raiseRequested = false;
     std::int32_t cursorCounter = 0;
+    std::set<CursorObject*> cursors; // owned cursors alive
+    CursorObject* currentCursor = nullptr;
 };
 
 State& S() {
@@ -189,6 +200,12 @@ bool Accelerates(const ACCEL& a, const MSG& m) {
 } // namespace
 
 namespace detail {
+
+HWND CurrentWindow() {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.window;
+}
 
 void NotifyPointerMoved(std::int32_t x, std::int32_t y) {
     State& s = S();
@@ -340,6 +357,14 @@ std::intptr_t SetWindowLongPtrW(HWND window, std::int32_t index, std::intptr_t v
     return old;
 }
 
+bool ClientToScreen(HWND window, POINT* point) {
+    if (!IsWindow(window) || point == nullptr)
+        return false;
+    point->x += window->rect.left;
+    point->y += window->rect.top;
+    return true;
+}
+
 bool GetClientRect(HWND window, RECT* rect) {
     if (!IsWindow(window) || rect == nullptr)
         return false;
@@ -435,18 +460,28 @@ bool PeekMessageW(MSG* message) {
     State& s = S();
     ServeRequests(s);
     PumpOnce(s, 0);
-    std::lock_guard<std::mutex> guard(s.lock);
-    return TakeLocked(s, message);
+    bool took;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        took = TakeLocked(s, message);
+    }
+    if (took)
+        ime::detail::OnMessageTaken(message->message);
+    return took;
 }
 
 std::int32_t GetMessageW(MSG* message) {
     State& s = S();
     for (;;) {
         ServeRequests(s);
+        bool took;
         {
             std::lock_guard<std::mutex> guard(s.lock);
-            if (TakeLocked(s, message))
-                return message->message == WM_QUIT ? 0 : 1;
+            took = TakeLocked(s, message);
+        }
+        if (took) {
+            ime::detail::OnMessageTaken(message->message);
+            return message->message == WM_QUIT ? 0 : 1;
         }
         PumpOnce(s, 10);
     }
@@ -470,7 +505,8 @@ LRESULT DispatchMessageW(const MSG* message) {
     return SendMessageW(message->hwnd, message->message, message->wParam, message->lParam);
 }
 
-LRESULT DefWindowProcW(HWND window, std::uint32_t message, WPARAM wParam, LPARAM) {
+LRESULT DefWindowProcW(HWND window, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
+    ime::detail::DefaultProcessing(window, message, wParam, lParam);
     switch (message) {
     case WM_CLOSE:
         DestroyWindow(window);
@@ -527,6 +563,158 @@ std::int32_t ShowCursor(bool show) {
     }
     TheBackend().SetCursorVisible(value >= 0);
     return value;
+}
+
+namespace {
+
+constexpr std::uint32_t kErrorResourceNameNotFound = 1814;
+constexpr std::uint32_t kErrorInvalidCursorHandle = 1402;
+constexpr std::uint32_t kErrorBadFormat = 11;
+
+// Shared for the process, like the system's own.
+CursorObject* SystemCursor(HANDLE_VALUE id) {
+    static const HANDLE_VALUE kIds[] = {IDC_ARROW,    IDC_IBEAM,    IDC_WAIT,        IDC_CROSS,  IDC_UPARROW,
+                                        IDC_SIZENWSE, IDC_SIZENESW, IDC_SIZEWE,      IDC_SIZENS, IDC_SIZEALL,
+                                        IDC_NO,       IDC_HAND,     IDC_APPSTARTING, IDC_HELP};
+    static CursorObject* objects = [] {
+        static CursorObject all[sizeof kIds / sizeof kIds[0]];
+        for (std::size_t i = 0; i < sizeof kIds / sizeof kIds[0]; ++i) {
+            auto shape = std::make_shared<CursorShape>();
+            shape->systemId = static_cast<std::uint32_t>(kIds[i]);
+            all[i].shape = std::move(shape);
+            all[i].shared = true;
+        }
+        return all;
+    }();
+    for (std::size_t i = 0; i < sizeof kIds / sizeof kIds[0]; ++i)
+        if (kIds[i] == id)
+            return &objects[i];
+    return nullptr;
+}
+
+// Known by address only: a dead handle is never read.
+bool LiveLocked(State& s, CursorObject* cursor) {
+    if (cursor == nullptr)
+        return false;
+    if (s.cursors.count(cursor) != 0)
+        return true;
+    for (HANDLE_VALUE id = IDC_ARROW; id <= IDC_HELP; ++id)
+        if (cursor == SystemCursor(id))
+            return true;
+    return false;
+}
+
+// A whole file, bounded: a cursor file is small, and the reader's limits
+// allow no more than this.
+constexpr std::uint64_t kMaxCursorFileBytes = 64u * 1024 * 1024;
+
+bool ReadWholeFile(const char16_t* path, std::vector<std::uint8_t>* out) {
+    os::FileHandle h = os::CreateFile(path, os::kGenericRead, os::kFileShareRead, os::kOpenExisting);
+    if (!os::IsValidFileHandle(h))
+        return false;
+    std::uint64_t size = 0;
+    bool ok = os::GetFileSize(h, &size) && size <= kMaxCursorFileBytes;
+    if (ok) {
+        out->resize(static_cast<std::size_t>(size));
+        std::uint32_t done = 0;
+        ok = size == 0 || (os::ReadFile(h, out->data(), static_cast<std::uint32_t>(size), &done) && done == size);
+    } else {
+        os::SetLastError(kErrorBadFormat);
+    }
+    os::CloseHandle(h);
+    return ok;
+}
+
+} // namespace
+
+HCURSOR LoadCursorW(HANDLE_VALUE, HANDLE_VALUE id) {
+    CursorObject* cursor = SystemCursor(id);
+    if (cursor == nullptr)
+        os::SetLastError(kErrorResourceNameNotFound);
+    return cursor;
+}
+
+HCURSOR LoadCursorFromFileW(const char16_t* path) {
+    if (path == nullptr) {
+        os::SetLastError(os::kErrorInvalidParameter);
+        return nullptr;
+    }
+    std::vector<std::uint8_t> bytes;
+    if (!ReadWholeFile(path, &bytes))
+        return nullptr;
+    auto shape = std::make_shared<CursorShape>();
+    CursorFileError error = CursorFileError::None;
+    if (!ReadCursorFile(bytes.data(), bytes.size(), shape.get(), &error)) {
+        os::SetLastError(kErrorBadFormat);
+        return nullptr;
+    }
+    auto* cursor = new CursorObject;
+    cursor->shape = std::move(shape);
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.cursors.insert(cursor);
+    return cursor;
+}
+
+HCURSOR LoadImageW(HANDLE_VALUE instance, const char16_t* name, std::uint32_t type, std::int32_t, std::int32_t,
+                   std::uint32_t flags) {
+    if (type != IMAGE_CURSOR) {
+        os::SetLastError(os::kErrorInvalidParameter);
+        return nullptr;
+    }
+    if ((flags & LR_LOADFROMFILE) != 0)
+        return LoadCursorFromFileW(name);
+    const auto id = reinterpret_cast<std::uintptr_t>(name);
+    if (id >= 0x10000) {
+        os::SetLastError(kErrorResourceNameNotFound);
+        return nullptr;
+    }
+    return LoadCursorW(instance, id);
+}
+
+bool DestroyCursor(HCURSOR cursor) {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (cursor == nullptr || s.cursors.erase(cursor) == 0) {
+        os::SetLastError(kErrorInvalidCursorHandle);
+        return false;
+    }
+    // The backend holds the shape of the cursor on screen.
+    if (s.currentCursor == cursor)
+        s.currentCursor = nullptr;
+    delete cursor;
+    return true;
+}
+
+HCURSOR SetCursor(HCURSOR cursor) {
+    State& s = S();
+    std::shared_ptr<const CursorShape> shape;
+    HCURSOR previous;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (cursor != nullptr && !LiveLocked(s, cursor)) {
+            os::SetLastError(kErrorInvalidCursorHandle);
+            return s.currentCursor;
+        }
+        previous = s.currentCursor;
+        s.currentCursor = cursor;
+        if (cursor != nullptr)
+            shape = cursor->shape;
+    }
+    TheBackend().SetCursorShape(std::move(shape));
+    return previous;
+}
+
+HCURSOR GetCursor() {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.currentCursor;
+}
+
+const CursorShape* GetCursorShape(HCURSOR cursor) {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return LiveLocked(s, cursor) ? cursor->shape.get() : nullptr;
 }
 
 bool GetCursorPos(POINT* point) {
@@ -694,6 +882,10 @@ void ShutdownWindowLayer() {
     s.classes.clear();
     s.raiseRequested = false;
     s.cursorCounter = 0;
+    for (CursorObject* cursor : s.cursors)
+        delete cursor;
+    s.cursors.clear();
+    s.currentCursor = nullptr;
     s.hasUiThread = false;
     for (BoxRequest* r : s.boxRequests) {
         r->done = true;
@@ -704,6 +896,7 @@ void ShutdownWindowLayer() {
     std::unique_ptr<detail::IWindowBackend> backend = std::move(s.backend);
     guard.unlock();
     backend.reset();
+    ime::detail::OnWindowLayerShutdown();
 }
 
 } // namespace platform::window

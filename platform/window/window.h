@@ -210,7 +210,26 @@ struct DEVMODEW {
 inline constexpr HANDLE_VALUE WHITE_BRUSH = 0x10;
 inline constexpr HANDLE_VALUE BLACK_BRUSH = 0x14;
 inline constexpr HANDLE_VALUE IDI_APPLICATION = 0x7F00;
-inline constexpr HANDLE_VALUE IDC_ARROW = 0x7F01;
+// System cursors, by their resource numbers.
+inline constexpr HANDLE_VALUE IDC_ARROW = 32512;
+inline constexpr HANDLE_VALUE IDC_IBEAM = 32513;
+inline constexpr HANDLE_VALUE IDC_WAIT = 32514;
+inline constexpr HANDLE_VALUE IDC_CROSS = 32515;
+inline constexpr HANDLE_VALUE IDC_UPARROW = 32516;
+inline constexpr HANDLE_VALUE IDC_SIZENWSE = 32642;
+inline constexpr HANDLE_VALUE IDC_SIZENESW = 32643;
+inline constexpr HANDLE_VALUE IDC_SIZEWE = 32644;
+inline constexpr HANDLE_VALUE IDC_SIZENS = 32645;
+inline constexpr HANDLE_VALUE IDC_SIZEALL = 32646;
+inline constexpr HANDLE_VALUE IDC_NO = 32648;
+inline constexpr HANDLE_VALUE IDC_HAND = 32649;
+inline constexpr HANDLE_VALUE IDC_APPSTARTING = 32650;
+inline constexpr HANDLE_VALUE IDC_HELP = 32651;
+
+inline constexpr std::uint32_t IMAGE_CURSOR = 2;
+inline constexpr std::uint32_t LR_DEFAULTSIZE = 0x0040;
+inline constexpr std::uint32_t LR_LOADFROMFILE = 0x0010;
+inline constexpr std::uint32_t LR_SHARED = 0x8000;
 
 inline constexpr std::uint16_t LOWORD(std::uint64_t v) {
     return static_cast<std::uint16_t>(v & 0xFFFF);
@@ -238,6 +257,7 @@ bool SetWindowTextW(HWND window, const char16_t* text);
 std::intptr_t GetWindowLongPtrW(HWND window, std::int32_t index);
 std::intptr_t SetWindowLongPtrW(HWND window, std::int32_t index, std::intptr_t value);
 bool GetClientRect(HWND window, RECT* rect);
+bool ClientToScreen(HWND window, POINT* point);
 bool GetWindowRect(HWND window, RECT* rect);
 bool SetWindowPos(HWND window, HWND insertAfter, std::int32_t x, std::int32_t y, std::int32_t width,
                   std::int32_t height, std::uint32_t flags);
@@ -274,6 +294,32 @@ void DestroyAcceleratorTable(HACCEL table);
 // per timer; a new SetTimer of the same id restarts it.
 std::uintptr_t SetTimer(HWND window, std::uintptr_t id, std::uint32_t milliseconds);
 bool KillTimer(HWND window, std::uintptr_t id);
+
+// Cursors. A system cursor is shared and never destroyed; a cursor read
+// from a ".cur" or ".ani" file belongs to the caller (DestroyCursor). The
+// window shows the cursor last set (an animated one at its file's rates)
+// while the counter of ShowCursor is at least 0; null shows none. A cursor
+// destroyed while shown stays on screen until another is set.
+struct CursorObject;
+using HCURSOR = CursorObject*;
+struct CursorShape;
+
+// Null for an unknown resource number.
+HCURSOR LoadCursorW(HANDLE_VALUE instance, HANDLE_VALUE id);
+// Null when the file is missing or refused (last error set).
+HCURSOR LoadCursorFromFileW(const char16_t* path);
+// IMAGE_CURSOR only: with LR_LOADFROMFILE the name is a path, else a
+// resource number (a value below 0x10000 in place of the pointer). Sizes
+// are ignored: a file's largest entry is taken.
+HCURSOR LoadImageW(HANDLE_VALUE instance, const char16_t* name, std::uint32_t type, std::int32_t width,
+                   std::int32_t height, std::uint32_t flags);
+// False for a shared cursor and for one that is not alive.
+bool DestroyCursor(HCURSOR cursor);
+// Any thread; returns the cursor set before.
+HCURSOR SetCursor(HCURSOR cursor);
+HCURSOR GetCursor();
+// What a live cursor shows (frames, hotspots and rates); null otherwise.
+const CursorShape* GetCursorShape(HCURSOR cursor);
 
 // The cursor is shown while the counter is at least 0; returns the new value.
 std::int32_t ShowCursor(bool show);

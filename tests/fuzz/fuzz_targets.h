@@ -41,6 +41,7 @@ int MbcContainerTarget(const std::uint8_t* data, std::size_t size);
 int OggMovieOpenTarget(const std::uint8_t* data, std::size_t size);
 int OggMovieDecodeTarget(const std::uint8_t* data, std::size_t size);
 int MbcMovieTarget(const std::uint8_t* data, std::size_t size);
+int CursorFileLoadTarget(const std::uint8_t* data, std::size_t size);
 
 struct NamedTarget {
     const char* name;
@@ -80,6 +81,7 @@ inline constexpr NamedTarget kTargets[] = {
     {"ogg_movie_open", &OggMovieOpenTarget},
     {"ogg_movie_decode", &OggMovieDecodeTarget},
     {"mbc_movie", &MbcMovieTarget},
+    {"cursor_file_load", &CursorFileLoadTarget},
 };
 
 } // namespace fuzz

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/ime/ime_impl.h"
 #include "platform/window/backend_impl.h"
 #include "platform/window/headless.h"
 #include "platform/window/sdl/sdl_events.h"
@@ -121,6 +122,8 @@ public:
     }
 
     void DestroyNativeWindow() override {
+        ime::sdl::ForgetApplied();
+        FreeCursors();
         if (m_window != nullptr)
             SDL_DestroyWindow(m_window);
         m_window = nullptr;
@@ -164,11 +167,14 @@ public:
 
     void Pump(HWND window, std::vector<detail::Message>& out, std::uint32_t waitMilliseconds) override {
         ShowPendingFrame();
+        if (m_window != nullptr)
+            ime::sdl::ApplyOnUiThread();
         const int wanted = m_cursorWanted.load();
         if (wanted != m_cursorShown) {
             SDL_ShowCursor(wanted != 0 ? SDL_ENABLE : SDL_DISABLE);
             m_cursorShown = wanted;
         }
+        UpdateCursorShape();
         if (m_warpPending.exchange(false)) {
             if (m_window != nullptr) {
                 int wx = 0;
@@ -230,6 +236,13 @@ public:
 
     // Any thread may ask; the window thread applies it at its next pump.
     void SetCursorVisible(bool visible) override { m_cursorWanted = visible ? 1 : 0; }
+
+    // Any thread; the window thread makes SDL cursors of it at its next pump.
+    void SetCursorShape(std::shared_ptr<const CursorShape> shape) override {
+        std::lock_guard<std::mutex> guard(m_cursorLock);
+        m_pendingShape = std::move(shape);
+        m_shapePending = true;
+    }
 
     // From the last pump, so the game thread never calls into SDL.
     bool GetCursorPos(POINT* point) override {
@@ -303,6 +316,91 @@ public:
     }
 
 private:
+    static SDL_SystemCursor ToSystemCursor(std::uint32_t id) {
+        switch (id) {
+        case IDC_IBEAM:
+            return SDL_SYSTEM_CURSOR_IBEAM;
+        case IDC_WAIT:
+            return SDL_SYSTEM_CURSOR_WAIT;
+        case IDC_CROSS:
+            return SDL_SYSTEM_CURSOR_CROSSHAIR;
+        case IDC_SIZENWSE:
+            return SDL_SYSTEM_CURSOR_SIZENWSE;
+        case IDC_SIZENESW:
+            return SDL_SYSTEM_CURSOR_SIZENESW;
+        case IDC_SIZEWE:
+            return SDL_SYSTEM_CURSOR_SIZEWE;
+        case IDC_SIZENS:
+            return SDL_SYSTEM_CURSOR_SIZENS;
+        case IDC_SIZEALL:
+            return SDL_SYSTEM_CURSOR_SIZEALL;
+        case IDC_NO:
+            return SDL_SYSTEM_CURSOR_NO;
+        case IDC_HAND:
+            return SDL_SYSTEM_CURSOR_HAND;
+        case IDC_APPSTARTING:
+            return SDL_SYSTEM_CURSOR_WAITARROW;
+        default:
+            return SDL_SYSTEM_CURSOR_ARROW;
+        }
+    }
+
+    static SDL_Cursor* MakeColourCursor(const CursorImage& image) {
+        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+            const_cast<std::uint32_t*>(image.pixels.data()), static_cast<int>(image.width),
+            static_cast<int>(image.height), 32, static_cast<int>(image.width * 4), SDL_PIXELFORMAT_ARGB8888);
+        if (surface == nullptr)
+            return nullptr;
+        SDL_Cursor* cursor = SDL_CreateColorCursor(surface, image.hotspotX, image.hotspotY);
+        SDL_FreeSurface(surface);
+        return cursor;
+    }
+
+    void FreeCursors() {
+        if (!m_cursors.empty())
+            SDL_SetCursor(SDL_GetDefaultCursor());
+        for (SDL_Cursor* c : m_cursors)
+            if (c != nullptr)
+                SDL_FreeCursor(c);
+        m_cursors.clear();
+        m_shownFrame = -1;
+    }
+
+    // Makes the SDL cursors of a new shape and steps an animated one on at
+    // its rates.
+    void UpdateCursorShape() {
+        {
+            std::lock_guard<std::mutex> guard(m_cursorLock);
+            if (m_shapePending) {
+                m_shapePending = false;
+                m_shape = std::move(m_pendingShape);
+                m_pendingShape.reset();
+                FreeCursors();
+                m_shapeStart = SDL_GetTicks64();
+                if (!m_shape) {
+                    // No cursor: a transparent one keeps the pointer hidden.
+                    CursorImage none;
+                    none.width = none.height = 1;
+                    none.pixels.assign(1, 0);
+                    m_cursors.push_back(MakeColourCursor(none));
+                } else if (m_shape->frames.empty()) {
+                    m_cursors.push_back(SDL_CreateSystemCursor(ToSystemCursor(m_shape->systemId)));
+                } else {
+                    for (const CursorImage& frame : m_shape->frames)
+                        m_cursors.push_back(MakeColourCursor(frame));
+                }
+            }
+        }
+        if (m_cursors.empty())
+            return;
+        const std::uint32_t frame = m_shape ? CursorFrameAt(*m_shape, SDL_GetTicks64() - m_shapeStart) : 0;
+        if (static_cast<std::int64_t>(frame) == m_shownFrame || frame >= m_cursors.size())
+            return;
+        if (m_cursors[frame] != nullptr)
+            SDL_SetCursor(m_cursors[frame]);
+        m_shownFrame = frame;
+    }
+
     static DEVMODEW ToDevMode(const SDL_DisplayMode& m) {
         std::uint32_t bits = SDL_BITSPERPIXEL(m.format);
         if (bits == 24)
@@ -368,6 +466,27 @@ private:
         SDL_FreeSurface(source);
     }
 
+    // SDL counts the selection in code points, the IME in UTF-16 units.
+    static void Editing(HWND window, const char* utf8, int start, int length, std::vector<detail::Message>& out) {
+        const std::u16string text = platform::text::Utf8ToUtf16(utf8);
+        std::size_t unitStart = text.size();
+        std::size_t unitEnd = text.size();
+        int point = 0;
+        for (std::size_t i = 0; i <= text.size(); ++i) {
+            if (i < text.size() && text[i] >= 0xDC00 && text[i] <= 0xDFFF)
+                continue;
+            if (point == start && unitStart == text.size())
+                unitStart = i;
+            if (length > 0 && point == start + length) {
+                unitEnd = i;
+                break;
+            }
+            ++point;
+        }
+        const std::size_t selection = length > 0 && unitEnd > unitStart ? unitEnd - unitStart : 0;
+        ime::detail::OnEditing(window, text, unitStart, selection, out);
+    }
+
     void Key(HWND window, const SDL_KeyboardEvent& k, std::vector<detail::Message>& out) {
         const std::uint16_t vk = ToVirtualKey(k.keysym.sym);
         if (vk == 0)
@@ -398,9 +517,18 @@ private:
                 Key(window, e.key, out);
             break;
         case SDL_TEXTINPUT:
-            if (e.text.windowID == id)
-                for (char16_t c : platform::text::Utf8ToUtf16(e.text.text))
-                    out.push_back({window, WM_CHAR, c, 1});
+            // With the IME open text comes as its result; without, as typed
+            // characters.
+            if (e.text.windowID == id) {
+                const std::u16string text = platform::text::Utf8ToUtf16(e.text.text);
+                if (!ime::detail::OnInput(window, text, out))
+                    for (char16_t c : text)
+                        out.push_back({window, WM_CHAR, c, 1});
+            }
+            break;
+        case SDL_TEXTEDITING:
+            if (e.edit.windowID == id)
+                Editing(window, e.edit.text, e.edit.start, e.edit.length, out);
             break;
         case SDL_MOUSEMOTION:
             if (e.motion.windowID == id) {
@@ -493,6 +621,13 @@ private:
     bool m_framePending = false;
     std::uint32_t m_buttons = 0;
     std::atomic<int> m_cursorWanted{1};
+    std::mutex m_cursorLock;
+    std::shared_ptr<const CursorShape> m_pendingShape;
+    bool m_shapePending = false;
+    std::shared_ptr<const CursorShape> m_shape; // window thread only, as below
+    std::vector<SDL_Cursor*> m_cursors;
+    std::int64_t m_shownFrame = -1;
+    std::uint64_t m_shapeStart = 0;
     int m_cursorShown = 1;
     std::atomic<std::int32_t> m_screenX{0};
     std::atomic<std::int32_t> m_screenY{0};
@@ -548,6 +683,16 @@ bool InjectText(const char* utf8) {
     e.type = SDL_TEXTINPUT;
     e.text.windowID = g_windowId;
     SDL_strlcpy(e.text.text, utf8, sizeof(e.text.text));
+    return Push(e);
+}
+
+bool InjectEditing(const char* utf8, std::int32_t start, std::int32_t length) {
+    SDL_Event e{};
+    e.type = SDL_TEXTEDITING;
+    e.edit.windowID = g_windowId;
+    SDL_strlcpy(e.edit.text, utf8, sizeof(e.edit.text));
+    e.edit.start = start;
+    e.edit.length = length;
     return Push(e);
 }
 

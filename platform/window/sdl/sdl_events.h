@@ -14,6 +14,8 @@ bool ProbeVideo();
 enum class Modifier : std::uint32_t { None = 0, Shift = 1, Control = 2, Alt = 4 };
 bool InjectKey(std::uint16_t virtualKey, bool down, std::uint32_t modifiers, bool repeat);
 bool InjectText(const char* utf8);
+// A composition with its selection, counted in code points as SDL does.
+bool InjectEditing(const char* utf8, std::int32_t start, std::int32_t length);
 // button 1 left, 2 middle, 3 right.
 bool InjectMouseButton(std::uint8_t button, bool down, std::uint8_t clicks, std::int32_t x, std::int32_t y);
 bool InjectMouseMotion(std::int32_t x, std::int32_t y);
