@@ -2,10 +2,10 @@
 #include "gui/text/text_image.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "gui/text/text_font_context.h"
+#include "image/surface/memory_image.h"
 
 namespace gdi = platform::gdi;
 
@@ -61,11 +61,7 @@ std::int32_t CTextImage::IsImplemented() {
 }
 
 std::int32_t CTextImage::Destroy() {
-    std::free(m_pixels);
-    m_pixels = nullptr;
-    m_desc.m_bits = nullptr;
-    m_desc.m_pitch = 0;
-    m_desc.m_format = PixelFormat::None;
+    FreePixelBlock(m_pixels, m_desc);
     return 1;
 }
 

@@ -4,6 +4,14 @@
 
 #include "image/surface/dib.h"
 
+void FreePixelBlock(std::uint8_t*& pixels, CImageDesc& desc) {
+    std::free(pixels);
+    pixels = nullptr;
+    desc.m_bits = nullptr;
+    desc.m_pitch = 0;
+    desc.m_format = PixelFormat::None;
+}
+
 CMemoryImage::CMemoryImage() {
     SetPreferredFormats(PixelFormat::X8R8G8B8, PixelFormat::A8R8G8B8);
 }
@@ -61,11 +69,7 @@ std::int32_t CMemoryImage::IsImplemented() {
 }
 
 std::int32_t CMemoryImage::Destroy() {
-    std::free(m_pixels);
-    m_pixels = nullptr;
-    m_desc.m_bits = nullptr;
-    m_desc.m_pitch = 0;
-    m_desc.m_format = PixelFormat::None;
+    FreePixelBlock(m_pixels, m_desc);
     return 1;
 }
 

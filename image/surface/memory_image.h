@@ -12,6 +12,10 @@
 #include "core/threads/lock.h"
 #include "image/surface/file_image.h"
 
+// Frees a heap pixel block and clears the descriptor's bits, pitch and
+// format; the recorded size stays.
+void FreePixelBlock(std::uint8_t*& pixels, CImageDesc& desc);
+
 class CMemoryImage : public CFileImage {
 public:
     // Empty; prefers X8R8G8B8 for opaque and A8R8G8B8 for alpha images.

@@ -255,23 +255,13 @@ HRESULT CMbcReader::SeekToFrame(std::int64_t startFrame, const std::int64_t*) {
 }
 
 HRESULT CMbcReader::GetVideoFormat(AM_MEDIA_TYPE** type, std::uint32_t* maxSampleBytes) {
-    if (type == nullptr || maxSampleBytes == nullptr)
-        return E_POINTER;
-    if (m_videoSampleBytes == 0)
-        return E_NOTIMPL;
-    *type = &m_videoType;
-    *maxSampleBytes = static_cast<std::uint32_t>(m_videoSampleBytes);
-    return S_OK;
+    return AnswerFormat(m_videoSampleBytes != 0, &m_videoType, static_cast<std::uint32_t>(m_videoSampleBytes), type,
+                        maxSampleBytes);
 }
 
 HRESULT CMbcReader::GetAudioFormat(AM_MEDIA_TYPE** type, std::uint32_t* maxSampleBytes) {
-    if (type == nullptr || maxSampleBytes == nullptr)
-        return E_POINTER;
-    if (m_audioBufferBytes == 0)
-        return E_NOTIMPL;
-    *type = &m_audioType;
-    *maxSampleBytes = static_cast<std::uint32_t>(m_audioBufferBytes);
-    return S_OK;
+    return AnswerFormat(m_audioBufferBytes != 0, &m_audioType, static_cast<std::uint32_t>(m_audioBufferBytes), type,
+                        maxSampleBytes);
 }
 
 std::int64_t CMbcReader::TimeToFrame(std::int64_t time) {

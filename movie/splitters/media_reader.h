@@ -41,6 +41,19 @@ public:
     std::int64_t Duration() const { return m_duration; }
 
 protected:
+    // A Get*Format answer over the reader's own type; `present` is whether
+    // the stream exists.
+    static HRESULT AnswerFormat(bool present, AM_MEDIA_TYPE* own, std::uint32_t ownBytes, AM_MEDIA_TYPE** type,
+                                std::uint32_t* maxSampleBytes) {
+        if (type == nullptr || maxSampleBytes == nullptr)
+            return E_POINTER;
+        if (!present)
+            return E_NOTIMPL;
+        *type = own;
+        *maxSampleBytes = ownBytes;
+        return S_OK;
+    }
+
     std::int64_t m_frameCount = 0;
     std::int64_t m_duration = 0; // 100-ns units
 };

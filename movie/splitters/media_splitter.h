@@ -5,11 +5,12 @@
 //
 // CSplitterFilter only declares what the pins call on their filter;
 // CMediaSplitter implements it. Each concrete splitter owns its reader, its
-// filter lock and its display name, derives its own input pin (for
+// filter lock and its display name, and has its own input pin (for
 // CompleteConnect) and output pin (for the buffer count). Its destructor
 // first ends the demuxer's thread (StopThread, without the lock: the thread
 // may want it on its error path), then, under its lock, releases the output
-// pins, the demuxer, its reader and the input pin.
+// pins, the demuxer, its reader and the input pin. reader_splitter.h holds
+// that part for the splitters over one reader.
 //
 // media_splitter.cpp holds the filter, splitter_pins.cpp both pins.
 

@@ -1,78 +1,30 @@
 // CTheoraSplitter and its pins.
 #include "movie/splitters/theora_splitter.h"
 
-#include "movie/splitters/splitter_demuxer.h"
-
 namespace {
 
 constexpr std::int32_t kOutputBuffers = 8;
 
-class CTheoraInputPin final : public CSplitterInputPin {
-public:
-    CTheoraInputPin(CTheoraSplitter* splitter, platform::media::CCritSec* lock, HRESULT* result)
-        : CSplitterInputPin("Theora splitter input", splitter, lock, result, MEDIASUBTYPE_TheoraStream),
-          m_splitter(splitter) {}
-
-    // The reader only needs the IAsyncReader.
-    HRESULT CompleteConnect(IPin* receivePin) override {
-        HRESULT hr = m_splitter->CompleteConnectHook(this, receivePin);
-        if (SUCCEEDED(hr))
-            hr = AcquireSource(receivePin, false);
-        if (FAILED(hr))
-            return hr;
-        hr = m_splitter->CreateOutputs(Source());
-        if (FAILED(hr)) {
-            ReleaseSource();
-            return hr;
-        }
-        return CBasePin::CompleteConnect(receivePin);
-    }
-
-private:
-    CTheoraSplitter* m_splitter;
-};
-
-class CTheoraOutputPin final : public CSplitterOutputPin {
-public:
-    using CSplitterOutputPin::CSplitterOutputPin;
-    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-        return DecideBuffers(allocator, request, kOutputBuffers);
-    }
-};
+// The reader only needs the IAsyncReader.
+using CTheoraInputPin = CReaderInputPin<CTheoraSplitter>;
 
 } // namespace
 
 CTheoraSplitter::CTheoraSplitter(IUnknown*, HRESULT* result)
-    : CMediaSplitter("Theora splitter", &m_filterLock, CLSID_TheoraSplitter) {
+    : CReaderSplitter("Theora splitter", CLSID_TheoraSplitter, "Theora splitter output", kOutputBuffers) {
     HRESULT hr = S_OK;
-    SetInputPin(std::make_unique<CTheoraInputPin>(this, &m_filterLock, &hr));
+    SetInputPin(std::make_unique<CTheoraInputPin>("Theora splitter input", this, &m_filterLock, &hr,
+                                                  MEDIASUBTYPE_TheoraStream));
     if (result != nullptr)
         *result = hr;
 }
 
 CTheoraSplitter::~CTheoraSplitter() {
-    // The demuxer's thread may want the lock on its way out.
-    if (Demuxer() != nullptr)
-        Demuxer()->StopThread();
-    platform::media::CAutoLock guard(m_filterLock);
-    ReleaseOutputPins();
-    ReleaseDemuxer();
-    m_reader.reset();
-    SetInputPin(nullptr);
+    ShutDown();
 }
 
 HRESULT CTheoraSplitter::CreateOutputs(IAsyncReader* source) {
-    ReleaseDemuxer();
-    m_reader.reset();
-    m_reader = std::make_unique<CTheoraReader>();
-    HRESULT hr = m_reader->Open(source);
-    if (FAILED(hr))
-        ReleaseOutputPins();
-    else
-        hr = CreateOutputsFor(m_reader.get(), &MakePin);
-    if (FAILED(hr))
-        m_reader.reset();
-    return hr;
+    return OpenReader(source);
 }
 
 HRESULT CTheoraSplitter::CheckVideoFormat(const VIDEOINFOHEADER* proposed, const VIDEOINFOHEADER*,
@@ -86,12 +38,4 @@ HRESULT CTheoraSplitter::CheckVideoFormat(const VIDEOINFOHEADER* proposed, const
     if (SUCCEEDED(hr))
         m_reader->SetRowStride(stride);
     return hr;
-}
-
-std::unique_ptr<CSplitterOutputPin> CTheoraSplitter::MakePin(CMediaSplitter* filter, HRESULT* result,
-                                                             const char16_t* name, const AM_MEDIA_TYPE* type,
-                                                             std::uint32_t maxSampleBytes) {
-    auto* self = static_cast<CTheoraSplitter*>(filter);
-    return std::make_unique<CTheoraOutputPin>("Theora splitter output", self, &self->m_filterLock, result, name, type,
-                                              maxSampleBytes);
 }

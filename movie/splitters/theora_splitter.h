@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "movie/splitters/media_splitter.h"
+#include "movie/splitters/reader_splitter.h"
 #include "movie/splitters/theora_reader.h"
 
 inline constexpr CLSID CLSID_TheoraSplitter = {
@@ -12,7 +12,7 @@ inline constexpr CLSID CLSID_TheoraSplitter = {
 inline constexpr GUID MEDIASUBTYPE_TheoraStream = {
     0xD2855FA9, 0x61A7, 0x4DB0, {0xB9, 0x79, 0x71, 0xF2, 0x97, 0xC1, 0x7A, 0x04}};
 
-class CTheoraSplitter final : public CMediaSplitter {
+class CTheoraSplitter final : public CReaderSplitter<CTheoraReader> {
 public:
     CTheoraSplitter(IUnknown* outer, HRESULT* result);
     ~CTheoraSplitter() override;
@@ -24,13 +24,5 @@ public:
     HRESULT CheckVideoFormat(const VIDEOINFOHEADER* proposed, const VIDEOINFOHEADER* own,
                              const AM_MEDIA_TYPE* type) override;
 
-    CTheoraReader* Reader() const { return m_reader.get(); }
     static const char16_t* DisplayName() { return u"Theora Media Splitter"; }
-
-private:
-    static std::unique_ptr<CSplitterOutputPin> MakePin(CMediaSplitter* filter, HRESULT* result, const char16_t* name,
-                                                       const AM_MEDIA_TYPE* type, std::uint32_t maxSampleBytes);
-
-    platform::media::CCritSec m_filterLock;
-    std::unique_ptr<CTheoraReader> m_reader;
 };

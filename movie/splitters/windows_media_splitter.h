@@ -6,13 +6,13 @@
 #include <memory>
 
 #include "core/system/library.h"
-#include "movie/splitters/media_splitter.h"
+#include "movie/splitters/reader_splitter.h"
 #include "movie/splitters/wm_reader.h"
 
 inline constexpr CLSID CLSID_WindowsMediaSplitter = {
     0x48A08C9D, 0xD710, 0x4182, {0x83, 0xD1, 0x64, 0x38, 0x75, 0xCE, 0xAE, 0x29}};
 
-class CWindowsMediaSplitter final : public CMediaSplitter {
+class CWindowsMediaSplitter final : public CReaderSplitter<CWmReader> {
 public:
     CWindowsMediaSplitter(IUnknown* outer, HRESULT* result);
     // Readers load the runtime through `api` (a test's loader).
@@ -22,14 +22,8 @@ public:
     // Opens the reader over the stream and makes a pin per stream.
     HRESULT CreateOutputs(IStream* stream);
 
-    CWmReader* Reader() const { return m_reader.get(); }
     static const char16_t* DisplayName() { return u"Windows Media Splitter"; }
 
 private:
-    static std::unique_ptr<CSplitterOutputPin> MakePin(CMediaSplitter* filter, HRESULT* result, const char16_t* name,
-                                                       const AM_MEDIA_TYPE* type, std::uint32_t maxSampleBytes);
-
-    platform::media::CCritSec m_filterLock;
-    std::unique_ptr<CWmReader> m_reader;
     DllApiTable m_api{};
 };

@@ -316,21 +316,9 @@ HRESULT CWmReader::SeekToFrame(std::int64_t startFrame, const std::int64_t* stop
 }
 
 HRESULT CWmReader::GetVideoFormat(AM_MEDIA_TYPE** type, std::uint32_t* maxSampleBytes) {
-    if (type == nullptr || maxSampleBytes == nullptr)
-        return E_POINTER;
-    if (m_video.number == 0)
-        return E_NOTIMPL;
-    *type = &m_video.type;
-    *maxSampleBytes = m_video.maxSampleBytes;
-    return S_OK;
+    return AnswerFormat(m_video.number != 0, &m_video.type, m_video.maxSampleBytes, type, maxSampleBytes);
 }
 
 HRESULT CWmReader::GetAudioFormat(AM_MEDIA_TYPE** type, std::uint32_t* maxSampleBytes) {
-    if (type == nullptr || maxSampleBytes == nullptr)
-        return E_POINTER;
-    if (m_audio.number == 0)
-        return E_NOTIMPL;
-    *type = &m_audio.type;
-    *maxSampleBytes = m_audio.maxSampleBytes;
-    return S_OK;
+    return AnswerFormat(m_audio.number != 0, &m_audio.type, m_audio.maxSampleBytes, type, maxSampleBytes);
 }

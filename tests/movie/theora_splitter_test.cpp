@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bytes_source.h"
 #include "image/surface/dib.h"
 #include "movie/splitters/theora_reader.h"
 #include "movie/splitters/theora_splitter.h"
@@ -20,10 +21,7 @@
 
 namespace {
 
-using platform::media::CBaseFilter;
 using platform::media::CBasePin;
-using platform::media::CCritSec;
-using platform::media::CMediaType;
 
 ogg_fixture::Options TheoraOptions(bool audio, std::uint32_t w, std::uint32_t h) {
     ogg_fixture::Options o;
@@ -178,73 +176,12 @@ TEST(TheoraReader, AnAudioBufferPast32BitsFails) {
     EXPECT_EQ(reader.GetAudioFormat(&type, &maxBytes), E_NOTIMPL);
 }
 
-// A source whose output pin serves the bytes of a file.
-class OggBytesSourcePin final : public CBasePin, public IAsyncReader {
-public:
-    OggBytesSourcePin(CBaseFilter* filter, CCritSec* lock, std::vector<std::uint8_t> bytes)
-        : CBasePin(nullptr, filter, lock, nullptr, u"Output", PINDIR_OUTPUT), m_bytes(std::move(bytes)) {}
-
-    DECLARE_IUNKNOWN
-    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
-        if (iid == IID_IAsyncReader)
-            return platform::media::GetInterface(static_cast<IAsyncReader*>(this), object);
-        return CBasePin::NonDelegatingQueryInterface(iid, object);
-    }
-    HRESULT CheckMediaType(const CMediaType* type) override {
-        return type->majortype == MEDIATYPE_Stream && type->subtype == MEDIASUBTYPE_TheoraStream
-                   ? S_OK
-                   : VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    HRESULT GetMediaType(int position, CMediaType* type) override {
-        if (position != 0)
-            return VFW_S_NO_MORE_ITEMS;
-        type->InitMediaType();
-        type->SetType(MEDIATYPE_Stream);
-        type->SetSubtype(MEDIASUBTYPE_TheoraStream);
-        return S_OK;
-    }
-    HRESULT RequestAllocator(IMemAllocator*, ALLOCATOR_PROPERTIES*, IMemAllocator**) override { return E_NOTIMPL; }
-    HRESULT Request(IMediaSample*, DWORD_PTR) override { return E_NOTIMPL; }
-    HRESULT WaitForNext(std::uint32_t, IMediaSample**, DWORD_PTR*) override { return E_NOTIMPL; }
-    HRESULT SyncReadAligned(IMediaSample*) override { return E_NOTIMPL; }
-    HRESULT SyncRead(std::int64_t position, std::int32_t length, std::uint8_t* buffer) override {
-        const auto size = static_cast<std::int64_t>(m_bytes.size());
-        if (position < 0 || length < 0 || position + length > size)
-            return E_FAIL;
-        std::copy_n(m_bytes.begin() + position, length, buffer);
-        return S_OK;
-    }
-    HRESULT Length(std::int64_t* total, std::int64_t* available) override {
-        *total = static_cast<std::int64_t>(m_bytes.size());
-        if (available != nullptr)
-            *available = *total;
-        return S_OK;
-    }
-    HRESULT BeginFlush() override { return S_OK; }
-    HRESULT EndFlush() override { return S_OK; }
-
-private:
-    std::vector<std::uint8_t> m_bytes;
-};
-
-class OggBytesSource final : public CBaseFilter {
-public:
-    explicit OggBytesSource(std::vector<std::uint8_t> bytes) : CBaseFilter(nullptr, &m_lock, GUID_NULL) {
-        pin = std::make_unique<OggBytesSourcePin>(this, &m_lock, std::move(bytes));
-    }
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override { return n == 0 ? pin.get() : nullptr; }
-
-    CCritSec m_lock;
-    std::unique_ptr<OggBytesSourcePin> pin;
-};
-
 // Source → Theora splitter → a test renderer per stream.
 class TheoraRig {
 public:
     explicit TheoraRig(std::vector<std::uint8_t> bytes)
-        : source(new OggBytesSource(std::move(bytes))), splitter(new CTheoraSplitter(nullptr, &created)),
-          video(new splitter_test::TestRenderer(MEDIATYPE_Video)),
+        : source(new bytes_source::BytesSource(MEDIASUBTYPE_TheoraStream, std::move(bytes))),
+          splitter(new CTheoraSplitter(nullptr, &created)), video(new splitter_test::TestRenderer(MEDIATYPE_Video)),
           audio(new splitter_test::TestRenderer(MEDIATYPE_Audio)) {
         source->AddRef();
         splitter->AddRef();
@@ -298,7 +235,7 @@ public:
 
     HRESULT created = E_FAIL;
     splitter_test::TestGraph graph;
-    OggBytesSource* source;
+    bytes_source::BytesSource* source;
     CTheoraSplitter* splitter;
     splitter_test::TestRenderer* video;
     splitter_test::TestRenderer* audio;
