@@ -62,6 +62,9 @@ public:
     // Peek, copy into dst (at most capacity bytes) and pop, with the queues
     // held so that a seek cannot recycle the buffer while it is copied.
     bool TakeAudio(void* dst, std::uint64_t capacity, std::uint64_t* bytes);
+    // True once the decoder has read the whole file and no PCM buffer is
+    // left to take: the sound has nothing more to give.
+    bool IsAudioDrained();
     void StartDecoder();
     // The processor's feature bits by default; a decoder started afterwards
     // takes these.

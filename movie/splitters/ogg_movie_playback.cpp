@@ -100,6 +100,15 @@ bool COggMovie::TakeAudio(void* dst, std::uint64_t capacity, std::uint64_t* byte
     return fits;
 }
 
+bool COggMovie::IsAudioDrained() {
+    if (m_decoder == nullptr || m_decoder->Audio() == nullptr)
+        return true;
+    CScopedLock lock(m_decoder->QueueLock());
+    std::uint8_t* data = nullptr;
+    std::uint64_t bytes = 0;
+    return m_decoder->NoDataLeft() && !PeekAudio(&data, &bytes);
+}
+
 bool COggMovie::ReadsContinuedPage(std::uint64_t offset, bool* continued) {
     std::uint8_t header[kPageHeaderBytes];
     std::uint32_t got = 0;

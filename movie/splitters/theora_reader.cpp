@@ -10,6 +10,7 @@
 #include "movie/splitters/ogg_movie.h"
 #include "platform/audio/wave_format.h"
 #include "platform/media/media_guids.h"
+#include "platform/time/time.h"
 
 CTheoraReader::CTheoraReader() = default;
 
@@ -113,8 +114,14 @@ HRESULT CTheoraReader::ReadSample(IMediaSample* video, IMediaSample* audio, std:
     *filled = 0;
     if (m_movie == nullptr)
         return E_FAIL;
-    if (m_movie->CurrentFrame() >= m_movie->GetFrameCount())
-        return NS_E_NO_MORE_SAMPLES;
+    if (m_movie->CurrentFrame() >= m_movie->GetFrameCount()) {
+        // The sound may run on past the last picture: what the decoder still
+        // brings goes out before the end.
+        if (!ReadAudioTail(audio))
+            return NS_E_NO_MORE_SAMPLES;
+        *filled |= kMediaReaderAudioFilled;
+        return S_OK;
+    }
     if (ReadVideoStep(video))
         *filled |= kMediaReaderVideoFilled;
     if (ReadAudioStep(audio))
@@ -147,12 +154,28 @@ bool CTheoraReader::ReadVideoStep(IMediaSample* video) {
 
 namespace {
 
+constexpr std::uint64_t kAudioTailWaitMs = 1000;
+constexpr std::uint32_t kAudioTailStepMs = 5;
+
 // Whole milliseconds, rounded up, in 100-ns units.
 REFERENCE_TIME AudioTimeOf(std::uint64_t position, std::uint64_t rate) {
     return static_cast<REFERENCE_TIME>((position * 1000 + rate - 1) / rate * 10000);
 }
 
 } // namespace
+
+bool CTheoraReader::ReadAudioTail(IMediaSample* audio) {
+    if (audio == nullptr || !m_movie->HasVorbis())
+        return false;
+    const std::uint64_t began = platform::time::GetTickCount64();
+    for (;;) {
+        if (ReadAudioStep(audio))
+            return true;
+        if (m_movie->IsAudioDrained() || platform::time::GetTickCount64() - began >= kAudioTailWaitMs)
+            return false;
+        platform::time::Sleep(kAudioTailStepMs);
+    }
+}
 
 bool CTheoraReader::ReadAudioStep(IMediaSample* audio) {
     if (audio == nullptr || !m_movie->HasVorbis() || m_audioBufferBytes == 0)

@@ -40,6 +40,9 @@ public:
 private:
     bool ReadVideoStep(IMediaSample* video);
     bool ReadAudioStep(IMediaSample* audio);
+    // After the last picture: the sound still to come, waiting for the
+    // decoder (at most a second) while it has data left.
+    bool ReadAudioTail(IMediaSample* audio);
 
     std::unique_ptr<CAsyncReaderFile> m_file;
     std::unique_ptr<COggMovie> m_movie;
