@@ -85,12 +85,18 @@ HRESULT CVideoSinkRenderer::SetMediaType(const CMediaType* type) {
     // leaves the renderer unconnected rather than reading past it.
     if (!platform::media::VideoInfoOf(*type, &info))
         return E_INVALIDARG;
-    m_videoWidth = info.bmiHeader.biWidth;
+    // Rows are read as the subtype's pixels, so the header's depth must be
+    // that one, and the stride must fit the 32-bit sample sizes.
+    const VideoSubtypeFormat* row = FindVideoFormatBySubtype(type->subtype);
+    const std::int32_t widthIn = info.bmiHeader.biWidth;
+    const std::uint32_t width = widthIn < 0 ? 0u : static_cast<std::uint32_t>(widthIn);
+    const std::uint64_t stride = DibStride(width, info.bmiHeader.biBitCount);
+    if (row == nullptr || info.bmiHeader.biBitCount != PixelFormatBitCount(row->pixelFormat) || stride > 0xFFFFFFFFu)
+        return E_INVALIDARG;
+    m_videoWidth = widthIn;
     m_videoHeight = info.bmiHeader.biHeight;
-    const std::uint32_t width = m_videoWidth < 0 ? 0u : static_cast<std::uint32_t>(m_videoWidth);
-    m_sourceStride = static_cast<std::uint32_t>(DibStride(width, info.bmiHeader.biBitCount));
-    if (const VideoSubtypeFormat* row = FindVideoFormatBySubtype(type->subtype))
-        m_connectedFormat = RowFormat(row->pixelFormat, row->d3dFormat);
+    m_sourceStride = static_cast<std::uint32_t>(stride);
+    m_connectedFormat = RowFormat(row->pixelFormat, row->d3dFormat);
     return S_OK;
 }
 

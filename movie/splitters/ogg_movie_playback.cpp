@@ -103,10 +103,9 @@ bool COggMovie::TakeAudio(void* dst, std::uint64_t capacity, std::uint64_t* byte
 bool COggMovie::IsAudioDrained() {
     if (m_decoder == nullptr || m_decoder->Audio() == nullptr)
         return true;
+    // Counting, not peeking: a peek moves the seek trim on.
     CScopedLock lock(m_decoder->QueueLock());
-    std::uint8_t* data = nullptr;
-    std::uint64_t bytes = 0;
-    return m_decoder->NoDataLeft() && !PeekAudio(&data, &bytes);
+    return m_decoder->NoDataLeft() && m_decoder->Audio()->Count() == 0;
 }
 
 bool COggMovie::ReadsContinuedPage(std::uint64_t offset, bool* continued) {

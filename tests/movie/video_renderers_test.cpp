@@ -255,6 +255,18 @@ TEST(SurfaceRendererTest, AFormatBlockTooShortLeavesItUnconnected) {
     EXPECT_EQ(rig.renderer->SetMediaType(nullptr), E_POINTER);
 }
 
+TEST(SurfaceRendererTest, AHeaderDepthOtherThanTheSubtypesIsRefused) {
+    // Rows are read as the subtype's pixels: an 8-bit header on an RGB32
+    // type would size samples a quarter of what the copy reads.
+    SurfaceRendererRig rig;
+    CMediaType shallow = VideoRendererType(MEDIASUBTYPE_RGB32, 16, 4, 8);
+    EXPECT_EQ(rig.renderer->SetMediaType(&shallow), E_INVALIDARG);
+    CMediaType wide = VideoRendererType(MEDIASUBTYPE_RGB32, 0x7FFFFFFF, 4, 32);
+    EXPECT_EQ(rig.renderer->SetMediaType(&wide), E_INVALIDARG);
+    CMediaType good = VideoRendererType(MEDIASUBTYPE_RGB32, 16, 4, 32);
+    EXPECT_EQ(rig.renderer->SetMediaType(&good), S_OK);
+}
+
 class TextureRendererTest : public texturetest::TextureTest {};
 
 TEST_F(TextureRendererTest, FramesReachTheTextureThroughItsLentImage) {
