@@ -11,6 +11,7 @@ source .ci/timing.sh
 # one chains its steps with && to stop at the first failure.
 
 packages=(cmake ninja-build g++ clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev ccache)
+packages+=(lld)
 packages+=(libssl-dev)
 packages+=(libgmp-dev)
 packages+=(zlib1g-dev libbz2-dev libclang-rt-14-dev)
@@ -38,6 +39,9 @@ install_missing() {
 stage "packages" install_missing
 
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$PWD")}
+# The clang builds share precompiled headers; ccache caches their objects
+# only when it may ignore a header's build time and defines.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 jobs=$(nproc)
 
 build() {

@@ -18,3 +18,14 @@ endif()
 if(NOT ENGINE_FULL_DEBUG_INFO AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     add_compile_options($<$<CONFIG:Debug>:-gline-tables-only>)
 endif()
+
+# lld links the many test binaries in a fraction of GNU ld's time, with either
+# compiler; the build falls back to the default linker where it is missing.
+option(ENGINE_USE_LLD "Link with lld when the compiler can use it" ON)
+if(ENGINE_USE_LLD)
+    include(CheckLinkerFlag)
+    check_linker_flag(CXX -fuse-ld=lld ENGINE_HAVE_LLD)
+    if(ENGINE_HAVE_LLD)
+        add_link_options(-fuse-ld=lld)
+    endif()
+endif()

@@ -16,11 +16,13 @@ option(ENGINE_UNITY_TESTS "Build the test binaries in unity batches" ON)
 set(ENGINE_UNITY_TESTS_BATCH 8 CACHE STRING "Test files per unity batch")
 
 # engine_test_unity(NAME): the unity setting for a test binary made with
-# add_executable rather than engine_test.
+# add_executable rather than engine_test; it also marks the target as a test
+# binary for engine_precompile_headers.
 function(engine_test_unity name)
     if(ENGINE_UNITY_TESTS)
         set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ENGINE_UNITY_TESTS_BATCH})
     endif()
+    set_property(TARGET ${name} PROPERTY ENGINE_TEST_BINARY ON)
 endfunction()
 
 # engine_test(NAME SOURCES... [DEPS libs...])

@@ -30,6 +30,7 @@ else
     [ "$seconds" -ge 1 ] || seconds=1
 fi
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$PWD")}
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 
 dir=${FUZZ_BUILD_DIR:-build/fuzz}
 build_fuzzers() {
