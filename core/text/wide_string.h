@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct GUID {
     std::uint32_t Data1;
@@ -80,6 +81,13 @@ inline int CompareNoCaseAscii(const char16_t* a, const char16_t* b, std::size_t 
             return 0;
     }
     return 0;
+}
+
+// Whole-text equality under CompareNoCaseAscii's rules; a zero inside text
+// makes it differ rather than end it.
+inline bool EqualsNoCaseAscii(const std::u16string& text, const char16_t* other) {
+    const std::size_t n = std::char_traits<char16_t>::length(other);
+    return text.size() == n && CompareNoCaseAscii(text.data(), other, n) == 0;
 }
 
 char16_t* CopyWideStringBounded(char16_t* out, const char16_t* text, std::size_t size);

@@ -3,6 +3,7 @@
 
 #include "gui/ime/input_method_window.h"
 
+#include <bit>
 #include <new>
 
 using namespace platform::window;
@@ -69,14 +70,7 @@ std::vector<std::uint8_t> ReadAttributes(HIMC context, std::size_t characters) {
 }
 
 std::uint32_t LowestSetBit(std::uint64_t value) {
-    std::uint32_t index = 0;
-    if (value == 0)
-        return 0;
-    while ((value & 1) == 0) {
-        value >>= 1;
-        ++index;
-    }
-    return index;
+    return value == 0 ? 0 : static_cast<std::uint32_t>(std::countr_zero(value));
 }
 
 } // namespace

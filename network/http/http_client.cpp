@@ -283,6 +283,11 @@ bool CHttpClient::SendAll(SOCKET s, const std::string& bytes) {
 
 CHttpClient::SOCKET CHttpClient::Connect(CHttpRequest& request, ActiveList::iterator active) {
     const FunctionTable* f = m_sockets;
+    // A port past 16 bits would otherwise be cut to another, real port.
+    if (request.m_port > 0xFFFF) {
+        f->WSASetLastError(net::WSAEADDRNOTAVAIL);
+        return net::INVALID_SOCKET;
+    }
     net::ADDRINFOA hints{};
     hints.ai_flags = net::kAiNumericHost;
     hints.ai_family = net::kAfUnspec;

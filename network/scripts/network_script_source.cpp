@@ -50,21 +50,6 @@ bool IsSearching(std::int32_t result) {
     return result == kListPending || result == kSearchPending;
 }
 
-bool EqualsAsciiNoCase(const char16_t* a, const std::u16string& b) {
-    std::size_t i = 0;
-    for (; a[i] != 0 && i < b.size(); ++i) {
-        char16_t x = a[i];
-        char16_t y = b[i];
-        if (x >= u'A' && x <= u'Z')
-            x = static_cast<char16_t>(x - u'A' + u'a');
-        if (y >= u'A' && y <= u'Z')
-            y = static_cast<char16_t>(y - u'A' + u'a');
-        if (x != y)
-            return false;
-    }
-    return a[i] == 0 && i == b.size();
-}
-
 class CallbackScope {
 public:
     explicit CallbackScope(std::atomic<std::int32_t>& running) : m_running(running) {}
@@ -173,7 +158,7 @@ std::uint32_t CNetworkScriptSource::Accepts(const std::u16string& name) {
     const char16_t* extension = GetExtension(name.c_str());
     if (extension == nullptr)
         return 0;
-    return EqualsAsciiNoCase(extension, m_fileExtension) ? 1 : 0;
+    return EqualsNoCaseAscii(m_fileExtension, extension) ? 1 : 0;
 }
 
 std::int32_t CNetworkScriptSource::GetResult() {

@@ -12,21 +12,6 @@ namespace {
 
 using namespace net_script_code;
 
-bool EqualsAsciiNoCase(const std::u16string& a, const char16_t* b) {
-    std::size_t i = 0;
-    for (; i < a.size() && b[i] != 0; ++i) {
-        char16_t x = a[i];
-        char16_t y = b[i];
-        if (x >= u'A' && x <= u'Z')
-            x = static_cast<char16_t>(x - u'A' + u'a');
-        if (y >= u'A' && y <= u'Z')
-            y = static_cast<char16_t>(y - u'A' + u'a');
-        if (x != y)
-            return false;
-    }
-    return i == a.size() && b[i] == 0;
-}
-
 bool HasControl(const OptionalText& text) {
     return text && HasControlCharacter(*text);
 }
@@ -75,7 +60,7 @@ void ReadServerRecord(CXmlNode& server, ScriptServerInfo& record) {
 }
 
 bool IsUsableRecord(const ScriptServerInfo& record) {
-    if (!EqualsAsciiNoCase(record.protocol, u"http") || !record.host || !record.infoPath)
+    if (!EqualsNoCaseAscii(record.protocol, u"http") || !record.host || !record.infoPath)
         return false;
     // These go into header lines of the information request.
     return !HasControlCharacter(*record.host) && !HasControlCharacter(record.userAgent) &&

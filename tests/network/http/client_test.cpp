@@ -459,6 +459,20 @@ TEST_F(HttpClientTest, ConnectAndTransferFailures) {
     EXPECT_TRUE(m_recorder.Data().empty());
 }
 
+TEST_F(HttpClientTest, APortPastSixteenBitsIsNotCutToAnother) {
+    // 65536 + p would reach p if the port were cut to 16 bits.
+    TestServer server([](std::size_t, const std::string&) { return Reply(kOk); }, 1);
+    auto client = std::make_unique<CHttpClient>(&m_library.functions);
+    client->SetHost(u"127.0.0.1");
+    client->SetPort(0x10000u + server.Port());
+    ASSERT_EQ(Add(*client, 1, u"/"), 1u);
+    ASSERT_TRUE(m_recorder.WaitDone(1));
+    const auto headers = m_recorder.Headers();
+    ASSERT_EQ(headers.size(), 1u);
+    EXPECT_EQ(headers[0].status, 10049u);
+    EXPECT_TRUE(server.Requests().empty());
+}
+
 TEST_F(HttpClientTest, ConnectIsBoundedAndNeverBlocksTheQueue) {
     StuckListener stuck;
     auto client = MakeClient(stuck.Port());
