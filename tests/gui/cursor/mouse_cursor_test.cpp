@@ -25,13 +25,13 @@ using namespace platform::window;
 
 // The four cells of the 128 x 32 test image: each its own colour, with a
 // marker at its top-left pixel.
-constexpr std::uint32_t kCellColours[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u};
-constexpr std::uint32_t kMarker = 0xFFFFFFFFu;
+constexpr std::uint32_t kCursorCellColours[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u};
+constexpr std::uint32_t kCursorMarker = 0xFFFFFFFFu;
 
-std::uint32_t StripColour(std::uint32_t x, std::uint32_t y) {
+std::uint32_t CursorStripColour(std::uint32_t x, std::uint32_t y) {
     if (x % 32 == 0 && y == 0)
-        return kMarker;
-    return kCellColours[x / 32];
+        return kCursorMarker;
+    return kCursorCellColours[x / 32];
 }
 
 class CursorBehaviourTest : public cursortest::CursorTest {
@@ -44,8 +44,9 @@ protected:
     }
     void UseStripImage(POINT hotspot = {16, 16}, std::uint32_t period = 100) {
         const SIZE cell{32, 32};
-        ASSERT_EQ(m_cursor->SetImageCursor(cursortest::MakeCursorImage(128, 32, StripColour), &hotspot, &cell, period),
-                  1u);
+        ASSERT_EQ(
+            m_cursor->SetImageCursor(cursortest::MakeCursorImage(128, 32, CursorStripColour), &hotspot, &cell, period),
+            1u);
         ASSERT_EQ(m_cursor->GetImageMode(), 1u);
     }
 };
@@ -109,8 +110,8 @@ TEST_F(CursorBehaviourTest, ShowMessagesFollowTheSystemCursorState) {
     // screen; the window's counter must agree after every step.
     const SIZE cell{32, 32};
     const POINT hotspot{0, 0};
-    auto strip = cursortest::MakeCursorImage(128, 32, StripColour);
-    auto tiny = cursortest::MakeCursorImage(8, 8, StripColour);
+    auto strip = cursortest::MakeCursorImage(128, 32, CursorStripColour);
+    auto tiny = cursortest::MakeCursorImage(8, 8, CursorStripColour);
     struct Step {
         const char* what;
         std::function<void()> run;
@@ -269,10 +270,10 @@ TEST_F(CursorBehaviourTest, AnimatedCellsCycleAtTheirPeriodWithTheHotspotOnThePo
         const auto frame = Capture();
         EXPECT_EQ(m_lastDraw, 1u);
         EXPECT_EQ(m_cursor->GetFrameShown(), t.cell);
-        const std::uint32_t colour = kCellColours[t.cell] & 0xFFFFFFu;
+        const std::uint32_t colour = kCursorCellColours[t.cell] & 0xFFFFFFu;
         // The cell's centre on the pointer, its corner marker 16 up and left.
         EXPECT_TRUE(Shows(frame, 60, 50, colour));
-        EXPECT_TRUE(Shows(frame, 44, 34, kMarker & 0xFFFFFFu));
+        EXPECT_TRUE(Shows(frame, 44, 34, kCursorMarker & 0xFFFFFFu));
         EXPECT_TRUE(Shows(frame, 75, 65, colour));
         EXPECT_TRUE(Shows(frame, 43, 50, 0u));
         EXPECT_TRUE(Shows(frame, 76, 50, 0u));
@@ -286,14 +287,15 @@ TEST_F(CursorBehaviourTest, OneCellIsShownWithoutAnimation) {
     Frame();
     const SIZE cell{32, 32};
     const POINT hotspot{0, 0};
-    ASSERT_EQ(m_cursor->SetImageCursor(cursortest::MakeCursorImage(32, 32, StripColour), &hotspot, &cell, 100), 1u);
+    ASSERT_EQ(m_cursor->SetImageCursor(cursortest::MakeCursorImage(32, 32, CursorStripColour), &hotspot, &cell, 100),
+              1u);
     EXPECT_EQ(m_cursor->GetImageMode(), 1u);
     EXPECT_EQ(m_cursor->GetFrameShown(), 0);
     for (int i = 0; i < 3; ++i) {
         Frames(1, 150);
         const auto frame = Capture();
-        EXPECT_TRUE(Shows(frame, 20, 20, kMarker & 0xFFFFFFu));
-        EXPECT_TRUE(Shows(frame, 51, 51, kCellColours[0] & 0xFFFFFFu));
+        EXPECT_TRUE(Shows(frame, 20, 20, kCursorMarker & 0xFFFFFFu));
+        EXPECT_TRUE(Shows(frame, 51, 51, kCursorCellColours[0] & 0xFFFFFFu));
         EXPECT_TRUE(Shows(frame, 52, 20, 0u));
     }
 }
@@ -324,13 +326,13 @@ TEST_F(CursorBehaviourTest, NothingIsDrawnWithoutAUsableCursor) {
         const SIZE* cell;
     };
     const std::vector<Case> cases = {
-        {"image smaller than a cell", cursortest::MakeCursorImage(31, 32, StripColour), &cell},
+        {"image smaller than a cell", cursortest::MakeCursorImage(31, 32, CursorStripColour), &cell},
         {"no image", {}, &cell},
-        {"cell without area", cursortest::MakeCursorImage(64, 64, StripColour), &noArea},
-        {"no cell", cursortest::MakeCursorImage(64, 64, StripColour), nullptr},
+        {"cell without area", cursortest::MakeCursorImage(64, 64, CursorStripColour), &noArea},
+        {"no cell", cursortest::MakeCursorImage(64, 64, CursorStripColour), nullptr},
         // As wide as the cell, so it counts as usable; the texture cannot
         // be made.
-        {"texture too large", cursortest::MakeCursorImage(8, 8, StripColour), &huge},
+        {"texture too large", cursortest::MakeCursorImage(8, 8, CursorStripColour), &huge},
     };
     UserMove(40, 40);
     Frame();
@@ -450,7 +452,7 @@ TEST_F(CursorBehaviourTest, SystemAndFileCursorsReachTheWindow) {
     EXPECT_EQ(headless::CursorCounter(), 0);
 }
 
-class CountingAction : public IEffectCallback {
+class CursorCountingAction : public IEffectCallback {
 public:
     void Invoke() override { ++calls; }
     int calls = 0;
@@ -485,7 +487,7 @@ TEST_F(CursorBehaviourTest, GestureOperationsReachTheRecogniser) {
     EXPECT_EQ(gesture->GetPen().Get()->colour, 0x123456u);
     EXPECT_EQ(gesture->GetPen().Get()->width, 3u);
 
-    smart_ptr<IEffectCallback> action(new CountingAction);
+    smart_ptr<IEffectCallback> action(new CursorCountingAction);
     EXPECT_EQ(m_cursor->AddGesture(1, u"852", action), 1u);
     EXPECT_EQ(m_cursor->AddGesture(2, u"654,456", action), 1u);
     EXPECT_EQ(m_cursor->AddGesture(3, u"85x", action), 0u) << "does not parse";
