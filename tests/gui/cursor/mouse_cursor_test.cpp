@@ -370,6 +370,17 @@ TEST_F(CursorBehaviourTest, ImageCursorIsNotDrawnOutsideTheWindowOrWhileHidden) 
     EXPECT_EQ(m_lastDraw, 0u);
     m_cursor->Show(true);
 
+    // The idle time hides the image cursor as well, with nothing posted.
+    m_cursor->SetHideTime(1000);
+    Frames(2, 600);
+    EXPECT_EQ(m_cursor->IsVisible(), 0u);
+    EXPECT_TRUE(AllBackground(Capture()));
+    UserMove(61, 50);
+    Frame();
+    EXPECT_FALSE(AllBackground(Capture()));
+    Pump();
+    EXPECT_EQ(TakeShows(), std::vector<LPARAM>{0}) << "only the hide of the system cursor when the image came";
+
     // Back to the system cursor: the image is no longer drawn.
     m_cursor->ResetCursor();
     EXPECT_EQ(m_cursor->GetTexture(), nullptr);
