@@ -73,9 +73,9 @@ std::uint32_t CRingSurfaceEffect::Start(std::uint64_t now, std::uint32_t frameRa
     return 1;
 }
 
-void CRingSurfaceEffect::PlaceWindow(double share) {
-    const std::int64_t offsetX = SaturatingTruncate<std::int32_t>(m_moveX * share);
-    const std::int64_t offsetY = SaturatingTruncate<std::int32_t>(m_moveY * share);
+void CRingSurfaceEffect::PlaceWindow(float share) {
+    const std::int64_t offsetX = SaturatingTruncate<std::int32_t>(m_moveX * static_cast<double>(share));
+    const std::int64_t offsetY = SaturatingTruncate<std::int32_t>(m_moveY * static_cast<double>(share));
     const std::int64_t x = RingRem(offsetX + m_baseX, m_imageWidth);
     const std::int64_t y = RingRem(offsetY + m_baseY, m_imageHeight);
     m_currentRect = RECT{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
@@ -102,7 +102,8 @@ std::uint32_t CRingSurfaceEffect::Update(std::uint64_t now) {
         m_baseY = RingSurfaceAdvance(m_baseY, m_moveY, seconds, m_imageHeight);
     }
     const std::uint64_t left = m_nextSecond > now ? m_nextSecond - now : 0;
-    PlaceWindow(1.0 - static_cast<double>(left) / static_cast<double>(kRingSecond));
+    // In single precision, as the curve's share of a finite scroll.
+    PlaceWindow(1.0f - static_cast<float>(left) / 1000.0f);
     return 1;
 }
 

@@ -36,7 +36,7 @@ public:
 
 private:
     // Moves the window to its base plus the share f of one move.
-    void PlaceWindow(double share);
+    void PlaceWindow(float share);
 
     CSurfaceLayer* m_layer;
     interface_ptr<CImage> m_image;
