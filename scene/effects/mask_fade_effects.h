@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/memory/interface_ptr.h"
+#include "image/surface/image.h"
 #include "scene/effects/drawing_effect.h"
 
 class CSurfaceLayer;
