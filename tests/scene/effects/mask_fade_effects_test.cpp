@@ -369,4 +369,27 @@ TEST(CrossFadeWithMask, AReversalRestartsFromTheBeginning) {
     EXPECT_EQ(stage.Runner().GetCount(), 1u);
 }
 
+TEST(MaskFade, TheLayersOwnDrawGoesThroughTheFadeWhileItRuns) {
+    const auto picture = sfx::SolidImage(kMaskW, kMaskH, PixelFormat::X8R8G8B8, kMaskSource);
+    LayerStage stage(picture);
+    stage.layer.SetValid(1);
+    {
+        auto fade = MakeMaskFade(stage, picture, ColumnMask(), 255, 1000);
+        ASSERT_EQ(stage.Runner().Add(fade), 1u);
+        stage.At(500);
+        auto viaLayer = sfx::SolidImage(kMaskW, kMaskH, PixelFormat::X8R8G8B8, kMaskDest);
+        auto viaHook = sfx::SolidImage(kMaskW, kMaskH, PixelFormat::X8R8G8B8, kMaskDest);
+        EXPECT_EQ(stage.layer.Draw(*viaLayer.GetPointer()), 1u);
+        stage.Draw(*viaHook.GetPointer());
+        EXPECT_EQ(LayerTestDiff(*viaLayer.GetPointer(), *viaHook.GetPointer()), "");
+        EXPECT_NE(viaLayer->GetPixelColor(0, 0), kMaskSource); // mask 0 is still outside the window
+        stage.Runner().FinishAll();
+    }
+    // Gone: the layer draws its own picture again.
+    EXPECT_FALSE(stage.layer.GetDrawHook().IsBound());
+    auto frame = sfx::SolidImage(kMaskW, kMaskH, PixelFormat::X8R8G8B8, kMaskDest);
+    stage.layer.Draw(*frame.GetPointer());
+    EXPECT_EQ(frame->GetPixelColor(0, 0), kMaskSource);
+}
+
 } // namespace
