@@ -23,7 +23,7 @@ std::int64_t RingRem(std::int64_t value, std::int64_t modulus) {
 } // namespace
 
 std::int32_t RingSurfaceAdvance(std::int32_t base, std::int32_t move, std::uint64_t steps, std::int32_t modulus) {
-    if (steps == 0)
+    if (steps == 0 || modulus <= 0)
         return base;
     const std::int64_t m = modulus;
     // One step first: it brings a base from beyond the image inside it;
@@ -84,6 +84,9 @@ void CRingSurfaceEffect::PlaceWindow(float share) {
 
 std::uint32_t CRingSurfaceEffect::Update(std::uint64_t now) {
     if (IsFinished())
+        return 1;
+    // Not started (refused): there is no image size to wrap round.
+    if (m_imageWidth <= 0 || m_imageHeight <= 0)
         return 1;
     if (m_duration != kEndless) {
         const std::uint64_t elapsed = ElapsedSince(m_startTime, now);

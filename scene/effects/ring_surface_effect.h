@@ -56,5 +56,6 @@ private:
 };
 
 // base + steps moves of move, as remainders of modulus with the sign of
-// the dividend, as stepping one move at a time would give. modulus > 0.
+// the dividend, as stepping one move at a time would give. A modulus of 0
+// or less leaves the base.
 std::int32_t RingSurfaceAdvance(std::int32_t base, std::int32_t move, std::uint64_t steps, std::int32_t modulus);

@@ -170,6 +170,7 @@ TEST(RingSurface, AdvanceMatchesSteppingOneMoveAtATime) {
               ((std::int64_t{kMin} + kMin) % 7 + 2 * (std::int64_t{kMin} % 7)) % 7);
     EXPECT_EQ(RingSurfaceAdvance(3, 0, ~std::uint64_t{0}, 5), 3);
     EXPECT_EQ(RingSurfaceAdvance(9, 5, 0, 5), 9);
+    EXPECT_EQ(RingSurfaceAdvance(9, 5, 3, 0), 9);
 }
 
 TEST(RingSurface, RefusalsAndDegenerateWindows) {
@@ -203,9 +204,16 @@ TEST(RingSurface, RefusalsAndDegenerateWindows) {
     }
     {
         LayerStage stage(NumberedColumns(8, 4));
-        auto empty = smart_ptr<CDrawingEffect>(
-            new CRingSurfaceEffect(&stage.layer, interface_ptr<CImage>(), RECT{0, 0, 8, 4}, 1, 0, 1000));
+        auto empty = smart_ptr<CDrawingEffect>(new CRingSurfaceEffect(
+            &stage.layer, interface_ptr<CImage>(), RECT{0, 0, 8, 4}, 1, 0, CRingSurfaceEffect::kEndless));
         EXPECT_EQ(stage.Runner().Add(empty), 0u);
+        // Stepped and drawn all the same, it divides by nothing and draws nothing.
+        empty->Update(5000);
+        auto frame = sfx::SolidImage(8, 4, PixelFormat::X8R8G8B8, 0xFFFF0000);
+        EXPECT_EQ(static_cast<CSurfaceEffect*>(empty.GetPointer())->Render(*frame.GetPointer()), 1u);
+        EXPECT_EQ(frame->GetPixelColor(0, 0), 0xFFFF0000u);
+        empty->Finish();
+        EXPECT_EQ(RectText(*stage.layer.GetSourceRect()), RectText(RECT{0, 0, 8, 4}));
         auto none = smart_ptr<CDrawingEffect>(
             new CRingSurfaceEffect(nullptr, NumberedColumns(8, 4), RECT{0, 0, 8, 4}, 1, 0, 1000));
         EXPECT_EQ(stage.Runner().Add(none), 0u);
