@@ -4,6 +4,8 @@
 // the manager's pause, resume and teardown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "movie_playback_fixture.h"
 #include "sound/buffer/sound_buffer_base.h"
 
@@ -237,17 +239,19 @@ TEST_F(MoviePlayerTest, TheEndStopsAMovieAndALoopStartsAgain) {
     EXPECT_EQ(GraphStateOf(p.player), State_Stopped);
 
     // Looping: each end stops, rewinds and runs again, and the playing bit
-    // stays. Frames keep coming after the first end.
+    // stays: the position falls back while the movie keeps running.
     ASSERT_EQ(p->Play(1), 1);
-    const std::uint32_t length = p->GetLength();
-    const auto start = std::chrono::steady_clock::now();
-    PumpUntil(p.player,
-              [&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(3 * length); });
+    std::int64_t highest = 0;
+    bool rewound = false;
+    EXPECT_TRUE(PumpUntil(p.player, [&] {
+        const std::int64_t position = PositionOf(p.player);
+        if (position < highest && p->IsPlaying() != 0 && highest > 0)
+            rewound = true;
+        highest = std::max(highest, position);
+        return rewound;
+    }));
     EXPECT_EQ(p->IsPlaying(), 1);
     EXPECT_EQ(GraphStateOf(p.player), State_Running);
-    p->AcknowledgeFrame();
-    EXPECT_TRUE(PumpUntil(p.player, [&] { return p->IsFrameReady() != 0; }));
-    EXPECT_EQ(p->IsPlaying(), 1);
 }
 
 TEST_F(MoviePlayerTest, PauseAllAndResumeAllKeepEachMoviesState) {
