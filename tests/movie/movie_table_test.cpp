@@ -13,6 +13,7 @@
 #include "movie/table/movie_table.h"
 #include "movie_playback_fixture.h"
 #include "sound/buffer/sound_buffer_base.h"
+#include "tools/mbc/mbc_video_writer.h"
 
 namespace {
 
@@ -41,6 +42,39 @@ protected:
         return 1;
     }
 };
+
+// A lossless RGB MBC movie of grey pictures with a mono tone, 25 frames a
+// second.
+std::vector<std::uint8_t> TableMbcMovie(std::uint32_t frames, bool audio) {
+    mbc_writer::MbcVideoOptions options;
+    options.width = kMovieWidth;
+    options.height = kMovieHeight;
+    options.rate = 25;
+    options.format = 16 | 0x1000 | 0x10000;
+    std::vector<mbc_writer::MbcPicture> pictures;
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        mbc_writer::MbcPicture picture(std::size_t{kMovieWidth} * kMovieHeight * 4);
+        for (std::size_t i = 0; i < picture.size(); ++i)
+            picture[i] = static_cast<std::uint8_t>((i % 4 == 3) ? 0xFF : 0x40 + f * 8);
+        pictures.push_back(std::move(picture));
+    }
+    mbc_writer::MbcAudio sound;
+    if (audio) {
+        std::vector<std::int16_t> samples(44100 / 25 * frames + 500);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<std::int16_t>((i * 397) % 2000 - 1000);
+        wbcf_writer::WbcfEncodeOptions wbcf;
+        wbcf.channels = 1;
+        wbcf.sampleRate = 44100;
+        sound = mbc_writer::EncodeMbcAudio(samples.data(), samples.size(), wbcf);
+    }
+    std::string plan(frames, 'P');
+    plan[0] = 'I';
+    std::vector<std::uint8_t> file;
+    std::string error;
+    EXPECT_TRUE(mbc_writer::WriteMbcMovie(options, pictures, plan, sound, &file, nullptr, &error)) << error;
+    return file;
+}
 
 class MovieTableTest : public movie_playback::MoviePlaybackTest {
 protected:
@@ -175,6 +209,32 @@ TEST_F(MovieTableTest, ImageFramesAreReportedAndAcknowledged) {
     EXPECT_EQ(acknowledge->Invoke(), 0u);
     EXPECT_EQ(ready->Invoke(), 0u);
     EXPECT_EQ(ready->GetLastResult(), 0u);
+}
+
+TEST_F(MovieTableTest, MbcMoviesPlayIntoTheImage) {
+    for (const bool audio : {true, false}) {
+        const std::u16string name = WriteFile(audio ? "tone.mbc" : "mute.mbc", TableMbcMovie(6, audio));
+        ASSERT_EQ(m_table->LoadMovie(4, name, CMovieTable::kImageMovie), 1u) << audio;
+        CMoviePlayer* player = m_table->GetPlayer(4);
+        EXPECT_EQ(player->HasAudio(), audio ? 1 : 0);
+        EXPECT_EQ(player->HasVideo(), 1);
+        EXPECT_EQ(m_table->GetMovieTime(4), 240u);
+        interface_ptr<CImage> image;
+        smart_ptr<IMovieCall> ready, acknowledge;
+        m_table->GetMovieImage(image, 4, ready, acknowledge);
+        ASSERT_FALSE(image.IsEmpty());
+        ASSERT_EQ(m_table->PlayMovieWithCallback(4, Callback()), 1);
+        ASSERT_TRUE(PlayToEnd(4));
+        m_table->Update();
+        EXPECT_EQ(ready->Invoke(), 1u);
+        // The last picture's grey.
+        EXPECT_EQ(image->GetPixelColor(5, 5) & 0x00FFFFFFu, 0x00686868u);
+        m_table->ReleaseMovie(4);
+    }
+    EXPECT_EQ(m_runs, 2);
+    // Without sound a sound-only open is refused.
+    const std::u16string mute = (m_folder / "mute.mbc").u16string();
+    EXPECT_EQ(Manager().OpenMovie(mute.c_str(), MovieOpenFlags::FileSource | MovieOpenFlags::SoundOnly), nullptr);
 }
 
 TEST_F(MovieTableTest, TextureFramesReachTheTexture) {
