@@ -2,7 +2,9 @@
 // graph notices.
 #include "movie/player/movie_player.h"
 
+#include <mutex>
 #include <new>
+#include <set>
 
 #include "graphics/device/direct3d_device.h"
 #include "movie/filters/file_stream_filter.h"
@@ -76,6 +78,18 @@ HRESULT AddOwn(IGraphBuilder* graph, OwnFilter<Filter>& out, Argument argument, 
     return S_OK;
 }
 
+// Players alive now. A graph notice may still wait in the window queue when
+// its player goes; the notice then finds no player and does nothing. The
+// lock also keeps a player from going while its notice is handled.
+std::mutex& LivePlayersLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::set<const CMoviePlayer*>& LivePlayers() {
+    static std::set<const CMoviePlayer*> players;
+    return players;
+}
+
 template <class T> void ReleaseInterface(T*& p) {
     if (p != nullptr) {
         T* held = p;
@@ -87,9 +101,16 @@ template <class T> void ReleaseInterface(T*& p) {
 } // namespace
 
 CMoviePlayer::CMoviePlayer(CMovieManager* manager, platform::window::HWND owner)
-    : m_manager(manager), m_ownerWindow(owner) {}
+    : m_manager(manager), m_ownerWindow(owner) {
+    std::lock_guard<std::mutex> guard(LivePlayersLock());
+    LivePlayers().insert(this);
+}
 
 CMoviePlayer::~CMoviePlayer() {
+    {
+        std::lock_guard<std::mutex> guard(LivePlayersLock());
+        LivePlayers().erase(this);
+    }
     ReleaseGraph();
 }
 
@@ -281,7 +302,8 @@ std::int32_t CMoviePlayer::OnGraphEvent(platform::window::HWND, std::uint32_t me
     if (message != kMovieGraphNotifyMessage)
         return 0;
     auto* player = reinterpret_cast<CMoviePlayer*>(lParam);
-    if (player != nullptr)
+    std::lock_guard<std::mutex> guard(LivePlayersLock());
+    if (LivePlayers().count(player) != 0)
         player->DrainEvents();
     return 1;
 }

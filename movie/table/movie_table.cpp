@@ -2,6 +2,8 @@
 // placement, the frame step and the layers' frame calls.
 #include "movie/table/movie_table.h"
 
+#include <vector>
+
 #include "app/hub/interface_hub.h"
 #include "app/hub/system_context.h"
 #include "core/errors/exception.h"
@@ -309,15 +311,17 @@ std::int32_t CMovieTable::IsMoviePlaying(std::uint32_t number) {
 }
 
 std::uint32_t CMovieTable::Update() {
+    // Each is dropped before any runs, and they run after the walk, so a
+    // callback that reaches the table again finds a settled list.
+    std::vector<smart_ptr<IEffectCallback>> due;
     for (MovieItem& item : m_items) {
         if (item.callback.IsEmpty() || item.player->IsPlaying() != 0)
             continue;
-        // Dropped before it runs, so a callback that reaches the table again
-        // finds nothing left to run.
-        smart_ptr<IEffectCallback> callback = item.callback;
+        due.push_back(item.callback);
         item.callback.Release();
-        callback->Invoke();
     }
+    for (const smart_ptr<IEffectCallback>& callback : due)
+        callback->Invoke();
     return 1;
 }
 

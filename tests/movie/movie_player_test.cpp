@@ -314,6 +314,20 @@ TEST_F(MoviePlayerTest, WindowPlacementFillsOrPlacesTheOverlay) {
     EXPECT_EQ(platform::window::GetVideoOverlay().width, kMovieWidth);
 }
 
+TEST_F(MoviePlayerTest, ANoticeForAPlayerThatIsGoneDoesNothing) {
+    const std::u16string name = WriteOgg("short.ogv", MovieOptions(true, 4));
+    CMoviePlayer* player = Manager().OpenMovie(name.c_str(), Flags::FileSource | Flags::SurfaceRenderer);
+    ASSERT_NE(player, nullptr);
+    ASSERT_EQ(player->Play(0), 1);
+    // The end's notice is queued but not handled before the player goes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * player->GetLength()));
+    const auto stale = reinterpret_cast<platform::window::LPARAM>(player);
+    player->Release();
+    EXPECT_EQ(CMoviePlayer::OnGraphEvent(nullptr, kMovieGraphNotifyMessage, 0, stale), 1);
+    EXPECT_EQ(CMoviePlayer::OnGraphEvent(nullptr, 0x1400, 0, stale), 0);
+    EXPECT_EQ(CMoviePlayer::OnGraphEvent(nullptr, kMovieGraphNotifyMessage, 0, 0), 1);
+}
+
 TEST_F(MoviePlayerTest, TheManagerTearsDownPlayersStillOpen) {
     const std::u16string name = WriteOgg("both.ogv", MovieOptions(true, 50));
     CMoviePlayer* player = Manager().OpenMovie(name.c_str(), Flags::FileSource | Flags::SurfaceRenderer);
