@@ -308,8 +308,10 @@ TEST_F(MoviePlayerTest, WindowPlacementFillsOrPlacesTheOverlay) {
     EXPECT_EQ(p->SetFullScreen(1), 0);
     EXPECT_EQ(p->SetFullScreen(0), 1);
 
+    // The overlay counts frames since the window layer began.
+    const std::uint64_t before = platform::window::GetVideoOverlay().frames;
     ASSERT_EQ(p->Play(0), 1);
-    EXPECT_TRUE(PumpUntil(p.player, [] { return platform::window::GetVideoOverlay().frames > 0; }));
+    EXPECT_TRUE(PumpUntil(p.player, [&] { return platform::window::GetVideoOverlay().frames > before; }));
     EXPECT_TRUE(platform::window::GetVideoOverlay().visible);
     EXPECT_EQ(platform::window::GetVideoOverlay().width, kMovieWidth);
 }

@@ -328,8 +328,10 @@ TEST_F(MovieTableTest, WindowMoviesAreScaledFromTheLogicalScreen) {
     EXPECT_EQ(m_table->FindItem(2)->x, 0);
 
     // The window movie's frames reach the overlay.
+    const std::uint64_t before = platform::window::GetVideoOverlay().frames;
     ASSERT_EQ(m_table->PlayMovie(1, 0), 1);
-    EXPECT_TRUE(PumpUntil(player, [] { return platform::window::GetVideoOverlay().frames > 0; }));
+    EXPECT_TRUE(PumpUntil(player, [&] { return platform::window::GetVideoOverlay().frames > before; }));
+    EXPECT_EQ(platform::window::GetVideoOverlay().width, kMovieWidth);
     EXPECT_TRUE(platform::window::GetVideoOverlay().visible);
 }
 
