@@ -1,0 +1,342 @@
+// CMovieManager and CMoviePlayer over Ogg movies on the headless devices:
+// flag conflicts, what opens and what is refused, the state bits through
+// play, pause, stop and the end of a movie, volume and pan, placement, and
+// the manager's pause, resume and teardown.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "movie_playback_fixture.h"
+#include "sound/buffer/sound_buffer_base.h"
+
+namespace {
+
+using movie_playback::kMovieHeight;
+using movie_playback::kMovieWidth;
+using movie_playback::MovieOptions;
+using movie_playback::PumpUntil;
+namespace Flags = MovieOpenFlags;
+
+// Holds the creator's reference of an opened player.
+struct PlayerRef {
+    explicit PlayerRef(CMoviePlayer* p) : player(p) {}
+    ~PlayerRef() {
+        if (player != nullptr)
+            player->Release();
+    }
+    PlayerRef(const PlayerRef&) = delete;
+    PlayerRef& operator=(const PlayerRef&) = delete;
+    CMoviePlayer* operator->() const { return player; }
+    CMoviePlayer* player;
+};
+
+TEST(MovieOpenFlagsTest, ConflictsAreResolvedInOrder) {
+    struct Case {
+        std::uint32_t in, out;
+    };
+    const Case cases[] = {
+        {Flags::SoundOnly | Flags::VideoOnly, 0},
+        {Flags::SoundOnly | Flags::SurfaceRenderer, Flags::SoundOnly},
+        {Flags::SoundOnly | Flags::TextureRenderer, Flags::SoundOnly},
+        {Flags::SurfaceRenderer | Flags::TextureRenderer, Flags::TextureRenderer},
+        // Both sound and video only cancel out first, so the renderers stay.
+        {Flags::SoundOnly | Flags::VideoOnly | Flags::SurfaceRenderer, Flags::SurfaceRenderer},
+        {Flags::SoundOnly | Flags::SurfaceRenderer | Flags::TextureRenderer, Flags::SoundOnly},
+        {Flags::FileSource | Flags::SoundRenderer | Flags::VideoOnly,
+         Flags::FileSource | Flags::SoundRenderer | Flags::VideoOnly},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CMovieManager::ResolveOpenFlags(c.in), c.out) << std::hex << c.in;
+}
+
+class MoviePlayerTest : public movie_playback::MoviePlaybackTest {};
+
+TEST_F(MoviePlayerTest, AnOggMovieOpensWithItsSizeLengthAndStreams) {
+    double seconds = 0;
+    const std::u16string name = WriteOgg("both.ogv", MovieOptions(true), &seconds);
+    PlayerRef p(Manager().OpenMovie(name.c_str(), Flags::FileSource | Flags::SurfaceRenderer));
+    ASSERT_NE(p.player, nullptr);
+    EXPECT_EQ(Manager().GetPlayerCount(), 1u);
+    EXPECT_EQ(p->GetState(), CMoviePlayer::kOpen | CMoviePlayer::kHasAudio | CMoviePlayer::kHasVideo);
+    EXPECT_EQ(p->HasAudio(), 1);
+    EXPECT_EQ(p->HasVideo(), 1);
+    std::uint32_t w = 0, h = 0;
+    EXPECT_EQ(p->GetVideoSize(&w, &h), 1);
+    EXPECT_EQ(w, kMovieWidth);
+    EXPECT_EQ(h, kMovieHeight);
+    EXPECT_EQ(p->GetLength100ns(), static_cast<std::int64_t>(seconds * 10000000.0));
+    EXPECT_EQ(p->GetLength(), static_cast<std::uint32_t>(seconds * 1000.0));
+    EXPECT_NE(p->GetPixelFormat(), 0u);
+    EXPECT_EQ(p->IsPlaying(), 0);
+    const RECT empty{};
+    EXPECT_EQ(std::memcmp(&p->GetWindowRect(), &empty, sizeof empty), 0);
+
+    void* out = nullptr;
+    for (std::uint32_t id : {InterfaceId::MoviePlayer, InterfaceId::MovieVideo, InterfaceId::MovieBase, 1u}) {
+        ASSERT_EQ(p->QueryInterface(id, &out), S_OK);
+        EXPECT_EQ(out, static_cast<CRefObject*>(p.player));
+        p->Release();
+    }
+    EXPECT_EQ(p->QueryInterface(0x4010000, &out), static_cast<HRESULT>(0x80004002u));
+    EXPECT_EQ(p->QueryInterface(InterfaceId::MovieBase, nullptr), E_POINTER);
+
+    // The last reference closes the player and takes it off the list.
+    p->Release();
+    p.player = nullptr;
+    EXPECT_EQ(Manager().GetPlayerCount(), 0u);
+}
+
+TEST_F(MoviePlayerTest, WhatDoesNotOpenGivesNull) {
+    const std::u16string silent = WriteOgg("silent.ogv", MovieOptions(false));
+    const std::u16string mpeg = WriteFile("movie.mpg", std::vector<std::uint8_t>(400, 0x11));
+    const std::u16string wmv = WriteFile("movie.wmv", std::vector<std::uint8_t>(400, 0x22));
+    const std::u16string broken = WriteFile("broken.ogv", std::vector<std::uint8_t>(300, 0x4F));
+    const std::u16string missing = (m_folder / "missing.ogv").u16string();
+    struct Case {
+        const char16_t* name;
+        std::uint32_t flags;
+    };
+    const Case cases[] = {
+        {nullptr, Flags::FileSource},
+        {silent.c_str(), Flags::FileSource | Flags::SoundOnly}, // sound only needs sound
+        {mpeg.c_str(), Flags::FileSource},                      // no system splitter here
+        {wmv.c_str(), Flags::FileSource},                       // no Windows Media runtime
+        {broken.c_str(), Flags::FileSource},
+        {missing.c_str(), Flags::FileSource},
+        {silent.c_str(), 0}, // no system file source either
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Manager().OpenMovie(c.name, c.flags), nullptr) << std::hex << c.flags;
+        EXPECT_EQ(Manager().GetPlayerCount(), 0u);
+    }
+    // The engine's sound renderer needs the sound device's object.
+    Manager().SetDirectSound(nullptr);
+    const std::u16string both = WriteOgg("both.ogv", MovieOptions(true));
+    EXPECT_EQ(Manager().OpenMovie(both.c_str(), Flags::FileSource | Flags::SoundRenderer), nullptr);
+}
+
+TEST_F(MoviePlayerTest, SoundOnlyHidesTheVideoAndVideoOnlySilencesTheSound) {
+    const std::u16string name = WriteOgg("both.ogv", MovieOptions(true));
+    {
+        PlayerRef p(Manager().OpenMovie(name.c_str(), Flags::FileSource | Flags::SoundOnly));
+        ASSERT_NE(p.player, nullptr);
+        EXPECT_EQ(p->HasVideo(), 0);
+        EXPECT_EQ(p->HasAudio(), 1);
+        EXPECT_EQ(p->SetWindowRect(0, nullptr, nullptr), 0);
+        EXPECT_EQ(p->SetVolume(500), 1);
+    }
+    {
+        PlayerRef p(Manager().OpenMovie(name.c_str(), Flags::FileSource | Flags::VideoOnly));
+        ASSERT_NE(p.player, nullptr);
+        EXPECT_EQ(p->HasVideo(), 1);
+        EXPECT_EQ(p->HasAudio(), 0);
+        EXPECT_EQ(VolumeOf(p.player), -10000);
+        EXPECT_EQ(p->SetVolume(500), 0);
+        EXPECT_EQ(p->SetPan(0), 0);
+        EXPECT_EQ(VolumeOf(p.player), -10000);
+    }
+    {
+        // Both flags cancel: picture and sound.
+        PlayerRef p(Manager().OpenMovie(name.c_str(), Flags::FileSource | Flags::SoundOnly | Flags::VideoOnly));
+        ASSERT_NE(p.player, nullptr);
+        EXPECT_EQ(p->HasVideo(), 1);
+        EXPECT_EQ(p->HasAudio(), 1);
+    }
+    {
+        // The engine's sound renderer takes the sound when asked for.
+        PlayerRef p(Manager().OpenMovie(name.c_str(), Flags::FileSource | Flags::SoundRenderer));
+        ASSERT_NE(p.player, nullptr);
+        EXPECT_EQ(p->HasAudio(), 1);
+        platform::com::ComPtr<IBaseFilter> renderer;
+        EXPECT_EQ(p->GetGraph()->FindFilterByName(u"SoundRenderer", renderer.ReleaseAndGetAddressOf()), S_OK);
+    }
+}
+
+TEST_F(MoviePlayerTest, VolumeAndPanRanges) {
+    const std::u16string name = WriteOgg("both.ogv", MovieOptions(true));
+    PlayerRef p(Manager().OpenMovie(name.c_str(), Flags::FileSource));
+    ASSERT_NE(p.player, nullptr);
+    EXPECT_EQ(p->SetVolume(500), 1);
+    EXPECT_EQ(VolumeOf(p.player), VolumeToDecibels(500));
+    EXPECT_EQ(p->SetVolume(1001), 0);
+    EXPECT_EQ(p->SetVolume(0xFFFFFFFFu), 0);
+    EXPECT_EQ(VolumeOf(p.player), VolumeToDecibels(500));
+    EXPECT_EQ(p->SetVolume(0), 1);
+    EXPECT_EQ(VolumeOf(p.player), -10000);
+
+    struct PanCase {
+        std::int32_t pan;
+        std::int32_t result;
+        std::int32_t balance;
+    };
+    const PanCase pans[] = {
+        {-1000, 1, -10000}, {-500, 1, VolumeToDecibels(500)},
+        {0, 1, 0},          {250, 1, -VolumeToDecibels(750)},
+        {1000, 1, 10000},   {-1001, 0, 10000},
+        {1001, 0, 10000},
+    };
+    for (const PanCase& c : pans) {
+        EXPECT_EQ(p->SetPan(c.pan), c.result) << c.pan;
+        EXPECT_EQ(BalanceOf(p.player), c.balance) << c.pan;
+    }
+    EXPECT_EQ(p->SetVolumeRaw(-2000), 1);
+    EXPECT_EQ(VolumeOf(p.player), -2000);
+    EXPECT_EQ(p->SetVolumeRaw(1), 0);
+    EXPECT_EQ(p->SetVolumeRaw(-10001), 0);
+    EXPECT_EQ(p->SetBalanceRaw(-3000), 1);
+    EXPECT_EQ(BalanceOf(p.player), -3000);
+    EXPECT_EQ(p->SetBalanceRaw(10001), 0);
+    EXPECT_EQ(p->SetBalanceRaw(-10001), 0);
+    EXPECT_EQ(BalanceOf(p.player), -3000);
+    EXPECT_EQ(p->SetRate(0.0), 0);
+    EXPECT_EQ(p->SetRate(-1.0), 0);
+}
+
+TEST_F(MoviePlayerTest, PlayPauseAndStopMoveTheStateBits) {
+    const std::u16string name = WriteOgg("both.ogv", MovieOptions(true, 50));
+    PlayerRef p(Manager().OpenMovie(name.c_str(), Flags::FileSource | Flags::SurfaceRenderer));
+    ASSERT_NE(p.player, nullptr);
+    const std::uint32_t built = p->GetState();
+    // Stopping what does not play changes nothing.
+    EXPECT_EQ(p->Stop(), 1);
+    EXPECT_EQ(p->TogglePause(), 1);
+    EXPECT_EQ(p->GetState(), built);
+
+    EXPECT_EQ(p->Play(0), 1);
+    EXPECT_EQ(p->IsPlaying(), 1);
+    EXPECT_EQ(GraphStateOf(p.player), State_Running);
+    EXPECT_EQ(p->TogglePause(), 1);
+    EXPECT_EQ(p->GetState(), built | CMoviePlayer::kPlaying | CMoviePlayer::kPaused);
+    EXPECT_EQ(GraphStateOf(p.player), State_Paused);
+    // Play does not resume a paused movie.
+    EXPECT_EQ(p->Play(1), 1);
+    EXPECT_EQ(p->GetState(), built | CMoviePlayer::kPlaying | CMoviePlayer::kPaused);
+    EXPECT_EQ(GraphStateOf(p.player), State_Paused);
+    EXPECT_EQ(p->TogglePause(), 1);
+    EXPECT_EQ(p->GetState(), built | CMoviePlayer::kPlaying);
+    EXPECT_EQ(GraphStateOf(p.player), State_Running);
+
+    EXPECT_EQ(p->Seek(400), 1);
+    EXPECT_EQ(p->Stop(), 1);
+    EXPECT_EQ(p->IsPlaying(), 0);
+    EXPECT_EQ(p->GetState(), built);
+    // Cued on the first frame.
+    EXPECT_EQ(GraphStateOf(p.player), State_Paused);
+    EXPECT_EQ(PositionOf(p.player), 0);
+
+    // A loop bit, once set, stays until the player goes.
+    EXPECT_EQ(p->Play(1), 1);
+    EXPECT_EQ(p->Play(0), 1);
+    EXPECT_NE(p->GetState() & CMoviePlayer::kLoop, 0u);
+}
+
+TEST_F(MoviePlayerTest, TheEndStopsAMovieAndALoopStartsAgain) {
+    const std::u16string name = WriteOgg("short.ogv", MovieOptions(true, 4));
+    PlayerRef p(Manager().OpenMovie(name.c_str(), Flags::FileSource | Flags::SurfaceRenderer));
+    ASSERT_NE(p.player, nullptr);
+    ASSERT_EQ(p->Play(0), 1);
+    EXPECT_TRUE(PumpUntil(p.player, [&] { return p->IsPlaying() == 0; }));
+    EXPECT_EQ(GraphStateOf(p.player), State_Stopped);
+
+    // Looping: each end stops, rewinds and runs again, and the playing bit
+    // stays: the position falls back while the movie keeps running.
+    ASSERT_EQ(p->Play(1), 1);
+    std::int64_t highest = 0;
+    bool rewound = false;
+    EXPECT_TRUE(PumpUntil(p.player, [&] {
+        const std::int64_t position = PositionOf(p.player);
+        if (position < highest && p->IsPlaying() != 0 && highest > 0)
+            rewound = true;
+        highest = std::max(highest, position);
+        return rewound;
+    }));
+    EXPECT_EQ(p->IsPlaying(), 1);
+    EXPECT_EQ(GraphStateOf(p.player), State_Running);
+}
+
+TEST_F(MoviePlayerTest, PauseAllAndResumeAllKeepEachMoviesState) {
+    const std::u16string name = WriteOgg("long.ogv", MovieOptions(true, 50));
+    PlayerRef playing(Manager().OpenMovie(name.c_str(), Flags::FileSource | Flags::SurfaceRenderer));
+    PlayerRef paused(Manager().OpenMovie(name.c_str(), Flags::FileSource | Flags::SurfaceRenderer));
+    PlayerRef stopped(Manager().OpenMovie(name.c_str(), Flags::FileSource | Flags::SurfaceRenderer));
+    ASSERT_NE(playing.player, nullptr);
+    ASSERT_NE(paused.player, nullptr);
+    ASSERT_NE(stopped.player, nullptr);
+    EXPECT_EQ(Manager().GetPlayerCount(), 3u);
+    playing->Play(0);
+    paused->Play(0);
+    paused->TogglePause();
+    const std::uint32_t states[3] = {playing->GetState(), paused->GetState(), stopped->GetState()};
+
+    EXPECT_EQ(Manager().PauseAll(), 1);
+    EXPECT_EQ(GraphStateOf(playing.player), State_Stopped);
+    EXPECT_EQ(GraphStateOf(paused.player), State_Stopped);
+    EXPECT_EQ(Manager().ResumeAll(), 1);
+    EXPECT_EQ(GraphStateOf(playing.player), State_Running);
+    EXPECT_EQ(GraphStateOf(paused.player), State_Paused);
+    EXPECT_EQ(GraphStateOf(stopped.player), State_Stopped);
+    EXPECT_EQ(playing->GetState(), states[0]);
+    EXPECT_EQ(paused->GetState(), states[1]);
+    EXPECT_EQ(stopped->GetState(), states[2]);
+}
+
+TEST_F(MoviePlayerTest, WindowPlacementFillsOrPlacesTheOverlay) {
+    const std::u16string name = WriteOgg("both.ogv", MovieOptions(true));
+    PlayerRef p(Manager().OpenMovie(name.c_str(), Flags::FileSource));
+    ASSERT_NE(p.player, nullptr);
+    EXPECT_EQ(p->GetPixelFormat(), 0u);
+    EXPECT_EQ(p->IsFrameReady(), 0);
+    EXPECT_EQ(p->WaitFrame(0), 0xFFFFFFFFu);
+    EXPECT_EQ(p->SetRenderTarget(nullptr), 0);
+
+    const POINT at{10, 20};
+    const SIZE size{100, 50};
+    EXPECT_EQ(p->SetWindowRect(0, &at, &size), 1);
+    EXPECT_EQ(p->GetWindowRect().left, 10);
+    EXPECT_EQ(p->GetWindowRect().bottom, 70);
+    EXPECT_EQ(platform::window::GetVideoOverlay().rect.right, 110);
+    EXPECT_EQ(p->SetWindowRect(0, nullptr, nullptr), 1);
+    EXPECT_EQ(p->GetWindowRect().right, static_cast<LONG>(kMovieWidth));
+    EXPECT_EQ(p->GetWindowRect().bottom, static_cast<LONG>(kMovieHeight));
+    // Fill covers the manager's screen, which follows SetScreenSize.
+    Manager().SetScreenSize(800, 600);
+    EXPECT_EQ(p->SetWindowRect(1, &at, &size), 1);
+    EXPECT_EQ(p->GetWindowRect().left, 0);
+    EXPECT_EQ(p->GetWindowRect().right, 800);
+    EXPECT_EQ(p->GetWindowRect().bottom, 600);
+    // The overlay has no full-screen window of its own.
+    EXPECT_EQ(p->SetFullScreen(1), 0);
+    EXPECT_EQ(p->SetFullScreen(0), 1);
+
+    // The overlay counts frames since the window layer began.
+    const std::uint64_t before = platform::window::GetVideoOverlay().frames;
+    ASSERT_EQ(p->Play(0), 1);
+    EXPECT_TRUE(PumpUntil(p.player, [&] { return platform::window::GetVideoOverlay().frames > before; }));
+    EXPECT_TRUE(platform::window::GetVideoOverlay().visible);
+    EXPECT_EQ(platform::window::GetVideoOverlay().width, kMovieWidth);
+}
+
+TEST_F(MoviePlayerTest, ANoticeForAPlayerThatIsGoneDoesNothing) {
+    const std::u16string name = WriteOgg("short.ogv", MovieOptions(true, 4));
+    CMoviePlayer* player = Manager().OpenMovie(name.c_str(), Flags::FileSource | Flags::SurfaceRenderer);
+    ASSERT_NE(player, nullptr);
+    ASSERT_EQ(player->Play(0), 1);
+    // The end's notice is queued but not handled before the player goes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * player->GetLength()));
+    const auto stale = reinterpret_cast<platform::window::LPARAM>(player);
+    player->Release();
+    EXPECT_EQ(CMoviePlayer::OnGraphEvent(nullptr, kMovieGraphNotifyMessage, 0, stale), 1);
+    EXPECT_EQ(CMoviePlayer::OnGraphEvent(nullptr, 0x1400, 0, stale), 0);
+    EXPECT_EQ(CMoviePlayer::OnGraphEvent(nullptr, kMovieGraphNotifyMessage, 0, 0), 1);
+}
+
+TEST_F(MoviePlayerTest, TheManagerTearsDownPlayersStillOpen) {
+    const std::u16string name = WriteOgg("both.ogv", MovieOptions(true, 50));
+    CMoviePlayer* player = Manager().OpenMovie(name.c_str(), Flags::FileSource | Flags::SurfaceRenderer);
+    ASSERT_NE(player, nullptr);
+    player->Play(1);
+    // Never released: the manager's end stops and deletes it.
+    m_context->m_movieManager.Reset();
+}
+
+} // namespace
