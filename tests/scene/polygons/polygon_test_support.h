@@ -130,8 +130,13 @@ protected:
         m_frameWidth = d.Width;
         return out;
     }
-    std::uint32_t Pixel(const std::vector<std::uint32_t>& frame, std::uint32_t x, std::uint32_t y) const {
-        return frame[static_cast<std::size_t>(y) * m_frameWidth + x] | 0xFF000000u;
+    std::uint32_t Pixel(const std::vector<std::uint32_t>& frame, int x, int y) const {
+        const std::size_t at = static_cast<std::size_t>(y) * m_frameWidth + static_cast<std::size_t>(x);
+        EXPECT_TRUE(x >= 0 && y >= 0 && static_cast<std::uint32_t>(x) < m_frameWidth && at < frame.size())
+            << x << "," << y;
+        if (x < 0 || y < 0 || static_cast<std::uint32_t>(x) >= m_frameWidth || at >= frame.size())
+            return 0;
+        return frame[at] | 0xFF000000u;
     }
 
     DWORD RenderState(D3DRENDERSTATETYPE state) {
