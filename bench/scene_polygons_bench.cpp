@@ -143,7 +143,8 @@ struct PolygonScene {
         manager->SetBackDraw(smart_ptr<IDrawable>(layers));
 
         for (int i = 0; i < 4; ++i)
-            spriteTextures.push_back(Texture(kSpriteSize, kSpriteSize, 0xE0102030u * static_cast<std::uint32_t>(i + 1)));
+            spriteTextures.push_back(
+                Texture(kSpriteSize, kSpriteSize, 0xE0102030u * static_cast<std::uint32_t>(i + 1)));
         for (int i = 0; i < kSprites; ++i) {
             smart_ptr<IDrawable> out;
             manager->CreateTexturePolygon(out, static_cast<std::uint32_t>(i),
