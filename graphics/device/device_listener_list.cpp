@@ -41,3 +41,15 @@ bool CDeviceListenerList::Clear() {
         listener->OnDetach(this);
     return true;
 }
+
+namespace {
+CDeviceListenerList* g_deviceListenerList = nullptr;
+} // namespace
+
+CDeviceListenerList* GetDeviceListenerList() {
+    return g_deviceListenerList;
+}
+
+void SetDeviceListenerList(CDeviceListenerList* list) {
+    g_deviceListenerList = list;
+}

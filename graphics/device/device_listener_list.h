@@ -39,3 +39,8 @@ private:
     std::list<IDeviceListener*> m_listeners;
     std::uint32_t m_count = 0;
 };
+
+// The list kept for the running device (its keeper registers it), or null.
+// Polygon managers join it when they are made.
+CDeviceListenerList* GetDeviceListenerList();
+void SetDeviceListenerList(CDeviceListenerList* list);

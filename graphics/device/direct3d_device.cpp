@@ -106,6 +106,7 @@ HRESULT CDirect3DDevice::CreateDevice(CDirect3DInfo* info, IDevicePartsMaker* pa
         hr = d3d->CreateDevice(m_adapterIndex, D3DDEVTYPE_HAL, m_window, flags, &attempt, &m_d3dDevice);
         if (SUCCEEDED(hr)) {
             parameters = attempt;
+            m_behaviorFlags = flags;
             break;
         }
         m_d3dDevice = nullptr;

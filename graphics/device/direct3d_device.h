@@ -82,6 +82,9 @@ public:
     CDirectXRuntime* GetRuntime() const { return m_runtime; }
     CResourceFactory* GetResourceFactory() const { return m_resourceFactory; }
     IRenderContextPart* GetRenderContext() const { return m_renderContext.get(); }
+    // The behaviour flags the device was created with (D3DCREATE_MULTITHREADED
+    // says tasks may call it).
+    DWORD GetBehaviorFlags() const { return m_behaviorFlags; }
     IDrawContextPart* GetDrawContext() const { return m_drawContext.get(); }
 
 private:
@@ -95,6 +98,7 @@ private:
     ILockable* m_lock = nullptr;
     std::uint32_t m_adapterIndex = 0;
     D3DPRESENT_PARAMETERS m_presentParameters = {};
+    DWORD m_behaviorFlags = 0;
     CCriticalSection m_section;
     CDirectXRuntime* m_runtime = nullptr;
     IDirect3DDevice9* m_d3dDevice = nullptr;
