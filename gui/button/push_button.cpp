@@ -138,6 +138,20 @@ std::uint32_t CPushButton::UpdateBody(std::uint64_t now) {
     return 1;
 }
 
+bool CPushButton::IsHeldLook() {
+    return m_mouse != nullptr && m_mouse->IsLeftButtonDown();
+}
+
+std::uint32_t CPushButton::ReportDirtyRects(IUpdateRectSet& set) {
+    if (IsActive() != 0 && IsVisible() != 0) {
+        const bool fading = m_drawHook.IsBound() || m_drawnByHook;
+        const bool heldChanged = !m_drawHook.IsBound() && HasFlag(kFocused) && IsHeldLook() != m_drawnHeld;
+        if (fading || heldChanged)
+            MarkDirty();
+    }
+    return CButton::ReportDirtyRects(set);
+}
+
 std::uint32_t CPushButton::DrawBody(CImage& target) {
     CImage* surface = nullptr;
     m_drawnByHook = false;
@@ -148,7 +162,8 @@ std::uint32_t CPushButton::DrawBody(CImage& target) {
         m_drawHook(&target);
         return 1;
     } else if (HasFlag(kFocused)) {
-        const bool held = m_mouse != nullptr && m_mouse->IsLeftButtonDown();
+        const bool held = IsHeldLook();
+        m_drawnHeld = held;
         surface = held ? m_push.GetPointer() : m_focusSurface.GetPointer();
     } else if (HasFlag(kChecked)) {
         surface = m_check ? m_check.GetPointer() : m_push.GetPointer();

@@ -8,8 +8,8 @@
 
 #include "core/memory/callback.h"
 #include "core/memory/interface_ptr.h"
-#include "image/surface/image.h"
 #include "gui/button/button.h"
+#include "image/surface/image.h"
 
 class CEffectRunner;
 class CImage;
@@ -23,6 +23,10 @@ public:
     ~CPushButton() override;
 
     HRESULT QueryInterface(std::uint32_t id, void** out) override;
+    // Also dirty when the picture changed without an update of the button
+    // (a fade stepping, the mouse button going down or up while the manager
+    // or the layer is inactive).
+    std::uint32_t ReportDirtyRects(IUpdateRectSet& set) override;
     std::uint32_t UpdateBody(std::uint64_t now) override;
     std::uint32_t DrawBody(CImage& target) override;
     std::uint32_t SetFocus(std::uint32_t flag) override;
@@ -60,5 +64,9 @@ private:
     interface_ptr<CImage> m_disable;
     interface_ptr<CImage> m_mask;
     std::int32_t m_fadeTime = 0;
+    // Whether a focused button would show the push surface now.
+    bool IsHeldLook();
+
     bool m_drawnByHook = false; // the last draw showed a fade's mix
+    bool m_drawnHeld = false;   // the last draw showed the held look
 };
