@@ -205,6 +205,34 @@ TEST_F(GuiManagerTest, RemovingAMovedObjectRepaintsWhereItWasDrawn) {
     EXPECT_EQ(r.right, 28);
 }
 
+TEST_F(GuiManagerTest, HiddenThenMovedRepaintsWhereItWasDrawn) {
+    auto* a = AddFocusObject(1, 0, 0, 0xFF010101);
+    manager->Draw(*target.Get());
+    a->SetVisible(0);
+    a->SetPosition(20, 20);
+    EXPECT_EQ(Collect().left, 0);
+}
+
+TEST_F(GuiManagerTest, HeldLookChangesWhileTheManagerIsInactive) {
+    GuiTestInput input;
+    auto* button = new CPushButton(&input.mouse, nullptr, 0, &runner);
+    button->SetSurfaces({}, MakeGuiTestImage(4, 4, 0, 0xFF111111), MakeGuiTestImage(4, 4, 0, 0xFF222222));
+    manager->AddObject(1, ManagerTestHold(button));
+    focus.SetFocus(1);
+    manager->SetActive(0);
+    manager->Update(0);
+    manager->Draw(*target.Get());
+    EXPECT_EQ(Collect().right, 0);
+    input.Move(30, 30);
+    input.LeftDown();
+    input.Frame();
+    manager->Update(0);
+    EXPECT_EQ(Collect().right, 4) << "the focused button now shows its push surface";
+    manager->Draw(*target.Get());
+    EXPECT_EQ(target->GetPixelColor(1, 1), 0xFF111111u);
+    input.LeftUp();
+}
+
 TEST_F(GuiManagerTest, VisibilityChangeRepaintsEverything) {
     AddFocusObject(1, 2, 2, 0xFF010101);
     AddFocusObject(2, 20, 20, 0xFF020202);
