@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gui/button/push_button.h"
+#include "gui/button/text_button.h"
 #include "gui/focus/focus_manager.h"
 #include "gui/manager/gui_object_manager.h"
 #include "gui/manager/help_item_presenter.h"
@@ -115,17 +116,17 @@ private:
             *number = record.number;
         return record.object.GetPointer();
     }
-    CPushButton* AnyButton(std::uint32_t* number = nullptr) {
+    CButton* AnyButton(std::uint32_t* number = nullptr) {
         CGuiObject* object = AnyObject(number);
         void* out = nullptr;
-        if (object == nullptr || object->QueryInterface(InterfaceId::PushButton, &out) != S_OK)
+        if (object == nullptr || object->QueryInterface(InterfaceId::Button, &out) != S_OK)
             return nullptr;
-        return static_cast<CPushButton*>(out);
+        return static_cast<CButton*>(out);
     }
 
     void Change() {
         const auto number = static_cast<std::uint32_t>(Pick(0, 7));
-        switch (Pick(0, 20)) {
+        switch (Pick(0, 21)) {
         case 0:
         case 1: {
             Note("button");
@@ -229,11 +230,24 @@ private:
                 m_manager->SetFocusGroup(number, Pick(0, 2));
             break;
         case 19:
-            if (CPushButton* button = AnyButton()) {
+            if (CButton* button = AnyButton()) {
                 Note("check");
                 button->SetCheck(static_cast<std::uint32_t>(Pick(0, 1)));
             }
             break;
+        case 21: {
+            Note("text-button");
+            auto* button = new CTextButton(&m_input.mouse, interface_ptr<CTextImage>{}, &m_input.keys, 1);
+            const auto w = static_cast<std::uint32_t>(Pick(2, 14));
+            const auto h = static_cast<std::uint32_t>(Pick(2, 12));
+            button->GetFace()->SetWindowSurfaces(Pick(0, 2) == 0 ? interface_ptr<CImage>{} : Surface(w, h),
+                                                 Surface(w, h),
+                                                 Pick(0, 2) == 0 ? interface_ptr<CImage>{} : Surface(w, h));
+            button->ModifyText();
+            button->SetPosition(Pick(-6, 50), Pick(-6, 40));
+            m_manager->AddObject(number, smart_ptr<CGuiObject>(button));
+            break;
+        }
         case 20:
             if (Pick(0, 6) == 0) {
                 Note("remove-all");
