@@ -12,6 +12,12 @@ std::int32_t WrappingDifference(std::int32_t a, std::int32_t b) {
 
 } // namespace
 
+std::uint32_t CGuiObject::SetVisible(std::uint32_t flag) {
+    if (flag == 0)
+        RecordPreviousRect();
+    return CDrawable2D::SetVisible(flag);
+}
+
 bool CGuiObject::GetSize(std::int32_t* width, std::int32_t* height) {
     if (m_size.cx < 0 || m_size.cy < 0)
         return false;

@@ -19,6 +19,10 @@ public:
     CGuiObject() = default;
     ~CGuiObject() override = default;
 
+    // Hiding records the covered rectangle first: a move later in the same
+    // frame would otherwise leave the old place unreported.
+    std::uint32_t SetVisible(std::uint32_t flag) override;
+
     // False while either stored value is negative; null outputs are skipped.
     virtual bool GetSize(std::int32_t* width, std::int32_t* height);
     // Stores a rectangle with left < right and top < bottom, relative to the
