@@ -178,10 +178,12 @@ std::uint32_t CTextWindow::SetAlpha(std::uint32_t alpha) {
 
 std::uint32_t CTextWindow::ReportDirtyRects(IUpdateRectSet& sink) {
     if (m_textState >= 2 && m_fullRedraw == 0) {
-        if (!m_waitItem.IsEmpty())
-            return m_waitItem->ReportDirtyRects(sink);
-        m_dirty = 0;
-        return 0;
+        if (m_waitItem.IsEmpty()) {
+            m_dirty = 0;
+            return 0;
+        }
+        m_waitItem->ReportDirtyRects(sink);
+        return 1;
     }
     // The base reports the pending and the current rectangle only while
     // dirty; here they go out either way, and the dirty word stays as it was.
