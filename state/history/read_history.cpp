@@ -2,23 +2,7 @@
 
 #include <algorithm>
 
-#include "core/errors/exception.h"
-
-namespace {
-
-// A count read from an archive must fit in what the archive still holds
-// (each record takes at least minBytes); otherwise the load fails as a read
-// past the buffer does, before anything is allocated.
-void RequireRemaining(IArchive& archive, std::uint64_t count, std::uint64_t minBytes) {
-    const std::int64_t capacity = archive.GetBuffer().GetCount();
-    const std::uint64_t position = archive.GetPosition();
-    const std::uint64_t remaining =
-        capacity > 0 && position < static_cast<std::uint64_t>(capacity) ? capacity - position : 0;
-    if (count > remaining / minBytes)
-        throw smart_ptr_exception(2);
-}
-
-} // namespace
+#include "files/archive/archive_bounds.h"
 
 int CStringSet::Save(IArchive& archive) {
     std::uint32_t count = static_cast<std::uint32_t>(GetCount());
@@ -36,7 +20,7 @@ int CStringSet::Load(IArchive& archive) {
     Clear();
     std::uint32_t count = 0;
     archive.Serialize(count);
-    RequireRemaining(archive, count, 4); // each string has its 4-byte length
+    RequireArchiveRemaining(archive, count, 4); // each string has its 4-byte length
     m_sorted.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         std::u16string s;
@@ -147,7 +131,7 @@ int CRangeSet::Load(IArchive& archive) {
     archive.Serialize(count);
     if (count == 0)
         return 1;
-    RequireRemaining(archive, count, 4);
+    RequireArchiveRemaining(archive, count, 4);
     if (count % 2 != 0) {
         // An odd count cannot be pairs: its values are read past and dropped.
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -182,7 +166,7 @@ int CScriptHistory::Load(IArchive& archive) {
     Reset();
     std::uint32_t count = 0;
     archive.Serialize(count);
-    RequireRemaining(archive, count, 8); // a name length and a range count each
+    RequireArchiveRemaining(archive, count, 8); // a name length and a range count each
     for (std::uint32_t i = 0; i < count; ++i) {
         std::u16string name;
         archive.Serialize(name);

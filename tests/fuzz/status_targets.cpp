@@ -1,4 +1,5 @@
-// Fuzz entry points of the save-file readers and of the user settings record.
+// Fuzz entry points of the save-file readers, of the user settings record
+// and of the message backlog.
 #include "tests/fuzz/fuzz_targets.h"
 
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "crypto/hash/sha2.h"
 #include "files/archive/memory_archive.h"
 #include "platform/os/file.h"
+#include "state/backlog/log_manager.h"
 #include "state/status/status_file_manager.h"
 
 namespace fuzz {
@@ -143,6 +145,33 @@ int UserSettingsLoadTarget(const std::uint8_t* data, std::size_t size) {
         settings.GetText(item, text);
     }
     if (settings.GetExtended().size() != back.GetExtended().size())
+        std::abort();
+    return 0;
+}
+
+int LogManagerLoadTarget(const std::uint8_t* data, std::size_t size) {
+    if (size == 0)
+        return 0;
+    CMemoryArchive archive;
+    archive.GetBuffer().Allocate(static_cast<std::int64_t>(size));
+    std::memcpy(archive.GetBuffer().GetPointer(), data, size);
+    archive.SetMode(0);
+    CLogManager log(4);
+    log.Add(CLogItem(u"kept", u"kept", u""));
+    try {
+        log.Load(archive);
+    } catch (const IException&) {
+        // A damaged backlog is refused and the old one stays.
+        if (log.GetCount() != 1)
+            std::abort();
+        return 0;
+    }
+    // What loaded saves again and is trimmed by the next entry.
+    CMemoryArchive again;
+    again.Reset();
+    log.Save(again);
+    log.Add(CLogItem());
+    if (log.GetCount() > 4)
         std::abort();
     return 0;
 }

@@ -1,0 +1,27 @@
+#pragma once
+// CTextWindowText: the text settings and text of one piece of message, as
+// the text window keeps them for its template, the piece being prepared and
+// each committed block. Shared through smart_ptr.
+
+#include <cstdint>
+#include <string>
+
+#include "core/memory/interface_ptr.h"
+#include "gui/text/text_image.h"
+#include "platform/types.h"
+
+struct CTextWindowText {
+    // A new text image with its default font; no text, no reveal, caret
+    // (0, 0), empty rectangle.
+    CTextWindowText();
+    CTextWindowText(const CTextWindowText&) = delete;
+    CTextWindowText& operator=(const CTextWindowText&) = delete;
+
+    interface_ptr<CTextImage> textImage;
+    std::u16string text;        // as given, before layout
+    std::uint32_t charTime = 0; // ms between two characters' starts; 0 shows the text at once
+    std::uint32_t fadeTime = 0; // ms a character takes to fade in
+    std::int32_t caretX = 0;    // where the first line starts, in window coordinates
+    std::int32_t caretY = 0;
+    RECT rect{0, 0, 0, 0}; // later lines start at rect.left
+};
