@@ -21,6 +21,7 @@
 #include "core/memory/smart_ptr.h"
 #include "core/time/clock.h"
 #include "gui/animation/animation_timer.h"
+#include "gui/focus/focus_cursor.h"
 #include "platform/types.h"
 #include "platform/window/window.h"
 #include "scene/drawables/drawable_3d.h"
@@ -34,11 +35,9 @@ class IEffectCallback;
 using CursorHandle = handle_ptr<platform::window::HCURSOR>;
 
 // All operations answer 1 unless they say otherwise.
-class ICursor {
+// The focus manager moves the pointer through the position operations.
+class ICursor : public IFocusCursor {
 public:
-    virtual ~ICursor() = default;
-    virtual std::uint32_t SetPosition(const POINT* point) = 0;
-    virtual std::uint32_t GetPosition(POINT* point) = 0;
     virtual std::uint32_t MoveTo(const POINT* target, std::uint32_t timeMs) = 0;
     virtual std::uint32_t EnableMove(bool enable) = 0;
     virtual std::uint32_t Show(bool show) = 0;
