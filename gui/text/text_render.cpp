@@ -1,0 +1,409 @@
+// CTextImage rendering: the measure pass that sizes the image and fills the
+// line table, the draw pass, the solid and smooth renders with shadow and
+// outline, the copy into the image's own format and the line table queries.
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "gui/text/text_font_context.h"
+#include "gui/text/text_image.h"
+#include "gui/text/text_markup.h"
+#include "gui/text/text_outline.h"
+#include "image/blit/blend.h"
+#include "image/surface/dib.h"
+#include "image/surface/memory_image.h"
+
+namespace gdi = platform::gdi;
+
+namespace {
+
+std::int32_t ClampToInt32(std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+}
+
+// Width of a run in the selected font; 0 when it cannot be measured.
+std::int64_t RunWidth(gdi::HDC dc, std::u16string_view text) {
+    if (text.empty())
+        return 0;
+    SIZE size{};
+    if (!CTextImage::MeasureText(dc, text, &size, nullptr))
+        return 0;
+    return size.cx;
+}
+
+// A cleared A8R8G8B8 work image; null when it cannot be had.
+std::unique_ptr<CMemoryImage> MakeWorkImage(std::uint64_t width, std::uint64_t height) {
+    if (width > kMaxImageDimension || height > kMaxImageDimension)
+        return nullptr;
+    std::unique_ptr<CMemoryImage> image(new (std::nothrow) CMemoryImage);
+    if (!image || image->CreateWithFormat(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                                          PixelFormat::A8R8G8B8) == 0)
+        return nullptr;
+    image->FillRect(0, nullptr);
+    return image;
+}
+
+// Draws into an image through its lock; false when it cannot be locked.
+bool DrawInto(const CTextImage& text, CImage* image, const std::uint32_t colors[2], const TextRenderParams& params,
+              GlyphRunWriter writer) {
+    std::uint32_t width = 0, height = 0;
+    image->GetSize(&width, &height);
+    CImageLock lock(image);
+    if (!lock.IsLocked())
+        return false;
+    text.DrawLines(reinterpret_cast<std::uint32_t*>(lock.GetBits()), static_cast<std::int32_t>(lock.GetPitch() / 4),
+                   static_cast<std::int32_t>(height), colors, params, writer);
+    return true;
+}
+
+TextRenderParams WithOffsets(TextRenderParams params, std::int32_t x, std::int32_t y) {
+    params.offsetX = x;
+    params.offsetY = y;
+    return params;
+}
+
+} // namespace
+
+void ComputeRubySpread(gdi::HDC dc, const std::vector<std::uint32_t>& advances, std::int32_t baseWidth,
+                       std::int32_t* gap, std::int32_t* halfCount) {
+    *gap = 0;
+    *halfCount = 0;
+    gdi::TEXTMETRICW tm{};
+    if (advances.size() < 2 || !gdi::GetTextMetricsW(dc, &tm))
+        return;
+    std::int64_t sum = 0, n = 2;
+    for (std::size_t i = 0; i < advances.size(); ++i) {
+        sum += advances[i];
+        if (i + 1 < advances.size())
+            n += std::int64_t{advances[i]} * 2 > tm.tmHeight ? 2 : 1;
+    }
+    *gap = ClampToInt32((baseWidth - sum) / n * 2);
+    *halfCount = ClampToInt32(n / 2);
+}
+
+bool RotateImageClockwise(CImage* target, CImage* source) {
+    if (target == nullptr || source == nullptr || target == source)
+        return false;
+    std::uint32_t tw = 0, th = 0, sw = 0, sh = 0;
+    target->GetSize(&tw, &th);
+    source->GetSize(&sw, &sh);
+    if (tw != sh || th != sw || PixelFormatBitCount(target->GetFormat()) != 32 ||
+        PixelFormatBitCount(source->GetFormat()) != 32)
+        return false;
+    CImageLock sourceLock(source);
+    CImageLock targetLock(target);
+    if (!sourceLock.IsLocked() || !targetLock.IsLocked())
+        return false;
+    for (std::uint32_t y = 0; y < sh; ++y) {
+        const auto* src = reinterpret_cast<const std::uint32_t*>(sourceLock.GetBits() + y * sourceLock.GetPitch());
+        std::uint8_t* column = targetLock.GetBits() + std::uint64_t{sh - 1 - y} * 4;
+        for (std::uint32_t x = 0; x < sw; ++x)
+            *reinterpret_cast<std::uint32_t*>(column + x * targetLock.GetPitch()) = src[x];
+    }
+    return true;
+}
+
+TextRenderParams CTextImage::GetRenderParams() const {
+    TextRenderParams p;
+    p.textSize = m_textSize;
+    p.rubySize = m_rubySize;
+    p.lineCell = m_lineCell;
+    p.rubyCell = m_rubyCell;
+    p.linePitch = m_linePitch;
+    p.weight = m_font.lfWeight;
+    return p;
+}
+
+bool CTextImage::MeasureLines(std::uint32_t* width, std::uint32_t* height, const TextRenderParams& params,
+                              bool buildTable) {
+    CTextFontContext context;
+    if (!CreateFontContext(context, params.textSize, params.rubySize, params.weight))
+        return false;
+    const gdi::HDC dc = context.GetDC();
+    if (buildTable)
+        m_lineTable.clear();
+    const bool markup = (m_styleFlags & TextStyleFlags::RubyMarkup) != 0;
+    const std::int64_t x0 = params.offsetX, y0 = params.offsetY;
+    std::int64_t widest = 0, total = 0;
+    TextLine line;
+    std::size_t pos = 0;
+    bool more = true;
+    while (more) {
+        pos = ReadTextLine(m_text, pos, markup, line, &more);
+        std::int64_t extent = 0;
+        bool band = false;
+        if (params.rubySize > 0) {
+            for (const TextRubyGroup& group : line.groups) {
+                if (!group.hasRuby)
+                    continue;
+                const std::int64_t before = RunWidth(dc, std::u16string_view(line.text).substr(0, group.offset));
+                const std::int64_t base = RunWidth(dc, group.base);
+                context.SelectRubyFont();
+                const std::int64_t ruby = RunWidth(dc, group.ruby);
+                context.SelectTextFont();
+                extent = before + (base + ruby) / 2;
+                band = true;
+            }
+        }
+        std::vector<std::uint32_t> advances;
+        SIZE size{};
+        MeasureText(dc, line.text, &size, &advances);
+        std::int64_t w = size.cx;
+        if (x0 >= 1 && !line.text.empty()) {
+            w += x0;
+            if (!advances.empty())
+                advances.back() += static_cast<std::uint32_t>(x0);
+            extent += x0;
+        }
+        widest = std::max(widest, w);
+        if (extent > widest) {
+            widest = extent;
+            w = extent;
+        }
+        const std::int64_t bandHeight = band ? params.rubyCell : 0;
+        std::int64_t h = params.linePitch > 0 ? params.linePitch : params.lineCell + bandHeight;
+        if (y0 > 0 && !more && h < params.lineCell + y0 + bandHeight)
+            h += y0;
+        total += h;
+        if (buildTable) {
+            advances.push_back(static_cast<std::uint32_t>(ClampToInt32(w)));
+            advances.push_back(static_cast<std::uint32_t>(ClampToInt32(h)));
+            m_lineTable.push_back(std::move(advances));
+        }
+    }
+    *width = static_cast<std::uint32_t>(std::clamp<std::int64_t>((widest + 4) & ~std::int64_t{3}, 0, 0xFFFFFFFC));
+    *height = static_cast<std::uint32_t>(std::clamp<std::int64_t>((total + 4) & ~std::int64_t{3}, 0, 0xFFFFFFFC));
+    return true;
+}
+
+bool CTextImage::DrawLines(std::uint32_t* pixels, std::int32_t rowLength, std::int32_t rows,
+                           const std::uint32_t colors[2], const TextRenderParams& params, GlyphRunWriter writer) const {
+    CTextFontContext context;
+    if (writer == nullptr || !CreateFontContext(context, params.textSize, params.rubySize, params.weight))
+        return false;
+    const gdi::HDC dc = context.GetDC();
+    const bool markup = (m_styleFlags & TextStyleFlags::RubyMarkup) != 0;
+    const bool spread = (m_styleFlags & TextStyleFlags::RubySpread) != 0;
+    const std::int64_t x0 = params.offsetX, y0 = params.offsetY;
+    std::int64_t y = 0;
+    TextLine line;
+    std::size_t pos = 0;
+    bool more = true;
+    while (more) {
+        pos = ReadTextLine(m_text, pos, markup, line, &more);
+        std::int64_t band = 0;
+        if (params.rubySize > 0) {
+            for (const TextRubyGroup& group : line.groups) {
+                if (!group.hasRuby)
+                    continue;
+                const std::int64_t before = RunWidth(dc, std::u16string_view(line.text).substr(0, group.offset));
+                const std::int64_t base = RunWidth(dc, group.base);
+                context.SelectRubyFont();
+                SIZE rubySize{};
+                std::vector<std::uint32_t> advances;
+                MeasureText(dc, group.ruby, &rubySize, &advances);
+                std::int32_t gap = 0, halfCount = 0;
+                if (spread && rubySize.cx < base) {
+                    ComputeRubySpread(dc, advances, ClampToInt32(base), &gap, &halfCount);
+                    gap = std::min(gap, params.rubySize);
+                }
+                const std::int64_t x = before + ((1 - std::int64_t{halfCount}) * gap - rubySize.cx + base) / 2 + x0;
+                writer(dc, pixels, rowLength, rows, ClampToInt32(x), ClampToInt32(y + y0), group.ruby, colors, gap);
+                band = params.rubyCell;
+                context.SelectTextFont();
+            }
+        }
+        if (params.linePitch > 0)
+            band = params.rubyCell;
+        writer(dc, pixels, rowLength, rows, ClampToInt32(x0), ClampToInt32(y + y0 + band), line.text, colors, 0);
+        y += params.linePitch > 0 ? params.linePitch : band + params.lineCell;
+    }
+    return true;
+}
+
+std::uint32_t CTextImage::AllocateRendered(std::uint32_t width, std::uint32_t height) {
+    Destroy();
+    const std::uint32_t wanted = m_pixelFormat != 0 ? m_pixelFormat : DesktopPixelFormat();
+    const std::uint32_t format = PixelFormatWithAlpha(wanted, true);
+    const std::uint32_t bits = PixelFormatBitCount(format);
+    if (bits == 0)
+        return 0;
+    if (IsVertical())
+        std::swap(width, height);
+    if (width > kMaxImageDimension || height > kMaxImageDimension)
+        return 0;
+    const std::uint64_t stride = DibStride(width, bits);
+    const std::uint64_t bytes = stride * height;
+    if (bytes > kMaxImageBytes)
+        return 0;
+    // Cleared, so that a render that fails later leaves a transparent image.
+    auto* block = static_cast<std::uint8_t*>(std::calloc(bytes == 0 ? 1 : static_cast<std::size_t>(bytes), 1));
+    if (block == nullptr)
+        return 0;
+    m_pixels = block;
+    m_desc.m_format = format;
+    m_desc.SetSize(width, height);
+    m_desc.SetBits(block, static_cast<std::int64_t>(stride));
+    ResetColorKey();
+    return format;
+}
+
+std::uint32_t CTextImage::RenderSolid(bool shadow) {
+    const bool vertical = IsVertical();
+    const std::int32_t sx = m_shadowOffsetX, sy = m_shadowOffsetY;
+    TextRenderParams params = GetRenderParams();
+    if (shadow)
+        params = vertical ? WithOffsets(params, sy, -sx) : WithOffsets(params, sx, sy);
+    std::uint32_t width = 0, height = 0;
+    if (!MeasureLines(&width, &height, params, true))
+        return 0;
+    const std::uint32_t format = AllocateRendered(width, height);
+    if (format == 0)
+        return 0;
+    std::unique_ptr<CMemoryImage> work;
+    CImage* target = this;
+    if (format != PixelFormat::A8R8G8B8 || vertical) {
+        work = MakeWorkImage(width, height);
+        if (!work)
+            return 0;
+        target = work.get();
+    }
+    target->FillRect(0, nullptr);
+    if (shadow)
+        DrawInto(*this, target, m_shadowColor, vertical ? WithOffsets(params, sy, 0) : WithOffsets(params, sx, sy),
+                 &DrawGlyphRunSolid);
+    if (HasTextColor()) {
+        const std::uint32_t colors[2] = {m_textColorTop, m_textColorBottom};
+        DrawInto(*this, target, colors, vertical ? WithOffsets(params, 0, sx) : WithOffsets(params, 0, 0),
+                 &DrawGlyphRunSolid);
+    }
+    return CopyRendered(target);
+}
+
+std::uint32_t CTextImage::RenderSmooth(bool shadow, bool outline) {
+    const bool vertical = IsVertical();
+    const std::int32_t sx = m_shadowOffsetX, sy = m_shadowOffsetY;
+    TextRenderParams params = GetRenderParams();
+    if (shadow)
+        params = vertical ? WithOffsets(params, sy, -sx) : WithOffsets(params, sx, sy);
+    std::uint32_t width = 0, height = 0;
+    if (!MeasureLines(&width, &height, params, true))
+        return 0;
+    const std::uint32_t format = AllocateRendered(width, height);
+    if (format == 0)
+        return 0;
+    const bool direct = format == PixelFormat::A8R8G8B8 && !vertical;
+    const bool textVisible = HasTextColor();
+    std::unique_ptr<CMemoryImage> shadowImage, outlineImage, textImage;
+    if (shadow && !direct && !(shadowImage = MakeWorkImage(width, height)))
+        return 0;
+    if (outline && !(outlineImage = MakeWorkImage(std::uint64_t{width} + 4, std::uint64_t{height} + 4)))
+        return 0;
+    if (textVisible && (shadow || !direct) && !(textImage = MakeWorkImage(width, height)))
+        return 0;
+    CImage* base = this;
+    if (shadowImage)
+        base = shadowImage.get();
+    else if (textVisible && !shadow && textImage)
+        base = textImage.get();
+    base->FillRect(0, nullptr);
+
+    if (shadow)
+        DrawInto(*this, base, m_shadowColor, vertical ? WithOffsets(params, sy, 0) : WithOffsets(params, sx, sy),
+                 &DrawGlyphRunSmooth);
+    if (textVisible) {
+        CImage* textTarget = shadow ? textImage.get() : base;
+        const TextRenderParams textParams = vertical ? WithOffsets(params, 0, sx) : WithOffsets(params, 0, 0);
+        const std::uint32_t colors[2] = {m_textColorTop, m_textColorBottom};
+        if (outline) {
+            DrawInto(*this, outlineImage.get(), colors,
+                     WithOffsets(textParams, textParams.offsetX + 2, textParams.offsetY + 2), &DrawGlyphRunSmooth);
+            ApplyTextOutline(textTarget, outlineImage.get(), m_shadowColor[0]);
+        } else {
+            DrawInto(*this, textTarget, colors, textParams, &DrawGlyphRunSmooth);
+        }
+        if (shadow)
+            BltAlpha(base, textImage.get(), 0, 0, nullptr, nullptr, 0);
+    }
+    return CopyRendered(base);
+}
+
+std::uint32_t CTextImage::CopyRendered(CImage* source) {
+    if (source == this)
+        return 1;
+    if (!IsVertical())
+        return BltCopy(this, source, 0, 0, nullptr, nullptr, 0) != 0 ? 1 : 0;
+    if (source->GetFormat() == GetFormat())
+        return RotateImageClockwise(this, source) ? 1 : 0;
+    std::uint32_t width = 0, height = 0;
+    source->GetSize(&width, &height);
+    CMemoryImage turned;
+    if (turned.CreateWithFormat(height, width, source->GetFormat()) == 0 || !RotateImageClockwise(&turned, source))
+        return 0;
+    return BltCopy(this, &turned, 0, 0, nullptr, nullptr, 0) != 0 ? 1 : 0;
+}
+
+std::uint32_t CTextImage::Render(std::uint32_t flags) {
+    try {
+        const bool shadow = (flags & TextDrawFlags::Shadow) != 0 && HasShadowColor();
+        if ((flags & TextDrawFlags::Outline) != 0 && HasShadowColor())
+            return RenderSmooth(shadow, true);
+        if ((flags & (TextDrawFlags::Smooth | TextDrawFlags::Outline)) != 0)
+            return RenderSmooth(shadow, false);
+        return RenderSolid(shadow);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+std::uint32_t CTextImage::Redraw() {
+    return Render(m_drawFlags);
+}
+
+std::uint32_t CTextImage::GetLineSize(std::uint32_t line, SIZE* out) const {
+    if (line >= m_lineTable.size() || out == nullptr)
+        return 0;
+    const std::vector<std::uint32_t>& entry = m_lineTable[line];
+    if (entry.size() < 2)
+        return 0;
+    out->cx = static_cast<std::int32_t>(entry[entry.size() - 2]);
+    out->cy = static_cast<std::int32_t>(entry[entry.size() - 1]);
+    return 1;
+}
+
+std::uint32_t CTextImage::GetGlyphAdvance(std::uint32_t line, std::uint32_t index) const {
+    if (line >= m_lineTable.size())
+        return kNoTextLine;
+    const std::vector<std::uint32_t>& entry = m_lineTable[line];
+    if (entry.size() < 2 || index >= entry.size() - 2)
+        return kNoTextGlyph;
+    return entry[index];
+}
+
+std::uint32_t CTextImage::GetLineOffset(std::uint32_t line, std::uint32_t count) const {
+    if (line >= m_lineTable.size())
+        return kNoTextLine;
+    const std::vector<std::uint32_t>& entry = m_lineTable[line];
+    if (entry.size() < 2)
+        return kNoTextGlyph;
+    if (count == 0)
+        return 0;
+    if (count >= entry.size() - 2)
+        return kNoTextGlyph;
+    std::uint32_t sum = 0;
+    for (std::uint32_t i = 0; i < count; ++i)
+        sum += entry[i];
+    return sum;
+}
+
+std::uint32_t CTextImage::GetGlyphCount(std::uint32_t line) const {
+    if (line >= m_lineTable.size())
+        return kNoTextLine;
+    const std::vector<std::uint32_t>& entry = m_lineTable[line];
+    if (entry.size() < 2)
+        return kNoTextGlyph;
+    return static_cast<std::uint32_t>(entry.size() - 2);
+}
