@@ -223,6 +223,7 @@ private:
     bool HasTextColor() const { return ((m_textColorTop | m_textColorBottom) >> 24) != 0; }
 
     std::uint8_t* m_pixels = nullptr;
+    std::uint64_t m_pixelCapacity = 0; // bytes of the block, which a later render may use again
     std::uint32_t m_pixelFormat = PixelFormat::A8R8G8B8;
     std::u16string m_text;
     platform::gdi::LOGFONTW m_font{};

@@ -3,6 +3,7 @@
 // outline, the copy into the image's own format and the line table queries.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -34,13 +35,94 @@ std::int64_t RunWidth(gdi::HDC dc, std::u16string_view text) {
     return size.cx;
 }
 
-// A cleared A8R8G8B8 work image; null when it cannot be had.
-std::unique_ptr<CMemoryImage> MakeWorkImage(std::uint64_t width, std::uint64_t height) {
-    if (width > kMaxImageDimension || height > kMaxImageDimension)
-        return nullptr;
-    std::unique_ptr<CMemoryImage> image(new (std::nothrow) CMemoryImage);
-    if (!image || image->CreateWithFormat(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                                          PixelFormat::A8R8G8B8) == 0)
+// Pixel blocks of work images, kept between the renders of a thread: a
+// fresh block of a page's size costs more in page faults than the render.
+class WorkBlockPool {
+public:
+    static constexpr std::size_t kBlocks = 4;
+    static constexpr std::uint64_t kLargestKept = kMaxImageBytes / 16;
+
+    struct Block {
+        std::unique_ptr<std::uint32_t[]> pixels;
+        std::uint64_t count = 0;
+    };
+
+    // A block of at least count pixels; empty when none can be had.
+    Block Take(std::uint64_t count) {
+        std::size_t best = m_blocks.size();
+        for (std::size_t i = 0; i < m_blocks.size(); ++i)
+            if (m_blocks[i].count >= count && (best == m_blocks.size() || m_blocks[i].count < m_blocks[best].count))
+                best = i;
+        if (best < m_blocks.size()) {
+            Block block = std::move(m_blocks[best]);
+            m_blocks.erase(m_blocks.begin() + static_cast<std::ptrdiff_t>(best));
+            return block;
+        }
+        Block block;
+        block.pixels.reset(new (std::nothrow) std::uint32_t[count == 0 ? 1 : count]);
+        block.count = block.pixels ? count : 0;
+        return block;
+    }
+    void Give(Block block) {
+        if (!block.pixels || block.count * 4 > kLargestKept)
+            return;
+        if (m_blocks.size() == kBlocks) {
+            // Keep the larger ones; they serve every smaller request too.
+            auto smallest = std::min_element(m_blocks.begin(), m_blocks.end(),
+                                             [](const Block& a, const Block& b) { return a.count < b.count; });
+            if (smallest->count >= block.count)
+                return;
+            m_blocks.erase(smallest);
+        }
+        m_blocks.push_back(std::move(block));
+    }
+
+private:
+    std::vector<Block> m_blocks;
+};
+
+thread_local WorkBlockPool workBlocks;
+
+// An A8R8G8B8 image over a pooled block, for the length of one render.
+class CTextWorkImage : public CImage {
+public:
+    CTextWorkImage() = default;
+    CTextWorkImage(const CTextWorkImage&) = delete;
+    CTextWorkImage& operator=(const CTextWorkImage&) = delete;
+    ~CTextWorkImage() override { CTextWorkImage::Destroy(); }
+
+    bool Create(std::uint64_t width, std::uint64_t height) {
+        Destroy();
+        if (width > kMaxImageDimension || height > kMaxImageDimension || width * height * 4 > kMaxImageBytes)
+            return false;
+        m_block = workBlocks.Take(width * height);
+        if (!m_block.pixels)
+            return false;
+        m_desc.m_format = PixelFormat::A8R8G8B8;
+        m_desc.SetSize(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+        m_desc.SetBits(reinterpret_cast<std::uint8_t*>(m_block.pixels.get()), static_cast<std::int64_t>(width * 4));
+        ResetColorKey();
+        return true;
+    }
+    std::int32_t Destroy() override {
+        workBlocks.Give(std::move(m_block));
+        m_block = {};
+        m_desc.m_bits = nullptr;
+        m_desc.m_pitch = 0;
+        m_desc.m_format = PixelFormat::None;
+        return 1;
+    }
+    bool Lock() override { return m_block.pixels != nullptr; }
+    std::int32_t Unlock() override { return 1; }
+
+private:
+    WorkBlockPool::Block m_block;
+};
+
+// A cleared work image; null when it cannot be had.
+std::unique_ptr<CTextWorkImage> MakeWorkImage(std::uint64_t width, std::uint64_t height) {
+    std::unique_ptr<CTextWorkImage> image(new (std::nothrow) CTextWorkImage);
+    if (!image || !image->Create(width, height))
         return nullptr;
     image->FillRect(0, nullptr);
     return image;
@@ -225,28 +307,33 @@ bool CTextImage::DrawLines(std::uint32_t* pixels, std::int32_t rowLength, std::i
 }
 
 std::uint32_t CTextImage::AllocateRendered(std::uint32_t width, std::uint32_t height) {
-    Destroy();
     const std::uint32_t wanted = m_pixelFormat != 0 ? m_pixelFormat : DesktopPixelFormat();
     const std::uint32_t format = PixelFormatWithAlpha(wanted, true);
     const std::uint32_t bits = PixelFormatBitCount(format);
-    if (bits == 0)
-        return 0;
     if (IsVertical())
         std::swap(width, height);
-    if (width > kMaxImageDimension || height > kMaxImageDimension)
-        return 0;
     const std::uint64_t stride = DibStride(width, bits);
     const std::uint64_t bytes = stride * height;
-    if (bytes > kMaxImageBytes)
+    if (bits == 0 || width > kMaxImageDimension || height > kMaxImageDimension || bytes > kMaxImageBytes) {
+        Destroy();
         return 0;
-    // Cleared, so that a render that fails later leaves a transparent image.
-    auto* block = static_cast<std::uint8_t*>(std::calloc(bytes == 0 ? 1 : static_cast<std::size_t>(bytes), 1));
-    if (block == nullptr)
-        return 0;
-    m_pixels = block;
+    }
+    // The old block serves again when it is large enough; either way the
+    // block starts cleared, so that a render that fails later leaves a
+    // transparent image.
+    if (m_pixels != nullptr && bytes <= m_pixelCapacity) {
+        std::memset(m_pixels, 0, static_cast<std::size_t>(bytes));
+    } else {
+        Destroy();
+        const std::uint64_t capacity = bytes == 0 ? 1 : bytes;
+        m_pixels = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(capacity), 1));
+        if (m_pixels == nullptr)
+            return 0;
+        m_pixelCapacity = capacity;
+    }
     m_desc.m_format = format;
     m_desc.SetSize(width, height);
-    m_desc.SetBits(block, static_cast<std::int64_t>(stride));
+    m_desc.SetBits(m_pixels, static_cast<std::int64_t>(stride));
     ResetColorKey();
     return format;
 }
@@ -263,7 +350,7 @@ std::uint32_t CTextImage::RenderSolid(bool shadow) {
     const std::uint32_t format = AllocateRendered(width, height);
     if (format == 0)
         return 0;
-    std::unique_ptr<CMemoryImage> work;
+    std::unique_ptr<CTextWorkImage> work;
     CImage* target = this;
     if (format != PixelFormat::A8R8G8B8 || vertical) {
         work = MakeWorkImage(width, height);
@@ -297,7 +384,7 @@ std::uint32_t CTextImage::RenderSmooth(bool shadow, bool outline) {
         return 0;
     const bool direct = format == PixelFormat::A8R8G8B8 && !vertical;
     const bool textVisible = HasTextColor();
-    std::unique_ptr<CMemoryImage> shadowImage, outlineImage, textImage;
+    std::unique_ptr<CTextWorkImage> shadowImage, outlineImage, textImage;
     if (shadow && !direct && !(shadowImage = MakeWorkImage(width, height)))
         return 0;
     if (outline && !(outlineImage = MakeWorkImage(std::uint64_t{width} + 4, std::uint64_t{height} + 4)))
