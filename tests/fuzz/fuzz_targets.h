@@ -42,6 +42,7 @@ int OggMovieOpenTarget(const std::uint8_t* data, std::size_t size);
 int OggMovieDecodeTarget(const std::uint8_t* data, std::size_t size);
 int MbcMovieTarget(const std::uint8_t* data, std::size_t size);
 int CursorFileLoadTarget(const std::uint8_t* data, std::size_t size);
+int TextLayoutRenderTarget(const std::uint8_t* data, std::size_t size);
 
 struct NamedTarget {
     const char* name;
@@ -82,6 +83,7 @@ inline constexpr NamedTarget kTargets[] = {
     {"ogg_movie_decode", &OggMovieDecodeTarget},
     {"mbc_movie", &MbcMovieTarget},
     {"cursor_file_load", &CursorFileLoadTarget},
+    {"text_layout_render", &TextLayoutRenderTarget},
 };
 
 } // namespace fuzz
