@@ -358,7 +358,7 @@ std::uint32_t CTextImage::RenderSolid(bool shadow) {
             return 0;
         target = work.get();
     }
-    target->FillRect(0, nullptr);
+    // Work images and the image's own block start cleared.
     if (shadow)
         DrawInto(*this, target, m_shadowColor, vertical ? WithOffsets(params, sy, 0) : WithOffsets(params, sx, sy),
                  &DrawGlyphRunSolid);
@@ -396,7 +396,8 @@ std::uint32_t CTextImage::RenderSmooth(bool shadow, bool outline) {
         base = shadowImage.get();
     else if (textVisible && !shadow && textImage)
         base = textImage.get();
-    base->FillRect(0, nullptr);
+    // Every base starts cleared: work images are filled when made, the
+    // image's own block when allocated.
 
     if (shadow)
         DrawInto(*this, base, m_shadowColor, vertical ? WithOffsets(params, sy, 0) : WithOffsets(params, sx, sy),
