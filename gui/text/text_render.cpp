@@ -91,7 +91,7 @@ public:
     CTextWorkImage& operator=(const CTextWorkImage&) = delete;
     ~CTextWorkImage() override { CTextWorkImage::Destroy(); }
 
-    bool Create(std::uint64_t width, std::uint64_t height) {
+    bool Allocate(std::uint64_t width, std::uint64_t height) {
         Destroy();
         if (width > kMaxImageDimension || height > kMaxImageDimension || width * height * 4 > kMaxImageBytes)
             return false;
@@ -122,7 +122,7 @@ private:
 // A cleared work image; null when it cannot be had.
 std::unique_ptr<CTextWorkImage> MakeWorkImage(std::uint64_t width, std::uint64_t height) {
     std::unique_ptr<CTextWorkImage> image(new (std::nothrow) CTextWorkImage);
-    if (!image || !image->Create(width, height))
+    if (!image || !image->Allocate(width, height))
         return nullptr;
     image->FillRect(0, nullptr);
     return image;
