@@ -94,6 +94,10 @@ TEST_F(TextRenderTest, ImageSizesAndLineTable) {
         {"a ruby wider than its base widens the line", u"<a|かかか>", 0, -1, {20, 28}, {{8, 16, 27}}},
         {"markup off draws the brackets", u"<a|b>", 0, -1, {0, 0}, {{8, 8, 8, 8, 8, 40, 18}}},
         {"a doubled < draws one", u"<<a", 0, -1, {20, 20}, {{8, 8, 16, 18}}},
+        {"a ruby without its > keeps the base", u"x<a|bc", 0, -1, {20, 20}, {{8, 8, 16, 18}}},
+        {"a group without | is dropped", u"x<abc", 0, -1, {12, 20}, {{8, 8, 18}}},
+        {"an empty ruby draws no band", u"<a|>", 0, -1, {12, 20}, {{8, 8, 18}}},
+        {"doubled delimiters inside a group", u"<a||b|c>>d>", 0, -1, {28, 28}, {{8, 8, 8, 24, 27}}},
     };
     for (const Case& c : cases) {
         CTextImage& image = m_image;
