@@ -62,6 +62,7 @@ std::int32_t CTextImage::IsImplemented() {
 
 std::int32_t CTextImage::Destroy() {
     FreePixelBlock(m_pixels, m_desc);
+    m_pixelCapacity = 0;
     return 1;
 }
 

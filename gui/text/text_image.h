@@ -6,8 +6,10 @@
 //
 // Files: text_image.cpp holds the object and its settings;
 // text_font_context.cpp the font context of one operation; glyph_run.cpp the
-// measuring of a run and the two glyph writers. Layout and rendering are
-// operations of the same class in files of their own.
+// measuring of a run and the two glyph writers; text_layout.cpp the line
+// breaking; text_render.cpp the measure and draw passes, the renders and the
+// line table; text_outline.cpp the outline filter; text_markup.cpp the
+// reading of ruby groups.
 //
 // Settings never render and never fail; they take effect at the next layout
 // or render. The object owns its pixel block (freed by Destroy, which keeps
@@ -45,6 +47,28 @@ inline constexpr std::size_t kTextFormatBufferChars = 2048;
 
 class CTextFontContext;
 
+// Non-zero (true) when the character at ch may not begin, or may not end, a
+// line; only its first unit is looked at.
+using LineBreakTest = bool (*)(const char16_t* ch);
+
+// Line table answers for a line that does not exist and for an entry or a
+// glyph index it does not hold.
+inline constexpr std::uint32_t kNoTextLine = 0xFFFFFFFF;
+inline constexpr std::uint32_t kNoTextGlyph = 0xFFFFFFFE;
+
+// What both render passes need of the text image; only the pen offsets
+// differ between the passes of one render.
+struct TextRenderParams {
+    std::int32_t textSize = 0;
+    std::int32_t rubySize = 0;
+    std::int32_t lineCell = 0;
+    std::int32_t rubyCell = 0;
+    std::int32_t linePitch = 0;
+    std::int32_t weight = 0;
+    std::int32_t offsetX = 0;
+    std::int32_t offsetY = 0;
+};
+
 // Writes a run of characters into an A8R8G8B8 block (rowLength pixels per
 // row, rows rows) with the pen at (x, y), y the top of the character cell.
 // colors holds the top and the bottom colour of the cell's gradient.
@@ -71,6 +95,18 @@ bool DrawGlyphRunSmooth(platform::gdi::HDC dc, std::uint32_t* pixels, std::int32
 // The colour of cell row r of a cell height rows high, for the gradient from
 // top to bottom.
 std::uint32_t GradientRowColor(std::uint32_t top, std::uint32_t bottom, std::int32_t row, std::int32_t cellHeight);
+
+// The spacing that spreads a ruby of these advances over a base of
+// baseWidth: the gap added after each full-width glyph (half of it after a
+// narrow one) and the half-gap count that places the first glyph. Both 0 for
+// fewer than two glyphs. Reads the metrics of the font selected in dc.
+void ComputeRubySpread(platform::gdi::HDC dc, const std::vector<std::uint32_t>& advances, std::int32_t baseWidth,
+                       std::int32_t* gap, std::int32_t* halfCount);
+
+// Turns a 32-bit source h rows high clockwise into a target h wide: source
+// (x, y) goes to target (h - 1 - y, x). False when the sizes do not match, a
+// format is not 32 bits or a lock fails.
+bool RotateImageClockwise(CImage* target, CImage* source);
 
 class CTextImage : public CImage {
 public:
@@ -125,6 +161,24 @@ public:
     virtual void SetShadowOffset(std::int32_t x, std::int32_t y);
     virtual std::uint32_t SetRubyMode(bool markup, bool spread);
     virtual std::int32_t SetDrawFlags(std::uint32_t flags);
+    // (width, height) of a line of the last render and 1; 0 past the last line.
+    virtual std::uint32_t GetLineSize(std::uint32_t line, SIZE* out) const;
+    virtual std::uint32_t GetGlyphAdvance(std::uint32_t line, std::uint32_t index) const;
+    // The sum of the first count advances; 0 for a count of 0.
+    virtual std::uint32_t GetLineOffset(std::uint32_t line, std::uint32_t count) const;
+    virtual std::uint32_t GetGlyphCount(std::uint32_t line) const;
+    // Renders the stored text: 1 smooth, 2 shadow, 4 outline. 1 on success;
+    // 0 when no font, no pixel format or no memory could be had.
+    virtual std::uint32_t Render(std::uint32_t flags);
+    // Renders with the stored draw flags; never lays out.
+    virtual std::uint32_t Redraw();
+    // Copies text into out (at most outChars - 1 characters and a
+    // terminator) with line feeds where the next character would not reach
+    // width, the first line starting at startX. 0, with an empty out, when
+    // width <= startX or a font or glyph cannot be had.
+    virtual std::uint32_t LayoutText(char16_t* out, std::uint32_t outChars, const char16_t* text,
+                                     LineBreakTest lineStartTest, LineBreakTest lineEndTest, std::int32_t width,
+                                     std::int32_t startX);
 
     std::uint32_t GetPixelFormat() const { return m_pixelFormat; }
     std::uint32_t GetStyleFlags() const { return m_styleFlags; }
@@ -147,8 +201,29 @@ public:
     static bool MeasureText(platform::gdi::HDC dc, std::u16string_view text, SIZE* size,
                             std::vector<std::uint32_t>* advances);
 
+    // The render parameters of the current settings, offsets 0.
+    TextRenderParams GetRenderParams() const;
+    // The measure pass: image width and height, and with buildTable the line
+    // table. False when its font context cannot be made.
+    bool MeasureLines(std::uint32_t* width, std::uint32_t* height, const TextRenderParams& params, bool buildTable);
+    // The draw pass into an A8R8G8B8 block; false when its font context
+    // cannot be made.
+    bool DrawLines(std::uint32_t* pixels, std::int32_t rowLength, std::int32_t rows, const std::uint32_t colors[2],
+                   const TextRenderParams& params, GlyphRunWriter writer) const;
+
 private:
+    std::uint32_t RenderSolid(bool shadow);
+    std::uint32_t RenderSmooth(bool shadow, bool outline);
+    // Frees the old block and makes a cleared one of the measured size in the
+    // alpha form of the wanted format; 0 when that cannot be done, else the
+    // format.
+    std::uint32_t AllocateRendered(std::uint32_t width, std::uint32_t height);
+    std::uint32_t CopyRendered(CImage* source);
+    bool HasShadowColor() const { return ((m_shadowColor[0] | m_shadowColor[1]) >> 24) != 0; }
+    bool HasTextColor() const { return ((m_textColorTop | m_textColorBottom) >> 24) != 0; }
+
     std::uint8_t* m_pixels = nullptr;
+    std::uint64_t m_pixelCapacity = 0; // bytes of the block, which a later render may use again
     std::uint32_t m_pixelFormat = PixelFormat::A8R8G8B8;
     std::u16string m_text;
     platform::gdi::LOGFONTW m_font{};

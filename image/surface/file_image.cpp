@@ -13,6 +13,11 @@ void SetDesktopPixelFormatSource(DesktopPixelFormatSource source) {
     desktopFormatSource.store(source);
 }
 
+std::uint32_t DesktopPixelFormat() {
+    const DesktopPixelFormatSource source = desktopFormatSource.load();
+    return source ? source() : 0;
+}
+
 HRESULT CFileImage::QueryInterface(std::uint32_t id, void** out) {
     if (id != InterfaceId::FileImage)
         return CImage::QueryInterface(id, out);

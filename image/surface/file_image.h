@@ -13,6 +13,8 @@ class IImageFile;
 // null), the desktop format is 0.
 using DesktopPixelFormatSource = std::uint32_t (*)();
 void SetDesktopPixelFormatSource(DesktopPixelFormatSource source);
+// The source's answer, 0 when none is set.
+std::uint32_t DesktopPixelFormat();
 
 class CFileImage : public CImage {
 public:

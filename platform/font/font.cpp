@@ -47,6 +47,33 @@ constexpr FT_Fixed kObliqueShear = 0x0366A;
 
 std::atomic<std::int64_t> liveFonts{0};
 
+// Past this many bitmap bytes the glyph cache starts over: a page of text
+// at any usual size stays far below it.
+constexpr std::uint64_t kGlyphCacheBytes = 16u << 20;
+
+struct GlyphCacheKey {
+    const LoadedFace* face;
+    std::int64_t ppem26;
+    std::uint32_t flags; // bitmap wanted, synthetic bold, synthetic italic, vertical
+    char32_t ch;
+    bool operator==(const GlyphCacheKey&) const = default;
+};
+
+struct GlyphCacheKeyHash {
+    std::size_t operator()(const GlyphCacheKey& k) const {
+        std::uint64_t h = reinterpret_cast<std::uintptr_t>(k.face);
+        h = h * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(k.ppem26);
+        h = h * 0x9E3779B97F4A7C15ull ^ (std::uint64_t{k.flags} << 32 | k.ch);
+        return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+};
+
+struct CachedGlyph {
+    GLYPHMETRICS metrics{};
+    // Coverage 0..64 in rows padded to 4 bytes, as GGO_GRAY8_BITMAP hands it out.
+    std::vector<std::uint8_t> coverage;
+};
+
 struct LayerState {
     FT_Library library = nullptr;
     bool libraryFailed = false;
@@ -57,6 +84,11 @@ struct LayerState {
              std::optional<std::pair<std::string, std::int32_t>>>
         matches;
     std::map<std::pair<std::string, std::int32_t>, std::shared_ptr<LoadedFace>> faces;
+    // Glyphs already loaded, so that measuring and drawing the same text again
+    // costs no FreeType work. Faces are never closed, so their address names
+    // them for as long as the cache lives.
+    std::unordered_map<GlyphCacheKey, CachedGlyph, GlyphCacheKeyHash> glyphs;
+    std::uint64_t glyphBytes = 0;
 };
 
 LayerState& State() {
@@ -339,6 +371,50 @@ std::uint32_t ScriptedGlyphOutline(FontObject& font, char32_t ch, std::uint32_t 
     return static_cast<std::uint32_t>(bytes);
 }
 
+// The cached glyph, loaded on first use; null when FreeType cannot load it.
+// Needs the lock.
+const CachedGlyph* FindOrLoadGlyph(FontObject& font, char32_t ch, bool render) {
+    LayerState& s = State();
+    const GlyphCacheKey key{font.face.get(), font.ppem26,
+                            (render ? 1u : 0u) | (font.syntheticBold ? 2u : 0u) | (font.syntheticItalic ? 4u : 0u) |
+                                (font.vertical ? 8u : 0u),
+                            ch};
+    if (auto found = s.glyphs.find(key); found != s.glyphs.end())
+        return &found->second;
+    GlyphImage image;
+    if (!LoadGlyph(font, ch, render, image))
+        return nullptr;
+    CachedGlyph glyph;
+    glyph.metrics = image.metrics;
+    if (render && image.bitmap != nullptr) {
+        const FT_Bitmap& b = *image.bitmap;
+        try {
+            glyph.coverage.assign(std::uint64_t{image.pitch} * b.rows, 0);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        for (std::uint32_t r = 0; r < b.rows; ++r) {
+            const unsigned char* src = b.pitch >= 0 ? b.buffer + std::int64_t{b.pitch} * r
+                                                    : b.buffer + std::int64_t{-b.pitch} * (b.rows - 1 - r);
+            std::uint8_t* row = glyph.coverage.data() + std::uint64_t{image.pitch} * r;
+            for (std::uint32_t c = 0; c < b.width; ++c)
+                row[c] = static_cast<std::uint8_t>((src[c] * 64u + 127u) / 255u);
+        }
+    }
+    const std::uint64_t cost = glyph.coverage.size() + sizeof(CachedGlyph) + sizeof(GlyphCacheKey);
+    if (s.glyphBytes + cost > kGlyphCacheBytes) {
+        s.glyphs.clear();
+        s.glyphBytes = 0;
+    }
+    try {
+        auto placed = s.glyphs.emplace(key, std::move(glyph));
+        s.glyphBytes += cost;
+        return &placed.first->second;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 } // namespace
 
 std::mutex& FontLock() {
@@ -584,34 +660,25 @@ std::uint32_t GetGlyphOutlineW(HDC dc, std::uint32_t character, std::uint32_t fo
         return ScriptedGlyphOutline(font, character, format, metrics, bufferSize, buffer);
 
     std::lock_guard<std::mutex> guard(FontLock());
-    GlyphImage image;
-    if (!LoadGlyph(font, character, format == GGO_GRAY8_BITMAP, image)) {
+    const bool render = format == GGO_GRAY8_BITMAP;
+    const CachedGlyph* glyph = FindOrLoadGlyph(font, character, render);
+    if (glyph == nullptr) {
         os::SetLastError(os::kErrorInvalidParameter);
         return GDI_ERROR;
     }
-    *metrics = image.metrics;
-    if (format == GGO_METRICS)
+    *metrics = glyph->metrics;
+    if (!render)
         return 1;
-    const std::uint64_t bytes = image.bitmap ? std::uint64_t{image.pitch} * image.bitmap->rows : 0;
+    const auto bytes = static_cast<std::uint32_t>(glyph->coverage.size());
     if (buffer == nullptr || bufferSize == 0)
-        return static_cast<std::uint32_t>(bytes);
+        return bytes;
     if (bufferSize < bytes) {
         os::SetLastError(os::kErrorInsufficientBuffer);
         return GDI_ERROR;
     }
-    if (image.bitmap != nullptr) {
-        const FT_Bitmap& b = *image.bitmap;
-        auto* dst = static_cast<std::uint8_t*>(buffer);
-        for (std::uint32_t r = 0; r < b.rows; ++r) {
-            const unsigned char* src = b.pitch >= 0 ? b.buffer + std::int64_t{b.pitch} * r
-                                                    : b.buffer + std::int64_t{-b.pitch} * (b.rows - 1 - r);
-            std::uint8_t* row = dst + std::uint64_t{image.pitch} * r;
-            for (std::uint32_t c = 0; c < b.width; ++c)
-                row[c] = static_cast<std::uint8_t>((src[c] * 64u + 127u) / 255u);
-            std::memset(row + b.width, 0, image.pitch - b.width);
-        }
-    }
-    return static_cast<std::uint32_t>(bytes);
+    if (bytes > 0)
+        std::memcpy(buffer, glyph->coverage.data(), bytes);
+    return bytes;
 }
 
 bool UseFontFiles(const std::vector<std::string>& paths) {
@@ -637,6 +704,12 @@ void UseSystemFonts() {
         FcConfigDestroy(s.testConfig);
     s.testConfig = nullptr;
     s.matches.clear();
+}
+
+void ClearGlyphCache() {
+    std::lock_guard<std::mutex> guard(FontLock());
+    State().glyphs.clear();
+    State().glyphBytes = 0;
 }
 
 std::int64_t LiveFontCount() {

@@ -150,6 +150,8 @@ std::int32_t EnumFontFamiliesExW(HDC dc, const LOGFONTW* filter, FONTENUMPROCW p
 // was taken); UseSystemFonts goes back to the installed faces.
 bool UseFontFiles(const std::vector<std::string>& paths);
 void UseSystemFonts();
+// Forgets every glyph the layer has loaded (measurements of a cold start).
+void ClearGlyphCache();
 // The number of font objects alive.
 std::int64_t LiveFontCount();
 // The file behind a font (empty for scripted faces), to check substitution.

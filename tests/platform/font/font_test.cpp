@@ -457,3 +457,68 @@ TEST(Font, ScriptedFaceGivesExactMetricsAndCoverage) {
 }
 
 } // namespace
+
+namespace {
+
+// Glyphs served again from the layer's cache are the glyphs FreeType gives:
+// per size, style and writing direction, metrics and bitmaps alike.
+TEST(Font, CachedGlyphsMatchFreshLoads) {
+    struct Variant {
+        const char16_t* face;
+        std::int32_t height;
+        std::int32_t weight;
+        bool italic;
+    };
+    const Variant variants[] = {
+        {u"ＭＳ ゴシック", 24, FW_NORMAL, false},  {u"ＭＳ ゴシック", 25, FW_NORMAL, false},
+        {u"@ＭＳ ゴシック", 24, FW_NORMAL, false}, {u"ＭＳ ゴシック", 24, FW_BOLD, false},
+        {u"ＭＳ ゴシック", 24, FW_NORMAL, true},   {u"ＭＳ 明朝", 24, FW_NORMAL, false},
+    };
+    const std::u16string text = u"あ「ー」漢g";
+    struct Seen {
+        GLYPHMETRICS metrics, bitmapMetrics;
+        std::vector<std::uint8_t> bitmap;
+    };
+    auto take = [&](const Variant& v) {
+        LOGFONTW lf = MakeFontDesc(v.face, v.height);
+        lf.lfWeight = v.weight;
+        lf.lfItalic = v.italic ? 1 : 0;
+        SelectedFont font(lf);
+        EXPECT_TRUE(font.Ok());
+        std::vector<Seen> seen;
+        for (char16_t ch : text) {
+            Seen s{};
+            s.metrics = font.Glyph(ch);
+            s.bitmap = font.Bitmap(ch, &s.bitmapMetrics);
+            seen.push_back(s);
+        }
+        return seen;
+    };
+    auto same = [](const GLYPHMETRICS& a, const GLYPHMETRICS& b) {
+        return a.gmBlackBoxX == b.gmBlackBoxX && a.gmBlackBoxY == b.gmBlackBoxY &&
+               a.gmptGlyphOrigin.x == b.gmptGlyphOrigin.x && a.gmptGlyphOrigin.y == b.gmptGlyphOrigin.y &&
+               a.gmCellIncX == b.gmCellIncX;
+    };
+    std::vector<std::vector<Seen>> cold;
+    for (const Variant& v : variants) {
+        ClearGlyphCache();
+        cold.push_back(take(v));
+    }
+    // Warm, every variant after the others were loaded.
+    for (std::size_t i = 0; i < std::size(variants); ++i) {
+        const std::vector<Seen> warm = take(variants[i]);
+        ASSERT_EQ(warm.size(), cold[i].size());
+        for (std::size_t k = 0; k < warm.size(); ++k) {
+            EXPECT_TRUE(same(warm[k].metrics, cold[i][k].metrics)) << i << " " << k;
+            EXPECT_TRUE(same(warm[k].bitmapMetrics, cold[i][k].bitmapMetrics)) << i << " " << k;
+            EXPECT_EQ(warm[k].bitmap, cold[i][k].bitmap) << i << " " << k;
+        }
+    }
+    // The variants differ, so the cache keeps them apart.
+    EXPECT_NE(cold[0][0].bitmap, cold[1][0].bitmap);
+    EXPECT_NE(cold[0][1].bitmap, cold[2][1].bitmap);
+    EXPECT_NE(cold[0][0].bitmap, cold[3][0].bitmap);
+    EXPECT_NE(cold[0][0].bitmap, cold[4][0].bitmap);
+}
+
+} // namespace
