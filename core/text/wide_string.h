@@ -8,12 +8,7 @@
 #include <cstdint>
 #include <string>
 
-struct GUID {
-    std::uint32_t Data1;
-    std::uint16_t Data2;
-    std::uint16_t Data3;
-    std::uint8_t Data4[8];
-};
+#include "platform/com/guid.h"
 
 // Skips space, tab, CR and LF; null when nothing else remains.
 const char16_t* SkipBlanks(const char16_t* text);

@@ -130,8 +130,7 @@ std::uint32_t CTextButton::ReportDirtyRects(IUpdateRectSet& set) {
 void CTextButton::LayOutText(std::uint32_t top, std::uint32_t bottom) {
     CTextImage* image = m_face.textImage.GetPointer();
     image->SetTextGradient(top, bottom);
-    // The text image lays the text out and renders it here once it offers
-    // that; until then it is drawn with the pixels it holds.
+    image->Redraw();
     std::uint32_t width = 0, height = 0;
     image->GetSize(&width, &height);
     m_textSource = RECT{0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};

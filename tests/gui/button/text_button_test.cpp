@@ -7,7 +7,9 @@
 
 #include "core/errors/exception.h"
 #include "gui/button/text_button.h"
+#include "platform/font/scripted_face.h"
 #include "tests/gui/gui_test_input.h"
+#include "tests/gui/text/grid_face.h"
 
 namespace {
 
@@ -158,6 +160,29 @@ TEST_F(TextButtonTest, WindowsAndColoursPerState) {
     button->SetActive(0);
     EXPECT_EQ(Drawn(*button, 1, 1), kWindowOff);
     EXPECT_EQ(button->GetFace()->textImage->GetTextColor(), 0xFF111111u) << "inactive: normal colours";
+}
+
+TEST_F(TextButtonTest, TheFaceTextIsRenderedInTheTextColours) {
+    platform::gdi::RegisterScriptedFace(u"Grid", GridTextFace());
+    defaultText->SetFaceName(u"Grid");
+    defaultText->SetTextSize(8, 8);
+    auto button = Make(false);
+    Windows(*button, false, false);
+    button->GetFace()->textImage->SetText(u"\u3042");
+    button->GetFace()->normalTop = 0xFFFF0000;
+    button->GetFace()->normalBottom = 0xFFFF0000;
+    button->ModifyText();
+    button->GetFace()->textRect = RECT{0, 0, 20, 10};
+    target->FillRect(kBlank, nullptr);
+    button->Draw(*target.Get());
+    const RECT& source = button->GetTextSourceRect();
+    EXPECT_GT(source.right - source.left, 0) << "the text image was rendered before it was measured";
+    std::uint32_t red = 0;
+    for (std::int32_t y = 0; y < 10; ++y)
+        for (std::int32_t x = 0; x < 20; ++x)
+            red += (target->GetPixelColor(x, y) & 0x00FFFFFF) == 0x00FF0000 ? 1 : 0;
+    EXPECT_GT(red, 0u) << "the glyph's ink is drawn in the normal colours";
+    platform::gdi::ClearScriptedFaces();
 }
 
 TEST_F(TextButtonTest, CroppedByTheAnchorsColumn) {
