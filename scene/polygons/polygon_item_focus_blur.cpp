@@ -90,6 +90,18 @@ bool CopyLinear(CTexture* to, IDirect3DTexture9* from, const RECT& dest, const R
     return to->CopyFromTexture(from, &dest, &source, D3DTEXF_LINEAR);
 }
 
+// The plain texture's picture (its system-memory copy) into W0's top-left.
+bool UploadPicture(CTexture* full, CTexture* source, const RECT& area) {
+    IDirect3DSurface9* staging = source->GetStagingSurface();
+    IDirect3DTexture9* target = full->GetD3DTexture();
+    if (staging == nullptr || target == nullptr)
+        return false;
+    platform::com::ComPtr<IDirect3DSurface9> level;
+    if (FAILED(target->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf())))
+        return false;
+    return SUCCEEDED(full->GetDevice()->UpdateSurface(staging, &area, level.Get(), nullptr));
+}
+
 } // namespace
 
 // Makes the textures a blur of the level needs; the preparation every set
@@ -112,7 +124,10 @@ static bool PrepareFocusBlur(CTextureBase& texture, std::int32_t level, interfac
     }
     if (full.IsEmpty() && !MakeWorkingTexture(texture, w, h, full))
         return false;
-    if (level > 1 && !MakeWorkingTexture(texture, w >> 1, h >> 1, halfA))
+    // A plain texture cannot be a device copy source: its picture is uploaded
+    // into W0 and halved from there, which takes W1 at every level.
+    const bool plain = static_cast<CTexture*>(source.GetPointer())->GetRenderSurface() == nullptr;
+    if ((level > 1 || plain) && !MakeWorkingTexture(texture, w >> 1, h >> 1, halfA))
         return false;
     if (level > 2 && !MakeWorkingTexture(texture, w >> 1, h >> 1, halfB))
         return false;
@@ -209,8 +224,13 @@ void CPolygonItem::UpdateFocusBlur() {
     std::uint32_t h = 0;
     source->GetImageSize(&w, &h);
     RECT a{0, 0, static_cast<LONG>(w), static_cast<LONG>(h)};
+    // A plain texture (not a render target) is no device copy source.
+    const bool plain = source->GetRenderSurface() == nullptr;
     if (level <= 0) {
-        CopyLinear(full, source->GetD3DTexture(), a, a);
+        if (plain)
+            UploadPicture(full, source, a);
+        else
+            CopyLinear(full, source->GetD3DTexture(), a, a);
     } else {
         IDirect3DTexture9* from = source->GetD3DTexture();
         std::int32_t step = 0;
@@ -222,6 +242,9 @@ void CPolygonItem::UpdateFocusBlur() {
             CopyLinear(AsSingle(m_blurHalfB), full->GetD3DTexture(), a, a);
             from = DeviceTexture(m_blurHalfB);
             step = m_blurAppliedLevel;
+        } else if (plain) {
+            UploadPicture(full, source, a);
+            from = full->GetD3DTexture();
         }
         bool toFirst = true;
         while (step < level - 1) {
@@ -233,7 +256,15 @@ void CPolygonItem::UpdateFocusBlur() {
             a = b;
             ++step;
         }
-        CopyLinear(full, from, HalfOf(a), a);
+        const RECT b = HalfOf(a);
+        if (from == full->GetD3DTexture()) {
+            // W0 cannot be copied onto itself: the last halving goes through W1.
+            CTexture* half = AsSingle(m_blurHalfA);
+            CopyLinear(half, from, b, a);
+            CopyLinear(full, half->GetD3DTexture(), b, b);
+        } else {
+            CopyLinear(full, from, b, a);
+        }
     }
     full->ReadBack();
     CVertexBuffer& vertices = full->GetVertexBuffer();
