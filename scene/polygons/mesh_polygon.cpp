@@ -137,6 +137,10 @@ std::uint32_t CMeshPolygon::DrawBody(DrawTarget target) {
         return 0;
     if (m_drawCallback.IsBound())
         return m_drawCallback(dc);
+    // Not thrown in the middle of the frame: a polygon without mesh shows
+    // nothing.
+    if (m_mesh.IsEmpty())
+        return 0;
     const float* q = GetQuaternion();
     const D3DXQUATERNION rotation(q[0], q[1], q[2], q[3]);
     D3DXMATRIX world;

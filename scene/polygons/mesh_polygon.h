@@ -5,7 +5,8 @@
 // colour and offers the mesh's render state to the render settings.
 //
 // The mesh may be empty when the creator passed none; every operation that
-// needs it then throws interface_ptr_exception (1).
+// needs it then throws interface_ptr_exception (1), except the draw of the
+// frame, which shows nothing.
 
 #include <cstdint>
 #include <string>

@@ -151,6 +151,10 @@ TEST_F(MeshPolygonTest, WithoutAMeshEveryMeshOperationThrows) {
     EXPECT_THROW(polygon->GetRenderState(), interface_ptr_exception);
     EXPECT_EQ(polygon->Update(0), 1u);
     EXPECT_EQ(polygon->DrawSecondPass(m_pool), 1u);
+    EXPECT_THROW(polygon->DrawWithMatrix(*Draw(), nullptr), interface_ptr_exception);
+    Manager().SetClear(0xFF102030u, 1.0f);
+    const auto frame = Frame();
+    EXPECT_EQ(Pixel(frame, kWidth / 2, kHeight / 2), 0xFF102030u) << "the frame goes on without it";
 }
 
 } // namespace
