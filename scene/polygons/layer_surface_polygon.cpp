@@ -173,7 +173,9 @@ std::exception_ptr CLayerSurfaceHost::TakeTaskFailure() {
 std::uint32_t CLayerSurfacePolygon::DrawSecondPassBody(DrawTarget target) {
     CWorkerPool* pass = target.GetPass();
     m_taskFailure = nullptr;
-    if (pass != nullptr)
+    // A focus blur reads the texture's picture in Refresh: the redraw must
+    // be done by then, so it runs here.
+    if (pass != nullptr && m_blurFull.IsEmpty())
         pass->Dispatch(new CLayerSurfaceRedrawTask(this, &m_taskFailure));
     else
         Redraw();

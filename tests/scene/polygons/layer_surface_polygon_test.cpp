@@ -236,6 +236,22 @@ TEST_F(LayerSurfacePolygonTest, FailingRedrawReachesTheGameThread) {
     m_pool.SetEnabled(1);
 }
 
+TEST_F(LayerSurfacePolygonTest, BlurRebuildSeesThisFramesLayers) {
+    CLayerSurfacePolygon* polygon = MakeSurface();
+    ASSERT_NE(polygon, nullptr);
+    ASSERT_EQ(polygon->SetManualFocusBlur(1), 1u);
+    const int before = m_pool.dispatched;
+    auto frame = Frame();
+    EXPECT_EQ(m_pool.dispatched, before) << "redrawn before the blur reads the picture";
+    EXPECT_EQ(Pixel(frame, 20, 20), kSurfaceGrey);
+    // A geometry edit rebuilds the blur in the same pass as the redraw.
+    m_layer->SetPosition(16, 16);
+    polygon->MarkDirty(1);
+    frame = Frame();
+    EXPECT_TRUE(polytest::PolyNear(Pixel(frame, 20, 20), kSurfaceRed, 8)) << std::hex << Pixel(frame, 20, 20);
+    EXPECT_EQ(Pixel(frame, 1, 40), kSurfaceGrey);
+}
+
 TEST_F(LayerSurfacePolygonTest, DispatchingOnAndOffGiveTheSameFrames) {
     auto run = [this](std::uint32_t enabled) {
         m_layer.Release();
