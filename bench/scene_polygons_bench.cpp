@@ -208,12 +208,14 @@ struct PolygonScene {
         device->Present();
     }
 
-    // The same device work without scene objects: the back image, the
-    // camera's matrices, the sprites and the quads.
+    // The same device work without scene objects: the camera's matrices and
+    // states, the back image, the sprites and the quads.
     void DirectFrame() {
         D3DXMATRIX projection, view;
         draw->ComputeCameraMatrices(&projection, &view, manager->GetCameraParams());
         draw->SetMatrices(&projection, &view);
+        draw->SetRenderState(D3DRS_LIGHTING, 0);
+        draw->SetRenderState(D3DRS_FOGENABLE, 0);
         device->BeginDraw();
         draw->DrawImage(manager->GetBackImage(), 0, 0, nullptr, D3DCLEAR_ZBUFFER, 1.0f, 0);
         for (int i = 0; i < kSprites; ++i) {

@@ -354,6 +354,32 @@ TEST_F(PolygonItemTest, ObjectDrawUsesTheWorldTransform) {
     EXPECT_LT(centre.second, static_cast<int>(kHeight / 2) - 2) << "and up";
 }
 
+TEST_F(PolygonItemTest, IndexPastTheVerticesDropsOnlyItsTriangle) {
+    auto item = MakeItem(16, 16, 0xFF00FF00u);
+    CameraParams camera{};
+    Draw()->GetDefaultCamera(&camera);
+    D3DXMATRIX projection, view;
+    Draw()->ComputeCameraMatrices(&projection, &view, camera);
+    Draw()->SetMatrices(&projection, &view);
+    ASSERT_EQ(item->SetVertexCount(3), 1u);
+    const PolygonVertex corners[3] = {{-0.5f, 0.5f, 0.0f, 0, 0, 0xFFFFFFFFu},
+                                      {0.5f, 0.5f, 0.0f, 15, 0, 0xFFFFFFFFu},
+                                      {-0.5f, -0.5f, 0.0f, 0, 15, 0xFFFFFFFFu}};
+    for (int i = 0; i < 3; ++i)
+        item->SetVertex(i, &corners[i], 1);
+    ASSERT_EQ(item->SetIndexCount(6), 1u);
+    const std::vector<std::uint32_t> indices{0, 1, 2, 1, 100000, 2};
+    item->SetIndexArray(&indices);
+    item->GetTexture()->GetVertexBuffer().SetPrimitiveType(D3DPT_TRIANGLELIST);
+    item->GetTexture()->GetVertexBuffer().SetGeometryReady(1);
+    const vec3 position(0.0f, 0.0f, camera.referenceDepth);
+    item->SetPosition(&position);
+    const auto frame = DrawFrame(*item);
+    // Upper-left half of the screen's centre square: the first triangle.
+    EXPECT_EQ(Pixel(frame, kWidth / 2 - 6, kHeight / 2 - 6), 0xFF00FF00u);
+    EXPECT_EQ(Pixel(frame, 2, 2), 0xFF0000FFu);
+}
+
 TEST_F(PolygonItemTest, CustomDrawCallbackReplacesTheDraw) {
     auto item = MakeItem();
     struct Seen {
