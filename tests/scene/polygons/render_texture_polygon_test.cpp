@@ -38,10 +38,16 @@ public:
         m_log->push_back("draw" + std::to_string(m_number));
         return 1;
     }
-    std::uint32_t DrawSecondPassBody(DrawTarget) override {
+    std::uint32_t DrawSecondPassBody(DrawTarget target) override {
         m_log->push_back("prepare" + std::to_string(m_number));
+        if (target.GetPass() != nullptr) {
+            enabledSeen = target.GetPass()->IsEnabled();
+            poolSeen = target.GetPass()->GetCurrentPool();
+        }
         return 1;
     }
+    std::uint32_t enabledSeen = 99;
+    CTaskThreadPool* poolSeen = nullptr;
     std::uint32_t updateResult = 1;
 
 private:
@@ -201,6 +207,23 @@ TEST_F(RenderTexturePolygonTest, ChildrenAreSortedUpdatedAndGivenBack) {
     m_log.clear();
     Frame();
     EXPECT_EQ(Entries("draw"), (std::vector<std::string>{"2", "1", "3"})) << "the manager draws them again, in order";
+}
+
+TEST_F(RenderTexturePolygonTest, ChildrenPrepareOnTheSecondPoolAndDispatchingOffStaysOff) {
+    CRenderTexturePolygon* container = MakeContainer(10);
+    CRenderLogPolygon* child = AddLogging(1);
+    ASSERT_EQ(child->SetParent(CameraOf(container)), 1u);
+    EXPECT_EQ(container->DrawSecondPass(m_pool), 1u);
+    EXPECT_EQ(child->enabledSeen, 1u);
+    EXPECT_EQ(child->poolSeen, m_pool.GetSecondaryPool()) << "the second pool (none: inline)";
+    EXPECT_EQ(m_pool.GetCurrentPool(), m_pool.GetPrimaryPool()) << "back on the first pool";
+
+    // A pass run with dispatching off (a device not made for threads).
+    m_pool.SetEnabled(0);
+    EXPECT_EQ(container->DrawSecondPass(m_pool), 1u);
+    EXPECT_EQ(child->enabledSeen, 0u);
+    EXPECT_EQ(m_pool.IsEnabled(), 0u);
+    m_pool.SetEnabled(1);
 }
 
 TEST_F(RenderTexturePolygonTest, DispatchingOnAndOffGiveTheSameFramesWithNestedChildren) {
