@@ -26,6 +26,7 @@
 #include "image/surface/memory_image.h"
 #include "platform/gfx/headless.h"
 #include "scene/layers/layer_manager.h"
+#include "scene/polygons/layer_surface_polygon.h"
 #include "scene/polygons/polygon_item.h"
 #include "scene/polygons/polygon_manager.h"
 
@@ -252,5 +253,165 @@ void BM_DirectDrawFrame(benchmark::State& state) {
         scene.DirectFrame();
 }
 BENCHMARK(BM_DirectDrawFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+// A layer-surface polygon of 1024x1024 whose one 64x64 layer moves: the
+// redraw and upload of the changed bounds against a whole redraw of the same
+// polygon; and a level-3 focus blur rebuild on 512x512 against the same
+// device copies made directly.
+namespace {
+
+constexpr std::uint32_t kSurfaceSize = 1024;
+constexpr std::uint32_t kMovingLayerSize = 64;
+constexpr std::uint32_t kBlurSize = 512;
+
+struct LayerSurfaceBench {
+    PolygonScene scene;
+    smart_ptr<IDrawable> holder;
+    CLayerSurfacePolygon* polygon = nullptr;
+    smart_ptr<CLayerManager> layers;
+    smart_ptr<CLayer> layer;
+    bool ok = false;
+
+    LayerSurfaceBench() {
+        if (!scene.ok)
+            return;
+        const SIZE size{static_cast<LONG>(kSurfaceSize), static_cast<LONG>(kSurfaceSize)};
+        scene.manager->CreateLayerSurfacePolygon(holder, 5000, &size, 1, 0);
+        polygon = static_cast<CLayerSurfacePolygon*>(holder.GetPointer());
+        if (polygon == nullptr)
+            return;
+        layers.Reset(new CLayerManager(scene.manager->GetEffectRunner()));
+        layers->SetFillColor(1, 0xFF102030u);
+        interface_ptr<CImage> picture;
+        picture.Attach(new CMemoryImage());
+        static_cast<CMemoryImage*>(picture.GetPointer())->Create(kMovingLayerSize, kMovingLayerSize, 0);
+        picture->FillRect(0xFFC08040u, nullptr);
+        const POINT at{200, 200};
+        layer = layers->LoadSurface(1, picture, &at);
+        polygon->SetLayerManager(layers);
+        polygon->Redraw();
+        ok = !layer.IsEmpty();
+    }
+    ~LayerSurfaceBench() {
+        layer.Release();
+        holder.Release();
+        if (scene.manager)
+            scene.manager->RemovePolygon(5000);
+        layers.Release();
+    }
+};
+
+void BM_LayerSurfaceMovingLayerRedraw(benchmark::State& state) {
+    LayerSurfaceBench bench;
+    if (!bench.ok) {
+        state.SkipWithError("scene not made");
+        return;
+    }
+    std::int32_t step = 0;
+    for (auto _ : state) {
+        step ^= 1;
+        bench.layer->SetPosition(200 + step * 8, 200);
+        bench.polygon->Redraw();
+    }
+    const RECT& clip = bench.polygon->GetClipRect();
+    state.counters["redrawn_px"] = static_cast<double>((clip.right - clip.left) * (clip.bottom - clip.top));
+}
+BENCHMARK(BM_LayerSurfaceMovingLayerRedraw)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_LayerSurfaceWholeRedraw(benchmark::State& state) {
+    LayerSurfaceBench bench;
+    if (!bench.ok) {
+        state.SkipWithError("scene not made");
+        return;
+    }
+    std::int32_t step = 0;
+    for (auto _ : state) {
+        step ^= 1;
+        bench.layer->SetPosition(200 + step * 8, 200);
+        // Dirty as a whole: everything is redrawn and uploaded.
+        bench.layers->SetVisible(1);
+        bench.polygon->Redraw();
+    }
+    state.counters["redrawn_px"] = static_cast<double>(kSurfaceSize) * kSurfaceSize;
+}
+BENCHMARK(BM_LayerSurfaceWholeRedraw)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Opens the blur's working textures to the direct variant.
+class CBenchBlurItem : public CTexturePolygon {
+public:
+    using CTexturePolygon::CTexturePolygon;
+    CTexture* Full() const { return static_cast<CTexture*>(m_blurFull.GetPointer()); }
+    CTexture* HalfA() const { return static_cast<CTexture*>(m_blurHalfA.GetPointer()); }
+    CTexture* HalfB() const { return static_cast<CTexture*>(m_blurHalfB.GetPointer()); }
+};
+
+struct BlurBench {
+    PolygonScene scene;
+    interface_ptr<CTextureBase> texture;
+    smart_ptr<IDrawable> holder;
+    CBenchBlurItem* item = nullptr;
+    bool ok = false;
+
+    BlurBench() {
+        if (!scene.ok)
+            return;
+        texture = scene.Texture(kBlurSize, kBlurSize, 0xFF336699u);
+        if (texture.IsEmpty())
+            return;
+        item = new CBenchBlurItem(6000, texture);
+        holder.Reset(static_cast<IDrawable*>(item));
+        const PolygonVertex a{-1.0f, 1.0f, 0.0f, 0, 0, 0xFFFFFFFFu};
+        const PolygonVertex b{
+            1.0f, -1.0f, 0.0f, static_cast<std::int32_t>(kBlurSize), static_cast<std::int32_t>(kBlurSize), 0xFFFFFFFFu};
+        item->SetRectangle(&a, &b, nullptr, 0.0f, 0);
+        ok = item->SetManualFocusBlur(3) != 0;
+        item->Refresh();
+    }
+    ~BlurBench() {
+        holder.Release();
+        texture.Release();
+    }
+};
+
+void BM_FocusBlurLevel3Rebuild(benchmark::State& state) {
+    BlurBench bench;
+    if (!bench.ok) {
+        state.SkipWithError("blur not made");
+        return;
+    }
+    for (auto _ : state) {
+        // A geometry edit rebuilds the picture at the same level.
+        bench.item->MarkDirty(1);
+        bench.item->Refresh();
+    }
+}
+BENCHMARK(BM_FocusBlurLevel3Rebuild)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_FocusBlurLevel3DirectCopies(benchmark::State& state) {
+    BlurBench bench;
+    if (!bench.ok) {
+        state.SkipWithError("blur not made");
+        return;
+    }
+    CTexture* full = bench.item->Full();
+    CTexture* halfA = bench.item->HalfA();
+    CTexture* halfB = bench.item->HalfB();
+    auto* source = static_cast<CTexture*>(bench.texture.GetPointer());
+    IDirect3DDevice9* device = full->GetDevice();
+    const LONG n = static_cast<LONG>(kBlurSize);
+    const RECT whole{0, 0, n, n}, half{0, 0, n / 2, n / 2}, quarter{0, 0, n / 4, n / 4}, eighth{0, 0, n / 8, n / 8};
+    for (auto _ : state) {
+        platform::com::ComPtr<IDirect3DSurface9> level;
+        full->GetD3DTexture()->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf());
+        device->UpdateSurface(source->GetStagingSurface(), &whole, level.Get(), nullptr);
+        halfA->CopyFromTexture(full->GetD3DTexture(), &half, &whole, D3DTEXF_LINEAR);
+        halfB->CopyFromTexture(halfA->GetD3DTexture(), &quarter, &half, D3DTEXF_LINEAR);
+        full->CopyFromTexture(halfB->GetD3DTexture(), &eighth, &quarter, D3DTEXF_LINEAR);
+        full->ReadBack();
+    }
+}
+BENCHMARK(BM_FocusBlurLevel3DirectCopies)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace

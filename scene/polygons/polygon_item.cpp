@@ -351,7 +351,14 @@ std::uint32_t CPolygonItem::DrawBody(DrawTarget target) {
         return 1;
     }
     const RECT dest = ToRect(GetDestRect());
-    const RECT source = ToRect(GetSourceRect());
+    RECT source = ToRect(GetSourceRect());
+    // A blurred picture lies reduced in the corner of the full-size target.
+    if (!m_blurFull.IsEmpty() && m_blurAppliedLevel > 0) {
+        const auto reduce = [this](LONG c) {
+            return static_cast<LONG>(std::ldexp(static_cast<double>(c), -m_blurAppliedLevel));
+        };
+        source = RECT{reduce(source.left), reduce(source.top), reduce(source.right), reduce(source.bottom)};
+    }
     dc->DrawTexturesInRect(&texture, 1, 0, &dest, &source, GetAlphaColor(), GetSortDepth(), GetRoll());
     return 1;
 }

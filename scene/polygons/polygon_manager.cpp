@@ -20,6 +20,7 @@
 #include "scene/drawables/drawable_2d.h"
 #include "scene/effects/effect_runner.h"
 #include "scene/layers/layer_manager.h"
+#include "scene/polygons/layer_surface_polygon.h"
 #include "scene/polygons/polygon_base.h"
 #include "scene/polygons/polygon_item.h"
 
@@ -242,7 +243,7 @@ std::uint32_t CPolygonManager::CaptureTexture(std::uint32_t number, const RECT* 
     void* found = nullptr;
     if (polygon == nullptr || polygon->QueryInterface(InterfaceId::TexturePolygon, &found) != S_OK)
         return 0;
-    CTextureBase* texture = static_cast<CTexturePolygon*>(found)->GetTexture();
+    CTextureBase* texture = static_cast<CPolygonItem*>(found)->GetTexture();
     COffscreenImage* capture = m_captureImage.Get();
     texture->ReadBack();
     CImage* image = nullptr;
@@ -365,11 +366,15 @@ std::uint32_t CPolygonManager::DrawSecondPassBody(DrawTarget target) {
         throw;
     }
     pass->WaitAll();
-    if (m_taskFailure) {
-        std::exception_ptr failure = m_taskFailure;
-        m_taskFailure = nullptr;
-        std::rethrow_exception(failure);
+    std::exception_ptr failure = m_taskFailure;
+    m_taskFailure = nullptr;
+    for (PolygonEntry& entry : m_polygons) {
+        std::exception_ptr kept = TakeLayerSurfaceFailure(entry.holder.GetPointer());
+        if (!failure)
+            failure = kept;
     }
+    if (failure)
+        std::rethrow_exception(failure);
     if (CDrawContext* dc = GetDrawContext(*pass))
         Apply(*dc);
     return 1;

@@ -413,13 +413,14 @@ TEST_F(PolygonManagerTest, CreatorsAndCaptures) {
     EXPECT_THROW(Manager().CreateTexturePolygon(out, 3, interface_ptr<CTextureBase>()), interface_ptr_exception);
     EXPECT_EQ(Manager().GetPolygon(3), nullptr);
 
-    // Kinds not built here answer 0 and add nothing.
+    // The other kinds replace the polygon of the same number; a layer
+    // surface is a texture polygon for the capture.
     const SIZE size{16, 16};
-    EXPECT_EQ(Manager().CreateLayerSurfacePolygon(out, 4, &size, 1, 0), 0u);
-    EXPECT_TRUE(out.IsEmpty());
-    EXPECT_EQ(Manager().CreateRenderTexturePolygon(out, 4, nullptr, 0), 0u);
-    EXPECT_EQ(Manager().CreateMeshPolygon(out, 4, interface_ptr<CMeshObject>()), 0u);
-    EXPECT_EQ(Manager().GetPolygonCount(), 1u);
+    EXPECT_EQ(Manager().CreateLayerSurfacePolygon(out, 4, &size, 1, 0), 1u);
+    EXPECT_EQ(Manager().CaptureTexture(4, nullptr), 1u);
+    EXPECT_EQ(Manager().CreateRenderTexturePolygon(out, 4, nullptr, 0), 1u);
+    EXPECT_EQ(Manager().CreateMeshPolygon(out, 4, interface_ptr<CMeshObject>()), 1u);
+    EXPECT_EQ(Manager().GetPolygonCount(), 2u);
 
     // The texture's picture into the capture image.
     EXPECT_EQ(Manager().CaptureTexture(2, nullptr), 1u);
