@@ -28,6 +28,27 @@ function(engine_test_unity name)
     target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og>)
 endfunction()
 
+# engine_register_tests(NAME): registers a GoogleTest binary with CTest as a
+# few shards (GoogleTest's own sharding), not one process per test: starting a
+# sanitizer-built binary costs about half a CPU second, more than most tests
+# take, and one process per test made that most of the sanitizer run. With
+# ENGINE_TEST_PER_CASE every test is its own CTest entry (ctest -R by test
+# name); either way every test runs.
+option(ENGINE_TEST_PER_CASE "Register each GoogleTest test as its own CTest test" OFF)
+set(ENGINE_TEST_SHARDS 4 CACHE STRING "CTest entries per test binary")
+function(engine_register_tests name)
+    if(ENGINE_TEST_PER_CASE)
+        engine_register_tests(${name})
+        return()
+    endif()
+    foreach(shard RANGE 1 ${ENGINE_TEST_SHARDS})
+        math(EXPR index "${shard} - 1")
+        add_test(NAME ${name}.${shard}of${ENGINE_TEST_SHARDS} COMMAND ${name} --gtest_brief=1)
+        set_tests_properties(${name}.${shard}of${ENGINE_TEST_SHARDS} PROPERTIES
+            ENVIRONMENT "GTEST_TOTAL_SHARDS=${ENGINE_TEST_SHARDS};GTEST_SHARD_INDEX=${index}" TIMEOUT 1800)
+    endforeach()
+endfunction()
+
 # engine_test(NAME SOURCES... [DEPS libs...])
 # One GoogleTest binary per source folder, registered with CTest.
 function(engine_test name)
