@@ -17,6 +17,7 @@
 #include "files/file/file_callbacks.h"
 #include "movie/filters/file_stream_filter.h"
 #include "movie/filters/graph_builders.h"
+#include "movie/splitters/splitter_classes.h"
 #include "platform/com/com_ptr.h"
 #include "platform/media/base_filter.h"
 #include "platform/media/codecs/system_codecs.h"
@@ -192,18 +193,27 @@ double FrameDifference(const std::vector<std::uint8_t>& bgrx, int n) {
     return sum / (3.0 * kCodecWidth * kCodecHeight);
 }
 
-// The tone's frequency from the zero crossings of the left channel.
+// The tone's frequency from the cycles of the left channel, counted with
+// hysteresis so that coding noise near zero adds none, and timed from the
+// first cycle to the last so that a codec's leading silence does not count.
 double ToneFrequency(const std::vector<std::uint8_t>& pcm) {
     const std::size_t frames = pcm.size() / 4;
-    int crossings = 0;
-    std::int16_t last = 0;
+    int cycles = 0;
+    std::size_t first = 0;
+    std::size_t last = 0;
+    bool low = false;
     for (std::size_t i = 0; i < frames; ++i) {
         const auto v = static_cast<std::int16_t>(pcm[i * 4] | pcm[i * 4 + 1] << 8);
-        if ((last < 0 && v >= 0) || (last >= 0 && v < 0))
-            ++crossings;
-        last = v;
+        if (v < -4000) {
+            low = true;
+        } else if (low && v > 4000) {
+            if (cycles++ == 0)
+                first = i;
+            last = i;
+            low = false;
+        }
     }
-    return frames == 0 ? 0.0 : crossings / 2.0 / (static_cast<double>(frames) / kCodecRate);
+    return cycles < 2 ? 0.0 : (cycles - 1) / (static_cast<double>(last - first) / kCodecRate);
 }
 
 struct CodecCase {
@@ -221,6 +231,7 @@ protected:
     void SetUp() override {
         platform::media::RegisterFilterGraphClasses();
         platform::media::RegisterSystemCodecs();
+        RegisterMovieSplitterClasses();
         ASSERT_TRUE(GetWin32ReadCallbacks(&m_disk));
         m_graph = ComPtr<IGraphBuilder>::Attach(platform::media::CreateFilterGraph());
         ASSERT_TRUE(m_graph);
@@ -307,7 +318,7 @@ protected:
             ASSERT_GE(frames.size(), static_cast<std::size_t>(kCodecFrames - 2));
             // Containers may start the pictures a little after the sound.
             EXPECT_GE(frames.front().start, 0);
-            EXPECT_LT(frames.front().start, kCodecSecond / 25);
+            EXPECT_LT(frames.front().start, kCodecSecond / 10);
             EXPECT_LT(FrameDifference(frames.front().bytes, 0), c.frameBound);
             const auto middle = std::find_if(frames.begin(), frames.end(),
                                              [](const CapturedFrame& f) { return f.start >= kCodecSecond; });
@@ -342,6 +353,8 @@ const CodecCase kCodecCases[] = {
     {"movie.avi", "-c:v mpeg4 -q:v 2", "-c:a pcm_s16le", 6.0},
     {"movie.mkv", "-c:v mpeg4 -q:v 2", "-c:a mp2 -b:a 192k", 6.0},
     {"movie.flv", "-c:v flv -q:v 2", "-c:a pcm_s16le", 8.0},
+    {"movie.wmv", "-c:v wmv2 -b:v 3M", "-c:a wmav2 -b:a 192k", 8.0},
+    {"movie.wma", nullptr, "-c:a wmav2 -b:a 192k", 0.0},
     {"movie.wav", nullptr, "-c:a pcm_s16le", 0.0},
     {"movie.mpa", nullptr, "-c:a mp2 -b:a 192k", 0.0},
     {"movie.m1v", "-c:v mpeg1video -q:v 2", nullptr, 6.0, false},

@@ -7,6 +7,7 @@
 #include "platform/media/codecs/codec_splitter.h"
 #include "platform/media/codecs/codec_support.h"
 #include "platform/media/filter_registry.h"
+#include "platform/wmformat/wm_runtime.h"
 
 namespace platform::media {
 namespace {
@@ -141,6 +142,7 @@ void RegisterSystemCodecs() {
                          {pcm},
                          false,
                          &CreateGeneralAudioDecoder});
+    wmformat::SetWmvcoreAvailable(true);
     if (!com::IsClassRegistered(CLSID_DMOWrapperFilter)) {
         IClassFactory* factory = com::NewFunctionFactory(&NewWrapper);
         com::RegisterClassFactory(CLSID_DMOWrapperFilter, factory);
@@ -153,6 +155,7 @@ void UnregisterSystemCodecs() {
                             kMpegAudioCodecClsid, kGeneralVideoDecoderClsid, kGeneralAudioDecoderClsid})
         UnregisterMediaFilter(id);
     com::RegisterClassFactory(CLSID_DMOWrapperFilter, nullptr);
+    wmformat::SetWmvcoreAvailable(false);
 }
 
 } // namespace platform::media
