@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "bytes_source.h"
+#include "core/system/library.h"
 #include "files/file/file_callbacks.h"
+#include "movie/filters/async_reader_stream.h"
 #include "movie/filters/file_stream_filter.h"
 #include "movie/filters/graph_builders.h"
 #include "movie/splitters/splitter_classes.h"
@@ -24,6 +27,8 @@
 #include "platform/media/filter_graph.h"
 #include "platform/media/filter_registry.h"
 #include "platform/media/media_guids.h"
+#include "platform/module/module.h"
+#include "platform/wmformat/wm_runtime.h"
 #include "tests/common/temp_dir.h"
 
 using platform::com::ComPtr;
@@ -390,11 +395,14 @@ TEST_F(MovieCodecsTest, TheMpegBuilderPutsTheThreeSystemFiltersIntoTheGraph) {
 }
 
 TEST_F(MovieCodecsTest, ASeekLandsOnTheFrameAskedForAfterDecodingFromTheKeyFrame) {
-    for (const char* file : {"seek.mpg", "seek.avi", "seek.mkv"}) {
+    for (const char* file : {"seek.mpg", "seek.avi", "seek.mkv", "seek.wmv"}) {
         SCOPED_TRACE(file);
         const std::string name(file);
-        const std::string video = name.ends_with(".mpg") ? "-c:v mpeg1video -q:v 2" : "-c:v mpeg4 -q:v 2";
-        ASSERT_TRUE(EncodeCodecFixture(s_folder, name, video, "-c:a mp2"));
+        const bool wm = name.ends_with(".wmv");
+        const std::string video = name.ends_with(".mpg") ? "-c:v mpeg1video -q:v 2"
+                                  : wm                   ? "-c:v wmv2 -b:v 3M"
+                                                         : "-c:v mpeg4 -q:v 2";
+        ASSERT_TRUE(EncodeCodecFixture(s_folder, name, video, wm ? "-c:a wmav2" : "-c:a mp2"));
         ASSERT_EQ(Open(s_folder / name), S_OK);
         ASSERT_EQ(SeekTo(kCodecSecond), S_OK);
         PlayToEnd();
@@ -403,7 +411,7 @@ TEST_F(MovieCodecsTest, ASeekLandsOnTheFrameAskedForAfterDecodingFromTheKeyFrame
         // Times start again at the position.
         EXPECT_GE(frames.front().start, 0);
         EXPECT_LT(frames.front().start, kCodecSecond / 25);
-        EXPECT_LT(FrameDifference(frames.front().bytes, 25), 6.0);
+        EXPECT_LT(FrameDifference(frames.front().bytes, 25), wm ? 8.0 : 6.0);
         EXPECT_NEAR(static_cast<double>(frames.size()), 25.0, 1.0);
         const double seconds = static_cast<double>(m_audio->pin.pcm.size()) / 4 / kCodecRate;
         EXPECT_NEAR(seconds, 1.0, 0.1);
@@ -417,7 +425,9 @@ TEST_F(MovieCodecsTest, TruncatedAndCorruptedFilesFailOrEndCleanly) {
     ASSERT_TRUE(EncodeCodecFixture(s_folder, "whole.mpg", "-c:v mpeg1video", "-c:a mp2"));
     ASSERT_TRUE(EncodeCodecFixture(s_folder, "whole.avi", "-c:v mpeg4", "-c:a pcm_s16le"));
     ASSERT_TRUE(EncodeCodecFixture(s_folder, "whole.mkv", "-c:v mpeg4", "-c:a mp2"));
-    for (const char* ext : {".mpg", ".avi", ".mkv"}) {
+    ASSERT_TRUE(EncodeCodecFixture(s_folder, "whole.wmv", "-c:v wmv2", "-c:a wmav2"));
+    ASSERT_TRUE(EncodeCodecFixture(s_folder, "whole.mp4", "-c:v mpeg4", "-c:a aac"));
+    for (const char* ext : {".mpg", ".avi", ".mkv", ".wmv", ".mp4"}) {
         std::ifstream in(s_folder / (std::string("whole") + ext), std::ios::binary);
         const std::vector<char> whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::vector<char> flipped = whole;
@@ -451,6 +461,184 @@ TEST_F(MovieCodecsTest, WithoutTheWrapperTheWindowsMediaBuilderStillFails) {
     ASSERT_EQ(filter->Load((s_folder / "nowrapper.wmv").u16string().c_str(), nullptr), S_OK);
     m_graph->AddFilter(m_source.Get(), u"FileStreamFilter");
     EXPECT_EQ(BuildGraphForStream(m_source.Get(), m_graph.Get()), REGDB_E_CLASSNOTREG);
+}
+
+// The sync reader of the built-in "wmvcore.dll", as the engine's reader
+// loads it.
+class WmRuntimeTest : public MovieCodecsTest {
+protected:
+    IWMSyncReader* OpenReader(const std::string& name) {
+        std::ifstream in(s_folder / name, std::ios::binary);
+        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Counted: the stream holds the source's pin.
+        m_bytes = new bytes_source::BytesSource(MEDIASUBTYPE_Asf, std::move(bytes));
+        m_bytes->NonDelegatingAddRef();
+        m_stream = new CAsyncReaderStream("WmRuntimeTest", nullptr, m_bytes->pin.get());
+        m_stream->NonDelegatingAddRef();
+        m_module = platform::module::LoadLibraryW(u"wmvcore.dll");
+        if (m_module == nullptr)
+            return nullptr;
+        const auto create = reinterpret_cast<WMCreateSyncReaderFunction>(
+            platform::module::GetProcAddress(m_module, "WMCreateSyncReader"));
+        if (create == nullptr || FAILED(create(nullptr, WMT_RIGHT_PLAYBACK, &m_reader)))
+            return nullptr;
+        IStream* stream = m_stream;
+        m_openResult = m_reader->OpenStream(stream);
+        return m_reader;
+    }
+    void TearDown() override {
+        if (m_reader != nullptr)
+            m_reader->Release();
+        if (m_stream != nullptr)
+            m_stream->NonDelegatingRelease();
+        if (m_bytes != nullptr)
+            m_bytes->NonDelegatingRelease();
+        if (m_module != nullptr)
+            platform::module::FreeLibrary(m_module);
+        MovieCodecsTest::TearDown();
+    }
+
+    bytes_source::BytesSource* m_bytes = nullptr;
+    CAsyncReaderStream* m_stream = nullptr;
+    platform::module::HMODULE m_module = nullptr;
+    IWMSyncReader* m_reader = nullptr;
+    HRESULT m_openResult = E_UNEXPECTED;
+};
+
+std::uint64_t WmQword(IWMHeaderInfo* header, WORD stream, const char16_t* name, HRESULT* hr) {
+    BYTE value[8] = {};
+    WORD length = sizeof value;
+    WMT_ATTR_DATATYPE type{};
+    *hr = header->GetAttributeByName(&stream, name, &type, value, &length);
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = v << 8 | value[i];
+    return v;
+}
+
+TEST_F(WmRuntimeTest, TheReaderDescribesTheStreamsAndServesStoredSamples) {
+    ASSERT_TRUE(EncodeCodecFixture(s_folder, "runtime.wmv", "-c:v wmv2", "-c:a wmav2"));
+    IWMSyncReader* reader = OpenReader("runtime.wmv");
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(m_openResult, S_OK);
+
+    ComPtr<IWMProfile> profile;
+    ASSERT_EQ(reader->QueryInterface(IID_IWMProfile, reinterpret_cast<void**>(profile.ReleaseAndGetAddressOf())), S_OK);
+    DWORD count = 0;
+    ASSERT_EQ(profile->GetStreamCount(&count), S_OK);
+    ASSERT_EQ(count, 2u);
+    WORD videoNumber = 0;
+    for (DWORD i = 0; i < count; ++i) {
+        ComPtr<IWMStreamConfig> config;
+        ASSERT_EQ(profile->GetStream(i, config.ReleaseAndGetAddressOf()), S_OK);
+        GUID kind{};
+        WORD number = 0;
+        config->GetStreamType(&kind);
+        config->GetStreamNumber(&number);
+        ComPtr<IWMMediaProps> props;
+        ASSERT_EQ(config->QueryInterface(IID_IWMMediaProps, reinterpret_cast<void**>(props.ReleaseAndGetAddressOf())),
+                  S_OK);
+        DWORD bytes = 0;
+        ASSERT_EQ(props->GetMediaType(nullptr, &bytes), S_OK);
+        std::vector<std::max_align_t> buffer(bytes / sizeof(std::max_align_t) + 1);
+        auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(buffer.data());
+        DWORD small = sizeof(WM_MEDIA_TYPE);
+        EXPECT_EQ(props->GetMediaType(type, &small), platform::wmformat::kWmBufferTooSmall);
+        ASSERT_EQ(props->GetMediaType(type, &bytes), S_OK);
+        CMediaType media;
+        media.SetType(type->majortype);
+        media.SetSubtype(type->subtype);
+        media.SetFormatType(type->formattype);
+        media.SetFormat(type->pbFormat, type->cbFormat);
+        if (kind == MEDIATYPE_Video) {
+            videoNumber = number;
+            EXPECT_EQ(type->subtype, MediaFourccGuid(MediaFourcc('W', 'M', 'V', '2')));
+            VIDEOINFOHEADER info{};
+            ASSERT_TRUE(platform::media::VideoInfoOf(media, &info));
+            EXPECT_EQ(info.bmiHeader.biWidth, kCodecWidth);
+            EXPECT_EQ(info.bmiHeader.biHeight, kCodecHeight);
+        } else {
+            EXPECT_EQ(kind, MEDIATYPE_Audio);
+            EXPECT_EQ(type->subtype, MediaFourccGuid(0x161));
+            WAVEFORMATEX wave{};
+            ASSERT_TRUE(platform::media::WaveFormatOf(media, &wave));
+            EXPECT_EQ(wave.nSamplesPerSec, static_cast<std::uint32_t>(kCodecRate));
+            EXPECT_EQ(wave.nChannels, 2);
+            EXPECT_EQ(type->cbFormat, kWaveFormatFixedSize + wave.cbSize);
+        }
+        EXPECT_EQ(reader->SetReadStreamSamples(number, 1), S_OK);
+    }
+    ASSERT_NE(videoNumber, 0);
+
+    ComPtr<IWMHeaderInfo> header;
+    ASSERT_EQ(reader->QueryInterface(IID_IWMHeaderInfo, reinterpret_cast<void**>(header.ReleaseAndGetAddressOf())),
+              S_OK);
+    HRESULT hr = E_FAIL;
+    EXPECT_NEAR(static_cast<double>(WmQword(header.Get(), 0, u"Duration", &hr)) / kCodecSecond, 2.0, 0.1);
+    EXPECT_EQ(hr, S_OK);
+    WmQword(header.Get(), 0, u"NoSuchThing", &hr);
+    EXPECT_EQ(hr, platform::wmformat::kWmAttributeNotFound);
+
+    // A range from 1 s: the first picture is a clean point at or before it.
+    ASSERT_EQ(reader->SetRange(static_cast<QWORD>(kCodecSecond), 0), S_OK);
+    bool sawVideo = false;
+    for (int n = 0; n < 50 && !sawVideo; ++n) {
+        INSSBuffer* sample = nullptr;
+        QWORD time = 0;
+        QWORD duration = 0;
+        DWORD flags = 0;
+        DWORD output = 0;
+        WORD number = 0;
+        ASSERT_EQ(reader->GetNextSample(0, &sample, &time, &duration, &flags, &output, &number), S_OK);
+        DWORD length = 0;
+        BYTE* data = nullptr;
+        EXPECT_EQ(sample->GetBufferAndLength(&data, &length), S_OK);
+        EXPECT_GT(length, 0u);
+        sample->Release();
+        if (n == 0) {
+            EXPECT_NE(flags & WM_SF_DISCONTINUITY, 0u);
+        }
+        if (number == videoNumber) {
+            sawVideo = true;
+            EXPECT_NE(flags & WM_SF_CLEANPOINT, 0u);
+            EXPECT_LE(time, static_cast<QWORD>(kCodecSecond));
+            EXPECT_GT(time, static_cast<QWORD>(kCodecSecond / 2));
+        }
+    }
+    EXPECT_TRUE(sawVideo);
+    // A range that ends at 1.5 s ends the samples there.
+    ASSERT_EQ(reader->SetRange(static_cast<QWORD>(kCodecSecond), kCodecSecond / 2), S_OK);
+    HRESULT last = S_OK;
+    QWORD latest = 0;
+    for (int n = 0; n < 1000 && last == S_OK; ++n) {
+        INSSBuffer* sample = nullptr;
+        QWORD time = 0;
+        last = reader->GetNextSample(0, &sample, &time, nullptr, nullptr, nullptr, nullptr);
+        if (sample != nullptr)
+            sample->Release();
+        if (last == S_OK)
+            latest = std::max(latest, time);
+    }
+    EXPECT_EQ(last, platform::wmformat::NS_E_NO_MORE_SAMPLES);
+    EXPECT_LT(latest, static_cast<QWORD>(kCodecSecond * 3 / 2));
+}
+
+TEST_F(WmRuntimeTest, AFileThatIsNotWindowsMediaFailsToOpen) {
+    ASSERT_TRUE(EncodeCodecFixture(s_folder, "notwm.avi", "-c:v mpeg4", "-c:a pcm_s16le"));
+    ASSERT_NE(OpenReader("notwm.avi"), nullptr);
+    EXPECT_EQ(m_openResult, platform::wmformat::kWmInvalidFile);
+    INSSBuffer* sample = nullptr;
+    EXPECT_EQ(m_reader->GetNextSample(0, &sample, nullptr, nullptr, nullptr, nullptr, nullptr), E_UNEXPECTED);
+}
+
+TEST_F(WmRuntimeTest, TheRuntimeIsThereOnlyWhileTheSystemCodecsAre) {
+    platform::module::HMODULE module = platform::module::LoadLibraryW(u"wmvcore.dll");
+    ASSERT_NE(module, nullptr);
+    EXPECT_NE(platform::module::GetProcAddress(module, "WMCreateSyncReader"), nullptr);
+    platform::module::FreeLibrary(module);
+    platform::media::UnregisterSystemCodecs();
+    EXPECT_EQ(platform::module::LoadLibraryW(u"wmvcore.dll"), nullptr);
+    platform::media::RegisterSystemCodecs();
 }
 
 } // namespace
