@@ -384,7 +384,8 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stopThread{false};
     REFERENCE_TIME m_duration = 0;
-    REFERENCE_TIME m_stopPosition = 0;
+    // A stop may be set while the streaming thread runs.
+    std::atomic<REFERENCE_TIME> m_stopPosition{0};
     REFERENCE_TIME m_segmentStart = 0;
     std::atomic<REFERENCE_TIME> m_position{0};
     REFERENCE_TIME m_resumeAt = 0;
@@ -450,11 +451,12 @@ HRESULT CCodecSplitter::SetPositions(std::int64_t* current, std::uint32_t curren
     CAutoLock guard(m_filterLock);
     if (!m_demuxer)
         return VFW_E_NOT_CONNECTED;
+    REFERENCE_TIME stopAt = m_stopPosition.load();
     if (stopMode == AM_SEEKING_AbsolutePositioning)
-        m_stopPosition = *stop;
+        stopAt = *stop;
     else if (stopMode == AM_SEEKING_RelativePositioning || stopMode == AM_SEEKING_IncrementalPositioning)
-        m_stopPosition += *stop;
-    m_stopPosition = std::clamp<REFERENCE_TIME>(m_stopPosition, 0, m_duration);
+        stopAt += *stop;
+    m_stopPosition = std::clamp<REFERENCE_TIME>(stopAt, 0, m_duration);
     if (currentMode == AM_SEEKING_NoPositioning)
         return S_OK;
     REFERENCE_TIME target = *current;
@@ -499,7 +501,7 @@ void CCodecSplitter::StreamLoop() {
         m_resumePending = false;
     }
     const REFERENCE_TIME segmentStart = m_segmentStart;
-    const REFERENCE_TIME stopAt = m_stopPosition;
+    const REFERENCE_TIME stopAt = m_stopPosition.load();
     for (const auto& pin : m_outputs)
         if (pin->Queue() != nullptr)
             pin->Queue()->NewSegment(segmentStart, stopAt, 1.0);

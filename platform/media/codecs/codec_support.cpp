@@ -342,9 +342,9 @@ bool Demuxer::ReadPacket(AVPacket* packet) {
 
 bool Demuxer::SeekBefore(REFERENCE_TIME time) {
     const std::int64_t micro =
-        av_rescale_q(std::max<REFERENCE_TIME>(time, 0), kReferenceTimeBase, AV_TIME_BASE_Q) + m_startMicroseconds;
+        av_rescale_q(std::max<REFERENCE_TIME>(time, 0), kReferenceTimeBase, kMicrosecondBase) + m_startMicroseconds;
     const int index = m_video >= 0 ? m_video : m_audio;
-    const std::int64_t target = av_rescale_q(micro, AV_TIME_BASE_Q, m_context->streams[index]->time_base);
+    const std::int64_t target = av_rescale_q(micro, kMicrosecondBase, m_context->streams[index]->time_base);
     if (av_seek_frame(m_context, index, target, AVSEEK_FLAG_BACKWARD) >= 0)
         return true;
     return av_seek_frame(m_context, -1, micro, AVSEEK_FLAG_BACKWARD) >= 0;
@@ -388,12 +388,12 @@ REFERENCE_TIME Demuxer::ToReference(std::int64_t timestamp, int streamIndex) con
     if (timestamp == AV_NOPTS_VALUE || streamIndex < 0)
         return AV_NOPTS_VALUE;
     const REFERENCE_TIME t = av_rescale_q(timestamp, m_context->streams[streamIndex]->time_base, kReferenceTimeBase);
-    return t - av_rescale_q(m_startMicroseconds, AV_TIME_BASE_Q, kReferenceTimeBase);
+    return t - av_rescale_q(m_startMicroseconds, kMicrosecondBase, kReferenceTimeBase);
 }
 
 REFERENCE_TIME Demuxer::Duration() const {
     if (m_context->duration != AV_NOPTS_VALUE && m_context->duration > 0)
-        return av_rescale_q(m_context->duration, AV_TIME_BASE_Q, kReferenceTimeBase);
+        return av_rescale_q(m_context->duration, kMicrosecondBase, kReferenceTimeBase);
     REFERENCE_TIME longest = 0;
     for (int index : {m_video, m_audio})
         longest = std::max(longest, StreamDuration(index));

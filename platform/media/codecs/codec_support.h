@@ -38,6 +38,8 @@ inline constexpr int kMaxSampleRate = 384000;
 
 // 100-ns units.
 inline constexpr AVRational kReferenceTimeBase = {1, 10'000'000};
+// FFmpeg's microseconds, without its C-only macro.
+inline constexpr AVRational kMicrosecondBase = {1, AV_TIME_BASE};
 
 // Demuxer allow-lists, by FFmpeg's format names.
 inline constexpr char kMpegSystemFormats[] = "mpeg";
