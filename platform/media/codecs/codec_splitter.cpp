@@ -21,7 +21,7 @@
 namespace platform::media::codecs {
 namespace {
 
-constexpr std::int32_t kVideoBuffers = 16;
+constexpr std::int32_t kVideoBuffers = 8;
 constexpr std::int32_t kAudioBuffers = 32;
 constexpr std::int32_t kAudioBufferBytes = 256 * 1024;
 constexpr std::int32_t kMinVideoBufferBytes = 512 * 1024;
