@@ -21,7 +21,7 @@
 namespace platform::media::codecs {
 namespace {
 
-constexpr std::int32_t kVideoBuffers = 8;
+constexpr std::int32_t kVideoBuffers = 16;
 constexpr std::int32_t kAudioBuffers = 32;
 constexpr std::int32_t kAudioBufferBytes = 256 * 1024;
 constexpr std::int32_t kMinVideoBufferBytes = 512 * 1024;
@@ -509,6 +509,11 @@ void CCodecSplitter::StreamLoop() {
     bool discontinuity = true;
     // Pictures that lead to the first key frame cannot be decoded.
     bool waitForKey = true;
+    REFERENCE_TIME nextVideo = AV_NOPTS_VALUE;
+    REFERENCE_TIME nextAudio = AV_NOPTS_VALUE;
+    REFERENCE_TIME videoFrameTime = 1;
+    if (const AVStream* stream = m_demuxer->Stream(m_demuxer->VideoIndex()))
+        videoFrameTime = std::max<REFERENCE_TIME>(ParamsOfStream(*stream).frameTime, 1);
     while (packet && !m_stopThread) {
         {
             std::lock_guard<std::mutex> demux(m_demuxLock);
@@ -523,9 +528,15 @@ void CCodecSplitter::StreamLoop() {
                 continue;
             waitForKey = false;
         }
+        const bool video = packet->stream_index == m_demuxer->VideoIndex();
         REFERENCE_TIME start = m_demuxer->ToReference(packet->pts, packet->stream_index);
         if (start == AV_NOPTS_VALUE)
             start = m_demuxer->ToReference(packet->dts, packet->stream_index);
+        // Containers stamp only some packets (MPEG system streams: the
+        // first frame of each PES packet); the others follow on.
+        REFERENCE_TIME& next = video ? nextVideo : nextAudio;
+        if (start == AV_NOPTS_VALUE)
+            start = next;
         if (start != AV_NOPTS_VALUE && start > stopAt && stopAt < m_duration)
             break;
         IMediaSample* sample = nullptr;
@@ -539,11 +550,14 @@ void CCodecSplitter::StreamLoop() {
         std::memcpy(data, packet->data, static_cast<std::size_t>(packet->size));
         sample->SetActualDataLength(packet->size);
         if (start != AV_NOPTS_VALUE) {
-            const REFERENCE_TIME duration =
+            REFERENCE_TIME duration =
                 packet->duration > 0
                     ? av_rescale_q(packet->duration, m_demuxer->Stream(packet->stream_index)->time_base,
                                    kReferenceTimeBase)
-                    : 1;
+                    : 0;
+            if (duration <= 0)
+                duration = video ? videoFrameTime : 1;
+            next = start + duration;
             REFERENCE_TIME relStart = start - segmentStart;
             REFERENCE_TIME relEnd = relStart + duration;
             sample->SetTime(&relStart, &relEnd);
