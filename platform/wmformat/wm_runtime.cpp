@@ -28,7 +28,7 @@ using media::codecs::Demuxer;
 std::atomic<bool> g_available{false};
 
 // Bounds of one stored sample, which the splitter sizes its buffers by: a
-// compressed picture is not larger than the raw one.
+// compressed picture is not larger than the raw 4:2:0 one.
 constexpr DWORD kMinSampleBytes = 64 * 1024;
 
 template <class T> HRESULT Answer(T* object, void** out) {
@@ -209,7 +209,7 @@ void DescribeStream(WmStream* stream) {
         info.bmiHeader.biCompression = tag;
         stream->format.assign(media::kVideoInfoHeaderSize, 0);
         media::WriteVideoInfoHeader(info, stream->format.data());
-        const std::uint64_t raw = static_cast<std::uint64_t>(p.width) * static_cast<std::uint64_t>(p.height) * 3;
+        const std::uint64_t raw = static_cast<std::uint64_t>(p.width) * static_cast<std::uint64_t>(p.height) * 3 / 2;
         stream->maxSampleBytes = static_cast<DWORD>(std::max<std::uint64_t>(raw, kMinSampleBytes));
     } else {
         record.majortype = MEDIATYPE_Audio;

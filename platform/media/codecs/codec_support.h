@@ -30,8 +30,8 @@ namespace platform::media::codecs {
 inline constexpr std::int32_t kMaxFrameDimension = 32767;
 inline constexpr std::uint64_t kMaxFrameBytes = std::uint64_t{1} << 30;
 // Bounded probing: a hostile file cannot make the open read without end.
-inline constexpr std::int64_t kProbeBytes = 8 << 20;
-inline constexpr std::int64_t kAnalyzeMicroseconds = 10'000'000;
+inline constexpr std::int64_t kProbeBytes = 5 << 20;
+inline constexpr std::int64_t kAnalyzeMicroseconds = 5'000'000;
 inline constexpr int kMaxStreams = 64;
 inline constexpr int kMaxChannels = 8;
 inline constexpr int kMaxSampleRate = 384000;
