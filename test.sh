@@ -22,6 +22,7 @@ packages+=(xvfb)
 packages+=(python3)
 packages+=(libpng-dev libpng-tools libjpeg62-turbo-dev)
 packages+=(libogg-dev libvorbis-dev libtheora-dev libmpg123-dev sox lame mpg123 twolame)
+packages+=(libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg)
 packages+=(libfreetype-dev libfontconfig-dev libharfbuzz-dev fonts-ipafont-gothic fonts-ipafont-mincho fonts-ipaexfont-gothic fonts-ipaexfont-mincho)
 install_missing() {
     local missing=() p

@@ -21,6 +21,7 @@
 #include "platform/os/last_error.h"
 #include "platform/os/thread_notice.h"
 #include "platform/time/time.h"
+#include "platform/wmformat/wm_runtime.h"
 
 namespace platform::module {
 
@@ -155,12 +156,15 @@ public:
     ModuleObject ws2_32;
     ModuleObject d3d9;
     ModuleObject dsound;
+    ModuleObject wmvcore;
     std::vector<std::unique_ptr<ModuleObject>> loaded; // shared objects
     bool listening = false;
 
     ModuleObject* FindBuiltin(std::u16string_view name) {
-        for (ModuleObject* m : {&kernel32, &shell32, &ws2_32, &d3d9, &dsound})
-            if ((m != &d3d9 || platform::gfx::D3d9Available()) && (m != &dsound || platform::audio::DsoundAvailable()))
+        for (ModuleObject* m : {&kernel32, &shell32, &ws2_32, &d3d9, &dsound, &wmvcore})
+            if ((m != &d3d9 || platform::gfx::D3d9Available()) &&
+                (m != &dsound || platform::audio::DsoundAvailable()) &&
+                (m != &wmvcore || platform::wmformat::WmvcoreAvailable()))
                 if (EqualNoCase(name, m->name) || (name.find(u'.') == std::u16string_view::npos &&
                                                    EqualNoCase(std::u16string(name) + u".dll", m->name)))
                     return m;
@@ -168,7 +172,8 @@ public:
     }
 
     bool IsLive(const void* p) {
-        if (p == &program || p == &kernel32 || p == &shell32 || p == &ws2_32 || p == &d3d9 || p == &dsound)
+        if (p == &program || p == &kernel32 || p == &shell32 || p == &ws2_32 || p == &d3d9 || p == &dsound ||
+            p == &wmvcore)
             return true;
         return std::any_of(loaded.begin(), loaded.end(), [p](const auto& m) { return m.get() == p; });
     }
@@ -214,6 +219,8 @@ private:
         dsound.name = dsound.path = u"dsound.dll";
         dsound.exports = platform::audio::DsoundExports(&dsound.exportCount);
         SetVersion(dsound, 8, 0);
+        wmvcore.name = wmvcore.path = u"wmvcore.dll";
+        wmvcore.exports = platform::wmformat::WmvcoreExports(&wmvcore.exportCount);
     }
 };
 

@@ -1,0 +1,649 @@
+// The system splitters and decoders over FFmpeg, end to end: fixtures made
+// at test time with the ffmpeg command from pictures and a tone the test
+// generates, read through the engine's file source, built by the engine's
+// builders and the graph's own search, and captured at two renderers.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bytes_source.h"
+#include "core/system/library.h"
+#include "files/file/file_callbacks.h"
+#include "movie/filters/async_reader_stream.h"
+#include "movie/filters/file_stream_filter.h"
+#include "movie/filters/graph_builders.h"
+#include "movie/splitters/splitter_classes.h"
+#include "platform/com/com_ptr.h"
+#include "platform/media/base_filter.h"
+#include "platform/media/codecs/system_codecs.h"
+#include "platform/media/filter_graph.h"
+#include "platform/media/filter_registry.h"
+#include "platform/media/media_guids.h"
+#include "platform/module/module.h"
+#include "platform/wmformat/wm_runtime.h"
+#include "tests/common/temp_dir.h"
+
+using platform::com::ComPtr;
+using platform::media::CBaseFilter;
+using platform::media::CBaseInputPin;
+using platform::media::CBasePin;
+using platform::media::CCritSec;
+using platform::media::CMediaType;
+
+namespace {
+
+constexpr int kCodecWidth = 160;
+constexpr int kCodecHeight = 120;
+constexpr int kCodecFrames = 50; // 2 s at 25 frames a second
+constexpr int kCodecRate = 44100;
+constexpr double kToneHz = 440.0;
+constexpr REFERENCE_TIME kCodecSecond = 10'000'000;
+
+// Frame n: smooth gradients that every codec keeps well, moving with n.
+std::uint8_t CodecPixel(int n, int x, int y, int channel) {
+    switch (channel) {
+    case 0:
+        return static_cast<std::uint8_t>((x * 255 / kCodecWidth + n * 4) & 0xFF);
+    case 1:
+        return static_cast<std::uint8_t>(y * 255 / kCodecHeight);
+    default:
+        return static_cast<std::uint8_t>(128 + 100 * std::sin((x + y + n * 3) / 40.0));
+    }
+}
+
+std::filesystem::path MakeCodecSources(const std::filesystem::path& folder) {
+    {
+        std::ofstream frames(folder / "frames.rgb", std::ios::binary);
+        for (int n = 0; n < kCodecFrames; ++n)
+            for (int y = 0; y < kCodecHeight; ++y)
+                for (int x = 0; x < kCodecWidth; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        frames.put(static_cast<char>(CodecPixel(n, x, y, c)));
+    }
+    {
+        std::ofstream tone(folder / "tone.raw", std::ios::binary);
+        for (int i = 0; i < kCodecRate * kCodecFrames / 25; ++i) {
+            const auto v = static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * kToneHz * i / kCodecRate));
+            for (int c = 0; c < 2; ++c) {
+                tone.put(static_cast<char>(v & 0xFF));
+                tone.put(static_cast<char>((v >> 8) & 0xFF));
+            }
+        }
+    }
+    return folder;
+}
+
+bool HasEncoder(const std::string& name) {
+    const std::string command = "ffmpeg -hide_banner -encoders 2>/dev/null | grep -q ' " + name + " '";
+    return std::system(command.c_str()) == 0;
+}
+
+// Encodes the generated pictures and tone; `video` and `audio` are ffmpeg
+// codec arguments, empty for none.
+bool EncodeCodecFixture(const std::filesystem::path& folder, const std::string& name, const std::string& video,
+                        const std::string& audio, const std::string& extra = "") {
+    std::string command = "ffmpeg -hide_banner -loglevel error -y";
+    if (!video.empty())
+        command += " -f rawvideo -pix_fmt rgb24 -s " + std::to_string(kCodecWidth) + "x" +
+                   std::to_string(kCodecHeight) + " -r 25 -i '" + (folder / "frames.rgb").string() + "'";
+    if (!audio.empty())
+        command += " -f s16le -ar " + std::to_string(kCodecRate) + " -ac 2 -i '" + (folder / "tone.raw").string() + "'";
+    if (!video.empty())
+        command += " " + video + " -g 10 -bf 0";
+    if (!audio.empty())
+        command += " " + audio;
+    command += " " + extra + " '" + (folder / name).string() + "'";
+    return std::system(command.c_str()) == 0;
+}
+
+struct CapturedFrame {
+    REFERENCE_TIME start;
+    std::vector<std::uint8_t> bytes;
+};
+
+// A renderer's input that keeps everything: whole RGB32 pictures, or the
+// PCM bytes and the start of the first sample.
+class CapturePin final : public CBaseInputPin {
+public:
+    CapturePin(CBaseFilter* filter, CCritSec* lock, bool video)
+        : CBaseInputPin(nullptr, filter, lock, nullptr, u"In"), m_video(video) {}
+
+    HRESULT CheckMediaType(const CMediaType* type) override {
+        if (m_video)
+            return type->majortype == MEDIATYPE_Video && type->subtype == MEDIASUBTYPE_RGB32 ? S_OK
+                                                                                             : VFW_E_TYPE_NOT_ACCEPTED;
+        return type->majortype == MEDIATYPE_Audio && type->subtype == MEDIASUBTYPE_PCM ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT Receive(IMediaSample* sample) override {
+        const HRESULT hr = CBaseInputPin::Receive(sample);
+        if (hr != S_OK)
+            return hr;
+        REFERENCE_TIME start = 0;
+        REFERENCE_TIME end = 0;
+        sample->GetTime(&start, &end);
+        std::uint8_t* data = nullptr;
+        sample->GetPointer(&data);
+        std::lock_guard<std::mutex> guard(m_recordLock);
+        if (m_video) {
+            frames.push_back({start, std::vector<std::uint8_t>(data, data + sample->GetActualDataLength())});
+        } else {
+            if (pcm.empty())
+                firstAudio = start;
+            pcm.insert(pcm.end(), data, data + sample->GetActualDataLength());
+        }
+        return S_OK;
+    }
+    HRESULT EndOfStream() override {
+        {
+            std::lock_guard<std::mutex> guard(m_recordLock);
+            ended = true;
+        }
+        m_changed.notify_all();
+        return CBaseInputPin::EndOfStream();
+    }
+    HRESULT EndFlush() override {
+        {
+            std::lock_guard<std::mutex> guard(m_recordLock);
+            frames.clear();
+            pcm.clear();
+            ended = false;
+        }
+        return CBaseInputPin::EndFlush();
+    }
+    bool WaitEnded() {
+        std::unique_lock<std::mutex> guard(m_recordLock);
+        return m_changed.wait_for(guard, std::chrono::seconds(60), [&] { return ended || !IsConnected(); });
+    }
+
+    std::mutex m_recordLock;
+    std::condition_variable m_changed;
+    std::vector<CapturedFrame> frames;
+    std::vector<std::uint8_t> pcm;
+    REFERENCE_TIME firstAudio = 0;
+    bool ended = false;
+
+private:
+    bool m_video;
+};
+
+class CaptureRenderer final : public CBaseFilter {
+public:
+    explicit CaptureRenderer(bool video) : CBaseFilter(nullptr, &m_lock, GUID_NULL), pin(this, &m_lock, video) {}
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? &pin : nullptr; }
+
+    CCritSec m_lock;
+    CapturePin pin;
+};
+
+// Mean absolute difference of a captured RGB32 picture from frame n.
+double FrameDifference(const std::vector<std::uint8_t>& bgrx, int n) {
+    if (bgrx.size() < static_cast<std::size_t>(kCodecWidth) * kCodecHeight * 4)
+        return 255.0;
+    double sum = 0;
+    for (int y = 0; y < kCodecHeight; ++y)
+        for (int x = 0; x < kCodecWidth; ++x) {
+            const std::uint8_t* p = &bgrx[(static_cast<std::size_t>(y) * kCodecWidth + x) * 4];
+            sum += std::abs(p[2] - CodecPixel(n, x, y, 0)) + std::abs(p[1] - CodecPixel(n, x, y, 1)) +
+                   std::abs(p[0] - CodecPixel(n, x, y, 2));
+        }
+    return sum / (3.0 * kCodecWidth * kCodecHeight);
+}
+
+// The tone's frequency from the cycles of the left channel, counted with
+// hysteresis so that coding noise near zero adds none, and timed from the
+// first cycle to the last so that a codec's leading silence does not count.
+double ToneFrequency(const std::vector<std::uint8_t>& pcm) {
+    const std::size_t frames = pcm.size() / 4;
+    int cycles = 0;
+    std::size_t first = 0;
+    std::size_t last = 0;
+    bool low = false;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const auto v = static_cast<std::int16_t>(pcm[i * 4] | pcm[i * 4 + 1] << 8);
+        if (v < -4000) {
+            low = true;
+        } else if (low && v > 4000) {
+            if (cycles++ == 0)
+                first = i;
+            last = i;
+            low = false;
+        }
+    }
+    return cycles < 2 ? 0.0 : (cycles - 1) / (static_cast<double>(last - first) / kCodecRate);
+}
+
+struct CodecCase {
+    const char* file;
+    const char* video; // ffmpeg arguments, null for none
+    const char* audio;
+    double frameBound; // mean absolute difference allowed
+    // A raw picture stream without rate says nothing of its length.
+    bool durationKnown = true;
+};
+
+class MovieCodecsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_folder = MakeCodecSources(testcommon::ProcessTempDir("movie_codecs_")); }
+    void SetUp() override {
+        platform::media::RegisterFilterGraphClasses();
+        platform::media::RegisterSystemCodecs();
+        RegisterMovieSplitterClasses();
+        ASSERT_TRUE(GetWin32ReadCallbacks(&m_disk));
+        m_graph = ComPtr<IGraphBuilder>::Attach(platform::media::CreateFilterGraph());
+        ASSERT_TRUE(m_graph);
+    }
+    void TearDown() override {
+        if (m_graph) {
+            ComPtr<IMediaControl> control;
+            if (SUCCEEDED(m_graph->QueryInterface(IID_IMediaControl,
+                                                  reinterpret_cast<void**>(control.ReleaseAndGetAddressOf()))))
+                control->Stop();
+        }
+        m_graph.Reset();
+        platform::media::UnregisterSystemCodecs();
+    }
+
+    // Loads the file into the engine's source, runs the builder and
+    // renders the source's pin onto the two capture renderers.
+    HRESULT Open(const std::filesystem::path& path) {
+        HRESULT result = E_UNEXPECTED;
+        auto* filter = new CFileStreamFilter(nullptr, &result, &m_disk);
+        filter->AddRef();
+        m_source = ComPtr<IBaseFilter>::Attach(filter);
+        if (FAILED(result))
+            return result;
+        if (FAILED(filter->Load(path.u16string().c_str(), nullptr)))
+            return E_FAIL;
+        m_video = ComPtr<CaptureRenderer>::Attach(new CaptureRenderer(true));
+        m_video->AddRef();
+        m_audio = ComPtr<CaptureRenderer>::Attach(new CaptureRenderer(false));
+        m_audio->AddRef();
+        m_graph->AddFilter(m_video.Get(), u"Video Capture");
+        m_graph->AddFilter(m_audio.Get(), u"Audio Capture");
+        m_graph->AddFilter(m_source.Get(), u"FileStreamFilter");
+        const HRESULT built = BuildGraphForStream(m_source.Get(), m_graph.Get());
+        if (FAILED(built))
+            return built;
+        ComPtr<IPin> out;
+        m_source->FindPin(u"SourceOutput", out.ReleaseAndGetAddressOf());
+        if (!out)
+            return E_FAIL;
+        return m_graph->Render(out.Get());
+    }
+
+    // Runs to the end of every connected stream.
+    void PlayToEnd() {
+        ComPtr<IMediaControl> control;
+        ASSERT_EQ(
+            m_graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.ReleaseAndGetAddressOf())),
+            S_OK);
+        ASSERT_TRUE(SUCCEEDED(control->Run()));
+        if (m_video->pin.IsConnected()) {
+            EXPECT_TRUE(m_video->pin.WaitEnded());
+        }
+        if (m_audio->pin.IsConnected()) {
+            EXPECT_TRUE(m_audio->pin.WaitEnded());
+        }
+        control->Stop();
+    }
+
+    HRESULT SeekTo(REFERENCE_TIME position) {
+        ComPtr<IMediaSeeking> seeking;
+        const HRESULT hr =
+            m_graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(seeking.ReleaseAndGetAddressOf()));
+        if (FAILED(hr))
+            return hr;
+        return seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+    }
+
+    REFERENCE_TIME Duration() {
+        ComPtr<IMediaSeeking> seeking;
+        m_graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(seeking.ReleaseAndGetAddressOf()));
+        std::int64_t duration = 0;
+        if (seeking)
+            seeking->GetDuration(&duration);
+        return duration;
+    }
+
+    void CheckPlayback(const CodecCase& c) {
+        SCOPED_TRACE(c.file);
+        PlayToEnd();
+        if (c.video != nullptr) {
+            ASSERT_TRUE(m_video->pin.IsConnected());
+            const auto& frames = m_video->pin.frames;
+            ASSERT_GE(frames.size(), static_cast<std::size_t>(kCodecFrames - 2));
+            // Containers may start the pictures a little after the sound.
+            EXPECT_GE(frames.front().start, 0);
+            EXPECT_LT(frames.front().start, kCodecSecond / 10);
+            EXPECT_LT(FrameDifference(frames.front().bytes, 0), c.frameBound);
+            const auto middle = std::find_if(frames.begin(), frames.end(),
+                                             [](const CapturedFrame& f) { return f.start >= kCodecSecond; });
+            ASSERT_NE(middle, frames.end());
+            const int index = static_cast<int>(std::lround(middle->start * 25.0 / kCodecSecond));
+            EXPECT_EQ(index, 25);
+            EXPECT_LT(FrameDifference(middle->bytes, index), c.frameBound);
+        }
+        if (c.audio != nullptr) {
+            ASSERT_TRUE(m_audio->pin.IsConnected());
+            const double seconds = static_cast<double>(m_audio->pin.pcm.size()) / 4 / kCodecRate;
+            EXPECT_NEAR(seconds, 2.0, 0.1);
+            EXPECT_NEAR(ToneFrequency(m_audio->pin.pcm), kToneHz, 5.0);
+        }
+        if (c.durationKnown) {
+            EXPECT_NEAR(static_cast<double>(Duration()) / kCodecSecond, 2.0, 0.1);
+        }
+    }
+
+    static std::filesystem::path s_folder;
+    FileIoCallbacks m_disk{};
+    ComPtr<IGraphBuilder> m_graph;
+    ComPtr<IBaseFilter> m_source;
+    ComPtr<CaptureRenderer> m_video;
+    ComPtr<CaptureRenderer> m_audio;
+};
+
+std::filesystem::path MovieCodecsTest::s_folder;
+
+const CodecCase kCodecCases[] = {
+    {"movie.mpg", "-c:v mpeg1video -q:v 2", "-c:a mp2 -b:a 192k", 6.0},
+    {"movie.avi", "-c:v mpeg4 -q:v 2", "-c:a pcm_s16le", 6.0},
+    {"movie.mkv", "-c:v mpeg4 -q:v 2", "-c:a mp2 -b:a 192k", 6.0},
+    {"movie.flv", "-c:v flv -q:v 2", "-c:a pcm_s16le", 8.0},
+    {"movie.wmv", "-c:v wmv2 -b:v 3M", "-c:a wmav2 -b:a 192k", 8.0},
+    {"movie.wma", nullptr, "-c:a wmav2 -b:a 192k", 0.0},
+    {"movie.wav", nullptr, "-c:a pcm_s16le", 0.0},
+    {"movie.mpa", nullptr, "-c:a mp2 -b:a 192k", 0.0},
+    {"movie.m1v", "-c:v mpeg1video -q:v 2", nullptr, 6.0, false},
+};
+
+TEST_F(MovieCodecsTest, EveryFormatPlaysItsPicturesAndTone) {
+    for (const CodecCase& c : kCodecCases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(EncodeCodecFixture(s_folder, c.file, c.video ? c.video : "", c.audio ? c.audio : ""));
+        ASSERT_EQ(Open(s_folder / c.file), S_OK);
+        CheckPlayback(c);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(MovieCodecsTest, Mp4PlaysWithH264WhenThereIsAnEncoder) {
+    const bool h264 = HasEncoder("libx264");
+    const CodecCase c{"movie.mp4", h264 ? "-c:v libx264 -pix_fmt yuv420p -crf 12" : "-c:v mpeg4 -q:v 2",
+                      "-c:a aac -b:a 192k", 6.0};
+    ASSERT_TRUE(EncodeCodecFixture(s_folder, c.file, c.video, c.audio));
+    ASSERT_EQ(Open(s_folder / c.file), S_OK);
+    CheckPlayback(c);
+}
+
+TEST_F(MovieCodecsTest, TheMpegBuilderPutsTheThreeSystemFiltersIntoTheGraph) {
+    ASSERT_TRUE(EncodeCodecFixture(s_folder, "builder.mpg", "-c:v mpeg1video", "-c:a mp2"));
+    ASSERT_EQ(Open(s_folder / "builder.mpg"), S_OK);
+    for (const char16_t* name : {u"MPEG-I Stream Splitter", u"MPEG Video Decoder", u"MPEG Audio Decoder"}) {
+        ComPtr<IBaseFilter> found;
+        EXPECT_EQ(m_graph->FindFilterByName(name, found.ReleaseAndGetAddressOf()), S_OK);
+    }
+}
+
+TEST_F(MovieCodecsTest, ASeekLandsOnTheFrameAskedForAfterDecodingFromTheKeyFrame) {
+    for (const char* file : {"seek.mpg", "seek.avi", "seek.mkv", "seek.wmv"}) {
+        SCOPED_TRACE(file);
+        const std::string name(file);
+        const bool wm = name.ends_with(".wmv");
+        const std::string video = name.ends_with(".mpg") ? "-c:v mpeg1video -q:v 2"
+                                  : wm                   ? "-c:v wmv2 -b:v 3M"
+                                                         : "-c:v mpeg4 -q:v 2";
+        ASSERT_TRUE(EncodeCodecFixture(s_folder, name, video, wm ? "-c:a wmav2" : "-c:a mp2"));
+        ASSERT_EQ(Open(s_folder / name), S_OK);
+        ASSERT_EQ(SeekTo(kCodecSecond), S_OK);
+        PlayToEnd();
+        const auto& frames = m_video->pin.frames;
+        ASSERT_FALSE(frames.empty());
+        // Times start again at the position; the first picture is the one
+        // shown at 1 s, within the frame the container's own start offset
+        // (up to 0.11 s here) and its time stamps allow.
+        EXPECT_GE(frames.front().start, 0);
+        EXPECT_LT(frames.front().start, 2 * kCodecSecond / 25);
+        double nearest = 255.0;
+        for (int n = 24; n <= 26; ++n)
+            nearest = std::min(nearest, FrameDifference(frames.front().bytes, n));
+        EXPECT_LT(nearest, wm ? 8.0 : 6.0);
+        EXPECT_NEAR(static_cast<double>(frames.size()), 25.0, 1.0);
+        const double seconds = static_cast<double>(m_audio->pin.pcm.size()) / 4 / kCodecRate;
+        EXPECT_NEAR(seconds, 1.0, 0.1);
+        TearDown();
+        SetUp();
+    }
+}
+
+// A damaged file either fails the open or plays to a clean end.
+TEST_F(MovieCodecsTest, TruncatedAndCorruptedFilesFailOrEndCleanly) {
+    ASSERT_TRUE(EncodeCodecFixture(s_folder, "whole.mpg", "-c:v mpeg1video", "-c:a mp2"));
+    ASSERT_TRUE(EncodeCodecFixture(s_folder, "whole.avi", "-c:v mpeg4", "-c:a pcm_s16le"));
+    ASSERT_TRUE(EncodeCodecFixture(s_folder, "whole.mkv", "-c:v mpeg4", "-c:a mp2"));
+    ASSERT_TRUE(EncodeCodecFixture(s_folder, "whole.wmv", "-c:v wmv2", "-c:a wmav2"));
+    ASSERT_TRUE(EncodeCodecFixture(s_folder, "whole.mp4", "-c:v mpeg4", "-c:a aac"));
+    for (const char* ext : {".mpg", ".avi", ".mkv", ".wmv", ".mp4"}) {
+        std::ifstream in(s_folder / (std::string("whole") + ext), std::ios::binary);
+        const std::vector<char> whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<char> flipped = whole;
+        for (std::size_t i = 64; i < flipped.size(); i += 97)
+            flipped[i] = static_cast<char>(flipped[i] ^ 0x5A);
+        const std::vector<std::vector<char>> damaged = {
+            std::vector<char>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)),
+            flipped,
+            std::vector<char>(whole.begin(), whole.begin() + 100),
+        };
+        int n = 0;
+        for (const auto& bytes : damaged) {
+            const auto path = s_folder / ("damaged" + std::to_string(n++) + ext);
+            std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            SCOPED_TRACE(path.string());
+            if (Open(path) == S_OK && (m_video->pin.IsConnected() || m_audio->pin.IsConnected()))
+                PlayToEnd();
+            TearDown();
+            SetUp();
+        }
+    }
+}
+
+TEST_F(MovieCodecsTest, WithoutTheWrapperTheWindowsMediaBuilderStillFails) {
+    platform::media::UnregisterSystemCodecs();
+    ASSERT_TRUE(EncodeCodecFixture(s_folder, "nowrapper.wmv", "-c:v wmv2", "-c:a wmav2"));
+    HRESULT result = E_UNEXPECTED;
+    auto* filter = new CFileStreamFilter(nullptr, &result, &m_disk);
+    filter->AddRef();
+    m_source = ComPtr<IBaseFilter>::Attach(filter);
+    ASSERT_EQ(filter->Load((s_folder / "nowrapper.wmv").u16string().c_str(), nullptr), S_OK);
+    m_graph->AddFilter(m_source.Get(), u"FileStreamFilter");
+    EXPECT_EQ(BuildGraphForStream(m_source.Get(), m_graph.Get()), REGDB_E_CLASSNOTREG);
+}
+
+// The sync reader of the built-in "wmvcore.dll", as the engine's reader
+// loads it.
+class WmRuntimeTest : public MovieCodecsTest {
+protected:
+    IWMSyncReader* OpenReader(const std::string& name) {
+        std::ifstream in(s_folder / name, std::ios::binary);
+        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Counted: the stream holds the source's pin.
+        m_bytes = new bytes_source::BytesSource(MEDIASUBTYPE_Asf, std::move(bytes));
+        m_bytes->NonDelegatingAddRef();
+        m_stream = new CAsyncReaderStream("WmRuntimeTest", nullptr, m_bytes->pin.get());
+        m_stream->NonDelegatingAddRef();
+        m_module = platform::module::LoadLibraryW(u"wmvcore.dll");
+        if (m_module == nullptr)
+            return nullptr;
+        const auto create = reinterpret_cast<WMCreateSyncReaderFunction>(
+            platform::module::GetProcAddress(m_module, "WMCreateSyncReader"));
+        if (create == nullptr || FAILED(create(nullptr, WMT_RIGHT_PLAYBACK, &m_reader)))
+            return nullptr;
+        IStream* stream = m_stream;
+        m_openResult = m_reader->OpenStream(stream);
+        return m_reader;
+    }
+    void TearDown() override {
+        if (m_reader != nullptr)
+            m_reader->Release();
+        if (m_stream != nullptr)
+            m_stream->NonDelegatingRelease();
+        if (m_bytes != nullptr)
+            m_bytes->NonDelegatingRelease();
+        if (m_module != nullptr)
+            platform::module::FreeLibrary(m_module);
+        MovieCodecsTest::TearDown();
+    }
+
+    bytes_source::BytesSource* m_bytes = nullptr;
+    CAsyncReaderStream* m_stream = nullptr;
+    platform::module::HMODULE m_module = nullptr;
+    IWMSyncReader* m_reader = nullptr;
+    HRESULT m_openResult = E_UNEXPECTED;
+};
+
+std::uint64_t WmQword(IWMHeaderInfo* header, WORD stream, const char16_t* name, HRESULT* hr) {
+    BYTE value[8] = {};
+    WORD length = sizeof value;
+    WMT_ATTR_DATATYPE type{};
+    *hr = header->GetAttributeByName(&stream, name, &type, value, &length);
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = v << 8 | value[i];
+    return v;
+}
+
+TEST_F(WmRuntimeTest, TheReaderDescribesTheStreamsAndServesStoredSamples) {
+    ASSERT_TRUE(EncodeCodecFixture(s_folder, "runtime.wmv", "-c:v wmv2", "-c:a wmav2"));
+    IWMSyncReader* reader = OpenReader("runtime.wmv");
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(m_openResult, S_OK);
+
+    ComPtr<IWMProfile> profile;
+    ASSERT_EQ(reader->QueryInterface(IID_IWMProfile, reinterpret_cast<void**>(profile.ReleaseAndGetAddressOf())), S_OK);
+    DWORD count = 0;
+    ASSERT_EQ(profile->GetStreamCount(&count), S_OK);
+    ASSERT_EQ(count, 2u);
+    WORD videoNumber = 0;
+    for (DWORD i = 0; i < count; ++i) {
+        ComPtr<IWMStreamConfig> config;
+        ASSERT_EQ(profile->GetStream(i, config.ReleaseAndGetAddressOf()), S_OK);
+        GUID kind{};
+        WORD number = 0;
+        config->GetStreamType(&kind);
+        config->GetStreamNumber(&number);
+        ComPtr<IWMMediaProps> props;
+        ASSERT_EQ(config->QueryInterface(IID_IWMMediaProps, reinterpret_cast<void**>(props.ReleaseAndGetAddressOf())),
+                  S_OK);
+        DWORD bytes = 0;
+        ASSERT_EQ(props->GetMediaType(nullptr, &bytes), S_OK);
+        std::vector<std::max_align_t> buffer(bytes / sizeof(std::max_align_t) + 1);
+        auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(buffer.data());
+        DWORD small = sizeof(WM_MEDIA_TYPE);
+        EXPECT_EQ(props->GetMediaType(type, &small), platform::wmformat::kWmBufferTooSmall);
+        ASSERT_EQ(props->GetMediaType(type, &bytes), S_OK);
+        CMediaType media;
+        media.SetType(type->majortype);
+        media.SetSubtype(type->subtype);
+        media.SetFormatType(type->formattype);
+        media.SetFormat(type->pbFormat, type->cbFormat);
+        if (kind == MEDIATYPE_Video) {
+            videoNumber = number;
+            EXPECT_EQ(type->subtype, MediaFourccGuid(MediaFourcc('W', 'M', 'V', '2')));
+            VIDEOINFOHEADER info{};
+            ASSERT_TRUE(platform::media::VideoInfoOf(media, &info));
+            EXPECT_EQ(info.bmiHeader.biWidth, kCodecWidth);
+            EXPECT_EQ(info.bmiHeader.biHeight, kCodecHeight);
+        } else {
+            EXPECT_EQ(kind, MEDIATYPE_Audio);
+            EXPECT_EQ(type->subtype, MediaFourccGuid(0x161));
+            WAVEFORMATEX wave{};
+            ASSERT_TRUE(platform::media::WaveFormatOf(media, &wave));
+            EXPECT_EQ(wave.nSamplesPerSec, static_cast<std::uint32_t>(kCodecRate));
+            EXPECT_EQ(wave.nChannels, 2);
+            EXPECT_EQ(type->cbFormat, kWaveFormatFixedSize + wave.cbSize);
+        }
+        EXPECT_EQ(reader->SetReadStreamSamples(number, 1), S_OK);
+    }
+    ASSERT_NE(videoNumber, 0);
+
+    ComPtr<IWMHeaderInfo> header;
+    ASSERT_EQ(reader->QueryInterface(IID_IWMHeaderInfo, reinterpret_cast<void**>(header.ReleaseAndGetAddressOf())),
+              S_OK);
+    HRESULT hr = E_FAIL;
+    EXPECT_NEAR(static_cast<double>(WmQword(header.Get(), 0, u"Duration", &hr)) / kCodecSecond, 2.0, 0.1);
+    EXPECT_EQ(hr, S_OK);
+    WmQword(header.Get(), 0, u"NoSuchThing", &hr);
+    EXPECT_EQ(hr, platform::wmformat::kWmAttributeNotFound);
+
+    // A range from 1 s: the first picture is a clean point at or before it.
+    ASSERT_EQ(reader->SetRange(static_cast<QWORD>(kCodecSecond), 0), S_OK);
+    bool sawVideo = false;
+    for (int n = 0; n < 50 && !sawVideo; ++n) {
+        INSSBuffer* sample = nullptr;
+        QWORD time = 0;
+        QWORD duration = 0;
+        DWORD flags = 0;
+        DWORD output = 0;
+        WORD number = 0;
+        ASSERT_EQ(reader->GetNextSample(0, &sample, &time, &duration, &flags, &output, &number), S_OK);
+        DWORD length = 0;
+        BYTE* data = nullptr;
+        EXPECT_EQ(sample->GetBufferAndLength(&data, &length), S_OK);
+        EXPECT_GT(length, 0u);
+        sample->Release();
+        if (n == 0) {
+            EXPECT_NE(flags & WM_SF_DISCONTINUITY, 0u);
+        }
+        if (number == videoNumber) {
+            sawVideo = true;
+            EXPECT_NE(flags & WM_SF_CLEANPOINT, 0u);
+            EXPECT_LE(time, static_cast<QWORD>(kCodecSecond));
+            EXPECT_GT(time, static_cast<QWORD>(kCodecSecond / 2));
+        }
+    }
+    EXPECT_TRUE(sawVideo);
+    // A range that ends at 1.5 s ends the samples there.
+    ASSERT_EQ(reader->SetRange(static_cast<QWORD>(kCodecSecond), kCodecSecond / 2), S_OK);
+    HRESULT last = S_OK;
+    QWORD latest = 0;
+    for (int n = 0; n < 1000 && last == S_OK; ++n) {
+        INSSBuffer* sample = nullptr;
+        QWORD time = 0;
+        last = reader->GetNextSample(0, &sample, &time, nullptr, nullptr, nullptr, nullptr);
+        if (sample != nullptr)
+            sample->Release();
+        if (last == S_OK)
+            latest = std::max(latest, time);
+    }
+    EXPECT_EQ(last, platform::wmformat::NS_E_NO_MORE_SAMPLES);
+    EXPECT_LT(latest, static_cast<QWORD>(kCodecSecond * 3 / 2));
+}
+
+TEST_F(WmRuntimeTest, AFileThatIsNotWindowsMediaFailsToOpen) {
+    ASSERT_TRUE(EncodeCodecFixture(s_folder, "notwm.avi", "-c:v mpeg4", "-c:a pcm_s16le"));
+    ASSERT_NE(OpenReader("notwm.avi"), nullptr);
+    EXPECT_EQ(m_openResult, platform::wmformat::kWmInvalidFile);
+    INSSBuffer* sample = nullptr;
+    EXPECT_EQ(m_reader->GetNextSample(0, &sample, nullptr, nullptr, nullptr, nullptr, nullptr), E_UNEXPECTED);
+}
+
+TEST_F(WmRuntimeTest, TheRuntimeIsThereOnlyWhileTheSystemCodecsAre) {
+    platform::module::HMODULE module = platform::module::LoadLibraryW(u"wmvcore.dll");
+    ASSERT_NE(module, nullptr);
+    EXPECT_NE(platform::module::GetProcAddress(module, "WMCreateSyncReader"), nullptr);
+    platform::module::FreeLibrary(module);
+    platform::media::UnregisterSystemCodecs();
+    EXPECT_EQ(platform::module::LoadLibraryW(u"wmvcore.dll"), nullptr);
+    platform::media::RegisterSystemCodecs();
+}
+
+} // namespace
