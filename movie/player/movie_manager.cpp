@@ -7,6 +7,7 @@
 #include "graphics/device/direct3d_device.h"
 #include "movie/player/movie_player.h"
 #include "movie/splitters/splitter_classes.h"
+#include "platform/media/codecs/system_codecs.h"
 #include "platform/media/filter_registry.h"
 #include "platform/media/platform_renderers.h"
 
@@ -26,6 +27,9 @@ void RegisterMovieClassesOnce() {
 CMovieManager::CMovieManager(platform::window::HWND owner, std::uint32_t screenWidth, std::uint32_t screenHeight)
     : m_ownerWindow(owner), m_screenWidth(screenWidth), m_screenHeight(screenHeight) {
     RegisterMovieClassesOnce();
+    // The platform's splitters and decoders; registering them again changes
+    // nothing, and tests may have taken them out since the last manager.
+    platform::media::RegisterSystemCodecs();
     GetWin32ReadCallbacks(&m_callbacks);
 }
 

@@ -17,6 +17,7 @@
 #include "platform/com/class_registry.h"
 #include "platform/com/com_ptr.h"
 #include "platform/media/base_filter.h"
+#include "platform/media/codecs/system_codecs.h"
 #include "platform/media/filter_graph.h"
 #include "platform/media/filter_registry.h"
 #include "platform/media/media_guids.h"
@@ -58,6 +59,8 @@ class GraphBuilderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::media::RegisterFilterGraphClasses();
+        // These tests are about a system without the platform's codecs.
+        platform::media::UnregisterSystemCodecs();
         m_folder = testcommon::ProcessTempDir("movie_graph_builders_");
         ASSERT_TRUE(GetWin32ReadCallbacks(&m_disk));
         m_graph = ComPtr<IGraphBuilder>::Attach(platform::media::CreateFilterGraph());

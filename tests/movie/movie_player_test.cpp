@@ -99,8 +99,8 @@ TEST_F(MoviePlayerTest, WhatDoesNotOpenGivesNull) {
     const Case cases[] = {
         {nullptr, Flags::FileSource},
         {silent.c_str(), Flags::FileSource | Flags::SoundOnly}, // sound only needs sound
-        {mpeg.c_str(), Flags::FileSource},                      // no system splitter here
-        {wmv.c_str(), Flags::FileSource},                       // no Windows Media runtime
+        {mpeg.c_str(), Flags::FileSource},                      // not an MPEG stream
+        {wmv.c_str(), Flags::FileSource},                       // not a Windows Media file
         {broken.c_str(), Flags::FileSource},
         {missing.c_str(), Flags::FileSource},
         {silent.c_str(), 0}, // no system file source either

@@ -12,6 +12,7 @@
 #include "movie/filters/async_reader_stream.h"
 #include "movie/splitters/windows_media_splitter.h"
 #include "movie/splitters/wm_reader.h"
+#include "platform/media/codecs/system_codecs.h"
 #include "platform/media/media_guids.h"
 #include "platform/media/media_sample.h"
 #include "source_filter_test_support.h"
@@ -396,6 +397,7 @@ private:
 };
 
 TEST(WmReader, WithoutTheRuntimeNothingOpens) {
+    platform::media::UnregisterSystemCodecs();
     CWmReader reader;
     EXPECT_FALSE(reader.HasLibrary());
     WmBytesStream stream;
