@@ -666,6 +666,7 @@ public:
 };
 
 TEST(WindowsMediaSplitter, WithoutTheRuntimeTheInputDoesNotConnect) {
+    platform::media::UnregisterSystemCodecs();
     WmRig rig(nullptr);
     EXPECT_EQ(rig.created, S_OK);
     CLSID clsid{};
