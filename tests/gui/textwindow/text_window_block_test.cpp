@@ -145,6 +145,24 @@ TEST_F(TextBlockTest, CopyForANewRectangle) {
     EXPECT_NE(hiddenCopy.GetStopwatch(), nullptr);
 }
 
+TEST_F(TextBlockTest, FailedRenderKeepsTheRevealLength) {
+    CTextWindowBlock* block = Commit(u"abcd", 50, 10);
+    EXPECT_EQ(block->GetTotalTime(), 210u);
+    platform::gdi::ScriptedFace refusing = GridTextFace();
+    refusing.creationFails = true;
+    platform::gdi::RegisterScriptedFace(u"Refusing", refusing);
+    CTextImage& image = *block->GetRecord()->textImage.Get();
+    image.SetFaceName(u"Refusing");
+    image.SetText(u"abcdefgh");
+    EXPECT_EQ(block->Prepare(), 0u);
+    EXPECT_EQ(block->GetTotalTime(), 210u);
+    // It still draws what its image holds.
+    SetTime(10000);
+    interface_ptr<CImage> target = BlackSurface();
+    EXPECT_EQ(block->Draw(*target.Get()), 1u);
+    EXPECT_TRUE(AlphasNear(CharAlphas(*target.Get(), *block), {255, 255, 255, 255}));
+}
+
 TEST_F(TextBlockTest, BlockIsNeverRestarted) {
     CTextWindowBlock* block = Commit(u"ab", 50, 0);
     block->StopReveal();
