@@ -6,11 +6,14 @@
 //
 // text_window.cpp holds the object: construction, the window images and
 // their composition, moves and fades carried to every part, the dirty
-// report, the frame update and the draw order. text_window_wait.cpp holds
-// the wait-item operations.
+// report, the frame update and the draw order. text_window_message.cpp
+// holds the message operations and the page's backlog entry;
+// text_window_name_ops.cpp the operations on the name display;
+// text_window_wait.cpp the wait-item operations.
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/memory/interface_ptr.h"
@@ -71,8 +74,53 @@ public:
                                       std::uint32_t cellWidth, std::uint32_t cellHeight, std::uint32_t frameTime);
     // 0 without a wait item.
     virtual std::uint32_t ShowWaitItem(std::uint32_t on);
+    // Rebuilds the shown blocks for the new rectangle, from its top left.
+    // Without a window image or mask the window takes the size (right, bottom).
+    virtual std::uint32_t SetTextRect(const RECT& rect);
+    // The name display's position relative to the window, always; the name
+    // rectangle and anchor only when no value is negative and the anchor is
+    // at most 8. A display without a size takes (right, bottom).
+    virtual std::uint32_t SetNameRect(const RECT& rect, std::int32_t x, std::int32_t y, std::uint32_t anchor);
+
+    // Appends text to the page's backlog entry and lays it out, from the
+    // template's caret, as the piece being prepared (replacing a piece not
+    // yet committed). A null text is an empty one.
+    virtual std::uint32_t SetText(const char16_t* text);
+    // The page's backlog text and name so far.
+    virtual std::uint32_t GetDrawingText(std::u16string& text, std::u16string& name);
+    // The characters of every block (all != 0) or of the blocks still
+    // revealing.
+    virtual std::uint32_t CountCharacters(std::uint32_t all);
     virtual std::uint32_t IsTextFinished();
+    // Shows every block complete and tells the finish callback, when the
+    // text was still being revealed; 1.
+    virtual std::uint32_t FinishText();
+    // An empty holder removes the callback.
+    virtual std::uint32_t SetFinishCallback(const smart_ptr<ITextFinishCallback>& callback);
+    // Commits the piece being prepared as a block that continues at the
+    // caret; with no piece nothing happens. 1.
+    virtual std::uint32_t UpdateText();
+    // Ends the page: no blocks, no name, caret back to the rectangle's top
+    // left; with toLog the page's entry goes to the backlog. 1.
+    virtual std::uint32_t ClearText(std::uint32_t toLog);
+    // The name takes the colours of the piece being prepared; an empty name
+    // leaves the display's visibility as it was.
+    virtual std::uint32_t SetName(const char16_t* name);
+    virtual std::uint32_t SetLogIndex(std::int32_t index);
+    // An empty holder shows nothing, but the display is shown.
+    virtual std::uint32_t SetNamePlate(const interface_ptr<CImage>& image);
+    // A null voice changes nothing.
+    virtual std::uint32_t SetLogVoice(const char16_t* voice);
+    // A null note empties the note.
+    virtual std::uint32_t SetLogNote(const char16_t* note);
+    // Later pages are dropped instead of logged.
+    virtual std::uint32_t ResetLogManager();
+    // The piece being prepared, made from the template when there is none.
+    virtual CTextWindowText* GetWorkingText();
+    virtual CTextWindowText* GetTemplateText();
     virtual CTextWindowName* GetNameDisplay();
+    // Null when the window was given no backlog.
+    virtual ILogManager* GetLogManager();
 
     // The background made from a window image, a mask and a colour: an
     // opaque window image as it is; else a new image with alpha (from the
@@ -87,6 +135,10 @@ public:
     CTextWaitItem* GetWaitItem() const { return m_waitItem.GetPointer(); }
 
 protected:
+    CLogItem& PendingLog();
+    // A block at the window's position and alpha.
+    void PlaceBlock(CTextWindowBlock& block);
+
     void ChangeLook() {
         m_fullRedraw = 1;
         MarkDirty();

@@ -1,8 +1,8 @@
 #pragma once
 // CTextWindowBlock: one committed piece of the text window's message, a GUI
 // object that shows its record and reveals it character by character on a
-// stopwatch over the frame timer. This file holds the record it shows and
-// the reveal's timing; the drawing of the reveal comes with the text layout.
+// stopwatch over the frame timer: character i starts i * charTime ms after
+// the block was first shown and fades in over fadeTime ms.
 
 #include <cstdint>
 #include <memory>
@@ -11,11 +11,17 @@
 #include "core/time/clock.h"
 #include "gui/object/gui_object.h"
 #include "gui/textwindow/text_window_text.h"
+#include "platform/types.h"
 
 class CTextWindowBlock : public CGuiObject {
 public:
-    // Shares the record; the frame timer is borrowed. Starts hidden.
+    // Shares the record, borrows the frame timer and prepares the text.
+    // Starts hidden.
     CTextWindowBlock(const smart_ptr<CTextWindowText>& record, ITimer* frameTimer);
+    // The block again for a new text rectangle: a new record over the same
+    // text image, laid out anew from caret, shown when the old one was (which
+    // may start a reveal).
+    CTextWindowBlock(const CTextWindowBlock& old, const RECT& rect, const POINT& caret);
     ~CTextWindowBlock() override = default;
 
     // The first showing starts the reveal when the record has a character
@@ -23,8 +29,19 @@ public:
     std::uint32_t SetVisible(std::uint32_t flag) override;
     // Ends the reveal once its last character has faded in.
     std::uint32_t UpdateBody(std::uint64_t now) override;
+    // Whole lines when complete; while revealing, the solid characters line
+    // by line and each fading character alone.
+    std::uint32_t DrawBody(CImage& target) override;
     HRESULT QueryInterface(std::uint32_t id, void** out) override;
 
+    // Renders the text image and works out the reveal's length. 0 when the
+    // render fails; the length then stays as it was.
+    std::uint32_t Prepare();
+    // The characters of the laid-out text, line feeds not counted.
+    std::uint32_t CountCharacters() const;
+    // Where text that follows this block starts: the end of its last line,
+    // at that line's top. The record's caret when there is no line.
+    void AdvanceCaret(POINT& caret) const;
     // Drops the stopwatch: the block draws complete from now on. 1.
     std::uint32_t StopReveal();
 
@@ -35,6 +52,11 @@ public:
     const smart_ptr<CTextWindowText>& GetRecord() const { return m_record; }
 
 protected:
+    // Draws rows [sourceTop, sourceTop + height) and columns [left, right) of
+    // the text image at (lineX + left, y) from the block's position.
+    void DrawPart(CImage& target, CTextImage& image, std::int32_t lineX, std::int32_t y, std::int32_t sourceTop,
+                  std::int32_t left, std::int32_t right, std::int32_t height, std::uint32_t alpha);
+
     smart_ptr<CTextWindowText> m_record;
     smart_ptr<CLinkedStopwatch> m_stopwatch;
     std::uint64_t m_totalTime = 0;

@@ -1,6 +1,31 @@
-// CTextWindowText: the fresh record.
+// CTextWindowText: the two ways to make a record, its layout and its font.
 #include "gui/textwindow/text_window_text.h"
+
+#include <vector>
+
+#include "core/text/wide_string.h"
 
 CTextWindowText::CTextWindowText() {
     textImage.Attach(new CTextImage());
+}
+
+CTextWindowText::CTextWindowText(const CTextImage* source) : CTextWindowText() {
+    if (source != nullptr)
+        textImage->CopyFontSettings(source);
+}
+
+std::uint32_t CTextWindowText::LayoutText(CTextWindowText& record, const char16_t* text) {
+    if (text == nullptr)
+        text = u"";
+    std::vector<char16_t> laidOut(kLayoutBufferChars, 0);
+    const RECT& r = record.rect;
+    record.textImage->LayoutText(laidOut.data(), kLayoutBufferChars, text, IsLineStartForbidden, IsLineEndForbidden,
+                                 r.right - r.left, record.caretX - r.left);
+    record.textImage->SetText(laidOut.data());
+    record.text = text;
+    return 1;
+}
+
+std::int32_t CTextWindowText::CopyFont(CTextWindowText& record, const CTextImage* source) {
+    return record.textImage->CopyFontSettings(source);
 }

@@ -11,11 +11,24 @@
 #include "platform/types.h"
 
 struct CTextWindowText {
+    // Layouts go through a buffer of this many characters, terminator included.
+    static constexpr std::uint32_t kLayoutBufferChars = 512;
+
     // A new text image with its default font; no text, no reveal, caret
     // (0, 0), empty rectangle.
     CTextWindowText();
+    // As above, with the font settings of source (none when null).
+    explicit CTextWindowText(const CTextImage* source);
     CTextWindowText(const CTextWindowText&) = delete;
     CTextWindowText& operator=(const CTextWindowText&) = delete;
+
+    // Breaks text into lines of the rectangle's width, the first line
+    // starting at the caret, gives the result to the text image and keeps
+    // text as given. A null text is an empty one. 1.
+    static std::uint32_t LayoutText(CTextWindowText& record, const char16_t* text);
+    // The font settings of source into the record's text image; the copy's
+    // result.
+    static std::int32_t CopyFont(CTextWindowText& record, const CTextImage* source);
 
     interface_ptr<CTextImage> textImage;
     std::u16string text;        // as given, before layout
