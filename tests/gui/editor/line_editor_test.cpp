@@ -335,6 +335,34 @@ TEST_F(LineEditorTest, FieldDrawsItsSurfaceAndRepaintsAfterEdits) {
     EXPECT_EQ(h, 30);
 }
 
+TEST_F(LineEditorTest, DrawingPointsAreMappedToTheWindowByTheManager) {
+    // Drawing (0,0)-(320,240) shown in a window client twice as large.
+    CScaledMouse mouse;
+    const RECT draw{0, 0, 320, 240};
+    const RECT client{0, 0, 640, 480};
+    ASSERT_TRUE(mouse.SetMapping(&draw, &client));
+    EditorImeDouble window;
+    CInputAreaManager scaled(&window, &mouse);
+    scaled.SetEnabled(true);
+    CLineEditor field(&scaled);
+    field.GetTextImage()->SetFaceName(u"Grid");
+    field.GetTextImage()->SetTextSize(16, 0);
+    const RECT rect{100, 50, 220, 74};
+    field.SetEditRect(&rect);
+    field.SetText(u"abcdef");
+    field.SetCaret(2);
+    EXPECT_EQ(window.composition.x, 232);
+    EXPECT_EQ(window.composition.y, 100);
+    EXPECT_EQ(window.candidate.y, 132);
+    // A release at window (240, 120) is drawing (120, 60): cell 2.
+    const pw::LPARAM at = pw::MAKELPARAM(240, 120);
+    field.SetCaret(0);
+    scaled.HandleMessage(nullptr, pw::WM_LBUTTONDOWN, pw::MK_LBUTTON, at);
+    scaled.HandleMessage(nullptr, pw::WM_LBUTTONUP, 0, at);
+    scaled.ProcessInput();
+    EXPECT_EQ(field.GetCaret(), 2u);
+}
+
 TEST_F(LineEditorTest, TextImageAnswersGlyphPositionsAndRenderFlags) {
     CTextImage* text = editor->GetTextImage();
     EXPECT_EQ(text->GetDrawFlags() & (TextDrawFlags::Smooth | TextDrawFlags::Shadow), 0u);
