@@ -242,6 +242,14 @@ std::int32_t CTextImage::SetDrawFlags(std::uint32_t flags) {
     return 1;
 }
 
+void CTextImage::SetRenderFlags(std::int32_t smooth, std::int32_t shadow) {
+    m_drawFlags &= ~(TextDrawFlags::Smooth | TextDrawFlags::Shadow);
+    if (smooth != 0)
+        m_drawFlags |= TextDrawFlags::Smooth;
+    if (shadow != 0)
+        m_drawFlags |= TextDrawFlags::Shadow;
+}
+
 void CTextImage::GetShadowOffset(std::int32_t* x, std::int32_t* y) const {
     if (x != nullptr)
         *x = m_shadowOffsetX;

@@ -161,12 +161,18 @@ public:
     virtual void SetShadowOffset(std::int32_t x, std::int32_t y);
     virtual std::uint32_t SetRubyMode(bool markup, bool spread);
     virtual std::int32_t SetDrawFlags(std::uint32_t flags);
+    // Draw flag Smooth := smooth != 0, Shadow := shadow != 0; the others stay.
+    virtual void SetRenderFlags(std::int32_t smooth, std::int32_t shadow);
     // (width, height) of a line of the last render and 1; 0 past the last line.
     virtual std::uint32_t GetLineSize(std::uint32_t line, SIZE* out) const;
     virtual std::uint32_t GetGlyphAdvance(std::uint32_t line, std::uint32_t index) const;
     // The sum of the first count advances; 0 for a count of 0.
     virtual std::uint32_t GetLineOffset(std::uint32_t line, std::uint32_t count) const;
     virtual std::uint32_t GetGlyphCount(std::uint32_t line) const;
+    // The x of glyph index in a line of the last render; the line's glyph
+    // count gives the line's end (where a caret after the last glyph
+    // stands). Negative for a line or an index outside the layout.
+    virtual std::int32_t GetGlyphX(std::uint32_t line, std::uint32_t index) const;
     // Renders the stored text: 1 smooth, 2 shadow, 4 outline. 1 on success;
     // 0 when no font, no pixel format or no memory could be had.
     virtual std::uint32_t Render(std::uint32_t flags);

@@ -495,3 +495,15 @@ std::uint32_t CTextImage::GetGlyphCount(std::uint32_t line) const {
         return kNoTextGlyph;
     return static_cast<std::uint32_t>(entry.size() - 2);
 }
+
+std::int32_t CTextImage::GetGlyphX(std::uint32_t line, std::uint32_t index) const {
+    if (line >= m_lineTable.size())
+        return -1;
+    const std::vector<std::uint32_t>& entry = m_lineTable[line];
+    if (entry.size() < 2 || index > entry.size() - 2)
+        return -1;
+    std::uint64_t sum = 0;
+    for (std::uint32_t i = 0; i < index; ++i)
+        sum += entry[i];
+    return static_cast<std::int32_t>(std::min<std::uint64_t>(sum, 0x7FFFFFFF));
+}

@@ -94,6 +94,11 @@ public:
         m_left = false;
         Send(platform::window::WM_LBUTTONUP, 0);
     }
+    // One wheel turn of delta units (120 a notch, positive away from the user).
+    void Wheel(std::int32_t delta) {
+        Send(platform::window::WM_MOUSEWHEEL, static_cast<platform::window::WPARAM>(static_cast<std::uint16_t>(delta))
+                                                  << 16);
+    }
     void Key(std::uint8_t key, bool down) { platform::input::headless::SetKey(key, down); }
     // Down for the next frame only.
     void Tap(std::uint8_t key) { m_tapped = key, Key(key, true); }
