@@ -132,6 +132,24 @@ TEST_F(ShakeEffectsTest, PeriodsShorterThanAFrameBecomeOneFrame) {
     }
 }
 
+TEST_F(ShakeEffectsTest, RandomChangesCatchUpOnePerUpdateAfterALongFrame) {
+    const float widths[4] = {5.0f, 0.0f, 0.0f, 0.0f};
+    CRandomShakePattern random(&m_random, widths, kShakeConstant, kShakeNoParameter, 1.0f, 50, kEndlessDuration);
+    ASSERT_EQ(random.Start(0, 60), 1u);
+    // Ten changes are due at 500 ms (50, 100 ... 500); each update makes one.
+    for (int update = 0; update < 10; ++update) {
+        m_words.words = {0xFFFFFFE0u, 0xFFFFFFC0u};
+        ASSERT_EQ(random.Update(500), 1u);
+        EXPECT_TRUE(m_words.words.empty()) << update;
+    }
+    m_words.words = {0u, 0u};
+    ASSERT_EQ(random.Update(500), 1u);
+    EXPECT_EQ(m_words.words.size(), 2u);
+    EXPECT_EQ(random.GetOffset()[0], 5.0f);
+    EXPECT_EQ(random.IsFinite(), 0u);
+    EXPECT_EQ(random.IsDone(~std::uint64_t{0}), 0u);
+}
+
 TEST_F(ShakeEffectsTest, ATenHourJumpGivesTheOffsetOfAFrameByFrameRun) {
     const float widths[4] = {10.0f, -7.0f, 3.0f, 0.0f};
     constexpr std::uint64_t kTenHours = 36000000;
