@@ -3,7 +3,10 @@
 // straight, arc and Hermite paths), against a plain loop in the same run that
 // evaluates the same curves and paths and writes the same fields without the
 // runner, its list or virtual calls. Targets: within 3x of the plain loop,
-// and under 1 ms per frame on one core. Also EvaluateCurve per code.
+// and under 1 ms per frame on one core. Also EvaluateCurve per code, and the
+// frame step over 10,000 effects of one 3D kind each (a polygon move, an
+// endless axis rotation, a camera move, a random and a swing shake), whose
+// time per item is the cost of one such effect in a frame.
 
 #include <benchmark/benchmark.h>
 
@@ -16,11 +19,18 @@
 
 #include "core/math/saturating_truncate.h"
 #include "core/memory/smart_ptr.h"
+#include "core/random/mersenne_twister.h"
 #include "core/time/clock.h"
 #include "scene/curves/curve.h"
 #include "scene/curves/move_path.h"
+#include "scene/drawables/draw_status_3d.h"
+#include "scene/drawables/drawable_3d.h"
 #include "scene/effects/drawing_effect.h"
 #include "scene/effects/effect_runner.h"
+#include "scene/effects/polygon_effects.h"
+#include "scene/effects/shake_effects.h"
+#include "scene/effects/view_effects.h"
+#include "scene/polygons/view_camera.h"
 
 namespace {
 
@@ -248,6 +258,104 @@ void BM_PlainLoop(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kEffects);
 }
 BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMicrosecond);
+
+// A polygon and a camera that the real 3D effects can address.
+class BenchPolygon3D : public CDrawable3D, public CDrawStatus3D {
+public:
+    std::uint32_t UpdateBody(std::uint64_t) override { return 1; }
+    std::uint32_t DrawBody(DrawTarget) override { return 1; }
+    std::uint32_t DrawSecondPassBody(DrawTarget) override { return 1; }
+    HRESULT QueryInterface(std::uint32_t id, void** out) override {
+        if (out == nullptr)
+            return E_POINTER;
+        if (id != InterfaceId::DrawStatus3D)
+            return E_NOINTERFACE;
+        *out = static_cast<CDrawStatus3D*>(this);
+        return S_OK;
+    }
+};
+
+class BenchCamera3D : public CDrawable3D, public CViewCamera {
+public:
+    BenchCamera3D() : CViewCamera(nullptr) {}
+    std::uint32_t UpdateBody(std::uint64_t) override { return 1; }
+    std::uint32_t DrawBody(DrawTarget) override { return 1; }
+    std::uint32_t DrawSecondPassBody(DrawTarget) override { return 1; }
+    std::uint32_t AddChild(IDrawable*) override { return 1; }
+    std::uint32_t RemoveChild(IDrawable*) override { return 1; }
+    CViewCamera* GetParent() override { return nullptr; }
+    HRESULT QueryInterface(std::uint32_t id, void** out) override {
+        if (out == nullptr)
+            return E_POINTER;
+        if (id != InterfaceId::ViewCamera)
+            return E_NOINTERFACE;
+        *out = static_cast<CViewCamera*>(this);
+        return S_OK;
+    }
+};
+
+enum BenchKind3D { kBenchPolygonMove, kBenchAxisSpin, kBenchViewMove, kBenchRandomShake, kBenchSwingShake };
+
+std::unique_ptr<IDrawable> MakeBenchTarget3D(int kind) {
+    if (kind == kBenchViewMove)
+        return std::make_unique<BenchCamera3D>();
+    auto polygon = std::make_unique<BenchPolygon3D>();
+    const float quarterTurnAboutY[4] = {0.0f, 0.38268343f, 0.0f, 0.92387953f};
+    polygon->SetQuaternion(quarterTurnAboutY);
+    return polygon;
+}
+
+smart_ptr<CDrawingEffect> MakeBench3D(int kind, IDrawable* target, CRandomDistribution& random, int i) {
+    const vec3 end = EndFor(i);
+    const vec3 axis(0.0f, 1.0f, 0.0f);
+    const vec3 width(4.0f, 2.0f, 1.0f);
+    switch (kind) {
+    case kBenchPolygonMove:
+        return smart_ptr<CDrawingEffect>(new CPolygonMoveEffect(target, end, 1, kCurveParameterUnset, kDuration));
+    case kBenchAxisSpin:
+        return smart_ptr<CDrawingEffect>(
+            new CPolygonAxisRotateEffect(target, &axis, 1.0f, 1, kCurveParameterUnset, kEndlessDuration));
+    case kBenchViewMove:
+        return smart_ptr<CDrawingEffect>(new CViewMoveEffect(target, &end, 1, kCurveParameterUnset, kDuration));
+    case kBenchRandomShake:
+        return smart_ptr<CDrawingEffect>(
+            new CPolygonShakeEffect(target, &random, &width, 0, 1, kCurveParameterUnset, 1.0f, 16, kDuration));
+    default:
+        return smart_ptr<CDrawingEffect>(
+            new CPolygonShakeEffect(target, nullptr, &width, 0, 1, kCurveParameterUnset, 1.0f, 200, kDuration));
+    }
+}
+
+void BM_RunnerUpdateAll3D(benchmark::State& state) {
+    const int kind = static_cast<int>(state.range(0));
+    std::vector<std::unique_ptr<IDrawable>> targets;
+    BenchTimer timer;
+    CEffectRunner runner(60, &timer);
+    CRandomDistribution random;
+    for (int i = 0; i < kEffects; ++i) {
+        targets.push_back(MakeBenchTarget3D(kind));
+        if (runner.Add(MakeBench3D(kind, targets.back().get(), random, i)) == 0) {
+            state.SkipWithError("an effect did not start");
+            return;
+        }
+    }
+    std::uint64_t now = 0;
+    for (auto _ : state) {
+        now += kFrameStep;
+        timer.m_now = now;
+        runner.UpdateAll();
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kEffects);
+}
+BENCHMARK(BM_RunnerUpdateAll3D)
+    ->ArgName("kind")
+    ->Arg(kBenchPolygonMove)
+    ->Arg(kBenchAxisSpin)
+    ->Arg(kBenchViewMove)
+    ->Arg(kBenchRandomShake)
+    ->Arg(kBenchSwingShake)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_EvaluateCurve(benchmark::State& state) {
     const auto code = static_cast<std::uint32_t>(state.range(0));

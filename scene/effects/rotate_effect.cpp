@@ -9,7 +9,6 @@
 namespace {
 
 constexpr float kPi = 3.14159274f;
-constexpr float kTwoPi = 6.28318548f;
 
 // The status angle in radians, nudged by a few ulps where needed so that
 // writing it back gives the same 16-bit angle: finishing an endless rotation
@@ -20,19 +19,6 @@ float AngleToRadians(std::int32_t angle) {
     for (int i = 0; i < 8 && RadiansToAngle16(radians) != angle; ++i)
         radians = std::nextafter(radians, away);
     return radians;
-}
-
-float ReduceTurns(float a) {
-    return a - std::trunc(a / kTwoPi) * kTwoPi;
-}
-
-Effect2DTiming RotationTiming(std::uint32_t curveCode, float parameter, std::uint64_t duration) {
-    Effect2DTiming timing(curveCode, parameter, duration);
-    if (duration == kEndlessDuration) {
-        timing.curve = kCurveDelayedLinear;
-        timing.parameter = parameter;
-    }
-    return timing;
 }
 
 } // namespace
@@ -48,7 +34,8 @@ std::uint32_t CRotateEffect::Start(std::uint64_t now, std::uint32_t frameRate) {
     if (m_status == nullptr)
         return 0;
     m_startAngle = AngleToRadians(m_status->GetAngle());
-    m_runningAngle = m_startAngle;
+    m_turn.runningAngle = m_startAngle;
+    m_turn.baseTime = now;
     return 1;
 }
 
@@ -56,30 +43,13 @@ std::uint32_t CRotateEffect::Update(std::uint64_t now) {
     if (IsFinished())
         return 1;
     if (IsEndless()) {
-        UpdateEndless(now);
+        m_status->SetAngle(m_turn.Advance(now, m_rotation));
         return 1;
     }
     if (m_timing.IsOver(now))
         return Finish();
     m_status->SetAngle(m_timing.Progress(now) * m_rotation + m_startAngle);
     return 1;
-}
-
-// Rebased onto now whenever the angle leaves [-pi, pi], so the elapsed time
-// and the angle stay small however long the rotation runs.
-void CRotateEffect::UpdateEndless(std::uint64_t now) {
-    const float elapsed = static_cast<float>(ElapsedSince(m_timing.startTime, now));
-    float a = elapsed * m_rotation / 1000.0f + m_runningAngle;
-    if (a > kPi) {
-        a = ReduceTurns(a);
-        m_runningAngle = a;
-        m_timing.startTime = now;
-    } else if (a < -kPi) {
-        a = ReduceTurns(a);
-        m_runningAngle = a;
-        m_timing.startTime = now;
-    }
-    m_status->SetAngle(a);
 }
 
 std::uint32_t CRotateEffect::IsFinished() {

@@ -7,11 +7,9 @@
 
 #include "scene/effects/drawing_effect.h"
 #include "scene/effects/effect_2d_timing.h"
+#include "scene/effects/endless_turn.h"
 
 class CDrawStatus2D;
-
-// The duration that makes a rotation endless.
-inline constexpr std::uint64_t kEndlessDuration = ~std::uint64_t{0};
 
 class CRotateEffect : public CDrawingEffect {
 public:
@@ -31,14 +29,12 @@ public:
     bool IsEndless() const { return m_timing.duration == kEndlessDuration; }
     float GetStartAngle() const { return m_startAngle; }
     // The endless rotation's angle at its last rebase.
-    float GetRunningAngle() const { return m_runningAngle; }
+    float GetRunningAngle() const { return m_turn.runningAngle; }
 
 private:
-    void UpdateEndless(std::uint64_t now);
-
     CDrawStatus2D* m_status = nullptr;
     float m_startAngle = 0.0f;
     float m_rotation;
-    float m_runningAngle = 0.0f;
+    EndlessTurn m_turn;
     Effect2DTiming m_timing;
 };

@@ -53,9 +53,9 @@ private:
 };
 
 // An endless effect that counts how it ends.
-class CManagerTestEffect : public CDrawingEffect {
+class CPolyManagerTestEffect : public CDrawingEffect {
 public:
-    CManagerTestEffect(IDrawable* target, int* finals) : CDrawingEffect(target), m_finals(finals) {}
+    CPolyManagerTestEffect(IDrawable* target, int* finals) : CDrawingEffect(target), m_finals(finals) {}
     std::uint32_t Start(std::uint64_t, std::uint32_t) override { return 1; }
     std::uint32_t Update(std::uint64_t) override { return 1; }
     std::uint32_t IsFinished() override { return 0; }
@@ -218,7 +218,8 @@ TEST_F(PolygonManagerTest, OrderAndNumberDecideTheDrawOrder) {
 TEST_F(PolygonManagerTest, SameNumberReplacesAndDropsEffectsUnfinished) {
     smart_ptr<IDrawable> first = AddLogging(4, 4);
     int finals = 0;
-    Manager().GetEffectRunner()->Add(smart_ptr<CDrawingEffect>(new CManagerTestEffect(first.GetPointer(), &finals)));
+    Manager().GetEffectRunner()->Add(
+        smart_ptr<CDrawingEffect>(new CPolyManagerTestEffect(first.GetPointer(), &finals)));
     EXPECT_EQ(Manager().GetEffectRunner()->GetCount(), 1u);
     first.Release();
     AddLogging(4, 4);
