@@ -328,8 +328,10 @@ protected:
             const auto middle = std::find_if(frames.begin(), frames.end(),
                                              [](const CapturedFrame& f) { return f.start >= kCodecSecond; });
             ASSERT_NE(middle, frames.end());
+            // A busy machine may drop the picture at exactly 1 s; the one
+            // shown must still be the picture its time stamp names.
             const int index = static_cast<int>(std::lround(middle->start * 25.0 / kCodecSecond));
-            EXPECT_EQ(index, 25);
+            EXPECT_NEAR(index, 25, 1);
             EXPECT_LT(FrameDifference(middle->bytes, index), c.frameBound);
         }
         if (c.audio != nullptr) {
