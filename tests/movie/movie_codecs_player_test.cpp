@@ -140,16 +140,20 @@ protected:
     std::uint64_t m_mixed = 0;
 };
 
-const PlayerCodecCase kPlayerCodecCases[] = {
-    {"player.mpg", "-c:v mpeg1video -q:v 2", "-c:a mp2 -b:a 192k", 6.0},
-    {"player.avi", "-c:v mpeg4 -q:v 2", "-c:a pcm_s16le", 6.0},
-    {"player.wmv", "-c:v wmv2 -b:v 3M", "-c:a wmav2 -b:a 192k", 8.0},
-    {"player.mp4", "-c:v mpeg4 -q:v 2", "-c:a aac -b:a 192k", 6.0},
-    {"silent.avi", "-c:v mpeg4 -q:v 2", nullptr, 6.0},
-};
+// MP4 carries H.264 where the ffmpeg command has an encoder for it.
+std::vector<PlayerCodecCase> PlayerCodecCases() {
+    const bool h264 = codec_player::HasEncoder("libx264");
+    return {
+        {"player.mpg", "-c:v mpeg1video -q:v 2", "-c:a mp2 -b:a 192k", 6.0},
+        {"player.avi", "-c:v mpeg4 -q:v 2", "-c:a pcm_s16le", 6.0},
+        {"player.wmv", "-c:v wmv2 -b:v 3M", "-c:a wmav2 -b:a 192k", 8.0},
+        {"player.mp4", h264 ? "-c:v libx264 -pix_fmt yuv420p -crf 12" : "-c:v mpeg4 -q:v 2", "-c:a aac -b:a 192k", 6.0},
+        {"silent.avi", "-c:v mpeg4 -q:v 2", nullptr, 6.0},
+    };
+}
 
 TEST_F(MovieCodecsPlayerTest, EveryFormatPlaysItsPicturesIntoTheImageAndItsToneIntoTheMixer) {
-    for (const PlayerCodecCase& c : kPlayerCodecCases) {
+    for (const PlayerCodecCase& c : PlayerCodecCases()) {
         SCOPED_TRACE(c.file);
         const std::u16string name = Encode(c);
         ASSERT_EQ(m_table->LoadMovie(1, name, CMovieTable::kImageMovie), 1u);
