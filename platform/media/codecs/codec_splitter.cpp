@@ -21,7 +21,10 @@
 namespace platform::media::codecs {
 namespace {
 
-constexpr std::int32_t kVideoBuffers = 16;
+// MPEG system muxers place sound up to 0.7 s behind the pictures of the
+// same time; the pictures read ahead must cover that, or the sound
+// renderer runs dry while the video waits for its time.
+constexpr std::int32_t kVideoBuffers = 32;
 constexpr std::int32_t kAudioBuffers = 32;
 constexpr std::int32_t kAudioBufferBytes = 256 * 1024;
 constexpr std::int32_t kMinVideoBufferBytes = 512 * 1024;
