@@ -1,0 +1,11 @@
+#include "app/startup/game_thread.h"
+
+CGameThread::CGameThread(CSystemContext* /*context*/, CInterfaceHub* /*hub*/) {}
+
+CGameThread::~CGameThread() {
+    Stop();
+}
+
+std::int32_t CGameThread::Run() {
+    return 0;
+}
