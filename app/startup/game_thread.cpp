@@ -1,6 +1,6 @@
 #include "app/startup/game_thread.h"
 
-CGameThread::CGameThread(CSystemContext* /*context*/, CInterfaceHub* /*hub*/) {}
+CGameThread::CGameThread(CSystemContext* context, CInterfaceHub* hub) : m_context(context), m_hub(hub) {}
 
 CGameThread::~CGameThread() {
     Stop();
