@@ -24,6 +24,8 @@ public:
     void SetRunFlag(std::uint32_t run) { m_runFlag.store(run); }
     std::uint32_t GetRunFlag() const { return m_runFlag.load(); }
     std::uint32_t IsDeviceUsable() const { return m_deviceUsable.load(); }
+    CSystemContext* GetSystemContext() const { return m_context; }
+    CInterfaceHub* GetHub() const { return m_hub; }
 
 private:
     CSystemContext* m_context = nullptr;
