@@ -144,6 +144,7 @@ bool CDiskFile::Close() {
     FreePath();
     m_mode = DISK_FILE_CLOSED;
     m_lineState = LINE_UNDETERMINED;
+    m_owner.reset();
     return closed;
 }
 

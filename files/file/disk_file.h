@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/text/format.h"
@@ -96,6 +97,9 @@ public:
     virtual bool LoadIntoMemory();
 
     DiskFileMode GetMode() const { return static_cast<DiskFileMode>(m_mode); }
+    // Keeps the object the file was opened from (its pack) alive until the
+    // file is closed.
+    void HoldOwner(std::shared_ptr<const void> owner) { m_owner = std::move(owner); }
 
 private:
     enum LineState : std::uint32_t {
@@ -130,6 +134,7 @@ private:
     // opened, so base offsets stay relative to it in every mode.
     std::uint64_t m_contentStart;
     unsigned char* m_block;
+    std::shared_ptr<const void> m_owner;
 };
 
 // Process-wide choice of where read opens look: 0 disk only; 1 and 2 disk,

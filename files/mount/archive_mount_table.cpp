@@ -54,7 +54,7 @@ bool CArchiveMountTable::IsMounted(const char16_t* archivePath, const char16_t* 
 
 void CArchiveMountTable::AddRecord(CPackArchive* archive, const char16_t* archivePath, const char16_t* mountDirectory) {
     MountRecord record;
-    record.archive = smart_ptr<CPackArchive>(archive);
+    record.archive = std::shared_ptr<CPackArchive>(archive);
     record.archivePath = archivePath;
     const std::size_t dot = record.archivePath.rfind(u'.');
     record.prefix = dot == std::u16string::npos ? record.archivePath : record.archivePath.substr(0, dot);
@@ -66,8 +66,12 @@ void CArchiveMountTable::AddRecord(CPackArchive* archive, const char16_t* archiv
 bool CArchiveMountTable::Mount(const char16_t* archivePath, const char16_t* mountDirectory, const char16_t* key) {
     if (archivePath == nullptr)
         return false;
-    if (IsMounted(archivePath, mountDirectory))
-        return true;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (IsMounted(archivePath, mountDirectory))
+            return true;
+    }
+    // Opening reads the pack's index: done outside the lock.
     auto* archive = new CPackArchive();
     if (key != nullptr) {
         // The key's code units, little-endian; the archive keeps 32 bytes.
@@ -83,6 +87,11 @@ bool CArchiveMountTable::Mount(const char16_t* archivePath, const char16_t* moun
         delete archive;
         return false;
     }
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (IsMounted(archivePath, mountDirectory)) {
+        delete archive;
+        return true;
+    }
     AddRecord(archive, archivePath, mountDirectory);
     return true;
 }
@@ -90,8 +99,11 @@ bool CArchiveMountTable::Mount(const char16_t* archivePath, const char16_t* moun
 bool CArchiveMountTable::MountAppendedArchive(const char16_t* executablePath, const char16_t* mountDirectory) {
     if (executablePath == nullptr)
         return false;
-    if (IsMounted(executablePath, mountDirectory))
-        return true;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (IsMounted(executablePath, mountDirectory))
+            return true;
+    }
     std::uint64_t imageSize = 0;
     if (!GetExecutableImageSize(executablePath, &imageSize))
         return false;
@@ -101,6 +113,11 @@ bool CArchiveMountTable::MountAppendedArchive(const char16_t* executablePath, co
         delete archive;
         return false;
     }
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (IsMounted(executablePath, mountDirectory)) {
+        delete archive;
+        return true;
+    }
     AddRecord(archive, executablePath, mountDirectory);
     return true;
 }
@@ -108,8 +125,12 @@ bool CArchiveMountTable::MountAppendedArchive(const char16_t* executablePath, co
 bool CArchiveMountTable::Unmount(const char16_t* archivePath) {
     if (archivePath == nullptr)
         return false;
+    // The pack is let go outside the lock: its last holder may close files.
+    std::shared_ptr<CPackArchive> dropped;
+    std::lock_guard<std::mutex> guard(m_lock);
     for (auto it = m_mounts.begin(); it != m_mounts.end(); ++it) {
         if (SameNoCase(it->archivePath, archivePath)) {
+            dropped = std::move(it->archive);
             m_mounts.erase(it);
             return true;
         }
@@ -117,7 +138,38 @@ bool CArchiveMountTable::Unmount(const char16_t* archivePath) {
     return false;
 }
 
+std::vector<MountRecord> CArchiveMountTable::GetMounts() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_mounts;
+}
+
+void CArchiveMountTable::KeepStartupMounts() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_startupMounts = m_mounts;
+}
+
+void CArchiveMountTable::RestoreStartupMounts() {
+    std::vector<MountRecord> dropped;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        dropped.swap(m_mounts);
+        m_mounts = m_startupMounts;
+    }
+    // Packs no list holds any more go here, or when their last file closes.
+    dropped.clear();
+}
+
+std::size_t CArchiveMountTable::GetStartupMountCount() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_startupMounts.size();
+}
+
 CPackArchive* CArchiveMountTable::FindArchive(const char16_t* path, std::u16string* resolvedPath) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return FindMount(path, resolvedPath).get();
+}
+
+std::shared_ptr<CPackArchive> CArchiveMountTable::FindMount(const char16_t* path, std::u16string* resolvedPath) const {
     if (path == nullptr)
         return nullptr;
     for (const MountRecord& record : m_mounts) {
@@ -126,7 +178,7 @@ CPackArchive* CArchiveMountTable::FindArchive(const char16_t* path, std::u16stri
         if (CompareNoCaseAscii(record.mountDirectory.c_str(), path, n) != 0 || !IsPathSeparator(path[n]))
             continue;
         const char16_t* rest = path + n + 1;
-        CPackArchive* archive = record.archive.GetPointer();
+        const std::shared_ptr<CPackArchive>& archive = record.archive;
         if (archive == nullptr || !archive->FindEntry(rest, nullptr))
             continue;
         if (resolvedPath != nullptr)
@@ -139,9 +191,19 @@ CPackArchive* CArchiveMountTable::FindArchive(const char16_t* path, std::u16stri
 IFile* CArchiveMountTable::OpenFile(const char16_t* path, std::uint32_t access, std::uint32_t share,
                                     std::uint32_t disposition) const {
     std::u16string resolved;
-    if (CPackArchive* archive = FindArchive(path, &resolved))
-        return CDiskFile::CreateInArchive(resolved.c_str(), archive, access, share, disposition);
-    return CDiskFile::Create(path, access, share, disposition);
+    std::shared_ptr<CPackArchive> archive;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        archive = FindMount(path, &resolved);
+    }
+    if (archive == nullptr)
+        return CDiskFile::Create(path, access, share, disposition);
+    // One archive reads one entry at a time; its users share it.
+    std::lock_guard<std::mutex> reading(m_readLock);
+    IFile* file = CDiskFile::CreateInArchive(resolved.c_str(), archive.get(), access, share, disposition);
+    if (file != nullptr)
+        static_cast<CDiskFile*>(file)->HoldOwner(archive);
+    return file;
 }
 
 void* MountedOpenFile(const char16_t* path, std::uint32_t access, std::uint32_t share, std::uint32_t disposition) {

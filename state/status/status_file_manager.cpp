@@ -724,6 +724,24 @@ int CStatusFileManager::DeleteUserFile(const std::u16string& name) {
     return os::DeleteFile(path.c_str()) ? 1 : 0;
 }
 
+int CStatusFileManager::WriteUserFile(const std::u16string& name,
+                                      const std::function<bool(const char16_t* path)>& write) {
+    const std::u16string target = PathOf(name);
+    if (target.empty() || !write)
+        return 0;
+    CDiskFile file;
+    std::u16string temporary;
+    if (!CreateTemporary(target, file, temporary))
+        return 0;
+    // The writer makes the file itself: the reserved name is handed over closed.
+    file.Close();
+    bool ok = write(temporary.c_str());
+    ok = ok && os::ReplaceFileDurably(temporary.c_str(), target.c_str());
+    if (!ok)
+        os::DeleteFile(temporary.c_str());
+    return ok ? 1 : 0;
+}
+
 int CStatusFileManager::MakeUserFileName(std::u16string& out, const std::u16string& name) const {
     if (!IsSafeName(name)) {
         out.clear();

@@ -11,6 +11,7 @@
 // target in one step, so a failure keeps the old file as it was.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/memory/smart_ptr.h"
@@ -57,6 +58,10 @@ public:
     int DeleteUserFile(const std::u16string& name);
     // 0 with an empty out for a refused name.
     int MakeUserFileName(std::u16string& out, const std::u16string& name) const;
+    // Has write make the file at a new temporary path beside the user file
+    // and puts it in the file's place; 0 (the old file kept) for a refused
+    // name or when write or the replacement fails.
+    int WriteUserFile(const std::u16string& name, const std::function<bool(const char16_t* path)>& write);
 
     // True for a name that stays inside the folder: relative, without a
     // drive, a ".." part or a NUL. Sub-folders are allowed.
