@@ -5,15 +5,11 @@
 
 #include <cstdint>
 
-// Bits of the monitor's execute status word.
-namespace ExecuteStatus {
-enum : std::uint16_t {
-    Skip = 0x20, // skip mode is on
-};
-}
-
 class IEventMonitorHooks {
 public:
+    // The execute status bit that says skip mode is on.
+    static constexpr std::uint16_t kExecuteStatusSkip = 0x20;
+
     virtual ~IEventMonitorHooks() = default;
     // The stop hook: resets the input monitors and drops the local-status
     // backup. Answers 1.
@@ -22,6 +18,6 @@ public:
     virtual std::uint32_t RaiseStatusRestored() = 0;
     // Stores the global status, then posts script event 274. Answers 1.
     virtual std::uint32_t StoreGlobalStatus() = 0;
-    // The execute status word (ExecuteStatus bits).
+    // The monitor's execute status word.
     virtual std::uint16_t GetExecuteStatus() const = 0;
 };

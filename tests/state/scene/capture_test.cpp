@@ -43,11 +43,11 @@ protected:
     }
 
     // One line per file from the reader: the header, then "|" and the
-    // samples of each point. specs: name followed by ":x,y" per point.
-    std::vector<std::string> ReadPngs(const std::vector<std::string>& specs) {
+    // samples of each point. requests: name followed by ":x,y" per point.
+    std::vector<std::string> ReadPngs(const std::vector<std::string>& requests) {
         std::string command = "python3 '" + std::string(ENGINE_SOURCE_DIR) + "/tests/state/scene/read_png.py'";
-        for (const std::string& spec : specs)
-            command += " '" + host.m_dir.Sys(spec) + "'";
+        for (const std::string& request : requests)
+            command += " '" + host.m_dir.Sys(request) + "'";
         command += " > '" + host.m_dir.Sys("reader.txt") + "'";
         if (std::system(command.c_str()) != 0)
             return {"reader failed"};
@@ -114,15 +114,15 @@ TEST_F(CaptureTest, SizesAndRectanglesAsTheReaderSeesThem) {
         {"scaledrect.png", {0, 0, 20, 30}, true, 4, 4, ":3,3", "4 4 8 2|255 0 0"},
     };
     // Python starts slowly on a busy machine: one reader run for all files.
-    std::vector<std::string> specs;
+    std::vector<std::string> requests;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string narrow = c.name;
         const std::u16string name(narrow.begin(), narrow.end());
         ASSERT_EQ(Capture(name, c.withRect ? &c.rect : nullptr, c.width, c.height), 1);
-        specs.push_back(std::string(c.name) + c.points);
+        requests.push_back(std::string(c.name) + c.points);
     }
-    const std::vector<std::string> lines = ReadPngs(specs);
+    const std::vector<std::string> lines = ReadPngs(requests);
     ASSERT_EQ(lines.size(), std::size(cases));
     for (std::size_t i = 0; i < lines.size(); ++i)
         EXPECT_EQ(lines[i], cases[i].expected) << cases[i].name;

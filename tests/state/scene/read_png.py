@@ -20,8 +20,8 @@ def paeth(a, b, c):
     return b if pb <= pc else c
 
 
-def read(spec):
-    path, *points = spec.split(":")
+def read(request):
+    path, *points = request.split(":")
     data = open(path, "rb").read()
     if data[:8] != b"\x89PNG\r\n\x1a\n":
         sys.exit("bad signature")
@@ -64,8 +64,8 @@ def read(spec):
 
 
 def main():
-    for spec in sys.argv[1:]:
-        print(read(spec))
+    for request in sys.argv[1:]:
+        print(read(request))
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 // with its reset flags, and the exact errors.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -293,6 +294,20 @@ TEST_F(StatusServicesTest, TheTerminateCallbackStoresGlobalStatus) {
     host.m_characters->value = 0;
     EXPECT_EQ(services.ReloadGlobalStatus(), 1);
     EXPECT_EQ(host.m_characters->value, 4u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(StatusServicesTest, AGlobalStoreThatCannotWriteAnswersZero) {
+    // A folder in the file's place: the write cannot replace it.
+    std::filesystem::create_directory(host.m_dir.Sys("global.dat"));
+    EXPECT_EQ(services.StoreGlobalStatus(), 0);
+    smart_ptr<CDeferredCall> call = services.MakeTerminateCallback();
+    EXPECT_EQ(call->Invoke(), 0u);
+    EXPECT_TRUE(std::filesystem::is_directory(host.m_dir.Sys("global.dat")));
+    EXPECT_TRUE(MonitorCalls().empty());
 }
 
 } // namespace
