@@ -172,6 +172,11 @@ TEST_F(StatusServicesTest, ResetWithoutRestoreStartsOverWithFreshObjects) {
     host.m_calls.clear();
 
     host.m_log->Add(CLogItem());
+    host.m_window->SetName(u"Alice");
+    std::u16string pageText;
+    std::u16string pageName;
+    host.m_window->GetDrawingText(pageText, pageName);
+    ASSERT_EQ(pageName, u"Alice");
     host.m_window->SetActive(0);
     host.m_window->SetVisible(0);
     host.m_scheduler.AddAfter(5, 100, 0, 1, nullptr);
@@ -185,6 +190,8 @@ TEST_F(StatusServicesTest, ResetWithoutRestoreStartsOverWithFreshObjects) {
     EXPECT_NE(host.GetLayerManager(), nullptr);
     EXPECT_EQ(host.m_scheduler.GetEntryCount(), 0u);
     EXPECT_EQ(host.m_log->GetCount(), 0u);
+    host.m_window->GetDrawingText(pageText, pageName);
+    EXPECT_EQ(pageName, u"");
     EXPECT_EQ(host.m_window->IsActive(), 1u);
     EXPECT_EQ(host.m_window->IsVisible(), 1u);
     EXPECT_FALSE(host.m_cursor.GetSystemCursor().IsEmpty());
