@@ -16,6 +16,8 @@
 #include "app/settings/setting_ini.h"
 #include "app/settings/setting_tables.h"
 #include "app/settings/user_settings.h"
+#include "core/debug/debug_output.h"
+#include "core/time/clock.h"
 #include "files/file/disk_file.h"
 #include "files/ini/ini_document.h"
 #include "files/mount/archive_mount_table.h"
@@ -23,8 +25,11 @@
 #include "files/pack/pack_format.h"
 #include "input/keys/virtual_keyboard.h"
 #include "platform/os/file.h"
+#include "script/builtin/builtin_families.h"
 #include "script/vm/file/script_file.h"
 #include "script/vm/file/script_library.h"
+#include "script/vm/process/script_process.h"
+#include "script/vm/script_thread.h"
 #include "tests/input/scripted_device.h"
 
 namespace {
@@ -193,6 +198,61 @@ TEST_F(SampleGameTest, KeyFileBindsOkToZAndTheFirstPadButton) {
         devices[c.device].Set({});
         keyboard.Update();
     }
+}
+
+std::uint64_t g_sampleNow = 0;
+std::uint64_t SampleNow() {
+    return g_sampleNow;
+}
+
+class SampleLines : public IDebugOutput {
+public:
+    void Write(const char16_t* text) override { lines.emplace_back(text); }
+    std::vector<std::u16string> lines;
+};
+
+TEST_F(SampleGameTest, FirstScriptGreetsAndCountsFiveSeconds) {
+    const TimeFunction previous = SetTimeFunction(&SampleNow);
+    g_sampleNow = 1000000;
+    auto* output = new SampleLines();
+    CScriptProcess process;
+    RegisterBuiltinFamilies(process);
+    process.SetDebugOutput(smart_ptr<IDebugOutput>(output));
+    process.GetLibrary().GetFolderSource().SetFileCallbacks(&m_mounts.m_readCallbacks);
+    process.SetScriptDirectory(SampleGamePath("script"));
+    ASSERT_TRUE(process.StartThread(u"main.spt", u""));
+
+    // Frames of a quarter second each; the script's lines with the time each
+    // came at.
+    const std::u16string marker = u"OPDEBUG_DEBUGMSG: ";
+    std::vector<std::pair<std::uint64_t, std::u16string>> said;
+    bool ended = false;
+    for (int frame = 0; frame < 40 && !ended; ++frame) {
+        process.Update();
+        for (const std::u16string& line : output->lines) {
+            const std::size_t at = line.find(marker);
+            if (at != std::u16string::npos)
+                said.emplace_back(g_sampleNow - 1000000, line.substr(at + marker.size()));
+        }
+        output->lines.clear();
+        CScriptThread* main = process.GetThreadTable().FindThread(1);
+        ended = main == nullptr || main->GetState() == THREAD_ENDED;
+        g_sampleNow += 250;
+    }
+    SetTimeFunction(previous);
+    EXPECT_TRUE(ended);
+    const std::vector<std::u16string> expected = {
+        u"Hello from the sample game.", u"Seconds passed: 1", u"Seconds passed: 2",     u"Seconds passed: 3",
+        u"Seconds passed: 4",           u"Seconds passed: 5", u"The sample game ends.",
+    };
+    std::vector<std::u16string> texts;
+    for (const auto& line : said)
+        texts.push_back(line.second);
+    ASSERT_EQ(texts, expected);
+    // A line a second: each count comes no earlier than its second.
+    for (std::size_t i = 1; i <= 5; ++i)
+        EXPECT_GE(said[i].first, 1000 * i) << i;
+    EXPECT_LT(said[5].first, 6000u);
 }
 
 } // namespace
