@@ -151,6 +151,16 @@ TEST_F(SampleGameTest, FirstScriptIsEncipheredInItsPackAndLoads) {
     ASSERT_EQ(static_cast<std::uint64_t>(buffer.GetCount()), size);
     EXPECT_EQ(CheckScriptFileHeader(buffer.GetPointer(), size), 0u);
 
+    // Without the mount table the file layer's own search finds script.pcf
+    // above "script\main.spt" and yields the same bytes.
+    CScriptLibrary unmounted;
+    unmounted.GetFolderSource().SetFileCallbacks(nullptr);
+    unmounted.GetFolderSource().SetDirectory(SampleGamePath("script"));
+    smart_ptr<unsigned char> searched;
+    ASSERT_EQ(unmounted.LoadScriptFile(u"main.spt", searched, nullptr), 0u);
+    ASSERT_EQ(static_cast<std::uint64_t>(searched.GetCount()), size);
+    EXPECT_EQ(std::memcmp(searched.GetPointer(), buffer.GetPointer(), static_cast<std::size_t>(size)), 0);
+
     // Neither the file's head nor its text shows in the pack: the entry is
     // enciphered (and compressed), not stored.
     std::ifstream in(std::string(SAMPLE_GAME_DIR) + "/script.pcf", std::ios::binary);
