@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds the engine and the bundled sample game, then runs the engine in the
+# game's folder. With a display ($DISPLAY or $WAYLAND_DISPLAY) it opens a
+# window that stays until it is closed; without one it runs headless for 300
+# frames. Afterwards it prints the exit status and the game's two logs
+# (written in code page 932, shown as UTF-8). Installs the Debian packages it
+# needs when they are missing, like test.sh.
+set -euo pipefail
+cd "$(dirname "$0")"
+source .ci/packages.sh
+install_missing
+
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$PWD")}
+build=build/release
+# The same configuration as test.sh's normal build, which shares this folder.
+cmake -S . -B "$build" -G Ninja -DENGINE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
+
+engine_path_file=$build/sample/engine-path.txt
+if [ ! -f "$engine_path_file" ]; then
+    cmake --build "$build" -j "$(nproc)" --target sample_game
+    echo "run-sample.sh: this checkout has no 'engine' target yet; the sample game was built" \
+        "into $build/sample/game, but there is no engine to run it." >&2
+    exit 1
+fi
+cmake --build "$build" -j "$(nproc)" --target engine sample_game
+engine=$(cat "$engine_path_file")
+game=$PWD/$build/sample/game
+
+# The game's settings, saves and logs stay inside the build folder.
+home=$PWD/$build/sample/home
+export XDG_CONFIG_HOME=$home/config
+export XDG_DATA_HOME=$home/data
+export XDG_RUNTIME_DIR=$home/runtime
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+arguments=()
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    echo "Running the sample game in a window; close it to finish."
+else
+    echo "No display: running the sample game headless for 300 frames."
+    arguments=(--backend=headless --frames=300)
+fi
+status=0
+(cd "$game" && "$engine" "${arguments[@]}") || status=$?
+echo "Exit status: $status"
+
+# The logs' names are the system information file's defaults.
+show_log() {
+    local name=$1 file
+    file=$(find "$home" -type f -name "$name" 2>/dev/null | head -n 1)
+    if [ -z "$file" ]; then
+        echo "== $name: not written"
+        return
+    fi
+    echo "== $file"
+    iconv -c -f CP932 -t UTF-8 "$file" || true
+    echo
+}
+show_log init.log
+show_log debug.log
+exit "$status"
