@@ -199,6 +199,25 @@ TEST_F(GameThreadTest, FramesDrawInsideBeginAndEndAndPresent) {
     EXPECT_EQ(m_context->m_graphicsDevice->IsDrawing(), 0u);
 }
 
+TEST_F(GameThreadTest, NoFrameRunsWhileTheWindowThreadHoldsTheLockAndTheWaitIsASafePoint) {
+    CGameThread& thread = BuildProbe("");
+    StartupFollowRealTime();
+    ASSERT_TRUE(thread.Start());
+    ASSERT_TRUE(Until([&] { return m_record.updates.load() >= 1; }));
+    int held = 0;
+    {
+        CScopedLock hold(thread.GetLock());
+        held = m_record.updates.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(80)); // several frame periods
+        EXPECT_EQ(m_record.updates.load(), held);
+        // The handler suspends the thread while it holds the lock: the
+        // thread waiting for the lock must count as paused.
+        EXPECT_TRUE(thread.Suspend());
+        EXPECT_TRUE(thread.Resume());
+    }
+    EXPECT_TRUE(Until([&] { return m_record.updates.load() > held; }));
+}
+
 TEST_F(GameThreadTest, ADeviceLossStopsTheSceneUntilTheDeviceIsRestored) {
     CGameThread& thread = BuildProbe("");
     StartupFollowRealTime();
