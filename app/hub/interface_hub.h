@@ -71,6 +71,14 @@ public:
                            platform::window::LPARAM lParam) const;
     platform::window::HWND GetMainWindow() const;
 
+    // The per-frame step, on the game thread under its lock: the frame timer,
+    // the keyboard merge (skipped while the countdown runs), the movie table
+    // and the sound-effect, voice and music managers. Every one of those
+    // slots must be filled (smart_ptr_exception otherwise). Its body is in
+    // app/startup/hub_frame_step.cpp, beside the services it drives, so this
+    // library needs none of their libraries.
+    void UpdateFrame();
+
     smart_ptr<CMainWindowHandler> m_mainWindowHandler;   // 0, shared with the application
     smart_ptr<CFrameStopwatch> m_timer;                  // 1
     smart_ptr<CScaledMouse> m_mouse;                     // 2, shared with the context
