@@ -195,6 +195,12 @@ std::int32_t CApplication::InitializeDevices() {
         m_com.Reset(new CComInitializer(kComMultithreaded));
 
         stage = SYSERR_D3D_INFO_FAILED;
+        // The Direct3D side validates display settings through the shell's
+        // rules, and images ask the shell for the desktop's format.
+        if (m_displayRules.IsEmpty())
+            m_displayRules.Reset(new CApplicationDisplayRules());
+        SetDisplaySettingsRules(m_displayRules.GetPointer());
+        SetDesktopPixelFormatSource(&GetDesktopPixelFormat);
         if (context.m_direct3DInfo.IsEmpty())
             context.m_direct3DInfo.Reset(new CDirect3DInformation());
         CDirect3DInfo& info = *Direct3DInfo();
@@ -224,11 +230,6 @@ std::int32_t CApplication::InitializeDevices() {
 
         stage = SYSERR_D3D_INIT_FAILED;
         PrepareDirect3DInfo(settings);
-        // The device validates display changes through the shell's rules.
-        if (m_displayRules.IsEmpty())
-            m_displayRules.Reset(new CApplicationDisplayRules());
-        SetDisplaySettingsRules(m_displayRules.GetPointer());
-        SetDesktopPixelFormatSource(&GetDesktopPixelFormat);
         context.m_graphicsDevice.Reset(new CDirect3DDevice(GetWindow(), &info));
         CDirect3DDevice& device = *context.m_graphicsDevice;
         device.SetDialogBoxMode(setting_read::Bool(system, system_setting::EnableDialogBox));

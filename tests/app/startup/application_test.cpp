@@ -1,0 +1,137 @@
+// The application object: step results, the message loop, the whole start-up
+// and termination on the headless backends.
+#include "app/errors/system_error.h"
+#include "app/settings/setting_set.h"
+#include "app/startup/game_thread.h"
+#include "app/window/main_window_handler.h"
+#include "core/errors/exception.h"
+#include "tests/app/startup/startup_test_support.h"
+
+namespace {
+
+using namespace startup_test;
+using namespace platform::window;
+
+class ApplicationTest : public StartupTest {};
+
+// Records every message the window's listener list hands out.
+class RecordingListener : public IWindowMessageListener {
+public:
+    LRESULT HandleMessage(HWND, std::uint32_t message, WPARAM wParam, LPARAM) override {
+        m_seen.emplace_back(message, wParam);
+        return 1;
+    }
+    std::vector<std::pair<std::uint32_t, WPARAM>> m_seen;
+};
+
+TEST_F(ApplicationTest, CheckStepResultThrowsNegativeCodesWithTheirMessage) {
+    TestApplication app;
+    EXPECT_EQ(app.CheckStepResult(0), 1);
+    EXPECT_EQ(app.CheckStepResult(7), 1);
+    struct Case {
+        std::int32_t code;
+        std::u16string message;
+    };
+    const Case cases[] = {
+        {SYSERR_SYSTEM_INFO_UNREADABLE, GetSystemErrorMessage(SYSERR_SYSTEM_INFO_UNREADABLE)},
+        {SYSERR_WINDOW_NOT_CREATED, GetSystemErrorMessage(SYSERR_WINDOW_NOT_CREATED)},
+        // Not an engine code: the mask test fails and the fallback is shown.
+        {static_cast<std::int32_t>(0x80004002u), u"不明なエラーが発生しました。"},
+        {static_cast<std::int32_t>(0x8E000110u), u"不明なエラーが発生しました。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        try {
+            app.CheckStepResult(c.code);
+            ADD_FAILURE() << "no exception";
+        } catch (const CException& e) {
+            EXPECT_EQ(e.GetCode(), static_cast<std::uint32_t>(c.code));
+            EXPECT_EQ(e.GetSubCode(), 0u);
+            EXPECT_EQ(std::u16string(e.GetMessage()), c.message);
+        }
+    }
+}
+
+TEST_F(ApplicationTest, EmptyHoldersRaiseSmartPtrException) {
+    TestApplication app;
+    EXPECT_THROW(app.GetSystemContext(), smart_ptr_exception);
+    EXPECT_THROW(app.GetInitLog(), smart_ptr_exception);
+    EXPECT_THROW(app.Run(), smart_ptr_exception);
+}
+
+TEST_F(ApplicationTest, InitializeStopsAtTheFirstFailingStep) {
+    // No system information file: step 2 fails, no log and no window follow.
+    TestApplication app;
+    try {
+        app.Initialize();
+        ADD_FAILURE() << "no exception";
+    } catch (const CException& e) {
+        EXPECT_EQ(e.GetCode(), static_cast<std::uint32_t>(SYSERR_SYSTEM_INFO_UNREADABLE));
+    }
+    EXPECT_FALSE(app.m_systemContext.IsEmpty());
+    EXPECT_TRUE(app.m_initLog.IsEmpty());
+    EXPECT_EQ(app.GetWindow(), nullptr);
+}
+
+TEST_F(ApplicationTest, RunReturnsTheQuitCodeAndStoresTheGameThread) {
+    TestApplication app;
+    app.CreateServiceHolders();
+    PostQuitMessage(3);
+    EXPECT_EQ(app.Run(), 3);
+    ASSERT_FALSE(app.m_hub->m_gameThread.IsEmpty());
+    EXPECT_FALSE(app.m_hub->m_gameThread->IsRunning());
+    EXPECT_EQ(app.m_hub->m_gameThread->GetSystemContext(), app.m_systemContext.GetPointer());
+    EXPECT_EQ(app.m_hub->m_gameThread->GetHub(), app.m_hub.GetPointer());
+}
+
+TEST_F(ApplicationTest, MainWindowTakesTheClassNameAndTheTitle) {
+    IniText ini = DefaultSystemIni();
+    ini.Set("GameSystem", "Title", "SampleQuest");
+    WriteSystemIni(ini);
+    TestApplication app;
+    app.CreateServiceHolders();
+    ASSERT_EQ(app.InitializeSystemFiles(), 0);
+    LineCapture& log = app.CaptureInitLog();
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    EXPECT_EQ(app.GetClassName(), u"Odalin");
+    const headless::WindowRecord window = headless::Window();
+    EXPECT_EQ(window.title, u"SampleQuest");
+    EXPECT_EQ(window.style, 0x00CA0000u);
+    ASSERT_EQ(log.m_lines.size(), 1u);
+    EXPECT_EQ(log.m_lines[0], u"ウィンドウ生成完了。ゲームタイトル:SampleQuest");
+    // A second class of the same name cannot be registered.
+    TestApplication other;
+    other.m_systemContext = app.m_systemContext;
+    other.CaptureInitLog();
+    EXPECT_EQ(other.CreateMainWindow(), SYSERR_WINDOW_CLASS_NOT_REGISTERED);
+}
+
+TEST_F(ApplicationTest, AcceleratorKeyBecomesItsCommandAndIsNotDispatched) {
+    WriteSystemIni(DefaultSystemIni());
+    TestApplication app;
+    app.CreateServiceHolders();
+    ASSERT_EQ(app.InitializeSystemFiles(), 0);
+    app.CaptureInitLog();
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    ASSERT_TRUE(BuildAcceleratorTable(app.m_acceleratorTable));
+    RecordingListener listener;
+    app.GetWindowMessageListeners()->Add(&listener);
+    PostMessageW(app.GetWindow(), WM_KEYDOWN, VK_SNAPSHOT, 0);
+    PostMessageW(app.GetWindow(), WM_KEYDOWN, 'A', 0);
+    PostQuitMessage(0);
+    EXPECT_EQ(app.Run(), 0);
+    app.GetWindowMessageListeners()->Remove(&listener);
+    bool command = false;
+    for (const auto& [message, wParam] : listener.m_seen) {
+        EXPECT_FALSE(message == WM_KEYDOWN && wParam == VK_SNAPSHOT);
+        if (message == WM_COMMAND &&
+            LOWORD(wParam) == static_cast<std::uint16_t>(AcceleratorCommand::PrintScreen))
+            command = true;
+    }
+    EXPECT_TRUE(command);
+    // Other keys are dispatched as they are.
+    EXPECT_NE(std::find(listener.m_seen.begin(), listener.m_seen.end(), std::make_pair(WM_KEYDOWN, WPARAM{'A'})),
+              listener.m_seen.end());
+}
+
+} // namespace
