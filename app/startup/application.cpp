@@ -67,6 +67,17 @@ CApplication::~CApplication() {
         thread->SetRunFlag(0);
         thread->Stop();
     }
+    // Without Terminate (a start-up that failed) the listeners are still on
+    // the window part's list, which outlives them: they leave it first.
+    if (CWindowMessageListenerList* listeners = GetWindowMessageListeners())
+        listeners->Clear();
+    if (!m_windowHandler.IsEmpty()) {
+        CDeviceListenerList* deviceListeners = m_windowHandler->GetDeviceListeners();
+        if (deviceListeners != nullptr)
+            deviceListeners->Clear();
+        if (GetDeviceListenerList() == deviceListeners)
+            SetDeviceListenerList(nullptr);
+    }
     if (GetDisplaySettingsRules() == m_displayRules.GetPointer())
         SetDisplaySettingsRules(nullptr);
     m_displayRules.Release();

@@ -124,8 +124,7 @@ TEST_F(ApplicationTest, AcceleratorKeyBecomesItsCommandAndIsNotDispatched) {
     bool command = false;
     for (const auto& [message, wParam] : listener.m_seen) {
         EXPECT_FALSE(message == WM_KEYDOWN && wParam == VK_SNAPSHOT);
-        if (message == WM_COMMAND &&
-            LOWORD(wParam) == static_cast<std::uint16_t>(AcceleratorCommand::PrintScreen))
+        if (message == WM_COMMAND && LOWORD(wParam) == static_cast<std::uint16_t>(AcceleratorCommand::PrintScreen))
             command = true;
     }
     EXPECT_TRUE(command);

@@ -23,8 +23,8 @@
 #include "platform/font/scripted_face.h"
 #include "platform/gfx/headless.h"
 #include "platform/input/headless.h"
-#include "platform/registry/registry.h"
 #include "platform/os/file.h"
+#include "platform/registry/registry.h"
 #include "platform/text/cp932.h"
 #include "platform/text/utf8.h"
 #include "platform/window/headless.h"
@@ -166,7 +166,8 @@ protected:
     void SetUp() override {
         CleanBackends();
         resources::RegisterBuiltinStrings();
-        m_root = testcommon::ProcessTempDir("startup_") / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        m_root =
+            testcommon::ProcessTempDir("startup_") / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(m_root);
         m_game = m_root / "game";
         m_data = m_root / "data";

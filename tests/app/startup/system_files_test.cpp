@@ -117,13 +117,14 @@ TEST_F(SystemFilesTest, SystemFolderFileBeforeLooseOne) {
 
 TEST_F(SystemFilesTest, PackAppendedToTheExecutableIsSearchedForItsOwnName) {
     const fs::path self = fs::read_symlink("/proc/self/exe");
-    const std::string stem = self.stem().string();
     IniText packed = DefaultSystemIni();
     packed.Set("GameSystem", "Title", "Appended");
     std::string error;
-    // The step looks for the executable's file name in the current directory.
+    // The step opens the executable's file name in the current directory and
+    // asks for "<name without extension>\system.ini", which is the pack's
+    // entry "system.ini".
     ASSERT_TRUE(pack_tool::WriteAppendedPack(self.string(), (m_game / self.filename()).string(),
-                                             {Entry(stem + "/system.ini", packed.Text())}, {}, error))
+                                             {Entry("system.ini", packed.Text())}, {}, error))
         << error;
     TestApplication app;
     ASSERT_EQ(RunStep(app), 0);
@@ -195,6 +196,8 @@ TEST_F(SystemFilesTest, FailuresReturnTheirCodes) {
          SYSERR_PLUGIN_LIBRARY_UNLOADABLE},
         {"plug-in not there", "BaseSystem", "DLLMainDispatcher", "plugin.dll", SYSERR_PLUGIN_LIBRARY_UNLOADABLE},
     };
+    // A library that does exist, but outside the game and executable folders.
+    WriteFile(m_root / "plugin.dll", "not loaded");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         IniText ini = DefaultSystemIni();
