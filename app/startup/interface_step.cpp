@@ -13,6 +13,7 @@
 #include "app/settings/setting_tables.h"
 #include "app/settings/user_settings.h"
 #include "app/startup/application.h"
+#include "app/startup/font_test.h"
 #include "app/startup/scene_factory.h"
 #include "app/window/main_window_handler.h"
 #include "core/debug/debug_output.h"
@@ -66,7 +67,15 @@ void SetFaceName(platform::gdi::LOGFONTW& font, const std::u16string& name) {
 
 } // namespace
 
-bool RunTextFontTest(CUserSettings& user, const CSettingSet& init) {
+bool ListTextFaces(std::vector<std::u16string>& faces) {
+    CFontList list(nullptr, 0, 1);
+    if (!list.EnumerateShiftJis())
+        return false;
+    faces = list.GetFaceNames();
+    return true;
+}
+
+bool RunTextFontTest(CUserSettings& user, const CSettingSet& init, const FaceLister& listFaces) {
     platform::gdi::LOGFONTW font{};
     {
         CTextImage image;
@@ -79,10 +88,9 @@ bool RunTextFontTest(CUserSettings& user, const CSettingSet& init) {
         platform::gdi::DeleteObject(made);
         return true;
     }
-    CFontList list(nullptr, 0, 1);
-    if (!list.EnumerateShiftJis() || list.GetFaceNames().empty())
+    std::vector<std::u16string> faces;
+    if (!listFaces || !listFaces(faces) || faces.empty())
         return false;
-    const std::vector<std::u16string>& faces = list.GetFaceNames();
     const std::u16string priority = setting_read::Text(init, init_setting::TextFontPriority);
     const char16_t* rest = priority.c_str();
     char16_t item[kListItemSize];
