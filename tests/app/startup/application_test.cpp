@@ -2,6 +2,8 @@
 // and termination on the headless backends.
 #include "app/errors/system_error.h"
 #include "app/settings/setting_set.h"
+#include "app/settings/setting_tables.h"
+#include "app/settings/user_settings.h"
 #include "app/startup/game_thread.h"
 #include "app/window/main_window_handler.h"
 #include "core/errors/exception.h"
@@ -131,6 +133,54 @@ TEST_F(ApplicationTest, AcceleratorKeyBecomesItsCommandAndIsNotDispatched) {
     // Other keys are dispatched as they are.
     EXPECT_NE(std::find(listener.m_seen.begin(), listener.m_seen.end(), std::make_pair(WM_KEYDOWN, WPARAM{'A'})),
               listener.m_seen.end());
+}
+
+} // namespace
+
+namespace {
+
+using namespace startup_test;
+
+class WindowHostTest : public StartupTest {};
+
+TEST_F(WindowHostTest, AnswersFromTheSettingsAndTheHub) {
+    IniText ini = DefaultSystemIni();
+    ini.Set("GraphicStatus", "SecondaryResolution", "XGA").Set("SettingFileName", "KeySettingFile", "keys.ini");
+    WriteSystemIni(ini);
+    TestApplication app;
+    ASSERT_EQ(app.Initialize(), 1);
+    IMainWindowHost& host = app;
+    EXPECT_EQ(host.GetTitle(), u"Sample");
+    EXPECT_EQ(host.GetKeySettingFile(), u"keys.ini");
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    ASSERT_TRUE(host.GetResolution(0, &width, &height));
+    EXPECT_EQ(width, 800u);
+    EXPECT_EQ(height, 600u);
+    ASSERT_TRUE(host.GetResolution(2, &width, &height));
+    EXPECT_EQ(width, 1024u);
+    EXPECT_FALSE(host.GetResolution(5, &width, &height));
+    ASSERT_TRUE(host.SetUserFullScreen(true));
+    std::int64_t full = 0;
+    app.GetSystemContext().m_userSettings->GetInteger(user_setting::IsFullScreen, full);
+    EXPECT_EQ(full, 1);
+    EXPECT_TRUE(host.HasGraphicsDevice());
+    EXPECT_TRUE(host.HasMovieManager());
+    EXPECT_TRUE(host.HasVirtualKeyboard());
+    host.GetDeviceWindowSize(&width, &height);
+    EXPECT_EQ(width, 800u);
+    EXPECT_EQ(height, 600u);
+    // No game thread before Run: nothing to lock or stop.
+    EXPECT_FALSE(host.HasGameThread());
+    host.GetGameThreadLock().Lock();
+    host.GetGameThreadLock().Unlock();
+    host.StopGameThread();
+    host.SetMapInt32(4, 2);
+    std::int64_t value = 0;
+    EXPECT_FALSE(host.GetMapInt64(4, &value));
+    host.SetKeyboardPauseCountdown(3);
+    EXPECT_EQ(app.m_hub->m_keyboardPauseCountdown.load(), 3u);
+    EXPECT_EQ(app.Terminate(), 1);
 }
 
 } // namespace
