@@ -54,6 +54,9 @@ CGameThread* GameThreadOf(CInterfaceHub* hub) {
 CApplication::CApplication(HANDLE_VALUE instance, HANDLE_VALUE previousInstance, const char16_t* commandLine,
                            std::int32_t showCommand)
     : CWindowApplication(instance, previousInstance, commandLine, showCommand) {
+    // The class name and the system file names are string resources; the
+    // registration is idempotent.
+    resources::RegisterBuiltinStrings();
     ::GetDesktopDisplaySettings(&m_desktopSettings);
     WindowsInfo windows{};
     GetWindowsInfo(&windows);
