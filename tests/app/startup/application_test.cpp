@@ -7,6 +7,11 @@
 #include "app/startup/game_thread.h"
 #include "app/window/main_window_handler.h"
 #include "core/errors/exception.h"
+#include "image/surface/image.h"
+#include "movie/player/movie_player.h"
+#include "movie/table/movie_table.h"
+#include "scene/layers/layer_image_source.h"
+#include "scene/layers/movie_image_source.h"
 #include "tests/app/startup/startup_test_support.h"
 
 namespace {
@@ -180,6 +185,38 @@ TEST_F(WindowHostTest, AnswersFromTheSettingsAndTheHub) {
     EXPECT_FALSE(host.GetMapInt64(4, &value));
     host.SetKeyboardPauseCountdown(3);
     EXPECT_EQ(app.m_hub->m_keyboardPauseCountdown.load(), 3u);
+    EXPECT_EQ(app.Terminate(), 1);
+}
+
+} // namespace
+
+namespace {
+
+using namespace startup_test;
+
+class LayerSeamTest : public StartupTest {};
+
+TEST_F(LayerSeamTest, LayersReachTheHubsLoaderAndMovieTable) {
+    interface_ptr<CImage> image;
+    EXPECT_FALSE(CreateLayerImage(image, 16, 16, 0));
+    EXPECT_THROW(GetLayerMovieSource(), smart_ptr_exception);
+    WriteSystemIni(DefaultSystemIni());
+    TestApplication app;
+    ASSERT_EQ(app.Initialize(), 1);
+    EXPECT_EQ(&GetLayerMovieSource(), static_cast<IMovieImageSource*>(app.m_hub->m_movieTable.GetPointer()));
+    ASSERT_TRUE(CreateLayerImage(image, 32, 16, 1));
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    image->GetSize(&width, &height);
+    EXPECT_EQ(width, 32u);
+    EXPECT_EQ(height, 16u);
+    // 0 stands for the size the game draws at.
+    ASSERT_TRUE(CreateLayerImage(image, 0, 0, 0));
+    image->GetSize(&width, &height);
+    EXPECT_EQ(width, 800u);
+    EXPECT_EQ(height, 600u);
+    EXPECT_FALSE(LoadLayerImage(image, u"missing.png"));
+    EXPECT_TRUE(image.IsEmpty());
     EXPECT_EQ(app.Terminate(), 1);
 }
 
