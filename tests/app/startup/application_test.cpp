@@ -221,3 +221,44 @@ TEST_F(LayerSeamTest, LayersReachTheHubsLoaderAndMovieTable) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace startup_test;
+using namespace platform::window;
+
+class RunExceptionTest : public StartupTest {};
+
+// Throws out of the message loop for one message.
+class ThrowingListener : public IWindowMessageListener {
+public:
+    LRESULT HandleMessage(HWND, std::uint32_t message, WPARAM, LPARAM) override {
+        if (message == WM_USER + 7)
+            throw CException(u"thrown by a listener", 0x8F000153u);
+        return 1;
+    }
+};
+
+TEST_F(RunExceptionTest, ReleaseAfterAnExceptionLeavesRunEndsTheGameThread) {
+    WriteSystemIni(DefaultSystemIni());
+    ThrowingListener listener;
+    CGameThread* thread = nullptr;
+    {
+        TestApplication app;
+        ASSERT_EQ(app.Initialize(), 1);
+        app.GetWindowMessageListeners()->Add(&listener);
+        PostMessageW(app.GetWindow(), WM_USER + 7, 0, 0);
+        EXPECT_THROW(app.Run(), CException);
+        thread = app.m_hub->m_gameThread.GetPointer();
+        ASSERT_NE(thread, nullptr);
+        app.GetWindowMessageListeners()->Remove(&listener);
+        // The release that follows stops and joins the thread before the
+        // hub and the context go; a sanitizer run sees any use after that.
+    }
+    // Nothing is left waiting in the queue for the next test.
+    MSG message;
+    while (PeekMessageW(&message)) {
+    }
+}
+
+} // namespace
