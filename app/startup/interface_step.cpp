@@ -1,5 +1,7 @@
 // Start-up step 6: the internal services in the hub, the accelerator table
 // and the test that a text font can be made.
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 

@@ -1,6 +1,8 @@
 // Start-up step 2: the system information file, the single instance, the
 // registry key, the user and save folders, the plug-in, the mount table, the
 // status-file manager and the three setting objects.
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "app/display/setting_read.h"

@@ -1,5 +1,7 @@
 // The application object: step results, the message loop, the whole start-up
 // and termination on the headless backends.
+#include <algorithm>
+
 #include "app/errors/system_error.h"
 #include "app/settings/setting_set.h"
 #include "app/settings/setting_tables.h"

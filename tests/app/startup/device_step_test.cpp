@@ -1,5 +1,6 @@
 // The device step: the primary-format code, the stages, their log lines and
 // their failure codes.
+#include <algorithm>
 #include <fstream>
 
 #include "app/errors/system_error.h"
