@@ -165,6 +165,16 @@ TEST_F(DeviceStepTest, SoundDeviceChoiceAndMode) {
     }
 }
 
+TEST_F(DeviceStepTest, ThreeDSoundWithoutAListener) {
+    platform::audio::headless::DeviceConfig config = platform::audio::headless::GetDeviceConfig();
+    config.noListener = true;
+    platform::audio::headless::SetDeviceConfig(config);
+    TestApplication app;
+    PrepareApplication(app, "[Sound]\r\nUse3DSound=1\r\n");
+    ASSERT_EQ(app.InitializeDevices(), 0);
+    EXPECT_TRUE(Logged(u"DirectSoundの初期化完了。DirectSound [Without 3DSound]"));
+}
+
 TEST_F(DeviceStepTest, OptionalStagesLogWarningsOrTheirDevices) {
     IniText ini = DefaultSystemIni();
     ini.Set("BaseSystem", "EnableIMEInput", "1");
