@@ -13,6 +13,7 @@
 #include "platform/window/window.h"
 
 class IFile;
+class CDeviceListenerList;
 
 // The engine's private window messages.
 enum class EngineWindowMessage : std::uint32_t {
@@ -83,6 +84,11 @@ public:
     bool ReloadKeySettings();
 
     HWND GetWindow() const { return m_window; }
+    // The listeners of the graphics device (the movie table, the polygon
+    // managers); start-up makes the list once the device exists, the handler
+    // keeps it.
+    void SetDeviceListeners(const smart_ptr<CDeviceListenerList>& list) { m_deviceListeners = list; }
+    CDeviceListenerList* GetDeviceListeners() const { return m_deviceListeners.GetPointer(); }
     std::uintptr_t GetRetryTimerId() const { return reinterpret_cast<std::uintptr_t>(this) + 1; }
     POINT GetWindowPosition() const { return POINT{m_windowX, m_windowY}; }
 
@@ -98,4 +104,5 @@ private:
     std::int32_t m_windowY = 0;
     smart_ptr<IWindowCallback> m_exitCallback;
     smart_ptr<IWindowCallback> m_terminateCallback;
+    smart_ptr<CDeviceListenerList> m_deviceListeners;
 };

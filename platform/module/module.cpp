@@ -20,6 +20,7 @@
 #include "platform/net/winsock.h"
 #include "platform/os/last_error.h"
 #include "platform/os/thread_notice.h"
+#include "platform/shell/shell.h"
 #include "platform/time/time.h"
 #include "platform/wmformat/wm_runtime.h"
 
@@ -142,6 +143,11 @@ const ExportEntry kKernel32Exports[] = {
     {"Sleep", Fn(&platform::time::Sleep)},
 };
 
+const ExportEntry kShell32Exports[] = {
+    {"SHGetFolderPathW", Fn(&platform::shell::SHGetFolderPathW)},
+    {"SHGetSpecialFolderPathW", Fn(&platform::shell::SHGetSpecialFolderPathW)},
+};
+
 class Loader {
 public:
     static Loader& Instance() {
@@ -209,8 +215,9 @@ private:
         kernel32.permanent = true;
         kernel32.exports = kKernel32Exports;
         kernel32.exportCount = std::size(kKernel32Exports);
-        // The shell layer adds its functions here once it exists.
         shell32.name = shell32.path = u"shell32.dll";
+        shell32.exports = kShell32Exports;
+        shell32.exportCount = std::size(kShell32Exports);
         ws2_32.name = ws2_32.path = u"ws2_32.dll";
         ws2_32.exports = platform::net::Ws2Exports(&ws2_32.exportCount);
         d3d9.name = d3d9.path = u"d3d9.dll";

@@ -3,6 +3,7 @@
 
 #include "platform/os/file_replace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -462,6 +463,21 @@ std::size_t GetFullPathName(const char16_t* path, char16_t* out, std::size_t cap
         return full.size() + 1;
     std::memcpy(out, full.c_str(), (full.size() + 1) * sizeof(char16_t));
     return full.size();
+}
+
+std::uint32_t GetCurrentDirectoryW(std::uint32_t size, char16_t* buffer) {
+    std::vector<char> cwd(4096);
+    if (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+        SetLastError(errno == ENOENT ? kErrorFileNotFound : kErrorAccessDenied);
+        return 0;
+    }
+    const std::u16string text = FromSystemPath(cwd.data());
+    const auto length = static_cast<std::uint32_t>(text.size());
+    if (buffer == nullptr || size <= length)
+        return length + 1;
+    std::copy(text.begin(), text.end(), buffer);
+    buffer[length] = 0;
+    return length;
 }
 
 } // namespace platform::os

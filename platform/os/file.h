@@ -93,4 +93,8 @@ std::string ToSystemPath(const char16_t* path);
 // The engine form of a Linux path (UTF-8 to UTF-16, '/' to '\').
 std::u16string FromSystemPath(const std::string& path);
 
+// The working directory in engine form. Returns its length when it fits with
+// its terminator, else the size it needs, terminator included; 0 on failure.
+std::uint32_t GetCurrentDirectoryW(std::uint32_t size, char16_t* buffer);
+
 } // namespace platform::os

@@ -108,4 +108,23 @@ std::uint32_t SizeofResource(platform::module::HMODULE /*module*/, HRSRC resourc
     return resource->size;
 }
 
+std::int32_t LoadStringW(platform::module::HMODULE module, std::uint32_t id, char16_t* buffer, std::int32_t size) {
+    if (buffer == nullptr || size <= 0) {
+        platform::os::SetLastError(platform::os::kErrorInvalidParameter);
+        return 0;
+    }
+    buffer[0] = 0;
+    HRSRC found = FindResourceW(module, id, kStringType);
+    if (found == nullptr)
+        return 0;
+    const auto* text = static_cast<const unsigned char*>(found->data);
+    std::int32_t count = static_cast<std::int32_t>(found->size / 2);
+    if (count > size - 1)
+        count = size - 1;
+    for (std::int32_t i = 0; i < count; ++i)
+        buffer[i] = static_cast<char16_t>(text[2 * i] | text[2 * i + 1] << 8);
+    buffer[count] = 0;
+    return count;
+}
+
 } // namespace platform::resource

@@ -40,4 +40,14 @@ const void* LockResource(HGLOBAL loaded);
 // Its size in bytes; 0 with kErrorInvalidHandle for null.
 std::uint32_t SizeofResource(platform::module::HMODULE module, HRSRC resource);
 
+// String resources are registered under type kStringType with their UTF-16
+// text (no terminator needed) as data.
+inline constexpr char16_t kStringType[] = u"STRING";
+inline constexpr char16_t kIconType[] = u"ICON";
+
+// Copies string resource id into buffer, cut to size - 1 characters and
+// terminated; returns the characters copied. 0 when it is missing (last error
+// as FindResourceW) or size is 0.
+std::int32_t LoadStringW(platform::module::HMODULE module, std::uint32_t id, char16_t* buffer, std::int32_t size);
+
 } // namespace platform::resource

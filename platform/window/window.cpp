@@ -499,6 +499,11 @@ bool TranslateAcceleratorW(HWND window, HACCEL table, const MSG* message) {
     return false;
 }
 
+bool TranslateMessage(const MSG* message) {
+    static_cast<void>(message);
+    return false;
+}
+
 LRESULT DispatchMessageW(const MSG* message) {
     if (message == nullptr || message->hwnd == nullptr)
         return 0;

@@ -282,6 +282,9 @@ bool PeekMessageW(MSG* message);
 // Turns a key message that matches an entry into WM_COMMAND (high word 1, low
 // word the command) or WM_SYSCOMMAND, dispatched at once; true when it did.
 bool TranslateAcceleratorW(HWND window, HACCEL table, const MSG* message);
+// The backends post WM_CHAR from their own text input, so no key message is
+// turned into characters here; always false.
+bool TranslateMessage(const MSG* message);
 LRESULT DispatchMessageW(const MSG* message);
 // Closes on WM_CLOSE, turns SC_CLOSE into WM_CLOSE and lets an unswallowed
 // SC_SCREENSAVE allow the screen saver; 0 for everything.

@@ -1,0 +1,266 @@
+// The application object: step results, the message loop, the whole start-up
+// and termination on the headless backends.
+#include <algorithm>
+
+#include "app/errors/system_error.h"
+#include "app/settings/setting_set.h"
+#include "app/settings/setting_tables.h"
+#include "app/settings/user_settings.h"
+#include "app/startup/game_thread.h"
+#include "app/window/main_window_handler.h"
+#include "core/errors/exception.h"
+#include "image/surface/image.h"
+#include "movie/player/movie_player.h"
+#include "movie/table/movie_table.h"
+#include "scene/layers/layer_image_source.h"
+#include "scene/layers/movie_image_source.h"
+#include "tests/app/startup/application_test_support.h"
+
+namespace {
+
+using namespace startup_test;
+using namespace platform::window;
+
+class ApplicationTest : public StartupTest {};
+
+// Records every message the window's listener list hands out.
+class RecordingListener : public IWindowMessageListener {
+public:
+    LRESULT HandleMessage(HWND, std::uint32_t message, WPARAM wParam, LPARAM) override {
+        m_seen.emplace_back(message, wParam);
+        return 1;
+    }
+    std::vector<std::pair<std::uint32_t, WPARAM>> m_seen;
+};
+
+TEST_F(ApplicationTest, CheckStepResultThrowsNegativeCodesWithTheirMessage) {
+    TestApplication app;
+    EXPECT_EQ(app.CheckStepResult(0), 1);
+    EXPECT_EQ(app.CheckStepResult(7), 1);
+    struct Case {
+        std::int32_t code;
+        std::u16string message;
+    };
+    const Case cases[] = {
+        {SYSERR_SYSTEM_INFO_UNREADABLE, GetSystemErrorMessage(SYSERR_SYSTEM_INFO_UNREADABLE)},
+        {SYSERR_WINDOW_NOT_CREATED, GetSystemErrorMessage(SYSERR_WINDOW_NOT_CREATED)},
+        // Not an engine code: the mask test fails and the fallback is shown.
+        {static_cast<std::int32_t>(0x80004002u), u"不明なエラーが発生しました。"},
+        {static_cast<std::int32_t>(0x8E000110u), u"不明なエラーが発生しました。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        try {
+            app.CheckStepResult(c.code);
+            ADD_FAILURE() << "no exception";
+        } catch (const CException& e) {
+            EXPECT_EQ(e.GetCode(), static_cast<std::uint32_t>(c.code));
+            EXPECT_EQ(e.GetSubCode(), 0u);
+            EXPECT_EQ(std::u16string(e.GetMessage()), c.message);
+        }
+    }
+}
+
+TEST_F(ApplicationTest, EmptyHoldersRaiseSmartPtrException) {
+    TestApplication app;
+    EXPECT_THROW(app.GetSystemContext(), smart_ptr_exception);
+    EXPECT_THROW(app.GetInitLog(), smart_ptr_exception);
+    EXPECT_THROW(app.Run(), smart_ptr_exception);
+}
+
+TEST_F(ApplicationTest, InitializeStopsAtTheFirstFailingStep) {
+    // No system information file: step 2 fails, no log and no window follow.
+    TestApplication app;
+    try {
+        app.Initialize();
+        ADD_FAILURE() << "no exception";
+    } catch (const CException& e) {
+        EXPECT_EQ(e.GetCode(), static_cast<std::uint32_t>(SYSERR_SYSTEM_INFO_UNREADABLE));
+    }
+    EXPECT_FALSE(app.m_systemContext.IsEmpty());
+    EXPECT_TRUE(app.m_initLog.IsEmpty());
+    EXPECT_EQ(app.GetWindow(), nullptr);
+}
+
+TEST_F(ApplicationTest, RunReturnsTheQuitCodeAndStoresTheGameThread) {
+    TestApplication app;
+    app.CreateServiceHolders();
+    PostQuitMessage(3);
+    EXPECT_EQ(app.Run(), 3);
+    ASSERT_FALSE(app.m_hub->m_gameThread.IsEmpty());
+    EXPECT_FALSE(app.m_hub->m_gameThread->IsRunning());
+    EXPECT_EQ(app.m_hub->m_gameThread->GetSystemContext(), app.m_systemContext.GetPointer());
+    EXPECT_EQ(app.m_hub->m_gameThread->GetHub(), app.m_hub.GetPointer());
+}
+
+TEST_F(ApplicationTest, MainWindowTakesTheClassNameAndTheTitle) {
+    IniText ini = DefaultSystemIni();
+    ini.Set("GameSystem", "Title", "SampleQuest");
+    WriteSystemIni(ini);
+    TestApplication app;
+    app.CreateServiceHolders();
+    ASSERT_EQ(app.InitializeSystemFiles(), 0);
+    LineCapture& log = app.CaptureInitLog();
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    EXPECT_EQ(app.GetClassName(), u"Odalin");
+    const headless::WindowRecord window = headless::Window();
+    EXPECT_EQ(window.title, u"SampleQuest");
+    EXPECT_EQ(window.style, 0x00CA0000u);
+    ASSERT_EQ(log.m_lines.size(), 1u);
+    EXPECT_EQ(log.m_lines[0], u"ウィンドウ生成完了。ゲームタイトル:SampleQuest");
+    // A second class of the same name cannot be registered.
+    TestApplication other;
+    other.m_systemContext = app.m_systemContext;
+    other.CaptureInitLog();
+    EXPECT_EQ(other.CreateMainWindow(), SYSERR_WINDOW_CLASS_NOT_REGISTERED);
+}
+
+TEST_F(ApplicationTest, AcceleratorKeyBecomesItsCommandAndIsNotDispatched) {
+    WriteSystemIni(DefaultSystemIni());
+    TestApplication app;
+    app.CreateServiceHolders();
+    ASSERT_EQ(app.InitializeSystemFiles(), 0);
+    app.CaptureInitLog();
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    ASSERT_TRUE(BuildAcceleratorTable(app.m_acceleratorTable));
+    RecordingListener listener;
+    app.GetWindowMessageListeners()->Add(&listener);
+    PostMessageW(app.GetWindow(), WM_KEYDOWN, VK_SNAPSHOT, 0);
+    PostMessageW(app.GetWindow(), WM_KEYDOWN, 'A', 0);
+    PostQuitMessage(0);
+    EXPECT_EQ(app.Run(), 0);
+    app.GetWindowMessageListeners()->Remove(&listener);
+    bool command = false;
+    for (const auto& [message, wParam] : listener.m_seen) {
+        EXPECT_FALSE(message == WM_KEYDOWN && wParam == VK_SNAPSHOT);
+        if (message == WM_COMMAND && LOWORD(wParam) == static_cast<std::uint16_t>(AcceleratorCommand::PrintScreen))
+            command = true;
+    }
+    EXPECT_TRUE(command);
+    // Other keys are dispatched as they are.
+    EXPECT_NE(std::find(listener.m_seen.begin(), listener.m_seen.end(), std::make_pair(WM_KEYDOWN, WPARAM{'A'})),
+              listener.m_seen.end());
+}
+
+} // namespace
+
+namespace {
+
+using namespace startup_test;
+
+class WindowHostTest : public StartupTest {};
+
+TEST_F(WindowHostTest, AnswersFromTheSettingsAndTheHub) {
+    IniText ini = DefaultSystemIni();
+    ini.Set("GraphicStatus", "SecondaryResolution", "XGA").Set("SettingFileName", "KeySettingFile", "keys.ini");
+    WriteSystemIni(ini);
+    TestApplication app;
+    ASSERT_EQ(app.Initialize(), 1);
+    IMainWindowHost& host = app;
+    EXPECT_EQ(host.GetTitle(), u"Sample");
+    EXPECT_EQ(host.GetKeySettingFile(), u"keys.ini");
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    ASSERT_TRUE(host.GetResolution(0, &width, &height));
+    EXPECT_EQ(width, 800u);
+    EXPECT_EQ(height, 600u);
+    ASSERT_TRUE(host.GetResolution(2, &width, &height));
+    EXPECT_EQ(width, 1024u);
+    EXPECT_FALSE(host.GetResolution(5, &width, &height));
+    ASSERT_TRUE(host.SetUserFullScreen(true));
+    std::int64_t full = 0;
+    app.GetSystemContext().m_userSettings->GetInteger(user_setting::IsFullScreen, full);
+    EXPECT_EQ(full, 1);
+    EXPECT_TRUE(host.HasGraphicsDevice());
+    EXPECT_TRUE(host.HasMovieManager());
+    EXPECT_TRUE(host.HasVirtualKeyboard());
+    host.GetDeviceWindowSize(&width, &height);
+    EXPECT_EQ(width, 800u);
+    EXPECT_EQ(height, 600u);
+    // No game thread before Run: nothing to lock or stop.
+    EXPECT_FALSE(host.HasGameThread());
+    host.GetGameThreadLock().Lock();
+    host.GetGameThreadLock().Unlock();
+    host.StopGameThread();
+    host.SetMapInt32(4, 2);
+    std::int64_t value = 0;
+    EXPECT_FALSE(host.GetMapInt64(4, &value));
+    host.SetKeyboardPauseCountdown(3);
+    EXPECT_EQ(app.m_hub->m_keyboardPauseCountdown.load(), 3u);
+    EXPECT_EQ(app.Terminate(), 1);
+}
+
+} // namespace
+
+namespace {
+
+using namespace startup_test;
+
+class LayerSeamTest : public StartupTest {};
+
+TEST_F(LayerSeamTest, LayersReachTheHubsLoaderAndMovieTable) {
+    interface_ptr<CImage> image;
+    EXPECT_FALSE(CreateLayerImage(image, 16, 16, 0));
+    EXPECT_THROW(GetLayerMovieSource(), smart_ptr_exception);
+    WriteSystemIni(DefaultSystemIni());
+    TestApplication app;
+    ASSERT_EQ(app.Initialize(), 1);
+    EXPECT_EQ(&GetLayerMovieSource(), static_cast<IMovieImageSource*>(app.m_hub->m_movieTable.GetPointer()));
+    ASSERT_TRUE(CreateLayerImage(image, 32, 16, 1));
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    image->GetSize(&width, &height);
+    EXPECT_EQ(width, 32u);
+    EXPECT_EQ(height, 16u);
+    // 0 stands for the size the game draws at.
+    ASSERT_TRUE(CreateLayerImage(image, 0, 0, 0));
+    image->GetSize(&width, &height);
+    EXPECT_EQ(width, 800u);
+    EXPECT_EQ(height, 600u);
+    EXPECT_FALSE(LoadLayerImage(image, u"missing.png"));
+    EXPECT_TRUE(image.IsEmpty());
+    EXPECT_EQ(app.Terminate(), 1);
+}
+
+} // namespace
+
+namespace {
+
+using namespace startup_test;
+using namespace platform::window;
+
+class RunExceptionTest : public StartupTest {};
+
+// Throws out of the message loop for one message.
+class ThrowingListener : public IWindowMessageListener {
+public:
+    LRESULT HandleMessage(HWND, std::uint32_t message, WPARAM, LPARAM) override {
+        if (message == WM_USER + 7)
+            throw CException(u"thrown by a listener", 0x8F000153u);
+        return 1;
+    }
+};
+
+TEST_F(RunExceptionTest, ReleaseAfterAnExceptionLeavesRunEndsTheGameThread) {
+    WriteSystemIni(DefaultSystemIni());
+    ThrowingListener listener;
+    CGameThread* thread = nullptr;
+    {
+        TestApplication app;
+        ASSERT_EQ(app.Initialize(), 1);
+        app.GetWindowMessageListeners()->Add(&listener);
+        PostMessageW(app.GetWindow(), WM_USER + 7, 0, 0);
+        EXPECT_THROW(app.Run(), CException);
+        thread = app.m_hub->m_gameThread.GetPointer();
+        ASSERT_NE(thread, nullptr);
+        app.GetWindowMessageListeners()->Remove(&listener);
+        // The release that follows stops and joins the thread before the
+        // hub and the context go; a sanitizer run sees any use after that.
+    }
+    // Nothing is left waiting in the queue for the next test.
+    MSG message;
+    while (PeekMessageW(&message)) {
+    }
+}
+
+} // namespace
