@@ -1,3 +1,6 @@
+// The character table: adding and deleting, id matching, selection and voices
+// through a recording callback, and the saved form against an independent
+// encoding and damaged data.
 #include <gtest/gtest.h>
 
 #include <cstring>
