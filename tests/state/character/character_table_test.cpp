@@ -3,6 +3,7 @@
 // encoding and damaged data.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
