@@ -55,14 +55,18 @@ bool CTextEditSink::OnReturn() {
     return true;
 }
 
+// The listener hears of a deletion only when text was removed: Backspace at
+// the start or Delete at the end removes nothing.
 bool CTextEditSink::OnBackspace() {
-    if (m_model->DeleteText(-1) != 0)
+    const std::size_t before = m_model->m_text.size();
+    if (m_model->DeleteText(-1) != 0 && m_model->m_text.size() < before)
         m_model->GetListener()->OnTextDeleted(m_model);
     return true;
 }
 
 bool CTextEditSink::OnDelete() {
-    if (m_model->DeleteText(1) != 0)
+    const std::size_t before = m_model->m_text.size();
+    if (m_model->DeleteText(1) != 0 && m_model->m_text.size() < before)
         m_model->GetListener()->OnTextDeleted(m_model);
     return true;
 }

@@ -43,6 +43,7 @@ int OggMovieDecodeTarget(const std::uint8_t* data, std::size_t size);
 int MbcMovieTarget(const std::uint8_t* data, std::size_t size);
 int CursorFileLoadTarget(const std::uint8_t* data, std::size_t size);
 int LogManagerLoadTarget(const std::uint8_t* data, std::size_t size);
+int CharacterTableLoadTarget(const std::uint8_t* data, std::size_t size);
 int TextLayoutRenderTarget(const std::uint8_t* data, std::size_t size);
 
 struct NamedTarget {
@@ -85,6 +86,7 @@ inline constexpr NamedTarget kTargets[] = {
     {"mbc_movie", &MbcMovieTarget},
     {"cursor_file_load", &CursorFileLoadTarget},
     {"log_manager_load", &LogManagerLoadTarget},
+    {"character_table_load", &CharacterTableLoadTarget},
     {"text_layout_render", &TextLayoutRenderTarget},
 };
 

@@ -1,5 +1,5 @@
 // Fuzz entry points of the save-file readers, of the user settings record
-// and of the message backlog.
+// of the message backlog and of the character table.
 #include "tests/fuzz/fuzz_targets.h"
 
 #include <cstdlib>
@@ -18,6 +18,7 @@
 #include "files/archive/memory_archive.h"
 #include "platform/os/file.h"
 #include "state/backlog/log_manager.h"
+#include "state/character/character_table.h"
 #include "state/status/status_file_manager.h"
 
 namespace fuzz {
@@ -173,6 +174,44 @@ int LogManagerLoadTarget(const std::uint8_t* data, std::size_t size) {
     log.Add(CLogItem());
     if (log.GetCount() > 4)
         std::abort();
+    return 0;
+}
+
+int CharacterTableLoadTarget(const std::uint8_t* data, std::size_t size) {
+    if (size == 0)
+        return 0;
+    CMemoryArchive archive;
+    archive.GetBuffer().Allocate(static_cast<std::int64_t>(size));
+    std::memcpy(archive.GetBuffer().GetPointer(), data, size);
+    archive.SetMode(0);
+    CCharacterTable table(CCharacterTable::kSceneFlags);
+    table.Add(1, u"kept", u"Kept");
+    try {
+        table.Load(archive);
+    } catch (const IException&) {
+        // A damaged table is refused and the old one stays.
+        if (table.GetFlags() != CCharacterTable::kSceneFlags || table.GetCharacters().size() != 1)
+            std::abort();
+        return 0;
+    }
+    // What loaded saves, loads back and saves again to the same bytes.
+    CMemoryArchive again;
+    again.Reset();
+    table.Save(again);
+    const std::uint32_t n = again.GetPosition();
+    again.SetMode(0);
+    CCharacterTable back;
+    back.Load(again);
+    CMemoryArchive third;
+    third.Reset();
+    back.Save(third);
+    if (third.GetPosition() != n || std::memcmp(third.GetBuffer().GetPointer(), again.GetBuffer().GetPointer(), n) != 0)
+        std::abort();
+    for (const CCharacterItem& item : table.GetCharacters()) {
+        std::int32_t number = 0;
+        table.FindById(number, item.GetId());
+        table.FindByName(number, item.GetName());
+    }
     return 0;
 }
 

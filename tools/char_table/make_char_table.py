@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Writes script/builtin/string/char_table_data.inc: the character classes and
+"""Writes core/text/char_table_data.inc: the character classes and
 simple case mappings of every UTF-16 code unit, from Python's unicodedata.
 
-Linux's C locale classifies only ASCII, so the script machine keeps one table
+Linux's C locale classifies only ASCII, so the engine keeps one table
 of its own. Units below 256 follow the Latin-1 rules (letters, the digits 0-9,
 graphic = letters, digits and punctuation); units from 256 up follow the
 Unicode general categories. 0xFFFF and the surrogates belong to no class.
@@ -72,7 +72,7 @@ def main():
             out.append("    {0x%04X, 0x%04X}," % (a, b))
         out.append("};")
     out.append("static constexpr const char* kCharTableUnicodeVersion = \"%s\";" % unicodedata.unidata_version)
-    path = sys.argv[1] if len(sys.argv) > 1 else "script/builtin/string/char_table_data.inc"
+    path = sys.argv[1] if len(sys.argv) > 1 else "core/text/char_table_data.inc"
     with open(path, "w") as f:
         f.write("\n".join(out) + "\n")
 

@@ -6,7 +6,7 @@
 #include "core/text/wide_string.h"
 #include "script/builtin/format/text_forms.h"
 #include "script/builtin/format/value_format.h"
-#include "script/builtin/string/char_class.h"
+#include "core/text/char_class.h"
 
 namespace {
 

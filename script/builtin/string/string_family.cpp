@@ -3,7 +3,7 @@
 
 #include "core/errors/exception.h"
 #include "script/builtin/format/string_expansion.h"
-#include "script/builtin/string/char_class.h"
+#include "core/text/char_class.h"
 #include "script/builtin/string/string_ops.h"
 #include "script/vm/array_helpers/array_helpers.h"
 #include "script/vm/error_texts.h"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "script/builtin/string/char_class.h"
+#include "core/text/char_class.h"
 
 namespace script_string {
 

@@ -207,6 +207,22 @@ TEST_F(LineEditorTest, SinkEditsAndTellsTheListenerInOrder) {
     EXPECT_EQ(log.size(), 8u);
 }
 
+TEST_F(LineEditorTest, RemovingNothingTellsTheListenerNothing) {
+    Sink().OnString(u"ab");
+    log.clear();
+    Sink().OnHome();
+    Sink().OnBackspace();
+    Sink().OnEnd();
+    Sink().OnDelete();
+    editor->ClearText();
+    Sink().OnBackspace();
+    Sink().OnDelete();
+    EXPECT_TRUE(log.empty());
+    Sink().OnString(u"x");
+    Sink().OnBackspace();
+    EXPECT_EQ(log, (std::vector<std::string>{"inserted x", "deleted "}));
+}
+
 TEST_F(LineEditorTest, CaretShowsOnlyAfterTheFirstBlinkOfAnActiveField) {
     // The first enabled area became the active one.
     ASSERT_NE(editor->IsInputActive(), 0);

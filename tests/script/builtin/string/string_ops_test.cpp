@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "script/builtin/string/char_class.h"
+#include "core/text/char_class.h"
 
 using namespace script_string;
 

@@ -1,4 +1,4 @@
-#include "script/builtin/string/char_class.h"
+#include "core/text/char_class.h"
 
 #include <algorithm>
 #include <iterator>
@@ -15,7 +15,7 @@ struct CaseMapPair {
     std::uint16_t to;
 };
 
-#include "script/builtin/string/char_table_data.inc"
+#include "core/text/char_table_data.inc"
 
 constexpr std::uint8_t kAlpha = 1;
 constexpr std::uint8_t kDigit = 2;
