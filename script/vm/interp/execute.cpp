@@ -311,12 +311,59 @@ const DispatchTable& Dispatch() {
 
 } // namespace
 
+// The common arithmetic, comparison and jump opcodes run in the loop's own
+// switch without tracing, so the compiler inlines them and each gets its own
+// branch; every other opcode, and all of them while tracing, goes through the
+// handler table. None of the inlined ones changes the current context.
+#define ENGINE_CALC_CASE(OP)                                                                                           \
+    case OP:                                                                                                           \
+        OpCalc<OP>(*this, *context, &continueFlag, opcode);                                                            \
+        continue;
+#define ENGINE_COMPARE_CASE(OP)                                                                                        \
+    case OP:                                                                                                           \
+        OpCompare<OP>(*this, *context, &continueFlag, opcode);                                                         \
+        continue;
+
 std::uint32_t CScriptProcess::Execute() {
     const DispatchTable& dispatch = Dispatch();
     std::int32_t continueFlag = 1;
     register_script* context = &GetCurrentContext();
     for (;;) {
         const std::uint8_t opcode = context->FetchByte();
+        if (m_traceLevel < 8) {
+            switch (opcode) {
+                ENGINE_CALC_CASE(OP_CALC_ADD)
+                ENGINE_CALC_CASE(OP_CALC_SUB)
+                ENGINE_CALC_CASE(OP_CALC_MUL)
+                ENGINE_CALC_CASE(OP_CALC_INC)
+                ENGINE_CALC_CASE(OP_CALC_DEC)
+                ENGINE_CALC_CASE(OP_CALC_AND)
+                ENGINE_CALC_CASE(OP_CALC_OR)
+                ENGINE_CALC_CASE(OP_CALC_XOR)
+                ENGINE_COMPARE_CASE(OP_COMP_LT)
+                ENGINE_COMPARE_CASE(OP_COMP_GT)
+                ENGINE_COMPARE_CASE(OP_COMP_LE)
+                ENGINE_COMPARE_CASE(OP_COMP_GE)
+                ENGINE_COMPARE_CASE(OP_COMP_EQ)
+                ENGINE_COMPARE_CASE(OP_COMP_NE)
+            case OP_JUMP_CODE:
+            case OP_JUMP_CODEST:
+            case OP_JUMP_FLAG:
+            case OP_JUMP_FLAGST: {
+                const std::uint32_t target = context->FetchDword();
+                const bool conditional = opcode == OP_JUMP_FLAG || opcode == OP_JUMP_FLAGST;
+                if (!conditional || context->GetFlags() != 0) {
+                    if (!m_readHistory.IsEmpty())
+                        ReportReadRange();
+                    context->Jump(target, opcode == OP_JUMP_CODEST || opcode == OP_JUMP_FLAGST);
+                    context->SetReadMark();
+                }
+                continue;
+            }
+            default:
+                break;
+            }
+        }
         const std::uint32_t result = dispatch.handlers[opcode](*this, *context, &continueFlag, opcode);
         if (continueFlag == 0)
             return result;
@@ -326,6 +373,9 @@ std::uint32_t CScriptProcess::Execute() {
             context = &GetCurrentContext();
     }
 }
+
+#undef ENGINE_CALC_CASE
+#undef ENGINE_COMPARE_CASE
 
 std::uint32_t CScriptProcess::TransferToFile(std::u16string& file, std::u16string& label,
                                              const std::u16string* returnLabel, std::uint8_t opcode, bool call) {
