@@ -72,6 +72,16 @@ public:
         ++m_instructionPointer;
         return m_code.At(at);
     }
+    // The byte at the instruction pointer without moving it; false when it
+    // lies outside the code.
+    bool PeekByte(std::uint8_t& out) const {
+        const unsigned char* code = m_code.GetPointer();
+        const std::int64_t at = m_code.GetIndex() + m_instructionPointer;
+        if (code == nullptr || at < 0 || at >= m_code.GetCount())
+            return false;
+        out = code[at];
+        return true;
+    }
     std::uint32_t FetchDword() {
         // Whole words inside the code are read at once; the byte path keeps
         // the failure at the first byte outside it.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <cstring>
 #include <utility>
 
 #include "script/vm/error_texts.h"
@@ -16,6 +17,21 @@ namespace {
 constexpr std::uint32_t kLabelMissing = 0x8EFF0303;
 constexpr std::uint32_t kCannotLoad = 0x8EFF0304;
 constexpr std::uint32_t kNoLabelText = 0x0EFF0301;
+constexpr std::uint32_t kVariableMissing = 0x8EFF0302;
+
+// A thread's stack, or null when it has none.
+CScriptStack* StackOf(CScriptThread* thread) {
+    return thread != nullptr ? thread->GetStack().GetPointer() : nullptr;
+}
+
+// An integer register from a value: integers directly, the rest (references
+// and errors) through the general path.
+void LoadIntegerRegister(register_script& c, const variable& value, std::uint8_t number) {
+    if (value.GetType() == VariableType_Integer)
+        std::memcpy(c.GetRegister(number), value.GetData(), sizeof(std::int64_t));
+    else
+        LoadRegisterFromValue(&c, value, number);
+}
 
 std::uint32_t OpEnd(CScriptProcess& p, register_script& c, std::int32_t* cont, std::uint8_t op) {
     if (c.IsStackAtBase()) {
@@ -328,8 +344,10 @@ std::uint32_t CScriptProcess::Execute() {
     const DispatchTable& dispatch = Dispatch();
     std::int32_t continueFlag = 1;
     register_script* context = &GetCurrentContext();
+    CScriptStack* stack = StackOf(GetCurrentThread());
     for (;;) {
         const std::uint8_t opcode = context->FetchByte();
+        std::uint8_t operand = 0;
         if (m_traceLevel < 8) {
             switch (opcode) {
                 ENGINE_CALC_CASE(OP_CALC_ADD)
@@ -360,6 +378,61 @@ std::uint32_t CScriptProcess::Execute() {
                 }
                 continue;
             }
+            // The moves and pushes of integer registers and the stack's own
+            // operations; other banks and a missing stack take the handler.
+            case OP_MOV_SRCVAR:
+                if (!context->PeekByte(operand) || RegisterBank(operand) >= 2)
+                    break;
+                context->FetchByte();
+                *static_cast<std::int64_t*>(context->GetRegister(RegisterB(operand))) = FetchQword(*context);
+                continue;
+            case OP_MOV_SRCLOCAL: {
+                if (stack == nullptr || !context->PeekByte(operand) || RegisterBank(operand) >= 2)
+                    break;
+                context->FetchByte();
+                const std::int32_t displacement = static_cast<std::int32_t>(context->FetchDword());
+                const std::int32_t slot =
+                    static_cast<std::int32_t>(static_cast<std::uint32_t>(SlotOf(context->Integer(SystemA(operand)))) +
+                                              static_cast<std::uint32_t>(displacement));
+                const variable* value = stack->PeekValue(slot);
+                if (value == nullptr)
+                    RaiseCommandError(opcode, kVariableMissing, slot);
+                else
+                    LoadIntegerRegister(*context, *value, RegisterB(operand));
+                continue;
+            }
+            case OP_PUSH_REG:
+                if (stack == nullptr || !context->PeekByte(operand) || RegisterBank(operand) >= 2)
+                    break;
+                context->FetchByte();
+                stack->Push(stack->MakeValue(*static_cast<std::int64_t*>(context->GetRegister(RegisterA(operand)))));
+                context->AdjustStackPointer(1);
+                continue;
+            case OP_POP: {
+                if (stack == nullptr)
+                    break;
+                smart_ptr<variable> value;
+                context->AdjustStackPointer(-1);
+                stack->Pop(value);
+                if (value.IsEmpty())
+                    throw smart_ptr_exception(1);
+                const std::uint8_t number = RegisterB(context->FetchByte());
+                if (number < 16)
+                    LoadIntegerRegister(*context, *value, number);
+                else
+                    LoadRegisterFromValue(context, *value, number);
+                stack->Recycle(value);
+                continue;
+            }
+            case OP_VAR_RELEASE: {
+                if (stack == nullptr)
+                    break;
+                const std::int32_t count = SlotOf(FetchQword(*context));
+                for (std::int32_t i = 0; i < count; ++i)
+                    stack->Drop();
+                context->AdjustStackPointer(-static_cast<std::int64_t>(count));
+                continue;
+            }
             default:
                 break;
             }
@@ -369,8 +442,10 @@ std::uint32_t CScriptProcess::Execute() {
             return result;
         // Transfers, families and extended opcodes may change the thread's
         // code or context: fetch it again after them.
-        if (dispatch.refetch[opcode])
+        if (dispatch.refetch[opcode]) {
             context = &GetCurrentContext();
+            stack = StackOf(GetCurrentThread());
+        }
     }
 }
 

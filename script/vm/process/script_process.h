@@ -163,6 +163,7 @@ public:
 
     // Stack arguments: pushes raise rsp, pops lower it.
     void PushValue(const smart_ptr<variable>& value);
+    void PushValue(smart_ptr<variable>&& value);
     void PopArgument(smart_ptr<variable>& value);
     void PopInt64(std::int64_t& out);
     void PopInt(std::int32_t& out);

@@ -151,30 +151,21 @@ std::uint32_t CScriptProcess::JumpCode(std::uint32_t target, bool relative) {
 std::uint32_t CScriptProcess::CallCode(std::uint32_t target, bool relative) {
     smart_ptr<variable> record;
     MakeReturnRecord(record, nullptr, 0);
-    PushValue(record);
+    PushValue(std::move(record));
     JumpCode(target, relative);
     register_script& context = GetCurrentContext();
     context.Integer(SCRIPT_REG_RBP) = context.Integer(SCRIPT_REG_RSP);
     return 1;
 }
 
-void CScriptProcess::MakeReturnRecord(smart_ptr<variable>& record, const std::u16string* returnLabel,
-                                      std::uint32_t stopFlag) {
-    register_script& context = GetCurrentContext();
+namespace {
+
+void WriteReturnRecord(unsigned char* at, register_script& context, const std::u16string* returnLabel,
+                       std::uint32_t stopFlag) {
     const std::u16string& name = context.GetScriptName();
     const std::uint32_t nameBytes = TextBytes(name);
     const std::uint32_t labelBytes = returnLabel != nullptr ? TextBytes(*returnLabel) : 0;
-    const std::size_t size = kReturnRecordHeadSize + std::size_t{nameBytes} + labelBytes;
-    // The value copies the record into its own storage: assemble it in a
-    // scratch buffer, on the stack for the usual short names.
-    unsigned char local[kReturnRecordHeadSize + 256];
-    std::vector<unsigned char> spill;
-    unsigned char* at = local;
-    if (size > sizeof local) {
-        spill.resize(size);
-        at = spill.data();
-    }
-    for (std::size_t i = 0; i < kReturnRecordHeadSize; ++i)
+    for (std::size_t i = 0; i < CScriptProcess::kReturnRecordHeadSize; ++i)
         at[i] = 0;
     crypto_bytes::StoreLE32(at + kNameLengthAt, nameBytes);
     crypto_bytes::StoreLE32(at + kLabelLengthAt, labelBytes);
@@ -184,11 +175,31 @@ void CScriptProcess::MakeReturnRecord(smart_ptr<variable>& record, const std::u1
                                 static_cast<std::uint64_t>(context.Integer(kSavedRegisters[i])));
     crypto_bytes::StoreLE32(at + kInstructionAt, context.GetInstructionPointer());
     crypto_bytes::StoreLE32(at + kLineAt, context.GetLineNumber());
-    PutText(at + kReturnRecordHeadSize, name);
+    PutText(at + CScriptProcess::kReturnRecordHeadSize, name);
     if (returnLabel != nullptr)
-        PutText(at + kReturnRecordHeadSize + nameBytes, *returnLabel);
+        PutText(at + CScriptProcess::kReturnRecordHeadSize + nameBytes, *returnLabel);
+}
+
+} // namespace
+
+void CScriptProcess::MakeReturnRecord(smart_ptr<variable>& record, const std::u16string* returnLabel,
+                                      std::uint32_t stopFlag) {
+    CScriptThread* thread = GetCurrentThread();
+    register_script& context = GetCurrentContext();
+    const std::u16string& name = context.GetScriptName();
+    const std::size_t size =
+        kReturnRecordHeadSize + std::size_t{TextBytes(name)} + (returnLabel != nullptr ? TextBytes(*returnLabel) : 0);
+    // Written straight into a value the thread's stack refills when it can.
+    if (!thread->GetStack().IsEmpty() && size <= 0xFFFFFFFFu) {
+        unsigned char* at = nullptr;
+        record = thread->GetStackObject().MakeBytes(static_cast<std::uint32_t>(size), &at);
+        WriteReturnRecord(at, context, returnLabel, stopFlag);
+        return;
+    }
+    std::vector<unsigned char> scratch(size);
+    WriteReturnRecord(scratch.data(), context, returnLabel, stopFlag);
     smart_ptr<unsigned char> bytes;
-    bytes.Attach(at, static_cast<std::int64_t>(size));
+    bytes.Attach(scratch.data(), static_cast<std::int64_t>(size));
     record = CreateValue(bytes);
 }
 
@@ -208,10 +219,29 @@ std::uint32_t CScriptProcess::CallScript(const std::u16string& fileName, const s
     return 1;
 }
 
+namespace {
+
+// Hands a spent record back to the stack it came from, however the return ends.
+class RecordRecycler {
+public:
+    RecordRecycler(CScriptStack& stack, smart_ptr<variable>& record) : m_stack(stack), m_record(record) {}
+    RecordRecycler(const RecordRecycler&) = delete;
+    RecordRecycler& operator=(const RecordRecycler&) = delete;
+    ~RecordRecycler() { m_stack.Recycle(m_record); }
+
+private:
+    CScriptStack& m_stack;
+    smart_ptr<variable>& m_record;
+};
+
+} // namespace
+
 std::uint32_t CScriptProcess::ReturnScript() {
     register_script& context = GetCurrentContext();
+    CScriptStack& stack = GetCurrentStack();
     smart_ptr<variable> record;
     PopArgument(record);
+    const RecordRecycler recycler(stack, record);
     std::uint32_t length = 0;
     const unsigned char* at = nullptr;
     if (!record.IsEmpty() && record->GetType() == VariableType_Bytes)
