@@ -333,11 +333,21 @@ const DispatchTable& Dispatch() {
 // handler table. None of the inlined ones changes the current context.
 #define ENGINE_CALC_CASE(OP)                                                                                           \
     case OP:                                                                                                           \
-        OpCalc<OP>(*this, *context, &continueFlag, opcode);                                                            \
+        if (!context->PeekByte(operand) || operand >= 0x80)                                                            \
+            break;                                                                                                     \
+        context->FetchByte();                                                                                          \
+        IntegerCalc(OP, *static_cast<std::int64_t*>(context->GetRegister(RegisterB(operand))),                         \
+                    *static_cast<std::int64_t*>(context->GetRegister(RegisterA(operand))));                            \
         continue;
 #define ENGINE_COMPARE_CASE(OP)                                                                                        \
     case OP:                                                                                                           \
-        OpCompare<OP>(*this, *context, &continueFlag, opcode);                                                         \
+        if (!context->PeekByte(operand) || operand >= 0x80)                                                            \
+            break;                                                                                                     \
+        context->FetchByte();                                                                                          \
+        context->SetFlags(IntegerCompare(OP, *static_cast<std::int64_t*>(context->GetRegister(RegisterB(operand))),    \
+                                         *static_cast<std::int64_t*>(context->GetRegister(RegisterA(operand))))        \
+                              ? 1                                                                                      \
+                              : 0);                                                                                    \
         continue;
 
 std::uint32_t CScriptProcess::Execute() {
@@ -376,6 +386,23 @@ std::uint32_t CScriptProcess::Execute() {
                     context->Jump(target, opcode == OP_JUMP_CODEST || opcode == OP_JUMP_FLAGST);
                     context->SetReadMark();
                 }
+                continue;
+            }
+            // Calls and returns within a script; they keep the context but
+            // end like every transfer, fetching it again.
+            case OP_CALL_CODE:
+            case OP_CALL_CODEST:
+                CallCode(context->FetchDword(), opcode == OP_CALL_CODEST);
+                context = &GetCurrentContext();
+                stack = StackOf(GetCurrentThread());
+                continue;
+            case OP_END:
+            case OP_RETURN: {
+                const std::uint32_t result = OpEnd(*this, *context, &continueFlag, opcode);
+                if (continueFlag == 0)
+                    return result;
+                context = &GetCurrentContext();
+                stack = StackOf(GetCurrentThread());
                 continue;
             }
             // The moves and pushes of integer registers and the stack's own

@@ -2,6 +2,8 @@
 // current thread, jumps, calls with their return records, returns and the
 // end of a thread.
 
+#include <bit>
+#include <cstring>
 #include <vector>
 
 #include "core/errors/exception.h"
@@ -24,6 +26,10 @@ constexpr std::uint8_t kSavedRegisters[] = {SCRIPT_REG_RBP, SCRIPT_REG_RHP, SCRI
 
 // UTF-16LE with a terminating NUL.
 void PutText(unsigned char* at, const std::u16string& text) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(at, text.c_str(), 2 * text.size() + 2);
+        return;
+    }
     for (std::size_t i = 0; i < text.size(); ++i) {
         at[2 * i] = static_cast<unsigned char>(text[i]);
         at[2 * i + 1] = static_cast<unsigned char>(text[i] >> 8);
@@ -57,6 +63,14 @@ std::u16string GetText(const unsigned char* at, std::uint32_t length) {
 
 // Whether the text of length bytes equals text, without building it.
 bool TextEquals(const unsigned char* at, std::uint32_t length, const std::u16string& text) {
+    // A terminated copy of the text compares at once; a text with a NUL of
+    // its own ends there, as the record's units do.
+    if constexpr (std::endian::native == std::endian::little) {
+        const std::size_t bytes = 2 * text.size();
+        if (length >= bytes + 2 && at[bytes] == 0 && at[bytes + 1] == 0)
+            return std::memcmp(at, text.data(), bytes) == 0 &&
+                   std::char_traits<char16_t>::find(text.data(), text.size(), u'\0') == nullptr;
+    }
     const std::uint32_t units = TextUnits(at, length);
     if (units != text.size())
         return false;
@@ -141,7 +155,8 @@ std::uint32_t CScriptProcess::LoadScript(const std::u16string& fileName, const s
 }
 
 std::uint32_t CScriptProcess::JumpCode(std::uint32_t target, bool relative) {
-    ReportReadRange();
+    if (!m_readHistory.IsEmpty())
+        ReportReadRange();
     register_script& context = GetCurrentContext();
     context.Jump(target, relative);
     context.SetReadMark();
