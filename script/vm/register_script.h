@@ -82,6 +82,8 @@ public:
         out = code[at];
         return true;
     }
+    // Steps over bytes already seen through PeekByte.
+    void Skip(std::uint32_t count) { m_instructionPointer += count; }
     std::uint32_t FetchDword() {
         // Whole words inside the code are read at once; the byte path keeps
         // the failure at the first byte outside it.

@@ -18,12 +18,6 @@ std::int32_t CScriptStack::Push(const smart_ptr<variable>& holder) {
     return static_cast<std::int32_t>(m_slots.size() - 1);
 }
 
-std::int32_t CScriptStack::Push(smart_ptr<variable>&& holder) {
-    ScriptValueSlot& slot = m_slots.emplace_back();
-    slot.holder = std::move(holder);
-    return static_cast<std::int32_t>(m_slots.size() - 1);
-}
-
 bool CScriptStack::PushNamed(const std::u16string& name, const smart_ptr<variable>& holder, bool isPrivate) {
     ScriptValueSlot slot;
     slot.name = name;
@@ -61,31 +55,6 @@ void CScriptStack::Pop(smart_ptr<variable>& holder) {
     Drop();
 }
 
-void CScriptStack::Drop() {
-    if (m_slots.empty())
-        return;
-    const std::int32_t top = static_cast<std::int32_t>(m_slots.size() - 1);
-    ScriptValueSlot& slot = m_slots.back();
-    if (!slot.name.empty())
-        UnregisterName(slot.name, top);
-    Recycle(slot.holder);
-    m_slots.pop_back();
-}
-
-void CScriptStack::Recycle(smart_ptr<variable>& holder) {
-    // Values holding heap numbers release them when destroyed: those go now.
-    const variable* value = holder.GetPointer();
-    if (holder.GetUseCount() != 1 || variable::IsIndexType(value->GetType())) {
-        holder.Release();
-        return;
-    }
-    std::vector<smart_ptr<variable>>& spares = value->HasOutsideData() ? m_spareRecords : m_spares;
-    if (spares.size() < kSpareCount)
-        spares.push_back(std::move(holder));
-    else
-        holder.Release();
-}
-
 smart_ptr<variable> CScriptStack::MakeBytes(std::uint32_t length, unsigned char** bytes) {
     smart_ptr<variable> holder;
     std::vector<smart_ptr<variable>>& spares = m_spareRecords.empty() ? m_spares : m_spareRecords;
@@ -97,15 +66,6 @@ smart_ptr<variable> CScriptStack::MakeBytes(std::uint32_t length, unsigned char*
     }
     *bytes = holder.GetPointer()->RemakeBytes(length);
     return holder;
-}
-
-variable* CScriptStack::PeekValue(std::int32_t index) const {
-    if (!Names(index))
-        return nullptr;
-    const ScriptValueSlot& slot = m_slots[static_cast<std::size_t>(index)];
-    if (slot.holder.IsEmpty())
-        throw smart_ptr_exception(1);
-    return slot.holder.GetPointer();
 }
 
 std::int32_t CScriptStack::FindByName(const std::u16string& name, bool shareable) const {

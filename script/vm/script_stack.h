@@ -25,14 +25,26 @@ public:
     int Load(IArchive& archive) override;
 
     std::int32_t Push(const smart_ptr<variable>& holder);
-    std::int32_t Push(smart_ptr<variable>&& holder);
+    std::int32_t Push(smart_ptr<variable>&& holder) {
+        ScriptValueSlot& slot = m_slots.emplace_back();
+        slot.holder = std::move(holder);
+        return static_cast<std::int32_t>(m_slots.size() - 1);
+    }
     bool PushNamed(const std::u16string& name, const smart_ptr<variable>& holder, bool isPrivate);
     // 1 when the alias was appended, -1 when refused.
     std::int32_t Share(std::int32_t index, bool unnamed);
     // On an empty stack the holder is emptied and nothing is removed.
     void Pop(smart_ptr<variable>& holder);
     // Does nothing on an empty stack.
-    void Drop();
+    void Drop() {
+        if (m_slots.empty())
+            return;
+        ScriptValueSlot& slot = m_slots.back();
+        if (!slot.name.empty())
+            UnregisterName(slot.name, static_cast<std::int32_t>(m_slots.size() - 1));
+        Recycle(slot.holder);
+        m_slots.pop_back();
+    }
     std::int32_t FindByName(const std::u16string& name, bool shareable) const;
     // Null outside the stack; smart_ptr_exception 1 for a slot without a value.
     smart_ptr<variable> GetValue(std::int32_t index) const;
@@ -47,7 +59,14 @@ public:
 
     // GetValue without a new holder: the value stays the slot's and lives
     // until the slot changes.
-    variable* PeekValue(std::int32_t index) const;
+    variable* PeekValue(std::int32_t index) const {
+        if (!Names(index))
+            return nullptr;
+        const ScriptValueSlot& slot = m_slots[static_cast<std::size_t>(index)];
+        if (slot.holder.IsEmpty())
+            throw smart_ptr_exception(1);
+        return slot.holder.GetPointer();
+    }
 
     // A new value under a holder of its own, as CreateValue makes it; a
     // spent one is refilled when the stack keeps any.
@@ -65,7 +84,19 @@ public:
     smart_ptr<variable> MakeBytes(std::uint32_t length, unsigned char** bytes);
     // Lets go of the holder; a plain value nobody else holds is kept to be
     // refilled.
-    void Recycle(smart_ptr<variable>& holder);
+    void Recycle(smart_ptr<variable>& holder) {
+        // Values holding heap numbers release them when destroyed: those go now.
+        const variable* value = holder.GetPointer();
+        if (holder.GetUseCount() != 1 || variable::IsIndexType(value->GetType())) {
+            holder.Release();
+            return;
+        }
+        std::vector<smart_ptr<variable>>& spares = value->HasOutsideData() ? m_spareRecords : m_spares;
+        if (spares.size() < kSpareCount)
+            spares.push_back(std::move(holder));
+        else
+            holder.Release();
+    }
 
 private:
     // Enough for the values of a few dozen nested calls.

@@ -335,7 +335,7 @@ const DispatchTable& Dispatch() {
     case OP:                                                                                                           \
         if (!context->PeekByte(operand) || operand >= 0x80)                                                            \
             break;                                                                                                     \
-        context->FetchByte();                                                                                          \
+        context->Skip(1);                                                                                              \
         IntegerCalc(OP, *static_cast<std::int64_t*>(context->GetRegister(RegisterB(operand))),                         \
                     *static_cast<std::int64_t*>(context->GetRegister(RegisterA(operand))));                            \
         continue;
@@ -343,7 +343,7 @@ const DispatchTable& Dispatch() {
     case OP:                                                                                                           \
         if (!context->PeekByte(operand) || operand >= 0x80)                                                            \
             break;                                                                                                     \
-        context->FetchByte();                                                                                          \
+        context->Skip(1);                                                                                              \
         context->SetFlags(IntegerCompare(OP, *static_cast<std::int64_t*>(context->GetRegister(RegisterB(operand))),    \
                                          *static_cast<std::int64_t*>(context->GetRegister(RegisterA(operand))))        \
                               ? 1                                                                                      \
@@ -410,13 +410,13 @@ std::uint32_t CScriptProcess::Execute() {
             case OP_MOV_SRCVAR:
                 if (!context->PeekByte(operand) || RegisterBank(operand) >= 2)
                     break;
-                context->FetchByte();
+                context->Skip(1);
                 *static_cast<std::int64_t*>(context->GetRegister(RegisterB(operand))) = FetchQword(*context);
                 continue;
             case OP_MOV_SRCLOCAL: {
                 if (stack == nullptr || !context->PeekByte(operand) || RegisterBank(operand) >= 2)
                     break;
-                context->FetchByte();
+                context->Skip(1);
                 const std::int32_t displacement = static_cast<std::int32_t>(context->FetchDword());
                 const std::int32_t slot =
                     static_cast<std::int32_t>(static_cast<std::uint32_t>(SlotOf(context->Integer(SystemA(operand)))) +
@@ -431,7 +431,7 @@ std::uint32_t CScriptProcess::Execute() {
             case OP_PUSH_REG:
                 if (stack == nullptr || !context->PeekByte(operand) || RegisterBank(operand) >= 2)
                     break;
-                context->FetchByte();
+                context->Skip(1);
                 stack->Push(stack->MakeValue(*static_cast<std::int64_t*>(context->GetRegister(RegisterA(operand)))));
                 context->AdjustStackPointer(1);
                 continue;
