@@ -115,7 +115,11 @@ public:
         m_readMark = m_instructionPointer;
         return 1;
     }
-    int AdjustStackPointer(std::int64_t amount);
+    int AdjustStackPointer(std::int64_t amount) {
+        m_systemRegs[SCRIPT_REG_RSP] = static_cast<std::int64_t>(
+            static_cast<std::uint64_t>(m_systemRegs[SCRIPT_REG_RSP]) + static_cast<std::uint64_t>(amount));
+        return 1;
+    }
     int SaveStackBase();
     bool IsStackAtBase() const;
     std::u16string GetSr8Text() const { return m_stringRegs[7]; }

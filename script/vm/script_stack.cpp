@@ -45,16 +45,6 @@ std::int32_t CScriptStack::Share(std::int32_t index, bool unnamed) {
     return 1;
 }
 
-void CScriptStack::Pop(smart_ptr<variable>& holder) {
-    if (m_slots.empty()) {
-        holder.Release();
-        return;
-    }
-    // The slot goes next: its holder moves out rather than being shared.
-    holder = std::move(m_slots.back().holder);
-    Drop();
-}
-
 smart_ptr<variable> CScriptStack::MakeBytes(std::uint32_t length, unsigned char** bytes) {
     smart_ptr<variable> holder;
     std::vector<smart_ptr<variable>>& spares = m_spareRecords.empty() ? m_spares : m_spareRecords;

@@ -34,7 +34,15 @@ public:
     // 1 when the alias was appended, -1 when refused.
     std::int32_t Share(std::int32_t index, bool unnamed);
     // On an empty stack the holder is emptied and nothing is removed.
-    void Pop(smart_ptr<variable>& holder);
+    void Pop(smart_ptr<variable>& holder) {
+        if (m_slots.empty()) {
+            holder.Release();
+            return;
+        }
+        // The slot goes next: its holder moves out rather than being shared.
+        holder = std::move(m_slots.back().holder);
+        Drop();
+    }
     // Does nothing on an empty stack.
     void Drop() {
         if (m_slots.empty())
