@@ -327,10 +327,12 @@ const DispatchTable& Dispatch() {
 
 } // namespace
 
-// The common arithmetic, comparison and jump opcodes run in the loop's own
-// switch without tracing, so the compiler inlines them and each gets its own
-// branch; every other opcode, and all of them while tracing, goes through the
-// handler table. None of the inlined ones changes the current context.
+// Below the verbose trace level the opcodes a running script spends its time
+// in (integer arithmetic and compares, jumps, calls and returns within a
+// script, integer moves and pushes) run in the loop's own switch, so the
+// compiler inlines them and each gets its own branch. Whatever such a case
+// does not take (other banks, operands outside the code) falls through to
+// the handler table, which every other opcode and all tracing use.
 #define ENGINE_CALC_CASE(OP)                                                                                           \
     case OP:                                                                                                           \
         if (!context->PeekByte(operand) || operand >= 0x80)                                                            \
