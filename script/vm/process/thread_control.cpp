@@ -164,11 +164,19 @@ std::uint32_t CScriptProcess::JumpCode(std::uint32_t target, bool relative) {
 }
 
 std::uint32_t CScriptProcess::CallCode(std::uint32_t target, bool relative) {
+    // MakeReturnRecord, PushValue and JumpCode in one, finding the thread once.
+    CScriptThread* thread = GetCurrentThread();
+    if (thread == nullptr)
+        throw smart_ptr_exception(1);
+    register_script& context = thread->GetContext();
     smart_ptr<variable> record;
-    MakeReturnRecord(record, nullptr, 0);
-    PushValue(std::move(record));
-    JumpCode(target, relative);
-    register_script& context = GetCurrentContext();
+    MakeReturnRecord(*thread, context, record, nullptr, 0);
+    thread->GetStackObject().Push(std::move(record));
+    context.AdjustStackPointer(1);
+    if (!m_readHistory.IsEmpty())
+        ReportReadRange();
+    context.Jump(target, relative);
+    context.SetReadMark();
     context.Integer(SCRIPT_REG_RBP) = context.Integer(SCRIPT_REG_RSP);
     return 1;
 }
@@ -201,13 +209,18 @@ void CScriptProcess::MakeReturnRecord(smart_ptr<variable>& record, const std::u1
                                       std::uint32_t stopFlag) {
     CScriptThread* thread = GetCurrentThread();
     register_script& context = GetCurrentContext();
+    MakeReturnRecord(*thread, context, record, returnLabel, stopFlag);
+}
+
+void CScriptProcess::MakeReturnRecord(CScriptThread& thread, register_script& context, smart_ptr<variable>& record,
+                                      const std::u16string* returnLabel, std::uint32_t stopFlag) {
     const std::u16string& name = context.GetScriptName();
     const std::size_t size =
         kReturnRecordHeadSize + std::size_t{TextBytes(name)} + (returnLabel != nullptr ? TextBytes(*returnLabel) : 0);
     // Written straight into a value the thread's stack refills when it can.
-    if (!thread->GetStack().IsEmpty() && size <= 0xFFFFFFFFu) {
+    if (!thread.GetStack().IsEmpty() && size <= 0xFFFFFFFFu) {
         unsigned char* at = nullptr;
-        record = thread->GetStackObject().MakeBytes(static_cast<std::uint32_t>(size), &at);
+        record = thread.GetStackObject().MakeBytes(static_cast<std::uint32_t>(size), &at);
         WriteReturnRecord(at, context, returnLabel, stopFlag);
         return;
     }
@@ -255,7 +268,9 @@ std::uint32_t CScriptProcess::ReturnScript() {
     register_script& context = GetCurrentContext();
     CScriptStack& stack = GetCurrentStack();
     smart_ptr<variable> record;
-    PopArgument(record);
+    // PopArgument on the thread in hand.
+    context.AdjustStackPointer(-1);
+    stack.Pop(record);
     const RecordRecycler recycler(stack, record);
     std::uint32_t length = 0;
     const unsigned char* at = nullptr;
