@@ -109,12 +109,6 @@ unsigned char* register_script::GetCode(std::int32_t offset) {
     return use;
 }
 
-int register_script::AdjustStackPointer(std::int64_t amount) {
-    m_systemRegs[SCRIPT_REG_RSP] = static_cast<std::int64_t>(static_cast<std::uint64_t>(m_systemRegs[SCRIPT_REG_RSP]) +
-                                                             static_cast<std::uint64_t>(amount));
-    return 1;
-}
-
 int register_script::SaveStackBase() {
     m_stackBase = static_cast<std::uint32_t>(m_systemRegs[SCRIPT_REG_RSP]);
     return 1;

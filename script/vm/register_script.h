@@ -72,6 +72,18 @@ public:
         ++m_instructionPointer;
         return m_code.At(at);
     }
+    // The byte at the instruction pointer without moving it; false when it
+    // lies outside the code.
+    bool PeekByte(std::uint8_t& out) const {
+        const unsigned char* code = m_code.GetPointer();
+        const std::int64_t at = m_code.GetIndex() + m_instructionPointer;
+        if (code == nullptr || at < 0 || at >= m_code.GetCount())
+            return false;
+        out = code[at];
+        return true;
+    }
+    // Steps over bytes already seen through PeekByte.
+    void Skip(std::uint32_t count) { m_instructionPointer += count; }
     std::uint32_t FetchDword() {
         // Whole words inside the code are read at once; the byte path keeps
         // the failure at the first byte outside it.
@@ -103,7 +115,11 @@ public:
         m_readMark = m_instructionPointer;
         return 1;
     }
-    int AdjustStackPointer(std::int64_t amount);
+    int AdjustStackPointer(std::int64_t amount) {
+        m_systemRegs[SCRIPT_REG_RSP] = static_cast<std::int64_t>(
+            static_cast<std::uint64_t>(m_systemRegs[SCRIPT_REG_RSP]) + static_cast<std::uint64_t>(amount));
+        return 1;
+    }
     int SaveStackBase();
     bool IsStackAtBase() const;
     std::u16string GetSr8Text() const { return m_stringRegs[7]; }

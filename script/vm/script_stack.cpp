@@ -2,7 +2,10 @@
 
 #include "core/errors/exception.h"
 
-CScriptStack::CScriptStack(IScriptHeap* owner) : CScriptValueContainer(owner) {}
+CScriptStack::CScriptStack(IScriptHeap* owner) : CScriptValueContainer(owner) {
+    m_spares.reserve(kSpareCount);
+    m_spareRecords.reserve(kSpareCount);
+}
 
 CScriptStack::~CScriptStack() {
     Clear();
@@ -42,23 +45,17 @@ std::int32_t CScriptStack::Share(std::int32_t index, bool unnamed) {
     return 1;
 }
 
-void CScriptStack::Pop(smart_ptr<variable>& holder) {
-    if (m_slots.empty()) {
-        holder.Release();
-        return;
+smart_ptr<variable> CScriptStack::MakeBytes(std::uint32_t length, unsigned char** bytes) {
+    smart_ptr<variable> holder;
+    std::vector<smart_ptr<variable>>& spares = m_spareRecords.empty() ? m_spares : m_spareRecords;
+    if (spares.empty()) {
+        holder = CreateValue(VariableType_Bytes, static_cast<IScriptHeap*>(nullptr));
+    } else {
+        holder = std::move(spares.back());
+        spares.pop_back();
     }
-    // The slot goes next: its holder moves out rather than being shared.
-    holder = std::move(m_slots.back().holder);
-    Drop();
-}
-
-void CScriptStack::Drop() {
-    if (m_slots.empty())
-        return;
-    const std::int32_t top = static_cast<std::int32_t>(m_slots.size() - 1);
-    if (!m_slots.back().name.empty())
-        UnregisterName(m_slots.back().name, top);
-    m_slots.pop_back();
+    *bytes = holder.GetPointer()->RemakeBytes(length);
+    return holder;
 }
 
 std::int32_t CScriptStack::FindByName(const std::u16string& name, bool shareable) const {

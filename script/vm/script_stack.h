@@ -1,6 +1,9 @@
 #pragma once
 // CScriptStack: a script thread's stack of named, shareable value slots; one
 // process-wide instance made without an owner holds the global variables.
+// The stack also keeps a few spent values of the plain types, with their
+// holders, so that the pushes and calls of a running script refill them
+// instead of allocating a value and a use count each time.
 
 #include <cstdint>
 #include <deque>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "script/vm/value_container.h"
+#include "script/vm/value_pool.h"
 
 class CScriptStack : public CScriptValueContainer {
 public:
@@ -21,13 +25,34 @@ public:
     int Load(IArchive& archive) override;
 
     std::int32_t Push(const smart_ptr<variable>& holder);
+    std::int32_t Push(smart_ptr<variable>&& holder) {
+        ScriptValueSlot& slot = m_slots.emplace_back();
+        slot.holder = std::move(holder);
+        return static_cast<std::int32_t>(m_slots.size() - 1);
+    }
     bool PushNamed(const std::u16string& name, const smart_ptr<variable>& holder, bool isPrivate);
     // 1 when the alias was appended, -1 when refused.
     std::int32_t Share(std::int32_t index, bool unnamed);
     // On an empty stack the holder is emptied and nothing is removed.
-    void Pop(smart_ptr<variable>& holder);
+    void Pop(smart_ptr<variable>& holder) {
+        if (m_slots.empty()) {
+            holder.Release();
+            return;
+        }
+        // The slot goes next: its holder moves out rather than being shared.
+        holder = std::move(m_slots.back().holder);
+        Drop();
+    }
     // Does nothing on an empty stack.
-    void Drop();
+    void Drop() {
+        if (m_slots.empty())
+            return;
+        ScriptValueSlot& slot = m_slots.back();
+        if (!slot.name.empty())
+            UnregisterName(slot.name, static_cast<std::int32_t>(m_slots.size() - 1));
+        Recycle(slot.holder);
+        m_slots.pop_back();
+    }
     std::int32_t FindByName(const std::u16string& name, bool shareable) const;
     // Null outside the stack; smart_ptr_exception 1 for a slot without a value.
     smart_ptr<variable> GetValue(std::int32_t index) const;
@@ -40,9 +65,69 @@ public:
     // For inspection: null outside the stack.
     const ScriptValueSlot* GetSlot(std::int32_t index) const;
 
+    // GetValue without a new holder: the value stays the slot's and lives
+    // until the slot changes.
+    variable* PeekValue(std::int32_t index) const {
+        if (!Names(index))
+            return nullptr;
+        const ScriptValueSlot& slot = m_slots[static_cast<std::size_t>(index)];
+        if (slot.holder.IsEmpty())
+            throw smart_ptr_exception(1);
+        return slot.holder.GetPointer();
+    }
+
+    // A new value under a holder of its own, as CreateValue makes it; a
+    // spent one is refilled when the stack keeps any.
+    template <class... Args> smart_ptr<variable> MakeValue(Args&&... args) {
+        std::vector<smart_ptr<variable>>& spares = m_spares.empty() ? m_spareRecords : m_spares;
+        if (spares.empty())
+            return CreateValue(std::forward<Args>(args)...);
+        smart_ptr<variable> holder = std::move(spares.back());
+        spares.pop_back();
+        Refill(*holder.GetPointer(), [&](void* at) { new (at) variable(std::forward<Args>(args)...); });
+        return holder;
+    }
+    // A new byte string of length bytes whose bytes the caller writes at
+    // *bytes; otherwise equal to a value made from those bytes.
+    smart_ptr<variable> MakeBytes(std::uint32_t length, unsigned char** bytes);
+    // Lets go of the holder; a plain value nobody else holds is kept to be
+    // refilled.
+    void Recycle(smart_ptr<variable>& holder) {
+        // Values holding heap numbers release them when destroyed: those go now.
+        const variable* value = holder.GetPointer();
+        if (holder.GetUseCount() != 1 || variable::IsIndexType(value->GetType())) {
+            holder.Release();
+            return;
+        }
+        std::vector<smart_ptr<variable>>& spares = value->HasOutsideData() ? m_spareRecords : m_spares;
+        if (spares.size() < kSpareCount)
+            spares.push_back(std::move(holder));
+        else
+            holder.Release();
+    }
+
 private:
+    // Enough for the values of a few dozen nested calls.
+    static constexpr std::size_t kSpareCount = 32;
+
+    // Destroys the spent value and builds the new one in its place; a
+    // failing build leaves an integer there for the holder to destroy.
+    template <class Build> static void Refill(variable& value, Build build) {
+        value.~variable();
+        try {
+            build(static_cast<void*>(&value));
+        } catch (...) {
+            new (&value) variable(std::int64_t{0});
+            throw;
+        }
+    }
+
     bool Names(std::int32_t index) const { return index >= 0 && static_cast<std::size_t>(index) < m_slots.size(); }
 
     std::vector<ScriptValueSlot> m_slots;
     std::map<std::u16string, std::deque<std::int32_t>> m_names; // newest first
+    // Both reserved, so that keeping one never allocates: values with inline
+    // data, and those with an outside buffer (return records, long texts).
+    std::vector<smart_ptr<variable>> m_spares;
+    std::vector<smart_ptr<variable>> m_spareRecords;
 };

@@ -3,10 +3,40 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <typeinfo>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ENGINE_POOL_POISONING 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ENGINE_POOL_POISONING 1
+#endif
+#endif
+
+#ifdef ENGINE_POOL_POISONING
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
 CScriptValuePool* g_installedPool = nullptr;
+// Whether the installed pool is this class itself, whose Allocate and Free
+// the free functions may shortcut through the ring.
+bool g_plainPool = false;
+
+// A freed block stays poisoned until it is handed out again, so that the
+// sanitizer still reports a value used after its last release.
+void PoisonBlock([[maybe_unused]] void* block) {
+#ifdef ENGINE_POOL_POISONING
+    ASAN_POISON_MEMORY_REGION(block, CScriptValuePool::kBlockSize);
+#endif
+}
+
+void UnpoisonBlock([[maybe_unused]] void* block, [[maybe_unused]] std::size_t size) {
+#ifdef ENGINE_POOL_POISONING
+    ASAN_UNPOISON_MEMORY_REGION(block, size);
+#endif
+}
 
 bool Contains(const ValuePoolChunk* chunk, const void* block) {
     const std::less_equal<const void*> le;
@@ -37,11 +67,13 @@ CScriptValuePool::~CScriptValuePool() {
         bool inChunk = false;
         for (const ValuePoolChunk* c = m_chunks; c != nullptr && !inChunk; c = c->next)
             inChunk = Contains(c, m_ring[i]);
+        UnpoisonBlock(m_ring[i], kBlockSize);
         if (!inChunk)
             ::operator delete(m_ring[i]);
     }
     while (m_chunks != nullptr) {
         ValuePoolChunk* next = m_chunks->next;
+        UnpoisonBlock(m_chunks->firstBlock, static_cast<std::size_t>(m_chunks->endOfBlocks - m_chunks->firstBlock));
         ::operator delete(static_cast<void*>(m_chunks));
         m_chunks = next;
     }
@@ -89,9 +121,8 @@ void CScriptValuePool::PreloadRing() {
 void* CScriptValuePool::Allocate(std::size_t size) {
     if (size != kBlockSize)
         return GeneralBlock(size);
-    if (m_ringHead != m_ringTail) {
-        void* block = m_ring[m_ringHead];
-        m_ringHead = NextRing(m_ringHead);
+    if (void* block = TakeFromRing()) {
+        UnpoisonBlock(block, kBlockSize);
         return block;
     }
     ValuePoolChunk* chunk = m_chunks;
@@ -114,7 +145,9 @@ void* CScriptValuePool::Allocate(std::size_t size) {
         const int bit = __builtin_ctz(~word);
         chunk->bitmap[w] = word | (1u << bit);
         ++chunk->used;
-        return chunk->firstBlock + (w * 32 + static_cast<std::uint64_t>(bit)) * kBlockSize;
+        unsigned char* block = chunk->firstBlock + (w * 32 + static_cast<std::uint64_t>(bit)) * kBlockSize;
+        UnpoisonBlock(block, kBlockSize);
+        return block;
     }
     throw std::bad_alloc(); // a chunk below its count always has a clear bit
 }
@@ -122,14 +155,14 @@ void* CScriptValuePool::Allocate(std::size_t size) {
 void CScriptValuePool::Free(void* block) {
     if (block == nullptr)
         return;
-    if (NextRing(m_ringTail) != m_ringHead) {
-        m_ring[m_ringTail] = block;
-        m_ringTail = NextRing(m_ringTail);
+    if (PutInRing(block)) {
+        PoisonBlock(block);
         return;
     }
     for (ValuePoolChunk* c = m_chunks; c != nullptr; c = c->next) {
         if (!Contains(c, block))
             continue;
+        PoisonBlock(block);
         const std::uint64_t i =
             static_cast<std::uint64_t>(static_cast<unsigned char*>(block) - c->firstBlock) / kBlockSize;
         c->bitmap[i / 32] &= ~(1u << (i % 32));
@@ -161,16 +194,27 @@ bool SetValuePool(CScriptValuePool* pool) {
     if (g_installedPool != nullptr)
         g_installedPool->Release();
     g_installedPool = pool;
+    g_plainPool = pool != nullptr && typeid(*pool) == typeid(CScriptValuePool);
     return true;
 }
 
 void* AllocateValueBlock() {
+    if (g_plainPool) {
+        if (void* block = g_installedPool->TakeFromRing()) {
+            UnpoisonBlock(block, CScriptValuePool::kBlockSize);
+            return block;
+        }
+    }
     if (g_installedPool != nullptr)
         return g_installedPool->Allocate(sizeof(variable));
     return ::operator new(sizeof(variable));
 }
 
 void FreeValueBlock(void* block) {
+    if (g_plainPool && block != nullptr && g_installedPool->PutInRing(block)) {
+        PoisonBlock(block);
+        return;
+    }
     if (g_installedPool != nullptr)
         g_installedPool->Free(block);
     else

@@ -46,6 +46,25 @@ public:
     std::uint64_t GetRingCount() const { return (m_ringTail + kRingCapacity - m_ringHead) % kRingCapacity; }
 
 private:
+    friend void* AllocateValueBlock();
+    friend void FreeValueBlock(void* block);
+
+    // The ring alone, as Allocate and Free use it first: null, or false, when
+    // it is empty, or full.
+    void* TakeFromRing() {
+        if (m_ringHead == m_ringTail)
+            return nullptr;
+        void* block = m_ring[m_ringHead];
+        m_ringHead = NextRing(m_ringHead);
+        return block;
+    }
+    bool PutInRing(void* block) {
+        if (NextRing(m_ringTail) == m_ringHead)
+            return false;
+        m_ring[m_ringTail] = block;
+        m_ringTail = NextRing(m_ringTail);
+        return true;
+    }
     static std::uint64_t NextRing(std::uint64_t i) { return (i + 1) & (kRingCapacity - 1); }
     ValuePoolChunk* NewChunk();
     void PreloadRing();

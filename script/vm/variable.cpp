@@ -152,6 +152,31 @@ void variable::FreeOutside() {
     }
 }
 
+unsigned char* variable::RemakeBytes(std::uint32_t length) {
+    if (length == 0)
+        throw smart_ptr_exception(2);
+    const bool keep = HasOutsideData() && length > kInlineSize && m_capacity == RoundUp4(length);
+    // The new buffer first: a failure leaves the value as it was.
+    unsigned char* fresh = !keep && length > kInlineSize ? AllocateBytes(RoundUp4(length)) : nullptr;
+    if (IsIndexType(m_type) && m_owner != nullptr && m_length != 0)
+        m_owner->ReleaseAll(Indices(), m_length);
+    if (!keep) {
+        FreeOutside();
+        m_data = m_inline;
+        m_capacity = kInlineSize;
+        if (fresh != nullptr) {
+            m_data = fresh;
+            m_capacity = RoundUp4(length);
+        }
+    }
+    m_owner = nullptr;
+    m_type = VariableType_Bytes;
+    m_subType = VariableType_None;
+    m_length = length;
+    std::memset(m_inline, 0xFF, kInlineSize);
+    return m_data;
+}
+
 std::uint32_t variable::GetByteLength() const {
     return IsIndexType(m_type) ? 4 * m_length : m_length;
 }

@@ -84,6 +84,11 @@ public:
     void AddProperty(std::int32_t index);
     std::int32_t* GetObjectData() const;
 
+    // Makes this a byte string of length bytes (at least 1), in the state a
+    // value made from such bytes has, and answers where the caller writes
+    // them. An outside buffer of the size a new value would take is kept.
+    unsigned char* RemakeBytes(std::uint32_t length);
+
     void Swap(variable& other);
     bool IsEqual(const variable& other) const;
     std::uint32_t GetByteLength() const;

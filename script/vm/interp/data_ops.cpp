@@ -126,9 +126,10 @@ std::uint32_t OpMovLocal(CScriptProcess& p, register_script& c, std::int32_t*, s
     const std::int32_t base = SlotOf(Sys(c, load ? SystemA(r) : SystemB(r)));
     const std::uint8_t reg = load ? RegisterB(r) : RegisterA(r);
     const std::int32_t slot = Slot(base, d);
-    Holder v;
-    if (p.GetStackValueChecked(v, p.GetCurrentStack(), slot, op) == 0)
-        return 0;
+    // Nothing here changes the stack: the slot's value is used in place.
+    variable* v = p.GetCurrentStack().PeekValue(slot);
+    if (v == nullptr)
+        return p.RaiseCommandError(op, kVariableMissing, slot);
     if (load) {
         LoadRegisterFromValue(&c, *v, reg);
         if (IsVerbose(p))
@@ -185,9 +186,7 @@ std::uint32_t OpMovHeap(CScriptProcess& p, register_script& c, std::int32_t*, st
 
 std::uint32_t OpPushReg(CScriptProcess& p, register_script& c, std::int32_t*, std::uint8_t op) {
     const std::uint8_t reg = RegisterA(c.FetchByte());
-    Holder v;
-    MakeValueFromRegister(v, &c, reg);
-    p.PushValue(v);
+    p.PushValue(MakeValueFromRegister(p.GetCurrentStack(), &c, reg));
     if (IsVerbose(p))
         p.TraceOpcodeVerbose(op, u"Push stack from register %s.", Name(reg));
     return 1;
@@ -195,7 +194,7 @@ std::uint32_t OpPushReg(CScriptProcess& p, register_script& c, std::int32_t*, st
 
 std::uint32_t OpPushInt(CScriptProcess& p, register_script& c, std::int32_t*, std::uint8_t op) {
     const std::int64_t v = FetchQword(c);
-    p.PushValue(CreateValue(v));
+    p.PushValue(p.GetCurrentStack().MakeValue(v));
     if (IsVerbose(p))
         p.TraceOpcodeVerbose(op, u"Push stack. value[%lld]", static_cast<long long>(v));
     return 1;
@@ -203,7 +202,7 @@ std::uint32_t OpPushInt(CScriptProcess& p, register_script& c, std::int32_t*, st
 
 std::uint32_t OpPushFlt(CScriptProcess& p, register_script& c, std::int32_t*, std::uint8_t op) {
     const double v = std::bit_cast<double>(FetchQword(c));
-    p.PushValue(CreateValue(v));
+    p.PushValue(p.GetCurrentStack().MakeValue(v));
     if (IsVerbose(p))
         p.TraceOpcodeVerbose(op, u"Push stack. value[%g]", v);
     return 1;
@@ -226,6 +225,7 @@ std::uint32_t OpPop(CScriptProcess& p, register_script& c, std::int32_t*, std::u
         throw smart_ptr_exception(1);
     const std::uint8_t reg = RegisterB(c.FetchByte());
     LoadRegisterFromValue(&c, *v, reg);
+    p.GetCurrentStack().Recycle(v);
     if (IsVerbose(p))
         p.TraceOpcodeVerbose(op, u"Pop stack to register %s.", Name(reg));
     return 1;
@@ -605,6 +605,19 @@ void MakeValueFromRegister(smart_ptr<variable>& holder, register_script* context
     default:
         holder = CreateValue(*static_cast<std::u16string*>(r));
         break;
+    }
+}
+
+smart_ptr<variable> MakeValueFromRegister(CScriptStack& stack, register_script* context, std::uint8_t number) {
+    void* r = context->GetRegister(number);
+    switch ((number >> 3) & 3) {
+    case 0:
+    case 1:
+        return stack.MakeValue(*static_cast<std::int64_t*>(r));
+    case 2:
+        return stack.MakeValue(*static_cast<double*>(r));
+    default:
+        return stack.MakeValue(*static_cast<std::u16string*>(r));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <cstring>
 #include <utility>
 
 #include "script/vm/error_texts.h"
@@ -16,6 +17,21 @@ namespace {
 constexpr std::uint32_t kLabelMissing = 0x8EFF0303;
 constexpr std::uint32_t kCannotLoad = 0x8EFF0304;
 constexpr std::uint32_t kNoLabelText = 0x0EFF0301;
+constexpr std::uint32_t kVariableMissing = 0x8EFF0302;
+
+// A thread's stack, or null when it has none.
+CScriptStack* StackOf(CScriptThread* thread) {
+    return thread != nullptr ? thread->GetStack().GetPointer() : nullptr;
+}
+
+// An integer register from a value: integers directly, the rest (references
+// and errors) through the general path.
+void LoadIntegerRegister(register_script& c, const variable& value, std::uint8_t number) {
+    if (value.GetType() == VariableType_Integer)
+        std::memcpy(c.GetRegister(number), value.GetData(), sizeof(std::int64_t));
+    else
+        LoadRegisterFromValue(&c, value, number);
+}
 
 std::uint32_t OpEnd(CScriptProcess& p, register_script& c, std::int32_t* cont, std::uint8_t op) {
     if (c.IsStackAtBase()) {
@@ -311,21 +327,159 @@ const DispatchTable& Dispatch() {
 
 } // namespace
 
+// Below the verbose trace level the opcodes a running script spends its time
+// in (integer arithmetic and compares, jumps, calls and returns within a
+// script, integer moves and pushes) run in the loop's own switch, so the
+// compiler inlines them and each gets its own branch. Whatever such a case
+// does not take (other banks, operands outside the code) falls through to
+// the handler table, which every other opcode and all tracing use.
+#define ENGINE_CALC_CASE(OP)                                                                                           \
+    case OP:                                                                                                           \
+        if (!context->PeekByte(operand) || operand >= 0x80)                                                            \
+            break;                                                                                                     \
+        context->Skip(1);                                                                                              \
+        IntegerCalc(OP, *static_cast<std::int64_t*>(context->GetRegister(RegisterB(operand))),                         \
+                    *static_cast<std::int64_t*>(context->GetRegister(RegisterA(operand))));                            \
+        continue;
+#define ENGINE_COMPARE_CASE(OP)                                                                                        \
+    case OP:                                                                                                           \
+        if (!context->PeekByte(operand) || operand >= 0x80)                                                            \
+            break;                                                                                                     \
+        context->Skip(1);                                                                                              \
+        context->SetFlags(IntegerCompare(OP, *static_cast<std::int64_t*>(context->GetRegister(RegisterB(operand))),    \
+                                         *static_cast<std::int64_t*>(context->GetRegister(RegisterA(operand))))        \
+                              ? 1                                                                                      \
+                              : 0);                                                                                    \
+        continue;
+
 std::uint32_t CScriptProcess::Execute() {
     const DispatchTable& dispatch = Dispatch();
     std::int32_t continueFlag = 1;
     register_script* context = &GetCurrentContext();
+    CScriptStack* stack = StackOf(GetCurrentThread());
     for (;;) {
         const std::uint8_t opcode = context->FetchByte();
+        std::uint8_t operand = 0;
+        if (m_traceLevel < 8) {
+            switch (opcode) {
+                ENGINE_CALC_CASE(OP_CALC_ADD)
+                ENGINE_CALC_CASE(OP_CALC_SUB)
+                ENGINE_CALC_CASE(OP_CALC_MUL)
+                ENGINE_CALC_CASE(OP_CALC_INC)
+                ENGINE_CALC_CASE(OP_CALC_DEC)
+                ENGINE_CALC_CASE(OP_CALC_AND)
+                ENGINE_CALC_CASE(OP_CALC_OR)
+                ENGINE_CALC_CASE(OP_CALC_XOR)
+                ENGINE_COMPARE_CASE(OP_COMP_LT)
+                ENGINE_COMPARE_CASE(OP_COMP_GT)
+                ENGINE_COMPARE_CASE(OP_COMP_LE)
+                ENGINE_COMPARE_CASE(OP_COMP_GE)
+                ENGINE_COMPARE_CASE(OP_COMP_EQ)
+                ENGINE_COMPARE_CASE(OP_COMP_NE)
+            case OP_JUMP_CODE:
+            case OP_JUMP_CODEST:
+            case OP_JUMP_FLAG:
+            case OP_JUMP_FLAGST: {
+                const std::uint32_t target = context->FetchDword();
+                const bool conditional = opcode == OP_JUMP_FLAG || opcode == OP_JUMP_FLAGST;
+                if (!conditional || context->GetFlags() != 0) {
+                    if (!m_readHistory.IsEmpty())
+                        ReportReadRange();
+                    context->Jump(target, opcode == OP_JUMP_CODEST || opcode == OP_JUMP_FLAGST);
+                    context->SetReadMark();
+                }
+                continue;
+            }
+            // Calls and returns within a script; they keep the context but
+            // end like every transfer, fetching it again.
+            case OP_CALL_CODE:
+            case OP_CALL_CODEST:
+                CallCode(context->FetchDword(), opcode == OP_CALL_CODEST);
+                context = &GetCurrentContext();
+                stack = StackOf(GetCurrentThread());
+                continue;
+            case OP_END:
+            case OP_RETURN: {
+                const std::uint32_t result = OpEnd(*this, *context, &continueFlag, opcode);
+                if (continueFlag == 0)
+                    return result;
+                context = &GetCurrentContext();
+                stack = StackOf(GetCurrentThread());
+                continue;
+            }
+            // The moves and pushes of integer registers and the stack's own
+            // operations; other banks and a missing stack take the handler.
+            case OP_MOV_SRCVAR:
+                if (!context->PeekByte(operand) || RegisterBank(operand) >= 2)
+                    break;
+                context->Skip(1);
+                *static_cast<std::int64_t*>(context->GetRegister(RegisterB(operand))) = FetchQword(*context);
+                continue;
+            case OP_MOV_SRCLOCAL: {
+                if (stack == nullptr || !context->PeekByte(operand) || RegisterBank(operand) >= 2)
+                    break;
+                context->Skip(1);
+                const std::int32_t displacement = static_cast<std::int32_t>(context->FetchDword());
+                const std::int32_t slot =
+                    static_cast<std::int32_t>(static_cast<std::uint32_t>(SlotOf(context->Integer(SystemA(operand)))) +
+                                              static_cast<std::uint32_t>(displacement));
+                const variable* value = stack->PeekValue(slot);
+                if (value == nullptr)
+                    RaiseCommandError(opcode, kVariableMissing, slot);
+                else
+                    LoadIntegerRegister(*context, *value, RegisterB(operand));
+                continue;
+            }
+            case OP_PUSH_REG:
+                if (stack == nullptr || !context->PeekByte(operand) || RegisterBank(operand) >= 2)
+                    break;
+                context->Skip(1);
+                stack->Push(stack->MakeValue(*static_cast<std::int64_t*>(context->GetRegister(RegisterA(operand)))));
+                context->AdjustStackPointer(1);
+                continue;
+            case OP_POP: {
+                if (stack == nullptr)
+                    break;
+                smart_ptr<variable> value;
+                context->AdjustStackPointer(-1);
+                stack->Pop(value);
+                if (value.IsEmpty())
+                    throw smart_ptr_exception(1);
+                const std::uint8_t number = RegisterB(context->FetchByte());
+                if (number < 16)
+                    LoadIntegerRegister(*context, *value, number);
+                else
+                    LoadRegisterFromValue(context, *value, number);
+                stack->Recycle(value);
+                continue;
+            }
+            case OP_VAR_RELEASE: {
+                if (stack == nullptr)
+                    break;
+                const std::int32_t count = SlotOf(FetchQword(*context));
+                for (std::int32_t i = 0; i < count; ++i)
+                    stack->Drop();
+                context->AdjustStackPointer(-static_cast<std::int64_t>(count));
+                continue;
+            }
+            default:
+                break;
+            }
+        }
         const std::uint32_t result = dispatch.handlers[opcode](*this, *context, &continueFlag, opcode);
         if (continueFlag == 0)
             return result;
         // Transfers, families and extended opcodes may change the thread's
         // code or context: fetch it again after them.
-        if (dispatch.refetch[opcode])
+        if (dispatch.refetch[opcode]) {
             context = &GetCurrentContext();
+            stack = StackOf(GetCurrentThread());
+        }
     }
 }
+
+#undef ENGINE_CALC_CASE
+#undef ENGINE_COMPARE_CASE
 
 std::uint32_t CScriptProcess::TransferToFile(std::u16string& file, std::u16string& label,
                                              const std::u16string* returnLabel, std::uint8_t opcode, bool call) {

@@ -21,6 +21,8 @@ inline bool IsVerbose(const CScriptProcess& process) {
 // A new value from a register: integer for banks 0 and 1, float for 2,
 // string for 3.
 void MakeValueFromRegister(smart_ptr<variable>& holder, register_script* context, std::uint8_t number);
+// The same, refilling one of the stack's spent values when it keeps any.
+smart_ptr<variable> MakeValueFromRegister(CScriptStack& stack, register_script* context, std::uint8_t number);
 // A register from a value; references are followed, other types refused.
 void LoadRegisterFromValue(register_script* context, const variable& value, std::uint8_t number);
 // A register stored into an existing value of its type.

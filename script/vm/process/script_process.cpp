@@ -253,6 +253,15 @@ void CScriptProcess::PushValue(const smart_ptr<variable>& value) {
     context.AdjustStackPointer(1);
 }
 
+void CScriptProcess::PushValue(smart_ptr<variable>&& value) {
+    CScriptThread* thread = GetCurrentThread();
+    if (thread == nullptr)
+        throw smart_ptr_exception(1);
+    register_script& context = thread->GetContext();
+    thread->GetStackObject().Push(std::move(value));
+    context.AdjustStackPointer(1);
+}
+
 void CScriptProcess::PopArgument(smart_ptr<variable>& value) {
     CScriptThread* thread = GetCurrentThread();
     if (thread == nullptr)

@@ -163,6 +163,7 @@ public:
 
     // Stack arguments: pushes raise rsp, pops lower it.
     void PushValue(const smart_ptr<variable>& value);
+    void PushValue(smart_ptr<variable>&& value);
     void PopArgument(smart_ptr<variable>& value);
     void PopInt64(std::int64_t& out);
     void PopInt(std::int32_t& out);
@@ -284,6 +285,9 @@ private:
     // Pops count values into holders; smart_ptr_exception 1 for a missing one.
     void PopHolders(std::uint32_t count, smart_ptr<variable>* holders);
     void ReportReadRange();
+    // MakeReturnRecord for a thread and context already in hand.
+    void MakeReturnRecord(CScriptThread& thread, register_script& context, smart_ptr<variable>& record,
+                          const std::u16string* returnLabel, std::uint32_t stopFlag);
     std::uint32_t ReportPosition(std::u16string name, std::uint32_t readMark, std::uint32_t instructionPointer);
     [[noreturn]] void WriteErrorAndThrow(const std::u16string& text, std::uint32_t code);
 

@@ -2,6 +2,8 @@
 // current thread, jumps, calls with their return records, returns and the
 // end of a thread.
 
+#include <bit>
+#include <cstring>
 #include <vector>
 
 #include "core/errors/exception.h"
@@ -24,6 +26,10 @@ constexpr std::uint8_t kSavedRegisters[] = {SCRIPT_REG_RBP, SCRIPT_REG_RHP, SCRI
 
 // UTF-16LE with a terminating NUL.
 void PutText(unsigned char* at, const std::u16string& text) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(at, text.c_str(), 2 * text.size() + 2);
+        return;
+    }
     for (std::size_t i = 0; i < text.size(); ++i) {
         at[2 * i] = static_cast<unsigned char>(text[i]);
         at[2 * i + 1] = static_cast<unsigned char>(text[i] >> 8);
@@ -57,6 +63,14 @@ std::u16string GetText(const unsigned char* at, std::uint32_t length) {
 
 // Whether the text of length bytes equals text, without building it.
 bool TextEquals(const unsigned char* at, std::uint32_t length, const std::u16string& text) {
+    // A terminated copy of the text compares at once; a text with a NUL of
+    // its own ends there, as the record's units do.
+    if constexpr (std::endian::native == std::endian::little) {
+        const std::size_t bytes = 2 * text.size();
+        if (length >= bytes + 2 && at[bytes] == 0 && at[bytes + 1] == 0)
+            return std::memcmp(at, text.data(), bytes) == 0 &&
+                   std::char_traits<char16_t>::find(text.data(), text.size(), u'\0') == nullptr;
+    }
     const std::uint32_t units = TextUnits(at, length);
     if (units != text.size())
         return false;
@@ -141,7 +155,8 @@ std::uint32_t CScriptProcess::LoadScript(const std::u16string& fileName, const s
 }
 
 std::uint32_t CScriptProcess::JumpCode(std::uint32_t target, bool relative) {
-    ReportReadRange();
+    if (!m_readHistory.IsEmpty())
+        ReportReadRange();
     register_script& context = GetCurrentContext();
     context.Jump(target, relative);
     context.SetReadMark();
@@ -149,32 +164,31 @@ std::uint32_t CScriptProcess::JumpCode(std::uint32_t target, bool relative) {
 }
 
 std::uint32_t CScriptProcess::CallCode(std::uint32_t target, bool relative) {
+    // MakeReturnRecord, PushValue and JumpCode in one, finding the thread once.
+    CScriptThread* thread = GetCurrentThread();
+    if (thread == nullptr)
+        throw smart_ptr_exception(1);
+    register_script& context = thread->GetContext();
     smart_ptr<variable> record;
-    MakeReturnRecord(record, nullptr, 0);
-    PushValue(record);
-    JumpCode(target, relative);
-    register_script& context = GetCurrentContext();
+    MakeReturnRecord(*thread, context, record, nullptr, 0);
+    thread->GetStackObject().Push(std::move(record));
+    context.AdjustStackPointer(1);
+    if (!m_readHistory.IsEmpty())
+        ReportReadRange();
+    context.Jump(target, relative);
+    context.SetReadMark();
     context.Integer(SCRIPT_REG_RBP) = context.Integer(SCRIPT_REG_RSP);
     return 1;
 }
 
-void CScriptProcess::MakeReturnRecord(smart_ptr<variable>& record, const std::u16string* returnLabel,
-                                      std::uint32_t stopFlag) {
-    register_script& context = GetCurrentContext();
+namespace {
+
+void WriteReturnRecord(unsigned char* at, register_script& context, const std::u16string* returnLabel,
+                       std::uint32_t stopFlag) {
     const std::u16string& name = context.GetScriptName();
     const std::uint32_t nameBytes = TextBytes(name);
     const std::uint32_t labelBytes = returnLabel != nullptr ? TextBytes(*returnLabel) : 0;
-    const std::size_t size = kReturnRecordHeadSize + std::size_t{nameBytes} + labelBytes;
-    // The value copies the record into its own storage: assemble it in a
-    // scratch buffer, on the stack for the usual short names.
-    unsigned char local[kReturnRecordHeadSize + 256];
-    std::vector<unsigned char> spill;
-    unsigned char* at = local;
-    if (size > sizeof local) {
-        spill.resize(size);
-        at = spill.data();
-    }
-    for (std::size_t i = 0; i < kReturnRecordHeadSize; ++i)
+    for (std::size_t i = 0; i < CScriptProcess::kReturnRecordHeadSize; ++i)
         at[i] = 0;
     crypto_bytes::StoreLE32(at + kNameLengthAt, nameBytes);
     crypto_bytes::StoreLE32(at + kLabelLengthAt, labelBytes);
@@ -184,11 +198,36 @@ void CScriptProcess::MakeReturnRecord(smart_ptr<variable>& record, const std::u1
                                 static_cast<std::uint64_t>(context.Integer(kSavedRegisters[i])));
     crypto_bytes::StoreLE32(at + kInstructionAt, context.GetInstructionPointer());
     crypto_bytes::StoreLE32(at + kLineAt, context.GetLineNumber());
-    PutText(at + kReturnRecordHeadSize, name);
+    PutText(at + CScriptProcess::kReturnRecordHeadSize, name);
     if (returnLabel != nullptr)
-        PutText(at + kReturnRecordHeadSize + nameBytes, *returnLabel);
+        PutText(at + CScriptProcess::kReturnRecordHeadSize + nameBytes, *returnLabel);
+}
+
+} // namespace
+
+void CScriptProcess::MakeReturnRecord(smart_ptr<variable>& record, const std::u16string* returnLabel,
+                                      std::uint32_t stopFlag) {
+    CScriptThread* thread = GetCurrentThread();
+    register_script& context = GetCurrentContext();
+    MakeReturnRecord(*thread, context, record, returnLabel, stopFlag);
+}
+
+void CScriptProcess::MakeReturnRecord(CScriptThread& thread, register_script& context, smart_ptr<variable>& record,
+                                      const std::u16string* returnLabel, std::uint32_t stopFlag) {
+    const std::u16string& name = context.GetScriptName();
+    const std::size_t size =
+        kReturnRecordHeadSize + std::size_t{TextBytes(name)} + (returnLabel != nullptr ? TextBytes(*returnLabel) : 0);
+    // Written straight into a value the thread's stack refills when it can.
+    if (!thread.GetStack().IsEmpty() && size <= 0xFFFFFFFFu) {
+        unsigned char* at = nullptr;
+        record = thread.GetStackObject().MakeBytes(static_cast<std::uint32_t>(size), &at);
+        WriteReturnRecord(at, context, returnLabel, stopFlag);
+        return;
+    }
+    std::vector<unsigned char> scratch(size);
+    WriteReturnRecord(scratch.data(), context, returnLabel, stopFlag);
     smart_ptr<unsigned char> bytes;
-    bytes.Attach(at, static_cast<std::int64_t>(size));
+    bytes.Attach(scratch.data(), static_cast<std::int64_t>(size));
     record = CreateValue(bytes);
 }
 
@@ -208,10 +247,31 @@ std::uint32_t CScriptProcess::CallScript(const std::u16string& fileName, const s
     return 1;
 }
 
+namespace {
+
+// Hands a spent record back to the stack it came from, however the return ends.
+class RecordRecycler {
+public:
+    RecordRecycler(CScriptStack& stack, smart_ptr<variable>& record) : m_stack(stack), m_record(record) {}
+    RecordRecycler(const RecordRecycler&) = delete;
+    RecordRecycler& operator=(const RecordRecycler&) = delete;
+    ~RecordRecycler() { m_stack.Recycle(m_record); }
+
+private:
+    CScriptStack& m_stack;
+    smart_ptr<variable>& m_record;
+};
+
+} // namespace
+
 std::uint32_t CScriptProcess::ReturnScript() {
     register_script& context = GetCurrentContext();
+    CScriptStack& stack = GetCurrentStack();
     smart_ptr<variable> record;
-    PopArgument(record);
+    // PopArgument on the thread in hand.
+    context.AdjustStackPointer(-1);
+    stack.Pop(record);
+    const RecordRecycler recycler(stack, record);
     std::uint32_t length = 0;
     const unsigned char* at = nullptr;
     if (!record.IsEmpty() && record->GetType() == VariableType_Bytes)
