@@ -175,6 +175,7 @@ std::int32_t CApplication::Run() {
     if (m_systemContext.IsEmpty() || m_hub.IsEmpty())
         throw smart_ptr_exception(1);
     m_hub->m_gameThread.Reset(new CGameThread(m_systemContext.GetPointer(), m_hub.GetPointer()));
+    m_hub->m_gameThread->SetFrameLimit(m_frameLimit);
     m_hub->m_gameThread->Start();
     platform::window::MSG message{};
     while (platform::window::GetMessageW(&message) != 0) {

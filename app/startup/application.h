@@ -58,6 +58,9 @@ public:
     // The exit code of WM_QUIT.
     std::int32_t Run();
     std::int32_t Terminate();
+    // Taken by the game thread Run makes: after that many frames it asks the
+    // window to close. 0: no limit.
+    void SetFrameLimit(std::uint32_t frames) { m_frameLimit = frames; }
     // 1 for a code that is not negative; throws CException otherwise.
     std::int32_t CheckStepResult(std::int32_t code);
 
@@ -165,6 +168,7 @@ protected:
     std::u16string m_secondFolder; // the handler's data folder; nothing fills it
     DisplaySettings m_desktopSettings{};
     std::uint32_t m_osCode = 0;
+    std::uint32_t m_frameLimit = 0;
     smart_ptr<IDirect3DSetupPort> m_setupPort;
     smart_ptr<CApplicationDisplayRules> m_displayRules;
 };

@@ -14,6 +14,7 @@
 #include "app/window/main_window_handler.h"
 #include "core/debug/debug_output.h"
 #include "core/errors/exception.h"
+#include "core/time/frame_rate.h"
 #include "files/file/disk_file.h"
 #include "files/ini/ini_document.h"
 #include "files/pack/pack_archive.h"
@@ -243,13 +244,15 @@ void CApplication::ResumeGameThread() {
 }
 
 void CApplication::SetDeviceUsable(bool usable) {
-    // The game thread watches the device itself and clears its flag when the
-    // device is lost; it offers no setter, so the window side only reads it.
-    static_cast<void>(usable);
+    if (HasGameThread())
+        m_hub->m_gameThread->SetDeviceUsable(usable ? 1 : 0);
 }
 
 void CApplication::ResetFramePacer() {
-    // The frame pacer belongs to the game thread's loop; nothing to reset here.
+    if (!HasGameThread())
+        return;
+    if (CFrameRateController* pacer = m_hub->m_gameThread->GetFramePacer())
+        pacer->Reset();
 }
 
 bool CApplication::GetMapString(std::int32_t key, std::u16string* value) {
