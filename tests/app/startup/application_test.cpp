@@ -83,14 +83,20 @@ TEST_F(ApplicationTest, InitializeStopsAtTheFirstFailingStep) {
 }
 
 TEST_F(ApplicationTest, RunReturnsTheQuitCodeAndStoresTheGameThread) {
+    // The game thread runs real frames, so the whole start-up comes first.
+    WriteSystemIni(DefaultSystemIni());
     TestApplication app;
-    app.CreateServiceHolders();
+    ASSERT_EQ(app.Initialize(), 1);
+    app.SetFrameLimit(7);
     PostQuitMessage(3);
     EXPECT_EQ(app.Run(), 3);
     ASSERT_FALSE(app.m_hub->m_gameThread.IsEmpty());
     EXPECT_FALSE(app.m_hub->m_gameThread->IsRunning());
     EXPECT_EQ(app.m_hub->m_gameThread->GetSystemContext(), app.m_systemContext.GetPointer());
     EXPECT_EQ(app.m_hub->m_gameThread->GetHub(), app.m_hub.GetPointer());
+    EXPECT_EQ(app.m_hub->m_gameThread->GetFrameLimit(), 7u);
+    EXPECT_TRUE(headless::MessageBoxes().empty());
+    EXPECT_EQ(app.Terminate(), 1);
 }
 
 TEST_F(ApplicationTest, MainWindowTakesTheClassNameAndTheTitle) {
@@ -118,13 +124,13 @@ TEST_F(ApplicationTest, MainWindowTakesTheClassNameAndTheTitle) {
 TEST_F(ApplicationTest, AcceleratorKeyBecomesItsCommandAndIsNotDispatched) {
     WriteSystemIni(DefaultSystemIni());
     TestApplication app;
-    app.CreateServiceHolders();
-    ASSERT_EQ(app.InitializeSystemFiles(), 0);
-    app.CaptureInitLog();
-    ASSERT_EQ(app.CreateMainWindow(), 0);
-    ASSERT_TRUE(BuildAcceleratorTable(app.m_acceleratorTable));
+    ASSERT_EQ(app.Initialize(), 1);
+    ASSERT_NE(app.GetAcceleratorTable(), nullptr);
+    // The handler answers its commands itself: the recorder goes before it.
     RecordingListener listener;
+    app.GetWindowMessageListeners()->Remove(app.GetMainWindowHandler());
     app.GetWindowMessageListeners()->Add(&listener);
+    app.GetWindowMessageListeners()->Add(app.GetMainWindowHandler());
     PostMessageW(app.GetWindow(), WM_KEYDOWN, VK_SNAPSHOT, 0);
     PostMessageW(app.GetWindow(), WM_KEYDOWN, 'A', 0);
     PostQuitMessage(0);
@@ -140,6 +146,8 @@ TEST_F(ApplicationTest, AcceleratorKeyBecomesItsCommandAndIsNotDispatched) {
     // Other keys are dispatched as they are.
     EXPECT_NE(std::find(listener.m_seen.begin(), listener.m_seen.end(), std::make_pair(WM_KEYDOWN, WPARAM{'A'})),
               listener.m_seen.end());
+    EXPECT_TRUE(headless::MessageBoxes().empty());
+    EXPECT_EQ(app.Terminate(), 1);
 }
 
 } // namespace
