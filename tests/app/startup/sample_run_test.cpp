@@ -1,0 +1,200 @@
+// The sample game run end to end: in process on the headless backends, one
+// whole run per test, then the built engine as a child process on the same
+// folders.
+#include <cstdlib>
+#include <mutex>
+
+#include "app/startup/game_thread.h"
+#include "app/window/process_entry.h"
+#include "input/keys/virtual_keyboard.h"
+#include "tests/app/startup/application_test_support.h"
+
+namespace {
+
+using namespace startup_test;
+namespace window_headless = platform::window::headless;
+
+constexpr std::uint32_t kSampleFrames = 120;
+constexpr std::uint8_t kKeyZ = 0x2C;
+constexpr std::uint32_t kActionOk = 1;
+constexpr char16_t kExitCaption[] = u"終了確認";
+
+std::uint32_t g_sampleFrameLimit = 0;
+
+// The application the engine's entry makes, with the run's frame limit.
+class SampleRunApplication : public CApplication {
+public:
+    SampleRunApplication(platform::window::HANDLE_VALUE instance, platform::window::HANDLE_VALUE previousInstance,
+                         const char16_t* commandLine, std::int32_t showCommand)
+        : CApplication(instance, previousInstance, commandLine, showCommand) {
+        SetFrameLimit(g_sampleFrameLimit);
+    }
+};
+
+// What the run looked like when the exit question came.
+struct ExitSnapshot {
+    bool seen = false;
+    window_headless::WindowRecord window;
+    std::uint32_t frames = 0;
+    std::uint32_t frameWidth = 0;
+    std::uint32_t frameHeight = 0;
+    bool okPressed = false;
+};
+
+class SampleRunTest : public StartupTest {
+protected:
+    void SetUp() override {
+        StartupTest::SetUp();
+        fs::copy(SAMPLE_GAME_DIR, m_game, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        window_headless::SetMessageBoxHandler([this](const window_headless::BoxRecord& box) {
+            if (box.caption == kExitCaption)
+                TakeSnapshot();
+            return window_headless::DefaultButton(box.type);
+        });
+    }
+
+    void TakeSnapshot() {
+        ExitSnapshot& s = m_exit;
+        s.seen = true;
+        s.window = window_headless::Window();
+        s.frames = window_headless::FrameCount();
+        const window_headless::FrameRecord frame = window_headless::LastFrame();
+        s.frameWidth = frame.width;
+        s.frameHeight = frame.height;
+        CInterfaceHub* hub = GetInterfaceHub();
+        if (hub == nullptr || hub->m_gameThread.IsEmpty() || hub->GetVirtualKeyboard() == nullptr)
+            return;
+        // The game thread updates the keys under its frame lock.
+        CCriticalSection& lock = hub->m_gameThread->GetLock();
+        lock.Lock();
+        s.okPressed = hub->GetVirtualKeyboard()->IsKeyPress(kActionOk);
+        lock.Unlock();
+    }
+
+    std::int32_t RunSample(std::uint32_t frames = kSampleFrames) {
+        g_sampleFrameLimit = frames;
+        return RunApplication<SampleRunApplication>(0, 0, u"", platform::window::SW_SHOWNORMAL);
+    }
+
+    fs::path UserFolder() const { return m_data / "SampleGames" / "Sample"; }
+
+    std::vector<std::string> Boxes(const std::u16string& caption) const {
+        std::vector<std::string> texts;
+        for (const window_headless::BoxRecord& box : window_headless::MessageBoxes())
+            if (box.caption == caption)
+                texts.push_back(Utf8(box.text));
+        return texts;
+    }
+
+    ExitSnapshot m_exit;
+};
+
+// Each of lines in order, others may come between them.
+void ExpectLinesInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+    auto at = lines.begin();
+    for (const std::string& line : expected) {
+        at = std::find(at, lines.end(), line);
+        ASSERT_NE(at, lines.end()) << "missing or out of order: " << line;
+        ++at;
+    }
+}
+
+TEST_F(SampleRunTest, RunsToTheFrameLimitAndEndsThroughTheExitQuestion) {
+    ASSERT_EQ(RunSample(), 0);
+
+    const std::vector<std::string> init = ReadLogLines(UserFolder() / "init.log");
+    ExpectLinesInOrder(init, {
+                                 "[Game Information]",
+                                 "Sample Version 1.0 <SampleGames>",
+                                 "[Direct3D9 Caps]",
+                                 "ウィンドウ生成完了。ゲームタイトル:Sample",
+                                 "デバイスの初期化開始。",
+                                 "Direct3D情報インターフェイス初期化完了。",
+                                 "描画解像度検査完了。",
+                                 "初期解像度情報取得成功。 予定解像度:800x600",
+                                 "Direct3D初期化完了。 解像度 : 800x600 (D3DFMT_X8R8G8B8)",
+                                 "DirectInputの初期化完了。",
+                                 "MovieManagerの初期化完了。",
+                                 "入力デバイスの初期化完了。",
+                                 "グローバル乱数デバイスの初期化完了。",
+                                 "内部インターフェイスの初期化開始。",
+                                 "ローダーインターフェイス初期化完了。",
+                                 "テキストフォントテスト完了。",
+                                 "シーンインターフェイス初期化完了。",
+                                 "シリアライザ初期化完了。",
+                                 "初期化完了。",
+                             });
+    ASSERT_FALSE(init.empty());
+    EXPECT_EQ(std::count(init.begin(), init.end(), "初期化完了。"), 1);
+
+    const std::vector<std::string> run = ReadLogLines(UserFolder() / "debug.log");
+    ExpectLinesInOrder(run, {
+                                "(main.spt)[0] > OPDEBUG_DEBUGMSG: Hello from the sample game.",
+                                "(main.spt)[0] > OPTHREAD_SLEEP: Sleep thread. time[1000ms]",
+                                "(main.spt)[0] > OPDEBUG_DEBUGMSG: Seconds passed: 1",
+                                "Application terminate.",
+                            });
+    std::vector<std::string> nonEmpty;
+    std::copy_if(run.begin(), run.end(), std::back_inserter(nonEmpty), [](const auto& l) { return !l.empty(); });
+    ASSERT_FALSE(nonEmpty.empty());
+    EXPECT_EQ(nonEmpty.back(), "Application terminate.");
+    // The script never ran out of its five seconds in two.
+    EXPECT_EQ(std::find(run.begin(), run.end(), "(main.spt)[0] > OPDEBUG_DEBUGMSG: Seconds passed: 5"), run.end());
+}
+
+TEST_F(SampleRunTest, ShowsTheSampleWindowAndAsksOnceBeforeItCloses) {
+    ASSERT_EQ(RunSample(), 0);
+    ASSERT_TRUE(m_exit.seen);
+    EXPECT_EQ(m_exit.window.title, u"Sample");
+    EXPECT_TRUE(m_exit.window.visible);
+    // Caption, system menu and minimize box: a window, not a full screen.
+    EXPECT_EQ(m_exit.window.style & 0x00CA0000u, 0x00CA0000u);
+    EXPECT_EQ(m_exit.window.rect.right - m_exit.window.rect.left, 800);
+    EXPECT_EQ(m_exit.window.rect.bottom - m_exit.window.rect.top, 600);
+    EXPECT_GE(m_exit.frames, 1u);
+    EXPECT_EQ(m_exit.frameWidth, 800u);
+    EXPECT_EQ(m_exit.frameHeight, 600u);
+    EXPECT_EQ(Boxes(kExitCaption), std::vector<std::string>{"Sampleを終了します。よろしいですか？"});
+    EXPECT_TRUE(Boxes(u"Throw Exception!").empty());
+}
+
+TEST_F(SampleRunTest, AnInjectedZReadsAsOk) {
+    platform::input::headless::SetKey(kKeyZ, true);
+    ASSERT_EQ(RunSample(), 0);
+    ASSERT_TRUE(m_exit.seen);
+    EXPECT_TRUE(m_exit.okPressed);
+}
+
+TEST_F(SampleRunTest, WithoutTheZNothingReadsAsOk) {
+    ASSERT_EQ(RunSample(), 0);
+    ASSERT_TRUE(m_exit.seen);
+    EXPECT_FALSE(m_exit.okPressed);
+}
+
+TEST_F(SampleRunTest, AFailingScriptEndsTheGameWithTheExceptionBox) {
+    // The game's first script is missing from its pack's folder.
+    fs::remove(m_game / "script.pcf");
+    RunSample();
+    const std::vector<std::string> boxes = Boxes(u"Throw Exception!");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("code[0x"), std::string::npos) << boxes[0];
+    // The game ends by the terminate path, without the exit question.
+    EXPECT_TRUE(Boxes(kExitCaption).empty());
+    const std::vector<std::string> run = ReadLogLines(UserFolder() / "debug.log");
+    EXPECT_NE(std::find(run.begin(), run.end(), "Application terminate."), run.end());
+}
+
+TEST_F(SampleRunTest, TheBuiltEngineRunsOnTheSameFolders) {
+    ASSERT_EQ(RunSample(), 0);
+    fs::remove(UserFolder() / "debug.log");
+    // The child inherits the temporary XDG folders and the game folder.
+    const std::string command = "\"" ENGINE_PATH "\" --backend=headless --frames=120 >engine.out 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(m_game / "engine.out");
+    const std::vector<std::string> run = ReadLogLines(UserFolder() / "debug.log");
+    ExpectLinesInOrder(run, {
+                                "(main.spt)[0] > OPDEBUG_DEBUGMSG: Hello from the sample game.",
+                                "Application terminate.",
+                            });
+}
+
+} // namespace
