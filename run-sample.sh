@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the engine and the bundled sample game, then runs the engine in the
 # game's folder. With a display ($DISPLAY or $WAYLAND_DISPLAY) it opens a
-# window that stays until it is closed; without one it runs headless for 300
-# frames. Afterwards it prints the exit status and the game's two logs
-# (written in code page 932, shown as UTF-8). Installs the Debian packages it
+# window that stays until it is closed (or, with SAMPLE_FRAMES=N, asks to
+# close after N frames); without one it runs headless for 300 frames.
+# Afterwards it prints the exit status and the game's two logs (written in
+# code page 932, shown as UTF-8). Installs the Debian packages it
 # needs when they are missing, like test.sh.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -37,7 +38,13 @@ chmod 700 "$XDG_RUNTIME_DIR"
 
 arguments=()
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-    echo "Running the sample game in a window; close it to finish."
+    if [ -n "${SAMPLE_FRAMES:-}" ]; then
+        # For scripted runs: the window asks to close after that many frames.
+        echo "Running the sample game in a window for $SAMPLE_FRAMES frames."
+        arguments=("--frames=$SAMPLE_FRAMES")
+    else
+        echo "Running the sample game in a window; close it to finish."
+    fi
 else
     echo "No display: running the sample game headless for 300 frames."
     arguments=(--backend=headless --frames=300)
