@@ -131,14 +131,14 @@ TEST_F(SampleRunTest, RunsToTheFrameLimitAndEndsThroughTheExitQuestion) {
     ExpectLinesInOrder(run, {
                                 "(main.spt)[0] > OPDEBUG_DEBUGMSG: Hello from the sample game.",
                                 "(main.spt)[0] > OPTHREAD_SLEEP: Sleep thread. time[1000ms]",
-                                "(main.spt)[0] > OPDEBUG_DEBUGMSG: Seconds passed: 1",
                                 "Application terminate.",
                             });
     std::vector<std::string> nonEmpty;
     std::copy_if(run.begin(), run.end(), std::back_inserter(nonEmpty), [](const auto& l) { return !l.empty(); });
     ASSERT_FALSE(nonEmpty.empty());
     EXPECT_EQ(nonEmpty.back(), "Application terminate.");
-    // The script never ran out of its five seconds in two.
+    // A late pacer catches up without waiting, so 120 frames may take less
+    // than two seconds, never five.
     EXPECT_EQ(std::find(run.begin(), run.end(), "(main.spt)[0] > OPDEBUG_DEBUGMSG: Seconds passed: 5"), run.end());
 }
 
