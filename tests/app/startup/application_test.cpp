@@ -249,6 +249,45 @@ public:
     }
 };
 
+// On its message, asks the window side's device calls of the running game
+// thread, as the handler does around a device reset: under the thread's lock.
+class DeviceCallListener : public IWindowMessageListener {
+public:
+    explicit DeviceCallListener(TestApplication& app) : m_app(app) {}
+    LRESULT HandleMessage(HWND, std::uint32_t message, WPARAM, LPARAM) override {
+        if (message != WM_USER + 9)
+            return 1;
+        IMainWindowHost& host = m_app;
+        CGameThread& thread = *m_app.m_hub->m_gameThread;
+        host.GetGameThreadLock().Lock();
+        host.SetDeviceUsable(false);
+        m_usable.push_back(thread.IsDeviceUsable());
+        host.SetDeviceUsable(true);
+        m_usable.push_back(thread.IsDeviceUsable());
+        host.ResetFramePacer();
+        host.GetGameThreadLock().Unlock();
+        PostQuitMessage(0);
+        return 0;
+    }
+    TestApplication& m_app;
+    std::vector<std::uint32_t> m_usable;
+};
+
+TEST_F(RunExceptionTest, DeviceCallsReachTheRunningGameThread) {
+    WriteSystemIni(DefaultSystemIni());
+    TestApplication app;
+    ASSERT_EQ(app.Initialize(), 1);
+    DeviceCallListener listener(app);
+    app.GetWindowMessageListeners()->Remove(app.GetMainWindowHandler());
+    app.GetWindowMessageListeners()->Add(&listener);
+    app.GetWindowMessageListeners()->Add(app.GetMainWindowHandler());
+    PostMessageW(app.GetWindow(), WM_USER + 9, 0, 0);
+    EXPECT_EQ(app.Run(), 0);
+    app.GetWindowMessageListeners()->Remove(&listener);
+    EXPECT_EQ(listener.m_usable, (std::vector<std::uint32_t>{0, 1}));
+    EXPECT_EQ(app.Terminate(), 1);
+}
+
 TEST_F(RunExceptionTest, ReleaseAfterAnExceptionLeavesRunEndsTheGameThread) {
     WriteSystemIni(DefaultSystemIni());
     ThrowingListener listener;

@@ -7,6 +7,7 @@
 #include "app/settings/user_settings.h"
 #include "core/system/registry_key.h"
 #include "files/file/disk_file.h"
+#include "files/mount/archive_mount_table.h"
 #include "files/pack/pack_archive.h"
 #include "state/status/status_file_manager.h"
 #include "tests/app/startup/application_test_support.h"
@@ -129,6 +130,26 @@ TEST_F(SystemFilesTest, PackAppendedToTheExecutableIsSearchedForItsOwnName) {
     TestApplication app;
     ASSERT_EQ(RunStep(app), 0);
     EXPECT_EQ(Title(app), u"Appended");
+}
+
+TEST_F(SystemFilesTest, MountedAppendedPackIsKeptAsTheStartupMount) {
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    IniText packed = DefaultSystemIni();
+    packed.Set("BaseSystem", "MountExecuteFile", "1");
+    std::string error;
+    ASSERT_TRUE(pack_tool::WriteAppendedPack(self.string(), (m_game / self.filename()).string(),
+                                             {Entry("system.ini", packed.Text())}, {}, error))
+        << error;
+    TestApplication app;
+    ASSERT_EQ(RunStep(app), 0);
+    CArchiveMountTable& mounts = *app.GetSystemContext().m_archiveMountTable;
+    ASSERT_EQ(mounts.GetMounts().size(), 1u);
+    EXPECT_EQ(mounts.GetStartupMountCount(), 1u);
+    // A later mount is dropped again by a return to the start-up list.
+    ASSERT_TRUE(mounts.MountAppendedArchive(Engine(self.filename()).c_str(), u"other"));
+    ASSERT_EQ(mounts.GetMounts().size(), 2u);
+    mounts.RestoreStartupMounts();
+    EXPECT_EQ(mounts.GetMounts().size(), 1u);
 }
 
 TEST_F(SystemFilesTest, DataSubDirectoryUsesCurrentDirectoryOnlyOnOldSystems) {
