@@ -132,6 +132,19 @@ TEST_F(GameSceneStateTest, TheTerminateCallbackWritesGlobalStatusAndTheNextScene
     EXPECT_EQ(Starts(), 1u);
 }
 
+TEST_F(GameSceneStateTest, TheTerminateMessageAfterTheGameThreadStoresGlobalStatus) {
+    Build(System(), "");
+    CGameThread& thread = MakeThread();
+    startuptest::StartupFollowRealTime();
+    ASSERT_TRUE(thread.Start());
+    ASSERT_TRUE(Until([&] { return Starts() == 1; }));
+    thread.Stop();
+    EXPECT_FALSE(GlobalFileExists());
+    CMainWindowHandler& handler = *m_hub->m_mainWindowHandler;
+    handler.HandleMessage(handler.GetWindow(), static_cast<std::uint32_t>(EngineWindowMessage::Terminate), 0, 0);
+    EXPECT_TRUE(GlobalFileExists());
+}
+
 TEST_F(GameSceneStateTest, ResetFlagsClearWhatTheUserSettingsFileHeld) {
     BuildScene();
     ASSERT_EQ(m_scene->GetCharacterTable()->Add(3, u"mio", u"Mio"), 1);
