@@ -1,14 +1,18 @@
-// The game scene's construction order, frame passes and release order.
+// The game scene's construction order, frame passes and release order, and
+// its host side for the status services, appliers and character callback.
 
 #include "app/startup/game_scene.h"
 
 #include <string>
+#include <utility>
 
 #include "app/display/setting_read.h"
 #include "app/hub/interface_hub.h"
 #include "app/hub/system_context.h"
 #include "app/settings/setting_set.h"
 #include "app/settings/setting_tables.h"
+#include "app/settings/user_settings.h"
+#include "app/window/main_window_handler.h"
 #include "core/debug/debug_output.h"
 #include "core/time/clock.h"
 #include "core/time/frame_rate.h"
@@ -26,9 +30,17 @@
 #include "scene/polygons/polygon_manager.h"
 #include "script/builtin/builtin_families.h"
 #include "script/vm/process/script_process.h"
+#include "script/vm/script_stack.h"
+#include "sound/device/sound_device.h"
 #include "state/backlog/log_manager.h"
+#include "state/character/character_table.h"
 #include "state/history/read_history.h"
+#include "state/scene/event_monitor_hooks.h"
+#include "state/scene/scene_callback.h"
+#include "state/scene/scene_host.h"
+#include "state/scene/settings_appliers.h"
 #include "state/serializer/serializer.h"
+#include "state/status/status_file_manager.h"
 
 namespace {
 
@@ -68,9 +80,105 @@ CSystemContext& Context() {
     return *context;
 }
 
+// The main window handler's terminate hook: runs the scene's deferred store.
+class CTerminateCall : public IWindowCallback {
+public:
+    explicit CTerminateCall(smart_ptr<CDeferredCall> call) : m_call(std::move(call)) {}
+    // The window thread is ending the program: a store that cannot be made
+    // is lost, the exit goes on.
+    void Invoke(platform::window::HWND /*window*/) override {
+        try {
+            m_call->Invoke();
+        } catch (const IException&) {
+        }
+    }
+
+private:
+    smart_ptr<CDeferredCall> m_call;
+};
+
 } // namespace
 
+class CGameSceneHost final : public IGameSceneHost {
+public:
+    explicit CGameSceneHost(CGameScene& scene) : m_scene(scene) {}
+
+    CScriptProcess& GetScriptProcess() override { return *m_scene.m_scriptProcess.Deref(); }
+    CScriptStack& GetGlobalVariables() override { return *m_scene.m_globalVariables.Deref(); }
+    CPolygonManager* GetPolygonManager() override { return m_scene.m_polygonManager.GetPointer(); }
+    CLayerManager* GetLayerManager() override { return m_scene.m_layerManager.GetPointer(); }
+    smart_ptr<ISerializable> GetCharacterTableSerializable() override {
+        return smart_ptr<ISerializable>(m_scene.m_characterTable);
+    }
+    void ClearCharacterTable() override { m_scene.m_characterTable->Clear(); }
+    ICursor& GetCursor() override { return *m_scene.m_cursor.Deref(); }
+    CTextWindow& GetTextWindow() override { return *m_scene.m_textWindow.Deref(); }
+    CTimerScheduler& GetTimerScheduler() override { return *m_scene.m_scheduler.Deref(); }
+    smart_ptr<CDeferredCall>& GetPendingCall() override { return m_scene.m_oneShot; }
+    // Null: the scene has no event monitor yet.
+    IEventMonitorHooks* GetEventMonitorHooks() override { return *m_scene.m_monitorHooks; }
+
+    void RebuildDrawingManagers(std::uint32_t frameRate) override {
+        m_scene.m_layerManager.Release();
+        m_scene.m_polygonManager.Release();
+        m_scene.MakeDrawingManagers(frameRate);
+    }
+
+    int UpdateTextSettings() override { return m_scene.UpdateTextSettings(); }
+    int UpdateSoundSettings() override { return m_scene.UpdateSoundSettings(); }
+    int UpdateInputSettings() override { return m_scene.UpdateInputSettings(); }
+
+    CSerializer& GetSerializer() override { return *Hub().m_serializer.Deref(); }
+    CStatusFileManager& GetStatusFileManager() override { return *Context().GetStatusFileManager(); }
+    CArchiveMountTable* GetArchiveMountTable() override { return Context().m_archiveMountTable.GetPointer(); }
+    CFileHistory* GetFileHistory() override { return Hub().m_fileHistory.GetPointer(); }
+    CScriptHistory* GetScriptHistory() override { return Hub().m_scriptHistory.GetPointer(); }
+    ILogManager* GetLogManager() override { return Hub().m_logManager.GetPointer(); }
+
+    std::u16string GetUserSettingFile() override { return SystemText(system_setting::UserSettingFile); }
+    // The title is only the status record's label: a game without one still
+    // stores its global status.
+    std::u16string GetTitle() override {
+        try {
+            return SystemText(system_setting::Title);
+        } catch (const smart_ptr_exception&) {
+            return std::u16string();
+        }
+    }
+    std::u16string GetBeginScriptFile() override { return SystemText(system_setting::BeginScriptFile); }
+    std::uint32_t GetDrawFps() override {
+        return static_cast<std::uint32_t>(RequiredInteger(*Context().m_initSettings.Deref(), init_setting::DrawFPS));
+    }
+
+private:
+    static std::u16string SystemText(std::uint32_t item) {
+        return RequiredText(*Context().m_systemSettings.Deref(), item);
+    }
+
+    CGameScene& m_scene;
+};
+
+CGameScene::CGameScene()
+    : m_host(std::make_unique<CGameSceneHost>(*this)),
+      m_statusServices(std::make_unique<CSceneStatusServices>(*m_host)) {}
+
 CGameScene::~CGameScene() {
+    // The handler must not call into a scene that is gone.
+    if (!m_terminateCallback.IsEmpty()) {
+        CInterfaceHub* hub = GetInterfaceHub();
+        if (hub != nullptr && !hub->m_mainWindowHandler.IsEmpty() &&
+            hub->m_mainWindowHandler->GetTerminateCallback().GetPointer() == m_terminateCallback.GetPointer())
+            hub->m_mainWindowHandler->SetTerminateCallback(smart_ptr<IWindowCallback>());
+        m_terminateCallback.Release();
+    }
+    *m_monitorHooks = nullptr;
+    if (!m_sceneCallback.IsEmpty()) {
+        m_sceneCallback->SetTextWindow(nullptr);
+        m_sceneCallback->SetVoiceManager(nullptr);
+        m_sceneCallback->SetLoader(nullptr);
+        m_sceneCallback->SetUserSettings(nullptr);
+        m_sceneCallback.Release();
+    }
     CFocusManager* mine = m_focusManager.GetPointer();
     g_gameSceneFocusManager.compare_exchange_strong(mine, nullptr);
     ReleaseDefaultTextImage();
@@ -78,11 +186,53 @@ CGameScene::~CGameScene() {
     m_scheduler.Release();
     m_textWindow.Release();
     m_cursor.Release();
+    m_characterTable.Release();
     m_layerManager.Release();
     m_polygonManager.Release();
     m_focusManager.Release();
     m_globalVariables.Release();
     m_scriptProcess.Release();
+}
+
+void CGameScene::MakeDrawingManagers(std::uint32_t frameRate) {
+    CScaledMouse* mouse = Context().m_mouse.Deref();
+    m_layerManager.Reset(new CLayerManager(frameRate));
+    m_polygonManager.Reset(new CPolygonManager(frameRate, mouse));
+    // The 2D layers are the 3D scene's background.
+    m_polygonManager->SetBackDraw(smart_ptr<IDrawable>(m_layerManager));
+}
+
+namespace {
+
+SceneSettingsTargets SettingsTargets(CGameScene& scene) {
+    CInterfaceHub& hub = Hub();
+    SceneSettingsTargets targets;
+    targets.userSettings = hub.m_userSettings.GetPointer();
+    targets.logManager = hub.m_logManager.GetPointer();
+    targets.defaultTextImage = scene.GetDefaultTextImage();
+    targets.textWindow = scene.GetTextWindow();
+    targets.characterTable = scene.GetCharacterTable();
+    targets.soundDevice = Context().m_soundDevice.GetPointer();
+    targets.soundEffectManager = hub.m_soundEffectManager.GetPointer();
+    targets.voiceManager = hub.m_voiceManager.GetPointer();
+    targets.bgmManager = hub.m_bgmManager.GetPointer();
+    targets.movieTable = hub.m_movieTable.GetPointer();
+    targets.cursor = scene.GetCursor();
+    return targets;
+}
+
+} // namespace
+
+int CGameScene::UpdateTextSettings() {
+    return static_cast<int>(::UpdateTextSettings(SettingsTargets(*this)));
+}
+
+int CGameScene::UpdateSoundSettings() {
+    return static_cast<int>(::UpdateSoundSettings(SettingsTargets(*this)));
+}
+
+int CGameScene::UpdateInputSettings() {
+    return static_cast<int>(::UpdateInputSettings(SettingsTargets(*this)));
 }
 
 void CGameScene::ReleaseDefaultTextImage() {
@@ -108,11 +258,24 @@ std::int32_t CGameScene::Initialize() {
     m_globalVariables = *m_scriptProcess->GetGlobalVariablesHolder();
 
     CScaledMouse* mouse = context.m_mouse.Deref();
-    m_layerManager.Reset(new CLayerManager(m_frameRate));
-    m_polygonManager.Reset(new CPolygonManager(m_frameRate, mouse));
+    MakeDrawingManagers(m_frameRate);
     m_cursor.Reset(new CCursor(m_frameRate, mouse));
     m_focusManager.Reset(new CFocusManager(m_cursor.GetPointer(), hub.GetVirtualKeyboard()));
     g_gameSceneFocusManager = m_focusManager.GetPointer();
+
+    // Skipping is the event monitor's execute status; without a monitor the
+    // game never skips. The text window is handed over once it is made.
+    std::shared_ptr<IEventMonitorHooks*> monitor = m_monitorHooks;
+    m_sceneCallback.Reset(new CSceneCallback([monitor] {
+        const IEventMonitorHooks* hooks = *monitor;
+        return hooks != nullptr && (hooks->GetExecuteStatus() & IEventMonitorHooks::kExecuteStatusSkip) != 0;
+    }));
+    CSceneCallback* callback = m_sceneCallback.GetPointer();
+    callback->SetVoiceManager(hub.m_voiceManager.GetPointer());
+    callback->SetLoader(hub.m_loader.GetPointer());
+    callback->SetUserSettings(hub.m_userSettings.GetPointer());
+    m_characterTable.Reset(
+        new CCharacterTable(CCharacterTable::kSceneFlags, smart_ptr<ICharacterCallback>(m_sceneCallback)));
 
     // The default text image draws in the format the device chose for
     // transparent textures.
@@ -125,11 +288,19 @@ std::int32_t CGameScene::Initialize() {
         D3DFormatToPixelFormat(static_cast<std::uint32_t>(factory->GetTextureFormat(1))));
 
     m_textWindow.Reset(new CTextWindow(smart_ptr<ILogManager>(hub.m_logManager), m_frameRate));
+    callback->SetTextWindow(m_textWindow.GetPointer());
 
+    // The character table stands where a text window would: the window
+    // itself has no saved form.
     CSerializer& serializer = *hub.m_serializer.Deref();
+    serializer.GetGlobalStore().Register(smart_ptr<ISerializable>(m_characterTable));
     serializer.GetGlobalStore().Register(smart_ptr<ISerializable>(m_globalVariables));
     serializer.GetLocalStore().Register(smart_ptr<ISerializable>(m_scriptProcess));
     serializer.GetLocalStore().Register(smart_ptr<ISerializable>(hub.m_logManager));
+
+    // Run by the window thread once the game thread has stopped.
+    m_terminateCallback.Reset(new CTerminateCall(m_statusServices->MakeTerminateCallback()));
+    hub.m_mainWindowHandler.Deref()->SetTerminateCallback(m_terminateCallback);
 
     m_scriptProcess->SetFileHistory(hub.m_fileHistory);
     m_scriptProcess->SetReadHistory(hub.m_scriptHistory);
@@ -150,9 +321,7 @@ std::int32_t CGameScene::Initialize() {
     if (RequiredBool(init, init_setting::ResetGlobalVariable))
         m_resetFlags |= kResetGlobalVariable;
 
-    const std::u16string beginScript = RequiredText(system, system_setting::BeginScriptFile);
-    if (!m_scriptProcess->StartThread(beginScript, std::u16string()))
-        throw CException(u"", kStartScriptFailed);
+    LoadGlobalStatus(m_resetFlags);
     return 1;
 }
 
@@ -160,11 +329,11 @@ std::int32_t CGameScene::Activate(std::int32_t /*active*/) {
     return 1;
 }
 
-std::int32_t CGameScene::Update(CWorkerPool& context) {
+std::int32_t CGameScene::Update(CWorkerPool& /*context*/) {
     if (!m_oneShot.IsEmpty()) {
         // Dropped before it runs, so a callback that sets the next one keeps it.
-        smart_ptr<ISceneOneShot> pending = std::move(m_oneShot);
-        pending->Invoke(context);
+        smart_ptr<CDeferredCall> pending = std::move(m_oneShot);
+        pending->Invoke();
     }
     m_scheduler->Update();
     m_polygonManager->Update(Hub().GetTimer()->GetElapsed());

@@ -1,22 +1,32 @@
 #pragma once
 // CGameScene: the one kind of scene the engine runs. It owns what a game
 // shows and runs (the script process, the 2D layers and 3D polygons, the
-// cursor, the focus manager, the text window, a timed-callback scheduler and
-// the default text image), builds them in a fixed order, registers what is
-// saved and starts the game's start script.
+// cursor, the focus manager, the character table, the text window, a
+// timed-callback scheduler and the default text image), builds them in a
+// fixed order, registers what is saved and has the global status loaded,
+// which starts the game's start script.
 //
-// The accessors are inline so that command code can use a scene without
-// linking the start-up library. Each throws smart_ptr_exception (1) when its
-// member is empty (the default text image: interface_ptr_exception (1)).
+// The accessors and the status operations are inline so that command code
+// can use a scene without linking the start-up library. Each accessor throws
+// smart_ptr_exception (1) when its member is empty (the default text image:
+// interface_ptr_exception (1)). The status operations forward to the scene's
+// CSceneStatusServices, which reach the scene through its IGameSceneHost.
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "app/scene/scene.h"
 #include "core/errors/exception.h"
 #include "core/memory/smart_ptr.h"
+#include "platform/types.h"
+#include "state/scene/deferred_call.h"
+#include "state/scene/status_services.h"
 
+class CCharacterTable;
 class CCursor;
+class CImage;
 class CFocusManager;
 class CLayerManager;
 class CPolygonManager;
@@ -26,13 +36,10 @@ class CTextImage;
 class CTextWindow;
 class CTimerScheduler;
 class CWorkerPool;
-
-// Run once at the start of the scene's next update, then dropped.
-class ISceneOneShot {
-public:
-    virtual ~ISceneOneShot() = default;
-    virtual void Invoke(CWorkerPool& context) = 0;
-};
+class CGameSceneHost;
+class CSceneCallback;
+class IEventMonitorHooks;
+class IWindowCallback;
 
 // The focus manager of the current game scene, for GUI code that has no
 // scene at hand; null while no game scene exists. Written only while a game
@@ -53,7 +60,7 @@ public:
     static constexpr std::uint32_t kResetCharacter = 4;
     static constexpr std::uint32_t kResetGlobalVariable = 8;
 
-    CGameScene() = default;
+    CGameScene();
     CGameScene(const CGameScene&) = delete;
     CGameScene& operator=(const CGameScene&) = delete;
     ~CGameScene() override;
@@ -67,13 +74,39 @@ public:
     std::int32_t Render(CWorkerPool& context) override;
     std::int32_t Prepare(CWorkerPool& context) override;
 
-    // Replaces any pending one; the scene takes ownership.
-    void SetOneShot(ISceneOneShot* callback) { m_oneShot.Reset(callback); }
+    // The pending one-shot call, run at the start of the next update and then
+    // dropped; replaces any pending one.
+    void SetOneShot(const smart_ptr<CDeferredCall>& call) { m_oneShot = call; }
+    bool HasOneShot() const { return !m_oneShot.IsEmpty(); }
+
+    // Status operations; results and errors are the services'.
+    int StoreLocalStatus() { return m_statusServices->StoreLocalStatus(); }
+    int StoreGlobalStatus() { return m_statusServices->StoreGlobalStatus(); }
+    int IsLocalStatusStored() { return m_statusServices->IsLocalStatusStored(); }
+    int ExpireLocalStatus() { return m_statusServices->ExpireLocalStatus(); }
+    int LoadStatusFile(const std::u16string& name) { return m_statusServices->LoadStatusFile(name); }
+    int SaveStatusFile(const std::u16string& name, const std::u16string& title) {
+        return m_statusServices->SaveStatusFile(name, title);
+    }
+    int ReserveResetStatus(std::uint32_t restore) { return m_statusServices->ReserveResetStatus(restore); }
+    int ReloadGlobalStatus() { return m_statusServices->ReloadGlobalStatus(); }
+    int LoadGlobalStatus(std::uint32_t flags) { return m_statusServices->LoadGlobalStatus(flags); }
+    void ResetScene(std::uint32_t fromRestore) { m_statusServices->ResetScene(fromRestore); }
+    int WriteCaptureScreen(const std::u16string& name, CImage* image, const RECT* rect, std::int32_t width,
+                           std::int32_t height) {
+        return m_statusServices->WriteCaptureScreen(name, image, rect, width, height);
+    }
+
+    // The user-settings appliers over the scene's and the hub's objects; 1.
+    int UpdateTextSettings();
+    int UpdateSoundSettings();
+    int UpdateInputSettings();
 
     CScriptProcess* GetScriptProcess() const { return m_scriptProcess.Deref(); }
     CTextWindow* GetTextWindow() const { return m_textWindow.Deref(); }
     // The holder the text-window command replaces.
     smart_ptr<CTextWindow>& GetTextWindowHolder() { return m_textWindow; }
+    CCharacterTable* GetCharacterTable() const { return m_characterTable.Deref(); }
     CCursor* GetCursor() const { return m_cursor.Deref(); }
     const smart_ptr<CCursor>& GetCursorHolder() const { return m_cursor; }
     CFocusManager* GetFocusManager() const { return m_focusManager.Deref(); }
@@ -90,18 +123,33 @@ public:
     std::uint32_t GetFrameRate() const { return m_frameRate; }
 
 private:
+    friend class CGameSceneHost;
+
     void ReleaseDefaultTextImage();
+    // Layer manager, then the polygon manager over it as its back draw.
+    void MakeDrawingManagers(std::uint32_t frameRate);
 
     smart_ptr<CScriptProcess> m_scriptProcess;
     smart_ptr<CScriptStack> m_globalVariables;
     smart_ptr<CFocusManager> m_focusManager;
     smart_ptr<CPolygonManager> m_polygonManager;
     smart_ptr<CLayerManager> m_layerManager;
+    smart_ptr<CCharacterTable> m_characterTable;
     smart_ptr<CCursor> m_cursor;
     smart_ptr<CTextWindow> m_textWindow;
     smart_ptr<CTimerScheduler> m_scheduler;
-    smart_ptr<ISceneOneShot> m_oneShot;
+    smart_ptr<CDeferredCall> m_oneShot;
     CTextImage* m_defaultTextImage = nullptr; // one reference, ours
     std::uint32_t m_frameRate = 0;
     std::uint32_t m_resetFlags = 0;
+
+    std::unique_ptr<CGameSceneHost> m_host;
+    std::unique_ptr<CSceneStatusServices> m_statusServices;
+    // What this scene gave the main window handler, so the destructor removes
+    // only its own.
+    smart_ptr<IWindowCallback> m_terminateCallback;
+    // The table's callback may outlive the scene in the global store: the
+    // destructor takes its targets and the monitor it asks away.
+    smart_ptr<CSceneCallback> m_sceneCallback;
+    std::shared_ptr<IEventMonitorHooks*> m_monitorHooks = std::make_shared<IEventMonitorHooks*>(nullptr);
 };

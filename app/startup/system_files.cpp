@@ -277,7 +277,7 @@ std::int32_t CApplication::InitializeSystemFiles() {
     const std::u16string mountDirectory = Text(*system, system_setting::MountExecuteDirectory);
     if (setting_read::Bool(*system, system_setting::MountExecuteFile) && !mountDirectory.empty() && !exeName.empty())
         context.m_archiveMountTable->MountAppendedArchive(exeName.c_str(), mountDirectory.c_str());
-    // What is mounted now is what a return to the title restores.
+    // A reset of the scene goes back to these and drops what scripts mounted.
     context.m_archiveMountTable->KeepStartupMounts();
 
     const bool reset = setting_read::Bool(*system, system_setting::PermitResetStatus) &&

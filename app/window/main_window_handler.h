@@ -66,6 +66,7 @@ public:
 
     std::int32_t SetExitCallback(const smart_ptr<IWindowCallback>& callback);
     std::int32_t SetTerminateCallback(const smart_ptr<IWindowCallback>& callback);
+    const smart_ptr<IWindowCallback>& GetTerminateCallback() const { return m_terminateCallback; }
     bool HasResolution(std::int32_t n);
     bool OpenSettingFile(const std::u16string& value, IFile& file);
     bool ReloadUserSettings();

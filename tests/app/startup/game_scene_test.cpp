@@ -13,6 +13,7 @@
 #include "gui/cursor/mouse_cursor.h"
 #include "gui/text/text_image.h"
 #include "script/vm/process/script_process.h"
+#include "state/character/character_table.h"
 #include "tests/app/startup/startup_test_support.h"
 
 namespace {
@@ -76,12 +77,13 @@ TEST_F(GameSceneTest, InitializeBuildsRegistersAndStartsTheStartScript) {
     EXPECT_EQ(scene.GetDefaultTextImage()->GetPixelFormat(),
               D3DFormatToPixelFormat(static_cast<std::uint32_t>(transparent)));
 
-    // The global store gets the global variables; the local store the script
-    // process, then the message log.
+    // The global store gets the character table, then the global variables;
+    // the local store the script process, then the message log.
     auto& global = m_hub->m_serializer->GetGlobalStore().GetObjects();
     auto& local = m_hub->m_serializer->GetLocalStore().GetObjects();
-    ASSERT_EQ(global.size(), 1u);
-    EXPECT_EQ(global[0].GetPointer(),
+    ASSERT_EQ(global.size(), 2u);
+    EXPECT_EQ(global[0].GetPointer(), static_cast<ISerializable*>(scene.GetCharacterTable()));
+    EXPECT_EQ(global[1].GetPointer(),
               static_cast<ISerializable*>(scene.GetScriptProcess()->GetGlobalVariablesHolder()->GetPointer()));
     ASSERT_EQ(local.size(), 2u);
     EXPECT_EQ(local[0].GetPointer(), static_cast<ISerializable*>(scene.GetScriptProcess()));

@@ -46,6 +46,7 @@
 #include "state/backlog/log_manager.h"
 #include "state/history/read_history.h"
 #include "state/serializer/serializer.h"
+#include "state/status/status_file_manager.h"
 #include "tests/gui/cursor/cursor_test_support.h"
 #include "tools/script_asm/script_asm.h"
 #include "tools/script_builder/script_builder.h"
@@ -172,6 +173,12 @@ protected:
         }
         m_context->m_userSettings = user;
         m_context->m_archiveMountTable.Reset(new CArchiveMountTable());
+        // The save folder outlives a rebuild, so a second scene finds what the
+        // first one wrote.
+        std::filesystem::create_directories(SaveFolder());
+        m_context->m_statusFileManager.Reset(new CStatusFileManager());
+        m_context->m_statusFileManager->SetGameIdentity(u"startup-test");
+        m_context->m_statusFileManager->SetFolder(StartupWide(SaveFolder().string()) + u"/");
         m_runLog = new StartupLines();
         m_context->m_runLog.Reset(m_runLog);
         m_listeners = std::make_unique<CDeviceListenerList>(m_context->m_graphicsDevice.GetPointer());
@@ -226,6 +233,8 @@ protected:
         std::ofstream out(m_dir / name, std::ios::binary);
         out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     }
+
+    std::filesystem::path SaveFolder() const { return m_dir / "save"; }
 
     // The [BaseSystem] line that points the script folder at the test's folder.
     std::string ScriptFolderLine() const { return "ScriptDirectory=" + m_dir.string() + "\n"; }
