@@ -1,8 +1,9 @@
 // The sample game run end to end: in process on the headless backends, one
 // whole run per test, then the built engine as a child process on the same
 // folders.
+#include <chrono>
 #include <cstdlib>
-#include <mutex>
+#include <thread>
 
 #include "app/startup/game_thread.h"
 #include "app/window/process_entry.h"
@@ -47,8 +48,11 @@ protected:
         StartupTest::SetUp();
         fs::copy(SAMPLE_GAME_DIR, m_game, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         window_headless::SetMessageBoxHandler([this](const window_headless::BoxRecord& box) {
-            if (box.caption == kExitCaption)
+            if (box.caption == kExitCaption) {
                 TakeSnapshot();
+                // The game thread goes on meanwhile, so the play time ticks.
+                std::this_thread::sleep_for(std::chrono::milliseconds(m_holdExitQuestionMs));
+            }
             return window_headless::DefaultButton(box.type);
         });
     }
@@ -86,7 +90,20 @@ protected:
         return texts;
     }
 
+    // The play time the user settings start with, as the next start-up reads
+    // them from the save folder.
+    std::int64_t StoredPlayTime() {
+        TestApplication app;
+        app.CreateServiceHolders();
+        EXPECT_EQ(app.InitializeSystemFiles(), 0);
+        std::int64_t seconds = -1;
+        if (!app.GetSystemContext().m_userSettings.IsEmpty())
+            app.GetSystemContext().m_userSettings->GetInteger(user_setting::RunTimeSum, seconds);
+        return seconds;
+    }
+
     ExitSnapshot m_exit;
+    std::uint32_t m_holdExitQuestionMs = 0;
 };
 
 // Each of lines in order, others may come between them.
@@ -184,17 +201,31 @@ TEST_F(SampleRunTest, AFailingScriptEndsTheGameWithTheExceptionBox) {
     EXPECT_NE(std::find(run.begin(), run.end(), "Application terminate."), run.end());
 }
 
-TEST_F(SampleRunTest, TheBuiltEngineRunsOnTheSameFolders) {
+TEST_F(SampleRunTest, WritesTheGlobalStatusWithThePlayTime) {
+    m_holdExitQuestionMs = 1500;
     ASSERT_EQ(RunSample(), 0);
+    EXPECT_TRUE(fs::is_regular_file(UserFolder() / "save" / "global.dat"));
+    EXPECT_GE(StoredPlayTime(), 1);
+}
+
+TEST_F(SampleRunTest, TheBuiltEngineRunsOnTheSameFoldersAndTheEarlierPlayTime) {
+    // At least two seconds here; the child's half second alone makes at most one.
+    m_holdExitQuestionMs = 2500;
+    ASSERT_EQ(RunSample(), 0);
+    ASSERT_TRUE(fs::is_regular_file(UserFolder() / "save" / "global.dat"));
+    const std::int64_t before = StoredPlayTime();
+    ASSERT_GE(before, 2);
     fs::remove(UserFolder() / "debug.log");
     // The child inherits the temporary XDG folders and the game folder.
-    const std::string command = "\"" ENGINE_PATH "\" --backend=headless --frames=120 >engine.out 2>&1";
+    const std::string command = "\"" ENGINE_PATH "\" --backend=headless --frames=30 >engine.out 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(m_game / "engine.out");
     const std::vector<std::string> run = ReadLogLines(UserFolder() / "debug.log");
     ExpectLinesInOrder(run, {
                                 "(main.spt)[0] > OPDEBUG_DEBUGMSG: Hello from the sample game.",
                                 "Application terminate.",
                             });
+    // The child went on from the stored time instead of starting at 0.
+    EXPECT_GE(StoredPlayTime(), before);
 }
 
 } // namespace
