@@ -10,6 +10,12 @@
 #include "input/keys/virtual_keyboard.h"
 #include "tests/app/startup/application_test_support.h"
 
+// A child engine refreshing fontconfig's cache files leaves this process's
+// fontconfig with an allocation it never frees; that leak is fontconfig's.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 using namespace startup_test;
@@ -217,7 +223,10 @@ TEST_F(SampleRunTest, TheBuiltEngineRunsOnTheSameFoldersAndTheEarlierPlayTime) {
     ASSERT_GE(before, 2);
     fs::remove(UserFolder() / "debug.log");
     // The child inherits the temporary XDG folders and the game folder.
-    const std::string command = "\"" ENGINE_PATH "\" --backend=headless --frames=30 >engine.out 2>&1";
+    // In a sanitizer build the child checks its leaks too, apart from
+    // fontconfig's own cache.
+    const std::string command = "LSAN_OPTIONS=suppressions=\"" ENGINE_LSAN_SUPPRESSIONS "\" \"" ENGINE_PATH
+                                "\" --backend=headless --frames=30 >engine.out 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(m_game / "engine.out");
     const std::vector<std::string> run = ReadLogLines(UserFolder() / "debug.log");
     ExpectLinesInOrder(run, {
