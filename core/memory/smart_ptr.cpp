@@ -3,6 +3,10 @@
 namespace core_detail {
 
 void DestroyShared(SharedCount* block) {
+    if (block->freesItself != 0) {
+        block->destroy(block);
+        return;
+    }
     block->destroy(block->object);
     delete block;
 }

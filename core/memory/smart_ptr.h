@@ -19,8 +19,9 @@
 namespace core_detail {
 
 struct SharedCount {
-    std::uint32_t uses; // must stay the first member: it is "the use count"
-    void* object;       // the pointer as first taken
+    std::uint32_t uses;        // must stay the first member: it is "the use count"
+    std::uint32_t freesItself; // 1: destroy is handed the block and frees it with the object
+    void* object;              // the pointer as first taken
     void (*destroy)(void* object);
 };
 
@@ -108,6 +109,19 @@ public:
         if (object == nullptr)
             return;
         m_count = NewCount(object, destroy);
+        m_object = object;
+        m_elements = 1;
+        m_index = 0;
+    }
+
+    // Takes a single object under a count block that the caller made (from a
+    // pool of its own) with uses 1 and freesItself 1: the last release hands
+    // the block to its destroy function, which frees the object and the block.
+    void ResetWithCount(T* object, core_detail::SharedCount* count) {
+        Release();
+        if (object == nullptr)
+            return;
+        m_count = count;
         m_object = object;
         m_elements = 1;
         m_index = 0;
@@ -237,7 +251,7 @@ private:
     // A failed count allocation destroys the object it was to own.
     static core_detail::SharedCount* NewCount(void* object, void (*destroy)(void*)) {
         try {
-            return new core_detail::SharedCount{1, object, destroy};
+            return new core_detail::SharedCount{1, 0, object, destroy};
         } catch (...) {
             destroy(object);
             throw;

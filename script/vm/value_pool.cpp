@@ -1,6 +1,7 @@
 #include "script/vm/value_pool.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <typeinfo>
@@ -221,11 +222,64 @@ void FreeValueBlock(void* block) {
         ::operator delete(block);
 }
 
+namespace {
+
+// Spare count blocks, linked through their object field. Kept poisoned while
+// spare, like freed value blocks.
+static_assert(offsetof(core_detail::SharedCount, object) == 8 && sizeof(core_detail::SharedCount) == 24,
+              "the poisoned words of a spare count are whole sanitizer granules");
+constexpr std::uint32_t kSpareCountLimit = 1024;
+core_detail::SharedCount* g_spareCounts = nullptr;
+std::uint32_t g_spareCountCount = 0;
+
+// The link word stays readable, so that the leak checker still follows the
+// list; the use count, which a stale holder would touch, is poisoned.
+void PoisonCount([[maybe_unused]] core_detail::SharedCount* count) {
+#ifdef ENGINE_POOL_POISONING
+    ASAN_POISON_MEMORY_REGION(&count->uses, sizeof(count->uses) + sizeof(count->freesItself));
+    ASAN_POISON_MEMORY_REGION(&count->destroy, sizeof(count->destroy));
+#endif
+}
+
+void UnpoisonCount([[maybe_unused]] core_detail::SharedCount* count) {
+#ifdef ENGINE_POOL_POISONING
+    ASAN_UNPOISON_MEMORY_REGION(count, sizeof(core_detail::SharedCount));
+#endif
+}
+
+} // namespace
+
 namespace script_detail {
 
-void DestroyPooledValue(void* value) {
-    static_cast<variable*>(value)->~variable();
+core_detail::SharedCount* TakeValueCount(variable* value) {
+    core_detail::SharedCount* count = g_spareCounts;
+    if (count != nullptr) {
+        UnpoisonCount(count);
+        g_spareCounts = static_cast<core_detail::SharedCount*>(count->object);
+        --g_spareCountCount;
+    } else {
+        count = new core_detail::SharedCount;
+    }
+    count->uses = 1;
+    count->freesItself = 1;
+    count->object = value;
+    count->destroy = &DestroyPooledValue;
+    return count;
+}
+
+void DestroyPooledValue(void* block) {
+    auto* count = static_cast<core_detail::SharedCount*>(block);
+    auto* value = static_cast<variable*>(count->object);
+    value->~variable();
     FreeValueBlock(value);
+    if (g_spareCountCount >= kSpareCountLimit) {
+        delete count;
+        return;
+    }
+    count->object = g_spareCounts;
+    g_spareCounts = count;
+    ++g_spareCountCount;
+    PoisonCount(count);
 }
 
 } // namespace script_detail

@@ -85,12 +85,18 @@ void* AllocateValueBlock();
 void FreeValueBlock(void* block);
 
 namespace script_detail {
-void DestroyPooledValue(void* value);
+// A use-count block for a value in a pool block, from a list of spare ones
+// (under the same one-thread rule as the pool's ring); its destroy function
+// destroys the value, hands its block back and keeps the count block spare.
+core_detail::SharedCount* TakeValueCount(variable* value);
+void DestroyPooledValue(void* count);
 } // namespace script_detail
 
 // Makes a value in a pool block, held by a new holder whose last release
-// destroys it and hands the block back (FreeValueBlock).
-template <class... Args> smart_ptr<variable> CreateValue(Args&&... args) {
+// destroys it and hands the block back (FreeValueBlock). Always inline: a
+// returned holder written field by field and then read back whole by the
+// caller stalls the store buffer.
+template <class... Args> [[gnu::always_inline]] inline smart_ptr<variable> CreateValue(Args&&... args) {
     void* block = AllocateValueBlock();
     variable* value;
     try {
@@ -99,7 +105,15 @@ template <class... Args> smart_ptr<variable> CreateValue(Args&&... args) {
         FreeValueBlock(block);
         throw;
     }
+    core_detail::SharedCount* count;
+    try {
+        count = script_detail::TakeValueCount(value);
+    } catch (...) {
+        value->~variable();
+        FreeValueBlock(block);
+        throw;
+    }
     smart_ptr<variable> holder;
-    holder.ResetWithDeleter(value, &script_detail::DestroyPooledValue);
+    holder.ResetWithCount(value, count);
     return holder;
 }

@@ -37,8 +37,7 @@ protected:
     void TearDown() override { EXPECT_EQ(Counted::live, 0); }
 };
 
-template <class F>
-std::uint32_t ThrownCode(F f) {
+template <class F> std::uint32_t ThrownCode(F f) {
     try {
         f();
     } catch (const smart_ptr_exception& e) {
@@ -104,7 +103,7 @@ TEST_F(CountedTest, DerivedObjectsAndArraysAreDestroyedAsMade) {
 TEST_F(CountedTest, AssignFromHolderThatSharesOurObject) {
     smart_ptr<Derived> d(new Derived);
     smart_ptr<Counted> base(d);
-    base.AssignFrom(d);  // releasing our share first must not free the object
+    base.AssignFrom(d); // releasing our share first must not free the object
     EXPECT_EQ(base.GetUseCount(), 2u);
     EXPECT_EQ(Counted::live, 1);
 }
@@ -120,7 +119,7 @@ TEST(SmartPtr, ElementAccessChecks) {
     array.SetIndex(-1);
     EXPECT_EQ(ThrownCode([&] { array.Get(); }), 2u);
     array.SetIndex(7);
-    EXPECT_EQ(array.Deref(), array.GetPointer());  // no index check on Deref
+    EXPECT_EQ(array.Deref(), array.GetPointer()); // no index check on Deref
 
     smart_ptr<int> empty;
     EXPECT_EQ(ThrownCode([&] { empty.Get(); }), 1u);
@@ -141,7 +140,7 @@ TEST(SmartPtr, AllocateZeroAndOne) {
     one.Get() = 0x5A;
     EXPECT_EQ(one.At(0), 0x5A);
 
-    smart_ptr<std::uint64_t> wide;  // n * 8 overflows: refused before allocating
+    smart_ptr<std::uint64_t> wide; // n * 8 overflows: refused before allocating
     EXPECT_THROW(wide.Allocate(INT64_MAX), std::bad_alloc);
     EXPECT_TRUE(wide.IsEmpty());
     EXPECT_THROW(wide.Allocate(-1), std::bad_alloc);
@@ -177,7 +176,7 @@ public:
 
 TEST(InterfacePtr, AssignmentAndRelease) {
     Unknown::destroyed = 0;
-    auto* object = new Unknown;  // count 1, held by a
+    auto* object = new Unknown; // count 1, held by a
     interface_ptr<Unknown> a;
     a.Attach(object);
     interface_ptr<Unknown> b;
@@ -200,7 +199,9 @@ TEST(InterfacePtr, AssignmentAndRelease) {
 }
 
 int g_closed = 0;
-void CloseHandle(int) { ++g_closed; }
+void CloseHandle(int) {
+    ++g_closed;
+}
 
 TEST(HandlePtr, CloseFunctionRunsOnceAtLastRelease) {
     g_closed = 0;
@@ -215,7 +216,7 @@ TEST(HandlePtr, CloseFunctionRunsOnceAtLastRelease) {
     EXPECT_EQ(g_closed, 1);
     {
         handle_ptr<int> a;
-        a.Reset(42);  // no close function: never closed
+        a.Reset(42); // no close function: never closed
     }
     EXPECT_EQ(g_closed, 1);
 }
@@ -249,5 +250,41 @@ TEST(SmartPtr, ResetWithDeleterRunsItOnTheLastRelease) {
     b.Release();
     EXPECT_EQ(g_customDestroyed, 1);
     a.ResetWithDeleter(nullptr, &CustomDestroy);
+    EXPECT_TRUE(a.IsEmpty());
+}
+
+namespace {
+struct OwnCountedInt {
+    core_detail::SharedCount count;
+    int value;
+};
+int g_ownCountFreed = 0;
+void FreeOwnCounted(void* block) {
+    ++g_ownCountFreed;
+    delete reinterpret_cast<OwnCountedInt*>(block);
+}
+} // namespace
+
+TEST(SmartPtr, ACallerMadeCountIsHandedToItsDestroyOnTheLastRelease) {
+    g_ownCountFreed = 0;
+    auto* both = new OwnCountedInt{{1, 1, nullptr, &FreeOwnCounted}, 7};
+    both->count.object = &both->value;
+    smart_ptr<int> a;
+    a.ResetWithCount(&both->value, &both->count);
+    EXPECT_EQ(a.GetUseCount(), 1u);
+    EXPECT_EQ(a.GetCount(), 1);
+    EXPECT_TRUE(a.IsOwning());
+    smart_ptr<int> b = a;
+    smart_ptr<int> c;
+    c.AssignFrom(b);
+    EXPECT_EQ(b.GetUseCount(), 3u);
+    a.Release();
+    b.Reset();
+    EXPECT_EQ(g_ownCountFreed, 0);
+    EXPECT_EQ(*c, 7);
+    EXPECT_THROW(c.At(1), smart_ptr_exception);
+    c = smart_ptr<int>();
+    EXPECT_EQ(g_ownCountFreed, 1);
+    a.ResetWithCount(nullptr, nullptr);
     EXPECT_TRUE(a.IsEmpty());
 }

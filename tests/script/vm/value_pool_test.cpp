@@ -137,3 +137,24 @@ TEST(ValuePool, HoldersHandTheirBlockBack) {
     smart_ptr<unsigned char> empty;
     EXPECT_THROW(CreateValue(empty), smart_ptr_exception);
 }
+
+TEST(ValuePool, CountBlocksOfReleasedValuesServeTheNextOnes) {
+    // Many values alive at once, then released and made again: every holder
+    // keeps its own count and value, whichever spare count it was given.
+    std::vector<smart_ptr<variable>> values;
+    for (std::int64_t i = 0; i < 2000; ++i)
+        values.push_back(CreateValue(i));
+    std::vector<smart_ptr<variable>> copies(values.begin(), values.begin() + 10);
+    values.clear();
+    for (std::int64_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(copies[static_cast<std::size_t>(i)].GetUseCount(), 1u);
+        EXPECT_EQ(copies[static_cast<std::size_t>(i)]->GetInteger(), i);
+    }
+    for (std::int64_t i = 0; i < 2000; ++i)
+        values.push_back(CreateValue(i + 5000));
+    for (std::int64_t i = 0; i < 2000; i += 97) {
+        EXPECT_EQ(values[static_cast<std::size_t>(i)].GetUseCount(), 1u);
+        EXPECT_EQ(values[static_cast<std::size_t>(i)]->GetInteger(), i + 5000);
+    }
+    EXPECT_EQ(copies[3]->GetInteger(), 3);
+}
