@@ -77,3 +77,39 @@ function(engine_add_subfolders)
         endif()
     endforeach()
 endfunction()
+
+# The libraries build as unity batches too: their files spend most of their
+# compile time parsing the same standard and engine headers. Libraries listed
+# in ENGINE_UNITY_LIBS_EXCLUDE keep one object per file; a library whose
+# batches take much longer than its neighbours' gets its own batch size in
+# ENGINE_UNITY_LIBS_BATCH_<name>. Turn the option off to check that each
+# library file compiles on its own.
+option(ENGINE_UNITY_LIBS "Build the subsystem libraries in unity batches" ON)
+set(ENGINE_UNITY_LIBS_BATCH 8 CACHE STRING "Library files per unity batch")
+# Being reworked; they join the batches once that settles.
+set(ENGINE_UNITY_LIBS_EXCLUDE app_startup state_scene)
+
+# engine_unity_libraries(FOLDERS...): the unity setting for every static
+# library defined in the given folders and below.
+function(engine_unity_libraries)
+    if(NOT ENGINE_UNITY_LIBS)
+        return()
+    endif()
+    foreach(folder ${ARGN})
+        if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${folder}/CMakeLists.txt)
+            continue()
+        endif()
+        engine_collect_targets(${PROJECT_SOURCE_DIR}/${folder} targets)
+        foreach(target ${targets})
+            get_target_property(type ${target} TYPE)
+            if(NOT type STREQUAL "STATIC_LIBRARY" OR target IN_LIST ENGINE_UNITY_LIBS_EXCLUDE)
+                continue()
+            endif()
+            set(batch ${ENGINE_UNITY_LIBS_BATCH})
+            if(DEFINED ENGINE_UNITY_LIBS_BATCH_${target})
+                set(batch ${ENGINE_UNITY_LIBS_BATCH_${target}})
+            endif()
+            set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+        endforeach()
+    endforeach()
+endfunction()

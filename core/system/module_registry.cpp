@@ -94,11 +94,11 @@ const Replacement kReplacements[] = {
     {"GetProcAddress", Fn(&MemGetProcAddress)},         {"", nullptr},
 };
 
-std::uint16_t U16(const std::uint8_t* p) {
+std::uint16_t ModuleU16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
 
-std::uint32_t U32(const std::uint8_t* p) {
+std::uint32_t ModuleU32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
@@ -116,9 +116,9 @@ platform::module::EntryPoint FindDllEntryPoint(const void* imageBase) {
     if (!pe)
         return nullptr;
     constexpr std::uint16_t kDllBit = 0x2000;
-    const std::uint32_t entry = U32(pe + 24 + 16);
-    const std::uint32_t imageSize = U32(pe + 24 + 56);
-    if (!(U16(pe + 22) & kDllBit) || entry == 0 || entry >= imageSize)
+    const std::uint32_t entry = ModuleU32(pe + 24 + 16);
+    const std::uint32_t imageSize = ModuleU32(pe + 24 + 56);
+    if (!(ModuleU16(pe + 22) & kDllBit) || entry == 0 || entry >= imageSize)
         return nullptr;
     auto* base = static_cast<std::uint8_t*>(const_cast<void*>(imageBase));
     return reinterpret_cast<platform::module::EntryPoint>(base + entry);

@@ -33,7 +33,7 @@ std::uint32_t RotateRight(std::uint32_t x, int n) {
     return (x >> n) | (x << (32 - n));
 }
 
-bool IsOne(const bigint& x) {
+bool EqualsOne(const bigint& x) {
     return x.Used() == 1 && x.Digits()[0] == 1 && !x.IsNegative();
 }
 
@@ -198,10 +198,10 @@ int IsProbablePrime(RandomFunction random, void* context, const bigint& a, int r
         RandomBelow(random, context, w, A1);
         AddWord(w, 1);
         ModExpMontgomery(w, w, A1odd, A, &montgomery);
-        bool passed = IsOne(w) || Compare(w, A1) == 0;
+        bool passed = EqualsOne(w) || Compare(w, A1) == 0;
         for (std::int32_t s = 1; !passed && s < k; ++s) {
             ModMul(w, w, w, A);
-            if (IsOne(w)) {
+            if (EqualsOne(w)) {
                 return 0;
             }
             passed = Compare(w, A1) == 0;

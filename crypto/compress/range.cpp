@@ -36,7 +36,7 @@ struct RangeState : CoderState {
     std::uint8_t cache = 0;
 };
 
-[[noreturn]] void Malformed() {
+[[noreturn]] void RangeMalformed() {
     throw CMemoryBufferException(0xFFFFFFFFu, 0);
 }
 
@@ -171,7 +171,7 @@ private:
     std::uint32_t m_range = kStartRange;
 };
 
-void DecodeOneBlock(RangeState& st) {
+void DecodeRangeBlock(RangeState& st) {
     CBufferedByteStream& in = st.stream;
     const std::uint32_t n = in.ReadU32();
     std::memset(st.frequencies, 0, sizeof st.frequencies);
@@ -187,7 +187,7 @@ void DecodeOneBlock(RangeState& st) {
         for (int s = 0; s < 256; ++s)
             st.frequencies[s] = static_cast<std::uint16_t>(ReadFrequency(in));
     } else {
-        Malformed();
+        RangeMalformed();
     }
     std::uint32_t sum = 0;
     for (int s = 0; s < 256; ++s)
@@ -195,7 +195,7 @@ void DecodeOneBlock(RangeState& st) {
     // Checked before the symbol table is filled: any other total would run
     // past it or leave values without a symbol.
     if (sum != kTotal)
-        Malformed();
+        RangeMalformed();
     BuildCumulative(st);
     for (int s = 0; s < 256; ++s)
         std::memset(st.symbols + st.cumulative[s].start, s, st.cumulative[s].frequency);
@@ -210,7 +210,7 @@ void DecodeOneBlock(RangeState& st) {
         const std::uint32_t r = range >> kTotalBits;
         const std::uint32_t q = code / r;
         if (q >= kTotal)
-            Malformed();
+            RangeMalformed();
         const std::uint8_t s = st.symbols[q];
         const Cumulative& c = st.cumulative[s];
         code -= c.start * r;
@@ -272,9 +272,9 @@ std::uint32_t RangeEncodeBlock(BlockCodecArgs* args) {
 }
 
 std::uint32_t RangeDecodeBlock(BlockCodecArgs* args) {
-    return compress_detail::DecodeNextBlock<RangeState, &DecodeOneBlock>(args);
+    return compress_detail::DecodeNextBlock<RangeState, &DecodeRangeBlock>(args);
 }
 
 std::uint32_t RangeDecode(BlockCodecArgs* args) {
-    return compress_detail::DecodeAllBlocks<RangeState, &DecodeOneBlock>(args);
+    return compress_detail::DecodeAllBlocks<RangeState, &DecodeRangeBlock>(args);
 }

@@ -6,7 +6,7 @@ using namespace crypto_bytes;
 
 namespace {
 
-const std::uint32_t kInit[4] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u};
+const std::uint32_t kMd5Init[4] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u};
 
 inline std::uint32_t F(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
     return z ^ (x & (y ^ z));
@@ -30,11 +30,11 @@ inline std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
     } while (0)
 
 CMD5::CMD5() : CHash(m_words, sizeof(m_words), m_buffer, sizeof(m_buffer)) {
-    CHash::Reset(kInit);
+    CHash::Reset(kMd5Init);
 }
 
 void CMD5::Init() {
-    Reset(kInit);
+    Reset(kMd5Init);
 }
 
 void CMD5::Final() {

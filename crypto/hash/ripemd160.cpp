@@ -6,7 +6,7 @@ using namespace crypto_bytes;
 
 namespace {
 
-const std::uint32_t kInit[5] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u, 0xc3d2e1f0u};
+const std::uint32_t kRipemdInit[5] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u, 0xc3d2e1f0u};
 
 // Message-word selection and rotation amounts of the left and right lines.
 const std::uint8_t kWordLeft[80] = {0,  1, 2,  3, 4,  5,  6, 7,  8, 9,  10, 11, 12, 13, 14, 15, 7,  4,  13, 1,
@@ -46,11 +46,11 @@ inline std::uint32_t Fn(int round, std::uint32_t x, std::uint32_t y, std::uint32
 } // namespace
 
 CRIPEMD160::CRIPEMD160() : CHash(m_words, sizeof(m_words), m_buffer, sizeof(m_buffer)) {
-    CHash::Reset(kInit);
+    CHash::Reset(kRipemdInit);
 }
 
 void CRIPEMD160::Init() {
-    Reset(kInit);
+    Reset(kRipemdInit);
 }
 
 void CRIPEMD160::Final() {

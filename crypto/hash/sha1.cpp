@@ -6,7 +6,7 @@
 using namespace crypto_bytes;
 
 namespace {
-const std::uint32_t kInit[5] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u, 0xc3d2e1f0u};
+const std::uint32_t kSha1Init[5] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u, 0xc3d2e1f0u};
 } // namespace
 
 namespace sha1_detail {
@@ -71,11 +71,11 @@ void TransformPortable(std::uint32_t state[5], const std::uint8_t block[64]) {
 } // namespace sha1_detail
 
 CSHA1::CSHA1() : CHash(m_words, sizeof(m_words), m_buffer, sizeof(m_buffer)) {
-    CHash::Reset(kInit);
+    CHash::Reset(kSha1Init);
 }
 
 void CSHA1::Init() {
-    Reset(kInit);
+    Reset(kSha1Init);
 }
 
 void CSHA1::Final() {

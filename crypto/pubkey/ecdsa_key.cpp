@@ -10,13 +10,13 @@ using _bigint::bigint;
 
 namespace {
 
-std::int64_t Remaining(const smart_ptr<unsigned char>& view) {
+std::int64_t EcdsaRemaining(const smart_ptr<unsigned char>& view) {
     const std::int64_t left = view.IsEmpty() ? 0 : view.GetCount() - view.GetIndex();
     return left < 0 ? 0 : left;
 }
 
 bool ReadKeyMpi(bigint& value, smart_ptr<unsigned char>& view) {
-    return Remaining(view) >= 2 && ReadMpi(value, view);
+    return EcdsaRemaining(view) >= 2 && ReadMpi(value, view);
 }
 
 std::vector<unsigned char> Reversed(const unsigned char* digest, std::int64_t length) {
@@ -291,7 +291,7 @@ MsgCryptResult CMsgCryptEcdsaKey::ReadSecret(smart_ptr<unsigned char>& data, std
     if (const MsgCryptResult r = ReadPublic(data); r != MSGCRYPT_OK) {
         return r;
     }
-    if (Remaining(data) < 1) {
+    if (EcdsaRemaining(data) < 1) {
         return MSGCRYPT_DATA_SHORT;
     }
     const std::uint32_t p = data.At(0);
@@ -306,7 +306,7 @@ MsgCryptResult CMsgCryptEcdsaKey::ReadSecret(smart_ptr<unsigned char>& data, std
     if (!ReadKeyMpi(d, plain)) {
         return MSGCRYPT_BAD_MPI;
     }
-    if (static_cast<std::uint64_t>(Remaining(plain)) < check->GetDigestSize()) {
+    if (static_cast<std::uint64_t>(EcdsaRemaining(plain)) < check->GetDigestSize()) {
         return MSGCRYPT_DATA_SHORT;
     }
     check->Init();

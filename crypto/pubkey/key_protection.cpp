@@ -46,7 +46,7 @@ MsgCryptResult PrepareCipher(std::unique_ptr<IBlockCipher>& cipher, std::uint32_
     return MSGCRYPT_OK;
 }
 
-std::int64_t Remaining(const smart_ptr<unsigned char>& view) {
+std::int64_t ProtectedRemaining(const smart_ptr<unsigned char>& view) {
     const std::int64_t left = view.IsEmpty() ? 0 : view.GetCount() - view.GetIndex();
     return left < 0 ? 0 : left;
 }
@@ -259,7 +259,7 @@ MsgCryptResult ReadKeyProtection(CMsgCryptPublicKey& key, smart_ptr<unsigned cha
         if (s2k.passphrase.empty()) {
             return MSGCRYPT_NO_PASSPHRASE;
         }
-        if (Remaining(view) < 3) {
+        if (ProtectedRemaining(view) < 3) {
             return MSGCRYPT_DATA_SHORT;
         }
         if (protection == kProtectionSha1) {
@@ -273,7 +273,7 @@ MsgCryptResult ReadKeyProtection(CMsgCryptPublicKey& key, smart_ptr<unsigned cha
             return r;
         }
         const std::int64_t saltSize = s2k.salt.IsEmpty() ? 0 : s2k.salt.GetCount();
-        if (Remaining(view) < saltSize) {
+        if (ProtectedRemaining(view) < saltSize) {
             return MSGCRYPT_DATA_SHORT;
         }
         for (std::int64_t i = 0; i < saltSize; ++i) {
@@ -294,7 +294,7 @@ MsgCryptResult ReadKeyProtection(CMsgCryptPublicKey& key, smart_ptr<unsigned cha
         if (keySize <= 0) {
             return MSGCRYPT_NO_CIPHER;
         }
-        if (Remaining(view) < keySize) {
+        if (ProtectedRemaining(view) < keySize) {
             return MSGCRYPT_DATA_SHORT;
         }
         sessionKey.ResetArray(new unsigned char[static_cast<std::size_t>(keySize)](), keySize);
@@ -303,7 +303,7 @@ MsgCryptResult ReadKeyProtection(CMsgCryptPublicKey& key, smart_ptr<unsigned cha
         }
         view.SetIndex(view.GetIndex() + keySize);
     }
-    const std::int64_t rest = Remaining(view);
+    const std::int64_t rest = ProtectedRemaining(view);
     const unsigned char* data = rest > 0 ? view.GetPointer() + view.GetIndex() : nullptr;
     if (const MsgCryptResult r =
             DecipherSessionData(plaintext, data, static_cast<std::uint64_t>(rest), cipherId, sessionKey);

@@ -13,14 +13,14 @@ using _bigint::bigint;
 
 namespace {
 
-std::int64_t Remaining(const smart_ptr<unsigned char>& view) {
+std::int64_t KeyRemaining(const smart_ptr<unsigned char>& view) {
     const std::int64_t left = view.IsEmpty() ? 0 : view.GetCount() - view.GetIndex();
     return left < 0 ? 0 : left;
 }
 
 // An MPI with its 2-byte head present; false when missing or malformed.
-bool ReadKeyMpi(bigint& value, smart_ptr<unsigned char>& view) {
-    return Remaining(view) >= 2 && ReadMpi(value, view);
+bool ReadPublicMpi(bigint& value, smart_ptr<unsigned char>& view) {
+    return KeyRemaining(view) >= 2 && ReadMpi(value, view);
 }
 
 } // namespace
@@ -80,7 +80,7 @@ bool CMsgCryptRsaKey::HasSecretKey() {
 MsgCryptResult CMsgCryptRsaKey::ReadPublic(smart_ptr<unsigned char>& data) {
     bigint n;
     bigint e;
-    if (!ReadKeyMpi(n, data) || !ReadKeyMpi(e, data)) {
+    if (!ReadPublicMpi(n, data) || !ReadPublicMpi(e, data)) {
         return MSGCRYPT_BAD_MPI;
     }
     smart_ptr<RsaKeyRecord> record(new RsaKeyRecord());
@@ -96,7 +96,7 @@ MsgCryptResult CMsgCryptRsaKey::ReadSecret(smart_ptr<unsigned char>& data, std::
     if (const MsgCryptResult r = ReadPublic(data); r != MSGCRYPT_OK) {
         return r;
     }
-    if (Remaining(data) < 1) {
+    if (KeyRemaining(data) < 1) {
         return MSGCRYPT_DATA_SHORT;
     }
     const std::uint32_t p = data.At(0);
@@ -111,11 +111,12 @@ MsgCryptResult CMsgCryptRsaKey::ReadSecret(smart_ptr<unsigned char>& data, std::
     bigint first;
     bigint second;
     bigint u;
-    if (!ReadKeyMpi(d, plain) || !ReadKeyMpi(first, plain) || !ReadKeyMpi(second, plain) || !ReadKeyMpi(u, plain)) {
+    if (!ReadPublicMpi(d, plain) || !ReadPublicMpi(first, plain) || !ReadPublicMpi(second, plain) ||
+        !ReadPublicMpi(u, plain)) {
         return MSGCRYPT_BAD_MPI;
     }
     const std::uint64_t digestSize = check->GetDigestSize();
-    if (static_cast<std::uint64_t>(Remaining(plain)) < digestSize) {
+    if (static_cast<std::uint64_t>(KeyRemaining(plain)) < digestSize) {
         return MSGCRYPT_DATA_SHORT;
     }
     check->Init();
@@ -207,7 +208,7 @@ MsgCryptResult CMsgCryptRsaKey::Verify(smart_ptr<unsigned char>& data, const uns
         return MSGCRYPT_NO_KEY;
     }
     bigint s;
-    if (!ReadKeyMpi(s, data)) {
+    if (!ReadPublicMpi(s, data)) {
         return MSGCRYPT_DATA_SHORT;
     }
     const std::uint64_t bits = m_record->n.BitLength();

@@ -6,14 +6,14 @@
 
 namespace {
 
-bool IsSeparator(char16_t c) {
+bool IsPathSeparator(char16_t c) {
     return c == u'\\' || c == u'/';
 }
 
 const char16_t* LastSeparator(const char16_t* path) {
     const char16_t* last = nullptr;
     for (const char16_t* p = path; *p != 0; ++p)
-        if (IsSeparator(*p))
+        if (IsPathSeparator(*p))
             last = p;
     return last;
 }
@@ -100,7 +100,7 @@ bool CreateDirectoryTree(const char16_t* path) {
         return true;
     std::u16string copy(path);
     for (std::size_t i = 1; i < copy.size(); ++i) {
-        if (!IsSeparator(copy[i]) || copy[i - 1] == u':')
+        if (!IsPathSeparator(copy[i]) || copy[i - 1] == u':')
             continue;
         const char16_t sep = copy[i];
         copy[i] = 0;

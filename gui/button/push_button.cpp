@@ -9,7 +9,7 @@
 namespace {
 
 // Mask pixels of at least this alpha take the mouse.
-constexpr std::uint32_t kMaskHitAlpha = 64;
+constexpr std::uint32_t kPlateHitAlpha = 64;
 
 bool SameSize(CImage& a, CImage& b) {
     std::uint32_t aw = 0, ah = 0, bw = 0, bh = 0;
@@ -94,7 +94,7 @@ std::uint32_t CPushButton::SetFadeTime(std::int32_t milliseconds) {
 bool CPushButton::ExtraHitTest(std::int32_t rx, std::int32_t ry) {
     if (m_mask.IsEmpty())
         return true;
-    return (m_mask->GetPixelColor(rx, ry) >> 24) >= kMaskHitAlpha;
+    return (m_mask->GetPixelColor(rx, ry) >> 24) >= kPlateHitAlpha;
 }
 
 std::uint32_t CPushButton::UpdateHover() {

@@ -5,13 +5,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "gui/object/wrapping_math.h"
 #include "image/blit/blend.h"
 
 namespace {
-
-std::int32_t WrappingSum(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
 
 std::size_t TextLength(const char16_t* text) {
     if (text == nullptr)

@@ -7,19 +7,8 @@
 #include "gui/focus/focus_manager.h"
 #include "gui/manager/help_item_presenter.h"
 #include "gui/object/focus_item.h"
+#include "gui/object/wrapping_math.h"
 #include "scene/effects/effect_runner.h"
-
-namespace {
-
-std::int32_t WrappingSum(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-
-std::int32_t WrappingDifference(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
-
-} // namespace
 
 CGuiObjectManager::CGuiObjectManager(IFocusManager* focusManager, CEffectRunner* runner)
     : m_focusManager(focusManager), m_runner(runner),

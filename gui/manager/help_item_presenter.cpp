@@ -3,16 +3,13 @@
 
 #include "gui/object/focus_item.h"
 #include "gui/object/gui_object.h"
+#include "gui/object/wrapping_math.h"
 #include "image/blit/blend.h"
 #include "image/surface/image.h"
 
 namespace {
 
 constexpr std::int32_t kOpaque = 255;
-
-std::int32_t WrappingSum(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
 
 bool SameRect(const RECT& a, const RECT& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;

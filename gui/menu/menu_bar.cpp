@@ -6,20 +6,9 @@
 
 #include "gui/button/button.h"
 #include "gui/menu/menu_item.h"
+#include "gui/object/wrapping_math.h"
 #include "scene/drawables/interface_id.h"
 #include "scene/effects/effect_runner.h"
-
-namespace {
-
-std::int32_t WrappingSum(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-
-std::int32_t WrappingDifference(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
-
-} // namespace
 
 void CMenuButtonHandler::Invoke() {
     if (m_bar != nullptr)

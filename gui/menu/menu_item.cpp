@@ -5,6 +5,7 @@
 
 #include "gui/button/button.h"
 #include "gui/menu/menu_bar.h"
+#include "gui/object/wrapping_math.h"
 #include "input/mouse/mouse.h"
 #include "scene/drawables/interface_id.h"
 
@@ -12,14 +13,6 @@ namespace {
 
 // Mask pixels of at least this alpha count as the plate.
 constexpr std::uint32_t kMaskHitAlpha = 64;
-
-std::int32_t WrappingSum(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-
-std::int32_t WrappingDifference(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
 
 std::int32_t ClampedSize(std::uint32_t v) {
     return static_cast<std::int32_t>(std::min<std::uint32_t>(v, 0x7FFFFFFF));

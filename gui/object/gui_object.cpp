@@ -2,15 +2,7 @@
 #include "gui/object/gui_object.h"
 
 #include "gui/object/focus_item.h"
-
-namespace {
-
-// Differences of drawing coordinates wrap like the 32-bit words they are.
-std::int32_t WrappingDifference(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
-
-} // namespace
+#include "gui/object/wrapping_math.h"
 
 std::uint32_t CGuiObject::SetVisible(std::uint32_t flag) {
     if (flag == 0)

@@ -10,7 +10,7 @@
 
 namespace {
 
-ITimer* HubFrameTimer() {
+ITimer* WaitFrameTimer() {
     CInterfaceHub* hub = GetInterfaceHub();
     if (hub == nullptr)
         throw smart_ptr_exception(1);
@@ -50,7 +50,7 @@ std::uint32_t CTextWaitItem::Initialize(const interface_ptr<CImage>& image, std:
     m_row = 0;
     m_cols = static_cast<std::int32_t>(cols);
     m_rows = static_cast<std::int32_t>(rows);
-    m_animation.Reset(new CAnimationTimer(HubFrameTimer()));
+    m_animation.Reset(new CAnimationTimer(WaitFrameTimer()));
     const std::uint64_t cells = static_cast<std::uint64_t>(cols) * rows;
     // A grid with more cells than a frame number holds keeps to cell 0, as
     // a frame time of 0 does.

@@ -305,3 +305,8 @@ void BlendRowsKeyedOpacity32(std::uint8_t* dest, const std::uint8_t* source, std
                              std::uint32_t opacity) {
     RunRows(dest, source, destPitch, sourcePitch, width, height, MakeKeyed(key, opacity));
 }
+
+// File-local switches; unity batches put other files after this one.
+#undef AVX2_FN
+#undef BLIT_AVX2
+#undef BLIT_SSE2

@@ -119,3 +119,7 @@ void CopyRowsKeyed32(std::uint8_t* dest, const std::uint8_t* source, std::int64_
         }
     }
 }
+
+// File-local switches; unity batches put other files after this one.
+#undef BLIT_AVX2
+#undef BLIT_SSE2

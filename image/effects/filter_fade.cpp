@@ -91,8 +91,8 @@ std::int32_t AlphaWorker(BltParams& first, BltParams& second, const MaskFadeWind
     return 1;
 }
 
-std::int32_t Choose(bool keyedEntry, std::uint32_t sf, std::uint32_t df, BltParams& first, BltParams& second,
-                    const MaskFadeWindow& w) {
+std::int32_t ChooseFilter(bool keyedEntry, std::uint32_t sf, std::uint32_t df, BltParams& first, BltParams& second,
+                          const MaskFadeWindow& w) {
     if (df != PixelFormat::A8R8G8B8)
         return 0;
     if (sf == PixelFormat::A8R8G8B8)
@@ -107,14 +107,14 @@ std::int32_t Choose(bool keyedEntry, std::uint32_t sf, std::uint32_t df, BltPara
 std::int32_t DispatchFilterFadeKeyed(CImage* dest, CImage* source, CImage* mask, BltParams& first, BltParams& second,
                                      const MaskFadeWindow& window) {
     return LockedMaskBlit(dest, source, mask, first, second, [&](std::uint32_t sf, std::uint32_t df) {
-        return Choose(true, sf, df, first, second, window);
+        return ChooseFilter(true, sf, df, first, second, window);
     });
 }
 
 std::int32_t DispatchFilterFadeAlpha(CImage* dest, CImage* source, CImage* mask, BltParams& first, BltParams& second,
                                      const MaskFadeWindow& window) {
     return LockedMaskBlit(dest, source, mask, first, second, [&](std::uint32_t sf, std::uint32_t df) {
-        return Choose(false, sf, df, first, second, window);
+        return ChooseFilter(false, sf, df, first, second, window);
     });
 }
 

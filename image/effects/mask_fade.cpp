@@ -246,3 +246,7 @@ std::int32_t BltMaskFadeAlpha(CImage* dest, CImage* source, CImage* mask, std::i
                               std::uint32_t anchor) {
     return RunEntry(dest, source, mask, x, y, low, high, size, sourceRect, anchor, false, DispatchMaskFadeAlpha);
 }
+
+// File-local switches; unity batches put other files after this one.
+#undef AVX2_FN
+#undef MASK_FADE_AVX2

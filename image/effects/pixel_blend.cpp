@@ -25,12 +25,12 @@ inline std::uint32_t Weighted(std::uint32_t s, std::uint32_t a) {
     return (s * a + 255) >> 8;
 }
 
-inline std::uint32_t Mix(std::uint32_t s, std::uint32_t d) {
+inline std::uint32_t MulChannel(std::uint32_t s, std::uint32_t d) {
     return (s * d + 255) >> 8;
 }
 
 inline std::uint32_t HardLightRule(bool high, std::uint32_t s, std::uint32_t d) {
-    return high ? 2 * (s + d - Mix(s, d)) - 255 : (2 * s * d + 255) >> 8;
+    return high ? 2 * (s + d - MulChannel(s, d)) - 255 : (2 * s * d + 255) >> 8;
 }
 
 double SoftLightChannel(std::uint32_t s, std::uint32_t d) {
@@ -184,7 +184,7 @@ bool IsServed(std::uint32_t format) {
 std::uint32_t PixelBlendChannel(std::int32_t op, std::uint32_t s, std::uint32_t d) {
     switch (op) {
     case PixelBlendOp::Screen:
-        return s + d - Mix(s, d);
+        return s + d - MulChannel(s, d);
     case PixelBlendOp::HardLight:
         return HardLightRule(s >= 128, s, d);
     case PixelBlendOp::SoftLight:
@@ -202,7 +202,7 @@ std::uint32_t PixelBlendChannel(std::int32_t op, std::uint32_t s, std::uint32_t 
     case PixelBlendOp::Difference:
         return d > s ? d - s : s - d;
     case PixelBlendOp::Exclusion:
-        return Clamp(static_cast<std::int32_t>(s + d) - 2 * static_cast<std::int32_t>(Mix(s, d)));
+        return Clamp(static_cast<std::int32_t>(s + d) - 2 * static_cast<std::int32_t>(MulChannel(s, d)));
     default:
         return d;
     }

@@ -59,7 +59,7 @@ void RadialSample(WaveSurface& s, const RadialWave& r, double dx, double dy) {
 }
 
 // The prepared rectangles: row-0 pointers, pitches, both rectangles.
-struct Frame {
+struct RippleFrame {
     std::uint8_t* destBits;
     std::uint8_t* sourceBits;
     std::int64_t destPitch;
@@ -70,7 +70,7 @@ struct Frame {
 
 // Walks the destination rectangle, handing each pixel its clamped sample
 // position and shading. What depends on one axis only is worked out once.
-template <class Visit> bool ForEachSample(WaveSurface& s, RippleWaveKind kind, const Frame& f, Visit&& visit) {
+template <class Visit> bool ForEachSample(WaveSurface& s, RippleWaveKind kind, const RippleFrame& f, Visit&& visit) {
     const std::int64_t width = static_cast<std::int64_t>(f.source.right) - f.source.left;
     const std::int64_t height = static_cast<std::int64_t>(f.source.bottom) - f.source.top;
     const auto clampX = [&](std::int32_t x) { return std::clamp(x, f.source.left, f.source.right - 1); };
@@ -150,7 +150,7 @@ std::uint32_t Compose(std::uint32_t s, std::uint32_t d, std::uint32_t a, bool de
 }
 
 std::uint32_t RunRows(WaveSurface& s, RippleWaveKind kind, std::uint32_t from, std::uint32_t to, BltParams& params) {
-    Frame f{};
+    RippleFrame f{};
     if (!PrepareUnscaledBlt(&f.destBits, &f.sourceBits, &f.destPitch, &f.sourcePitch, &f.dest, &f.source, params))
         return 0;
     // A8 into A8: nothing is written and the draw counts as done.

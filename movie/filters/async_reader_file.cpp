@@ -8,7 +8,7 @@ namespace {
 constexpr std::uint32_t kGenericRead = 0x80000000u;
 constexpr std::uint32_t kOpenExisting = 3;
 
-using Guard = std::lock_guard<platform::media::CCritSec>;
+using FileGuard = std::lock_guard<platform::media::CCritSec>;
 
 void* AdapterOpen(const char16_t* path, std::uint32_t access, std::uint32_t, std::uint32_t disposition) {
     if (access != kGenericRead || disposition != kOpenExisting)
@@ -51,7 +51,7 @@ CAsyncReaderFile::~CAsyncReaderFile() {
 }
 
 bool CAsyncReaderFile::Read(void* buffer, std::uint32_t count, std::uint32_t* done) {
-    Guard guard(m_lock);
+    FileGuard guard(m_lock);
     if (done != nullptr)
         *done = 0;
     const std::int64_t n = ClampReadLength(m_position, count, m_size);
@@ -66,7 +66,7 @@ bool CAsyncReaderFile::Read(void* buffer, std::uint32_t count, std::uint32_t* do
 }
 
 bool CAsyncReaderFile::Seek(std::int64_t offset, std::int64_t* newPosition, std::uint32_t origin) {
-    Guard guard(m_lock);
+    FileGuard guard(m_lock);
     if (!MoveStreamPosition(&m_position, offset, origin, m_size))
         return false;
     if (newPosition != nullptr)
@@ -82,7 +82,7 @@ bool CAsyncReaderFile::GetSize(std::uint64_t* size) {
 }
 
 std::int64_t CAsyncReaderFile::Position() {
-    Guard guard(m_lock);
+    FileGuard guard(m_lock);
     return m_position;
 }
 

@@ -14,9 +14,9 @@ using platform::media::CMediaType;
 
 namespace {
 
-constexpr std::uint32_t kGenericRead = 0x80000000u;
+constexpr std::uint32_t kStreamGenericRead = 0x80000000u;
 constexpr std::uint32_t kFileShareRead = 1;
-constexpr std::uint32_t kOpenExisting = 3;
+constexpr std::uint32_t kStreamOpenExisting = 3;
 
 std::size_t NameLength(const char16_t* name) {
     std::size_t n = 0;
@@ -136,7 +136,7 @@ HRESULT CFileStreamFilter::Load(const char16_t* fileName, const AM_MEDIA_TYPE* t
     if (!m_fileName)
         return E_OUTOFMEMORY;
     std::memcpy(m_fileName.get(), fileName, length * sizeof(char16_t));
-    void* handle = m_callbacks.Open(m_fileName.get(), kGenericRead, kFileShareRead, kOpenExisting);
+    void* handle = m_callbacks.Open(m_fileName.get(), kStreamGenericRead, kFileShareRead, kStreamOpenExisting);
     if (handle == nullptr)
         return E_INVALIDARG;
     m_handle = handle;

@@ -13,7 +13,7 @@ namespace {
 constexpr std::uint32_t kScratchPitch = 80;
 constexpr std::uint32_t kScratchSize = 1600;
 
-inline std::uint8_t Average(std::uint8_t a, std::uint8_t b) {
+inline std::uint8_t MotionAverage(std::uint8_t a, std::uint8_t b) {
     return static_cast<std::uint8_t>((a + b + 1) >> 1);
 }
 
@@ -29,13 +29,13 @@ void FetchPlain(std::uint8_t* scratch, const std::uint8_t* reference, std::uint3
         for (std::uint32_t j = 0; j < rows; ++j) {
             std::uint8_t* row = scratch + j * kScratchPitch;
             for (std::uint32_t i = 0; i < 64; ++i)
-                row[i] = Average(row[i], row[i + 4]);
+                row[i] = MotionAverage(row[i], row[i + 4]);
         }
     if ((phase & 2) != 0)
         for (std::uint32_t j = 0; j < 16; ++j) {
             std::uint8_t* row = scratch + j * kScratchPitch;
             for (std::uint32_t i = 0; i < 64; ++i)
-                row[i] = Average(row[i], row[i + kScratchPitch]);
+                row[i] = MotionAverage(row[i], row[i + kScratchPitch]);
         }
 }
 

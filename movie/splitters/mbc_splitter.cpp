@@ -3,7 +3,7 @@
 
 namespace {
 
-constexpr std::int32_t kOutputBuffers = 6;
+constexpr std::int32_t kMbcOutputBuffers = 6;
 
 // The reader only needs the IAsyncReader.
 using CMbcInputPin = CReaderInputPin<CMbcSplitter>;
@@ -11,7 +11,7 @@ using CMbcInputPin = CReaderInputPin<CMbcSplitter>;
 } // namespace
 
 CMbcSplitter::CMbcSplitter(IUnknown*, HRESULT* result)
-    : CReaderSplitter("MBC splitter", CLSID_MbcSplitter, "MBC splitter output", kOutputBuffers) {
+    : CReaderSplitter("MBC splitter", CLSID_MbcSplitter, "MBC splitter output", kMbcOutputBuffers) {
     HRESULT hr = S_OK;
     SetInputPin(std::make_unique<CMbcInputPin>("MBC splitter input", this, &m_filterLock, &hr, MEDIASUBTYPE_MbcStream));
     if (result != nullptr)

@@ -13,7 +13,7 @@ namespace {
 constexpr std::uint32_t kSeekWaitStepMs = 50;
 // A first frame that never decodes must not hold the seek for ever.
 constexpr std::uint64_t kSeekWaitLimitMs = 1000;
-constexpr std::uint32_t kPageHeaderBytes = 27;
+constexpr std::uint32_t kPlaybackPageHeaderBytes = 27;
 constexpr std::uint8_t kContinuedPacket = 0x01;
 
 } // namespace
@@ -109,12 +109,12 @@ bool COggMovie::IsAudioDrained() {
 }
 
 bool COggMovie::ReadsContinuedPage(std::uint64_t offset, bool* continued) {
-    std::uint8_t header[kPageHeaderBytes];
+    std::uint8_t header[kPlaybackPageHeaderBytes];
     std::uint32_t got = 0;
     *continued = false;
     if (!m_callbacks.Seek(m_handle, static_cast<std::int64_t>(offset), nullptr, 0) ||
-        !m_callbacks.Transfer(m_handle, header, kPageHeaderBytes, &got, nullptr) || got < kPageHeaderBytes ||
-        std::memcmp(header, "OggS", 4) != 0)
+        !m_callbacks.Transfer(m_handle, header, kPlaybackPageHeaderBytes, &got, nullptr) ||
+        got < kPlaybackPageHeaderBytes || std::memcmp(header, "OggS", 4) != 0)
         return false;
     *continued = (header[5] & kContinuedPacket) != 0;
     return true;

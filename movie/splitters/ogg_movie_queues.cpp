@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::uint32_t kFrameBitsPerPixel = 24;
 
-std::uint64_t RoundUp16(std::uint64_t v) {
+std::uint64_t QueueRoundUp16(std::uint64_t v) {
     return (v + 15) & ~std::uint64_t{15};
 }
 
@@ -84,7 +84,8 @@ bool COggVideoQueue::CopyPlanes(OggFrameRecord* record, const th_ycbcr_buffer pl
     for (int p = 0; p < 3; ++p) {
         if (planes[p].width <= 0 || planes[p].height <= 0 || planes[p].data == nullptr)
             return false;
-        need += RoundUp16(static_cast<std::uint64_t>(planes[p].width)) * static_cast<std::uint64_t>(planes[p].height);
+        need +=
+            QueueRoundUp16(static_cast<std::uint64_t>(planes[p].width)) * static_cast<std::uint64_t>(planes[p].height);
     }
     if (need > GetBufferSize())
         return false;
@@ -100,7 +101,7 @@ bool COggVideoQueue::CopyPlanes(OggFrameRecord* record, const th_ycbcr_buffer pl
     record->raw = static_cast<std::uint8_t*>(raw);
     for (int p = 0; p < 3; ++p) {
         const th_img_plane& src = planes[p];
-        const std::uint64_t stride = RoundUp16(static_cast<std::uint64_t>(src.width));
+        const std::uint64_t stride = QueueRoundUp16(static_cast<std::uint64_t>(src.width));
         for (int row = 0; row < src.height; ++row)
             m_copy(at + stride * static_cast<std::uint64_t>(row),
                    src.data + static_cast<std::ptrdiff_t>(row) * src.stride, static_cast<std::size_t>(src.width));

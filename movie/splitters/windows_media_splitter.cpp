@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr std::int32_t kOutputBuffers = 8;
+constexpr std::int32_t kWmOutputBuffers = 8;
 
 // The runtime reads through an IStream.
 class CWindowsMediaInputPin final : public CReaderInputPin<CWindowsMediaSplitter, true> {
@@ -35,7 +35,7 @@ CWindowsMediaSplitter::CWindowsMediaSplitter(IUnknown* outer, HRESULT* result)
 
 CWindowsMediaSplitter::CWindowsMediaSplitter(IUnknown*, HRESULT* result, const DllApiTable& api)
     : CReaderSplitter("Windows Media splitter", CLSID_WindowsMediaSplitter, "Windows Media splitter output",
-                      kOutputBuffers),
+                      kWmOutputBuffers),
       m_api(api) {
     HRESULT hr = S_OK;
     SetInputPin(std::make_unique<CWindowsMediaInputPin>(this, &m_filterLock, &hr));

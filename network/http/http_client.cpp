@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kWorkerCount = 2;
 
-bool HasControlByte(std::string_view text) {
+bool UrlHasControlByte(std::string_view text) {
     for (const char c : text)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             return true;
@@ -620,7 +620,7 @@ bool CHttpClient::BuildHeaderLines(HttpLineList& lines, HttpCookieStore& cookies
     const std::string_view host = HttpTextOf(request.m_hostName);
     const std::string_view agent = HttpTextOf(request.m_userAgent);
     // Host and agent travel as they stand: a line end in them would start a header.
-    if (HasControlByte(host) || HasControlByte(agent))
+    if (UrlHasControlByte(host) || UrlHasControlByte(agent))
         return false;
     const bool post = request.m_method == kHttpMethodPost;
     std::string line = HttpMethodTable[request.m_method];

@@ -13,7 +13,7 @@ char Lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
+bool CookieEqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -24,7 +24,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 
 // An attribute name that is a leading part of the keyword counts as it.
 bool IsAttribute(std::string_view name, std::string_view keyword) {
-    return name.size() <= keyword.size() && EqualsNoCase(name, keyword.substr(0, name.size()));
+    return name.size() <= keyword.size() && CookieEqualsNoCase(name, keyword.substr(0, name.size()));
 }
 
 // The C library's decimal conversion over a field that holds no terminator.
@@ -44,7 +44,7 @@ std::int64_t FieldNumber(std::string_view text) {
 
 int IndexOf(std::string_view name, const char* const* names, int count) {
     for (int i = 0; i < count; ++i)
-        if (EqualsNoCase(name, names[i]))
+        if (CookieEqualsNoCase(name, names[i]))
             return i;
     return -1;
 }
@@ -93,7 +93,7 @@ bool ReadHttpCookieDate(std::string_view text, std::int64_t* time) {
     if (second < 0 || second >= 60 || !HttpReadFixedToken(field, p, end, 3, 0))
         return false;
     tm.tm_sec = static_cast<int>(second);
-    if (!EqualsNoCase(field, "GMT"))
+    if (!CookieEqualsNoCase(field, "GMT"))
         return false;
     tm.tm_yday = 0;
     tm.tm_isdst = 0;

@@ -20,7 +20,7 @@ template <class T> HRESULT GetCoreDevice(const std::shared_ptr<Core>& core, IDir
     return D3D_OK;
 }
 
-bool RectInside(const RECT& r, UINT width, UINT height) {
+bool RectFits(const RECT& r, UINT width, UINT height) {
     return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && static_cast<UINT>(r.right) <= width &&
            static_cast<UINT>(r.bottom) <= height;
 }
@@ -91,7 +91,7 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* lockedRect, const RECT* rect, DWORD) {
         return D3DERR_INVALIDCALL;
     const RECT whole{0, 0, static_cast<LONG>(m_desc.Width), static_cast<LONG>(m_desc.Height)};
     const RECT r = rect != nullptr ? *rect : whole;
-    if (!RectInside(r, m_desc.Width, m_desc.Height))
+    if (!RectFits(r, m_desc.Width, m_desc.Height))
         return D3DERR_INVALIDCALL;
     if (m_desc.Pool == D3DPOOL_SYSTEMMEM) {
         std::lock_guard<std::mutex> g(G().lock);

@@ -30,12 +30,12 @@ std::uint64_t GetU64(const unsigned char* in) {
     return v;
 }
 
-void PutU32(unsigned char* out, std::uint32_t v) {
+void RegisterPutU32(unsigned char* out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
         out[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-std::uint32_t GetU32(const unsigned char* in) {
+std::uint32_t RegisterGetU32(const unsigned char* in) {
     std::uint32_t v = 0;
     for (int i = 0; i < 4; ++i)
         v |= static_cast<std::uint32_t>(in[i]) << (8 * i);
@@ -167,7 +167,7 @@ int register_script::Save(IArchive& archive) {
     saveBank([&](int i) { return std::bit_cast<std::uint64_t>(m_floatRegs[i]); });
     const std::uint32_t words[5] = {m_flags, m_instructionPointer, m_stackBase, m_readMark, m_lineNumber};
     for (int i = 0; i < 5; ++i)
-        PutU32(bytes + 4 * i, words[i]);
+        RegisterPutU32(bytes + 4 * i, words[i]);
     RawBlock wordBlock{bytes, kWordsBytes};
     archive.Serialize(wordBlock);
     for (auto& text : m_stringRegs)
@@ -199,11 +199,11 @@ int register_script::Load(IArchive& archive) {
         m_floatRegs[i] = std::bit_cast<double>(GetU64(floating + 8 * i));
         m_stringRegs[i] = std::move(strings[i]);
     }
-    m_flags = GetU32(words);
-    m_instructionPointer = GetU32(words + 4);
-    m_stackBase = GetU32(words + 8);
-    m_readMark = GetU32(words + 12);
-    m_lineNumber = GetU32(words + 16);
+    m_flags = RegisterGetU32(words);
+    m_instructionPointer = RegisterGetU32(words + 4);
+    m_stackBase = RegisterGetU32(words + 8);
+    m_readMark = RegisterGetU32(words + 12);
+    m_lineNumber = RegisterGetU32(words + 16);
     m_scriptName = std::move(name);
     m_code = code;
     if (!m_scriptName.empty()) {

@@ -21,7 +21,7 @@ std::string Lower(std::string_view s) {
     return out;
 }
 
-std::string_view Trim(std::string_view s) {
+std::string_view TrimLine(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
         s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
@@ -29,7 +29,7 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-bool IsDigit(char c) {
+bool IsDecimal(char c) {
     return c >= '0' && c <= '9';
 }
 bool IsAlpha(char c) {
@@ -38,12 +38,12 @@ bool IsAlpha(char c) {
 
 std::vector<std::string_view> SplitOperands(std::string_view s) {
     std::vector<std::string_view> parts;
-    if (Trim(s).empty())
+    if (TrimLine(s).empty())
         return parts;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= s.size(); ++i) {
         if (i == s.size() || s[i] == ',') {
-            parts.push_back(Trim(s.substr(start, i - start)));
+            parts.push_back(TrimLine(s.substr(start, i - start)));
             start = i + 1;
         }
     }
@@ -73,11 +73,11 @@ std::optional<std::uint32_t> ParseUnsigned(std::string_view s) {
 }
 
 std::optional<std::int32_t> ParseInteger(std::string_view s) {
-    s = Trim(s);
+    s = TrimLine(s);
     bool negative = false;
     if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
         negative = s.front() == '-';
-        s = Trim(s.substr(1));
+        s = TrimLine(s.substr(1));
     }
     int base = 10;
     if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
@@ -95,11 +95,11 @@ std::optional<std::int32_t> ParseInteger(std::string_view s) {
 }
 
 std::optional<float> ParseFloat(std::string_view s) {
-    s = Trim(s);
+    s = TrimLine(s);
     bool negative = false;
     if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
         negative = s.front() == '-';
-        s = Trim(s.substr(1));
+        s = TrimLine(s.substr(1));
     }
     if (!s.empty() && (s.back() == 'f' || s.back() == 'F'))
         s.remove_suffix(1);
@@ -299,7 +299,7 @@ public:
             m_versionFailed = false;
             return;
         }
-        if (ParseVersion(Lower(Trim(text))))
+        if (ParseVersion(Lower(TrimLine(text))))
             throw ParseError{"a second version line"};
         Instruction(text);
     }
@@ -314,12 +314,12 @@ private:
             v.pixel = true;
         else if (s[0] != 'v')
             return std::nullopt;
-        if (!IsDigit(s[3]))
+        if (!IsDecimal(s[3]))
             return std::nullopt;
         v.major = static_cast<std::uint32_t>(s[3] - '0');
         if (s[5] == 'x' && v.major == 2)
             v.minor = 1;
-        else if (IsDigit(s[5]))
+        else if (IsDecimal(s[5]))
             v.minor = static_cast<std::uint32_t>(s[5] - '0');
         else
             return std::nullopt;
@@ -333,9 +333,9 @@ private:
     }
 
     void Version(std::string_view text) {
-        const auto v = ParseVersion(Lower(Trim(text)));
+        const auto v = ParseVersion(Lower(TrimLine(text)));
         if (!v)
-            throw ParseError{"expected a version line such as ps_2_0, found '" + std::string(Trim(text)) + "'"};
+            throw ParseError{"expected a version line such as ps_2_0, found '" + std::string(TrimLine(text)) + "'"};
         m_version = *v;
         m_haveVersion = true;
         m_code.push_back(m_version.Token());
@@ -351,7 +351,7 @@ private:
             ++i;
         const std::string name = Lower(text.substr(0, i));
         std::size_t digits = i;
-        while (digits < text.size() && IsDigit(text[digits]))
+        while (digits < text.size() && IsDecimal(text[digits]))
             ++digits;
         const std::string_view numberText = text.substr(i, digits - i);
         std::string_view rest = text.substr(digits);
@@ -441,11 +441,11 @@ private:
         for (std::size_t i = 0; i <= inside.size(); ++i) {
             if (i != inside.size() && inside[i] != '+')
                 continue;
-            const std::string term = Lower(Trim(inside.substr(start, i - start)));
+            const std::string term = Lower(TrimLine(inside.substr(start, i - start)));
             start = i + 1;
             if (term.empty())
                 throw ParseError{"bad relative address '" + std::string(inside) + "'"};
-            if (IsDigit(term.front())) {
+            if (IsDecimal(term.front())) {
                 const auto n = ParseUnsigned(term);
                 if (!n || reg.number + *n > kRegisterNumberMask)
                     throw ParseError{"bad relative offset '" + term + "'"};
@@ -482,7 +482,7 @@ private:
 
     std::uint32_t DestToken(std::string_view text, std::uint32_t resultModifiers, std::uint32_t shift,
                             std::vector<std::uint32_t>& tokens) {
-        text = Trim(text);
+        text = TrimLine(text);
         RegisterRef reg = Register(text, true);
         std::uint32_t mask = 0xF;
         std::string_view rest = m_rest;
@@ -512,19 +512,19 @@ private:
     }
 
     void SourceToken(std::string_view text, std::vector<std::uint32_t>& tokens) {
-        text = Trim(text);
+        text = TrimLine(text);
         bool negate = false, complement = false, logicalNot = false;
         if (!text.empty() && text.front() == '-') {
             negate = true;
-            text = Trim(text.substr(1));
+            text = TrimLine(text.substr(1));
         } else if (!text.empty() && text.front() == '!') {
             logicalNot = true;
-            text = Trim(text.substr(1));
+            text = TrimLine(text.substr(1));
         } else if (!text.empty() && text.front() == '1') {
-            const std::string_view after = Trim(text.substr(1));
+            const std::string_view after = TrimLine(text.substr(1));
             if (!after.empty() && after.front() == '-') {
                 complement = true;
-                text = Trim(after.substr(1));
+                text = TrimLine(after.substr(1));
             }
         }
         RegisterRef reg = Register(text, false);
@@ -552,7 +552,7 @@ private:
                 rest = rest.substr(n);
             } else if (rest.front() == '_' && suffix.empty()) {
                 std::size_t n = 1;
-                while (n < rest.size() && (IsAlpha(rest[n]) || IsDigit(rest[n])))
+                while (n < rest.size() && (IsAlpha(rest[n]) || IsDecimal(rest[n])))
                     ++n;
                 suffix = Lower(rest.substr(1, n - 1));
                 if (suffix.empty())
@@ -612,13 +612,13 @@ private:
     }
 
     void Instruction(std::string_view text) {
-        text = Trim(text);
+        text = TrimLine(text);
         std::uint32_t flags = 0;
         if (!text.empty() && text.front() == '+') {
             if (!(m_version.pixel && Model1()))
                 throw ParseError{"co-issue '+' exists only in ps_1_x"};
             flags |= kInstructionCoIssue;
-            text = Trim(text.substr(1));
+            text = TrimLine(text.substr(1));
         }
         std::optional<std::string_view> predicate;
         if (!text.empty() && text.front() == '(') {
@@ -627,9 +627,9 @@ private:
                 throw ParseError{"missing ')' after the predicate"};
             if (!m_version.AtLeast(2, 1))
                 throw ParseError{"predicates need model 2.x or 3.0"};
-            predicate = Trim(text.substr(1, close - 1));
+            predicate = TrimLine(text.substr(1, close - 1));
             flags |= kInstructionPredicated;
-            text = Trim(text.substr(close + 1));
+            text = TrimLine(text.substr(close + 1));
         }
         std::size_t n = 0;
         while (n < text.size() && text[n] != ' ' && text[n] != '\t')
@@ -754,7 +754,7 @@ private:
                 sampler = true;
             } else if (k == 1) {
                 std::size_t digits = m.size();
-                while (digits > 0 && IsDigit(m[digits - 1]))
+                while (digits > 0 && IsDecimal(m[digits - 1]))
                     --digits;
                 const auto usage = Usage(m.substr(0, digits));
                 if (!usage)
@@ -812,7 +812,7 @@ private:
                     throw ParseError{"bad integer '" + std::string(v) + "'"};
                 tokens.push_back(static_cast<std::uint32_t>(*i));
             } else {
-                const std::string b = Lower(Trim(v));
+                const std::string b = Lower(TrimLine(v));
                 if (b != "true" && b != "false")
                     throw ParseError{"expected true or false, found '" + std::string(v) + "'"};
                 tokens.push_back(b == "true" ? 1u : 0u);

@@ -19,7 +19,7 @@ using namespace script_subcode;
 
 namespace {
 
-constexpr std::uint16_t Code(std::uint8_t sub) {
+constexpr std::uint16_t SubCode(std::uint8_t sub) {
     return static_cast<std::uint16_t>(kSubCodeFamilyPrefix << 8 | sub);
 }
 
@@ -29,7 +29,7 @@ constexpr std::uint32_t kStringConversionError = 0x8EFF0313;
 constexpr std::uint32_t kLabelTableError = 0x8EFF0306;
 constexpr std::uint32_t kThreadNotFound = 0x8EFF0324;
 
-const char16_t* Bool(bool b) {
+const char16_t* BoolText(bool b) {
     return b ? u"true" : u"false";
 }
 
@@ -40,7 +40,7 @@ smart_ptr<variable> Pop(CScriptProcess& process) {
 }
 
 void Conversion(CScriptProcess& process, register_script& context, std::uint8_t sub) {
-    const std::uint16_t tag = Code(sub);
+    const std::uint16_t tag = SubCode(sub);
     const std::uint8_t operand = context.FetchByte();
     const std::uint8_t source = operand >> 3;
     const std::uint8_t sourceBank = source >> 3;
@@ -103,7 +103,7 @@ void Conversion(CScriptProcess& process, register_script& context, std::uint8_t 
 }
 
 void BigNumber(CScriptProcess& process, register_script& context, std::uint8_t sub) {
-    const std::uint16_t tag = Code(sub);
+    const std::uint16_t tag = SubCode(sub);
     const std::u16string a = context.String(7);
     const std::u16string b = context.String(6);
     if (sub >= OPSUBCODE_BCCMPEQ) {
@@ -119,7 +119,7 @@ void BigNumber(CScriptProcess& process, register_script& context, std::uint8_t s
         const char16_t* format = sub == OPSUBCODE_BCCMPEQ   ? u"%s = %s ? %s"
                                  : sub == OPSUBCODE_BCCMPLT ? u"%s < %s ? %s"
                                                             : u"%s > %s ? %s";
-        process.TraceOpcodeVerbose(tag, format, a, b, Bool(yes));
+        process.TraceOpcodeVerbose(tag, format, a, b, BoolText(yes));
         return;
     }
     static const BigNumberOp kOps[] = {BigNumberOp::Add, BigNumberOp::Subtract, BigNumberOp::Multiply,
@@ -151,7 +151,7 @@ bool IsCodePassed(CScriptProcess& process, register_script& context) {
     return process.GetReadHistory().Deref()->IsPassed(context.GetScriptName(), context.GetInstructionPointer()) != 0;
 }
 
-void Handle(CScriptProcess& process, std::int32_t*) {
+void HandleSubcode(CScriptProcess& process, std::int32_t*) {
     ExecuteSubCodeOperation(process);
 }
 
@@ -160,7 +160,7 @@ void Handle(CScriptProcess& process, std::int32_t*) {
 bool ExecuteSubCodeOperation(CScriptProcess& process) {
     register_script& context = process.GetCurrentContext();
     const std::uint8_t sub = context.FetchByte();
-    const std::uint16_t tag = Code(sub);
+    const std::uint16_t tag = SubCode(sub);
     std::int64_t& ir1 = context.Integer(SCRIPT_REG_IR1);
     const std::int64_t ir8 = context.Integer(SCRIPT_REG_IR1 + 7);
 
@@ -225,7 +225,7 @@ bool ExecuteSubCodeOperation(CScriptProcess& process) {
         process.PopInt(day);
         const bool valid = IsValidDate(year, month, day);
         ir1 = valid ? 1 : 0;
-        process.TraceCommand(tag, u"Is valid date %04d/%02d/%02d ? %s", year, month, day, Bool(valid));
+        process.TraceCommand(tag, u"Is valid date %04d/%02d/%02d ? %s", year, month, day, BoolText(valid));
         break;
     }
     case OPSUBCODE_MAKEPOINT: {
@@ -369,13 +369,13 @@ bool ExecuteSubCodeOperation(CScriptProcess& process) {
         const std::u16string name = sub == OPSUBCODE_ISPASSLABEL ? FetchString(context) : context.String(7);
         const bool passed = process.GetReadHistory().Deref()->IsPassedLabel(name) != 0;
         ir1 = passed ? 1 : 0;
-        process.TraceCommandNotice(tag, u"Is passed label [%s] ? %s.", name, Bool(passed));
+        process.TraceCommandNotice(tag, u"Is passed label [%s] ? %s.", name, BoolText(passed));
         break;
     }
     case OPSUBCODE_ISPASSCODE: {
         const bool passed = IsCodePassed(process, context);
         ir1 = passed ? 1 : 0;
-        process.TraceCommandNotice(tag, u"Is passed code ? %s.", Bool(passed));
+        process.TraceCommandNotice(tag, u"Is passed code ? %s.", BoolText(passed));
         break;
     }
     case OPSUBCODE_ISPASSCODEEX: {
@@ -389,14 +389,14 @@ bool ExecuteSubCodeOperation(CScriptProcess& process) {
             passed = IsCodePassed(process, thread->GetContext());
         }
         ir1 = passed ? 1 : 0;
-        process.TraceCommandNotice(tag, u"Is passed code on thread %d ? %s.", number, Bool(passed));
+        process.TraceCommandNotice(tag, u"Is passed code on thread %d ? %s.", number, BoolText(passed));
         break;
     }
     case OPSUBCODE_ISALREADYREADFILE: {
         const std::u16string name = context.String(7);
         const bool read = process.GetFileHistory().Deref()->Contains(name) != 0;
         ir1 = read ? 1 : 0;
-        process.TraceCommandNotice(tag, u"Is already read file[%s] ? %s.", name, Bool(read));
+        process.TraceCommandNotice(tag, u"Is already read file[%s] ? %s.", name, BoolText(read));
         break;
     }
     default:
@@ -409,5 +409,5 @@ bool ExecuteSubCodeOperation(CScriptProcess& process) {
 }
 
 void RegisterSubCodeFamily(CScriptProcess& process) {
-    process.SetFamilyHandler(kSubCodeFamilyPrefix, &Handle);
+    process.SetFamilyHandler(kSubCodeFamilyPrefix, &HandleSubcode);
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::uint32_t kVariableMissing = 0x8EFF0302;
+constexpr std::uint32_t kDataVariableMissing = 0x8EFF0302;
 
 using Holder = smart_ptr<variable>;
 
@@ -129,7 +129,7 @@ std::uint32_t OpMovLocal(CScriptProcess& p, register_script& c, std::int32_t*, s
     // Nothing here changes the stack: the slot's value is used in place.
     variable* v = p.GetCurrentStack().PeekValue(slot);
     if (v == nullptr)
-        return p.RaiseCommandError(op, kVariableMissing, slot);
+        return p.RaiseCommandError(op, kDataVariableMissing, slot);
     if (load) {
         LoadRegisterFromValue(&c, *v, reg);
         if (IsVerbose(p))
@@ -657,7 +657,7 @@ std::uint32_t CScriptProcess::GetStackValueChecked(smart_ptr<variable>& out, CSc
                                                    std::uint8_t opcode) {
     out = stack.GetValue(slot);
     if (out.IsEmpty())
-        return RaiseCommandError(opcode, kVariableMissing, slot);
+        return RaiseCommandError(opcode, kDataVariableMissing, slot);
     return 1;
 }
 
@@ -665,6 +665,6 @@ std::uint32_t CScriptProcess::GetHeapValueChecked(smart_ptr<variable>& out, CScr
                                                   std::uint8_t opcode) {
     out = heap.GetValue(slot, std::nothrow);
     if (out.IsEmpty())
-        return RaiseCommandError(opcode, kVariableMissing, slot);
+        return RaiseCommandError(opcode, kDataVariableMissing, slot);
     return 1;
 }

@@ -6,7 +6,7 @@
 namespace {
 
 // Operands come from rap, ir7, ir8 and the stack; nothing follows in the code.
-constexpr OpcodeRow kRows[] = {
+constexpr OpcodeRow kArrayRows[] = {
     OPCODE_ROW(kFamilyArray, OPARRAY_COUNT, {}),     OPCODE_ROW(kFamilyArray, OPARRAY_COPY, {}),
     OPCODE_ROW(kFamilyArray, OPARRAY_RESIZE, {}),    OPCODE_ROW(kFamilyArray, OPARRAY_SET, {}),
     OPCODE_ROW(kFamilyArray, OPARRAY_SETEX, {}),     OPCODE_ROW(kFamilyArray, OPARRAY_PUSH, {}),
@@ -25,4 +25,4 @@ constexpr OpcodeRow kRows[] = {
 
 } // namespace
 
-const OpcodeRows kArrayOpcodeRows{kRows, std::size(kRows)};
+const OpcodeRows kArrayOpcodeRows{kArrayRows, std::size(kArrayRows)};

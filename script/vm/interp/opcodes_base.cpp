@@ -12,7 +12,7 @@ constexpr OperandForm F(R reg = R::None, K a = K::None, K b = K::None, K c = K::
     return OperandForm{reg, {a, b, c}};
 }
 
-constexpr OpcodeRow kRows[] = {
+constexpr OpcodeRow kBaseRows[] = {
     OPCODE_ROW(kFamilyBase, OP_END, F()),
     OPCODE_ROW(kFamilyBase, OP_NOP, F()),
     OPCODE_ROW(kFamilyBase, OP_BREAK, F()),
@@ -111,4 +111,4 @@ constexpr OpcodeRow kRows[] = {
 
 } // namespace
 
-const OpcodeRows kBaseOpcodeRows{kRows, std::size(kRows)};
+const OpcodeRows kBaseOpcodeRows{kBaseRows, std::size(kBaseRows)};

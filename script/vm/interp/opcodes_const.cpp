@@ -6,7 +6,7 @@
 namespace {
 
 // Each loads one constant into ir1 or fr1.
-constexpr OpcodeRow kRows[] = {
+constexpr OpcodeRow kConstRows[] = {
     OPCODE_ROW(kFamilyConstant, OPCONST_LOAD_INTMIN, {}),   OPCODE_ROW(kFamilyConstant, OPCONST_LOAD_INTMAX, {}),
     OPCODE_ROW(kFamilyConstant, OPCONST_LOAD_FLTMIN, {}),   OPCODE_ROW(kFamilyConstant, OPCONST_LOAD_FLTMAX, {}),
     OPCODE_ROW(kFamilyConstant, OPCONST_LOAD_FLTEPS, {}),   OPCODE_ROW(kFamilyConstant, OPCONST_LOAD_FLTONE, {}),
@@ -20,4 +20,4 @@ constexpr OpcodeRow kRows[] = {
 
 } // namespace
 
-const OpcodeRows kConstantOpcodeRows{kRows, std::size(kRows)};
+const OpcodeRows kConstantOpcodeRows{kConstRows, std::size(kConstRows)};

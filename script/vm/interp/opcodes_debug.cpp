@@ -7,7 +7,7 @@ namespace {
 
 // Every operation without a row of its own is a breakpoint; 0x00 is the one
 // the assembler writes for it.
-constexpr OpcodeRow kRows[] = {
+constexpr OpcodeRow kDebugRows[] = {
     OPCODE_ROW(kFamilyDebug, OPDEBUG_BRAKEPOINT, {}),
     OPCODE_ROW(kFamilyDebug, OPDEBUG_DEBUGMSG, {}),
     OPCODE_ROW(kFamilyDebug, OPDEBUG_SETSCRIPTNAME, {RegisterForm::None, {OperandKind::U32}}),
@@ -16,4 +16,4 @@ constexpr OpcodeRow kRows[] = {
 
 } // namespace
 
-const OpcodeRows kDebugOpcodeRows{kRows, std::size(kRows)};
+const OpcodeRows kDebugOpcodeRows{kDebugRows, std::size(kDebugRows)};

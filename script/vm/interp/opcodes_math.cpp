@@ -7,7 +7,7 @@ namespace {
 
 // Operands come from registers and the stack. 0x1F (integral part) and 0x20
 // (fractional part) execute but have no name: they trace as "OP_UNKNOWN".
-constexpr OpcodeRow kRows[] = {
+constexpr OpcodeRow kMathRows[] = {
     OPCODE_ROW(kFamilyMath, OPMATH_ABSI, {}),        OPCODE_ROW(kFamilyMath, OPMATH_ABSF, {}),
     OPCODE_ROW(kFamilyMath, OPMATH_SQRTI, {}),       OPCODE_ROW(kFamilyMath, OPMATH_SQRTF, {}),
     OPCODE_ROW(kFamilyMath, OPMATH_EXPI, {}),        OPCODE_ROW(kFamilyMath, OPMATH_EXPF, {}),
@@ -39,4 +39,4 @@ constexpr OpcodeRow kRows[] = {
 
 } // namespace
 
-const OpcodeRows kMathOpcodeRows{kRows, std::size(kRows)};
+const OpcodeRows kMathOpcodeRows{kMathRows, std::size(kMathRows)};

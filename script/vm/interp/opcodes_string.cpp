@@ -6,7 +6,7 @@
 namespace {
 
 // Every operation reads its operands from registers and the stack.
-constexpr OpcodeRow kRows[] = {
+constexpr OpcodeRow kStringRows[] = {
     OPCODE_ROW(kFamilyString, OPSTRING_STRLEN, {}),
     OPCODE_ROW(kFamilyString, OPSTRING_STRCHR, {}),
     OPCODE_ROW(kFamilyString, OPSTRING_STRRCHR, {}),
@@ -55,4 +55,4 @@ constexpr OpcodeRow kRows[] = {
 
 } // namespace
 
-const OpcodeRows kStringOpcodeRows{kRows, std::size(kRows)};
+const OpcodeRows kStringOpcodeRows{kStringRows, std::size(kStringRows)};

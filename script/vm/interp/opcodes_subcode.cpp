@@ -8,7 +8,7 @@ namespace {
 // The conversions carry a register byte (source: bank and field A; the
 // destination is field B in the bank the operation names), written
 // "source, destination"; ISPASSLABEL carries a string. 0x2E-0x30 have names but run as unknown operations.
-constexpr OpcodeRow kRows[] = {
+constexpr OpcodeRow kSubcodeRows[] = {
     OPCODE_ROW(kFamilySubcode, OPSUBCODE_INTVAL, {RegisterForm::ValAIntB}),
     OPCODE_ROW(kFamilySubcode, OPSUBCODE_FLTVAL, {RegisterForm::ValAFltB}),
     OPCODE_ROW(kFamilySubcode, OPSUBCODE_STRVAL, {RegisterForm::ValAStrB}),
@@ -57,4 +57,4 @@ constexpr OpcodeRow kRows[] = {
 
 } // namespace
 
-const OpcodeRows kSubcodeOpcodeRows{kRows, std::size(kRows)};
+const OpcodeRows kSubcodeOpcodeRows{kSubcodeRows, std::size(kSubcodeRows)};

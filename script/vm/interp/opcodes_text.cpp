@@ -6,7 +6,7 @@
 namespace {
 
 // Names only: the text commands are carried out by the game scene's process.
-constexpr OpcodeRow kRows[] = {
+constexpr OpcodeRow kTextRows[] = {
     OPCODE_ROW(kFamilyText, OPTEXT_BEGIN, {}),          OPCODE_ROW(kFamilyText, OPTEXT_UPDATE, {}),
     OPCODE_ROW(kFamilyText, OPTEXT_CLEAR, {}),          OPCODE_ROW(kFamilyText, OPTEXT_WAITTEXT, {}),
     OPCODE_ROW(kFamilyText, OPTEXT_WAITTIME, {}),       OPCODE_ROW(kFamilyText, OPTEXT_SETTEXT, {}),
@@ -20,4 +20,4 @@ constexpr OpcodeRow kRows[] = {
 
 } // namespace
 
-const OpcodeRows kTextOpcodeRows{kRows, std::size(kRows)};
+const OpcodeRows kTextOpcodeRows{kTextRows, std::size(kTextRows)};

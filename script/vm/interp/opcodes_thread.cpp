@@ -6,7 +6,7 @@
 namespace {
 
 // Operands come from ir7, ir8, sr7, sr8 and the stack.
-constexpr OpcodeRow kRows[] = {
+constexpr OpcodeRow kThreadRows[] = {
     OPCODE_ROW(kFamilyThread, OPTHREAD_CREATE, {}),
     OPCODE_ROW(kFamilyThread, OPTHREAD_REGISTEVENTHANDLER, {}),
     OPCODE_ROW(kFamilyThread, OPTHREAD_UNREGISTEVENTHANDLER, {}),
@@ -34,4 +34,4 @@ constexpr OpcodeRow kRows[] = {
 
 } // namespace
 
-const OpcodeRows kThreadOpcodeRows{kRows, std::size(kRows)};
+const OpcodeRows kThreadOpcodeRows{kThreadRows, std::size(kThreadRows)};
