@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "script/vm/process/script_process.h"
-#include "tools/script_asm/script_asm.h"
-#include "tools/script_builder/script_builder.h"
+#include "tools/script_asm/assembled_build.h"
 
 namespace {
 
@@ -109,10 +108,7 @@ private:
 
 std::vector<unsigned char> Build(const std::string& source) {
     const ScriptAsmOutput assembled = AssembleScript(source);
-    ScriptBuildInput input;
-    input.code.assign(assembled.code.begin(), assembled.code.end());
-    for (const ScriptAsmLabel& label : assembled.labels)
-        input.labels.push_back({label.name, label.offset});
+    ScriptBuildInput input = ToBuildInput(assembled);
     std::vector<unsigned char> file;
     std::string error;
     if (!BuildScriptFile(input, ScriptBuildOptions{}, file, error))

@@ -10,8 +10,7 @@
 #include <string>
 
 #include "script/vm/file/script_file.h"
-#include "tools/script_asm/script_asm.h"
-#include "tools/script_builder/script_builder.h"
+#include "tools/script_asm/assembled_build.h"
 
 namespace {
 
@@ -74,10 +73,7 @@ int main(int argc, char** argv) {
     if (list)
         std::cout << DisassembleScript(assembled.code, assembled.labels, asmOptions);
 
-    ScriptBuildInput build;
-    build.code.assign(assembled.code.begin(), assembled.code.end());
-    for (const ScriptAsmLabel& label : assembled.labels)
-        build.labels.push_back({label.name, label.offset});
+    const ScriptBuildInput build = ToBuildInput(assembled);
     std::vector<unsigned char> file;
     std::string error;
     if (!BuildScriptFile(build, buildOptions, file, error)) {

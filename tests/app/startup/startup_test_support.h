@@ -48,8 +48,7 @@
 #include "state/serializer/serializer.h"
 #include "state/status/status_file_manager.h"
 #include "tests/gui/cursor/cursor_test_support.h"
-#include "tools/script_asm/script_asm.h"
-#include "tools/script_builder/script_builder.h"
+#include "tools/script_asm/assembled_build.h"
 
 namespace startuptest {
 
@@ -223,10 +222,7 @@ protected:
     // Assembles the source into a compiled script in the test's folder.
     void WriteScript(const std::string& name, const std::string& source) {
         const ScriptAsmOutput assembled = AssembleScript(source);
-        ScriptBuildInput input;
-        input.code.assign(assembled.code.begin(), assembled.code.end());
-        for (const ScriptAsmLabel& label : assembled.labels)
-            input.labels.push_back({label.name, label.offset});
+        ScriptBuildInput input = ToBuildInput(assembled);
         std::vector<unsigned char> file;
         std::string error;
         ASSERT_TRUE(BuildScriptFile(input, ScriptBuildOptions{}, file, error)) << error;

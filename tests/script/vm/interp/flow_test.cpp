@@ -145,10 +145,7 @@ TEST(EndToEnd, MainScriptFromTheScriptFolder) {
                                                "  OP_CALC_ADD ir1, ir2\n"
                                                "  OP_RETURN\n",
                                                utf8);
-    ScriptBuildInput input;
-    input.code.assign(sub.code.begin(), sub.code.end());
-    for (const auto& label : sub.labels)
-        input.labels.push_back({label.name, label.offset});
+    const ScriptBuildInput input = ToBuildInput(sub);
     ScriptBuildOptions options;
     options.encoding = 0x20;
     options.encipher = 0x2;

@@ -12,8 +12,7 @@
 #include "core/debug/debug_output.h"
 #include "core/errors/exception.h"
 #include "script/vm/process/script_process.h"
-#include "tools/script_asm/script_asm.h"
-#include "tools/script_builder/script_builder.h"
+#include "tools/script_asm/assembled_build.h"
 
 namespace vm_test {
 
@@ -33,10 +32,7 @@ public:
 inline std::vector<unsigned char> BuildFile(const std::string& source,
                                             std::vector<ScriptBuildLabel>* labels = nullptr) {
     const ScriptAsmOutput assembled = AssembleScript(source);
-    ScriptBuildInput input;
-    input.code.assign(assembled.code.begin(), assembled.code.end());
-    for (const ScriptAsmLabel& label : assembled.labels)
-        input.labels.push_back({label.name, label.offset});
+    ScriptBuildInput input = ToBuildInput(assembled);
     if (labels != nullptr)
         *labels = input.labels;
     std::vector<unsigned char> file;
