@@ -26,6 +26,7 @@
 
 class CCharacterTable;
 class CCursor;
+class CEventMonitor;
 class CImage;
 class CFocusManager;
 class CLayerManager;
@@ -103,6 +104,7 @@ public:
     int UpdateInputSettings();
 
     CScriptProcess* GetScriptProcess() const { return m_scriptProcess.Deref(); }
+    CEventMonitor* GetEventMonitor() const { return m_eventMonitor.Deref(); }
     CTextWindow* GetTextWindow() const { return m_textWindow.Deref(); }
     // The holder the text-window command replaces.
     smart_ptr<CTextWindow>& GetTextWindowHolder() { return m_textWindow; }
@@ -132,6 +134,7 @@ private:
     smart_ptr<CScriptProcess> m_scriptProcess;
     smart_ptr<CScriptStack> m_globalVariables;
     smart_ptr<CFocusManager> m_focusManager;
+    smart_ptr<CEventMonitor> m_eventMonitor;
     smart_ptr<CPolygonManager> m_polygonManager;
     smart_ptr<CLayerManager> m_layerManager;
     smart_ptr<CCharacterTable> m_characterTable;
