@@ -32,6 +32,7 @@ class CFocusManager;
 class CLayerManager;
 class CPolygonManager;
 class CScriptProcess;
+class CSceneScriptProcess;
 class CScriptStack;
 class CTextImage;
 class CTextWindow;
@@ -105,6 +106,8 @@ public:
 
     CScriptProcess* GetScriptProcess() const { return m_scriptProcess.Deref(); }
     CEventMonitor* GetEventMonitor() const { return m_eventMonitor.Deref(); }
+    // The same process as the scene's own class; null before Initialize.
+    CSceneScriptProcess* GetSceneScriptProcess() const { return m_sceneScriptProcess; }
     CTextWindow* GetTextWindow() const { return m_textWindow.Deref(); }
     // The holder the text-window command replaces.
     smart_ptr<CTextWindow>& GetTextWindowHolder() { return m_textWindow; }
@@ -132,6 +135,7 @@ private:
     void MakeDrawingManagers(std::uint32_t frameRate);
 
     smart_ptr<CScriptProcess> m_scriptProcess;
+    CSceneScriptProcess* m_sceneScriptProcess = nullptr; // m_scriptProcess, borrowed
     smart_ptr<CScriptStack> m_globalVariables;
     smart_ptr<CFocusManager> m_focusManager;
     smart_ptr<CEventMonitor> m_eventMonitor;
