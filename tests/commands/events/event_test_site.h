@@ -52,6 +52,16 @@ inline std::uint64_t Now() {
     return g_now;
 }
 
+class CManualTimer : public ITimer {
+public:
+    std::uint64_t Restart() override { return now = 0; }
+    std::uint64_t GetElapsed() override { return now; }
+    std::uint64_t SetElapsed(std::uint64_t milliseconds) override { return now = milliseconds; }
+    void Pause() override {}
+    void Resume() override {}
+    std::uint64_t now = 0;
+};
+
 inline platform::window::LRESULT WindowProc(platform::window::HWND window, std::uint32_t message,
                                             platform::window::WPARAM wParam, platform::window::LPARAM lParam) {
     return platform::window::DefWindowProcW(window, message, wParam, lParam);
