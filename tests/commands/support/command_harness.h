@@ -33,6 +33,8 @@ namespace commandtest {
 struct HarnessOptions {
     std::int32_t traceLevel = 6;
     std::uint32_t frameRate = 60;
+    // The script folder; empty: the test's own folder.
+    std::string scriptDirectory;
     // More lines of the system information file and of the init file.
     std::string system;
     std::string init;
@@ -64,16 +66,22 @@ protected:
     CGameScene& StartScene(const std::string& mainSource = "", const HarnessOptions& options = {}) {
         if (!mainSource.empty())
             WriteSceneScript("main.spt", mainSource);
-        Build("[BaseSystem]\n" + ScriptFolderLine() +
-                  "[SystemDebug]\nDebugLogLevel=" + std::to_string(options.traceLevel) + "\n" + options.system,
+        const std::string folder =
+            options.scriptDirectory.empty() ? ScriptFolderLine() : "ScriptDirectory=" + options.scriptDirectory + "\n";
+        Build("[BaseSystem]\n" + folder + "[SystemDebug]\nDebugLogLevel=" + std::to_string(options.traceLevel) + "\n" +
+                  options.system,
               "[Graphics]\nDrawFPS=" + std::to_string(options.frameRate) + "\n" + options.init);
         m_keys = std::make_unique<CScriptedDevice>();
         m_keyDevice = m_hub->m_virtualKeyboard->AddDevice(m_keys.get());
         m_pool = std::make_unique<CWorkerPool>();
+        BeforeScene();
         m_scene = std::make_unique<CGameScene>();
         EXPECT_EQ(m_scene->Initialize(), 1);
         return *m_scene;
     }
+
+    // Runs after the context and hub are built, before the scene is made.
+    virtual void BeforeScene() {}
 
     CGameScene& Scene() { return *m_scene; }
     CSceneScriptProcess& Process() { return *m_scene->GetSceneScriptProcess(); }
