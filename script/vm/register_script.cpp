@@ -114,10 +114,6 @@ int register_script::SaveStackBase() {
     return 1;
 }
 
-bool register_script::IsStackAtBase() const {
-    return m_systemRegs[SCRIPT_REG_RSP] <= static_cast<std::int64_t>(m_stackBase);
-}
-
 int register_script::DumpRegisters(IDebugOutput& output) {
     const auto bankLines = [&](int first, auto value, const char16_t* format) {
         std::u16string text;

@@ -121,7 +121,7 @@ public:
         return 1;
     }
     int SaveStackBase();
-    bool IsStackAtBase() const;
+    bool IsStackAtBase() const { return m_systemRegs[SCRIPT_REG_RSP] <= static_cast<std::int64_t>(m_stackBase); }
     std::u16string GetSr8Text() const { return m_stringRegs[7]; }
     std::u16string GetSr7Text() const { return m_stringRegs[6]; }
     void SetSr1Text(const char16_t* text) { m_stringRegs[0] = text != nullptr ? text : u""; }

@@ -45,15 +45,8 @@ std::int32_t CScriptStack::Share(std::int32_t index, bool unnamed) {
     return 1;
 }
 
-smart_ptr<variable> CScriptStack::MakeBytes(std::uint32_t length, unsigned char** bytes) {
-    smart_ptr<variable> holder;
-    std::vector<smart_ptr<variable>>& spares = m_spareRecords.empty() ? m_spares : m_spareRecords;
-    if (spares.empty()) {
-        holder = CreateValue(VariableType_Bytes, static_cast<IScriptHeap*>(nullptr));
-    } else {
-        holder = std::move(spares.back());
-        spares.pop_back();
-    }
+smart_ptr<variable> CScriptStack::MakeNewBytes(std::uint32_t length, unsigned char** bytes) {
+    smart_ptr<variable> holder = CreateValue(VariableType_Bytes, static_cast<IScriptHeap*>(nullptr));
     *bytes = holder.GetPointer()->RemakeBytes(length);
     return holder;
 }

@@ -89,7 +89,15 @@ public:
     }
     // A new byte string of length bytes whose bytes the caller writes at
     // *bytes; otherwise equal to a value made from those bytes.
-    smart_ptr<variable> MakeBytes(std::uint32_t length, unsigned char** bytes);
+    smart_ptr<variable> MakeBytes(std::uint32_t length, unsigned char** bytes) {
+        std::vector<smart_ptr<variable>>& spares = m_spareRecords.empty() ? m_spares : m_spareRecords;
+        if (spares.empty())
+            return MakeNewBytes(length, bytes);
+        smart_ptr<variable> holder = std::move(spares.back());
+        spares.pop_back();
+        *bytes = holder.GetPointer()->RemakeBytes(length);
+        return holder;
+    }
     // Lets go of the holder; a plain value nobody else holds is kept to be
     // refilled.
     void Recycle(smart_ptr<variable>& holder) {
@@ -121,6 +129,8 @@ private:
             throw;
         }
     }
+
+    smart_ptr<variable> MakeNewBytes(std::uint32_t length, unsigned char** bytes);
 
     bool Names(std::int32_t index) const { return index >= 0 && static_cast<std::size_t>(index) < m_slots.size(); }
 

@@ -72,12 +72,6 @@ void variable::AssignBytes(const void* bytes, std::uint32_t length) {
     m_length = length;
 }
 
-variable::variable(std::int64_t value) {
-    InitInline();
-    m_type = VariableType_Integer;
-    AssignBytes(&value, sizeof value);
-}
-
 variable::variable(double value) {
     InitInline();
     m_type = VariableType_Float;
@@ -138,7 +132,7 @@ variable::variable(IScriptHeap* owner, const ValueRecordHeader& header, void* ou
         m_data = static_cast<unsigned char*>(outside);
 }
 
-variable::~variable() {
+void variable::ReleaseStorage() {
     if (IsIndexType(m_type) && m_owner != nullptr && m_length != 0)
         m_owner->ReleaseAll(Indices(), m_length);
     FreeOutside();

@@ -5,6 +5,7 @@
 // heap reference for each number they hold.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "core/memory/smart_ptr.h"
@@ -47,7 +48,13 @@ class variable {
 public:
     static constexpr std::uint32_t kInlineSize = 16;
 
-    explicit variable(std::int64_t value);
+    // Inline: every integer push and call makes one.
+    explicit variable(std::int64_t value)
+        : m_owner(nullptr), m_type(VariableType_Integer), m_subType(VariableType_None), m_length(sizeof value),
+          m_capacity(kInlineSize), m_data(m_inline) {
+        std::memcpy(m_inline, &value, sizeof value);
+        std::memset(m_inline + sizeof value, 0xFF, kInlineSize - sizeof value);
+    }
     explicit variable(double value);
     explicit variable(const char16_t* text);
     explicit variable(const std::u16string& text);
@@ -57,7 +64,11 @@ public:
     // Rebuilds a loaded value; adds no heap reference. outside is a buffer from
     // AllocateRecordBuffer or null for inline data.
     variable(IScriptHeap* owner, const ValueRecordHeader& header, void* outside);
-    ~variable();
+    // Plain inline values have nothing to give back.
+    ~variable() {
+        if (IsIndexType(m_type) || m_data != m_inline)
+            ReleaseStorage();
+    }
 
     variable& operator=(const variable& other);
 
@@ -121,6 +132,8 @@ private:
     const variable* Follow(std::int32_t wanted, std::uint32_t code) const;
     variable* FollowForSet(std::int32_t wanted, std::uint32_t code);
     void FreeOutside();
+    // The heap references and the outside buffer, for the destructor.
+    void ReleaseStorage();
     // Hands the held numbers to the caller and forgets them.
     std::uint32_t DetachIndices() {
         const std::uint32_t n = m_length;

@@ -357,10 +357,12 @@ std::uint32_t CScriptProcess::Execute() {
     std::int32_t continueFlag = 1;
     register_script* context = &GetCurrentContext();
     CScriptStack* stack = StackOf(GetCurrentThread());
+    // The trace level changes only in handlers; read again after each.
+    bool inlineOpcodes = m_traceLevel < 8;
     for (;;) {
         const std::uint8_t opcode = context->FetchByte();
         std::uint8_t operand = 0;
-        if (m_traceLevel < 8) {
+        if (inlineOpcodes) {
             switch (opcode) {
                 ENGINE_CALC_CASE(OP_CALC_ADD)
                 ENGINE_CALC_CASE(OP_CALC_SUB)
@@ -390,21 +392,22 @@ std::uint32_t CScriptProcess::Execute() {
                 }
                 continue;
             }
-            // Calls and returns within a script; they keep the context but
-            // end like every transfer, fetching it again.
+            // Calls and returns within a script.
             case OP_CALL_CODE:
             case OP_CALL_CODEST:
+                // The thread, and with it the context and stack, stays.
                 CallCode(context->FetchDword(), opcode == OP_CALL_CODEST);
-                context = &GetCurrentContext();
-                stack = StackOf(GetCurrentThread());
                 continue;
             case OP_END:
             case OP_RETURN: {
                 const std::uint32_t result = OpEnd(*this, *context, &continueFlag, opcode);
                 if (continueFlag == 0)
                     return result;
+                // A return into another script loads it through the
+                // library, whose hooks may change the settings.
                 context = &GetCurrentContext();
                 stack = StackOf(GetCurrentThread());
+                inlineOpcodes = m_traceLevel < 8;
                 continue;
             }
             // The moves and pushes of integer registers and the stack's own
@@ -469,6 +472,7 @@ std::uint32_t CScriptProcess::Execute() {
         const std::uint32_t result = dispatch.handlers[opcode](*this, *context, &continueFlag, opcode);
         if (continueFlag == 0)
             return result;
+        inlineOpcodes = m_traceLevel < 8;
         // Transfers, families and extended opcodes may change the thread's
         // code or context: fetch it again after them.
         if (dispatch.refetch[opcode]) {

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/errors/exception.h"
@@ -23,6 +24,21 @@ constexpr std::size_t kInstructionAt = 64;
 constexpr std::size_t kLineAt = 68;
 constexpr std::uint8_t kSavedRegisters[] = {SCRIPT_REG_RBP, SCRIPT_REG_RHP, SCRIPT_REG_ROP,
                                             SCRIPT_REG_RSI, SCRIPT_REG_RDI, SCRIPT_REG_RAI};
+using SavedRegisterList = std::make_index_sequence<std::size(kSavedRegisters)>;
+
+// Spelled out register by register, so that each bank lookup folds away.
+template <std::size_t... I>
+void StoreSavedRegisters(unsigned char* at, register_script& context, std::index_sequence<I...>) {
+    (crypto_bytes::StoreLE64(at + kRegistersAt + 8 * I,
+                             static_cast<std::uint64_t>(context.Integer(kSavedRegisters[I]))),
+     ...);
+}
+template <std::size_t... I>
+void LoadSavedRegisters(const unsigned char* at, register_script& context, std::index_sequence<I...>) {
+    ((context.Integer(kSavedRegisters[I]) =
+          static_cast<std::int64_t>(crypto_bytes::LoadLE64(at + kRegistersAt + 8 * I))),
+     ...);
+}
 
 // UTF-16LE with a terminating NUL.
 void PutText(unsigned char* at, const std::u16string& text) {
@@ -193,9 +209,7 @@ void WriteReturnRecord(unsigned char* at, register_script& context, const std::u
     crypto_bytes::StoreLE32(at + kNameLengthAt, nameBytes);
     crypto_bytes::StoreLE32(at + kLabelLengthAt, labelBytes);
     crypto_bytes::StoreLE32(at + kStopFlagAt, stopFlag != 0 ? 1 : 0);
-    for (std::size_t i = 0; i < std::size(kSavedRegisters); ++i)
-        crypto_bytes::StoreLE64(at + kRegistersAt + 8 * i,
-                                static_cast<std::uint64_t>(context.Integer(kSavedRegisters[i])));
+    StoreSavedRegisters(at, context, SavedRegisterList{});
     crypto_bytes::StoreLE32(at + kInstructionAt, context.GetInstructionPointer());
     crypto_bytes::StoreLE32(at + kLineAt, context.GetLineNumber());
     PutText(at + CScriptProcess::kReturnRecordHeadSize, name);
@@ -265,8 +279,12 @@ private:
 } // namespace
 
 std::uint32_t CScriptProcess::ReturnScript() {
-    register_script& context = GetCurrentContext();
-    CScriptStack& stack = GetCurrentStack();
+    // GetCurrentContext and GetCurrentStack, finding the thread once.
+    CScriptThread* thread = GetCurrentThread();
+    if (thread == nullptr)
+        throw smart_ptr_exception(1);
+    register_script& context = thread->GetContext();
+    CScriptStack& stack = thread->GetStackObject();
     smart_ptr<variable> record;
     // PopArgument on the thread in hand.
     context.AdjustStackPointer(-1);
@@ -290,17 +308,21 @@ std::uint32_t CScriptProcess::ReturnScript() {
     // Returns within one script are the common case: compare the name in
     // place and build it only when another script is to be loaded.
     const bool sameScript = TextEquals(nameAt, nameBytes, context.GetScriptName());
-    const std::u16string label = GetText(nameAt + nameBytes, labelBytes);
-    for (std::size_t i = 0; i < std::size(kSavedRegisters); ++i)
-        context.Integer(kSavedRegisters[i]) =
-            static_cast<std::int64_t>(crypto_bytes::LoadLE64(at + kRegistersAt + 8 * i));
+    LoadSavedRegisters(at, context, SavedRegisterList{});
     context.SetLineNumber(crypto_bytes::LoadLE32(at + kLineAt));
 
     if (labelBytes == 0) {
         if (!sameScript && LoadScript(GetText(nameAt, nameBytes), std::u16string()) != 1)
             return 0;
-        JumpCode(instruction, false);
-    } else if (sameScript) {
+        // JumpCode on the context in hand.
+        if (!m_readHistory.IsEmpty())
+            ReportReadRange();
+        context.Jump(instruction, false);
+        context.SetReadMark();
+        return stopFlag;
+    }
+    const std::u16string label = GetText(nameAt + nameBytes, labelBytes);
+    if (sameScript) {
         const smart_ptr<unsigned char>& code = context.GetCodeBuffer();
         if (code.IsEmpty())
             return RaiseErrorCodeV(u"ReturnScript", ScriptError::CallRecordInvalid);

@@ -256,6 +256,28 @@ TEST_F(ThreadControl, CallWithinTheScriptPushesTheReturnRecord) {
     });
 }
 
+TEST_F(ThreadControl, CallsAndReturnsWithinTheScriptReportTheStretchesRead) {
+    smart_ptr<CScriptHistory> history(new CScriptHistory());
+    process.SetReadHistory(history);
+    StartMain();
+    process.RunTurn([](ProbeProcess& p) {
+        register_script& c = p.GetCurrentContext();
+        c.Jump(10, false); // as if the caller ran up to 10
+        EXPECT_EQ(p.CallCode(30, false), 1u);
+        EXPECT_EQ(c.GetReadMark(), 30u);
+        c.Jump(36, false); // and the callee from 30 up to 36
+        EXPECT_EQ(p.ReturnScript(), 0u);
+        EXPECT_EQ(c.GetInstructionPointer(), 10u);
+        EXPECT_EQ(c.GetReadMark(), 10u);
+        c.Jump(12, false);
+        p.EndThread(0);
+    });
+    for (std::uint32_t at : {0u, 9u, 10u, 11u, 30u, 35u})
+        EXPECT_TRUE(history->IsPassed(u"main.spt", at)) << at;
+    for (std::uint32_t at : {12u, 29u, 36u})
+        EXPECT_FALSE(history->IsPassed(u"main.spt", at)) << at;
+}
+
 TEST_F(ThreadControl, CallIntoAnotherScriptReturnsByReloadingTheCaller) {
     StartMain();
     process.RunTurn([](ProbeProcess& p) {
