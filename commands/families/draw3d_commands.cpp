@@ -4,11 +4,10 @@
 #include <vector>
 
 #include "app/hub/interface_hub.h"
-#include "commands/families/polygon_families.h"
 #include "commands/families/polygon_command_support.h"
+#include "commands/families/polygon_families.h"
 #include "commands/opcodes/family_ba_opcodes.h"
 #include "commands/opcodes/scene_families.h"
-#include "script/builtin/array/array_operations.h"
 #include "scene/drawables/draw_status_3d.h"
 #include "scene/drawables/interface_id.h"
 #include "scene/effects/drawing_effect.h"
@@ -17,6 +16,7 @@
 #include "scene/effects/shake_effects.h"
 #include "scene/effects/view_effects.h"
 #include "scene/polygons/polygon_manager.h"
+#include "script/builtin/array/array_operations.h"
 
 using namespace polygon_commands;
 
@@ -161,8 +161,8 @@ std::uint32_t ViewCommand(CSceneScriptProcess& process, std::uint8_t sub, std::u
         const EffectTarget target = ViewTarget(process, tag, n);
         const std::uint64_t duration = Milliseconds(t.duration);
         if (sub == OPDRAW3DVIEW_ROTATE) {
-            AddEffect(target, new CViewRotateEffect(target.target, static_cast<float>(value), t.curve, t.parameter,
-                                                    duration));
+            AddEffect(target,
+                      new CViewRotateEffect(target.target, static_cast<float>(value), t.curve, t.parameter, duration));
             process.TraceCommand(tag, u"Rotate view. angle(%g) time[%d]", value, TraceMs(t.duration));
         } else {
             AddEffect(target,
@@ -177,9 +177,8 @@ std::uint32_t ViewCommand(CSceneScriptProcess& process, std::uint8_t sub, std::u
         const Shake s = PopShake(process);
         const EffectTarget target = ViewTarget(process, tag, n);
         const bool rumble = sub == OPDRAW3DVIEW_RUMBLE;
-        AddEffect(target, new CViewShakeEffect(target.target, rumble ? HubRandom() : nullptr, &width, s.follow,
-                                               s.curve, s.parameter, s.floor, Milliseconds(s.period),
-                                               Milliseconds(s.duration)));
+        AddEffect(target, new CViewShakeEffect(target.target, rumble ? HubRandom() : nullptr, &width, s.follow, s.curve,
+                                               s.parameter, s.floor, Milliseconds(s.period), Milliseconds(s.duration)));
         process.TraceCommand(tag, u"%s view camera. width(%s) [per %dms] time[%d]", rumble ? u"Rumble" : u"Shake",
                              process.FormatVector3(width.x, width.y, width.z, 0), TraceMs(s.period),
                              TraceMs(s.duration));
@@ -241,8 +240,8 @@ std::uint32_t RectCommand(CSceneScriptProcess& process, std::uint8_t sub, std::u
     const std::int32_t* current = nullptr;
     if (target.status != nullptr)
         current = dest ? target.status->GetDestRect() : target.status->GetSourceRect();
-    const char16_t* from = process.FormatRect(RectEdge(current, 0), RectEdge(current, 1), RectEdge(current, 2),
-                                              RectEdge(current, 3), 0);
+    const char16_t* from =
+        process.FormatRect(RectEdge(current, 0), RectEdge(current, 1), RectEdge(current, 2), RectEdge(current, 3), 0);
     const char16_t* to = process.FormatRect(rect.left, rect.top, rect.right, rect.bottom, 1);
     process.TraceCommand(tag,
                          dest ? u"Move polygon item [%d] destination rectangle. rect[%s]->[%s] time[%d]"
@@ -280,8 +279,7 @@ std::uint32_t PolygonShakeCommand(CSceneScriptProcess& process, std::uint8_t sub
     return 1;
 }
 
-std::uint32_t PolygonEffectCommand(CSceneScriptProcess& process, std::uint8_t sub, std::uint16_t tag,
-                                   std::int32_t n) {
+std::uint32_t PolygonEffectCommand(CSceneScriptProcess& process, std::uint8_t sub, std::uint16_t tag, std::int32_t n) {
     switch (sub) {
     case OPDRAWPOLYGON_MOVEPOINT:
     case OPDRAWPOLYGON_MOVEPOINTARC:

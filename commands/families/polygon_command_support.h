@@ -50,8 +50,8 @@ IDrawable& FindPolygonOrRaise(CSceneScriptProcess& process, std::uint16_t tag, s
 
 // The part of the drawable that answers id; raises kInterfaceRefused when
 // it answers none.
-template <class T> T* QueryRoleOrRaise(CSceneScriptProcess& process, std::uint16_t tag, IDrawable& drawable,
-                                       std::uint32_t id) {
+template <class T>
+T* QueryRoleOrRaise(CSceneScriptProcess& process, std::uint16_t tag, IDrawable& drawable, std::uint32_t id) {
     void* part = nullptr;
     if (drawable.QueryInterface(id, &part) < 0 || part == nullptr) {
         process.RaiseCommandError(tag, kInterfaceRefused);

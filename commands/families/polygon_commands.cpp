@@ -6,9 +6,9 @@
 
 #include "app/hub/interface_hub.h"
 #include "app/startup/game_scene.h"
-#include "commands/families/polygon_families.h"
 #include "commands/families/polygon_command_support.h"
 #include "commands/families/polygon_commands_internal.h"
+#include "commands/families/polygon_families.h"
 #include "commands/opcodes/family_b6_opcodes.h"
 #include "commands/opcodes/scene_families.h"
 #include "files/loader/caching_loader.h"
@@ -107,8 +107,8 @@ std::uint32_t CreateSurface(CSceneScriptProcess& process, std::uint16_t tag, std
         const bool sized = ResolveSurfaceSize(popped, size);
         smart_ptr<IDrawable> polygon;
         if (manager != nullptr)
-            manager->CreateLayerSurfacePolygon(polygon, static_cast<std::uint32_t>(n), sized ? &size : nullptr,
-                                               whole, 1);
+            manager->CreateLayerSurfacePolygon(polygon, static_cast<std::uint32_t>(n), sized ? &size : nullptr, whole,
+                                               1);
         auto* host = QueryRole<CLayerSurfaceHost>(polygon.GetPointer(), InterfaceId::LayerSurfaceHost);
         if (polygon.IsEmpty() || host == nullptr) {
             if (!polygon.IsEmpty())
@@ -138,8 +138,7 @@ std::uint32_t CreateRenderTexture(CSceneScriptProcess& process, std::uint16_t ta
         const bool sized = ResolveSurfaceSize(popped, size);
         smart_ptr<IDrawable> polygon;
         if (manager != nullptr)
-            manager->CreateRenderTexturePolygon(polygon, static_cast<std::uint32_t>(n), sized ? &size : nullptr,
-                                                alpha);
+            manager->CreateRenderTexturePolygon(polygon, static_cast<std::uint32_t>(n), sized ? &size : nullptr, alpha);
         if (polygon.IsEmpty())
             return process.RaiseCommandError(tag, kTextureNotMade, popped.x, popped.y);
         result = RegisterMade(process, polygon);
@@ -371,8 +370,7 @@ std::uint32_t CameraCommand(CSceneScriptProcess& process, std::uint8_t sub, std:
         process.PopFloats(2, &range, &attenuation);
         CameraOrRaise(process, tag, n)->SetPointLight(&position, colour, range, attenuation);
         process.TraceCommand(tag, u"Set point light. no[%d],pos(%s) color[0x%08x] range[%g] attenuation[%g]", n,
-                             process.FormatVector3(position.x, position.y, position.z, 0), colour, range,
-                             attenuation);
+                             process.FormatVector3(position.x, position.y, position.z, 0), colour, range, attenuation);
         return 1;
     }
     case OPPOLYGON_ENABLEFOGMODE:
@@ -444,6 +442,7 @@ std::uint32_t ExecutePolygonCommand(CSceneScriptProcess& process, std::int32_t* 
         return CameraCommand(process, sub, tag, n, v);
     if (sub >= OPPOLYGON_ISEXISTS && sub <= OPPOLYGON_GETTEXNAME)
         return ExecutePolygonStateCommand(process, sub, n, v);
-    process.TracePrintf(4, u"OPPOLYGON_UNKNOWN", u"0x%02x is not polygon operand code.", static_cast<std::uint32_t>(sub));
+    process.TracePrintf(4, u"OPPOLYGON_UNKNOWN", u"0x%02x is not polygon operand code.",
+                        static_cast<std::uint32_t>(sub));
     return 1;
 }

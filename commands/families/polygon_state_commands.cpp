@@ -162,10 +162,9 @@ std::uint32_t ExecutePolygonStateCommand(CSceneScriptProcess& process, std::uint
             status->SetDestRect(RectValues(rect));
         else
             status->SetSourceRect(RectValues(rect));
-        process.TraceCommand(tag,
-                             dest ? u"Set polygon [%d] destination rect. rect[%s]"
-                                  : u"Set polygon [%d] source rect. rect[%s]",
-                             n, process.FormatRect(rect.left, rect.top, rect.right, rect.bottom, 0));
+        process.TraceCommand(
+            tag, dest ? u"Set polygon [%d] destination rect. rect[%s]" : u"Set polygon [%d] source rect. rect[%s]", n,
+            process.FormatRect(rect.left, rect.top, rect.right, rect.bottom, 0));
         return 1;
     }
     case OPPOLYGON_GETPOS:
@@ -174,7 +173,8 @@ std::uint32_t ExecutePolygonStateCommand(CSceneScriptProcess& process, std::uint
         const bool position = sub == OPPOLYGON_GETPOS;
         const vec3 value = position ? status->GetPosition() : status->GetScale();
         process.StoreVector3(value.x, value.y, value.z);
-        process.TraceCommand(tag, position ? u"Get polygon [%d] position. pos(%s)" : u"Get polygon [%d] scaling. scale(%s)",
+        process.TraceCommand(tag,
+                             position ? u"Get polygon [%d] position. pos(%s)" : u"Get polygon [%d] scaling. scale(%s)",
                              n, process.FormatVector3(value.x, value.y, value.z, 0));
         return 1;
     }

@@ -2,9 +2,12 @@
 
 #include "commands/families/register_families.h"
 
+#include "commands/families/polygon_families.h"
 #include "commands/opcodes/scene_families.h"
 #include "commands/process/scene_script_process.h"
 
 void RegisterSceneCommandFamilies(CSceneScriptProcess& process) {
     static_cast<void>(process);
+    process.SetCommandFamily(kFamilyPolygon, &ExecutePolygonCommand);
+    process.SetCommandFamily(kFamilyTexture, &ExecuteTextureCommand);
 }

@@ -4,21 +4,21 @@
 #include <string>
 #include <vector>
 
-#include "commands/families/polygon_families.h"
 #include "commands/families/polygon_command_support.h"
+#include "commands/families/polygon_families.h"
 #include "commands/opcodes/family_b7_opcodes.h"
 #include "commands/opcodes/scene_families.h"
 #include "graphics/resources/color_filter.h"
 #include "graphics/resources/render_state.h"
 #include "graphics/resources/texture.h"
 #include "graphics/resources/vertex_buffer.h"
-#include "script/builtin/array/array_operations.h"
-#include "script/vm/array_helpers/array_helpers.h"
 #include "scene/drawables/interface_id.h"
 #include "scene/polygons/polygon_item.h"
 #include "scene/polygons/polygon_manager.h"
 #include "scene/polygons/polygon_parts.h"
 #include "scene/polygons/polygon_render_settings.h"
+#include "script/builtin/array/array_operations.h"
+#include "script/vm/array_helpers/array_helpers.h"
 
 using namespace polygon_commands;
 
@@ -175,8 +175,8 @@ std::uint32_t CopyStatus(CSceneScriptProcess& process, std::uint8_t sub, std::ui
             destination.MarkDirty(3);
         }
     }
-    process.TraceCommand(tag, render ? u"Copy rendering status. dest[%d] src[%d]" : u"Copy vertex status. dest[%d] src[%d]",
-                         n, v);
+    process.TraceCommand(
+        tag, render ? u"Copy rendering status. dest[%d] src[%d]" : u"Copy vertex status. dest[%d] src[%d]", n, v);
     return 1;
 }
 
@@ -326,13 +326,11 @@ std::uint32_t ExecuteTextureCommand(CSceneScriptProcess& process, std::int32_t* 
     case OPTEXTURE_GETINDEXCOUNT: {
         CVertexBuffer& data = FindItem(process, tag, n).GetTexture()->GetVertexBuffer();
         const bool vertices = sub == OPTEXTURE_GETVERTEXCOUNT;
-        const std::int64_t count =
-            static_cast<std::int64_t>(vertices ? data.GetVertexCount() : data.GetIndexCount());
+        const std::int64_t count = static_cast<std::int64_t>(vertices ? data.GetVertexCount() : data.GetIndexCount());
         SetIr1(process, count);
-        process.TraceCommand(tag,
-                             vertices ? u"Set polygon [%d] vertex count. count[%d]"
-                                      : u"Set polygon [%d] index count. count[%d]",
-                             n, static_cast<std::int32_t>(count));
+        process.TraceCommand(
+            tag, vertices ? u"Set polygon [%d] vertex count. count[%d]" : u"Set polygon [%d] index count. count[%d]", n,
+            static_cast<std::int32_t>(count));
         return 1;
     }
     case OPTEXTURE_GETVERTEX:

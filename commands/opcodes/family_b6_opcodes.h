@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-#include "script/vm/interp/opcode_table.h"
-
 inline constexpr std::uint8_t OPPOLYGON_CREATETEXTURE = 0x10;
 inline constexpr std::uint8_t OPPOLYGON_CREATESURFACE = 0x11;
 inline constexpr std::uint8_t OPPOLYGON_CREATERENDERTEXTURE = 0x12;
@@ -56,6 +54,3 @@ inline constexpr std::uint8_t OPPOLYGON_GETAXIS = 0x3E;
 inline constexpr std::uint8_t OPPOLYGON_GETSIZE = 0x3F;
 inline constexpr std::uint8_t OPPOLYGON_GETTEXCOUNT = 0x40;
 inline constexpr std::uint8_t OPPOLYGON_GETTEXNAME = 0x41;
-
-// The family's opcode rows (family_b6_rows.cpp).
-extern const OpcodeRows kFamilyB6Rows;

@@ -6,7 +6,7 @@
 
 namespace {
 
-const OpcodeRow kRows[] = {
+const OpcodeRow kPolygonRows[] = {
     OPCODE_ROW(kFamilyPolygon, OPPOLYGON_CREATETEXTURE, {}),
     OPCODE_ROW(kFamilyPolygon, OPPOLYGON_CREATESURFACE, {}),
     OPCODE_ROW(kFamilyPolygon, OPPOLYGON_CREATERENDERTEXTURE, {}),
@@ -61,4 +61,4 @@ const OpcodeRow kRows[] = {
 
 } // namespace
 
-const OpcodeRows kFamilyB6Rows = {kRows, sizeof(kRows) / sizeof(kRows[0])};
+const OpcodeRows kFamilyB6Rows = {kPolygonRows, sizeof(kPolygonRows) / sizeof(kPolygonRows[0])};

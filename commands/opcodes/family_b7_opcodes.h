@@ -3,8 +3,6 @@
 
 #include <cstdint>
 
-#include "script/vm/interp/opcode_table.h"
-
 inline constexpr std::uint8_t OPTEXTURE_ISDRAWSPRITE = 0x10;
 inline constexpr std::uint8_t OPTEXTURE_SETDRAWSPRITE = 0x11;
 inline constexpr std::uint8_t OPTEXTURE_SETRENDERMODE = 0x12;
@@ -36,6 +34,3 @@ inline constexpr std::uint8_t OPTEXTURE_MODIFYVERTEX = 0x2B;
 inline constexpr std::uint8_t OPTEXTURE_SETMANUALFOCUSMODE = 0x2C;
 inline constexpr std::uint8_t OPTEXTURE_SETAUTOFOCUSMODE = 0x2D;
 inline constexpr std::uint8_t OPTEXTURE_RESETFOCUSMODE = 0x2E;
-
-// The family's opcode rows (family_b7_rows.cpp).
-extern const OpcodeRows kFamilyB7Rows;

@@ -6,7 +6,7 @@
 
 namespace {
 
-const OpcodeRow kRows[] = {
+const OpcodeRow kTextureRows[] = {
     OPCODE_ROW(kFamilyTexture, OPTEXTURE_ISDRAWSPRITE, {}),
     OPCODE_ROW(kFamilyTexture, OPTEXTURE_SETDRAWSPRITE, {}),
     OPCODE_ROW(kFamilyTexture, OPTEXTURE_SETRENDERMODE, {}),
@@ -42,4 +42,4 @@ const OpcodeRow kRows[] = {
 
 } // namespace
 
-const OpcodeRows kFamilyB7Rows = {kRows, sizeof(kRows) / sizeof(kRows[0])};
+const OpcodeRows kFamilyB7Rows = {kTextureRows, sizeof(kTextureRows) / sizeof(kTextureRows[0])};

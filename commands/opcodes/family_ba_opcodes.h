@@ -3,8 +3,6 @@
 
 #include <cstdint>
 
-#include "script/vm/interp/opcode_table.h"
-
 inline constexpr std::uint8_t OPDRAW3D_DELETEALL = 0x10;
 inline constexpr std::uint8_t OPDRAW3D_WAITFORPOLYGONEFFECT = 0x11;
 inline constexpr std::uint8_t OPDRAW3D_WAITFORPOLYGONSINGLEITEM = 0x12;
@@ -34,6 +32,3 @@ inline constexpr std::uint8_t OPDRAWPOLYGON_RUMBLE = 0x28;
 inline constexpr std::uint8_t OPDRAWPOLYGON_SHAKE = 0x29;
 inline constexpr std::uint8_t OPDRAWPOLYGON_RUMBLESPRITE = 0x2A;
 inline constexpr std::uint8_t OPDRAWPOLYGON_SHAKESPRITE = 0x2B;
-
-// The family's opcode rows (family_ba_rows.cpp).
-extern const OpcodeRows kFamilyBARows;

@@ -6,7 +6,7 @@
 
 namespace {
 
-const OpcodeRow kRows[] = {
+const OpcodeRow kDraw3DRows[] = {
     OPCODE_ROW(kFamilyDraw3D, OPDRAW3D_DELETEALL, {}),
     OPCODE_ROW(kFamilyDraw3D, OPDRAW3D_WAITFORPOLYGONEFFECT, {}),
     OPCODE_ROW(kFamilyDraw3D, OPDRAW3D_WAITFORPOLYGONSINGLEITEM, {}),
@@ -38,4 +38,4 @@ const OpcodeRow kRows[] = {
 
 } // namespace
 
-const OpcodeRows kFamilyBARows = {kRows, sizeof(kRows) / sizeof(kRows[0])};
+const OpcodeRows kFamilyBARows = {kDraw3DRows, sizeof(kDraw3DRows) / sizeof(kDraw3DRows[0])};
