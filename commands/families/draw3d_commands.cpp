@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "app/hub/interface_hub.h"
+#include "app/startup/game_scene.h"
+#include "commands/events/event_monitor.h"
+#include "commands/process/command_conventions.h"
 #include "commands/families/polygon_command_support.h"
 #include "commands/families/polygon_families.h"
 #include "commands/opcodes/family_ba_opcodes.h"
@@ -372,20 +375,38 @@ std::uint32_t PolygonEffectCommand(CSceneScriptProcess& process, std::uint8_t su
     }
 }
 
+std::uint32_t CurrentThreadNumber(CSceneScriptProcess& process) {
+    CScriptThread* thread = process.GetCurrentThread();
+    if (thread == nullptr)
+        throw smart_ptr_exception(1);
+    return thread->GetNumber();
+}
+
+CEventMonitor& SceneEventMonitor(CSceneScriptProcess& process) {
+    CEventMonitor* monitor = process.Scene().GetEventMonitor();
+    if (monitor == nullptr)
+        throw smart_ptr_exception(1);
+    return *monitor;
+}
+
 std::uint32_t WaitCommand(CSceneScriptProcess& process, std::uint8_t sub, std::uint16_t tag, std::int32_t n,
                           std::int32_t* continueFlag) {
     if (sub == OPDRAW3D_WAITFORPOLYGONEFFECT) {
         CPolygonManager* manager = PolygonManagerOrScene(process);
-        process.AddWaitAllEffects(manager != nullptr ? manager->GetEffectRunner() : nullptr, kPolygonWaitKind);
-        process.WaitAfterCommand(kFamilyDraw3D, sub, continueFlag);
+        SceneEventMonitor(process).AddWaitAllEffects(CurrentThreadNumber(process),
+                                                     manager != nullptr ? manager->GetEffectRunner() : nullptr,
+                                                     kPolygonWaitKind);
+        EndTurnForWait(process, continueFlag, kFamilyDraw3D, sub);
         process.TraceCommand(tag, u"Wait for polygon and layer drawing effect.");
         return 1;
     }
     if (sub == OPDRAW3D_WAITFORPOLYGONSINGLEITEM) {
         CPolygonManager* owner = nullptr;
         IDrawable& polygon = FindPolygonOrRaise(process, tag, n, &owner);
-        process.AddWaitEffect(&polygon, owner != nullptr ? owner->GetEffectRunner() : nullptr, kPolygonWaitKind, n);
-        process.WaitAfterCommand(kFamilyDraw3D, sub, continueFlag);
+        SceneEventMonitor(process).AddWaitEffect(CurrentThreadNumber(process), &polygon,
+                                                 owner != nullptr ? owner->GetEffectRunner() : nullptr,
+                                                 kPolygonWaitKind, n);
+        EndTurnForWait(process, continueFlag, kFamilyDraw3D, sub);
         process.TraceCommand(tag, u"Wait for polygon [%d] drawing effect.", n);
         return 1;
     }
@@ -404,8 +425,8 @@ std::uint32_t WaitCommand(CSceneScriptProcess& process, std::uint8_t sub, std::u
                 return process.RaiseCommandError(tag, kRunnersDiffer);
             polygons.push_back(&polygon);
         }
-        process.AddWaitEffects(polygons, runner, kPolygonWaitKind);
-        process.WaitAfterCommand(kFamilyDraw3D, sub, continueFlag);
+        SceneEventMonitor(process).AddWaitEffects(CurrentThreadNumber(process), polygons, runner, kPolygonWaitKind);
+        EndTurnForWait(process, continueFlag, kFamilyDraw3D, sub);
     }
     SetIr1(process, isArray ? 1 : 0);
     process.TraceCommand(tag, u"Wait for multi polygon drawing effect.");
