@@ -26,6 +26,7 @@
 
 class CCharacterTable;
 class CCursor;
+class CEventMonitor;
 class CImage;
 class CFocusManager;
 class CLayerManager;
@@ -106,6 +107,7 @@ public:
     CScriptProcess* GetScriptProcess() const { return m_scriptProcess.Deref(); }
     // The same process as the scene's own class; null before Initialize.
     CSceneScriptProcess* GetSceneScriptProcess() const { return m_sceneScriptProcess; }
+    CEventMonitor* GetEventMonitor() const { return m_eventMonitor.Deref(); }
     CTextWindow* GetTextWindow() const { return m_textWindow.Deref(); }
     // The holder the text-window command replaces.
     smart_ptr<CTextWindow>& GetTextWindowHolder() { return m_textWindow; }
@@ -136,6 +138,7 @@ private:
     CSceneScriptProcess* m_sceneScriptProcess = nullptr; // m_scriptProcess, borrowed
     smart_ptr<CScriptStack> m_globalVariables;
     smart_ptr<CFocusManager> m_focusManager;
+    smart_ptr<CEventMonitor> m_eventMonitor;
     smart_ptr<CPolygonManager> m_polygonManager;
     smart_ptr<CLayerManager> m_layerManager;
     smart_ptr<CCharacterTable> m_characterTable;

@@ -6,11 +6,11 @@
 #include "app/hub/interface_hub.h"
 #include "app/startup/game_scene.h"
 #include "commands/events/event_monitor.h"
-#include "commands/process/command_conventions.h"
 #include "commands/families/polygon_command_support.h"
 #include "commands/families/polygon_families.h"
 #include "commands/opcodes/family_ba_opcodes.h"
 #include "commands/opcodes/scene_families.h"
+#include "commands/process/command_conventions.h"
 #include "scene/drawables/draw_status_3d.h"
 #include "scene/drawables/interface_id.h"
 #include "scene/effects/drawing_effect.h"
@@ -393,9 +393,8 @@ std::uint32_t WaitCommand(CSceneScriptProcess& process, std::uint8_t sub, std::u
                           std::int32_t* continueFlag) {
     if (sub == OPDRAW3D_WAITFORPOLYGONEFFECT) {
         CPolygonManager* manager = PolygonManagerOrScene(process);
-        SceneEventMonitor(process).AddWaitAllEffects(CurrentThreadNumber(process),
-                                                     manager != nullptr ? manager->GetEffectRunner() : nullptr,
-                                                     kPolygonWaitKind);
+        SceneEventMonitor(process).AddWaitAllEffects(
+            CurrentThreadNumber(process), manager != nullptr ? manager->GetEffectRunner() : nullptr, kPolygonWaitKind);
         EndTurnForWait(process, continueFlag, kFamilyDraw3D, sub);
         process.TraceCommand(tag, u"Wait for polygon and layer drawing effect.");
         return 1;

@@ -10,4 +10,5 @@ void RegisterSceneCommandFamilies(CSceneScriptProcess& process) {
     static_cast<void>(process);
     process.SetCommandFamily(kFamilyPolygon, &ExecutePolygonCommand);
     process.SetCommandFamily(kFamilyTexture, &ExecuteTextureCommand);
+    process.SetCommandFamily(kFamilyDraw3D, &ExecuteDraw3DCommand);
 }
