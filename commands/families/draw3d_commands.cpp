@@ -19,7 +19,6 @@
 #include "scene/effects/shake_effects.h"
 #include "scene/effects/view_effects.h"
 #include "scene/polygons/polygon_manager.h"
-#include "script/builtin/array/array_operations.h"
 
 using namespace polygon_commands;
 
@@ -132,11 +131,11 @@ std::int32_t RectEdge(const std::int32_t* rect, int i) {
 }
 
 // The integer array a popped reference names, or false when it names none.
-bool PopPolygonNumbers(CSceneScriptProcess& process, std::vector<std::uint32_t>& numbers) {
+bool PopPolygonNumbers(CSceneScriptProcess& process, std::vector<std::int32_t>& numbers) {
     smart_ptr<variable> value;
     process.PopArgument(value);
     const std::int32_t slot = value.Deref()->GetReference();
-    return slot >= 0 && GetIntegerArray(process.GetHeap(), numbers, static_cast<std::uint32_t>(slot));
+    return slot >= 0 && process.GetIntegerArray(numbers, static_cast<std::uint32_t>(slot));
 }
 
 std::uint32_t ViewCommand(CSceneScriptProcess& process, std::uint8_t sub, std::uint16_t tag, std::int32_t n) {
@@ -409,14 +408,14 @@ std::uint32_t WaitCommand(CSceneScriptProcess& process, std::uint8_t sub, std::u
         process.TraceCommand(tag, u"Wait for polygon [%d] drawing effect.", n);
         return 1;
     }
-    std::vector<std::uint32_t> numbers;
+    std::vector<std::int32_t> numbers;
     const bool isArray = PopPolygonNumbers(process, numbers);
     if (isArray) {
         std::vector<IDrawable*> polygons;
         CEffectRunner* runner = nullptr;
         for (std::size_t i = 0; i < numbers.size(); ++i) {
             CPolygonManager* owner = nullptr;
-            IDrawable& polygon = FindPolygonOrRaise(process, tag, static_cast<std::int32_t>(numbers[i]), &owner);
+            IDrawable& polygon = FindPolygonOrRaise(process, tag, numbers[i], &owner);
             CEffectRunner* own = owner != nullptr ? owner->GetEffectRunner() : nullptr;
             if (i == 0)
                 runner = own;
@@ -451,11 +450,11 @@ std::uint32_t FinishCommand(CSceneScriptProcess& process, std::uint8_t sub, std:
         process.TraceCommand(tag, u"Delete polygon [%d] drawing effect.", n);
         return 1;
     }
-    std::vector<std::uint32_t> numbers;
+    std::vector<std::int32_t> numbers;
     const bool isArray = PopPolygonNumbers(process, numbers);
     if (isArray)
-        for (const std::uint32_t number : numbers)
-            finish(static_cast<std::int32_t>(number));
+        for (const std::int32_t number : numbers)
+            finish(number);
     SetIr1(process, isArray ? 1 : 0);
     process.TraceCommand(tag, u"Delete multi polygon drawing effect.");
     return 1;

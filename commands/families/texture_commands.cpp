@@ -17,7 +17,6 @@
 #include "scene/polygons/polygon_manager.h"
 #include "scene/polygons/polygon_parts.h"
 #include "scene/polygons/polygon_render_settings.h"
-#include "script/builtin/array/array_operations.h"
 #include "script/vm/array_helpers/array_helpers.h"
 
 using namespace polygon_commands;
@@ -205,11 +204,13 @@ std::uint32_t ReadNormal(CSceneScriptProcess& process, std::uint16_t tag, std::i
 
 std::uint32_t SetIndexArray(CSceneScriptProcess& process, std::uint16_t tag, std::int32_t n) {
     const std::int32_t slot = PopReferenceSlot(process);
-    std::vector<std::uint32_t> values;
-    const bool isArray = slot >= 0 && GetIntegerArray(process.GetHeap(), values, static_cast<std::uint32_t>(slot));
+    std::vector<std::int32_t> list;
+    const bool isArray = slot >= 0 && process.GetIntegerArray(list, static_cast<std::uint32_t>(slot));
     CPolygonItem& item = FindItem(process, tag, n);
-    if (isArray)
+    if (isArray) {
+        const std::vector<std::uint32_t> values(list.begin(), list.end());
         item.SetIndexArray(&values);
+    }
     SetIr1(process, isArray ? 1 : 0);
     process.TraceCommand(tag, u"Set polgyon [%d] index value.", n);
     return 1;
