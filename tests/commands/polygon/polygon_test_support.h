@@ -59,6 +59,8 @@ inline constexpr std::uint8_t kSnapshot = 0x14;
 inline std::int32_t NewHeapSlot(CSceneScriptProcess& process, const variable& value) {
     std::int32_t slot = -1;
     EXPECT_TRUE(process.GetHeap().Allocate(u"", &slot, value));
+    // Kept past the script's end, for the test to read.
+    process.GetHeap().AddRef(slot);
     return slot;
 }
 
@@ -99,6 +101,8 @@ inline std::uint32_t PushReferenceFamily(CSceneScriptProcess& process, std::int3
     }
     }
     smart_ptr<variable> reference = CreateValue(VariableType_Reference, &heap);
+    // A reference follows only to a value of its own sub-type.
+    reference->SetSubType(static_cast<std::uint32_t>(heap.GetValue(slot)->GetType()));
     reference->SetReference(slot);
     process.PushValue(reference);
     ReferenceSlots().push_back(slot);
@@ -106,6 +110,9 @@ inline std::uint32_t PushReferenceFamily(CSceneScriptProcess& process, std::int3
 }
 
 class PolygonCommandTest : public commandtest::CommandHarness {
+public:
+    using commandtest::CommandHarness::HasLine;
+
 protected:
     void SetUp() override {
         commandtest::CommandHarness::SetUp();
@@ -114,6 +121,7 @@ protected:
         Snapshots().clear();
     }
 
+public:
     // Starts the scene on the script (OP_END added) and runs its first frame.
     void Run(const std::string& script, std::int32_t traceLevel = 6) {
         commandtest::HarnessOptions options;
