@@ -115,9 +115,17 @@ void AddEffect(const EffectTarget& target, CDrawingEffect* effect) {
         target.runner->Add(holder);
 }
 
-CRandomDistribution* HubRandom() {
+// The hub's random distribution; a hub without one leaves the rumble to the
+// process's own, so a rumble stays random rather than failing.
+CRandomDistribution* RumbleRandom(CSceneScriptProcess& process) {
     CInterfaceHub* hub = GetInterfaceHub();
-    return hub != nullptr ? hub->GetRandomDistribution() : nullptr;
+    if (hub != nullptr && !hub->m_randomDistribution.IsEmpty())
+        return hub->m_randomDistribution.GetPointer();
+    try {
+        return &process.GetRandom();
+    } catch (const smart_ptr_exception&) {
+        return nullptr;
+    }
 }
 
 vec3 PopVector(CSceneScriptProcess& process) {
@@ -179,8 +187,9 @@ std::uint32_t ViewCommand(CSceneScriptProcess& process, std::uint8_t sub, std::u
         const Shake s = PopShake(process);
         const EffectTarget target = ViewTarget(process, tag, n);
         const bool rumble = sub == OPDRAW3DVIEW_RUMBLE;
-        AddEffect(target, new CViewShakeEffect(target.target, rumble ? HubRandom() : nullptr, &width, s.follow, s.curve,
-                                               s.parameter, s.floor, Milliseconds(s.period), Milliseconds(s.duration)));
+        AddEffect(target, new CViewShakeEffect(target.target, rumble ? RumbleRandom(process) : nullptr, &width,
+                                               s.follow, s.curve, s.parameter, s.floor, Milliseconds(s.period),
+                                               Milliseconds(s.duration)));
         process.TraceCommand(tag, u"%s view camera. width(%s) [per %dms] time[%d]", rumble ? u"Rumble" : u"Shake",
                              process.FormatVector3(width.x, width.y, width.z, 0), TraceMs(s.period),
                              TraceMs(s.duration));
@@ -263,7 +272,7 @@ std::uint32_t PolygonShakeCommand(CSceneScriptProcess& process, std::uint8_t sub
         width = PopVector(process);
     const Shake s = PopShake(process);
     const EffectTarget target = PolygonTarget(process, tag, n);
-    CRandomDistribution* random = rumble ? HubRandom() : nullptr;
+    CRandomDistribution* random = rumble ? RumbleRandom(process) : nullptr;
     const char16_t* kind = rumble ? u"Rumble" : u"Shake";
     if (sprite) {
         const std::int32_t widths[2] = {point.x, point.y};
