@@ -105,9 +105,9 @@ public:
     int UpdateInputSettings();
 
     CScriptProcess* GetScriptProcess() const { return m_scriptProcess.Deref(); }
+    CEventMonitor* GetEventMonitor() const { return m_eventMonitor.Deref(); }
     // The same process as the scene's own class; null before Initialize.
     CSceneScriptProcess* GetSceneScriptProcess() const { return m_sceneScriptProcess; }
-    CEventMonitor* GetEventMonitor() const { return m_eventMonitor.Deref(); }
     CTextWindow* GetTextWindow() const { return m_textWindow.Deref(); }
     // The holder the text-window command replaces.
     smart_ptr<CTextWindow>& GetTextWindowHolder() { return m_textWindow; }

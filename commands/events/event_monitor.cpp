@@ -9,6 +9,7 @@
 #include "app/settings/setting_tables.h"
 #include "app/settings/user_settings.h"
 #include "commands/events/event_monitor_site.h"
+#include "commands/events/script_event_code.h"
 #include "core/errors/exception.h"
 #include "graphics/device/direct3d_device.h"
 #include "input/gesture/mouse_gesture.h"
@@ -18,13 +19,13 @@
 
 namespace {
 
-constexpr std::uint64_t kEventGlobalStatusStored = 274;
-constexpr std::uint64_t kEventLocalStatusRestored = 275;
-constexpr std::uint64_t kEventScreenChanged = 284;
-constexpr std::uint64_t kEventMovieEnded = 4880;
-constexpr std::uint64_t kEventWaitEffectEnded = 8464;
-constexpr std::uint64_t kEventWaitTextEnded = 8720;
-constexpr std::uint64_t kEventWaitTimeEnded = 8724;
+constexpr auto kEventGlobalStatusStored = static_cast<std::uint64_t>(ScriptEventCode::GlobalStatusStored);
+constexpr auto kEventLocalStatusRestored = static_cast<std::uint64_t>(ScriptEventCode::LocalStatusRestored);
+constexpr auto kEventScreenChanged = static_cast<std::uint64_t>(ScriptEventCode::ScreenChanged);
+constexpr auto kEventMovieEnded = static_cast<std::uint64_t>(ScriptEventCode::MovieEnded);
+constexpr auto kEventWaitEffectEnded = static_cast<std::uint64_t>(ScriptEventCode::WaitEffectEnded);
+constexpr auto kEventWaitTextEnded = static_cast<std::uint64_t>(ScriptEventCode::WaitTextEnded);
+constexpr auto kEventWaitTimeEnded = static_cast<std::uint64_t>(ScriptEventCode::WaitTimeEnded);
 
 // The high halves of a list-of-targets and a whole-runner effect wait.
 constexpr std::uint64_t kTargetListHigh = 0xFFFFFFFEull << 32;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/events/event_monitor_site.h"
+#include "commands/events/script_event_code.h"
 #include "core/text/wide_string.h"
 #include "files/file/disk_file.h"
 #include "files/ini/multi_value_ini_document.h"
@@ -23,10 +24,10 @@ namespace {
 
 constexpr std::uint32_t kInjectedCancel = 2;
 constexpr std::uint32_t kFirstUserAction = 48;
-constexpr std::uint64_t kEventKeyPushed = 2328;
-constexpr std::uint64_t kEventKeyPushedUp = 2329;
-constexpr std::uint64_t kEventMouseKeyPushed = 2840;
-constexpr std::uint64_t kEventMouseKeyPushedUp = 2841;
+constexpr auto kEventKeyPushed = static_cast<std::uint64_t>(ScriptEventCode::KeyPushed);
+constexpr auto kEventKeyPushedUp = static_cast<std::uint64_t>(ScriptEventCode::KeyPushedUp);
+constexpr auto kEventMouseKeyPushed = static_cast<std::uint64_t>(ScriptEventCode::MouseKeyPushed);
+constexpr auto kEventMouseKeyPushedUp = static_cast<std::uint64_t>(ScriptEventCode::MouseKeyPushedUp);
 // A key name's first part and its action: "vkey,PageDown".
 constexpr std::size_t kKeyPartSize = 256;
 

@@ -6,6 +6,7 @@
 #include "commands/events/event_monitor.h"
 #include "commands/events/event_monitor_site.h"
 #include "commands/events/input_monitors.h"
+#include "commands/events/script_event_code.h"
 #include "core/memory/callback.h"
 #include "gui/textwindow/text_window.h"
 #include "input/keys/key_device.h"
@@ -21,7 +22,7 @@ namespace us = user_setting;
 
 constexpr std::uint32_t kKeyActionOk = 1;
 constexpr std::uint32_t kKeyActionSkipSys = 7;
-constexpr std::uint64_t kEventExecuteStatusChanged = 282;
+constexpr auto kEventExecuteStatusChanged = static_cast<std::uint64_t>(ScriptEventCode::ExecuteStatusChanged);
 
 // The defaults stand in for an item the settings do not have.
 std::int64_t Setting(IEventMonitorSite& site, std::uint32_t item, std::int64_t fallback) {

@@ -12,6 +12,7 @@
 #include "app/window/main_window_handler.h"
 #include "commands/events/event_monitor.h"
 #include "commands/events/event_monitor_site.h"
+#include "commands/process/scene_script_process.h"
 #include "core/errors/exception.h"
 #include "gui/cursor/mouse_cursor.h"
 #include "gui/focus/focus_manager.h"
@@ -21,10 +22,8 @@
 #include "input/mouse/mouse.h"
 #include "movie/table/movie_table.h"
 #include "script/vm/process/script_process.h"
-#include "script/vm/script_thread.h"
 #include "sound/manager/bgm_manager.h"
 #include "sound/manager/voice_manager.h"
-#include "state/history/read_history.h"
 #include "state/serializer/serializer.h"
 
 namespace {
@@ -49,15 +48,9 @@ public:
 
     CScriptProcess& GetScriptProcess() override { return Required(m_scene.GetScriptProcess()); }
     bool IsThreadCodePassed(std::int32_t thread) override {
-        CScriptProcess& process = GetScriptProcess();
-        CScriptThread* found = process.GetThreadTable().FindThread(thread);
-        if (found == nullptr)
+        if (thread < 0)
             return false;
-        CScriptHistory* history = process.GetReadHistory().GetPointer();
-        if (history == nullptr)
-            return false;
-        const register_script& context = found->GetContext();
-        return history->IsPassed(context.GetScriptName(), context.GetInstructionPointer()) != 0;
+        return Required(m_scene.GetSceneScriptProcess()).IsThreadCodePassed(static_cast<std::uint32_t>(thread));
     }
 
     CTextWindow& GetTextWindow() override { return Required(m_scene.GetTextWindow()); }
