@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "graphics/device/draw_context.h"
 #include "tests/commands/polygon/polygon_test_support.h"
 
 namespace {
@@ -13,7 +14,7 @@ using polycmdtest::PolygonCommandTest;
 class PolygonFrameTest : public PolygonCommandTest {
 public:
     // Polygon n: a quad of the picture, 2·half wide, at the camera's
-    // reference depth (where a unit is a pixel) plus dz.
+    // reference depth plus dz.
     std::string Quad(std::int32_t n, const std::string& picture, double half, double dz = 0.0) {
         return PushInt(1) + Ir(8, n) + Sr(8, (m_dir / picture).string()) + Op("OPPOLYGON_CREATETEXTURE") + PushInt(0) +
                PushPoint(16, 16) + PushPoint(0, 0) + PushFloat(1.0) + PushVector(half, -half, 0) +
@@ -37,20 +38,27 @@ public:
     // Starts a scene only to read the camera's reference depth.
     void ReadReferenceDepth() {
         Run("");
-        m_referenceDepth = SceneManager().GetCameraParams().referenceDepth;
+        const CameraParams& camera = SceneManager().GetCameraParams();
+        m_referenceDepth = camera.referenceDepth;
+        m_halfHeight = camera.referenceHalfHeight;
+        // The eye sits this far before the reference plane, so the plane's
+        // height fills the view.
+        m_planeDistance = camera.referenceHalfHeight / std::tan(camera.fieldOfView / 2.0f);
         TearDown();
         SetUp();
     }
     static int Channel(std::uint32_t argb, int shift) { return static_cast<int>((argb >> shift) & 0xFF); }
 
     double m_referenceDepth = 0.0;
+    double m_halfHeight = 0.0;
+    double m_planeDistance = 0.0;
 };
 
 TEST_F(PolygonFrameTest, ATexturedQuadShowsItsPictureWhereTheCameraPutsIt) {
     ReadReferenceDepth();
-    ASSERT_GT(m_referenceDepth, 0.0);
+    ASSERT_GT(m_halfHeight, 0.0);
     Picture("red.png", 16, 16, 0xFFFF0000);
-    Run(Quad(1, "red.png", 8));
+    Run(Quad(1, "red.png", m_halfHeight / 4));
     Step();
     EXPECT_EQ(CentrePixel(), 0xFFFF0000u) << std::hex << CentrePixel();
     EXPECT_NE(CornerPixel(), 0xFFFF0000u);
@@ -58,7 +66,8 @@ TEST_F(PolygonFrameTest, ATexturedQuadShowsItsPictureWhereTheCameraPutsIt) {
     TearDown();
     SetUp();
     Picture("red.png", 16, 16, 0xFFFF0000);
-    Run(Quad(1, "red.png", 8) + PushVector(20, 0, 0) + Ir(8, 0) + Op("OPPOLYGON_SETVIEWPOS"));
+    Run(Quad(1, "red.png", m_halfHeight / 4) + PushVector(m_halfHeight / 2, 0, 0) + Ir(8, 0) +
+        Op("OPPOLYGON_SETVIEWPOS"));
     Step();
     EXPECT_NE(CentrePixel(), 0xFFFF0000u);
 }
@@ -66,13 +75,14 @@ TEST_F(PolygonFrameTest, ATexturedQuadShowsItsPictureWhereTheCameraPutsIt) {
 TEST_F(PolygonFrameTest, LinearFogMovesAFarQuadTowardsTheFogColour) {
     ReadReferenceDepth();
     Picture("red.png", 16, 16, 0xFFFF0000);
+    // The fog measures the eye-space depth: the plane's distance from the eye.
     const double start = 0.0;
-    const double end = 2.0 * m_referenceDepth;
-    Run(Quad(1, "red.png", 8) + Fr(8, start) + Fr(7, end) + Ir(7, 0xFF0000FF) + Ir(8, 0) +
+    const double end = 2.0 * m_planeDistance;
+    Run(Quad(1, "red.png", m_halfHeight / 4) + Fr(8, start) + Fr(7, end) + Ir(7, 0xFF0000FF) + Ir(8, 0) +
         Op("OPPOLYGON_SETFOGLINEAR") + Ir(7, 1) + Ir(8, 0) + Op("OPPOLYGON_ENABLEFOGMODE"));
     Step();
     // f = (end - d) / (end - start) of the quad's own colour, the rest fog.
-    const double f = (end - m_referenceDepth) / (end - start);
+    const double f = (end - m_planeDistance) / (end - start);
     const std::uint32_t pixel = CentrePixel();
     EXPECT_NEAR(Channel(pixel, 16), 255.0 * f, 4.0) << std::hex << pixel;
     EXPECT_NEAR(Channel(pixel, 0), 255.0 * (1.0 - f), 4.0) << std::hex << pixel;
@@ -81,13 +91,13 @@ TEST_F(PolygonFrameTest, LinearFogMovesAFarQuadTowardsTheFogColour) {
 TEST_F(PolygonFrameTest, ADirectionalLightChangesTheShading) {
     ReadReferenceDepth();
     Picture("white.png", 16, 16, 0xFFFFFFFF);
-    Run(Quad(1, "white.png", 8));
+    Run(Quad(1, "white.png", m_halfHeight / 4));
     Step();
     const std::uint32_t unlit = CentrePixel();
     TearDown();
     SetUp();
     Picture("white.png", 16, 16, 0xFFFFFFFF);
-    Run(Quad(1, "white.png", 8) + PushInt(0xFF404040) + PushVector(0, 0, 1) + Ir(8, 0) +
+    Run(Quad(1, "white.png", m_halfHeight / 4) + PushInt(0xFF404040) + PushVector(0, 0, 1) + Ir(8, 0) +
         Op("OPPOLYGON_SETDIRLIGHT") + Ir(7, 1) + Ir(8, 0) + Op("OPPOLYGON_ENABLELIGHT"));
     Step();
     const std::uint32_t lit = CentrePixel();
@@ -101,12 +111,13 @@ TEST_F(PolygonFrameTest, ARenderTextureShowsThePolygonsAttachedToIt) {
     Picture("blank.png", 16, 16, 0xFF000000);
     // Polygon 4 is a render texture shown as a quad; polygon 1 goes into it.
     const std::string renderQuad = PushInt(0) + PushPoint(16, 16) + PushPoint(0, 0) + PushFloat(1.0) +
-                                   PushVector(12, -12, 0) + PushVector(-12, 12, 0) + Ir(8, 4) +
+                                   PushVector(m_halfHeight / 3, -m_halfHeight / 3, 0) +
+                                   PushVector(-m_halfHeight / 3, m_halfHeight / 3, 0) + Ir(8, 4) +
                                    Op("OPTEXTURE_SETVERTEXRECT") + PushVector(0, 0, m_referenceDepth) + Ir(8, 4) +
                                    Op("OPPOLYGON_SETPOS");
     Run(PushInt(0) + PushPoint(kWidth, kHeight) + Ir(8, 4) + Op("OPPOLYGON_CREATERENDERTEXTURE") + renderQuad +
-        Fr(8, 1.0) + Ir(7, 0xFF00FF00) + Ir(8, 4) + Op("OPPOLYGON_SETCLEARPARAM") + Quad(1, "red.png", 40) + Ir(8, 1) +
-        Ir(7, 4) + Op("OPPOLYGON_SETRENDERTARGET"));
+        Fr(8, 1.0) + Ir(7, 0xFF00FF00) + Ir(8, 4) + Op("OPPOLYGON_SETCLEARPARAM") +
+        Quad(1, "red.png", m_halfHeight * 2) + Ir(8, 1) + Ir(7, 4) + Op("OPPOLYGON_SETRENDERTARGET"));
     Step(2);
     const std::uint32_t pixel = CentrePixel();
     EXPECT_EQ(Channel(pixel, 16), 255) << std::hex << pixel;
