@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "commands/events/event_monitor.h"
 #include "scene/effects/effect_runner.h"
 #include "scene/polygons/view_camera.h"
 #include "tests/commands/polygon/polygon_test_support.h"
@@ -142,6 +143,12 @@ TEST_F(Draw3DCommandTest, WaitsResumeTheThreadTheFrameAfterTheEffectsEnd) {
          {Ir(8, 1) + Op("OPDRAW3D_WAITFORPOLYGONSINGLEITEM"), Op("OPDRAW3D_WAITFORPOLYGONEFFECT")}) {
         SCOPED_TRACE(wait);
         Start(Texture(1) + Move(1, 160, 0, 0, 160) + wait + Snap());
+        // One wait for the script's thread, kind 1 (polygons) in the low half
+        // of its event's parameter.
+        auto& waits = Scene().GetEventMonitor()->GetWaitList();
+        ASSERT_EQ(waits.size(), 1u);
+        EXPECT_EQ(waits.front()->parameter & 0xFFFFFFFFu, 1u);
+        EXPECT_GT(waits.front()->thread, 0);
         int frames = 0;
         int ended = -1;
         while (polycmdtest::Snapshots().size() < 2 && frames < 40) {

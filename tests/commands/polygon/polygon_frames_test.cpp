@@ -132,4 +132,21 @@ TEST_F(PolygonFrameTest, ARenderTextureShowsThePolygonsAttachedToIt) {
     EXPECT_EQ(CentrePixel(), 0xFF00FF00u) << std::hex << CentrePixel();
 }
 
+TEST_F(PolygonFrameTest, IndexValuesPastTheVerticesDrawNothingWrong) {
+    ReadReferenceDepth();
+    Picture("red.png", 16, 16, 0xFFFF0000);
+    // The quad's second triangle gets indices far past its four vertices.
+    Run(Quad(1, "red.png", m_halfHeight / 4) + PushInt(70000) + Ir(8, 1) + Ir(7, 4) + Op("OPTEXTURE_SETINDEXNUM") +
+        PushInt(-1) + Ir(8, 1) + Ir(7, 5) + Op("OPTEXTURE_SETINDEXNUM") + Ir(8, 1) + Ir(7, 1) +
+        Op("OPTEXTURE_SETENABLEINDEX"));
+    Step(2);
+    const auto frame = LastFrame();
+    int red = 0;
+    for (std::uint32_t p : frame.pixels)
+        red += (p | 0xFF000000u) == 0xFFFF0000u ? 1 : 0;
+    // The first triangle still shows: about half the quad.
+    EXPECT_GT(red, 0);
+    EXPECT_EQ(Item(1)->GetTexture()->GetVertexBuffer().GetVertexCount(), 4u);
+}
+
 } // namespace
