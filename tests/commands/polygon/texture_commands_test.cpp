@@ -224,6 +224,23 @@ TEST_F(TextureCommandTest, ShadersAndColourFilters) {
     EXPECT_NE(Item(1)->GetTexture()->GetRenderState().GetPixelShader(), nullptr);
 }
 
+TEST_F(TextureCommandTest, ShaderFilesOutsideTheGameAreRefused) {
+    resources::RegisterBuiltinResources();
+    for (const std::string& path : {std::string("/etc/shader.pso"), std::string("../shader.pso"),
+                                    std::string("shaders/../../shader.pso"), std::string("C:\\\\shader.pso")}) {
+        SCOPED_TRACE(path);
+        // A colour filter first, so the pixel shader has something to keep.
+        RunOnPicture(PushInt(0xFF808080) + Ir(8, 1) + Ir(7, 1) + Op("OPTEXTURE_SETCOLORSHADER") + Sr(8, path) +
+                     Sr(7, "") + Ir(8, 1) + Op("OPTEXTURE_SETPIXELSHADER") + Op("OP_MOV_REG ir2, ir1") + Sr(8, "") +
+                     Sr(7, path) + Ir(8, 1) + Op("OPTEXTURE_SETPIXELSHADER"));
+        EXPECT_EQ(IrAt(2), 0);
+        EXPECT_EQ(Ir1(), 0);
+        EXPECT_NE(Item(1)->GetTexture()->GetRenderState().GetPixelShader(), nullptr);
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(TextureCommandTest, SpriteFlagFilterAndFocusBlur) {
     RunOnPicture(Ir(8, 1) + Ir(7, 1) + Op("OPTEXTURE_SETDRAWSPRITE") + Ir(8, 1) + Op("OPTEXTURE_ISDRAWSPRITE") +
                  Op("OP_MOV_REG ir2, ir1") + Ir(8, 1) + Ir(7, 0) + Op("OPTEXTURE_SETRENDERFILTER") +
