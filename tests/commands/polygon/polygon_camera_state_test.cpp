@@ -241,6 +241,20 @@ TEST_F(PolygonCameraStateTest, MeshQuestionsNeedAMesh) {
     EXPECT_EQ(Ir1(), 0);
     TearDown();
     SetUp();
+    // A texture for the mesh's material 0, and one that cannot be loaded.
+    Picture("skin.png", 4, 4, 0xFFFFFFFF);
+    const std::string other = Picture("other.png", 8, 8, 0xFF00FF00);
+    Run(Ir(8, 9) + Sr(8, QuadMesh("quad.x")) + Op("OPPOLYGON_LOADMESHFROMX") + Ir(8, 9) + Ir(7, 0) + Sr(8, other) +
+        Op("OPPOLYGON_LOADMESHTEXTURE"));
+    EXPECT_TRUE(HasLine(u"Load texture to mesh. no[9] meshno[0] file[")) << DumpLines();
+    TearDown();
+    SetUp();
+    Picture("skin.png", 4, 4, 0xFFFFFFFF);
+    RunFailing(Ir(8, 9) + Sr(8, QuadMesh("quad.x")) + Op("OPPOLYGON_LOADMESHFROMX") + Ir(8, 9) + Ir(7, 0) +
+                   Sr(8, (m_dir / "none.png").string()) + Op("OPPOLYGON_LOADMESHTEXTURE"),
+               0x8F000334);
+    TearDown();
+    SetUp();
     const std::string file = Picture("t.png", 8, 8, 0xFFFFFFFF);
     RunFailing(Texture(1, file) + Ir(8, 1) + Op("OPPOLYGON_GETTEXCOUNT"), 0x8F000340);
 }
