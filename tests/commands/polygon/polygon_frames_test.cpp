@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "graphics/device/draw_context.h"
+#include "graphics/resources/texture.h"
+#include "graphics/resources/vertex_buffer.h"
 #include "tests/commands/polygon/polygon_test_support.h"
 
 namespace {
