@@ -2,10 +2,14 @@
 
 #include "commands/families/register_families.h"
 
+#include "commands/families/polygon_families.h"
 #include "commands/opcodes/scene_families.h"
 #include "commands/process/scene_script_process.h"
 
 void RegisterSceneCommandFamilies(CSceneScriptProcess& process) {
     // process.SetCommandFamily(kFamily..., &Execute...Command), one line per family.
     static_cast<void>(process);
+    process.SetCommandFamily(kFamilyPolygon, &ExecutePolygonCommand);
+    process.SetCommandFamily(kFamilyTexture, &ExecuteTextureCommand);
+    process.SetCommandFamily(kFamilyDraw3D, &ExecuteDraw3DCommand);
 }

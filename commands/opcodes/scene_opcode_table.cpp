@@ -5,6 +5,9 @@
 const OpcodeTable& GetSceneOpcodeTable() {
     static const OpcodeTable table({
         kFamilyA7ExRows,
+        kFamilyB6Rows,
+        kFamilyB7Rows,
+        kFamilyBARows,
     });
     return table;
 }

@@ -131,6 +131,7 @@ TEST_F(HarnessTest, AFamilyWithoutHandlerIsUnknownAndTheNextByteRuns) {
                "  OP_MOV_SRCVAR sr8, \"went on\"\n"
                "  OPDEBUG_DEBUGMSG\n"
                "  OP_END\n");
+    ASSERT_TRUE(Process().SetCommandFamily(kFamilyPolygon, nullptr));
     ASSERT_EQ(Process().GetCommandFamily(kFamilyPolygon), nullptr);
     Step();
     EXPECT_TRUE(HasLine(u"0xb6 is not operand code.[0x1]")) << DumpLines();
@@ -146,7 +147,7 @@ TEST_F(HarnessTest, SceneCommandsAreNamedFromTheSceneRowsOnly) {
     };
     for (const Case& c : {Case{0xA710, u"OPTEXT_BEGIN"}, Case{0xA721, u"OPTEXT_SETCHARACTER"},
                           Case{0xA730, u"OPTEXTEX_UPDATESTATUS"}, Case{0xA744, u"OPTEXTEX_GETLOGITEM"},
-                          Case{0xA750, u"OP_UNKNOWN"}, Case{0xBC10, u"OP_UNKNOWN"}, Case{0xB610, u"OP_UNKNOWN"}}) {
+                          Case{0xA750, u"OP_UNKNOWN"}, Case{0xBC10, u"OP_UNKNOWN"}, Case{0xB642, u"OP_UNKNOWN"}}) {
         SCOPED_TRACE(c.tag);
         EXPECT_EQ(std::u16string(p.GetOpcodeName(c.tag)), c.name);
     }

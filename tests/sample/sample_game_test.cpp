@@ -31,6 +31,7 @@
 #include "script/vm/process/script_process.h"
 #include "script/vm/script_thread.h"
 #include "tests/input/scripted_device.h"
+#include "tools/script_asm/assembled_build.h"
 
 namespace {
 
@@ -221,11 +222,32 @@ public:
     std::vector<std::u16string> lines;
 };
 
+// The bare machine has none of the scene's command families: the scene
+// scripts that use them return at once (the scene's own run covers them).
+class SampleBareProcess : public CScriptProcess {
+public:
+    bool LoadSpecialScript(const std::u16string& name, smart_ptr<unsigned char>* code,
+                           ScriptTextDecoder* decoder) override {
+        if (name != u"scene_polygon.spt" || code == nullptr)
+            return CScriptProcess::LoadSpecialScript(name, code, decoder);
+        std::vector<unsigned char> file;
+        std::string error;
+        ScriptBuildInput input = ToBuildInput(AssembleScript("  OP_RETURN\n"));
+        if (!BuildScriptFile(input, ScriptBuildOptions{}, file, error))
+            return false;
+        code->Allocate(static_cast<std::int64_t>(file.size()));
+        std::memcpy(code->GetPointer(), file.data(), file.size());
+        if (decoder != nullptr)
+            *decoder = nullptr;
+        return true;
+    }
+};
+
 TEST_F(SampleGameTest, FirstScriptGreetsAndCountsFiveSeconds) {
     const TimeFunction previous = SetTimeFunction(&SampleNow);
     g_sampleNow = 1000000;
     auto* output = new SampleLines();
-    CScriptProcess process;
+    SampleBareProcess process;
     RegisterBuiltinFamilies(process);
     process.SetDebugOutput(smart_ptr<IDebugOutput>(output));
     process.GetLibrary().GetFolderSource().SetFileCallbacks(&m_mounts.m_readCallbacks);
