@@ -159,8 +159,17 @@ HRESULT CSoundRenderer::SetMediaType(const CMediaType* type) {
     WAVEFORMATEX format{};
     if (!platform::media::WaveFormatOf(*type, &format))
         return E_INVALIDARG;
-    // The format block must hold the extra bytes it announces.
-    if (kWaveFormatFixedSize + format.cbSize > type->cbFormat)
+    // The format block must hold the extra bytes it announces; a 16-byte
+    // block is a plain PCM format without extra bytes.
+    if (type->cbFormat >= kWaveFormatFixedSize && kWaveFormatFixedSize + format.cbSize > type->cbFormat)
+        return E_INVALIDARG;
+    // Half a second of whole sample frames; a format whose frames have no
+    // size, or whose rate gives a buffer the device cannot hold, is refused
+    // before anything is made.
+    if (format.nBlockAlign == 0)
+        return E_INVALIDARG;
+    const std::uint32_t bufferBytes = format.nAvgBytesPerSec / 2 / format.nBlockAlign * format.nBlockAlign;
+    if (bufferBytes < DSBSIZE_MIN || bufferBytes > DSBSIZE_MAX)
         return E_INVALIDARG;
     m_format.Format = format;
     if (format.wFormatTag == WAVE_FORMAT_EXTENSIBLE && format.cbSize >= 22) {
@@ -174,7 +183,6 @@ HRESULT CSoundRenderer::SetMediaType(const CMediaType* type) {
     }
     m_hasFormat = true;
 
-    const std::uint32_t bufferBytes = format.nAvgBytesPerSec / 2;
     DSBUFFERDESC desc{};
     desc.dwSize = sizeof(DSBUFFERDESC);
     desc.dwFlags = DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME | DSBCAPS_GLOBALFOCUS | DSBCAPS_GETCURRENTPOSITION2;

@@ -106,28 +106,35 @@ bool CMbcReader::SetUpAudio() {
     std::memcpy(&channels, raw, 2);
     std::memcpy(&bits, raw + 2, 2);
     std::memcpy(&rate, raw + 4, 4);
+    // A header without a usable sound format plays as a silent movie: no
+    // frame size, no rate, or sizes that do not fit the format's fields.
+    const std::uint32_t blockAlign = (std::uint32_t{bits} * channels) / 8;
+    const std::uint64_t bytesPerSecond = std::uint64_t{blockAlign} * rate;
+    if (blockAlign == 0 || rate == 0 || blockAlign > 0xFFFF || bytesPerSecond > 0xFFFFFFFFu)
+        return true;
     WAVEFORMATEX format{};
     format.wFormatTag = 1;
     format.nChannels = channels;
     format.nSamplesPerSec = rate;
-    format.nBlockAlign = static_cast<std::uint16_t>((bits * channels) / 8);
-    format.nAvgBytesPerSec = format.nBlockAlign * rate;
+    format.nBlockAlign = static_cast<std::uint16_t>(blockAlign);
+    format.nAvgBytesPerSec = static_cast<std::uint32_t>(bytesPerSecond);
     format.wBitsPerSample = bits;
     format.cbSize = 0;
-    // A header without a usable sound format plays as a silent movie.
-    if (format.nBlockAlign == 0 || rate == 0)
-        return true;
     // The sample times and seek positions need the real rate and alignment.
     m_audioRate = rate;
     m_blockAlign = format.nBlockAlign;
-    // The sound of 8 video frames, up to whole KiB, in 32 bits.
-    const auto ms = static_cast<std::uint32_t>(m_movie->FrameToMilliseconds(8));
-    const std::uint32_t bytes = (ms * rate / 1000 * format.nBlockAlign + 1023) & ~1023u;
-    m_audioBufferBytes = bytes;
-    if (bytes == 0 || bytes > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+    // The sound of 8 video frames, up to whole KiB; worked out in 64 bits so
+    // a long frame or a high rate cannot wrap into a buffer too small for it.
+    const std::uint64_t ms = m_movie->FrameToMilliseconds(8);
+    const std::uint64_t maxBytes = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) & ~1023u;
+    const std::uint64_t samples = ms > 0xFFFFFFFFu ? maxBytes + 1 : ms * rate / 1000;
+    const std::uint64_t wanted = samples > maxBytes ? maxBytes + 1 : samples * blockAlign;
+    if (wanted == 0 || wanted > maxBytes) {
         m_audioBufferBytes = 0;
         return false;
     }
+    const auto bytes = static_cast<std::uint32_t>((wanted + 1023) & ~std::uint64_t{1023});
+    m_audioBufferBytes = bytes;
     std::uint8_t block[kWaveFormatFixedSize];
     WriteWaveFormat(format, block);
     m_audioType.InitMediaType();
@@ -248,8 +255,8 @@ HRESULT CMbcReader::SeekToFrame(std::int64_t startFrame, const std::int64_t*) {
         return E_FAIL;
     if (m_audioBufferBytes != 0) {
         const std::uint64_t ms = m_movie->FrameToMilliseconds(frame);
-        const std::uint64_t position = (ms * m_audioRate + 999) / 1000;
-        m_audioPosition = position / m_blockAlign * m_blockAlign;
+        // The position counts sample frames, which are whole already.
+        m_audioPosition = (ms * m_audioRate + 999) / 1000;
     }
     return S_OK;
 }

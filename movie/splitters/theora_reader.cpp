@@ -218,8 +218,8 @@ HRESULT CTheoraReader::SeekToFrame(std::int64_t startFrame, const std::int64_t*)
         return E_FAIL;
     if (m_movie->HasVorbis() && m_audioBufferBytes != 0) {
         const std::uint64_t ms = m_movie->FrameToMs(frame);
-        const std::uint64_t position = (ms * m_audioRate + 999) / 1000;
-        m_audioPosition = position / m_blockAlign * m_blockAlign;
+        // The position counts sample frames, which are whole already.
+        m_audioPosition = (ms * m_audioRate + 999) / 1000;
     }
     m_discontinuity = 1;
     return S_OK;

@@ -2,7 +2,9 @@
 // streams' media types and attributes, and moving samples.
 #include "movie/splitters/wm_reader.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -188,11 +190,18 @@ HRESULT CWmReader::ConvertMediaType(IWMMediaProps* props, const GUID& major, pla
     const std::size_t units = (bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
     const auto buffer = std::make_unique<std::max_align_t[]>(units);
     auto* wm = reinterpret_cast<WM_MEDIA_TYPE*>(buffer.get());
+    const DWORD capacity = bytes;
     hr = props->GetMediaType(wm, &bytes);
     if (FAILED(hr))
         return hr;
-    if (wm->cbFormat != 0 && wm->pbFormat == nullptr)
-        return E_FAIL;
+    // The format block must lie within the bytes the runtime filled in.
+    if (wm->cbFormat != 0) {
+        const auto first = reinterpret_cast<std::uintptr_t>(buffer.get());
+        const std::uintptr_t end = first + std::min(capacity, bytes);
+        const auto block = reinterpret_cast<std::uintptr_t>(wm->pbFormat);
+        if (wm->pbFormat == nullptr || block < first || block > end || wm->cbFormat > end - block)
+            return E_FAIL;
+    }
     type->InitMediaType();
     type->SetType(major);
     type->SetSubtype(wm->subtype);

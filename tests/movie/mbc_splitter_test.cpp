@@ -41,6 +41,7 @@ struct SplitMovieShape {
     std::uint32_t frames = 12;
     bool alpha = false;
     bool audio = true;
+    std::uint32_t soundRate = kSplitSoundRate;
 };
 
 std::vector<mbc_writer::MbcPicture> SplitPictures(const SplitMovieShape& shape) {
@@ -65,12 +66,12 @@ std::vector<std::uint8_t> WriteSplitMovie(const SplitMovieShape& shape) {
     options.format = kSplitLossless | (shape.alpha ? 0x40 : 0);
     mbc_writer::MbcAudio audio;
     if (shape.audio) {
-        std::vector<std::int16_t> samples(kSplitSoundRate / kSplitRate * shape.frames + 500);
+        std::vector<std::int16_t> samples(shape.soundRate / kSplitRate * shape.frames + 500);
         for (std::size_t i = 0; i < samples.size(); ++i)
             samples[i] = static_cast<std::int16_t>((i * 397) % 2000 - 1000);
         wbcf_writer::WbcfEncodeOptions wbcf;
         wbcf.channels = 1;
-        wbcf.sampleRate = kSplitSoundRate;
+        wbcf.sampleRate = shape.soundRate;
         audio = mbc_writer::EncodeMbcAudio(samples.data(), samples.size(), wbcf);
     }
     std::vector<std::uint8_t> file;
@@ -470,6 +471,21 @@ TEST(MbcReader, SeeksMoveTheFrameAndTheSoundPosition) {
     reader.Close();
     EXPECT_EQ(reader.SeekToFrame(3, nullptr), E_FAIL);
     EXPECT_EQ(reader.SeekToTime(3, nullptr), E_FAIL);
+
+    // At 11025 Hz a frame is 441 sample frames: an odd position stays as it is.
+    SplitMovieShape slow;
+    slow.soundRate = 11025;
+    source_filter_test::TestAsyncReader slowSource(WriteSplitMovie(slow));
+    ASSERT_EQ(reader.Open(&slowSource), S_OK);
+    AM_MEDIA_TYPE* type = nullptr;
+    std::uint32_t bufferBytes = 0;
+    ASSERT_EQ(reader.GetAudioFormat(&type, &bufferBytes), S_OK);
+    EXPECT_EQ(bufferBytes, 7168u); // 320 ms of 16-bit mono, up to whole KiB
+    for (const auto& [frame, position] : {std::pair{1, 441u}, std::pair{3, 1323u}, std::pair{4, 1764u}}) {
+        EXPECT_EQ(reader.SeekToFrame(frame, nullptr), S_OK);
+        EXPECT_EQ(reader.AudioPosition(), position) << frame;
+    }
+    reader.Close();
 }
 
 // Source → MBC splitter → a test renderer per stream.

@@ -314,4 +314,42 @@ TEST_F(SoundRendererTest, ExtensibleFormatsMakeABufferAndShortFormatBlocksAreRef
     EXPECT_EQ(m_renderer->OnStartStreaming(), E_FAIL);
 }
 
+TEST_F(SoundRendererTest, BuffersHoldWholeFramesAndImpossibleRatesAreRefused) {
+    // A plain 16-byte PCM block, without the extra-size field.
+    CMediaType plain(MEDIATYPE_Audio);
+    plain.SetSubtype(MEDIASUBTYPE_PCM);
+    plain.SetFormatType(FORMAT_WaveFormatEx);
+    std::uint8_t fixed[kWaveFormatFixedSize];
+    WriteWaveFormat(MakePcmFormat(2, kRate, 16), fixed);
+    std::memcpy(plain.AllocFormatBuffer(16), fixed, 16);
+    EXPECT_EQ(m_renderer->CheckMediaType(&plain), S_OK);
+    ASSERT_EQ(m_renderer->SetMediaType(&plain), S_OK);
+    EXPECT_EQ(m_renderer->GetBufferSize(), 88200u);
+
+    struct Case {
+        std::uint16_t blockAlign;
+        std::uint32_t avgBytes;
+        HRESULT expected;
+        std::uint32_t bufferSize;
+    };
+    const Case cases[] = {
+        {4, 44100, S_OK, 22048},           // 22050 rounded down to whole frames
+        {0, 44100, E_INVALIDARG, 0},       // frames without a size
+        {4, 7, E_INVALIDARG, 0},           // less than one frame
+        {4, 0xFFFFFFFFu, E_INVALIDARG, 0}, // more than a buffer can hold
+    };
+    for (const Case& c : cases) {
+        WAVEFORMATEX f = MakePcmFormat(2, 11025, 16);
+        f.nBlockAlign = c.blockAlign;
+        f.nAvgBytesPerSec = c.avgBytes;
+        CMediaType type = SoundRendererType(1, 2, kRate, 16);
+        WriteWaveFormat(f, type.Format());
+        EXPECT_EQ(m_renderer->SetMediaType(&type), c.expected) << c.avgBytes;
+        if (c.expected == S_OK)
+            EXPECT_EQ(m_renderer->GetBufferSize(), c.bufferSize);
+        else
+            EXPECT_EQ(m_renderer->GetPlayState(), CSoundRenderer::kNoBuffer);
+    }
+}
+
 } // namespace

@@ -40,6 +40,8 @@ struct WmFakeStream {
     QWORD duration = 0;
     bool hasFrames = false;
     QWORD frames = 0;
+    // Added to the block's size as the record states it, beyond what it fills.
+    std::uint32_t formatOverstated = 0;
 };
 
 struct WmFakeSample {
@@ -176,7 +178,7 @@ public:
         type->lSampleSize = m_stream.sampleSize;
         type->formattype = kWmFakeFormat;
         type->pUnk = nullptr;
-        type->cbFormat = static_cast<std::uint32_t>(m_stream.format.size());
+        type->cbFormat = static_cast<std::uint32_t>(m_stream.format.size()) + m_stream.formatOverstated;
         type->pbFormat = reinterpret_cast<BYTE*>(type + 1);
         if (!m_stream.format.empty())
             std::memcpy(type->pbFormat, m_stream.format.data(), m_stream.format.size());
@@ -518,6 +520,7 @@ TEST(WmReader, OpenFailuresAreReturnedAndLeaveNothingOpen) {
         {"factory fails", [](WmFakeRuntime& r) { r.createResult = E_OUTOFMEMORY; }, E_OUTOFMEMORY},
         {"stream does not open", [](WmFakeRuntime& r) { r.openResult = E_UNEXPECTED; }, E_UNEXPECTED},
         {"selection fails", [](WmFakeRuntime& r) { r.selectResult = E_ACCESSDENIED; }, E_ACCESSDENIED},
+        {"format block beyond the record", [](WmFakeRuntime& r) { r.streams[0].formatOverstated = 4096; }, E_FAIL},
         {"no duration anywhere",
          [](WmFakeRuntime& r) {
              r.streams[0].hasDuration = false;
