@@ -2,9 +2,13 @@
 
 #include "commands/families/register_families.h"
 
+#include "commands/families/sound_3d_family.h"
+#include "commands/families/sound_movie_family.h"
 #include "commands/opcodes/scene_families.h"
 #include "commands/process/scene_script_process.h"
 
 void RegisterSceneCommandFamilies(CSceneScriptProcess& process) {
     static_cast<void>(process);
+    process.SetCommandFamily(kFamilySoundMovie, &ExecuteSoundMovieCommand);
+    process.SetCommandFamily(kFamilySound3D, &ExecuteSound3DCommand);
 }

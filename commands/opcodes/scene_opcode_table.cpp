@@ -5,6 +5,8 @@
 const OpcodeTable& GetSceneOpcodeTable() {
     static const OpcodeTable table({
         kFamilyA7ExRows,
+        kFamilyB4Rows,
+        kFamilyB5Rows,
     });
     return table;
 }

@@ -9,6 +9,8 @@
 
 // One row list per family, each in its own source file.
 extern const OpcodeRows kFamilyA7ExRows; // OPTEXTEX (0xA7, 0x30-0x44)
+extern const OpcodeRows kFamilyB4Rows;   // OPSOUND, OPMOVIE (0xB4, 0x10-0x42)
+extern const OpcodeRows kFamilyB5Rows;   // OPSOUND3D (0xB5, 0x10-0x31)
 
 // Built once.
 const OpcodeTable& GetSceneOpcodeTable();
