@@ -16,6 +16,7 @@
 #include "app/hub/system_context.h"
 #include "files/loader/file_loader.h"
 #include "platform/audio/headless_audio.h"
+#include "script/vm/register_script.h"
 #include "sound/device/sound_device.h"
 #include "sound/manager/bgm_manager.h"
 #include "sound/manager/sound_3d_manager.h"
@@ -99,6 +100,31 @@ protected:
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
         return path.string();
+    }
+
+    // A mono 16-bit WAVE of two constant parts, one after the other.
+    std::string WriteWave2(const std::string& name, std::uint32_t ms1, std::int16_t value1, std::uint32_t ms2,
+                           std::int16_t value2) {
+        soundtest::Bytes data;
+        for (std::uint32_t i = 0; i < kWaveRate * ms1 / 1000; ++i)
+            soundtest::Append16(data, static_cast<std::uint16_t>(value1));
+        for (std::uint32_t i = 0; i < kWaveRate * ms2 / 1000; ++i)
+            soundtest::Append16(data, static_cast<std::uint16_t>(value2));
+        soundtest::Bytes chunks;
+        soundtest::AppendChunk(chunks, "fmt ", soundtest::PcmFmt(1, kWaveRate, 16));
+        soundtest::AppendChunk(chunks, "data", data);
+        const soundtest::Bytes file = soundtest::Riff("WAVE", chunks);
+        const std::filesystem::path path = m_dir / name;
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        return path.string();
+    }
+
+    // The thread of the scene's first script; its registers after a turn.
+    std::int64_t ThreadIr(int number) {
+        CScriptThread* thread = Process().GetThreadTable().FindThread(1);
+        return thread == nullptr ? -1
+                                 : thread->GetContext().Integer(static_cast<std::uint8_t>(SCRIPT_REG_IR1 + number - 1));
     }
 
     // Mean of one channel of the capture's samples from `from` on (in frames).
