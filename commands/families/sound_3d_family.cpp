@@ -19,7 +19,7 @@ using platform::audio::DS3D_DEFERRED;
 using platform::audio::IDirectSound3DBuffer;
 using platform::audio::IDirectSound3DListener;
 
-constexpr std::uint32_t kNo3DSound = 0x8F000343u;
+constexpr auto kNo3DSound = static_cast<std::uint32_t>(SYSERR_SOUND3D_NOT_INITIALIZED);
 constexpr std::uint32_t kFormatFixed = 4; // "%4.2f" vectors
 constexpr std::uint32_t kFormatShort = 0; // "%g" vectors
 

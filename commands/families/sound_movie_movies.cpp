@@ -20,9 +20,9 @@ namespace sound_movie {
 
 namespace {
 
-constexpr std::uint32_t kMovieNotLoaded = 0x8F000332u;
-constexpr std::uint32_t kPolygonTaken = 0x8F000339u;
-constexpr std::uint32_t kLayerTaken = 0x8F00033Au;
+constexpr auto kMovieNotLoaded = static_cast<std::uint32_t>(SYSERR_MOVIE_NOT_LOADED);
+constexpr auto kPolygonTaken = static_cast<std::uint32_t>(SYSERR_POLYGON_EXISTS);
+constexpr auto kLayerTaken = static_cast<std::uint32_t>(SYSERR_LAYER_EXISTS);
 
 CMovieTable& Movies() {
     return *GetInterfaceHub()->GetMovieTable();

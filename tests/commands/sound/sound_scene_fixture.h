@@ -83,6 +83,8 @@ protected:
             platform::audio::headless::StepMs(msPerFrame);
             platform::audio::headless::Settle(2000);
             Step(1, msPerFrame);
+            // The game thread's 3D step follows the scene's update.
+            m_hub->GetSound3DManager()->Update();
         }
     }
 
