@@ -2,7 +2,7 @@
 // A command harness with the sound side the game has: a headless sound
 // device (stereo 16-bit 22050 Hz, with or without its 3D listener), the file
 // loader and the sound managers over it, built before the scene so the
-// event monitor hears the voice. Frames also mix the sound of their time.
+// event monitor hears the voice. Frames wait for the sound's watchers.
 // Fixture sounds are constant-level WAVE files, so levels read off the mix.
 
 #include <gtest/gtest.h>
@@ -80,9 +80,9 @@ protected:
     // Frames of msPerFrame each, with the sound they take mixed first.
     void Run(std::uint32_t frames, std::uint32_t msPerFrame = 16) {
         for (std::uint32_t i = 0; i < frames; ++i) {
-            platform::audio::headless::StepMs(msPerFrame);
-            platform::audio::headless::Settle(2000);
+            // The harness's frame mixes the frame's sound.
             Step(1, msPerFrame);
+            platform::audio::headless::Settle(2000);
             // The game thread's 3D step follows the scene's update.
             m_hub->GetSound3DManager()->Update();
         }
