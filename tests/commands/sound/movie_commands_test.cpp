@@ -14,7 +14,7 @@
 #include "movie/player/movie_player.h"
 #include "movie/splitters/splitter_classes.h"
 #include "movie/table/movie_table.h"
-#include "tests/commands/sound/sound_scene_fixture.h"
+#include "tests/commands/sound/movie_scene_fixture.h"
 #include "tests/movie/ogg_fixture_writer.h"
 #include "tools/mbc/mbc_video_writer.h"
 
@@ -60,50 +60,8 @@ std::vector<std::uint8_t> BrightMbc(std::uint32_t frames) {
     return file;
 }
 
-class MovieCommandsTest : public SoundSceneTest {
+class MovieCommandsTest : public soundscene::MovieSceneTest {
 protected:
-    void BeforeScene() override {
-        CDirect3DDevice* device = m_context->m_graphicsDevice.GetPointer();
-        m_context->m_movieManager.Reset(new CMovieManager(nullptr, kWidth, kHeight));
-        m_context->m_movieManager->SetGraphicsDevice(device);
-        m_context->m_movieManager->SetDirectSound(m_context->m_soundDevice->GetDirectSound());
-        RegisterMovieSplitterClasses();
-    }
-    void TearDown() override {
-        m_scene.reset();
-        if (m_hub)
-            m_hub->m_movieTable->StopAll();
-        SoundSceneTest::TearDown();
-    }
-
-    // Frames of real time, with the graph notices of every movie pumped as
-    // the window thread would.
-    void Play(std::uint32_t frames) {
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(16));
-            for (std::uint32_t n = 0; n < 16; ++n)
-                if (CMoviePlayer* player = Movies().GetPlayer(n))
-                    CMoviePlayer::OnGraphEvent(nullptr, kMovieGraphNotifyMessage, 0,
-                                               reinterpret_cast<platform::window::LPARAM>(player));
-            Run(1);
-        }
-    }
-    // Until the condition holds, within ten seconds.
-    template <class Condition> bool PlayUntil(Condition condition) {
-        for (int i = 0; i < 600; ++i) {
-            if (condition())
-                return true;
-            Play(1);
-        }
-        return condition();
-    }
-
-    std::string WriteMovieFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-        const std::filesystem::path path = m_dir / name;
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return path.string();
-    }
     std::string WriteTheora(const std::string& name, std::uint32_t frames) {
         ogg_fixture::Options o;
         o.width = kClipWidth;
@@ -117,16 +75,6 @@ protected:
         return "  OP_PUSH_INT 0\n  OP_PUSH_INT 0x0000000200000004\n  OP_PUSH_INT " + std::to_string(flags) +
                "\n  OP_MOV_SRCVAR ir8, " + std::to_string(number) + "\n  OP_MOV_SRCVAR sr8, \"" + file +
                "\"\n  OPMOVIE_PLAYWINDOW\n";
-    }
-
-    CMovieTable& Movies() { return *m_hub->m_movieTable; }
-    std::uint32_t CaughtCode(std::uint32_t frames) {
-        try {
-            Play(frames);
-        } catch (const IException& e) {
-            return e.GetCode();
-        }
-        return 0;
     }
 };
 
