@@ -65,6 +65,7 @@ protected:
         m_hub->m_sound3DManager->BindSoundEffectCallbacks();
         m_hub->m_voiceManager.Reset(new CVoiceManager(loader));
         m_hub->m_bgmManager.Reset(new CBgmManager(loader));
+        // The harness's hook: what a derived fixture adds before the scene.
         BeforeScene();
         m_keys = std::make_unique<CScriptedDevice>();
         m_keyDevice = m_hub->m_virtualKeyboard->AddDevice(m_keys.get());
@@ -73,9 +74,6 @@ protected:
         EXPECT_EQ(m_scene->Initialize(), 1);
         return *m_scene;
     }
-
-    // What a derived fixture adds to the context and hub before the scene.
-    virtual void BeforeScene() {}
 
     // Frames of msPerFrame each, with the sound they take mixed first.
     void Run(std::uint32_t frames, std::uint32_t msPerFrame = 16) {
