@@ -208,6 +208,28 @@ TEST_F(MovieCommandsTest, ATakenNumberIsTestedAfterTheLoadAndCreatesNothing) {
     }
 }
 
+TEST_F(MovieCommandsTest, AnAsyncWindowMovieLetsTheScriptGoOnAndQueuesOneEndEvent) {
+    const std::string file = WriteMovieFile("short.mbc", BrightMbc(12));
+    // Size first, then the position.
+    StartSoundScene(kMovieHandler +
+                    std::string("  OP_PUSH_INT 0x0000001000000020\n  OP_PUSH_INT 0\n"
+                                "  OP_MOV_SRCVAR ir8, 5\n  OP_MOV_SRCVAR sr8, \"") +
+                    file + "\"\n  OPMOVIE_PLAYASYNC\n  OP_MOV_SRCVAR sr8, \"went on\"\n  OPDEBUG_DEBUGMSG\n" +
+                    kMovieSleep + kMovieHandlerBody);
+    Play(1);
+    EXPECT_TRUE(HasLine(u"went on")) << DumpLines();
+    EXPECT_EQ(Movies().IsMoviePlaying(5), 1);
+    ASSERT_NE(Movies().FindItem(5), nullptr);
+    EXPECT_EQ(Movies().FindItem(5)->width, 32);
+    EXPECT_EQ(Movies().FindItem(5)->height, 16);
+    EXPECT_TRUE(
+        HasLine(u"Play window movie async. no[5] file[" + startuptest::StartupWide(file) + u"] pos(0,0) size(32,16)"))
+        << DumpLines();
+    EXPECT_TRUE(PlayUntil([&] { return CountLines(u"movie event") > 0; })) << DumpLines();
+    Play(10);
+    EXPECT_EQ(CountLines(u"movie event"), 1);
+}
+
 TEST_F(MovieCommandsTest, ANumberNeverLoadedIsNotPlaying) {
     StartSoundScene("  OP_MOV_SRCVAR ir8, 9\n  OPMOVIE_ISPLAY\n  OPMOVIE_GETTIME\n  OP_MOV_REG ir3, ir1\n"
                     "  OPMOVIE_PAUSE\n  OP_MOV_SRCVAR ir7, 10\n  OPMOVIE_SEEK\n  OPMOVIE_STOPALL\n" +

@@ -264,6 +264,17 @@ TEST_F(SoundEffectCommandsTest, PauseSeekTimeAndRelease) {
     EXPECT_TRUE(HasLine(u"Release sound from memory. no[1]")) << DumpLines();
 }
 
+TEST_F(SoundEffectCommandsTest, SetVolumeChangesAPlayingSoundAtOnce) {
+    const int full = PlayedPeak("  OP_PUSH_INT 1000\n  OPSOUND_SOUNDPLAY\n");
+    TearDown();
+    SetUp();
+    const int lowered = PlayedPeak("  OP_PUSH_INT 1000\n  OPSOUND_SOUNDPLAY\n"
+                                   "  OP_MOV_SRCVAR ir7, 300\n  OPSOUND_SOUNDSETVOLUME\n");
+    EXPECT_LT(lowered, full);
+    EXPECT_GT(lowered, 0);
+    EXPECT_TRUE(HasLine(u"Set sound volume. no[1] volume[300]")) << DumpLines();
+}
+
 TEST_F(SoundEffectCommandsTest, AnUnknownSubOpcodeWritesTheFamilyLine) {
     StartSoundScene("  .byte 0xB4, 0x43\n  .byte 0xB4, 0x0F\n" + std::string(kSleep));
     Run(1);

@@ -118,6 +118,34 @@ TEST_F(VoiceBgmCommandsTest, AVoiceLowersTheMusicAndItsEndIsHeard) {
     EXPECT_EQ(Music().GetCurrentTrack()->fadeRate, 1000u);
 }
 
+TEST_F(VoiceBgmCommandsTest, FadesPauseSeekAndTimeReachTheMusic) {
+    const std::string music = WriteWave("music.wav", 3000, 8000);
+    StartSoundScene(PlayBgm(music, 0, 1000) +
+                    "  OP_PUSH_INT 0\n  OP_MOV_SRCVAR ir8, 200\n  OP_MOV_SRCVAR ir7, 500\n  OPSOUND_BGMSETFADE\n"
+                    "  OP_MOV_SRCVAR ir8, 1000\n  OPSOUND_BGMSEEK\n  OPSOUND_BGMGETTIME\n"
+                    "  OP_MOV_SRCVAR ir8, 40\n  OPTHREAD_SLEEP\n  OPSOUND_BGMPAUSE\n  OPSOUND_BGMISPLAY\n" +
+                    kVoiceSleep);
+    Run(1);
+    EXPECT_TRUE(HasLine(u"Set bgm fade. rate[200] time[500]")) << DumpLines();
+    EXPECT_TRUE(HasLine(u"Seek bgm. time[1000]")) << DumpLines();
+    EXPECT_TRUE(HasLine(u"Get bgm time. time[")) << DumpLines();
+    Run(40);
+    ASSERT_TRUE(Music().GetCurrentTrack());
+    EXPECT_EQ(Music().GetCurrentTrack()->volumeRate, 200u);
+    EXPECT_TRUE(HasLine(u"Pause bgm.")) << DumpLines();
+
+    TearDown();
+    SetUp();
+    WriteWave("music.wav", 3000, 8000);
+    StartSoundScene(PlayBgm(music, 0, 1000) +
+                    "  OP_MOV_SRCVAR ir8, 500\n  OP_MOV_SRCVAR ir7, 258\n  OPSOUND_BGMSTOPEX\n" + kVoiceSleep);
+    Run(2);
+    EXPECT_TRUE(HasLine(u"Stop bgm. fadetime[500]")) << DumpLines();
+    EXPECT_FALSE(Music().GetCurrentTrack());
+    EXPECT_TRUE(Music().GetPreviousTrack());
+    EXPECT_EQ(Music().GetFileName(), u"");
+}
+
 TEST_F(VoiceBgmCommandsTest, TheSameMusicAgainAnswersZeroAndDoesNotRestart) {
     const std::string music = WriteWave2("music.wav", 500, 8000, 2500, -8000);
     StartSoundScene(PlayBgm(music, 0, 1000) + "  OP_MOV_REG ir3, ir1\n  OP_MOV_SRCVAR ir8, 40\n  OPTHREAD_SLEEP\n" +
