@@ -50,6 +50,9 @@ protected:
         Build("[BaseSystem]\n" + ScriptFolderLine() + "[SystemDebug]\nDebugLogLevel=" + std::to_string(h.traceLevel) +
                   "\n" + h.system,
               "[Graphics]\nDrawFPS=" + std::to_string(h.frameRate) + "\n" + h.init);
+        // Drawing and window coordinates are the same here.
+        const RECT screen{0, 0, static_cast<std::int32_t>(kWidth), static_cast<std::int32_t>(kHeight)};
+        m_context->m_mouse->SetMapping(&screen, &screen);
         if (options.noListener) {
             platform::audio::headless::DeviceConfig config = platform::audio::headless::GetDeviceConfig();
             config.noListener = true;
