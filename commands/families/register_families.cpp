@@ -3,6 +3,8 @@
 #include "commands/families/register_families.h"
 
 #include "commands/families/polygon_families.h"
+#include "commands/families/sound_3d_family.h"
+#include "commands/families/sound_movie_family.h"
 #include "commands/opcodes/scene_families.h"
 #include "commands/process/scene_script_process.h"
 
@@ -12,4 +14,6 @@ void RegisterSceneCommandFamilies(CSceneScriptProcess& process) {
     process.SetCommandFamily(kFamilyPolygon, &ExecutePolygonCommand);
     process.SetCommandFamily(kFamilyTexture, &ExecuteTextureCommand);
     process.SetCommandFamily(kFamilyDraw3D, &ExecuteDraw3DCommand);
+    process.SetCommandFamily(kFamilySoundMovie, &ExecuteSoundMovieCommand);
+    process.SetCommandFamily(kFamilySound3D, &ExecuteSound3DCommand);
 }

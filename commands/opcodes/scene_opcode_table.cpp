@@ -8,6 +8,8 @@ const OpcodeTable& GetSceneOpcodeTable() {
         kFamilyB6Rows,
         kFamilyB7Rows,
         kFamilyBARows,
+        kFamilyB4Rows,
+        kFamilyB5Rows,
     });
     return table;
 }

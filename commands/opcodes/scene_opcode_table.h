@@ -12,6 +12,8 @@ extern const OpcodeRows kFamilyA7ExRows; // OPTEXTEX (0xA7, 0x30-0x44)
 extern const OpcodeRows kFamilyB6Rows;   // OPPOLYGON (0xB6, 0x10-0x41)
 extern const OpcodeRows kFamilyB7Rows;   // OPTEXTURE (0xB7, 0x10-0x2E)
 extern const OpcodeRows kFamilyBARows;   // OPDRAW3D, OPDRAW3DVIEW, OPDRAWPOLYGON (0xBA, 0x10-0x2B)
+extern const OpcodeRows kFamilyB4Rows;   // OPSOUND, OPMOVIE (0xB4, 0x10-0x42)
+extern const OpcodeRows kFamilyB5Rows;   // OPSOUND3D (0xB5, 0x10-0x31)
 
 // Built once.
 const OpcodeTable& GetSceneOpcodeTable();
