@@ -87,7 +87,7 @@ endfunction()
 option(ENGINE_UNITY_LIBS "Build the subsystem libraries in unity batches" ON)
 set(ENGINE_UNITY_LIBS_BATCH 8 CACHE STRING "Library files per unity batch")
 # Being reworked; they join the batches once that settles.
-set(ENGINE_UNITY_LIBS_EXCLUDE app_startup state_scene)
+set(ENGINE_UNITY_LIBS_EXCLUDE app_startup state_scene commands)
 
 # engine_unity_libraries(FOLDERS...): the unity setting for every static
 # library defined in the given folders and below.
