@@ -27,6 +27,7 @@
 #include "image/surface/image.h"
 #include "movie/table/movie_table.h"
 #include "platform/resource/resource.h"
+#include "resources/builtin_shaders.h"
 #include "resources/builtin_strings.h"
 #include "scene/layers/layer_image_source.h"
 #include "scene/layers/movie_image_source.h"
@@ -57,6 +58,8 @@ CApplication::CApplication(HANDLE_VALUE instance, HANDLE_VALUE previousInstance,
     // The class name and the system file names are string resources; the
     // registration is idempotent.
     resources::RegisterBuiltinStrings();
+    // The colour filters' shader pack and the natively run resample programs.
+    resources::RegisterBuiltinResources();
     ::GetDesktopDisplaySettings(&m_desktopSettings);
     WindowsInfo windows{};
     GetWindowsInfo(&windows);

@@ -12,6 +12,8 @@
 #include "image/surface/image.h"
 #include "movie/player/movie_player.h"
 #include "movie/table/movie_table.h"
+#include "platform/resource/resource.h"
+#include "resources/builtin_shaders.h"
 #include "scene/layers/layer_image_source.h"
 #include "scene/layers/movie_image_source.h"
 #include "tests/app/startup/application_test_support.h"
@@ -109,6 +111,9 @@ TEST_F(ApplicationTest, MainWindowTakesTheClassNameAndTheTitle) {
     LineCapture& log = app.CaptureInitLog();
     ASSERT_EQ(app.CreateMainWindow(), 0);
     EXPECT_EQ(app.GetClassName(), u"Odalin");
+    // The application brings the built-in shader pack the colour filters load from.
+    EXPECT_NE(platform::resource::FindResourceW(nullptr, resources::kShaderPackId, resources::kShaderPackType),
+              nullptr);
     const headless::WindowRecord window = headless::Window();
     EXPECT_EQ(window.title, u"SampleQuest");
     EXPECT_EQ(window.style, 0x00CA0000u);
