@@ -2,9 +2,19 @@
 
 #include "commands/families/register_families.h"
 
+#include "commands/families/character_commands.h"
+#include "commands/families/mouse_ex_commands.h"
+#include "commands/families/text_commands.h"
+#include "commands/families/text_window_commands.h"
+#include "commands/families/timer_input_commands.h"
 #include "commands/opcodes/scene_families.h"
 #include "commands/process/scene_script_process.h"
 
 void RegisterSceneCommandFamilies(CSceneScriptProcess& process) {
     static_cast<void>(process);
+    process.SetCommandFamily(kFamilyText, &ExecuteTextCommand);
+    process.SetCommandFamily(kFamilyCharacter, &ExecuteCharacterCommand);
+    process.SetCommandFamily(kFamilyTimerInput, &ExecuteTimerInputCommand);
+    process.SetCommandFamily(kFamilyTextWindow, &ExecuteTextWindowCommand);
+    process.SetCommandFamily(kFamilyMouseEx, &ExecuteMouseExCommand);
 }

@@ -5,6 +5,10 @@
 const OpcodeTable& GetSceneOpcodeTable() {
     static const OpcodeTable table({
         kFamilyA7ExRows,
+        kFamilyB2Rows,
+        kFamilyB3Rows,
+        kFamilyC4Rows,
+        kFamilyC8Rows,
     });
     return table;
 }

@@ -9,6 +9,10 @@
 
 // One row list per family, each in its own source file.
 extern const OpcodeRows kFamilyA7ExRows; // OPTEXTEX (0xA7, 0x30-0x44)
+extern const OpcodeRows kFamilyB2Rows;   // OPCHARACTER (0xB2)
+extern const OpcodeRows kFamilyB3Rows;   // OPTIMER, OPINPUT (0xB3)
+extern const OpcodeRows kFamilyC4Rows;   // OPTEXTWINDOW (0xC4)
+extern const OpcodeRows kFamilyC8Rows;   // OPMOUSEEX (0xC8)
 
 // Built once.
 const OpcodeTable& GetSceneOpcodeTable();
