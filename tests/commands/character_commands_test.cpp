@@ -34,8 +34,8 @@ std::string CharacterCall(const char* command, int number, long long value = 0) 
 }
 
 std::string CharacterCallText(const char* command, int number, const char* text) {
-    return "  OP_MOV_SRCVAR ir8, " + std::to_string(number) + "\n  OP_MOV_SRCVAR sr8, \"" + text + "\"\n  " +
-           command + "\n";
+    return "  OP_MOV_SRCVAR ir8, " + std::to_string(number) + "\n  OP_MOV_SRCVAR sr8, \"" + text + "\"\n  " + command +
+           "\n";
 }
 
 class CharacterCommandsTest : public CommandHarness {
@@ -57,67 +57,71 @@ protected:
 
 TEST_F(CharacterCommandsTest, EdgeCasesOfTheTable) {
     const std::vector<CharacterCase> cases = {
-        {"re-add", CharacterAdd(3, "Ann", "ann") + CharacterCallText("OPCHARACTER_SETNAMEPLATE", 3, "plate.png") +
-                       CharacterCall("OPCHARACTER_SETTEXTCOLOR", 3, 0xFF102030) + CharacterAdd(3, "Bea", "bea") +
-                       CharacterCall("OPCHARACTER_GETNAME", 3) + kPrintSr1 +
-                       CharacterCall("OPCHARACTER_GETNAMEPLATE", 3) + kPrintSr1 +
-                       CharacterCall("OPCHARACTER_GETTEXTCOLOR", 3) + kPrintIr1,
+        {"re-add",
+         CharacterAdd(3, "Ann", "ann") + CharacterCallText("OPCHARACTER_SETNAMEPLATE", 3, "plate.png") +
+             CharacterCall("OPCHARACTER_SETTEXTCOLOR", 3, 0xFF102030) + CharacterAdd(3, "Bea", "bea") +
+             CharacterCall("OPCHARACTER_GETNAME", 3) + kPrintSr1 + CharacterCall("OPCHARACTER_GETNAMEPLATE", 3) +
+             kPrintSr1 + CharacterCall("OPCHARACTER_GETTEXTCOLOR", 3) + kPrintIr1,
          {u"Bea", u"", u"4294967295"}},
-        {"defaults", CharacterCall("OPCHARACTER_GETVOICEVOLUME", 3) + kPrintIr1 +
-                         CharacterCall("OPCHARACTER_GETENABLEVOICEPOS", 3) + kPrintIr1 +
-                         CharacterCall("OPCHARACTER_GETENABLEVOICEPAN", 3) + kPrintIr1,
+        {"defaults",
+         CharacterCall("OPCHARACTER_GETVOICEVOLUME", 3) + kPrintIr1 +
+             CharacterCall("OPCHARACTER_GETENABLEVOICEPOS", 3) + kPrintIr1 +
+             CharacterCall("OPCHARACTER_GETENABLEVOICEPAN", 3) + kPrintIr1,
          {u"-1", u"1", u"1"}},
-        {"volume range", CharacterCall("OPCHARACTER_SETVOICEVOLUME", 3, 500) +
-                             CharacterCall("OPCHARACTER_SETVOICEVOLUME", 3, 1001) +
-                             CharacterCall("OPCHARACTER_GETVOICEVOLUME", 3) + kPrintIr1 +
-                             CharacterCall("OPCHARACTER_SETVOICEVOLUME", 3, -2) +
-                             CharacterCall("OPCHARACTER_GETVOICEVOLUME", 3) + kPrintIr1 +
-                             CharacterCall("OPCHARACTER_SETVOICEVOLUME", 3, 1000) +
-                             CharacterCall("OPCHARACTER_GETVOICEVOLUME", 3) + kPrintIr1 +
-                             CharacterCall("OPCHARACTER_SETVOICEVOLUME", 3, -1) +
-                             CharacterCall("OPCHARACTER_GETVOICEVOLUME", 3) + kPrintIr1,
+        {"volume range",
+         CharacterCall("OPCHARACTER_SETVOICEVOLUME", 3, 500) + CharacterCall("OPCHARACTER_SETVOICEVOLUME", 3, 1001) +
+             CharacterCall("OPCHARACTER_GETVOICEVOLUME", 3) + kPrintIr1 +
+             CharacterCall("OPCHARACTER_SETVOICEVOLUME", 3, -2) + CharacterCall("OPCHARACTER_GETVOICEVOLUME", 3) +
+             kPrintIr1 + CharacterCall("OPCHARACTER_SETVOICEVOLUME", 3, 1000) +
+             CharacterCall("OPCHARACTER_GETVOICEVOLUME", 3) + kPrintIr1 +
+             CharacterCall("OPCHARACTER_SETVOICEVOLUME", 3, -1) + CharacterCall("OPCHARACTER_GETVOICEVOLUME", 3) +
+             kPrintIr1,
          {u"500", u"500", u"1000", u"-1"}},
-        {"pan", CharacterCall("OPCHARACTER_SETVOICEPAN", 3, -5000) + CharacterCall("OPCHARACTER_GETVOICEPAN", 3) +
-                    kPrintIr1,
+        {"pan",
+         CharacterCall("OPCHARACTER_SETVOICEPAN", 3, -5000) + CharacterCall("OPCHARACTER_GETVOICEPAN", 3) + kPrintIr1,
          {u"-5000"}},
-        {"ids", CharacterAdd(4, "Cid", "") + CharacterCallText("OPCHARACTER_ISEXISTSID", 0, "") + kPrintIr1 +
-                    CharacterCallText("OPCHARACTER_ISEXISTSID", 0, "Bea") + kPrintIr1 +
-                    CharacterCallText("OPCHARACTER_ISEXISTSID", 0, "bea") + kPrintIr1 +
-                    CharacterCall("OPCHARACTER_ISEXISTSNO", 4) + kPrintIr1 +
-                    CharacterCall("OPCHARACTER_ISEXISTSNO", 5) + kPrintIr1,
+        {"ids",
+         CharacterAdd(4, "Cid", "") + CharacterCallText("OPCHARACTER_ISEXISTSID", 0, "") + kPrintIr1 +
+             CharacterCallText("OPCHARACTER_ISEXISTSID", 0, "Bea") + kPrintIr1 +
+             CharacterCallText("OPCHARACTER_ISEXISTSID", 0, "bea") + kPrintIr1 +
+             CharacterCall("OPCHARACTER_ISEXISTSNO", 4) + kPrintIr1 + CharacterCall("OPCHARACTER_ISEXISTSNO", 5) +
+             kPrintIr1,
          {u"0", u"0", u"1", u"1", u"0"}},
-        {"focus", CharacterCall("OPCHARACTER_SETSTATUS", 3, 0x1) + CharacterCall("OPCHARACTER_SETCHARACTER", 3) +
-                      kPrintIr1 + CharacterCall("OPCHARACTER_GETSTATUS", 3) + kPrintIr1 +
-                      CharacterCall("OPCHARACTER_SETCHARACTER", 99) + kPrintIr1,
+        {"focus",
+         CharacterCall("OPCHARACTER_SETSTATUS", 3, 0x1) + CharacterCall("OPCHARACTER_SETCHARACTER", 3) + kPrintIr1 +
+             CharacterCall("OPCHARACTER_GETSTATUS", 3) + kPrintIr1 + CharacterCall("OPCHARACTER_SETCHARACTER", 99) +
+             kPrintIr1,
          {u"1", u"1048577", u"0"}},
-        {"unsigned status", CharacterCall("OPCHARACTER_SETSTATUS", 3, 0x80000000) +
-                                CharacterCall("OPCHARACTER_GETSTATUS", 3) + kPrintIr1,
+        {"unsigned status",
+         CharacterCall("OPCHARACTER_SETSTATUS", 3, 0x80000000) + CharacterCall("OPCHARACTER_GETSTATUS", 3) + kPrintIr1,
          {u"2147483648"}},
-        {"colours popped", "  OP_PUSH_INT 0xFF000000\n  OP_PUSH_INT 0xFFFFFFFF\n" +
-                               CharacterCall("OPCHARACTER_SETTEXTCOLOREX", 3) +
-                               CharacterCall("OPCHARACTER_GETTEXTCOLOR", 3) + kPrintIr1,
+        {"colours popped",
+         "  OP_PUSH_INT 0xFF000000\n  OP_PUSH_INT 0xFFFFFFFF\n" + CharacterCall("OPCHARACTER_SETTEXTCOLOREX", 3) +
+             CharacterCall("OPCHARACTER_GETTEXTCOLOR", 3) + kPrintIr1,
          {u"4294967295"}},
-        {"64-bit mute", CharacterCall("OPCHARACTER_SETISMUTEVOICE", 3, 0x100000000LL) +
-                            CharacterCall("OPCHARACTER_GETISMUTEVOICE", 3) + kPrintIr1 +
-                            CharacterCall("OPCHARACTER_SETISMUTEVOICE", 3, 0) +
-                            CharacterCall("OPCHARACTER_GETISMUTEVOICE", 3) + kPrintIr1,
+        {"64-bit mute",
+         CharacterCall("OPCHARACTER_SETISMUTEVOICE", 3, 0x100000000LL) +
+             CharacterCall("OPCHARACTER_GETISMUTEVOICE", 3) + kPrintIr1 +
+             CharacterCall("OPCHARACTER_SETISMUTEVOICE", 3, 0) + CharacterCall("OPCHARACTER_GETISMUTEVOICE", 3) +
+             kPrintIr1,
          {u"1", u"0"}},
-        {"enables popped", "  OP_PUSH_INT 1\n  OP_PUSH_INT 0\n" + CharacterCall("OPCHARACTER_SETENABLEVOICEPOS", 3) +
-                               CharacterCall("OPCHARACTER_GETENABLEVOICEPOS", 3) + kPrintIr1 +
-                               CharacterCall("OPCHARACTER_GETENABLEVOICEPAN", 3) + kPrintIr1,
+        {"enables popped",
+         "  OP_PUSH_INT 1\n  OP_PUSH_INT 0\n" + CharacterCall("OPCHARACTER_SETENABLEVOICEPOS", 3) +
+             CharacterCall("OPCHARACTER_GETENABLEVOICEPOS", 3) + kPrintIr1 +
+             CharacterCall("OPCHARACTER_GETENABLEVOICEPAN", 3) + kPrintIr1,
          {u"0", u"1"}},
-        {"missing", CharacterCall("OPCHARACTER_GETID", 77) + kPrintSr1 + CharacterCall("OPCHARACTER_GETNAME", 77) +
-                        kPrintSr1 + CharacterCall("OPCHARACTER_GETSTATUS", 77) + kPrintIr1 +
-                        CharacterCall("OPCHARACTER_GETTEXTCOLOR", 77) + kPrintIr1 +
-                        CharacterCall("OPCHARACTER_GETVOICEPAN", 77) + kPrintIr1 +
-                        CharacterCall("OPCHARACTER_GETVOICEVOLUME", 77) + kPrintIr1 +
-                        CharacterCall("OPCHARACTER_GETISMUTEVOICE", 77) + kPrintIr1 +
-                        CharacterCall("OPCHARACTER_GETENABLEVOICEPOS", 77) + kPrintIr1 +
-                        CharacterCall("OPCHARACTER_SETNAME", 77) + CharacterCall("OPCHARACTER_DELETEITEM", 77),
+        {"missing",
+         CharacterCall("OPCHARACTER_GETID", 77) + kPrintSr1 + CharacterCall("OPCHARACTER_GETNAME", 77) + kPrintSr1 +
+             CharacterCall("OPCHARACTER_GETSTATUS", 77) + kPrintIr1 + CharacterCall("OPCHARACTER_GETTEXTCOLOR", 77) +
+             kPrintIr1 + CharacterCall("OPCHARACTER_GETVOICEPAN", 77) + kPrintIr1 +
+             CharacterCall("OPCHARACTER_GETVOICEVOLUME", 77) + kPrintIr1 +
+             CharacterCall("OPCHARACTER_GETISMUTEVOICE", 77) + kPrintIr1 +
+             CharacterCall("OPCHARACTER_GETENABLEVOICEPOS", 77) + kPrintIr1 + CharacterCall("OPCHARACTER_SETNAME", 77) +
+             CharacterCall("OPCHARACTER_DELETEITEM", 77),
          {u"", u"", u"0", u"0", u"0", u"-1", u"0", u"0"}},
-        {"negative number", CharacterAdd(-8, "Neg", "neg") + CharacterCall("OPCHARACTER_ISEXISTSNO", -8) + kPrintIr1 +
-                                CharacterCall("OPCHARACTER_DELETEITEM", -8) +
-                                CharacterCall("OPCHARACTER_ISEXISTSNO", -8) + kPrintIr1,
+        {"negative number",
+         CharacterAdd(-8, "Neg", "neg") + CharacterCall("OPCHARACTER_ISEXISTSNO", -8) + kPrintIr1 +
+             CharacterCall("OPCHARACTER_DELETEITEM", -8) + CharacterCall("OPCHARACTER_ISEXISTSNO", -8) + kPrintIr1,
          {u"1", u"0"}},
     };
     std::vector<std::u16string> said;

@@ -29,8 +29,7 @@ std::string TimerEvent(long long id, long long time, std::int32_t queue, std::in
 std::string TimerScript(const std::string& body) {
     return "  OP_PUSH_INT 0\n  OP_MOV_SRCVAR sr8, \"EventProc\"\n  OP_MOV_SRCVAR ir8, 0xEE\n"
            "  OPTHREAD_REGISTEVENTHANDLER\n" +
-           body +
-           "sleep_on:\n  OP_MOV_SRCVAR ir8, -1\n  OPTHREAD_SLEEP\n  OP_JUMP_CODE sleep_on\n" +
+           body + "sleep_on:\n  OP_MOV_SRCVAR ir8, -1\n  OPTHREAD_SLEEP\n  OP_JUMP_CODE sleep_on\n" +
            commandtest::kEventProcHandler;
 }
 
@@ -87,9 +86,8 @@ TEST_F(TimerInputCommandsTest, KillDropsTheFirstTimerOfAnIdAndIdsMatchBelowBit24
 }
 
 TEST_F(TimerInputCommandsTest, AThreadBoundTimerWakesItsThreadWithoutTheQueue) {
-    StartScene(TimerScript(TimerEvent(7, 50, 0, 1, "mine") +
-                           "  OP_MOV_SRCVAR ir8, -1\n  OPTHREAD_WAITFOREVENT\n"
-                           "  OP_MOV_SRCVAR sr8, \"woke\"\n  OPDEBUG_DEBUGMSG\n"));
+    StartScene(TimerScript(TimerEvent(7, 50, 0, 1, "mine") + "  OP_MOV_SRCVAR ir8, -1\n  OPTHREAD_WAITFOREVENT\n"
+                                                             "  OP_MOV_SRCVAR sr8, \"woke\"\n  OPDEBUG_DEBUGMSG\n"));
     StepOrFail(2);
     EXPECT_FALSE(HasLine(u"woke"));
     StepOrFail(6);
@@ -157,9 +155,8 @@ TEST_F(TimerInputCommandsTest, KeysAndButtonsOverFrames) {
 
 TEST_F(TimerInputCommandsTest, MouseEventMaskIsTestedInItsOrder) {
     StartScene("frame:\n  OP_MOV_SRCVAR ir8, 0x01000002\n  OPINPUT_ISMOUSEEVENT\n" +
-               std::string(commandtest::kPrintIr1) +
-               "  OP_MOV_SRCVAR ir8, 0x00030000\n  OPINPUT_ISMOUSEEVENT\n" + commandtest::kPrintIr1 +
-               "  OP_MOV_SRCVAR ir8, 0\n  OPTHREAD_SLEEP\n  OP_JUMP_CODE frame\n");
+               std::string(commandtest::kPrintIr1) + "  OP_MOV_SRCVAR ir8, 0x00030000\n  OPINPUT_ISMOUSEEVENT\n" +
+               commandtest::kPrintIr1 + "  OP_MOV_SRCVAR ir8, 0\n  OPTHREAD_SLEEP\n  OP_JUMP_CODE frame\n");
     StepOrFail();
     SendMouse(platform::window::WM_MOUSEMOVE, 40, 30);
     StepOrFail(); // moved: the first mask holds the move bit
