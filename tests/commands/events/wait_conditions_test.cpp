@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app/settings/setting_tables.h"
+#include "scene/curves/curve.h"
+#include "scene/effects/alpha_fade_effect.h"
 #include "scene/effects/effect_runner.h"
 #include "tests/commands/events/event_test_site.h"
 
@@ -93,6 +95,42 @@ TEST_F(WaitConditionTest, AClickInAutoModeDoesNotEndATimeWait) {
     EXPECT_EQ(monitor.GetWaitList().size(), 1u);
     world.LeftUp();
     Step();
+}
+
+TEST_F(WaitConditionTest, AClickOrOkTakenByTheFocusedControlDoesNotEndAWait) {
+    monitor.AddWaitTime(0, &world.textWindow, 100000);
+    monitor.AddWaitMovie(0, 2, 0);
+    world.movies.playing[2] = true;
+    world.focus.mousePushed = true;
+    world.focus.keyPushed = true;
+    world.LeftDown();
+    world.Hold(Key::Enter, true);
+    Step();
+    EXPECT_EQ(monitor.GetWaitList().size(), 2u);
+    world.LeftUp();
+    world.Hold(Key::Enter, false);
+    Step();
+    // A click beside the control ends both.
+    world.focus.mousePushed = false;
+    world.LeftDown();
+    Step();
+    EXPECT_TRUE(monitor.GetWaitList().empty());
+}
+
+TEST_F(WaitConditionTest, TheWaitItemIsShownWhileATimeOrTextWaitLasts) {
+    world.textWindow.SetWaitItem(eventtest::MakeEventTestImage(8, 8), 0, 0, 8, 8, 100);
+    CTextWaitItem& item = *world.textWindow.GetWaitItem();
+    world.textWindow.ShowWaitItem(0);
+    monitor.AddWaitTime(0, &world.textWindow, 100000);
+    EXPECT_NE(item.IsVisible(), 0u);
+    monitor.ClearWaits();
+    EXPECT_EQ(item.IsVisible(), 0u);
+    monitor.AddWaitText(0, &world.textWindow, 0);
+    EXPECT_NE(item.IsVisible(), 0u);
+    monitor.GetKeyEventMonitor().FinishWaits(0);
+    Step();
+    EXPECT_TRUE(monitor.GetWaitList().empty());
+    EXPECT_EQ(item.IsVisible(), 0u);
 }
 
 TEST_F(WaitConditionTest, SuspendAndStopOneFrameDelayTheTest) {
@@ -221,6 +259,79 @@ TEST_F(WaitConditionTest, MovieWaitEndsWithTheMovieOrAClickAndReleasesIt) {
     Step();
     EXPECT_TRUE(monitor.GetWaitList().empty());
     EXPECT_EQ(world.movies.stops[6], 1);
+}
+
+} // namespace
+
+namespace {
+
+class EffectWaitTest : public WaitConditionTest {
+protected:
+    EffectWaitTest() : runner(30, &timer) {}
+    smart_ptr<CDrawingEffect> Fade(IDrawable* target, std::uint32_t to) {
+        return smart_ptr<CDrawingEffect>(new CAlphaFadeEffect(target, to, 255, 1, kCurveParameterUnset, 1000));
+    }
+    eventtest::CManualTimer timer;
+    CEffectRunner runner;
+};
+
+TEST_F(EffectWaitTest, AnEffectWaitCountsItsTargetsEffectsAndEndsWithTheLast) {
+    CTextWindow other{smart_ptr<ILogManager>(), 2};
+    ASSERT_EQ(runner.Add(Fade(&world.textWindow, 0)), 1u);
+    ASSERT_EQ(runner.Add(Fade(&other, 10)), 1u);
+    monitor.AddWaitEffect(4, &world.textWindow, &runner, 7, 0);
+    monitor.AddWaitEffects(0, {&world.textWindow, &other}, &runner, 2);
+    auto* one = dynamic_cast<CWaitEffect*>(monitor.GetWaitList().front()->condition.GetPointer());
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(one->GetTotal(), 1);
+    // The second wait took the text window's callback over: the runner keeps
+    // one callback per effect.
+    auto* both = dynamic_cast<CWaitEffects*>(monitor.GetWaitList().back()->condition.GetPointer());
+    ASSERT_NE(both, nullptr);
+    EXPECT_EQ(both->GetTotal(), 2);
+    Step();
+    EXPECT_EQ(monitor.GetWaitList().size(), 2u);
+    timer.now = 1000;
+    runner.UpdateAll();
+    Step();
+    EXPECT_EQ(world.textWindow.GetAlpha(), 0u);
+    EXPECT_EQ(other.GetAlpha(), 10u);
+    // The list's wait ends; the first wait lost its callback to it.
+    EXPECT_TRUE(eventtest::HasEvent(world.process, 8464, 0xFFFFFFFE00000002ull));
+    EXPECT_EQ(monitor.GetWaitList().size(), 1u);
+    monitor.ClearWaits();
+}
+
+TEST_F(EffectWaitTest, FinishingAppliesTheEndStatesAndDestructionRemovesTheCallbacks) {
+    ASSERT_EQ(runner.Add(Fade(&world.textWindow, 40)), 1u);
+    monitor.AddWaitEffect(0, &world.textWindow, &runner, 1, -1);
+    EXPECT_EQ(monitor.GetWaitList().front()->parameter, 0xFFFFFFFF00000001ull);
+    world.Hold(Key::Enter, true);
+    Step();
+    world.Hold(Key::Enter, false);
+    EXPECT_EQ(world.textWindow.GetAlpha(), 40u);
+    EXPECT_TRUE(runner.IsEmpty());
+    EXPECT_TRUE(monitor.GetWaitList().empty());
+
+    ASSERT_EQ(runner.Add(Fade(&world.textWindow, 0)), 1u);
+    monitor.AddWaitEffect(0, &world.textWindow, &runner, 1, 0);
+    monitor.ClearWaits();
+    // No callback left on the effect.
+    EXPECT_EQ(runner.SetCallbackByTarget(&world.textWindow, smart_ptr<IEffectCallback>()), 1u);
+    timer.now = 5000;
+    runner.UpdateAll();
+    EXPECT_TRUE(runner.IsEmpty());
+}
+
+TEST_F(EffectWaitTest, AnAllEffectsWaitEndsWhenTheRunnerIsEmptyAndFinishEndsThemAll) {
+    ASSERT_EQ(runner.Add(Fade(&world.textWindow, 30)), 1u);
+    monitor.AddWaitAllEffects(0, &runner, 3);
+    Step();
+    EXPECT_EQ(monitor.GetWaitList().size(), 1u);
+    monitor.GetKeyEventMonitor().FinishWaits(1);
+    EXPECT_EQ(world.textWindow.GetAlpha(), 30u);
+    Step();
+    EXPECT_TRUE(monitor.GetWaitList().empty());
 }
 
 } // namespace
