@@ -3,6 +3,8 @@
 // program's cursor resources, cursor files and their refusals), and the
 // gesture recogniser's switch and trail.
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -204,6 +206,65 @@ TEST_F(MouseExCommandsTest, GestureSwitchClearAndReload) {
     CMouseGesture* gesture = Cursor().GetGesture();
     ASSERT_NE(gesture, nullptr);
     EXPECT_FALSE(gesture->IsEnabled());
+}
+
+class MouseGestureCommandsTest : public MouseExCommandsTest {
+protected:
+    // A recognised gesture pushes its action through the injected keys.
+    void BeforeScene() override {
+        m_hub->m_injectedKeyDevice.Reset(new CInjectedKeyDevice(40));
+        const std::uint32_t injected = m_hub->m_virtualKeyboard->AddDevice(m_hub->m_injectedKeyDevice.GetPointer());
+        for (std::uint32_t k = 0; k < 40; ++k)
+            m_hub->m_virtualKeyboard->AddKeyMapping(k, injected, k);
+    }
+    // A drag up across the small screen, leaning a little as a hand does.
+    void DragUp() {
+        using namespace platform::window;
+        SendMouse(WM_MOUSEMOVE, 24, 46);
+        StepOrFail();
+        SendMouse(WM_RBUTTONDOWN, 24, 46, MK_RBUTTON);
+        StepOrFail();
+        for (std::int32_t y = 44; y >= 2; y -= 2) {
+            SendMouse(WM_MOUSEMOVE, 24 + (46 - y) * 17 / 44, y, MK_RBUTTON);
+            StepOrFail();
+        }
+        SendMouse(WM_RBUTTONUP, 41, 2);
+        StepOrFail();
+    }
+    bool PageDownPushedSoon() {
+        for (int i = 0; i < 3; ++i) {
+            if (m_hub->m_virtualKeyboard->IsKeyPush(12))
+                return true;
+            StepOrFail();
+        }
+        return false;
+    }
+};
+
+TEST_F(MouseGestureCommandsTest, ClearedGesturesRecogniseNothingUntilReloaded) {
+    const std::filesystem::path file = m_dir / "gestures.ini";
+    std::ofstream(file) << "[MouseGesture]\nvkey,PageDown=258\n";
+    commandtest::HarnessOptions options;
+    options.system = "[SettingFileName]\nMouseSettingFile=" + file.string() + "\n";
+    StartScene("  OP_MOV_SRCVAR ir8, 1\n  OPMOUSEEX_SETACTIVEGESTURE\n  OPMOUSEEX_LOADGESTURE\n"
+               "  OPMOUSEEX_CLEARGESTURE\n  OP_MOV_SRCVAR ir8, 2000\n  OPTHREAD_SLEEP\n"
+               "  OPMOUSEEX_LOADGESTURE\n  OP_MOV_SRCVAR ir8, -1\n  OPTHREAD_SLEEP\n  OP_END\n",
+               options);
+    StepOrFail();
+    CMouseGesture& gesture = *Cursor().GetGesture();
+    gesture.SetAllowed(true);
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    m_context->m_graphicsDevice->GetScreenSize(&width, &height);
+    const RECT capture{0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
+    gesture.SetCaptureRect(&capture);
+    DragUp();
+    EXPECT_FALSE(PageDownPushedSoon()) << "cleared";
+    StepOrFail(130); // past the sleep: reloaded
+    ASSERT_TRUE(HasLine(u"Load mouse gesture.")) << DumpLines();
+    EXPECT_EQ(CountLines(u"Load mouse gesture."), 2);
+    DragUp();
+    EXPECT_TRUE(PageDownPushedSoon()) << "reloaded";
 }
 
 } // namespace
