@@ -5,6 +5,11 @@
 #include "commands/families/polygon_families.h"
 #include "commands/families/sound_3d_family.h"
 #include "commands/families/sound_movie_family.h"
+#include "commands/families/character_commands.h"
+#include "commands/families/mouse_ex_commands.h"
+#include "commands/families/text_commands.h"
+#include "commands/families/text_window_commands.h"
+#include "commands/families/timer_input_commands.h"
 #include "commands/opcodes/scene_families.h"
 #include "commands/process/scene_script_process.h"
 
@@ -16,4 +21,9 @@ void RegisterSceneCommandFamilies(CSceneScriptProcess& process) {
     process.SetCommandFamily(kFamilyDraw3D, &ExecuteDraw3DCommand);
     process.SetCommandFamily(kFamilySoundMovie, &ExecuteSoundMovieCommand);
     process.SetCommandFamily(kFamilySound3D, &ExecuteSound3DCommand);
+    process.SetCommandFamily(kFamilyText, &ExecuteTextCommand);
+    process.SetCommandFamily(kFamilyCharacter, &ExecuteCharacterCommand);
+    process.SetCommandFamily(kFamilyTimerInput, &ExecuteTimerInputCommand);
+    process.SetCommandFamily(kFamilyTextWindow, &ExecuteTextWindowCommand);
+    process.SetCommandFamily(kFamilyMouseEx, &ExecuteMouseExCommand);
 }

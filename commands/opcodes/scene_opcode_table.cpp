@@ -10,6 +10,10 @@ const OpcodeTable& GetSceneOpcodeTable() {
         kFamilyBARows,
         kFamilyB4Rows,
         kFamilyB5Rows,
+        kFamilyB2Rows,
+        kFamilyB3Rows,
+        kFamilyC4Rows,
+        kFamilyC8Rows,
     });
     return table;
 }

@@ -14,6 +14,10 @@ extern const OpcodeRows kFamilyB7Rows;   // OPTEXTURE (0xB7, 0x10-0x2E)
 extern const OpcodeRows kFamilyBARows;   // OPDRAW3D, OPDRAW3DVIEW, OPDRAWPOLYGON (0xBA, 0x10-0x2B)
 extern const OpcodeRows kFamilyB4Rows;   // OPSOUND, OPMOVIE (0xB4, 0x10-0x42)
 extern const OpcodeRows kFamilyB5Rows;   // OPSOUND3D (0xB5, 0x10-0x31)
+extern const OpcodeRows kFamilyB2Rows;   // OPCHARACTER (0xB2)
+extern const OpcodeRows kFamilyB3Rows;   // OPTIMER, OPINPUT (0xB3)
+extern const OpcodeRows kFamilyC4Rows;   // OPTEXTWINDOW (0xC4)
+extern const OpcodeRows kFamilyC8Rows;   // OPMOUSEEX (0xC8)
 
 // Built once.
 const OpcodeTable& GetSceneOpcodeTable();

@@ -13,6 +13,7 @@
 #include "platform/ime/ime_impl.h"
 #include "platform/os/file.h"
 #include "platform/os/last_error.h"
+#include "platform/resource/resource.h"
 #include "platform/window/backend_impl.h"
 #include "platform/window/cursor_file.h"
 
@@ -632,7 +633,36 @@ bool ReadWholeFile(const char16_t* path, std::vector<std::uint8_t>* out) {
 
 } // namespace
 
-HCURSOR LoadCursorW(HANDLE_VALUE, HANDLE_VALUE id) {
+// A cursor resource of the program: the bytes of a ".cur" file registered
+// under kCursorResourceType. The caller owns it.
+static HCURSOR LoadResourceCursor(HANDLE_VALUE instance, HANDLE_VALUE id) {
+    if (id >= 0x10000) {
+        os::SetLastError(kErrorResourceNameNotFound);
+        return nullptr;
+    }
+    auto* module = reinterpret_cast<platform::module::HMODULE>(instance);
+    resource::HRSRC found = resource::FindResourceW(module, static_cast<std::uint32_t>(id), kCursorResourceType);
+    if (found == nullptr)
+        return nullptr;
+    const auto* data = static_cast<const std::uint8_t*>(resource::LockResource(resource::LoadResource(module, found)));
+    const std::uint32_t size = resource::SizeofResource(module, found);
+    auto shape = std::make_shared<CursorShape>();
+    CursorFileError error = CursorFileError::None;
+    if (data == nullptr || !ReadCursorFile(data, size, shape.get(), &error)) {
+        os::SetLastError(kErrorBadFormat);
+        return nullptr;
+    }
+    auto* cursor = new CursorObject;
+    cursor->shape = std::move(shape);
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.cursors.insert(cursor);
+    return cursor;
+}
+
+HCURSOR LoadCursorW(HANDLE_VALUE instance, HANDLE_VALUE id) {
+    if (instance != 0)
+        return LoadResourceCursor(instance, id);
     CursorObject* cursor = SystemCursor(id);
     if (cursor == nullptr)
         os::SetLastError(kErrorResourceNameNotFound);

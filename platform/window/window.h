@@ -307,7 +307,12 @@ struct CursorObject;
 using HCURSOR = CursorObject*;
 struct CursorShape;
 
-// Null for an unknown resource number.
+// A null instance gives the shared system cursor of the number; the
+// program's module (platform::module::GetModuleHandleW(nullptr)) gives its
+// cursor resource of that id, a ".cur" file registered under type
+// kCursorResourceType, which belongs to the caller. Null for an unknown
+// number or a resource that does not read as a cursor.
+inline constexpr char16_t kCursorResourceType[] = u"CURSOR";
 HCURSOR LoadCursorW(HANDLE_VALUE instance, HANDLE_VALUE id);
 // Null when the file is missing or refused (last error set).
 HCURSOR LoadCursorFromFileW(const char16_t* path);
