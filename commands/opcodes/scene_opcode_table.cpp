@@ -5,6 +5,8 @@
 const OpcodeTable& GetSceneOpcodeTable() {
     static const OpcodeTable table({
         kFamilyA7ExRows,
+        kFamilyB0Rows,
+        kFamilyB1Rows,
     });
     return table;
 }

@@ -9,6 +9,8 @@
 
 // One row list per family, each in its own source file.
 extern const OpcodeRows kFamilyA7ExRows; // OPTEXTEX (0xA7, 0x30-0x44)
+extern const OpcodeRows kFamilyB0Rows;   // OPSYSTEM (0xB0, 0x10-0x4A)
+extern const OpcodeRows kFamilyB1Rows;   // OPSTATUS (0xB1, 0x10-0x33)
 
 // Built once.
 const OpcodeTable& GetSceneOpcodeTable();
