@@ -2,6 +2,7 @@
 
 #include "commands/families/register_families.h"
 
+#include "commands/families/status_commands.h"
 #include "commands/families/system_commands.h"
 #include "commands/opcodes/scene_families.h"
 #include "commands/process/scene_script_process.h"
@@ -9,4 +10,5 @@
 void RegisterSceneCommandFamilies(CSceneScriptProcess& process) {
     static_cast<void>(process);
     process.SetCommandFamily(kFamilySystem, &ExecuteSystemCommand);
+    process.SetCommandFamily(kFamilyStatus, &ExecuteStatusCommand);
 }

@@ -39,16 +39,14 @@ constexpr std::uint8_t kShiftJisCharset = 128;
 constexpr std::uint8_t kAnsiCharset = 0;
 constexpr std::uint32_t kStringElement = 4;
 
-using namespace platform::os;
-
-std::u16string PopString(CSceneScriptProcess& p) {
+std::u16string SystemPopString(CSceneScriptProcess& p) {
     smart_ptr<variable> value;
     p.PopArguments(1, &value);
     const char16_t* text = value.Deref()->GetStringData();
     return text != nullptr ? std::u16string(text) : std::u16string();
 }
 
-smart_ptr<variable> PopReference(CSceneScriptProcess& p) {
+smart_ptr<variable> SystemPopReference(CSceneScriptProcess& p) {
     smart_ptr<variable> reference;
     p.PopArguments(1, &reference);
     return reference;
@@ -57,24 +55,27 @@ smart_ptr<variable> PopReference(CSceneScriptProcess& p) {
 // A disk file, else a pack entry up the path.
 std::unique_ptr<CDiskFile> OpenForReading(const std::u16string& path) {
     auto file = std::make_unique<CDiskFile>();
-    if (!file->Open(path.c_str(), kGenericRead, kFileShareRead, kOpenExisting))
+    if (!file->Open(path.c_str(), platform::os::kGenericRead, platform::os::kFileShareRead,
+                    platform::os::kOpenExisting))
         return nullptr;
     return file;
 }
 
-void CopyFile(const SystemCommand& c) {
+void CopyScriptFile(const SystemCommand& c) {
     CSceneScriptProcess& p = c.process;
     const std::u16string destination = CommandSr(p, 8);
     const std::u16string source = CommandSr(p, 7);
     CommandIr(p, 1) = 0;
     CArchiveMountTable* mounts = SystemContextOf().GetArchiveMountTable();
-    std::unique_ptr<IFile> in(
-        mounts != nullptr ? mounts->OpenFile(source.c_str(), kGenericRead, kFileShareRead, kOpenExisting) : nullptr);
+    std::unique_ptr<IFile> in(mounts != nullptr
+                                  ? mounts->OpenFile(source.c_str(), platform::os::kGenericRead,
+                                                     platform::os::kFileShareRead, platform::os::kOpenExisting)
+                                  : nullptr);
     if (in == nullptr) {
         p.TraceCommandCode(c.tag, static_cast<std::uint32_t>(kCodeReadOpen), source);
     } else {
         CDiskFile out;
-        if (!out.Open(destination.c_str(), kGenericWrite, 0, kCreateAlways)) {
+        if (!out.Open(destination.c_str(), platform::os::kGenericWrite, 0, platform::os::kCreateAlways)) {
             p.TraceCommandCode(c.tag, static_cast<std::uint32_t>(kCodeWriteOpen), destination);
         } else {
             std::uint64_t read = 0;
@@ -91,8 +92,8 @@ void CopyFile(const SystemCommand& c) {
 void GetIniSetting(const SystemCommand& c) {
     CSceneScriptProcess& p = c.process;
     const std::u16string file = CommandSr(p, 8);
-    const std::u16string section = PopString(p);
-    const std::u16string key = PopString(p);
+    const std::u16string section = SystemPopString(p);
+    const std::u16string key = SystemPopString(p);
     std::u16string value;
     CIniDocument ini;
     if (ini.Load(file.c_str()) == 0) {
@@ -112,7 +113,7 @@ void SetRegistry(const SystemCommand& c) {
     CSceneScriptProcess& p = c.process;
     const std::u16string subKey = CommandSr(p, 8);
     const std::u16string name = CommandSr(p, 7);
-    const std::u16string text = PopString(p);
+    const std::u16string text = SystemPopString(p);
     smart_ptr<CRegistryKey> key;
     if (!OpenScriptRegistryKey(key, subKey.c_str(), 0)) {
         p.TraceCommandCode(c.tag, static_cast<std::uint32_t>(kCodeRegistryCreate), subKey, name);
@@ -154,7 +155,7 @@ void GetRegistry(const SystemCommand& c) {
 
 void EnumerateFonts(const SystemCommand& c) {
     CSceneScriptProcess& p = c.process;
-    const smart_ptr<variable> array = PopReference(p);
+    const smart_ptr<variable> array = SystemPopReference(p);
     std::int64_t flags = 0;
     p.PopInteger64(flags);
     CFontList list(nullptr, (flags & 1) != 0 ? kShiftJisCharset : kAnsiCharset, (flags & 2) != 0 ? 1u : 0u);
@@ -214,7 +215,7 @@ bool RunFileCommand(const SystemCommand& c) {
     switch (c.sub) {
     case OPSYSTEM_ISEXISTSFILE: {
         const std::u16string path = CommandSr(p, 8);
-        const bool exists = PathExists(path.c_str());
+        const bool exists = platform::os::PathExists(path.c_str());
         CommandIr(p, 1) = exists ? 1 : 0;
         p.TraceCommandNotice(c.tag, u"Is exist file [%s] ? %s", path, SystemTruth(exists));
         return true;
@@ -237,7 +238,7 @@ bool RunFileCommand(const SystemCommand& c) {
         return true;
     }
     case OPSYSTEM_COPYFILE:
-        CopyFile(c);
+        CopyScriptFile(c);
         return true;
     case OPSYSTEM_GETINISETTING:
         GetIniSetting(c);
@@ -265,9 +266,9 @@ bool RunFileCommand(const SystemCommand& c) {
         Mount(c, CommandSr(p, 8), CommandSr(p, 7), nullptr);
         return true;
     case OPSYSTEM_MOUNTARCHIVEEX: {
-        const std::u16string file = PopString(p);
-        const std::u16string directory = PopString(p);
-        const std::u16string key = PopString(p);
+        const std::u16string file = SystemPopString(p);
+        const std::u16string directory = SystemPopString(p);
+        const std::u16string key = SystemPopString(p);
         Mount(c, file, directory, &key);
         return true;
     }
@@ -279,7 +280,7 @@ bool RunFileCommand(const SystemCommand& c) {
         return true;
     }
     case OPSYSTEM_GETSYSTEMVERSION: {
-        const smart_ptr<variable> reference = PopReference(p);
+        const smart_ptr<variable> reference = SystemPopReference(p);
         const EngineVersion version = ReadEngineVersion();
         reference.Deref()->SetInteger(
             static_cast<std::int64_t>(static_cast<std::uint64_t>(static_cast<std::uint32_t>(version.major)) |
