@@ -6,6 +6,7 @@
 // script message box.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ inline std::string Int(const std::string& reg, std::int64_t value) {
 inline std::string Op(const std::string& name) {
     return "  " + name + "\n";
 }
+inline std::u16string Wide(const std::string& text) {
+    return std::u16string(text.begin(), text.end());
+}
 
 // The window thread's side of the message box, over the hub's typed value
 // map, run by a window handler of its own.
@@ -80,6 +84,7 @@ protected:
         commandtest::CommandHarness::SetUp();
         m_seen.clear();
         m_slots.clear();
+        m_titles.clear();
         m_family = std::make_unique<commandtest::ScopedTestFamily>(
             [this](CSceneScriptProcess& p, std::int32_t*, std::uint8_t sub) { TestFamily(p, sub); });
     }
@@ -89,10 +94,14 @@ protected:
     }
 
     // Starts the scene on the body (OP_END added) and runs one frame.
-    void Run(const std::string& body, const commandtest::HarnessOptions& options = {}) {
+    // beforeStep runs once the scene is built.
+    void Run(const std::string& body, const commandtest::HarnessOptions& options = {},
+             const std::function<void()>& beforeStep = nullptr) {
         StartScene(body + "  OP_END\n", options);
         m_hub->m_typedValueMap.Reset(new CTypedValueMap());
         InstallFamily(kFamilyPolygon, &commandtest::RunTestFamily);
+        if (beforeStep)
+            beforeStep();
         Step();
     }
 
@@ -125,6 +134,8 @@ protected:
     std::vector<std::int32_t> m_slots;
     // The number of the thread that ran ".byte 0xB6, 0x15".
     std::uint32_t m_mainThread = 0;
+    // The window's caption at each ".byte 0xB6, 0x16".
+    std::vector<std::u16string> m_titles;
 
 private:
     void PushReference(CSceneScriptProcess& p, const variable& initial, VariableType type) {
@@ -165,6 +176,9 @@ private:
             break;
         case 0x15:
             m_mainThread = p.GetCurrentThread()->GetNumber();
+            break;
+        case 0x16:
+            m_titles.push_back(platform::window::headless::Window().title);
             break;
         default:
             break;
