@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "app/display/setting_read.h"
 #include "app/hub/interface_hub.h"
 #include "app/hub/system_context.h"
 #include "app/settings/setting_set.h"
@@ -70,14 +71,11 @@ void GetShaderVersion(const SystemCommand& c) {
 void IsEnabledMovie(const SystemCommand& c) {
     CSceneScriptProcess& p = c.process;
     const bool onEvent = CommandIr(p, 8) != 0;
-    std::uint32_t disabled = 0;
     CSettingSet* init = SystemContextOf().GetInitSettings();
-    if (init == nullptr ||
-        !init->GetInt32(onEvent ? init_setting::DisableMovieOnEvent : init_setting::DisableMovieOnBGPic, &disabled))
-        disabled = 0;
-    CommandIr(p, 1) = disabled == 0 ? 1 : 0;
-    p.TraceCommand(c.tag, u"Is enable play movie [%s] ? %s", onEvent ? u"OnEvent" : u"BGPic",
-                   SystemTruth(disabled == 0));
+    const bool disabled = init != nullptr && setting_read::Bool(*init, onEvent ? init_setting::DisableMovieOnEvent
+                                                                               : init_setting::DisableMovieOnBGPic);
+    CommandIr(p, 1) = disabled ? 0 : 1;
+    p.TraceCommand(c.tag, u"Is enable play movie [%s] ? %s", onEvent ? u"OnEvent" : u"BGPic", SystemTruth(!disabled));
 }
 
 bool RunScriptPreparation(const SystemCommand& c) {

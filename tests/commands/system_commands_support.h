@@ -85,6 +85,7 @@ protected:
         m_seen.clear();
         m_slots.clear();
         m_titles.clear();
+        m_onStep = nullptr;
         m_family = std::make_unique<commandtest::ScopedTestFamily>(
             [this](CSceneScriptProcess& p, std::int32_t*, std::uint8_t sub) { TestFamily(p, sub); });
     }
@@ -136,6 +137,8 @@ protected:
     std::uint32_t m_mainThread = 0;
     // The window's caption at each ".byte 0xB6, 0x16".
     std::vector<std::u16string> m_titles;
+    // Run by ".byte 0xB6, 0x17".
+    std::function<void()> m_onStep;
 
 private:
     void PushReference(CSceneScriptProcess& p, const variable& initial, VariableType type) {
@@ -179,6 +182,10 @@ private:
             break;
         case 0x16:
             m_titles.push_back(platform::window::headless::Window().title);
+            break;
+        case 0x17:
+            if (m_onStep)
+                m_onStep();
             break;
         default:
             break;
