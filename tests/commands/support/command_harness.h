@@ -19,6 +19,7 @@
 #include "commands/opcodes/scene_opcode_table.h"
 #include "commands/process/command_conventions.h"
 #include "commands/process/scene_script_process.h"
+#include "core/errors/exception.h"
 #include "core/threads/task_pool.h"
 #include "graphics/device/draw_context.h"
 #include "graphics/device/draw_context_slot.h"
@@ -32,6 +33,8 @@ namespace commandtest {
 struct HarnessOptions {
     std::int32_t traceLevel = 6;
     std::uint32_t frameRate = 60;
+    // The script folder; empty: the test's own folder.
+    std::string scriptDirectory;
     // More lines of the system information file and of the init file.
     std::string system;
     std::string init;
@@ -63,16 +66,22 @@ protected:
     CGameScene& StartScene(const std::string& mainSource = "", const HarnessOptions& options = {}) {
         if (!mainSource.empty())
             WriteSceneScript("main.spt", mainSource);
-        Build("[BaseSystem]\n" + ScriptFolderLine() +
-                  "[SystemDebug]\nDebugLogLevel=" + std::to_string(options.traceLevel) + "\n" + options.system,
+        const std::string folder =
+            options.scriptDirectory.empty() ? ScriptFolderLine() : "ScriptDirectory=" + options.scriptDirectory + "\n";
+        Build("[BaseSystem]\n" + folder + "[SystemDebug]\nDebugLogLevel=" + std::to_string(options.traceLevel) + "\n" +
+                  options.system,
               "[Graphics]\nDrawFPS=" + std::to_string(options.frameRate) + "\n" + options.init);
         m_keys = std::make_unique<CScriptedDevice>();
         m_keyDevice = m_hub->m_virtualKeyboard->AddDevice(m_keys.get());
         m_pool = std::make_unique<CWorkerPool>();
+        BeforeScene();
         m_scene = std::make_unique<CGameScene>();
         EXPECT_EQ(m_scene->Initialize(), 1);
         return *m_scene;
     }
+
+    // Runs after the context and hub are built, before the scene is made.
+    virtual void BeforeScene() {}
 
     CGameScene& Scene() { return *m_scene; }
     CSceneScriptProcess& Process() { return *m_scene->GetSceneScriptProcess(); }
@@ -93,6 +102,19 @@ protected:
             m_scene->Update(*m_pool);
             if (m_drawFrames)
                 DrawFrame();
+        }
+    }
+
+    // Step that turns an escaping engine error into a test failure with the
+    // error's code, text and the log so far.
+    void StepOrFail(std::uint32_t frames = 1, std::uint64_t msPerFrame = 16) {
+        try {
+            Step(frames, msPerFrame);
+        } catch (const IException& e) {
+            std::u16string message = e.GetMessage() != nullptr ? e.GetMessage() : u"";
+            ADD_FAILURE() << "code 0x" << std::hex << e.GetCode() << " " << std::string(message.begin(), message.end())
+                          << "\n"
+                          << DumpLines();
         }
     }
 
