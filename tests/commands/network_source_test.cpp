@@ -51,10 +51,11 @@ TEST_F(NetworkSourceTest, WithoutItsConfigurationThereIsNoNetworkSource) {
          {Case{"no setting", false, false}, Case{"missing file", true, false}, Case{"no key", true, true}}) {
         SCOPED_TRACE(c.what);
         std::string lines;
-        if (c.configFile) {
+        if (c.settingGiven) {
             const std::string net =
-                c.key ? WriteFile("net.ini", "[ScriptInfo]\nSignKeyFile=" + (m_dir / "absent.key").string() + "\n")
-                      : (m_dir / "absent.ini").string();
+                c.fileWritten
+                    ? WriteFile("net.ini", "[ScriptInfo]\nSignKeyFile=" + (m_dir / "absent.key").string() + "\n")
+                    : (m_dir / "absent.ini").string();
             lines = "NetScriptConfigFile=" + net + "\n";
         }
         StartWith(lines);
