@@ -87,9 +87,16 @@ void ShowMessageBox(const SystemCommand& c) {
     const std::u16string text = CommandSr(p, 8);
     const std::u16string caption = CommandSr(p, 7);
     CScriptThread& thread = CurrentThread(p);
+    CTypedValueMap* shared = SystemHub().m_typedValueMap.GetPointer();
+    if (shared == nullptr) {
+        // No window thread to show it: the box counts as not answered and the
+        // thread goes on.
+        p.TraceCommand(c.tag, u"Open message box. text[%s] caption[%s]", text, caption);
+        return;
+    }
+    CTypedValueMap& map = *shared;
     smart_ptr<CEventCallback> callback = p.CreateEventCallback(
         thread.GetNumber(), static_cast<std::uint64_t>(ScriptEventCode::MessageBoxClosed), nullptr, kind.style, 0);
-    CTypedValueMap& map = *SystemHub().m_typedValueMap.Deref();
     const bool stored =
         StoreMessageBoxRequest(map, text, caption, std::make_unique<CMessageBoxEventNotifier>(std::move(callback)));
     // The thread waits before the box is asked for: the window thread may
@@ -208,8 +215,9 @@ bool RunApplicationCommand(const SystemCommand& c) {
     case OPSYSTEM_GETDIALOGRESULT: {
         const std::int64_t which = CommandIr(p, 8);
         std::int32_t answer = -1;
-        if (which == 0 || which == 1)
-            answer = TakeDialogResult(*SystemHub().m_typedValueMap.Deref(), static_cast<std::uint32_t>(which));
+        CTypedValueMap* map = SystemHub().m_typedValueMap.GetPointer();
+        if ((which == 0 || which == 1) && map != nullptr)
+            answer = TakeDialogResult(*map, static_cast<std::uint32_t>(which));
         CommandIr(p, 1) = answer;
         p.TraceCommand(c.tag, u"Get dialog result. result[%d]", answer);
         return true;
