@@ -221,11 +221,30 @@ public:
     std::vector<std::u16string> lines;
 };
 
+// The scene scripts' own commands need the game scene; here each one is
+// passed over with its sub-opcode (and the stack values it would take), so
+// the first script's lines still come.
+class SampleSceneFreeProcess : public CScriptProcess {
+public:
+    std::uint32_t ExecuteExtendedOpcode(std::int32_t* continueFlag, std::uint8_t family) override {
+        if (family == 0xA7 || (family >= 0xB0 && family <= 0xBB) || (family >= 0xC4 && family <= 0xC8)) {
+            const std::uint8_t sub = GetCurrentContext().FetchByte();
+            // The status family's information-block read takes four references.
+            if (family == 0xB1 && sub == 0x27) {
+                smart_ptr<variable> a, b, c, d;
+                PopArguments(4, &a, &b, &c, &d);
+            }
+            return 1;
+        }
+        return CScriptProcess::ExecuteExtendedOpcode(continueFlag, family);
+    }
+};
+
 TEST_F(SampleGameTest, FirstScriptGreetsAndCountsFiveSeconds) {
     const TimeFunction previous = SetTimeFunction(&SampleNow);
     g_sampleNow = 1000000;
     auto* output = new SampleLines();
-    CScriptProcess process;
+    SampleSceneFreeProcess process;
     RegisterBuiltinFamilies(process);
     process.SetDebugOutput(smart_ptr<IDebugOutput>(output));
     process.GetLibrary().GetFolderSource().SetFileCallbacks(&m_mounts.m_readCallbacks);
