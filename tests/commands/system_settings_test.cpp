@@ -195,4 +195,14 @@ TEST_F(SystemSettingsTest, ReadyToLoadWithOnlyTheFolderSourceAnswersOne) {
     EXPECT_EQ(m_seen[0].ir1, 1);
 }
 
+TEST_F(SystemSettingsTest, ImageCacheAnswersForAnImageThatDoesNotLoad) {
+    Run(Str("sr8", "no_such_picture.png") + Op("OPSYSTEM_CACHESURFACE") + kCapture + Op("OPSYSTEM_EXPIRESURFACE") +
+        kCapture);
+    ASSERT_EQ(m_seen.size(), 2u) << DumpLines();
+    EXPECT_EQ(m_seen[0].ir1, 0);
+    EXPECT_EQ(m_seen[1].ir1, 0);
+    EXPECT_TRUE(HasLine(u"Cache surface. file[no_such_picture.png] iscached[false]")) << DumpLines();
+    EXPECT_TRUE(HasLine(u"Expire surface. file[no_such_picture.png] isexpired[false]"));
+}
+
 } // namespace
