@@ -13,6 +13,7 @@
 #include "commands/events/event_monitor.h"
 #include "commands/events/wait_conditions.h"
 #include "commands/families/status_commands.h"
+#include "scene/polygons/polygon_manager.h"
 #include "state/status/status_file_manager.h"
 #include "state/status/status_info.h"
 #include "tests/commands/system_commands_support.h"
@@ -264,6 +265,28 @@ TEST_F(StatusCommandsTest, UserFilesAndNamesThatWouldLeaveTheSaveFolder) {
     EXPECT_FALSE(std::filesystem::exists(m_dir / "stolen.txt"));
     EXPECT_FALSE(std::filesystem::exists(m_dir / "x.dat"));
     EXPECT_FALSE(std::filesystem::exists(SaveFolder() / "here.txt"));
+}
+
+TEST_F(StatusCommandsTest, CaptureTextureTakesTheWholeOrARectangle) {
+    const std::int64_t bottomRight = (std::int64_t{10} << 32) | 10;
+    const std::int64_t topLeft = (std::int64_t{2} << 32) | 2;
+    Run(std::string(kOnStep) + "  OP_PUSH_INT 0\n  OP_PUSH_INT 0\n" + Int("ir8", 4) + Op("OPSTATUS_CAPTURETEXTURE") +
+            kCapture + "  OP_PUSH_INT " + std::to_string(bottomRight) + "\n  OP_PUSH_INT " + std::to_string(topLeft) +
+            "\n" + Int("ir8", 4) + Op("OPSTATUS_CAPTURETEXTURE") + kCapture + "  OP_PUSH_INT 0\n  OP_PUSH_INT 0\n" +
+            Int("ir8", 99) + Op("OPSTATUS_CAPTURETEXTURE") + kCapture,
+        {}, [&] {
+            m_onStep = [this] {
+                smart_ptr<IDrawable> out;
+                const SIZE size{16, 16};
+                ASSERT_EQ(Scene().GetPolygonManager()->CreateLayerSurfacePolygon(out, 4, &size, 1, 0), 1u);
+            };
+        });
+    ASSERT_EQ(m_seen.size(), 3u) << DumpLines();
+    EXPECT_EQ(m_seen[0].ir1, 1);
+    EXPECT_EQ(m_seen[1].ir1, 1);
+    EXPECT_EQ(m_seen[2].ir1, 0) << "no such polygon";
+    EXPECT_TRUE(HasLine(u"Capture texture no[4]. rect((2,2)-(10,10))")) << DumpLines();
+    EXPECT_TRUE(HasLine(u"Capture texture no[4]. rect((0,0)-(0,0))"));
 }
 
 TEST_F(StatusCommandsTest, UnknownSubOpcodesWriteTheirLine) {
