@@ -85,6 +85,9 @@ template <std::size_t N> constexpr StringRow Row(std::uint32_t id, const char16_
 
 const StringRow kStrings[] = {
     Row(kProductNameString, u"Odalin"),
+    Row(kVersionMajorString, u"1"),
+    Row(kVersionMinorString, u"2"),
+    Row(kVersionThirdString, u"0"),
     Row(kPackSystemFileString, u"pack/system.ini"),
     Row(kSystemFolderFileString, u"system/system.ini"),
     Row(kSystemFileString, u"system.ini"),

@@ -9,6 +9,9 @@ namespace resources {
 
 inline constexpr std::uint32_t kApplicationIcon = 101;
 inline constexpr std::uint32_t kProductNameString = 106;      // "Odalin", the window class name
+inline constexpr std::uint32_t kVersionMajorString = 107;     // "1", the engine version
+inline constexpr std::uint32_t kVersionMinorString = 108;     // "2"
+inline constexpr std::uint32_t kVersionThirdString = 109;     // "0"
 inline constexpr std::uint32_t kPackSystemFileString = 116;   // "pack/system.ini"
 inline constexpr std::uint32_t kSystemFolderFileString = 117; // "system/system.ini"
 inline constexpr std::uint32_t kSystemFileString = 118;       // "system.ini"

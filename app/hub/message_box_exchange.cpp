@@ -6,6 +6,12 @@
 
 bool StoreMessageBoxRequest(CTypedValueMap& map, const std::u16string& text, const std::u16string& caption,
                             std::unique_ptr<IMessageBoxNotifier> notifier) {
+    // An earlier request whose box has not been shown yet would otherwise lose
+    // its notifier here and leave its script waiting for ever: wake it now
+    // (it finds no answer).
+    std::int64_t earlier = 0;
+    if (map.TakeInt64(message_box_key::kNotifier, &earlier))
+        FireMessageBoxNotifier(earlier);
     if (!map.SetString(message_box_key::kText, text) || !map.SetString(message_box_key::kCaption, caption))
         return false;
     const auto address = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(notifier.get()));

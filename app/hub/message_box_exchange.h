@@ -30,6 +30,8 @@ public:
 
 // Game thread: stores ids 1 to 3. The map then holds the notifier's address
 // and the window handler owns it; on false the notifier is destroyed here.
+// A notifier still in id 3 from an earlier request is fired and deleted
+// first.
 bool StoreMessageBoxRequest(CTypedValueMap& map, const std::u16string& text, const std::u16string& caption,
                             std::unique_ptr<IMessageBoxNotifier> notifier);
 

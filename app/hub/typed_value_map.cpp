@@ -111,6 +111,24 @@ std::size_t CTypedValueMap::RemoveById(std::uint32_t id) {
     return m_byId.erase(id);
 }
 
+bool CTypedValueMap::TakeInt64(std::uint32_t id, std::int64_t* value) {
+    if (value == nullptr)
+        return false;
+    Record taken;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        std::size_t stored = 0;
+        const unsigned char* p = Find(m_byId, id, TypedValueKind::Int64, &stored);
+        if (p == nullptr || stored != sizeof *value)
+            return false;
+        std::memcpy(value, p, sizeof *value);
+        auto it = m_byId.find(id);
+        taken = it->second;
+        m_byId.erase(it);
+    }
+    return true;
+}
+
 std::size_t CTypedValueMap::RemoveByName(const std::u16string& name) {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_byName.erase(name);

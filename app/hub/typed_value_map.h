@@ -67,6 +67,9 @@ public:
     virtual bool GetString(std::uint32_t id, std::u16string* text);
     virtual bool GetDouble(std::uint32_t id, double* value);
     virtual bool GetInt32(std::uint32_t id, std::int32_t* value);
+    // Reads and removes a 64-bit entry under one hold of the lock, so two
+    // threads taking the same entry never both get it.
+    virtual bool TakeInt64(std::uint32_t id, std::int64_t* value);
 
     virtual bool GetBlob(const std::u16string& name, const void** bytes, std::size_t* size);
     virtual bool GetInt64(const std::u16string& name, std::int64_t* value);

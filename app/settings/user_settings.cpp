@@ -397,6 +397,11 @@ bool CUserSettings::HasSetting(const std::u16string& name) const {
     return m_extended.count(name) != 0 || FindItem(name) != 0;
 }
 
+bool CUserSettings::DeleteGlobalText(const std::u16string& name) {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    return m_extended.erase(name) != 0;
+}
+
 bool CUserSettings::LoadDefaults(CIniDocument& ini, const char16_t* section) {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     FillDefaultsLocked();

@@ -40,6 +40,8 @@ public:
     bool GetGlobalText(const std::u16string& name, std::u16string& out) const;
     bool SetGlobalText(const std::u16string& name, const std::u16string& text);
     bool HasSetting(const std::u16string& name) const;
+    // Removes a stored named text (never an item); false when there is none.
+    bool DeleteGlobalText(const std::u16string& name);
 
     bool LoadDefaults(CIniDocument& ini, const char16_t* section);
     bool LoadExtended(CIniDocument& ini, const char16_t* section);

@@ -145,6 +145,7 @@ public:
     bool GetMapInt64(std::int32_t key, std::int64_t* value) override;
     void SetMapInt32(std::int32_t key, std::int32_t value) override;
     void RemoveMapKey(std::int32_t key) override;
+    bool TakeMapInt64(std::int32_t key, std::int64_t* value) override;
     void RunMessageBoxCallback(std::int64_t callback) override;
 
 protected:

@@ -275,6 +275,11 @@ void CApplication::RemoveMapKey(std::int32_t key) {
         m_hub->m_typedValueMap->RemoveById(static_cast<std::uint32_t>(key));
 }
 
+bool CApplication::TakeMapInt64(std::int32_t key, std::int64_t* value) {
+    return !m_hub.IsEmpty() && !m_hub->m_typedValueMap.IsEmpty() &&
+           m_hub->m_typedValueMap->TakeInt64(static_cast<std::uint32_t>(key), value);
+}
+
 void CApplication::RunMessageBoxCallback(std::int64_t callback) {
     FireMessageBoxNotifier(callback);
 }

@@ -216,12 +216,17 @@ bool CMainWindowHandler::ShowScriptMessageBox(WPARAM expectedButton, std::uint32
     std::u16string text;
     std::u16string caption;
     std::int64_t callback = 0;
-    if (!m_application.GetMapString(1, &text) || !m_application.GetMapString(2, &caption) ||
-        !m_application.GetMapInt64(3, &callback))
+    // The callback is taken out first and the texts copied before the box
+    // shows, so a request made meanwhile can neither change this box nor have
+    // its callback run by it.
+    if (!m_application.TakeMapInt64(3, &callback))
         return false;
-    // Taken out before the box shows, so a request made meanwhile can neither
-    // change this box nor have its callback run by it.
-    m_application.RemoveMapKey(3);
+    if (!m_application.GetMapString(1, &text) || !m_application.GetMapString(2, &caption)) {
+        // Wake the waiting script rather than leave it waiting for ever.
+        if (callback != 0)
+            m_application.RunMessageBoxCallback(callback);
+        return false;
+    }
     const std::int32_t result = ShowMessageBox(text.c_str(), caption.c_str(), type);
     m_application.SetMapInt32(4, result);
     m_application.SetMapInt32(5, static_cast<WPARAM>(static_cast<std::int64_t>(result)) == expectedButton ? 1 : 0);

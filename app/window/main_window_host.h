@@ -86,6 +86,14 @@ public:
     virtual bool GetMapInt64(std::int32_t key, std::int64_t* value) = 0;
     virtual void SetMapInt32(std::int32_t key, std::int32_t value) = 0;
     virtual void RemoveMapKey(std::int32_t key) = 0;
+    // Reads and removes a 64-bit entry in one step; hosts whose map is not
+    // shared between threads may keep this default.
+    virtual bool TakeMapInt64(std::int32_t key, std::int64_t* value) {
+        if (!GetMapInt64(key, value))
+            return false;
+        RemoveMapKey(key);
+        return true;
+    }
     // Runs and deletes the callback object a script left in the map.
     virtual void RunMessageBoxCallback(std::int64_t callback) = 0;
 };

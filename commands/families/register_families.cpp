@@ -10,6 +10,8 @@
 #include "commands/families/text_commands.h"
 #include "commands/families/text_window_commands.h"
 #include "commands/families/timer_input_commands.h"
+#include "commands/families/status_commands.h"
+#include "commands/families/system_commands.h"
 #include "commands/opcodes/scene_families.h"
 #include "commands/process/scene_script_process.h"
 
@@ -26,4 +28,6 @@ void RegisterSceneCommandFamilies(CSceneScriptProcess& process) {
     process.SetCommandFamily(kFamilyTimerInput, &ExecuteTimerInputCommand);
     process.SetCommandFamily(kFamilyTextWindow, &ExecuteTextWindowCommand);
     process.SetCommandFamily(kFamilyMouseEx, &ExecuteMouseExCommand);
+    process.SetCommandFamily(kFamilySystem, &ExecuteSystemCommand);
+    process.SetCommandFamily(kFamilyStatus, &ExecuteStatusCommand);
 }

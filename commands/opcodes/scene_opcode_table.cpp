@@ -14,6 +14,8 @@ const OpcodeTable& GetSceneOpcodeTable() {
         kFamilyB3Rows,
         kFamilyC4Rows,
         kFamilyC8Rows,
+        kFamilyB0Rows,
+        kFamilyB1Rows,
     });
     return table;
 }

@@ -18,6 +18,8 @@ extern const OpcodeRows kFamilyB2Rows;   // OPCHARACTER (0xB2)
 extern const OpcodeRows kFamilyB3Rows;   // OPTIMER, OPINPUT (0xB3)
 extern const OpcodeRows kFamilyC4Rows;   // OPTEXTWINDOW (0xC4)
 extern const OpcodeRows kFamilyC8Rows;   // OPMOUSEEX (0xC8)
+extern const OpcodeRows kFamilyB0Rows;   // OPSYSTEM (0xB0, 0x10-0x4A)
+extern const OpcodeRows kFamilyB1Rows;   // OPSTATUS (0xB1, 0x10-0x33)
 
 // Built once.
 const OpcodeTable& GetSceneOpcodeTable();

@@ -20,6 +20,7 @@
 #include "platform/net/winsock.h"
 #include "platform/os/last_error.h"
 #include "platform/os/thread_notice.h"
+#include "platform/shell/launch.h"
 #include "platform/shell/shell.h"
 #include "platform/time/time.h"
 #include "platform/wmformat/wm_runtime.h"
@@ -146,6 +147,7 @@ const ExportEntry kKernel32Exports[] = {
 const ExportEntry kShell32Exports[] = {
     {"SHGetFolderPathW", Fn(&platform::shell::SHGetFolderPathW)},
     {"SHGetSpecialFolderPathW", Fn(&platform::shell::SHGetSpecialFolderPathW)},
+    {"ShellExecuteW", Fn(&platform::shell::ShellExecuteW)},
 };
 
 class Loader {

@@ -228,7 +228,7 @@ class SampleBareProcess : public CScriptProcess {
 public:
     bool LoadSpecialScript(const std::u16string& name, smart_ptr<unsigned char>* code,
                            ScriptTextDecoder* decoder) override {
-        if (name != u"scene_polygon.spt" || code == nullptr)
+        if (name.rfind(u"scene_", 0) != 0 || code == nullptr)
             return CScriptProcess::LoadSpecialScript(name, code, decoder);
         std::vector<unsigned char> file;
         std::string error;

@@ -225,4 +225,20 @@ TEST(MessageBoxRequestTest, StoredRequestHoldsTheTextsAndTheNotifiersAddress) {
     EXPECT_EQ(log.size(), 2u);
 }
 
+TEST(MessageBoxRequestTest, ASecondRequestWakesTheEarlierOneWhoseBoxWasNotShown) {
+    CTypedValueMap map;
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+    ASSERT_TRUE(StoreMessageBoxRequest(map, u"one", u"1", std::make_unique<ExchangeNotifier>(first)));
+    ASSERT_TRUE(StoreMessageBoxRequest(map, u"two", u"2", std::make_unique<ExchangeNotifier>(second)));
+    EXPECT_EQ(first, (std::vector<std::string>{"notified", "notifier deleted"}));
+    EXPECT_TRUE(second.empty());
+    EXPECT_EQ(TakeDialogResult(map, 0), -1) << "the woken script finds no answer";
+    std::int64_t held = 0;
+    ASSERT_TRUE(map.TakeInt64(message_box_key::kNotifier, &held));
+    EXPECT_FALSE(map.TakeInt64(message_box_key::kNotifier, &held)) << "taken once only";
+    FireMessageBoxNotifier(held);
+    EXPECT_EQ(second, (std::vector<std::string>{"notified", "notifier deleted"}));
+}
+
 } // namespace

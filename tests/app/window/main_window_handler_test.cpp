@@ -603,6 +603,15 @@ TEST_F(MainWindowHandlerTest, ScriptMessageBoxKeys) {
         EXPECT_EQ(headless::MessageBoxes().size(), shown);
     }
 
+    // Texts gone but a callback there: the callback still runs, so the
+    // waiting script wakes.
+    m_host->m_strings.clear();
+    m_host->m_int64 = {{3, 77}};
+    Log().clear();
+    EXPECT_FALSE(m_handler->ShowScriptMessageBox(IDOK, MB_OK));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"box callback 77"}));
+    EXPECT_EQ(m_host->m_int64.count(3), 0u);
+
     // Key 3 holding 0: no callback to run.
     headless::SetMessageBoxHandler(nullptr);
     m_host->m_strings = {{1, u"q"}, {2, u"t"}};

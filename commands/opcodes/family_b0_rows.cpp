@@ -1,0 +1,72 @@
+// Opcode rows of the system commands (family 0xB0, 0x10-0x4A).
+
+#include "commands/opcodes/family_b0_opcodes.h"
+#include "commands/opcodes/scene_families.h"
+#include "commands/opcodes/scene_opcode_table.h"
+
+namespace {
+
+const OpcodeRow kSystemRows[] = {
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_POSTQUIT, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_POSTRESET, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_POSTEXIT, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_SETEXITEVENT, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_RESETEXITEVENT, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_SHELLEXEC, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_CREATEPROCESS, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_MESSAGEBOX, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_GETDIALOGRESULT, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_ISEXISTSFILE, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_ISEXISTSFILEARC, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_GETFILESIZE, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_COPYFILE, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_GETINISETTING, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_SETREGISTORY, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_GETREGISTORY, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_SETCLIPBOARD, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_GETCLIPBOARD, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_ENUMFONTS, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_MOUNTARCHIVE, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_MOUNTARCHIVEEX, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_UNMOUNTARCHIVE, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_GETSYSTEMVERSION, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_GETGAMEINFORMATION, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_SETCAPTION, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_RESETCAPTION, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_ISFULLSCREEN, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_SETFULLSCREEN, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_SWITCHSCREEN, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_GETDRAWSIZE, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_GETWINDOWSIZE, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_GETSCREENSIZE, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_ISVALIDRESOLUTION, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_GETRESOLUTION, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_SETRESOLUTION, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_READYTOLOAD, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_ISREADYTOLOAD, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_PREPARESCRIPT, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_ISPREPARESCRIPT, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_EXPIRESCRIPT, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_CACHESURFACE, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_EXPIRESURFACE, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_GETSHADERVERSION, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_ISENABLEDMOVIE, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_RESETSETTINGS, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_SETSETTINGINTEGER, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_SETSETTINGFLOAT, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_SETSETTINGSTRING, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_GETSETTINGINTEGER, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_GETSETTINGFLOAT, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_GETSETTINGSTRING, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_SETGLOBALSETTINGS, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_GETGLOBALSETTINGS, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_DELETEGLOBALSETTINGS, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_ISEXISTSGLOBALSETTINGS, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_UPDATETEXTSETTINGS, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_UPDATESOUNDSETTINGS, {}),
+    OPCODE_ROW(kFamilySystem, OPSYSTEM_UPDATEINPUTSETTINGS, {}),
+};
+
+} // namespace
+
+const OpcodeRows kFamilyB0Rows = {kSystemRows, sizeof(kSystemRows) / sizeof(kSystemRows[0])};
