@@ -13,6 +13,8 @@
 #include "app/settings/setting_tables.h"
 #include "app/settings/user_settings.h"
 #include "app/window/main_window_handler.h"
+#include "commands/families/register_families.h"
+#include "commands/process/scene_script_process.h"
 #include "core/debug/debug_output.h"
 #include "core/time/clock.h"
 #include "core/time/frame_rate.h"
@@ -191,6 +193,7 @@ CGameScene::~CGameScene() {
     m_polygonManager.Release();
     m_focusManager.Release();
     m_globalVariables.Release();
+    m_sceneScriptProcess = nullptr;
     m_scriptProcess.Release();
 }
 
@@ -251,14 +254,23 @@ std::int32_t CGameScene::Initialize() {
     m_frameRate = static_cast<std::uint32_t>(RequiredInteger(init, init_setting::DrawFPS));
     m_scheduler.Reset(new CTimerScheduler(hub.GetTimer()));
 
-    // A plain script process with the machine's own families; the scene's
-    // command families come with the scene script process.
-    m_scriptProcess.Reset(new CScriptProcess());
+    // The scene script process: the machine's own families and the scene's
+    // command families.
+    m_sceneScriptProcess = nullptr;
+    m_scriptProcess.Release();
+    auto* process = new CSceneScriptProcess(*this);
+    m_scriptProcess.Reset(process);
+    m_sceneScriptProcess = process;
     RegisterBuiltinFamilies(*m_scriptProcess);
+    RegisterSceneCommandFamilies(*process);
     m_globalVariables = *m_scriptProcess->GetGlobalVariablesHolder();
 
     CScaledMouse* mouse = context.m_mouse.Deref();
     MakeDrawingManagers(m_frameRate);
+    // Creation commands address the scene's own managers until a command
+    // switches them.
+    process->SetCurrentPolygonManager(m_polygonManager.GetPointer());
+    process->SetCurrentLayerManager(m_layerManager.GetPointer());
     m_cursor.Reset(new CCursor(m_frameRate, mouse));
     m_focusManager.Reset(new CFocusManager(m_cursor.GetPointer(), hub.GetVirtualKeyboard()));
     g_gameSceneFocusManager = m_focusManager.GetPointer();

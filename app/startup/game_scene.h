@@ -31,6 +31,7 @@ class CFocusManager;
 class CLayerManager;
 class CPolygonManager;
 class CScriptProcess;
+class CSceneScriptProcess;
 class CScriptStack;
 class CTextImage;
 class CTextWindow;
@@ -103,6 +104,8 @@ public:
     int UpdateInputSettings();
 
     CScriptProcess* GetScriptProcess() const { return m_scriptProcess.Deref(); }
+    // The same process as the scene's own class; null before Initialize.
+    CSceneScriptProcess* GetSceneScriptProcess() const { return m_sceneScriptProcess; }
     CTextWindow* GetTextWindow() const { return m_textWindow.Deref(); }
     // The holder the text-window command replaces.
     smart_ptr<CTextWindow>& GetTextWindowHolder() { return m_textWindow; }
@@ -130,6 +133,7 @@ private:
     void MakeDrawingManagers(std::uint32_t frameRate);
 
     smart_ptr<CScriptProcess> m_scriptProcess;
+    CSceneScriptProcess* m_sceneScriptProcess = nullptr; // m_scriptProcess, borrowed
     smart_ptr<CScriptStack> m_globalVariables;
     smart_ptr<CFocusManager> m_focusManager;
     smart_ptr<CPolygonManager> m_polygonManager;

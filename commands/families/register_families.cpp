@@ -1,0 +1,10 @@
+// One line per built family: each installs its handler on its byte.
+
+#include "commands/families/register_families.h"
+
+#include "commands/opcodes/scene_families.h"
+#include "commands/process/scene_script_process.h"
+
+void RegisterSceneCommandFamilies(CSceneScriptProcess& process) {
+    static_cast<void>(process);
+}

@@ -1,0 +1,18 @@
+#pragma once
+// The opcode table of the game scene: the machine's own rows and the rows of
+// every scene command family. The assembler, the disassembler and the scene
+// script process's command names all read it. Each family's rows live in a
+// source of their own (family_XX_rows.cpp) and are named once in
+// scene_opcode_table.cpp.
+
+#include "script/vm/interp/opcode_table.h"
+
+// One row list per family, each in its own source file.
+extern const OpcodeRows kFamilyA7ExRows; // OPTEXTEX (0xA7, 0x30-0x44)
+
+// Built once.
+const OpcodeTable& GetSceneOpcodeTable();
+
+// The scene family's name of the pair, from the scene rows only (never the
+// machine's); null when none.
+const char16_t* FindSceneOpcodeName(std::uint8_t family, std::uint8_t operation);

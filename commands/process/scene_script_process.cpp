@@ -1,0 +1,246 @@
+// The scene script process: construction with the network script source,
+// family dispatch, command names, error texts, special names, events and
+// their callbacks, Reset.
+
+#include "commands/process/scene_script_process.h"
+
+#include <new>
+#include <utility>
+
+#include "app/errors/system_error.h"
+#include "app/hub/system_context.h"
+#include "app/settings/setting_ini.h"
+#include "app/settings/setting_set.h"
+#include "app/settings/user_settings.h"
+#include "app/startup/game_scene.h"
+#include "commands/events/script_event_code.h"
+#include "commands/opcodes/scene_families.h"
+#include "commands/opcodes/scene_opcode_table.h"
+#include "core/memory/callback.h"
+#include "core/random/mersenne_twister.h"
+#include "network/scripts/network_script_source.h"
+#include "platform/time/time.h"
+#include "state/character/character_table.h"
+#include "state/history/read_history.h"
+
+namespace {
+
+const char16_t* NetworkErrorMessage(std::int32_t code) {
+    return GetSystemErrorMessage(code);
+}
+
+// "name" followed by decimal digits and nothing else.
+bool ParseCharacterName(const std::u16string& name, std::int32_t& number) {
+    constexpr std::u16string_view kPrefix = u"name";
+    if (name.size() <= kPrefix.size() || std::u16string_view(name).substr(0, kPrefix.size()) != kPrefix)
+        return false;
+    std::int64_t value = 0;
+    for (std::size_t i = kPrefix.size(); i < name.size(); ++i) {
+        const char16_t c = name[i];
+        if (c < u'0' || c > u'9')
+            return false;
+        // Longer numbers name no character; keep the value in range.
+        if (value <= 0x7FFFFFFF)
+            value = value * 10 + (c - u'0');
+    }
+    if (value > 0x7FFFFFFF)
+        return false;
+    number = static_cast<std::int32_t>(value);
+    return true;
+}
+
+} // namespace
+
+CSceneScriptProcess::CSceneScriptProcess(CGameScene& scene) : m_scene(scene), m_gameThread(std::this_thread::get_id()) {
+    // Each run's random numbers differ.
+    if (IRandom* source = GetRandom().GetSource())
+        source->Seed(platform::time::GetTickCount());
+
+    // Network scripts join the loader only when their settings and key were
+    // read; otherwise the source goes and the other sources serve alone.
+    CSystemContext* context = GetSystemContext();
+    if (context == nullptr || context->m_systemSettings.IsEmpty())
+        return;
+    smart_ptr<CSettingSet> netSettings = CreateNetScriptSettings(*context->m_systemSettings);
+    if (netSettings.IsEmpty())
+        return;
+    m_netSettingsReader = std::make_unique<CSettingSetNamedReader>(netSettings);
+    m_systemSettingsReader = std::make_unique<CSettingSetNamedReader>(context->m_systemSettings);
+    if (!context->m_userSettings.IsEmpty())
+        m_userSettingsReader = std::make_unique<CUserSettingsNamedReader>(*context->m_userSettings);
+    NetworkScriptServices services;
+    services.client = context->m_httpClient.GetPointer();
+    services.random = context->m_randomDevice.GetPointer();
+    services.netScriptSettings = m_netSettingsReader.get();
+    services.systemSettings = m_systemSettingsReader.get();
+    services.userSettings = m_userSettingsReader.get();
+    services.errorMessage = &NetworkErrorMessage;
+    smart_ptr<CNetworkScriptSource> source(new CNetworkScriptSource(services));
+    if (source->IsEnabled() == 0)
+        return;
+    CCallback notify;
+    notify.Bind(this, &CSceneScriptProcess::OnNetworkEvent);
+    source->SetNotificationCallback(notify);
+    GetLibrary().GetLoader().AddSource(smart_ptr<IScriptSource>(source));
+    m_networkSource = std::move(source);
+}
+
+CSceneScriptProcess::~CSceneScriptProcess() {
+    m_guiObjects.clear();
+    m_layers.clear();
+    m_polygons.clear();
+    // Its callbacks post into this process: stop it while the process is whole.
+    if (!m_networkSource.IsEmpty()) {
+        m_networkSource->SetNotificationCallback(CCallback());
+        m_networkSource.Release();
+    }
+}
+
+bool CSceneScriptProcess::OnNetworkEvent(std::uint32_t code, const char16_t* text, std::int64_t parameter) {
+    return PostEventCode(code, text, static_cast<std::uint64_t>(parameter));
+}
+
+int CSceneScriptProcess::Reset() {
+    m_currentPolygonManager = nullptr;
+    m_currentLayerManager = nullptr;
+    m_currentGuiObjectManager = nullptr;
+    m_guiObjects.clear();
+    m_layers.clear();
+    m_polygons.clear();
+    return CScriptProcess::Reset();
+}
+
+int CSceneScriptProcess::Update() {
+    if (m_queueFullLinePending.exchange(false))
+        ReportQueueFull();
+    return CScriptProcess::Update();
+}
+
+bool CSceneScriptProcess::SetCommandFamily(std::uint8_t family, SceneCommandHandler handler) {
+    if (!IsSceneCommandFamily(family))
+        return false;
+    m_families[family] = handler;
+    return true;
+}
+
+SceneCommandHandler CSceneScriptProcess::GetCommandFamily(std::uint8_t family) const {
+    return m_families[family];
+}
+
+std::uint32_t CSceneScriptProcess::ExecuteExtendedOpcode(std::int32_t* continueFlag, std::uint8_t family) {
+    const SceneCommandHandler handler = m_families[family];
+    if (handler == nullptr)
+        return 0;
+    return handler(*this, continueFlag);
+}
+
+const char16_t* CSceneScriptProcess::GetExtendedOpcodeName(std::uint8_t family, std::uint8_t operation) {
+    if (!IsSceneCommandFamily(family))
+        return nullptr;
+    return FindSceneOpcodeName(family, operation);
+}
+
+const char16_t* CSceneScriptProcess::GetErrorMessage(std::uint32_t code) {
+    if (const char16_t* text = CScriptProcess::GetErrorMessage(code))
+        return text;
+    return GetSystemErrorMessage(static_cast<std::int32_t>(code));
+}
+
+bool CSceneScriptProcess::ResolveSpecialName(std::u16string& text, const std::u16string& name) {
+    std::int32_t number = 0;
+    if (!ParseCharacterName(name, number))
+        return false;
+    CCharacterTable* table = m_scene.GetCharacterTable();
+    std::u16string found;
+    if (table->GetName(number, found) == 0)
+        return false;
+    text = std::move(found);
+    return true;
+}
+
+bool CSceneScriptProcess::IsThreadCodePassed(std::uint32_t thread) {
+    CScriptThread* found = GetThreadTable().FindThread(static_cast<std::int32_t>(thread));
+    if (found == nullptr || GetReadHistory().IsEmpty() || found->GetContextHolder().IsEmpty())
+        return false;
+    const register_script& context = found->GetContext();
+    return GetReadHistory()->IsPassed(context.GetScriptName(), context.GetInstructionPointer()) != 0;
+}
+
+bool CSceneScriptProcess::CanPost() {
+    IScriptEventQueue& queue = GetEventQueue();
+    auto* counted = dynamic_cast<CScriptEventQueue*>(&queue);
+    if (counted == nullptr || counted->GetPendingCount() < kMaxPendingEvents) {
+        m_queueFull = false;
+        return true;
+    }
+    // One line each time the queue fills.
+    if (!m_queueFull.exchange(true)) {
+        if (std::this_thread::get_id() == m_gameThread)
+            ReportQueueFull();
+        else
+            m_queueFullLinePending = true;
+    }
+    return false;
+}
+
+void CSceneScriptProcess::ReportQueueFull() {
+    TracePrintf(1, u"PostEventCode", u"The event queue holds %d events; later events are dropped.",
+                static_cast<std::int32_t>(kMaxPendingEvents));
+}
+
+bool CSceneScriptProcess::PostEventCode(std::uint64_t code, const char16_t* name, std::uint64_t parameter) {
+    return CanPost() && CScriptProcess::PostEventCode(code, name, parameter);
+}
+
+bool CSceneScriptProcess::PostEventCodeString(std::uint64_t code, const std::u16string& name, std::uint64_t parameter) {
+    return CanPost() && CScriptProcess::PostEventCodeString(code, name, parameter);
+}
+
+bool CSceneScriptProcess::PostEvent(const CScriptEvent& event) {
+    return CanPost() && CScriptProcess::PostEvent(event);
+}
+
+bool CSceneScriptProcess::PostCallbackEvent(const CScriptEvent& event) {
+    if (IsCoalescedEventCode(event.code) && GetEventQueue().FindPendingEvent(event.code, nullptr, nullptr))
+        return false;
+    return PostEvent(event);
+}
+
+void CSceneScriptProcess::SendThreadEvent(std::uint32_t thread, const CScriptEvent& event) {
+    SetEvent(static_cast<std::int32_t>(thread), event);
+}
+
+smart_ptr<CEventCallback> CSceneScriptProcess::CreateEventCallback(std::uint32_t thread, std::uint64_t code,
+                                                                   const char16_t* name, std::uint64_t parameter,
+                                                                   std::uint32_t toQueue) {
+    std::u16string text = name != nullptr ? name : u"";
+    if (toQueue != 0)
+        return smart_ptr<CEventCallback>(new CQueueEventCallback(this, code, std::move(text), parameter));
+    return smart_ptr<CEventCallback>(new CThreadEventCallback(this, thread, code, std::move(text), parameter));
+}
+
+void CSceneScriptProcess::MakeEventCallback(smart_ptr<IEffectCallback>& holder, std::uint32_t thread,
+                                            std::uint64_t code, const char16_t* name, std::uint64_t parameter,
+                                            std::uint32_t toQueue) {
+    holder.Release();
+    try {
+        holder = CreateEventCallback(thread, code, name, parameter, toQueue);
+    } catch (const std::bad_alloc&) {
+        holder.Release();
+    }
+}
+
+smart_ptr<CEventCallback> CSceneScriptProcess::CreateQueueEventCallback(std::uint64_t code, const std::u16string& name,
+                                                                        std::uint64_t parameter) {
+    return smart_ptr<CEventCallback>(new CQueueEventCallback(this, code, name, parameter));
+}
+
+void CSceneScriptProcess::MakeQueueEventCallback(smart_ptr<IEffectCallback>& holder, std::uint64_t code,
+                                                 const std::u16string& name, std::uint64_t parameter) {
+    holder.Release();
+    try {
+        holder = CreateQueueEventCallback(code, name, parameter);
+    } catch (const std::bad_alloc&) {
+        holder.Release();
+    }
+}
