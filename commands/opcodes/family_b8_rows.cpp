@@ -6,7 +6,7 @@
 
 namespace {
 
-const OpcodeRow kRows[] = {
+const OpcodeRow kLayerRows[] = {
     OPCODE_ROW(kFamilyLayer, OPLAYER_CREATESURFACE, {}),
     OPCODE_ROW(kFamilyLayer, OPLAYER_CREATEPLANE, {}),
     OPCODE_ROW(kFamilyLayer, OPLAYER_CREATEMULTI, {}),
@@ -62,4 +62,4 @@ const OpcodeRow kRows[] = {
 
 } // namespace
 
-const OpcodeRows kFamilyB8Rows = {kRows, sizeof(kRows) / sizeof(kRows[0])};
+const OpcodeRows kFamilyB8Rows = {kLayerRows, sizeof(kLayerRows) / sizeof(kLayerRows[0])};

@@ -6,7 +6,7 @@
 
 namespace {
 
-const OpcodeRow kRows[] = {
+const OpcodeRow kDraw2DRows[] = {
     OPCODE_ROW(kFamilyDraw2D, OPDRAW2D_DELETEALL, {}),
     OPCODE_ROW(kFamilyDraw2D, OPDRAW2D_WAITFORLAYEREFFECT, {}),
     OPCODE_ROW(kFamilyDraw2D, OPDRAW2D_WAITFORLAYERSINGLEITEM, {}),
@@ -45,4 +45,4 @@ const OpcodeRow kRows[] = {
 
 } // namespace
 
-const OpcodeRows kFamilyBBRows = {kRows, sizeof(kRows) / sizeof(kRows[0])};
+const OpcodeRows kFamilyBBRows = {kDraw2DRows, sizeof(kDraw2DRows) / sizeof(kDraw2DRows[0])};
