@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "commands/opcodes/scene_opcode_table.h"
 #include "script/vm/file/script_file.h"
 #include "tools/script_asm/assembled_build.h"
 
@@ -23,6 +24,8 @@ int Usage() {
 
 int main(int argc, char** argv) {
     ScriptAsmOptions asmOptions;
+    // The scene's command families too, so game scripts assemble.
+    asmOptions.table = &GetSceneOpcodeTable();
     ScriptBuildOptions buildOptions;
     bool list = false;
     std::string input, output;

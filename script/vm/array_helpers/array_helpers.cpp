@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "script/vm/script_heap.h"
 
@@ -59,5 +60,21 @@ bool SetArrayFromIntegers(CScriptHeap& heap, std::uint32_t slot, const std::vect
         return false;
     std::vector<std::int64_t> values(list.begin(), list.end());
     Refill(heap, *array, values, 0);
+    return true;
+}
+
+bool GetIntegersFromArray(CScriptHeap& heap, std::uint32_t slot, std::vector<std::int32_t>& out) {
+    smart_ptr<variable> array = FindArray(heap, slot);
+    if (!array || array->GetSubType() != VariableType_Integer)
+        return false;
+    std::vector<std::int32_t> values;
+    values.reserve(array->GetLength());
+    for (std::uint32_t i = 0; i < array->GetLength(); ++i) {
+        smart_ptr<variable> element = heap.GetValue(array->GetArrayElement(i), std::nothrow);
+        if (!element || element->GetType() != VariableType_Integer)
+            return false;
+        values.push_back(static_cast<std::int32_t>(element->GetInteger()));
+    }
+    out = std::move(values);
     return true;
 }

@@ -14,3 +14,7 @@ bool SetArrayFromStrings(CScriptHeap& heap, std::uint32_t slot, const std::vecto
                          std::uint32_t elementType = 0);
 // False, changing nothing, when the slot holds no array of integers.
 bool SetArrayFromIntegers(CScriptHeap& heap, std::uint32_t slot, const std::vector<std::int32_t>& list);
+// The integers of the array in the slot, in element order; false, leaving
+// out as it was, when the slot holds no array of integers or an element is
+// missing or no integer.
+bool GetIntegersFromArray(CScriptHeap& heap, std::uint32_t slot, std::vector<std::int32_t>& out);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/errors/exception.h"
+#include "script/vm/array_helpers/array_helpers.h"
 #include "script/vm/error_texts.h"
 #include "script/vm/value_pool.h"
 
@@ -208,6 +209,10 @@ const char16_t* CScriptProcess::GetErrorMessage(std::uint32_t code) {
 
 void CScriptProcess::DebugPrint(const char16_t* text) {
     GetDebugOutput().Write(text);
+}
+
+bool CScriptProcess::GetIntegerArray(std::vector<std::int32_t>& out, std::uint32_t slot) {
+    return GetIntegersFromArray(GetHeap(), slot, out);
 }
 
 bool CScriptProcess::PostEventCode(std::uint64_t code, const char16_t* name, std::uint64_t parameter) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "core/debug/debug_output.h"
 #include "core/io/file_io_callbacks.h"
@@ -192,6 +193,10 @@ public:
     template <class... Outs> void PopFloats(std::uint32_t count, Outs*... outs) {
         PopListOf<float>(count, &CScriptProcess::PopFloatList, outs...);
     }
+
+    // The integers of the heap array at slot; false when it holds no array
+    // of integers.
+    bool GetIntegerArray(std::vector<std::int32_t>& out, std::uint32_t slot);
 
     static std::int64_t PackPoint(const ScriptPoint& point);
     static void UnpackPoint(ScriptPoint& point, std::int64_t value);
