@@ -20,7 +20,6 @@
 #include "scene/effects/size_rect_effects.h"
 #include "scene/layers/layer.h"
 #include "scene/layers/layer_manager.h"
-#include "script/builtin/array/array_operations.h"
 #include "script/vm/variable.h"
 
 bool ResolveLayerItem(const Draw2DCommandContext& command, std::int32_t number, Draw2DTarget& out) {
@@ -52,20 +51,12 @@ bool PopIntegerArray(CSceneScriptProcess& process, std::vector<std::int32_t>& ou
     smart_ptr<variable> value;
     process.PopArgument(value);
     const std::int32_t slot = value.Deref()->GetReference();
-    std::vector<std::uint32_t> numbers;
-    if (slot < 0 || !GetIntegerArray(process.GetHeap(), numbers, static_cast<std::uint32_t>(slot)))
-        return false;
-    out.assign(numbers.begin(), numbers.end());
-    return true;
+    return slot >= 0 && process.GetIntegerArray(out, static_cast<std::uint32_t>(slot));
 }
 
 namespace {
 
-std::int32_t TimeText(std::int64_t time) {
-    return static_cast<std::int32_t>(time);
-}
-
-std::uint32_t DeleteAll(const Draw2DCommandContext& c) {
+std::uint32_t DeleteAllDraw2D(const Draw2DCommandContext& c) {
     CSceneScriptProcess& process = c.process;
     process.DeleteAllGuiObjects();
     process.DeleteAllLayers();
@@ -252,7 +243,7 @@ std::uint32_t ItemEffect(const Draw2DCommandContext& c) {
     if (item->GetDestSize() != nullptr)
         startSize = *item->GetDestSize();
 
-    const std::int32_t time = TimeText(isShake ? shake.time : timing.time);
+    const std::int32_t time = Draw2DTimeText(isShake ? shake.time : timing.time);
     const char16_t* kindText = rumble ? u"Rumble" : u"Shake";
     switch (op) {
     case OPDRAWGUIOBJECT_MOVEPOINT:
@@ -266,7 +257,7 @@ std::uint32_t ItemEffect(const Draw2DCommandContext& c) {
     case OPDRAWGUIOBJECT_RUMBLE:
     case OPDRAWGUIOBJECT_SHAKE:
         process.TraceCommand(c.tag, u"%s on gui object [%d]. width(%d,%d) [per %dms] time[%d]", kindText, c.n,
-                             shake.width.x, shake.width.y, TimeText(shake.period), time);
+                             shake.width.x, shake.width.y, Draw2DTimeText(shake.period), time);
         break;
     case OPDRAWLAYER_MOVEPOINT:
         process.TraceCommand(c.tag, u"Move layer item [%d] position. pos[(%d,%d)->(%d,%d)] time[%d]", c.n,
@@ -300,7 +291,7 @@ std::uint32_t ItemEffect(const Draw2DCommandContext& c) {
         break;
     default:
         process.TraceCommand(c.tag, u"%s on layer item [%d]. width(%d,%d) [per %dms] time[%d]", kindText, c.n,
-                             shake.width.x, shake.width.y, TimeText(shake.period), time);
+                             shake.width.x, shake.width.y, Draw2DTimeText(shake.period), time);
         break;
     }
     return 1;
@@ -317,7 +308,7 @@ std::uint32_t ExecuteDraw2DCommand(CSceneScriptProcess& process, std::int32_t* c
     const Draw2DCommandContext c{process, continueFlag, subOpcode, CommandTag(kFamilyDraw2D, subOpcode), n};
     switch (subOpcode) {
     case OPDRAW2D_DELETEALL:
-        return DeleteAll(c);
+        return DeleteAllDraw2D(c);
     case OPDRAW2D_WAITFORLAYEREFFECT:
     case OPDRAW2D_WAITFORLAYERSINGLEITEM:
     case OPDRAW2D_WAITFORLAYERMULTIITEM:

@@ -41,5 +41,10 @@ bool ResolveGuiObject(const Draw2DCommandContext& command, std::int32_t number, 
 // throws the script's value error.
 bool PopIntegerArray(CSceneScriptProcess& process, std::vector<std::int32_t>& out);
 
+// Times in trace lines are printed as 32-bit numbers.
+inline std::int32_t Draw2DTimeText(std::int64_t time) {
+    return static_cast<std::int32_t>(time);
+}
+
 std::uint32_t ExecuteDraw2DWaitCommand(const Draw2DCommandContext& command);
 std::uint32_t ExecuteDraw2DSurfaceCommand(const Draw2DCommandContext& command);

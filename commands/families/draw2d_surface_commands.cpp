@@ -30,10 +30,6 @@ std::int32_t MaskRange(std::int32_t range) {
     return range == 0 ? 255 : range;
 }
 
-std::int32_t TimeText(std::int64_t time) {
-    return static_cast<std::int32_t>(time);
-}
-
 struct SurfaceTarget {
     CSurfaceLayer* layer = nullptr;
     CEffectRunner* runner = nullptr;
@@ -102,18 +98,18 @@ std::uint32_t CrossFades(const Draw2DCommandContext& c) {
     case OPDRAWSURFACE_CROSSFADE:
         Add(target, new CCrossFadeEffect(target.layer, picture, old, &target.layer->GetDrawHook(), duration));
         process.TraceCommand(c.tag, u"Cross fade on layer surface [%d]. file[%s] time[%d]", c.n, file,
-                             TimeText(time));
+                             Draw2DTimeText(time));
         break;
     case OPDRAWSURFACE_MASKCROSSFADE:
         Add(target, new CCrossFadeWithMaskEffect(target.layer, picture, old, mask, range, duration));
         process.TraceCommand(c.tag, u"Cross fade with mask on layer surface [%d]. file[%s] range[%d] time[%d]", c.n,
-                             file, range, TimeText(time));
+                             file, range, Draw2DTimeText(time));
         break;
     default:
         Add(target, new CWaveWipeFadeEffect(target.layer, picture, old, width, vertical, duration));
         process.TraceCommand(c.tag,
                              u"Wave wipe fade on layer surface [%d]. file[%s] width[%d] vertical[%s] time[%d]", c.n,
-                             file, width, BoolText(vertical != 0), TimeText(time));
+                             file, width, BoolText(vertical != 0), Draw2DTimeText(time));
         break;
     }
     return 1;
@@ -161,7 +157,7 @@ std::uint32_t OwnPictures(const Draw2DCommandContext& c) {
         Add(target, new CRingSurfaceEffect(layer, image, rect, first, second, duration));
         process.TraceCommand(c.tag, u"Ring surface on layer surface [%d]. rect[%s] move(%d,%d) time[%d]", c.n,
                              process.FormatRect(rect.left, rect.top, rect.right, rect.bottom, 0), first, second,
-                             TimeText(time));
+                             Draw2DTimeText(time));
         break;
     }
     case OPDRAWSURFACE_FILTERCOLOR:
@@ -169,25 +165,25 @@ std::uint32_t OwnPictures(const Draw2DCommandContext& c) {
                                                static_cast<std::uint32_t>(second), third, duration));
         process.TraceCommand(c.tag, u"Filter color fade surface [%d]. filter[%d] fade[0x%08x]=>[0x%08x] time[%d]",
                              c.n, third, static_cast<std::uint32_t>(second), static_cast<std::uint32_t>(first),
-                             TimeText(time));
+                             Draw2DTimeText(time));
         break;
     case OPDRAWSURFACE_MASKFADE:
         layer->GetImages(&image, &mask, nullptr);
         Add(target, new CMaskFadeEffect(layer, image, mask, MaskRange(first), duration));
         process.TraceCommand(c.tag, u"Mask fade on layer surface [%d]. range[%d] time[%d]", c.n, first,
-                             TimeText(time));
+                             Draw2DTimeText(time));
         break;
     case OPDRAWSURFACE_MASKMIXDRAW:
         layer->GetImages(&image, &mask, nullptr);
         Add(target, new CMaskMixDrawEffect(layer, image, mask, MaskRange(first), duration));
         process.TraceCommand(c.tag, u"Mask mix draw on layer surface [%d]. range[%d] time[%d]", c.n, first,
-                             TimeText(time));
+                             Draw2DTimeText(time));
         break;
     default:
         layer->GetImages(&image, nullptr, &displayed);
         Add(target, new CFilterCrossFadeEffect(layer, image, displayed, flag, duration));
         process.TraceCommand(c.tag, u"Filter cross fade on layer surface [%d]. fadein[%s] time[%d]", c.n,
-                             BoolText(flag != 0), TimeText(time));
+                             BoolText(flag != 0), Draw2DTimeText(time));
         break;
     }
     return 1;
@@ -232,7 +228,7 @@ std::uint32_t Waves(const Draw2DCommandContext& c) {
         Add(target, new CRippleWaveEffect(layer, image, nullptr, amplitude, phaseStep, startPhase, rate, aspect, kind.x,
                                           curve, curveParameter, floor, duration));
         process.TraceCommand(c.tag, u"Ripple wave on layer surface [%d]. amp[%f] rate[%f] type[%d] time[%d]", c.n,
-                             amplitude, rate, kind.x, TimeText(time));
+                             amplitude, rate, kind.x, Draw2DTimeText(time));
         return 1;
     }
     std::uint32_t width = 0;
@@ -244,7 +240,7 @@ std::uint32_t Waves(const Draw2DCommandContext& c) {
     Add(target, new CWaveShaveEffect(layer, work, image, amplitude, phaseStep, startPhase, rate, vertical, curve,
                                      curveParameter, floor, duration));
     process.TraceCommand(c.tag, u"Wave shave on layer surface [%d]. amp[%f] rate[%f] vertical[%s] time[%d]", c.n,
-                         amplitude, rate, BoolText(vertical != 0), TimeText(time));
+                         amplitude, rate, BoolText(vertical != 0), Draw2DTimeText(time));
     return 1;
 }
 

@@ -121,7 +121,7 @@ std::uint32_t CreateToMulti(const LayerCommandContext& c) {
     return 1;
 }
 
-std::uint32_t DeleteAll(const LayerCommandContext& c) {
+std::uint32_t DeleteAllLayers(const LayerCommandContext& c) {
     CSceneScriptProcess& process = c.process;
     if (c.v != 0) {
         process.DeleteAllLayers();
@@ -377,7 +377,7 @@ std::uint32_t ExecuteLayerCommand(CSceneScriptProcess& process, std::int32_t* co
         return 1;
     }
     case OPLAYER_DELETEALL:
-        return DeleteAll(c);
+        return DeleteAllLayers(c);
     case OPLAYER_SETGUIMANAGER:
         return SetGuiManager(c);
     case OPLAYER_SETFILLCOLOR:
