@@ -209,8 +209,8 @@ std::uint32_t ItemEffect(const Draw2DCommandContext& c) {
         effect = smart_ptr<CDrawingEffect>(new CMoveEffect(item, point.x, point.y, curve, parameter, duration));
         break;
     case OPDRAWLAYER_MOVEPOINTARC:
-        effect = smart_ptr<CDrawingEffect>(
-            new CMoveThetaEffect(item, point.x, point.y, first, curve, parameter, duration));
+        effect =
+            smart_ptr<CDrawingEffect>(new CMoveThetaEffect(item, point.x, point.y, first, curve, parameter, duration));
         break;
     case OPDRAWLAYER_MOVEPOINTHERMITE:
         effect = smart_ptr<CDrawingEffect>(
@@ -229,8 +229,8 @@ std::uint32_t ItemEffect(const Draw2DCommandContext& c) {
     case OPDRAWGUIOBJECT_ALPHAFADE:
     case OPDRAWLAYER_ALPHAFADE:
         startAlpha = item->GetAlpha();
-        effect = smart_ptr<CDrawingEffect>(new CAlphaFadeEffect(item, static_cast<std::uint32_t>(alpha), startAlpha,
-                                                                curve, parameter, duration));
+        effect = smart_ptr<CDrawingEffect>(
+            new CAlphaFadeEffect(item, static_cast<std::uint32_t>(alpha), startAlpha, curve, parameter, duration));
         break;
     case OPDRAWLAYER_ROTATION:
         effect = smart_ptr<CDrawingEffect>(new CRotateEffect(item, first, curve, parameter, duration));
@@ -247,8 +247,8 @@ std::uint32_t ItemEffect(const Draw2DCommandContext& c) {
     const char16_t* kindText = rumble ? u"Rumble" : u"Shake";
     switch (op) {
     case OPDRAWGUIOBJECT_MOVEPOINT:
-        process.TraceCommand(c.tag, u"Move gui object [%d] position. pos[(%d,%d)->(%d,%d)] time[%d]", c.n,
-                             item->GetX(), item->GetY(), point.x, point.y, time);
+        process.TraceCommand(c.tag, u"Move gui object [%d] position. pos[(%d,%d)->(%d,%d)] time[%d]", c.n, item->GetX(),
+                             item->GetY(), point.x, point.y, time);
         break;
     case OPDRAWGUIOBJECT_ALPHAFADE:
         process.TraceCommand(c.tag, u"Alpha fade on gui object [%d]. (%d)->(%d) time[%d]", c.n,
@@ -260,8 +260,8 @@ std::uint32_t ItemEffect(const Draw2DCommandContext& c) {
                              shake.width.x, shake.width.y, Draw2DTimeText(shake.period), time);
         break;
     case OPDRAWLAYER_MOVEPOINT:
-        process.TraceCommand(c.tag, u"Move layer item [%d] position. pos[(%d,%d)->(%d,%d)] time[%d]", c.n,
-                             item->GetX(), item->GetY(), point.x, point.y, time);
+        process.TraceCommand(c.tag, u"Move layer item [%d] position. pos[(%d,%d)->(%d,%d)] time[%d]", c.n, item->GetX(),
+                             item->GetY(), point.x, point.y, time);
         break;
     case OPDRAWLAYER_MOVEPOINTARC:
         process.TraceCommand(c.tag, u"Move layer item [%d] position. pos[(%d,%d)->(%d,%d)] theta[%f] time[%d]", c.n,

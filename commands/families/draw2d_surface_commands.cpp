@@ -107,9 +107,8 @@ std::uint32_t CrossFades(const Draw2DCommandContext& c) {
         break;
     default:
         Add(target, new CWaveWipeFadeEffect(target.layer, picture, old, width, vertical, duration));
-        process.TraceCommand(c.tag,
-                             u"Wave wipe fade on layer surface [%d]. file[%s] width[%d] vertical[%s] time[%d]", c.n,
-                             file, width, BoolText(vertical != 0), Draw2DTimeText(time));
+        process.TraceCommand(c.tag, u"Wave wipe fade on layer surface [%d]. file[%s] width[%d] vertical[%s] time[%d]",
+                             c.n, file, width, BoolText(vertical != 0), Draw2DTimeText(time));
         break;
     }
     return 1;
@@ -163,8 +162,8 @@ std::uint32_t OwnPictures(const Draw2DCommandContext& c) {
     case OPDRAWSURFACE_FILTERCOLOR:
         Add(target, new CFilterColorFadeEffect(layer, static_cast<std::uint32_t>(first),
                                                static_cast<std::uint32_t>(second), third, duration));
-        process.TraceCommand(c.tag, u"Filter color fade surface [%d]. filter[%d] fade[0x%08x]=>[0x%08x] time[%d]",
-                             c.n, third, static_cast<std::uint32_t>(second), static_cast<std::uint32_t>(first),
+        process.TraceCommand(c.tag, u"Filter color fade surface [%d]. filter[%d] fade[0x%08x]=>[0x%08x] time[%d]", c.n,
+                             third, static_cast<std::uint32_t>(second), static_cast<std::uint32_t>(first),
                              Draw2DTimeText(time));
         break;
     case OPDRAWSURFACE_MASKFADE:

@@ -64,8 +64,8 @@ std::uint32_t CreateLayer(const LayerCommandContext& c) {
         if (c.subOpcode == OPLAYER_CREATESURFACE)
             process.TraceCommand(c.tag, u"Load surface no[%d]. file[%s] pos(%d,%d)", c.n, file, pos.x, pos.y);
         else
-            process.TraceCommand(c.tag, u"Create %s surface no[%d]. pos(%d,%d) size(%d,%d) alpha[%s]", kind, c.n,
-                                 pos.x, pos.y, size.x, size.y, BoolText(alpha != 0));
+            process.TraceCommand(c.tag, u"Create %s surface no[%d]. pos(%d,%d) size(%d,%d) alpha[%s]", kind, c.n, pos.x,
+                                 pos.y, size.x, size.y, BoolText(alpha != 0));
     };
     if (process.IsLayerRegistered(c.n)) {
         ReportNumberTaken(process, c.tag, SYSERR_LAYER_EXISTS, c.n);
@@ -108,8 +108,7 @@ std::uint32_t CreateToMulti(const LayerCommandContext& c) {
     process.PopPointRecord(pos);
     interface_ptr<CImage> image = LoadDisplayPicture(file);
     if (image.IsEmpty())
-        return process.RaiseCommandError(c.tag, static_cast<std::uint32_t>(SYSERR_PICTURE_NOT_LOADED_TO_SURFACE),
-                                         file);
+        return process.RaiseCommandError(c.tag, static_cast<std::uint32_t>(SYSERR_PICTURE_NOT_LOADED_TO_SURFACE), file);
     auto* multi = FindLayerAs<CMultiSurfaceLayer>(process, c.tag, c.n, InterfaceId::MultiSurfaceLayer);
     if (multi == nullptr)
         return 0;
@@ -167,8 +166,7 @@ std::uint32_t SetMask(const LayerCommandContext& c) {
     const std::u16string file = CommandSr(process, 8);
     interface_ptr<CImage> mask = LoadMaskPicture(file);
     if (mask.IsEmpty())
-        return process.RaiseCommandError(c.tag, static_cast<std::uint32_t>(SYSERR_PICTURE_NOT_LOADED_TO_SURFACE),
-                                         file);
+        return process.RaiseCommandError(c.tag, static_cast<std::uint32_t>(SYSERR_PICTURE_NOT_LOADED_TO_SURFACE), file);
     if (c.subOpcode == OPLAYER_SETMASKTOMANAGER) {
         process.CurrentLayerManager()->SetMask(mask);
     } else {

@@ -30,8 +30,7 @@ void* QueryLayerRole(CSceneScriptProcess& process, std::uint16_t tag, CLayer* la
     return role;
 }
 
-const GuiObjectRegistryEntry* FindGuiObjectEntry(CSceneScriptProcess& process, std::uint16_t tag,
-                                                 std::int32_t number) {
+const GuiObjectRegistryEntry* FindGuiObjectEntry(CSceneScriptProcess& process, std::uint16_t tag, std::int32_t number) {
     const auto& registry = process.GetGuiObjectRegistry();
     const auto found = registry.find(number);
     if (found == registry.end() || found->second.clearing || found->second.object == nullptr) {

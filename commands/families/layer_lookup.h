@@ -28,8 +28,7 @@ T* FindLayerAs(CSceneScriptProcess& process, std::uint16_t tag, std::int32_t num
 
 // The entry of a registered GUI object (0x8F00033F with the number) whose
 // owning manager exists (0x8F000342).
-const GuiObjectRegistryEntry* FindGuiObjectEntry(CSceneScriptProcess& process, std::uint16_t tag,
-                                                 std::int32_t number);
+const GuiObjectRegistryEntry* FindGuiObjectEntry(CSceneScriptProcess& process, std::uint16_t tag, std::int32_t number);
 
 // The picture of a file as a display image through the resource loader, and
 // as a CPU image; an empty holder when it does not load.
