@@ -370,7 +370,11 @@ std::uint32_t ExecuteLayerCommand(CSceneScriptProcess& process, std::int32_t* co
         auto* multi = FindLayerAs<CMultiSurfaceLayer>(process, c.tag, n, InterfaceId::MultiSurfaceLayer);
         if (multi == nullptr)
             return 0;
-        Ir1(c) = multi->DeleteChild(v) != 0 ? 1 : 0;
+        // The layer answers 1 for a missing item too: whether one went is
+        // asked first.
+        const bool present = multi->FindChild(v) != nullptr;
+        multi->DeleteChild(v);
+        Ir1(c) = present ? 1 : 0;
         process.TraceCommand(c.tag, u"Delete multi layer [%d] on [%d].", v, n);
         return 1;
     }
