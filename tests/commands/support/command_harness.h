@@ -19,6 +19,7 @@
 #include "commands/opcodes/scene_opcode_table.h"
 #include "commands/process/command_conventions.h"
 #include "commands/process/scene_script_process.h"
+#include "core/errors/exception.h"
 #include "core/threads/task_pool.h"
 #include "graphics/device/draw_context.h"
 #include "graphics/device/draw_context_slot.h"
@@ -93,6 +94,19 @@ protected:
             m_scene->Update(*m_pool);
             if (m_drawFrames)
                 DrawFrame();
+        }
+    }
+
+    // Step that turns an escaping engine error into a test failure with the
+    // error's code, text and the log so far.
+    void StepOrFail(std::uint32_t frames = 1, std::uint64_t msPerFrame = 16) {
+        try {
+            Step(frames, msPerFrame);
+        } catch (const IException& e) {
+            std::u16string message = e.GetMessage() != nullptr ? e.GetMessage() : u"";
+            ADD_FAILURE() << "code 0x" << std::hex << e.GetCode() << " " << std::string(message.begin(), message.end())
+                          << "\n"
+                          << DumpLines();
         }
     }
 
