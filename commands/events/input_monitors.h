@@ -91,9 +91,6 @@ public:
     std::uint32_t Reset() override { return 1; }
 
     IEventMonitorSite& GetSite() { return m_site; }
-
-private:
-    std::uint32_t m_spare = 0;
 };
 
 class CInputEventMonitor : public CInputMonitor {
