@@ -18,6 +18,7 @@
 #include "platform/os/file.h"
 #include "scene/layers/layer.h"
 #include "script/vm/script_heap.h"
+#include "script/vm/script_thread.h"
 #include "script/vm/value_pool.h"
 #include "script/vm/variable.h"
 #include "tests/commands/support/command_harness.h"
@@ -28,7 +29,14 @@ namespace layertest {
 struct RegisterProbe {
     std::int64_t ir1 = 0;
     double fr1 = 0.0;
+    // The thread's event when the probe ran (the wait that woke it).
+    std::int64_t eventCode = 0;
+    std::uint64_t eventParameter = 0;
+    // The harness frame the probe ran in.
+    std::uint32_t frame = 0;
+    std::uint32_t thread = 0;
 };
+inline std::uint32_t g_frame = 0;
 inline std::vector<RegisterProbe> g_probes;
 // The array that ".byte 0xB5, 0x11" pushes a reference to (integers), and
 // that ".byte 0xB5, 0x12" pushes as strings.
@@ -57,7 +65,11 @@ inline std::int32_t ProbeArray(CSceneScriptProcess& process, bool strings) {
 inline std::uint32_t ProbeFamily(CSceneScriptProcess& process, std::int32_t*) {
     const std::uint8_t sub = FetchSubOpcode(process);
     if (sub == 0x10) {
-        g_probes.push_back({CommandIr(process, 1), CommandFr(process, 1)});
+        RegisterProbe probe{CommandIr(process, 1), CommandFr(process, 1)};
+        process.GetCurrentThread()->GetEventCode(&probe.eventCode, nullptr, &probe.eventParameter);
+        probe.frame = g_frame;
+        probe.thread = process.GetCurrentThread()->GetNumber();
+        g_probes.push_back(probe);
         return 1;
     }
     const std::int32_t slot = ProbeArray(process, sub == 0x12);
@@ -132,6 +144,7 @@ protected:
     // Starts the scene with the probe family installed.
     CGameScene& StartLayers(const std::string& source, std::int32_t traceLevel = 6) {
         g_probes.clear();
+        g_frame = 0;
         commandtest::HarnessOptions options;
         options.traceLevel = traceLevel;
         CGameScene& scene = StartScene(source, options);
@@ -169,6 +182,14 @@ protected:
     std::string MaskPicture(const std::string& name, std::uint32_t width, std::uint32_t height, std::uint32_t value) {
         return WritePicture(name, width, height, PixelFormat::A8,
                             [value](CMemoryImage& image) { image.FillRect(value << 24, nullptr); });
+    }
+
+    // Frames counted for the probes.
+    void StepFrames(std::uint32_t frames) {
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            ++g_frame;
+            Step();
+        }
     }
 
     // The code of the command error that the next frames raise, 0 if none.
