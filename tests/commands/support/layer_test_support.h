@@ -169,8 +169,9 @@ protected:
                             [argb](CMemoryImage& image) { image.FillRect(argb, nullptr); });
     }
     // Red rising from 0 at the left to 255 at the right, blue the other way.
-    std::string GradientPicture(const std::string& name, std::uint32_t width, std::uint32_t height) {
-        return WritePicture(name, width, height, PixelFormat::X8R8G8B8, [width, height](CMemoryImage& image) {
+    std::string GradientPicture(const std::string& name, std::uint32_t width, std::uint32_t height,
+                                std::uint32_t format = PixelFormat::X8R8G8B8) {
+        return WritePicture(name, width, height, format, [width, height](CMemoryImage& image) {
             for (std::uint32_t x = 0; x < width; ++x) {
                 const std::uint32_t red = x * 255 / (width - 1);
                 const RECT column{static_cast<std::int32_t>(x), 0, static_cast<std::int32_t>(x) + 1,
