@@ -8,7 +8,11 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
+#include "core/memory/smart_ptr.h"
+#include "core/time/frame_rate.h"
+#include "gui/textwindow/text_window.h"
 #include "scene/effects/effect_callback.h"
 #include "script/vm/script_event.h"
 
@@ -68,4 +72,31 @@ private:
     std::uint64_t m_code;
     std::uint64_t m_parameter;
     std::u16string m_name;
+};
+
+// The other no-argument callback kinds, over an event callback's holder, so
+// the text window's end notice and the timed-callback scheduler raise script
+// events too. An empty holder does nothing.
+class CTextFinishEventCallback : public ITextFinishCallback {
+public:
+    explicit CTextFinishEventCallback(smart_ptr<IEffectCallback> callback) : m_callback(std::move(callback)) {}
+    void Notify() override {
+        if (!m_callback.IsEmpty())
+            m_callback->Invoke();
+    }
+
+private:
+    smart_ptr<IEffectCallback> m_callback;
+};
+
+class CTimedEventCallback : public ITimedCallback {
+public:
+    explicit CTimedEventCallback(smart_ptr<IEffectCallback> callback) : m_callback(std::move(callback)) {}
+    void Invoke() override {
+        if (!m_callback.IsEmpty())
+            m_callback->Invoke();
+    }
+
+private:
+    smart_ptr<IEffectCallback> m_callback;
 };

@@ -145,6 +145,19 @@ TEST_F(EventsTest, TheQueueStopsAtItsCapWithOneLine) {
     EXPECT_EQ(CountLines(u"PostEventCode"), 2) << DumpLines();
 }
 
+TEST_F(EventsTest, TheOtherCallbackKindsInvokeTheEventCallback) {
+    StartWithHandler();
+    smart_ptr<IEffectCallback> callback = Callback(0, 8730, nullptr, 1, 1);
+    CTextFinishEventCallback textEnd(callback);
+    CTimedEventCallback timed(callback);
+    textEnd.Notify();
+    timed.Invoke();
+    EXPECT_EQ(Pending(), 2u);
+    CTextFinishEventCallback none{smart_ptr<IEffectCallback>()};
+    none.Notify();
+    EXPECT_EQ(Pending(), 2u);
+}
+
 TEST_F(EventsTest, EveryCodeHasItsValue) {
     struct Case {
         ScriptEventCode code;

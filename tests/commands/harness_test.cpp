@@ -46,6 +46,9 @@ TEST_F(HarnessTest, RunsAScriptStepsFramesAndCapturesTheLog) {
     const auto frame = LastFrame();
     EXPECT_EQ(frame.width, kWidth);
     EXPECT_EQ(frame.height, kHeight);
+    EXPECT_EQ(frame.pixels.size(), std::size_t{kWidth} * kHeight);
+    // The frames' mixed output, silence here, is captured.
+    EXPECT_FALSE(CapturedSound().empty());
 }
 
 TEST_F(HarnessTest, ATestFamilyReadsItsOperandAndLeavesItsResult) {

@@ -25,6 +25,8 @@
 #include "graphics/device/draw_context_slot.h"
 #include "platform/audio/headless_audio.h"
 #include "platform/window/headless.h"
+#include "sound/device/primary_format.h"
+#include "sound/device/sound_device.h"
 #include "tests/app/startup/startup_test_support.h"
 #include "tests/input/scripted_device.h"
 
@@ -33,6 +35,10 @@ namespace commandtest {
 struct HarnessOptions {
     std::int32_t traceLevel = 6;
     std::uint32_t frameRate = 60;
+    // The script folder; empty: the test's own folder.
+    std::string scriptDirectory;
+    // A headless sound device whose mixed output the harness captures.
+    bool soundDevice = true;
     // More lines of the system information file and of the init file.
     std::string system;
     std::string init;
@@ -44,6 +50,7 @@ protected:
         m_scene.reset();
         m_pool.reset();
         startuptest::StartupTest::TearDown();
+        platform::audio::headless::Reset();
     }
 
     // Assembles the source with the scene's table into the game folder.
@@ -64,16 +71,28 @@ protected:
     CGameScene& StartScene(const std::string& mainSource = "", const HarnessOptions& options = {}) {
         if (!mainSource.empty())
             WriteSceneScript("main.spt", mainSource);
-        Build("[BaseSystem]\n" + ScriptFolderLine() +
-                  "[SystemDebug]\nDebugLogLevel=" + std::to_string(options.traceLevel) + "\n" + options.system,
+        const std::string folder =
+            options.scriptDirectory.empty() ? ScriptFolderLine() : "ScriptDirectory=" + options.scriptDirectory + "\n";
+        Build("[BaseSystem]\n" + folder + "[SystemDebug]\nDebugLogLevel=" + std::to_string(options.traceLevel) + "\n" +
+                  options.system,
               "[Graphics]\nDrawFPS=" + std::to_string(options.frameRate) + "\n" + options.init);
+        if (options.soundDevice) {
+            platform::audio::headless::Reset();
+            const std::uint32_t format =
+                0x10 | (2u << PrimaryFormatCode::SampleSizeShift) | (1u << PrimaryFormatCode::RateShift);
+            m_context->m_soundDevice.Reset(new CSoundDevice(nullptr, nullptr, format));
+        }
         m_keys = std::make_unique<CScriptedDevice>();
         m_keyDevice = m_hub->m_virtualKeyboard->AddDevice(m_keys.get());
         m_pool = std::make_unique<CWorkerPool>();
+        BeforeScene();
         m_scene = std::make_unique<CGameScene>();
         EXPECT_EQ(m_scene->Initialize(), 1);
         return *m_scene;
     }
+
+    // Runs after the context and hub are built, before the scene is made.
+    virtual void BeforeScene() {}
 
     CGameScene& Scene() { return *m_scene; }
     CSceneScriptProcess& Process() { return *m_scene->GetSceneScriptProcess(); }
@@ -92,6 +111,8 @@ protected:
             m_context->m_mouse->Update();
             m_hub->UpdateFrame();
             m_scene->Update(*m_pool);
+            if (!m_context->m_soundDevice.IsEmpty())
+                platform::audio::headless::StepMs(static_cast<std::uint32_t>(msPerFrame));
             if (m_drawFrames)
                 DrawFrame();
         }
