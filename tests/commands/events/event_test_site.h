@@ -22,6 +22,7 @@
 #include "gui/cursor/mouse_cursor.h"
 #include "gui/focus/focus_manager.h"
 #include "gui/textwindow/text_window.h"
+#include "image/surface/memory_image.h"
 #include "input/directinput/direct_input.h"
 #include "input/gesture/gesture_strokes.h"
 #include "input/gesture/mouse_gesture.h"
@@ -136,6 +137,16 @@ public:
 
 private:
     CMouseGesture& m_gesture;
+};
+
+// The focus manager, with the focused control's push reports set by the test.
+class CFocusOverride : public CFocusManager {
+public:
+    using CFocusManager::CFocusManager;
+    bool IsFocusMousePushed() override { return mousePushed; }
+    bool IsFocusKeyPushed() override { return keyPushed; }
+    bool mousePushed = false;
+    bool keyPushed = false;
 };
 
 class CFocusCursorDouble : public IFocusCursor {
@@ -276,7 +287,7 @@ public:
     CMouseGestureRecognizer gesture{&mouse};
     CCursorDouble cursor{gesture};
     CFocusCursorDouble focusCursor;
-    CFocusManager focus{&focusCursor, &keys};
+    CFocusOverride focus{&focusCursor, &keys};
     CStatusStore localStatus;
     CVoiceManager voices{smart_ptr<ISoundLoader>()};
     CBgmManager bgm{smart_ptr<ISoundLoader>()};
@@ -333,6 +344,15 @@ public:
 private:
     CEventTestWorld& m_world;
 };
+
+inline interface_ptr<CImage> MakeEventTestImage(std::uint32_t width, std::uint32_t height) {
+    auto* image = new CMemoryImage();
+    image->Create(width, height, 1);
+    image->FillRect(0xFFFFFFFFu, nullptr);
+    interface_ptr<CImage> out;
+    out.Attach(image);
+    return out;
+}
 
 inline CScriptEventQueue& QueueOf(CScriptProcess& process) {
     return dynamic_cast<CScriptEventQueue&>(process.GetEventQueue());

@@ -97,6 +97,42 @@ TEST_F(WaitConditionTest, AClickInAutoModeDoesNotEndATimeWait) {
     Step();
 }
 
+TEST_F(WaitConditionTest, AClickOrOkTakenByTheFocusedControlDoesNotEndAWait) {
+    monitor.AddWaitTime(0, &world.textWindow, 100000);
+    monitor.AddWaitMovie(0, 2, 0);
+    world.movies.playing[2] = true;
+    world.focus.mousePushed = true;
+    world.focus.keyPushed = true;
+    world.LeftDown();
+    world.Hold(Key::Enter, true);
+    Step();
+    EXPECT_EQ(monitor.GetWaitList().size(), 2u);
+    world.LeftUp();
+    world.Hold(Key::Enter, false);
+    Step();
+    // A click beside the control ends both.
+    world.focus.mousePushed = false;
+    world.LeftDown();
+    Step();
+    EXPECT_TRUE(monitor.GetWaitList().empty());
+}
+
+TEST_F(WaitConditionTest, TheWaitItemIsShownWhileATimeOrTextWaitLasts) {
+    world.textWindow.SetWaitItem(eventtest::MakeEventTestImage(8, 8), 0, 0, 8, 8, 100);
+    CTextWaitItem& item = *world.textWindow.GetWaitItem();
+    world.textWindow.ShowWaitItem(0);
+    monitor.AddWaitTime(0, &world.textWindow, 100000);
+    EXPECT_NE(item.IsVisible(), 0u);
+    monitor.ClearWaits();
+    EXPECT_EQ(item.IsVisible(), 0u);
+    monitor.AddWaitText(0, &world.textWindow, 0);
+    EXPECT_NE(item.IsVisible(), 0u);
+    monitor.GetKeyEventMonitor().FinishWaits(0);
+    Step();
+    EXPECT_TRUE(monitor.GetWaitList().empty());
+    EXPECT_EQ(item.IsVisible(), 0u);
+}
+
 TEST_F(WaitConditionTest, SuspendAndStopOneFrameDelayTheTest) {
     monitor.AddWaitTime(0, &world.textWindow, 0);
     monitor.ForEachWait(&CWaitCondition::Suspend);
