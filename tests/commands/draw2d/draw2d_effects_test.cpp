@@ -9,6 +9,7 @@
 #include "commands/opcodes/family_b8_opcodes.h"
 #include "commands/opcodes/family_bb_opcodes.h"
 #include "commands/opcodes/scene_families.h"
+#include "core/random/mersenne_twister.h"
 #include "gui/manager/gui_object_manager.h"
 #include "gui/object/gui_object.h"
 #include "scene/effects/effect_runner.h"
@@ -263,6 +264,54 @@ TEST_F(Draw2DWaitsTest, LayersOfTwoRunnersCannotBeWaitedForTogether) {
     EXPECT_EQ(StepForError(10), 0x8F000341u);
     Process().DeleteAllLayers();
     Process().SetCurrentLayerManager(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+using namespace layertest;
+
+class Draw2DClearTest : public Draw2DEffectsTest {};
+
+TEST_F(Draw2DClearTest, DeleteAllEmptiesTheRegistriesAndResetsTheManagers) {
+    StartLayers(Item(2, Picture(), 0, 0) + Move(2, 50, 0, 1000) + Draw2D(OPDRAW2D_DELETEALL) + Probe() + SetIr(8, 2) +
+                PushPoint(1, 1) + Command(kFamilyLayer, OPLAYER_SETPOS) + "  OP_END\n");
+    CLayerManager other(60u);
+    Process().SetCurrentLayerManager(&other);
+    EXPECT_EQ(StepForError(), 0x8F00033Du);
+    EXPECT_TRUE(HasLine(u"Delete all draw 2d object.")) << DumpLines();
+    EXPECT_TRUE(Process().GetLayerRegistry().empty());
+    EXPECT_EQ(Process().GetCurrentLayerManagerPointer(), Scene().GetLayerManager());
+    EXPECT_EQ(Process().CurrentGuiObjectManager(), nullptr);
+    EXPECT_EQ(other.GetLayerCount(), 0u);
+}
+
+TEST_F(Draw2DClearTest, ARumbleOnAGuiObjectStaysWithinItsWidth) {
+    // pops: width, follow, curve, curve parameter, floor, period, time.
+    StartLayers(Sleep(20) + SetIr(8, 7) + PushInt(500) + PushInt(40) + PushFloat(1.0) + PushFloat(0.0) + PushInt(513) +
+                PushInt(0) + PushPoint(0, 5) + Draw2D(OPDRAWGUIOBJECT_RUMBLE) + "  OP_END\n");
+    // The hub's random distribution, as start-up makes it.
+    if (m_hub->m_randomDistribution.IsEmpty())
+        m_hub->m_randomDistribution.Reset(new CRandomDistribution());
+    smart_ptr<CGuiObjectManager> manager(new CGuiObjectManager(nullptr, Runner()));
+    smart_ptr<CLayer> guiLayer = Scene().GetLayerManager()->CreateGuiLayer(5, smart_ptr<CGuiObject>(manager));
+    ASSERT_TRUE(Process().RegisterLayer(guiLayer));
+    Process().SetCurrentGuiObjectManager(manager.GetPointer());
+    smart_ptr<CGuiObject> object(new EffectGuiObject());
+    object->SetPosition(20, 20);
+    ASSERT_TRUE(Process().AddGuiObject(object, 7));
+    std::set<std::int32_t> ys;
+    for (int i = 0; i < 30; ++i) {
+        Step();
+        EXPECT_EQ(object->GetX(), 20);
+        EXPECT_LE(std::abs(object->GetY() - 20), 5);
+        ys.insert(object->GetY());
+    }
+    EXPECT_GT(ys.size(), 1u);
+    EXPECT_TRUE(HasLine(u"Rumble on gui object [7]. width(0,5) [per 40ms] time[500]")) << DumpLines();
+    Step(30);
+    EXPECT_EQ(object->GetY(), 20);
 }
 
 } // namespace

@@ -185,3 +185,57 @@ TEST_F(Draw2DSurfaceTest, TransitionsNeedTheirRole) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace layertest;
+
+class Draw2DSurfaceKindsTest : public Draw2DSurfaceTest {};
+
+// Each transition reads its operands, starts on its layer and traces.
+TEST_F(Draw2DSurfaceKindsTest, EveryTransitionStartsWithItsOperands) {
+    struct Case {
+        const char* name;
+        std::string command;
+        std::u16string trace;
+    };
+    const Case cases[] = {
+        {"ring", PushInt(500) + PushInt(3) + PushInt(5) + SetIr(8, 2) + SurfaceOp(OPDRAWSURFACE_RINGSURFACE),
+         u"Ring surface on layer surface [2]. rect[(0,0)-(16,16)] move(5,3) time[500]"},
+        {"filter colour",
+         PushInt(500) + PushInt(1) + PushInt(0xFF000000) + PushInt(0xFF808080) + SetIr(8, 2) +
+             SurfaceOp(OPDRAWSURFACE_FILTERCOLOR),
+         u"Filter color fade surface [2]. filter[1] fade[0xff000000]=>[0xff808080] time[500]"},
+        {"mask mix", PushInt(500) + PushInt(-64) + SetIr(8, 2) + SurfaceOp(OPDRAWSURFACE_MASKMIXDRAW),
+         u"Mask mix draw on layer surface [2]. range[-64] time[500]"},
+        {"filter cross fade", PushInt(500) + PushInt(1) + SetIr(8, 2) + SurfaceOp(OPDRAWSURFACE_FILTERCROSSFADE),
+         u"Filter cross fade on layer surface [2]. fadein[true] time[500]"},
+        {"mask cross fade",
+         PushInt(500) + PushInt(32) + SetIr(8, 2) + SetSr(8, "PICTURE") + SurfaceOp(OPDRAWSURFACE_MASKCROSSFADE),
+         u"range[32] time[500]"},
+        {"wave wipe",
+         PushInt(500) + PushInt(1) + PushInt(4) + SetIr(8, 2) + SetSr(8, "PICTURE") + SurfaceOp(OPDRAWSURFACE_WAVEWIPE),
+         u"width[4] vertical[true] time[500]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string red = SolidPicture("red.png", 16, 16, 0xFFFF0000);
+        const std::string blue = SolidPicture("blue.png", 16, 16, 0xFF0000FF);
+        const std::string mask = MaskPicture("mask.png", 16, 16, 0x80);
+        std::string command = c.command;
+        const std::size_t at = command.find("PICTURE");
+        if (at != std::string::npos)
+            command.replace(at, 7, blue);
+        StartLayers(Loaded(2, red, 0, 0) + SetIr(8, 2) + SetSr(8, mask) +
+                    Command(kFamilyLayer, OPLAYER_SETMASKTOSURFACE) + command + "  OP_END\n");
+        Step();
+        EXPECT_TRUE(HasLine(c.trace)) << DumpLines();
+        EXPECT_EQ(Runner()->GetCount(), 1u);
+        Step(60);
+        EXPECT_EQ(Runner()->IsEmpty(), 1u);
+        TearDown();
+        SetUp();
+    }
+}
+
+} // namespace

@@ -7,6 +7,7 @@
 
 #include "commands/opcodes/family_b8_opcodes.h"
 #include "commands/opcodes/scene_families.h"
+#include "gui/manager/gui_object_manager.h"
 #include "scene/layers/layer_manager.h"
 #include "scene/layers/surface_layer.h"
 #include "tests/commands/support/layer_test_support.h"
@@ -210,6 +211,33 @@ TEST_F(LayerCommandsTest, DeletionAndUnknownSubOpcodes) {
     // No current manager yet: the delete-all of the current one answers 0.
     EXPECT_EQ(g_probes[2].ir1, 0);
     EXPECT_TRUE(HasLine(u"Delete all layer. all[false]")) << DumpLines();
+}
+
+} // namespace
+
+namespace {
+
+using namespace layertest;
+
+class LayerGuiManagerTest : public LayerHarness {};
+
+TEST_F(LayerGuiManagerTest, TheCurrentGuiManagerComesFromAGuiLayer) {
+    const std::string red = SolidPicture("red.png", 8, 8, 0xFFFF0000);
+    const std::string op = Command(kFamilyLayer, OPLAYER_SETGUIMANAGER);
+    StartLayers(SetIr(8, 2) + SetSr(8, red) + PushPoint(0, 0) + Command(kFamilyLayer, OPLAYER_CREATESURFACE) +
+                SetIr(8, 50) + "  OPTHREAD_SLEEP\n" + SetIr(8, 5) + op + Probe() + SetIr(8, 0) + op + Probe() +
+                SetIr(8, 5) + op + SetIr(8, 2) + op + Probe() + SetIr(8, 9) + op + "  OP_END\n");
+    Step();
+    smart_ptr<CGuiObjectManager> manager(new CGuiObjectManager(nullptr, Scene().GetLayerManager()->GetEffectRunner()));
+    smart_ptr<CLayer> guiLayer = Scene().GetLayerManager()->CreateGuiLayer(5, smart_ptr<CGuiObject>(manager));
+    ASSERT_TRUE(Process().RegisterLayer(guiLayer));
+    EXPECT_EQ(StepForError(10), 0x8F00033Du);
+    EXPECT_TRUE(HasLine(u"Set gui object manager. item[5]")) << DumpLines();
+    EXPECT_TRUE(HasLine(u"Set gui object manager to null object.")) << DumpLines();
+    // A surface layer changes nothing and writes no line: the manager of 5 stays.
+    EXPECT_EQ(CountLines(u"Set gui object manager. item["), 2) << DumpLines();
+    EXPECT_EQ(Process().CurrentGuiObjectManager(), manager.GetPointer());
+    Process().DeleteAllLayers();
 }
 
 } // namespace
