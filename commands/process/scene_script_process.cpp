@@ -89,9 +89,11 @@ CSceneScriptProcess::~CSceneScriptProcess() {
     m_guiObjects.clear();
     m_layers.clear();
     m_polygons.clear();
-    // Its callbacks post into this process: stop it while the process is whole.
+    // Its callbacks post into this process and it borrows the setting
+    // readers: it goes, with its requests, while both are whole.
     if (!m_networkSource.IsEmpty()) {
         m_networkSource->SetNotificationCallback(CCallback());
+        GetLibrary().GetLoader().RemoveSource(m_networkSource.GetPointer());
         m_networkSource.Release();
     }
 }
