@@ -12,6 +12,8 @@
 #include "commands/families/timer_input_commands.h"
 #include "commands/families/status_commands.h"
 #include "commands/families/system_commands.h"
+#include "commands/families/draw2d_commands.h"
+#include "commands/families/layer_commands.h"
 #include "commands/opcodes/scene_families.h"
 #include "commands/process/scene_script_process.h"
 
@@ -30,4 +32,6 @@ void RegisterSceneCommandFamilies(CSceneScriptProcess& process) {
     process.SetCommandFamily(kFamilyMouseEx, &ExecuteMouseExCommand);
     process.SetCommandFamily(kFamilySystem, &ExecuteSystemCommand);
     process.SetCommandFamily(kFamilyStatus, &ExecuteStatusCommand);
+    process.SetCommandFamily(kFamilyLayer, ExecuteLayerCommand);
+    process.SetCommandFamily(kFamilyDraw2D, ExecuteDraw2DCommand);
 }

@@ -16,6 +16,8 @@ const OpcodeTable& GetSceneOpcodeTable() {
         kFamilyC8Rows,
         kFamilyB0Rows,
         kFamilyB1Rows,
+        kFamilyB8Rows,
+        kFamilyBBRows,
     });
     return table;
 }

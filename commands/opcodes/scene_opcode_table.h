@@ -20,6 +20,8 @@ extern const OpcodeRows kFamilyC4Rows;   // OPTEXTWINDOW (0xC4)
 extern const OpcodeRows kFamilyC8Rows;   // OPMOUSEEX (0xC8)
 extern const OpcodeRows kFamilyB0Rows;   // OPSYSTEM (0xB0, 0x10-0x4A)
 extern const OpcodeRows kFamilyB1Rows;   // OPSTATUS (0xB1, 0x10-0x33)
+extern const OpcodeRows kFamilyB8Rows;   // OPLAYER (0xB8, 0x10-0x42)
+extern const OpcodeRows kFamilyBBRows;   // OPDRAW2D and the 2D effects (0xBB, 0x10-0x31)
 
 // Built once.
 const OpcodeTable& GetSceneOpcodeTable();
