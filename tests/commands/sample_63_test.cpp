@@ -70,6 +70,11 @@ TEST_F(SampleTextSceneClickTest, TwoLinesWithClicksAChimeATimerAndAnImageCursor)
     ASSERT_FALSE(
         Scene().GetLayerManager()->CreateGuiLayer(10, smart_ptr<CGuiObject>(Scene().GetTextWindowHolder())).IsEmpty());
     StepOrFail(90); // the line is shown whole
+    // The scenes beside this one wait for their effects too, and a click
+    // would end those waits first: the test clicks once they are over.
+    for (int frame = 0; frame < 600 && !HasLine(u"Polygon scene: the effects ended."); ++frame)
+        StepOrFail();
+    ASSERT_TRUE(HasLine(u"Polygon scene: the effects ended.")) << DumpLines();
     EXPECT_EQ(Scene().GetCursor()->GetImageMode(), 0u);
     EXPECT_TRUE(HasLine(u"EventProc: code[4372] name[sample timer] parameter[1]")) << DumpLines();
     EXPECT_TRUE(HasLine(u"OPTEXT_BEGIN: Begin output text."));

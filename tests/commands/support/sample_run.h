@@ -20,7 +20,7 @@ struct SampleRunRecord {
 
 class SampleRunTest : public CommandHarness {
 protected:
-    static constexpr std::uint32_t kSampleRunFrames = 400;
+    static constexpr std::uint32_t kSampleRunFrames = 2000;
 
     // The one run, made by the first test that asks.
     const SampleRunRecord& SampleRun() {
