@@ -13,6 +13,7 @@
 #include "app/settings/setting_tables.h"
 #include "app/settings/user_settings.h"
 #include "app/window/main_window_handler.h"
+#include "commands/events/event_monitor.h"
 #include "commands/families/register_families.h"
 #include "commands/process/scene_script_process.h"
 #include "core/debug/debug_output.h"
@@ -174,6 +175,12 @@ CGameScene::~CGameScene() {
         m_terminateCallback.Release();
     }
     *m_monitorHooks = nullptr;
+    // The waits point at the scene's objects; the local store may keep the
+    // monitor itself.
+    if (!m_eventMonitor.IsEmpty()) {
+        m_eventMonitor->Close();
+        m_eventMonitor.Release();
+    }
     if (!m_sceneCallback.IsEmpty()) {
         m_sceneCallback->SetTextWindow(nullptr);
         m_sceneCallback->SetVoiceManager(nullptr);
@@ -302,12 +309,17 @@ std::int32_t CGameScene::Initialize() {
     m_textWindow.Reset(new CTextWindow(smart_ptr<ILogManager>(hub.m_logManager), m_frameRate));
     callback->SetTextWindow(m_textWindow.GetPointer());
 
+    // The waits, skip and auto mode and the script events of input.
+    m_eventMonitor.Reset(new CEventMonitor(*this));
+    *m_monitorHooks = m_eventMonitor.GetPointer();
+
     // The character table stands where a text window would: the window
     // itself has no saved form.
     CSerializer& serializer = *hub.m_serializer.Deref();
     serializer.GetGlobalStore().Register(smart_ptr<ISerializable>(m_characterTable));
     serializer.GetGlobalStore().Register(smart_ptr<ISerializable>(m_globalVariables));
     serializer.GetLocalStore().Register(smart_ptr<ISerializable>(m_scriptProcess));
+    serializer.GetLocalStore().Register(smart_ptr<ISerializable>(m_eventMonitor));
     serializer.GetLocalStore().Register(smart_ptr<ISerializable>(hub.m_logManager));
 
     // Run by the window thread once the game thread has stopped.
@@ -348,12 +360,14 @@ std::int32_t CGameScene::Update(CWorkerPool& /*context*/) {
         pending->Invoke();
     }
     m_scheduler->Update();
+    m_eventMonitor->BeginFrame();
     m_polygonManager->Update(Hub().GetTimer()->GetElapsed());
     m_focusManager->Update();
     m_scriptProcess->Update();
     // A cursor someone else also holds is updated by that owner.
     if (m_cursor.GetUseCount() == 1)
         m_cursor->Update(0);
+    m_eventMonitor->Update();
     return 1;
 }
 

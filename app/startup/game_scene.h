@@ -26,6 +26,7 @@
 
 class CCharacterTable;
 class CCursor;
+class CEventMonitor;
 class CImage;
 class CFocusManager;
 class CLayerManager;
@@ -104,6 +105,7 @@ public:
     int UpdateInputSettings();
 
     CScriptProcess* GetScriptProcess() const { return m_scriptProcess.Deref(); }
+    CEventMonitor* GetEventMonitor() const { return m_eventMonitor.Deref(); }
     // The same process as the scene's own class; null before Initialize.
     CSceneScriptProcess* GetSceneScriptProcess() const { return m_sceneScriptProcess; }
     CTextWindow* GetTextWindow() const { return m_textWindow.Deref(); }
@@ -136,6 +138,7 @@ private:
     CSceneScriptProcess* m_sceneScriptProcess = nullptr; // m_scriptProcess, borrowed
     smart_ptr<CScriptStack> m_globalVariables;
     smart_ptr<CFocusManager> m_focusManager;
+    smart_ptr<CEventMonitor> m_eventMonitor;
     smart_ptr<CPolygonManager> m_polygonManager;
     smart_ptr<CLayerManager> m_layerManager;
     smart_ptr<CCharacterTable> m_characterTable;

@@ -153,6 +153,13 @@ bool JoypadCode(const std::u16string& name, std::uint32_t& code) {
 
 } // namespace
 
+std::int32_t ParseVirtualKeyName(const char16_t* name) {
+    std::uint32_t action = 0;
+    if (name == nullptr || !ActionOf(name, action))
+        return -1;
+    return static_cast<std::int32_t>(action);
+}
+
 bool CVirtualKeyboard::SetDefaultKeyMap() {
     CScopedLock guard(m_keyMapLock);
     for (const DefaultMapping& m : kDefaults)

@@ -49,3 +49,7 @@ private:
     CNullJoypad m_noDevice; // stands in for a null device, keeping the numbering
     CCriticalSection m_keyMapLock;
 };
+
+// A game action from its name ("OK" to "BackSelect", or "USER" and a decimal
+// n for 48 + n); -1 for anything else or a name not starting with a letter.
+std::int32_t ParseVirtualKeyName(const char16_t* name);

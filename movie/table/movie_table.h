@@ -7,7 +7,7 @@
 // It is a link of the file-name handler chain (each load passes the name
 // on), a sound manager (the frame step, mute, volume, pan), a device
 // listener (window movies are placed again after a device reset) and the
-// layers' source of movie images.
+// layers' source of movie images and of what movie waits ask.
 //
 // The frame calls handed to a layer reach the player through a small shared
 // record; releasing the movie clears it first, so a layer that outlives its
@@ -25,6 +25,7 @@
 #include "core/memory/ref_object.h"
 #include "core/memory/smart_ptr.h"
 #include "graphics/device/device_listener_list.h"
+#include "movie/table/movie_wait_table.h"
 #include "platform/types.h"
 #include "scene/effects/effect_callback.h"
 #include "scene/layers/movie_image_source.h"
@@ -52,7 +53,11 @@ struct MovieItem {
     std::shared_ptr<MoviePlayerLink> link;
 };
 
-class CMovieTable : public CFileNameHandler, public ISoundManager, public IDeviceListener, public IMovieImageSource {
+class CMovieTable : public CFileNameHandler,
+                    public ISoundManager,
+                    public IDeviceListener,
+                    public IMovieImageSource,
+                    public IMovieWaitTable {
 public:
     // Load modes.
     static constexpr std::uint32_t kWindowMovie = 1;
@@ -64,10 +69,10 @@ public:
     ~CMovieTable() override;
 
     std::uint32_t LoadMovie(std::uint32_t number, const std::u16string& name, std::uint32_t mode);
-    std::uint32_t ReleaseMovie(std::uint32_t number);
+    std::uint32_t ReleaseMovie(std::uint32_t number) override;
     std::int32_t PlayMovie(std::uint32_t number, std::uint32_t loop);
     std::int32_t PlayMovieWithCallback(std::uint32_t number, const smart_ptr<IEffectCallback>& callback);
-    std::int32_t StopMovie(std::uint32_t number);
+    std::int32_t StopMovie(std::uint32_t number) override;
     std::uint32_t SeekMovie(std::uint32_t number, std::uint32_t milliseconds);
     std::uint32_t GetMovieTime(std::uint32_t number);
     // Null position: 0, 0. Null size, or 0 by 0: the video's size. Both
@@ -77,7 +82,7 @@ public:
                        smart_ptr<IMovieCall>& acknowledge) override;
     void GetMovieTexture(interface_ptr<CTextureBase>& texture, std::uint32_t number);
     std::int32_t PauseMovie(std::uint32_t number);
-    std::int32_t IsMoviePlaying(std::uint32_t number);
+    std::int32_t IsMoviePlaying(std::uint32_t number) override;
 
     std::uint32_t Update() override;
     std::uint32_t StopAll() override;

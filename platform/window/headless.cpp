@@ -1,8 +1,10 @@
 #include "platform/window/headless.h"
 
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "platform/window/backend_impl.h"
 
@@ -21,6 +23,13 @@ struct Record {
     std::size_t currentMode = 0;
     POINT pointer{0, 0};
     bool inside = false;
+    struct Scheduled {
+        std::uint32_t frame;
+        std::uint32_t message;
+        WPARAM wParam;
+        LPARAM lParam;
+    };
+    std::deque<Scheduled> scheduled;
     std::u16string clipboard;
     CursorRecord cursor;
 };
@@ -64,8 +73,24 @@ public:
         R().window.exStyle = exStyle;
     }
     void Raise() override { Foreground(); }
-    bool HasNativeEvents() override { return false; }
-    void Pump(HWND, std::vector<detail::Message>&, std::uint32_t) override {}
+    // Only while messages are scheduled: the frames they wait for come from
+    // the game thread, so Pump looks again after a short nap.
+    bool HasNativeEvents() override {
+        std::lock_guard<std::mutex> guard(R().lock);
+        return !R().scheduled.empty();
+    }
+    void Pump(HWND window, std::vector<detail::Message>& out, std::uint32_t waitMilliseconds) override {
+        {
+            std::lock_guard<std::mutex> guard(R().lock);
+            while (!R().scheduled.empty() && R().scheduled.front().frame <= R().frameCount) {
+                const Record::Scheduled& m = R().scheduled.front();
+                out.push_back(detail::Message{window, m.message, m.wParam, m.lParam});
+                R().scheduled.pop_front();
+            }
+        }
+        if (out.empty() && waitMilliseconds > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(waitMilliseconds < 2 ? waitMilliseconds : 2));
+    }
 
     std::int32_t ShowMessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
                                 std::uint32_t type) override {
@@ -203,6 +228,11 @@ WindowRecord Window() {
     return R().window;
 }
 
+void PostAtFrame(std::uint32_t frame, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
+    std::lock_guard<std::mutex> guard(R().lock);
+    R().scheduled.push_back(Record::Scheduled{frame, message, wParam, lParam});
+}
+
 std::uint32_t FrameCount() {
     std::lock_guard<std::mutex> guard(R().lock);
     return R().frameCount;
@@ -261,6 +291,7 @@ void Reset() {
     R().inside = false;
     R().clipboard.clear();
     R().cursor = CursorRecord{};
+    R().scheduled.clear();
 }
 
 } // namespace platform::window::headless

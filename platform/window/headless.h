@@ -52,6 +52,10 @@ std::int32_t DefaultButton(std::uint32_t type);
 
 WindowRecord Window();
 std::uint32_t FrameCount();
+// A message the window receives as if from the system once the frame count
+// reaches `frame` (a key the player presses at that frame); each waits for
+// the ones posted before it.
+void PostAtFrame(std::uint32_t frame, std::uint32_t message, WPARAM wParam, LPARAM lParam);
 FrameRecord LastFrame();
 
 // The mode list; the current mode is the entry at currentIndex. Default: one

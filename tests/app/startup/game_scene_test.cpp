@@ -5,6 +5,7 @@
 
 #include "app/startup/game_scene.h"
 #include "app/startup/scene_factory.h"
+#include "commands/events/event_monitor.h"
 #include "core/errors/exception.h"
 #include "core/threads/task_pool.h"
 #include "graphics/device/draw_context_slot.h"
@@ -78,16 +79,18 @@ TEST_F(GameSceneTest, InitializeBuildsRegistersAndStartsTheStartScript) {
               D3DFormatToPixelFormat(static_cast<std::uint32_t>(transparent)));
 
     // The global store gets the character table, then the global variables;
-    // the local store the script process, then the message log.
+    // the local store the script process, the event monitor, then the
+    // message log.
     auto& global = m_hub->m_serializer->GetGlobalStore().GetObjects();
     auto& local = m_hub->m_serializer->GetLocalStore().GetObjects();
     ASSERT_EQ(global.size(), 2u);
     EXPECT_EQ(global[0].GetPointer(), static_cast<ISerializable*>(scene.GetCharacterTable()));
     EXPECT_EQ(global[1].GetPointer(),
               static_cast<ISerializable*>(scene.GetScriptProcess()->GetGlobalVariablesHolder()->GetPointer()));
-    ASSERT_EQ(local.size(), 2u);
+    ASSERT_EQ(local.size(), 3u);
     EXPECT_EQ(local[0].GetPointer(), static_cast<ISerializable*>(scene.GetScriptProcess()));
-    EXPECT_EQ(local[1].GetPointer(), static_cast<ISerializable*>(m_hub->m_logManager.GetPointer()));
+    EXPECT_EQ(local[1].GetPointer(), static_cast<ISerializable*>(scene.GetEventMonitor()));
+    EXPECT_EQ(local[2].GetPointer(), static_cast<ISerializable*>(m_hub->m_logManager.GetPointer()));
 
     CWorkerPool pool;
     SetDrawContext(pool, GetDeviceDrawContext(m_context->m_graphicsDevice.GetPointer()));
