@@ -2,9 +2,13 @@
 
 #include "commands/families/register_families.h"
 
+#include "commands/families/draw2d_commands.h"
+#include "commands/families/layer_commands.h"
 #include "commands/opcodes/scene_families.h"
 #include "commands/process/scene_script_process.h"
 
 void RegisterSceneCommandFamilies(CSceneScriptProcess& process) {
     static_cast<void>(process);
+    process.SetCommandFamily(kFamilyLayer, ExecuteLayerCommand);
+    process.SetCommandFamily(kFamilyDraw2D, ExecuteDraw2DCommand);
 }

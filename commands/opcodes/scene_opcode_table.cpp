@@ -5,6 +5,8 @@
 const OpcodeTable& GetSceneOpcodeTable() {
     static const OpcodeTable table({
         kFamilyA7ExRows,
+        kFamilyB8Rows,
+        kFamilyBBRows,
     });
     return table;
 }

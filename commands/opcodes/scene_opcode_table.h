@@ -9,6 +9,8 @@
 
 // One row list per family, each in its own source file.
 extern const OpcodeRows kFamilyA7ExRows; // OPTEXTEX (0xA7, 0x30-0x44)
+extern const OpcodeRows kFamilyB8Rows;   // OPLAYER (0xB8, 0x10-0x42)
+extern const OpcodeRows kFamilyBBRows;   // OPDRAW2D and the 2D effects (0xBB, 0x10-0x31)
 
 // Built once.
 const OpcodeTable& GetSceneOpcodeTable();

@@ -27,6 +27,9 @@ namespace {
 
 using platform::com::ComPtr;
 
+// The largest surface the software device hands out (1 GiB of pixels).
+constexpr std::uint64_t kMaxSurfaceBytes = std::uint64_t{1} << 30;
+
 D3DMATRIX Identity() {
     D3DMATRIX m{};
     for (int i = 0; i < 4; ++i)
@@ -1037,6 +1040,12 @@ private:
 
     HRESULT MakeSurface(UINT width, UINT height, D3DFORMAT format, DWORD usage, D3DPOOL pool, bool lockable,
                         IDirect3DSurface9** out) {
+        // Sizes come from scripts too: a block that no machine could give is
+        // an allocation failure, not a row pitch wrapped round 32 bits.
+        const std::uint64_t bpp = IsDepthFormat(format) ? 4 : std::max<std::uint32_t>(BytesPerPixel(format), 1);
+        if (static_cast<std::uint64_t>(width) * bpp > 0xFFFFFFF0u ||
+            static_cast<std::uint64_t>(width) * height * bpp > kMaxSurfaceBytes)
+            return E_OUTOFMEMORY;
         const D3DSURFACE_DESC d{format, D3DRTYPE_SURFACE, usage, pool, D3DMULTISAMPLE_NONE, 0, width, height};
         auto* s = new Surface(m_core, d, lockable, nullptr);
         if (pool == D3DPOOL_DEFAULT) {

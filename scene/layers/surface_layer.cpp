@@ -269,6 +269,14 @@ std::uint32_t CSurfaceLayer::GetImages(interface_ptr<CImage>* displayed, interfa
     return 1;
 }
 
+std::uint32_t CSurfaceLayer::MarkChanged() {
+    // The filtered copy is made again from the source.
+    if (m_colorFilter != 0)
+        m_displayed = m_source;
+    MarkDirty();
+    return 1;
+}
+
 std::uint32_t CSurfaceLayer::SetImage(const interface_ptr<CImage>& image) {
     const bool drawable = m_drawingTarget != nullptr;
     if (image.GetPointer() != m_displayed.GetPointer())

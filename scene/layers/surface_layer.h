@@ -57,6 +57,9 @@ public:
 
     // Shows a new image (the cross fade's end): it becomes the source too.
     std::uint32_t SetImage(const interface_ptr<CImage>& image);
+    // Something was drawn into the drawing target: the layer is drawn again
+    // and a colour filter is applied to the new picture.
+    std::uint32_t MarkChanged();
 
     CCallback& GetDrawHook() { return m_drawHook; }
     // Null unless the layer was created for drawing.

@@ -186,6 +186,18 @@ TEST_F(DeviceRules, CreationRefusals) {
     EXPECT_EQ(m_device->CreateOffscreenPlainSurface(4, 4, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, s.ReleaseAndGetAddressOf(),
                                                     nullptr),
               D3DERR_INVALIDCALL);
+    // A row pitch past 32 bits, or more pixels than any machine gives: an
+    // allocation failure, with nothing allocated.
+    for (const UINT width : {0xFFFFFFFFu, 0x40000001u, 0x10000u}) {
+        SCOPED_TRACE(width);
+        EXPECT_EQ(m_device->CreateOffscreenPlainSurface(width, 0x10000u, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                        s.ReleaseAndGetAddressOf(), nullptr),
+                  E_OUTOFMEMORY);
+        EXPECT_EQ(s.Get(), nullptr);
+    }
+    EXPECT_EQ(m_device->CreateOffscreenPlainSurface(0xFFFFFFFFu, 5, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                    s.ReleaseAndGetAddressOf(), nullptr),
+              E_OUTOFMEMORY);
 
     m_d3d.Reset();
     m_device.Reset();

@@ -292,3 +292,38 @@ TEST_F(SurfaceLayerTest, DestructionDropsTheLayersEffects) {
 }
 
 } // namespace
+
+namespace {
+
+std::uint32_t DrawNothingThroughHook(void*, CImage*) {
+    return 1;
+}
+
+class PlaneHookTest : public ::testing::Test {
+protected:
+    CLayerTestService m_service;
+    smart_ptr<ILayerService> m_holder = MakeLayerTestServiceHolder(m_service);
+};
+
+// A transition's last picture must not stay on the target once it lets go.
+TEST_F(PlaneHookTest, APlaneIsDrawnAgainAfterItsHookIsReleased) {
+    CPlaneSurfaceLayer layer(1, MakeLayerTestImage(4, 4, 0, 0xFF000000), 0, m_holder);
+    layer.SetValid(1);
+    interface_ptr<CImage> target = MakeLayerTestImage(4, 4, 0, 0);
+    layer.Update(0);
+    layer.Draw(*target.Get());
+    layer.Update(1);
+    EXPECT_EQ(layer.IsDirty(), 0u);
+    layer.GetDrawHook().Bind(nullptr, &DrawNothingThroughHook);
+    layer.Update(2);
+    EXPECT_EQ(layer.IsDirty(), 1u);
+    layer.Draw(*target.Get());
+    layer.GetDrawHook().Reset();
+    layer.Update(3);
+    EXPECT_EQ(layer.IsDirty(), 1u);
+    layer.Draw(*target.Get());
+    layer.Update(4);
+    EXPECT_EQ(layer.IsDirty(), 0u);
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+// The 2D drawing family's waits (0x11-0x15): the thread waits in the event
+// monitor until the effects of a runner, of one target or of a list of
+// targets have ended.
+
+#include <vector>
+
+#include "app/errors/system_error.h"
+#include "app/startup/game_scene.h"
+#include "commands/events/event_monitor.h"
+#include "commands/families/draw2d_commands.h"
+#include "commands/opcodes/family_bb_opcodes.h"
+#include "commands/process/command_conventions.h"
+#include "scene/drawables/drawable_2d.h"
+#include "scene/layers/layer_manager.h"
+#include "script/vm/script_thread.h"
+
+namespace {
+
+// The object kinds in the low half of the ended wait's parameter.
+constexpr std::uint32_t kLayerEffectWait = 2;
+constexpr std::uint32_t kGuiObjectEffectWait = 4;
+
+std::uint32_t ThreadNumber(CSceneScriptProcess& process) {
+    CScriptThread* thread = process.GetCurrentThread();
+    if (thread == nullptr)
+        throw smart_ptr_exception(1);
+    return thread->GetNumber();
+}
+
+CEventMonitor& Monitor(CSceneScriptProcess& process) {
+    return *process.Scene().GetEventMonitor();
+}
+
+std::uint32_t WaitMulti(const Draw2DCommandContext& c, bool gui) {
+    CSceneScriptProcess& process = c.process;
+    const char16_t* text = gui ? u"Wait for multi gui object drawing effect." : u"Wait for multi layer drawing effect.";
+    std::vector<std::int32_t> numbers;
+    if (!PopIntegerArray(process, numbers)) {
+        CommandIr(process, 1) = 0;
+        process.TraceCommand(c.tag, text);
+        return 1;
+    }
+    std::vector<IDrawable*> targets;
+    CEffectRunner* runner = nullptr;
+    for (const std::int32_t number : numbers) {
+        Draw2DTarget target;
+        if (!(gui ? ResolveGuiObject(c, number, target) : ResolveLayerItem(c, number, target)))
+            return 0;
+        if (targets.empty())
+            runner = target.runner;
+        else if (target.runner != runner)
+            return process.RaiseCommandError(c.tag, static_cast<std::uint32_t>(SYSERR_MIXED_EFFECT_MANAGERS));
+        targets.push_back(target.object);
+    }
+    Monitor(process).AddWaitEffects(ThreadNumber(process), targets, runner,
+                                    gui ? kGuiObjectEffectWait : kLayerEffectWait);
+    EndTurnForWait(process, c.continueFlag, kFamilyDraw2D, c.subOpcode);
+    CommandIr(process, 1) = 1;
+    process.TraceCommand(c.tag, text);
+    return 1;
+}
+
+} // namespace
+
+std::uint32_t ExecuteDraw2DWaitCommand(const Draw2DCommandContext& c) {
+    CSceneScriptProcess& process = c.process;
+    switch (c.subOpcode) {
+    case OPDRAW2D_WAITFORLAYEREFFECT: {
+        CEffectRunner* runner = process.CurrentLayerManager()->GetEffectRunner();
+        Monitor(process).AddWaitAllEffects(ThreadNumber(process), runner, kLayerEffectWait);
+        EndTurnForWait(process, c.continueFlag, kFamilyDraw2D, c.subOpcode);
+        process.TraceCommand(c.tag, u"Wait for layer drawing effect.");
+        return 1;
+    }
+    case OPDRAW2D_WAITFORLAYERSINGLEITEM:
+    case OPDRAW2D_WAITFORGUISINGLEOBJECT: {
+        const bool gui = c.subOpcode == OPDRAW2D_WAITFORGUISINGLEOBJECT;
+        Draw2DTarget target;
+        if (!(gui ? ResolveGuiObject(c, c.n, target) : ResolveLayerItem(c, c.n, target)))
+            return 0;
+        Monitor(process).AddWaitEffect(ThreadNumber(process), target.object, target.runner,
+                                       gui ? kGuiObjectEffectWait : kLayerEffectWait, c.n);
+        EndTurnForWait(process, c.continueFlag, kFamilyDraw2D, c.subOpcode);
+        if (gui)
+            process.TraceCommand(c.tag, u"Wait for gui object [%d] drawing effect.", c.n);
+        else
+            process.TraceCommand(c.tag, u"Wait for layer [%d] drawing effect.", c.n);
+        return 1;
+    }
+    case OPDRAW2D_WAITFORLAYERMULTIITEM:
+        return WaitMulti(c, false);
+    default:
+        return WaitMulti(c, true);
+    }
+}
