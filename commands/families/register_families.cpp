@@ -3,6 +3,7 @@
 #include "commands/families/register_families.h"
 
 #include "commands/families/draw2d_commands.h"
+#include "commands/families/gui_commands.h"
 #include "commands/families/layer_commands.h"
 #include "commands/opcodes/scene_families.h"
 #include "commands/process/scene_script_process.h"
@@ -11,4 +12,8 @@ void RegisterSceneCommandFamilies(CSceneScriptProcess& process) {
     static_cast<void>(process);
     process.SetCommandFamily(kFamilyLayer, ExecuteLayerCommand);
     process.SetCommandFamily(kFamilyDraw2D, ExecuteDraw2DCommand);
+    process.SetCommandFamily(kFamilyGuiObject, ExecuteGuiObjectCommand);
+    process.SetCommandFamily(kFamilyButtonSlider, ExecuteButtonSliderCommand);
+    process.SetCommandFamily(kFamilyLineEdit, ExecuteLineEditCommand);
+    process.SetCommandFamily(kFamilyMenuBar, ExecuteMenuBarCommand);
 }

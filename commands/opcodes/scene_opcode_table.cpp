@@ -6,7 +6,11 @@ const OpcodeTable& GetSceneOpcodeTable() {
     static const OpcodeTable table({
         kFamilyA7ExRows,
         kFamilyB8Rows,
+        kFamilyB9Rows,
         kFamilyBBRows,
+        kFamilyC5Rows,
+        kFamilyC6Rows,
+        kFamilyC7Rows,
     });
     return table;
 }

@@ -10,7 +10,11 @@
 // One row list per family, each in its own source file.
 extern const OpcodeRows kFamilyA7ExRows; // OPTEXTEX (0xA7, 0x30-0x44)
 extern const OpcodeRows kFamilyB8Rows;   // OPLAYER (0xB8, 0x10-0x42)
+extern const OpcodeRows kFamilyB9Rows;   // OPGUIOBJECT, OPGUIFOCUS (0xB9, 0x10-0x32)
 extern const OpcodeRows kFamilyBBRows;   // OPDRAW2D and the 2D effects (0xBB, 0x10-0x31)
+extern const OpcodeRows kFamilyC5Rows;   // OPBUTTON, OPTEXTBUTTON, OPPUSHBUTTON, OPSLIDER (0xC5)
+extern const OpcodeRows kFamilyC6Rows;   // OPLINEEDIT (0xC6)
+extern const OpcodeRows kFamilyC7Rows;   // OPMENUBAR, OPMENUBUTTON (0xC7)
 
 // Built once.
 const OpcodeTable& GetSceneOpcodeTable();
