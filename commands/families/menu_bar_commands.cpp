@@ -229,7 +229,7 @@ std::uint32_t MenuButtonCommand(const MenuCommand& c) {
 
 } // namespace
 
-std::uint32_t ExecuteMenuMenuBarItemCommand(CSceneScriptProcess& process, std::int32_t* continueFlag) {
+std::uint32_t ExecuteMenuBarCommand(CSceneScriptProcess& process, std::int32_t* continueFlag) {
     static_cast<void>(continueFlag);
     const std::uint8_t sub = FetchSubOpcode(process);
     const std::uint16_t tag = CommandTag(kFamilyMenuBar, sub);
