@@ -9,6 +9,7 @@
 #include "commands/process/scene_script_process.h"
 
 void RegisterSceneCommandFamilies(CSceneScriptProcess& process) {
+    // process.SetCommandFamily(kFamily..., &Execute...Command), one line per family.
     static_cast<void>(process);
     process.SetCommandFamily(kFamilyLayer, ExecuteLayerCommand);
     process.SetCommandFamily(kFamilyDraw2D, ExecuteDraw2DCommand);

@@ -51,6 +51,33 @@ TEST_F(HarnessTest, RunsAScriptStepsFramesAndCapturesTheLog) {
     EXPECT_FALSE(CapturedSound().empty());
 }
 
+TEST_F(HarnessTest, KeysAndMouseMessagesAreInjected) {
+    StartScene("  OP_END\n");
+    constexpr std::uint32_t kAction = 3;
+    constexpr std::uint32_t kKeyZ = 0x2C;
+    BindAction(kAction, kKeyZ);
+    CVirtualKeyboard& keyboard = *m_hub->m_virtualKeyboard;
+    Step();
+    EXPECT_FALSE(keyboard.IsKeyPress(kAction));
+    HoldKeys({kKeyZ});
+    Step();
+    EXPECT_TRUE(keyboard.IsKeyPush(kAction));
+    Step();
+    EXPECT_TRUE(keyboard.IsKeyPress(kAction));
+    EXPECT_FALSE(keyboard.IsKeyPush(kAction));
+    HoldKeys({});
+    Step();
+    EXPECT_TRUE(keyboard.IsKeyPushUp(kAction));
+
+    SendMouse(platform::window::WM_LBUTTONDOWN, 20, 10, platform::window::MK_LBUTTON);
+    Step();
+    std::int32_t x = -1, y = -1;
+    EXPECT_TRUE(m_context->m_mouse->GetPosition(&x, &y));
+    EXPECT_EQ(x, 20);
+    EXPECT_EQ(y, 10);
+    EXPECT_TRUE(m_context->m_mouse->IsLeftButtonDown());
+}
+
 TEST_F(HarnessTest, ATestFamilyReadsItsOperandAndLeavesItsResult) {
     StartScene("  OP_MOV_SRCVAR ir8, 21\n"
                "  .byte 0xB6, 0x10\n"

@@ -76,6 +76,9 @@ protected:
         Build("[BaseSystem]\n" + folder + "[SystemDebug]\nDebugLogLevel=" + std::to_string(options.traceLevel) + "\n" +
                   options.system,
               "[Graphics]\nDrawFPS=" + std::to_string(options.frameRate) + "\n" + options.init);
+        // Drawing and window coordinates are the same here.
+        const RECT screen{0, 0, static_cast<std::int32_t>(kWidth), static_cast<std::int32_t>(kHeight)};
+        m_context->m_mouse->SetMapping(&screen, &screen);
         if (options.soundDevice) {
             platform::audio::headless::Reset();
             const std::uint32_t format =
@@ -157,12 +160,15 @@ protected:
     void BindAction(std::uint32_t action, std::uint32_t key) {
         ASSERT_TRUE(m_hub->m_virtualKeyboard->AddKeyMapping(action, m_keyDevice, key));
     }
-    // A mouse message in window coordinates.
+    // A mouse message at a point in client coordinates, after a move there
+    // (the mouse takes its position from moves); seen from the next Step.
     void SendMouse(std::uint32_t message, std::int32_t x, std::int32_t y, std::uintptr_t wParam = 0) {
-        const auto lParam = static_cast<platform::window::LPARAM>((static_cast<std::uint32_t>(y) & 0xFFFF) << 16 |
-                                                                  (static_cast<std::uint32_t>(x) & 0xFFFF));
-        m_context->m_mouse->HandleMessage(platform::window::HWND{}, message,
-                                          static_cast<platform::window::WPARAM>(wParam), lParam);
+        platform::window::headless::SetPointer(x, y, true);
+        const platform::window::HWND window = m_host->m_app.GetWindow();
+        const platform::window::LPARAM at = platform::window::MAKELPARAM(x, y);
+        if (message != platform::window::WM_MOUSEMOVE)
+            m_context->m_mouse->HandleMessage(window, platform::window::WM_MOUSEMOVE, 0, at);
+        m_context->m_mouse->HandleMessage(window, message, static_cast<platform::window::WPARAM>(wParam), at);
     }
 
     // The run log.
