@@ -25,7 +25,10 @@ TEST_F(SampleGuiTest, TheTitleMenuAndTheSettingsScreenComeUp) {
     EXPECT_LT(title, settings);
     EXPECT_LT(settings, end);
     EXPECT_TRUE(std::none_of(run.lines.begin(), run.lines.end(), [](const std::u16string& line) {
-        return line.find(u"operand code.") != std::u16string::npos;
+        for (const char16_t* family : {u"gui object operand", u"button or slider operand", u"menu bar operand"})
+            if (line.find(family) != std::u16string::npos)
+                return true;
+        return false;
     }));
 }
 
