@@ -205,3 +205,30 @@ TEST_F(ButtonSliderCommandsTest, ADragMovesTheKnobAndRaisesTheSliderEvents) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace guitest;
+
+class PushButtonPictureCommandsTest : public GuiHarness {};
+
+TEST_F(PushButtonPictureCommandsTest, CheckDisableMaskAndFadeTime) {
+    const std::string push = SolidPicture("push.png", 10, 10, 0xFF00FF00);
+    const std::string mask = MaskPicture("mask.png", 10, 10, 0xFF);
+    const std::string wrong = MaskPicture("wrong.png", 4, 4, 0xFF);
+    StartLayers(On(1, 0, GuiOp(OPGUIOBJECT_CREATEBUTTON)) + PushStr(push) + PushStr(push) + PushStr(push) +
+                ControlOp(OPBUTTON_SETSURFACE) + SetSr(8, push) + ControlOp(OPBUTTON_SETCHECKSURFACE) +
+                ControlOp(OPBUTTON_SETDISABLESURFACE) + SetSr(8, mask) + ControlOp(OPBUTTON_SETAREAMASK) + Probe() +
+                SetSr(8, wrong) + ControlOp(OPBUTTON_SETAREAMASK) + Probe() + SetIr(7, 450) +
+                ControlOp(OPBUTTON_SETFADETIME) + "  OP_END\n");
+    StepOrFail();
+    ASSERT_EQ(g_probes.size(), 2u) << DumpLines();
+    EXPECT_EQ(g_probes[0].ir1, 1);
+    EXPECT_EQ(g_probes[1].ir1, 0);
+    EXPECT_TRUE(HasLine(u"Set check button surface. no[1] check[")) << DumpLines();
+    EXPECT_TRUE(HasLine(u"Set disable button surface. no[1] disable[")) << DumpLines();
+    EXPECT_TRUE(HasLine(u"Set button fade time. no[1] time[450]")) << DumpLines();
+    EXPECT_EQ(ObjectAs<CPushButton>(1, InterfaceId::PushButton)->GetFadeTime(), 450);
+}
+
+} // namespace

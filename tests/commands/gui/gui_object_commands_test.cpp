@@ -282,3 +282,28 @@ TEST_F(GuiObjectCommandsTest, UnknownSubOpcodesTraceAndGoOn) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace guitest;
+
+class GuiTextWindowCommandsTest : public GuiHarness {};
+
+TEST_F(GuiTextWindowCommandsTest, ANewTextWindowAndTheScenesOwn) {
+    StartLayers(SetIr(8, 20) + GuiOp(OPGUIOBJECT_CREATETEXTWINDOW) + Probe() + SetIr(8, 21) +
+                GuiOp(OPGUIOBJECT_SETTEXTWINDOW) + Probe() + SetIr(8, 21) + GuiOp(OPGUIOBJECT_SETTEXTWINDOW) + Probe() +
+                "  OP_END\n");
+    // A second share under a taken number is an error at this trace level.
+    EXPECT_EQ(StepForError(), 0x8F00033Bu);
+    ASSERT_EQ(g_probes.size(), 2u) << DumpLines();
+    EXPECT_EQ(g_probes[0].ir1, 1);
+    EXPECT_EQ(g_probes[1].ir1, 1);
+    auto* made = ObjectAs<void>(20, InterfaceId::TextWindow);
+    ASSERT_NE(made, nullptr);
+    EXPECT_NE(Object(20), Object(21));
+    EXPECT_EQ(static_cast<void*>(Object(21)), static_cast<void*>(Scene().GetTextWindow()));
+    EXPECT_TRUE(HasLine(u"Create text window object. no[20]")) << DumpLines();
+    EXPECT_TRUE(HasLine(u"Set text window object. no[21]")) << DumpLines();
+}
+
+} // namespace

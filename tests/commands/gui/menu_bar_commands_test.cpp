@@ -100,3 +100,49 @@ TEST_F(MenuBarCommandsTest, ErrorsForMissingBarsAndButtons) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace guitest;
+
+class MenuBarItemCommandsTest : public GuiHarness {
+protected:
+    CMenuBar* Bar(std::int32_t n) { return ObjectAs<CMenuBar>(n, InterfaceId::MenuBar); }
+};
+
+TEST_F(MenuBarItemCommandsTest, DeletingItemsMasksAndClearing) {
+    const std::string plate = SolidPicture("plate.png", 30, 20, 0xFF00FFFF);
+    const std::string mask = MaskPicture("mask.png", 30, 20, 0xFF);
+    std::string source = SetIr(8, 8) + GuiOp(OPGUIOBJECT_CREATEMENUBAR);
+    source += SetSr(8, plate) + PushInt(1) + PushPoint(0, 0) + On(8, 1, MenuOp(OPMENUBAR_ADDPLATE));
+    source += SetSr(8, plate) + PushInt(0) + PushPoint(0, 20) + On(8, 2, MenuOp(OPMENUBAR_ADDPLATE));
+    source += PushInt(0) + PushInt(1) + On(8, 11, MenuOp(OPMENUBAR_ADDEVENTBUTTON));
+    source += PushInt(0) + PushInt(1) + On(8, 12, MenuOp(OPMENUBAR_ADDEVENTBUTTON));
+    source += SetSr(8, mask) + On(8, 1, MenuOp(OPMENUBAR_SETPLATEMASK)) + Probe();
+    source += SetSr(8, mask) + On(8, 11, ".byte 0xC7, 0x21\n");
+    source += On(8, 2, MenuOp(OPMENUBAR_DELETEPLATE)) + On(8, 12, MenuOp(OPMENUBAR_DELETEBUTTON)) + Probe();
+    StartLayers(source + "  OP_END\n");
+    StepOrFail();
+    ASSERT_EQ(g_probes.size(), 2u) << DumpLines();
+    EXPECT_EQ(g_probes[0].ir1, 1);
+    CMenuBar* bar = Bar(8);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->GetPlates().size(), 1u);
+    EXPECT_EQ(bar->GetButtonRecords().size(), 1u);
+    EXPECT_NE(bar->GetButton(11), nullptr);
+    EXPECT_EQ(bar->GetButton(12), nullptr);
+    EXPECT_TRUE(HasLine(u"Set menu button push area mask. no[8] item[11] mask[")) << DumpLines();
+    EXPECT_TRUE(HasLine(u"Delete menu plate. no[8] item[2]")) << DumpLines();
+    TearDown();
+    SetUp();
+    const std::string again = SolidPicture("plate.png", 30, 20, 0xFF00FFFF);
+    StartLayers(SetIr(8, 8) + GuiOp(OPGUIOBJECT_CREATEMENUBAR) + SetSr(8, again) + PushInt(1) + PushPoint(0, 0) +
+                On(8, 1, MenuOp(OPMENUBAR_ADDPLATE)) + PushInt(0) + PushInt(1) +
+                On(8, 11, MenuOp(OPMENUBAR_ADDEVENTBUTTON)) + On(8, 0, MenuOp(OPMENUBAR_CLEAR)) + "  OP_END\n");
+    StepOrFail();
+    EXPECT_TRUE(Bar(8)->GetPlates().empty());
+    EXPECT_TRUE(Bar(8)->GetButtonRecords().empty());
+    EXPECT_TRUE(HasLine(u"Clear menu bar. no[8]")) << DumpLines();
+}
+
+} // namespace
