@@ -13,6 +13,7 @@
 #include "commands/families/status_commands.h"
 #include "commands/families/system_commands.h"
 #include "commands/families/draw2d_commands.h"
+#include "commands/families/gui_commands.h"
 #include "commands/families/layer_commands.h"
 #include "commands/opcodes/scene_families.h"
 #include "commands/process/scene_script_process.h"
@@ -34,4 +35,8 @@ void RegisterSceneCommandFamilies(CSceneScriptProcess& process) {
     process.SetCommandFamily(kFamilyStatus, &ExecuteStatusCommand);
     process.SetCommandFamily(kFamilyLayer, ExecuteLayerCommand);
     process.SetCommandFamily(kFamilyDraw2D, ExecuteDraw2DCommand);
+    process.SetCommandFamily(kFamilyGuiObject, ExecuteGuiObjectCommand);
+    process.SetCommandFamily(kFamilyButtonSlider, ExecuteButtonSliderCommand);
+    process.SetCommandFamily(kFamilyLineEdit, ExecuteLineEditCommand);
+    process.SetCommandFamily(kFamilyMenuBar, ExecuteMenuBarCommand);
 }

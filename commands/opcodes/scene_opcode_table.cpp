@@ -17,7 +17,11 @@ const OpcodeTable& GetSceneOpcodeTable() {
         kFamilyB0Rows,
         kFamilyB1Rows,
         kFamilyB8Rows,
+        kFamilyB9Rows,
         kFamilyBBRows,
+        kFamilyC5Rows,
+        kFamilyC6Rows,
+        kFamilyC7Rows,
     });
     return table;
 }

@@ -21,7 +21,11 @@ extern const OpcodeRows kFamilyC8Rows;   // OPMOUSEEX (0xC8)
 extern const OpcodeRows kFamilyB0Rows;   // OPSYSTEM (0xB0, 0x10-0x4A)
 extern const OpcodeRows kFamilyB1Rows;   // OPSTATUS (0xB1, 0x10-0x33)
 extern const OpcodeRows kFamilyB8Rows;   // OPLAYER (0xB8, 0x10-0x42)
+extern const OpcodeRows kFamilyB9Rows;   // OPGUIOBJECT, OPGUIFOCUS (0xB9, 0x10-0x32)
 extern const OpcodeRows kFamilyBBRows;   // OPDRAW2D and the 2D effects (0xBB, 0x10-0x31)
+extern const OpcodeRows kFamilyC5Rows;   // OPBUTTON, OPTEXTBUTTON, OPPUSHBUTTON, OPSLIDER (0xC5)
+extern const OpcodeRows kFamilyC6Rows;   // OPLINEEDIT (0xC6)
+extern const OpcodeRows kFamilyC7Rows;   // OPMENUBAR, OPMENUBUTTON (0xC7)
 
 // Built once.
 const OpcodeTable& GetSceneOpcodeTable();
