@@ -75,6 +75,8 @@ TEST_F(SampleTextSceneClickTest, TwoLinesWithClicksAChimeATimerAndAnImageCursor)
     for (int frame = 0; frame < 600 && !HasLine(u"Polygon scene: the effects ended."); ++frame)
         StepOrFail();
     ASSERT_TRUE(HasLine(u"Polygon scene: the effects ended.")) << DumpLines();
+    // No scene deletes the layers of the others: the window is still shown.
+    EXPECT_NE(Scene().GetLayerManager()->FindLayer(10), nullptr);
     EXPECT_EQ(Scene().GetCursor()->GetImageMode(), 0u);
     EXPECT_TRUE(HasLine(u"EventProc: code[4372] name[sample timer] parameter[1]")) << DumpLines();
     EXPECT_TRUE(HasLine(u"OPTEXT_BEGIN: Begin output text."));
