@@ -24,7 +24,8 @@ using commandtest::SampleRunTest;
 class SampleTextSceneTest : public SampleRunTest {};
 
 // A run of its own in the game's folder, where the scene finds its cursor
-// image and chime; sounds load through the file loader; the test clicks.
+// image and chime; sounds load through the game's file loader; the test
+// clicks.
 class SampleTextSceneClickTest : public SampleRunTest {
 protected:
     void SetUp() override {
@@ -35,12 +36,6 @@ protected:
     void TearDown() override {
         SampleRunTest::TearDown();
         std::filesystem::current_path(m_previousFolder);
-    }
-    void BeforeScene() override {
-        SampleRunTest::BeforeScene();
-        m_hub->m_fileLoader.Reset(new CFileLoader());
-        m_hub->m_soundEffectManager.Reset(new CSoundEffectManager(smart_ptr<ISoundLoader>(m_hub->m_fileLoader)));
-        m_hub->m_voiceManager.Reset(new CVoiceManager(smart_ptr<ISoundLoader>(m_hub->m_fileLoader)));
     }
     void Click() {
         SendMouse(platform::window::WM_LBUTTONDOWN, 100, 500, platform::window::MK_LBUTTON);

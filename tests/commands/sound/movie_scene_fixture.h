@@ -21,17 +21,10 @@ namespace soundscene {
 
 class MovieSceneTest : public SoundSceneTest {
 protected:
-    void BeforeScene() override {
-        CDirect3DDevice* device = m_context->m_graphicsDevice.GetPointer();
-        m_context->m_movieManager.Reset(new CMovieManager(nullptr, kWidth, kHeight));
-        m_context->m_movieManager->SetGraphicsDevice(device);
-        m_context->m_movieManager->SetDirectSound(m_context->m_soundDevice->GetDirectSound());
-        RegisterMovieSplitterClasses();
-    }
+    void BeforeScene() override { commandtest::InstallGameMovies(*m_context, kWidth, kHeight); }
     void TearDown() override {
         m_scene.reset();
-        if (m_hub)
-            m_hub->m_movieTable->StopAll();
+        commandtest::StopGameMovies(m_hub.get());
         SoundSceneTest::TearDown();
     }
 

@@ -23,6 +23,7 @@
 #include "sound/manager/sound_effect_manager.h"
 #include "sound/manager/voice_manager.h"
 #include "tests/commands/support/command_harness.h"
+#include "tests/commands/support/game_media.h"
 #include "tests/sound/sound_test_files.h"
 
 namespace soundscene {
@@ -58,16 +59,7 @@ protected:
             config.noListener = true;
             platform::audio::headless::SetDeviceConfig(config);
         }
-        m_context->m_soundDevice.Reset(new CSoundDevice(nullptr, nullptr, kFormatCode));
-        m_hub->m_fileLoader.Reset(new CFileLoader());
-        const smart_ptr<ISoundLoader> loader(m_hub->m_fileLoader);
-        smart_ptr<CSoundEffectManager> effects(new CSoundEffectManager(loader));
-        m_hub->m_soundEffectManager = effects;
-        m_hub->m_sound3DManager.Reset(new CSound3DManager(h.frameRate, m_hub->m_timer.GetPointer(), effects,
-                                                          m_context->m_soundDevice.GetPointer()));
-        m_hub->m_sound3DManager->BindSoundEffectCallbacks();
-        m_hub->m_voiceManager.Reset(new CVoiceManager(loader));
-        m_hub->m_bgmManager.Reset(new CBgmManager(loader));
+        commandtest::InstallGameSound(*m_context, *m_hub, h.frameRate);
         // The harness's hook: what a derived fixture adds before the scene.
         BeforeScene();
         m_keys = std::make_unique<CScriptedDevice>();
@@ -148,7 +140,7 @@ protected:
     CVoiceManager& Voices() { return *m_hub->m_voiceManager; }
     CBgmManager& Music() { return *m_hub->m_bgmManager; }
 
-    static constexpr std::uint32_t kFormatCode = 0x80000000u | 0x20u | (2u << 8) | (1u << 16);
+    static constexpr std::uint32_t kFormatCode = commandtest::kGameSoundFormat;
     static constexpr std::uint32_t kWaveRate = 22050;
     static constexpr std::uint32_t kOutputRate = 22050;
 };

@@ -1,21 +1,38 @@
 #pragma once
 // The built sample game's scripts run once per test process on the headless
 // game scene: its script pack mounted, the scene script process with every
-// family, 400 frames of 16 ms. Each command issue's sample checks read the
-// run's log in a file of their own (sample_<issue>_test.cpp).
+// family, the game's sound and movie side, 2000 frames of 16 ms in the game's
+// folder (where the scenes name their media). Each command issue's sample
+// checks read the run's log in a file of their own (sample_<issue>_test.cpp).
 
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/os/file.h"
 #include "tests/commands/support/command_harness.h"
+#include "tests/commands/support/game_media.h"
 
 namespace commandtest {
 
 struct SampleRunRecord {
     std::vector<std::u16string> lines;
     std::string failure; // an engine error that escaped a frame
+};
+
+// The current folder, changed for the object's life.
+class FolderChange {
+public:
+    explicit FolderChange(const std::filesystem::path& folder) : m_previous(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~FolderChange() { std::filesystem::current_path(m_previous); }
+    FolderChange(const FolderChange&) = delete;
+    FolderChange& operator=(const FolderChange&) = delete;
+
+private:
+    std::filesystem::path m_previous;
 };
 
 class SampleRunTest : public CommandHarness {
@@ -31,9 +48,16 @@ protected:
             HarnessOptions options;
             options.traceLevel = 5;
             options.scriptDirectory = std::string(SAMPLE_GAME_DIR) + "/script";
+            // The sound device is the game's own, made before the scene.
+            options.soundDevice = false;
+            const FolderChange inGame(SAMPLE_GAME_DIR);
             StartScene("", options);
             try {
-                Step(kSampleRunFrames);
+                for (std::uint32_t frame = 0; frame < kSampleRunFrames; ++frame) {
+                    Step();
+                    // The game thread's 3D step follows the scene's update.
+                    m_hub->GetSound3DManager()->Update();
+                }
             } catch (const IException& e) {
                 const std::u16string message = e.GetMessage() != nullptr ? e.GetMessage() : u"";
                 record.failure =
@@ -44,7 +68,18 @@ protected:
         return record;
     }
 
+    void TearDown() override {
+        m_scene.reset();
+        StopGameMovies(m_hub.get());
+        CommandHarness::TearDown();
+    }
+
     void BeforeScene() override {
+        // A device the harness made gives way to the game's.
+        m_context->m_soundDevice.Reset();
+        platform::audio::headless::Reset();
+        InstallGameSound(*m_context, *m_hub, HarnessOptions{}.frameRate);
+        InstallGameMovies(*m_context, kWidth, kHeight);
         const std::u16string pack = platform::os::FromSystemPath(std::string(SAMPLE_GAME_DIR) + "/script.pcf");
         const std::u16string folder = platform::os::FromSystemPath(std::string(SAMPLE_GAME_DIR) + "/script");
         ASSERT_TRUE(m_context->m_archiveMountTable->Mount(pack.c_str(), folder.c_str(), nullptr));
