@@ -142,6 +142,11 @@ std::int32_t CScriptLoader::LoadFile(const std::u16string& name, smart_ptr<unsig
             m_cache->Insert(name, buffer);
             return 0;
         }
+        // The folder source takes every name and answers "could not load"
+        // for a file it does not have; the sources after it (the network
+        // scripts) must still be asked.
+        if (r == static_cast<std::int32_t>(ScriptFileError::LoadFailed))
+            continue;
         if (r < 0)
             return r;
         answer = r;

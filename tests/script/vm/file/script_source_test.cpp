@@ -331,6 +331,30 @@ TEST(ScriptLoaderTest, SourcesAreAskedInOrder) {
     EXPECT_EQ(second.LoadFile(u"e", buffer), -7); // a negative answer stops the walk
 }
 
+TEST(ScriptLoaderTest, AFileMissingFromTheFolderIsAskedOfTheNextSource) {
+    MemoryFiles files;
+    const FileIoCallbacks callbacks = MemoryFiles::Callbacks();
+    auto* folder = new CDirectoryScriptSource();
+    folder->SetFileCallbacks(&callbacks);
+    auto* network = new FakeSource(0, u"net");
+    CScriptLoader loader;
+    loader.AddSource(Hold(folder));
+    loader.AddSource(Hold(network));
+    smart_ptr<unsigned char> buffer;
+    EXPECT_EQ(loader.LoadFile(u"net.nspt", buffer), 0);
+    EXPECT_EQ(network->loads, 1);
+    EXPECT_FALSE(buffer.IsEmpty());
+    // Nobody has it: still the folder's code.
+    EXPECT_EQ(loader.LoadFile(u"other.spt", buffer), static_cast<std::int32_t>(ScriptFileError::LoadFailed));
+    // A file in the folder comes first; a broken one ends the walk with its code.
+    files.files[u"net2.nspt"] = SimpleScript({9});
+    EXPECT_EQ(loader.LoadFile(u"net2.nspt", buffer), 0);
+    EXPECT_EQ(FromBuffer(buffer), files.files[u"net2.nspt"]);
+    files.files[u"net3.nspt"] = ScriptBytes(200, 'x');
+    EXPECT_EQ(loader.LoadFile(u"net3.nspt", buffer), static_cast<std::int32_t>(ScriptFileError::BadHeader));
+    EXPECT_EQ(network->loads, 1);
+}
+
 TEST(ScriptLoaderTest, StateQueries) {
     CScriptLoader loader;
     auto* a = new FakeSource(0, u"a");
