@@ -89,14 +89,15 @@ protected:
 TEST_F(NetworkPreparationTest, ListScriptsAnd404ThroughTheRealSource) {
     using namespace net_script_code;
     netscrtest::RoutedServer server;
-    // The list comes late enough for the first commands to see it pending.
+    // The list comes late enough for the first commands to see it pending,
+    // even on a loaded machine.
     server.Route(
         "/list/serverlist.xml",
-        {nettest::Pause(300), nettest::Send(netscrtest::HttpReply(
+        {nettest::Pause(1000), nettest::Send(netscrtest::HttpReply(
                                   200, netscrtest::ServerList({netscrtest::ServerEntry(server.Port(), "s", 1)})))});
     server.Route("/s/serverinfo.xml", netscrtest::HttpReply(200, netscrtest::ServerInfo("active", "s/scripts")));
     server.Route("/s/scripts/remote.nspt",
-                 {nettest::Pause(300), nettest::Send(netscrtest::HttpReply(
+                 {nettest::Pause(1000), nettest::Send(netscrtest::HttpReply(
                                            200, SignedSceneScript("entry:\n" + Str("sr8", "ran the fetched script") +
                                                                   Op("OPDEBUG_DEBUGMSG") + Op("OP_RETURN"))))});
     // "/s/scripts/missing.nspt" has no route: the server answers 404.
