@@ -4,10 +4,12 @@
 // family, 400 frames of 16 ms. Each command issue's sample checks read the
 // run's log in a file of their own (sample_<issue>_test.cpp).
 
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "input/area/input_area_manager.h"
 #include "platform/os/file.h"
 #include "tests/commands/support/command_harness.h"
 
@@ -28,39 +30,70 @@ protected:
         static bool ran = false;
         if (!ran) {
             ran = true;
-            HarnessOptions options;
-            options.traceLevel = 5;
-            options.scriptDirectory = std::string(SAMPLE_GAME_DIR) + "/script";
-            StartScene("", options);
-            try {
-                Step(kSampleRunFrames);
-            } catch (const IException& e) {
-                const std::u16string message = e.GetMessage() != nullptr ? e.GetMessage() : u"";
-                record.failure =
-                    "code " + std::to_string(e.GetCode()) + " " + std::string(message.begin(), message.end());
-            }
+            StartSampleScene();
+            record.failure = StepSample(kSampleRunFrames);
             record.lines = Lines();
         }
         return record;
+    }
+
+    // The sample's scene started as the engine starts it: pictures named
+    // by a relative name resolve from the game folder, kept as the working
+    // folder until the test ends.
+    void StartSampleScene() {
+        m_previousFolder = std::filesystem::current_path();
+        std::filesystem::current_path(SAMPLE_GAME_DIR);
+        HarnessOptions options;
+        options.traceLevel = 5;
+        options.scriptDirectory = std::string(SAMPLE_GAME_DIR) + "/script";
+        StartScene("", options);
+    }
+
+    // Steps the sample; the engine error that escaped a frame, or "".
+    std::string StepSample(std::uint32_t frames) {
+        try {
+            Step(frames);
+        } catch (const IException& e) {
+            const std::u16string message = e.GetMessage() != nullptr ? e.GetMessage() : u"";
+            return "code " + std::to_string(e.GetCode()) + " " + std::string(message.begin(), message.end());
+        }
+        return "";
+    }
+
+    void TearDown() override {
+        CommandHarness::TearDown();
+        if (!m_previousFolder.empty())
+            std::filesystem::current_path(m_previousFolder);
     }
 
     void BeforeScene() override {
         const std::u16string pack = platform::os::FromSystemPath(std::string(SAMPLE_GAME_DIR) + "/script.pcf");
         const std::u16string folder = platform::os::FromSystemPath(std::string(SAMPLE_GAME_DIR) + "/script");
         ASSERT_TRUE(m_context->m_archiveMountTable->Mount(pack.c_str(), folder.c_str(), nullptr));
+        // The input-area manager of the device step, handed to the hub by
+        // the internal-services step; there is no input-method window here.
+        if (m_hub->m_inputAreaManager.IsEmpty()) {
+            m_context->m_inputAreas.Reset(new CInputAreaManager(nullptr, m_context->m_mouse.GetPointer()));
+            m_context->m_inputAreas->SetEnabled(false);
+            m_hub->m_inputAreaManager = m_context->m_inputAreas;
+        }
     }
 
     // The texts of the run's OPDEBUG_DEBUGMSG lines, in order.
-    std::vector<std::u16string> SampleMessages() {
+    std::vector<std::u16string> SampleMessages() { return MessagesOf(SampleRun().lines); }
+    static std::vector<std::u16string> MessagesOf(const std::vector<std::u16string>& lines) {
         std::vector<std::u16string> out;
         const std::u16string marker = u"OPDEBUG_DEBUGMSG: ";
-        for (const std::u16string& line : SampleRun().lines) {
+        for (const std::u16string& line : lines) {
             const std::size_t at = line.find(marker);
             if (at != std::u16string::npos)
                 out.push_back(line.substr(at + marker.size()));
         }
         return out;
     }
+
+private:
+    std::filesystem::path m_previousFolder;
 };
 
 } // namespace commandtest
