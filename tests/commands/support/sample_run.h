@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "input/area/input_area_manager.h"
 #include "platform/os/file.h"
 #include "tests/commands/support/command_harness.h"
 #include "tests/commands/support/game_media.h"
@@ -19,20 +20,6 @@ namespace commandtest {
 struct SampleRunRecord {
     std::vector<std::u16string> lines;
     std::string failure; // an engine error that escaped a frame
-};
-
-// The current folder, changed for the object's life.
-class FolderChange {
-public:
-    explicit FolderChange(const std::filesystem::path& folder) : m_previous(std::filesystem::current_path()) {
-        std::filesystem::current_path(folder);
-    }
-    ~FolderChange() { std::filesystem::current_path(m_previous); }
-    FolderChange(const FolderChange&) = delete;
-    FolderChange& operator=(const FolderChange&) = delete;
-
-private:
-    std::filesystem::path m_previous;
 };
 
 class SampleRunTest : public CommandHarness {
@@ -45,33 +32,48 @@ protected:
         static bool ran = false;
         if (!ran) {
             ran = true;
-            HarnessOptions options;
-            options.traceLevel = 5;
-            options.scriptDirectory = std::string(SAMPLE_GAME_DIR) + "/script";
-            // The sound device is the game's own, made before the scene.
-            options.soundDevice = false;
-            const FolderChange inGame(SAMPLE_GAME_DIR);
-            StartScene("", options);
-            try {
-                for (std::uint32_t frame = 0; frame < kSampleRunFrames; ++frame) {
-                    Step();
-                    // The game thread's 3D step follows the scene's update.
-                    m_hub->GetSound3DManager()->Update();
-                }
-            } catch (const IException& e) {
-                const std::u16string message = e.GetMessage() != nullptr ? e.GetMessage() : u"";
-                record.failure =
-                    "code " + std::to_string(e.GetCode()) + " " + std::string(message.begin(), message.end());
-            }
+            StartSampleScene();
+            record.failure = StepSample(kSampleRunFrames);
             record.lines = Lines();
         }
         return record;
+    }
+
+    // The sample's scene started as the engine starts it: media named by a
+    // relative name resolve from the game folder, kept as the working folder
+    // until the test ends. The sound device is the game's own, made before
+    // the scene.
+    void StartSampleScene() {
+        m_previousFolder = std::filesystem::current_path();
+        std::filesystem::current_path(SAMPLE_GAME_DIR);
+        HarnessOptions options;
+        options.traceLevel = 5;
+        options.scriptDirectory = std::string(SAMPLE_GAME_DIR) + "/script";
+        options.soundDevice = false;
+        StartScene("", options);
+    }
+
+    // Steps the sample; the engine error that escaped a frame, or "".
+    std::string StepSample(std::uint32_t frames) {
+        try {
+            for (std::uint32_t frame = 0; frame < frames; ++frame) {
+                Step();
+                // The game thread's 3D step follows the scene's update.
+                m_hub->GetSound3DManager()->Update();
+            }
+        } catch (const IException& e) {
+            const std::u16string message = e.GetMessage() != nullptr ? e.GetMessage() : u"";
+            return "code " + std::to_string(e.GetCode()) + " " + std::string(message.begin(), message.end());
+        }
+        return "";
     }
 
     void TearDown() override {
         m_scene.reset();
         StopGameMovies(m_hub.get());
         CommandHarness::TearDown();
+        if (!m_previousFolder.empty())
+            std::filesystem::current_path(m_previousFolder);
     }
 
     void BeforeScene() override {
@@ -83,19 +85,30 @@ protected:
         const std::u16string pack = platform::os::FromSystemPath(std::string(SAMPLE_GAME_DIR) + "/script.pcf");
         const std::u16string folder = platform::os::FromSystemPath(std::string(SAMPLE_GAME_DIR) + "/script");
         ASSERT_TRUE(m_context->m_archiveMountTable->Mount(pack.c_str(), folder.c_str(), nullptr));
+        // The input-area manager of the device step, handed to the hub by
+        // the internal-services step; there is no input-method window here.
+        if (m_hub->m_inputAreaManager.IsEmpty()) {
+            m_context->m_inputAreas.Reset(new CInputAreaManager(nullptr, m_context->m_mouse.GetPointer()));
+            m_context->m_inputAreas->SetEnabled(false);
+            m_hub->m_inputAreaManager = m_context->m_inputAreas;
+        }
     }
 
     // The texts of the run's OPDEBUG_DEBUGMSG lines, in order.
-    std::vector<std::u16string> SampleMessages() {
+    std::vector<std::u16string> SampleMessages() { return MessagesOf(SampleRun().lines); }
+    static std::vector<std::u16string> MessagesOf(const std::vector<std::u16string>& lines) {
         std::vector<std::u16string> out;
         const std::u16string marker = u"OPDEBUG_DEBUGMSG: ";
-        for (const std::u16string& line : SampleRun().lines) {
+        for (const std::u16string& line : lines) {
             const std::size_t at = line.find(marker);
             if (at != std::u16string::npos)
                 out.push_back(line.substr(at + marker.size()));
         }
         return out;
     }
+
+private:
+    std::filesystem::path m_previousFolder;
 };
 
 } // namespace commandtest

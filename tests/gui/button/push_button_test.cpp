@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gui/button/push_button.h"
+#include "gui/focus/focus_manager.h"
 #include "scene/effects/effect_runner.h"
 #include "tests/gui/gui_test_input.h"
 
@@ -343,6 +344,28 @@ TEST_F(PushButtonTest, Fades) {
     lone.SetFadeTime(100);
     lone.SetFocus(1);
     EXPECT_FALSE(lone.GetDrawHook().IsBound());
+}
+
+// A focus gained from the mouse reaches the focus manager: it knows the
+// button as focused and runs the button's group action.
+TEST_F(PushButtonTest, HoverFocusReachesTheFocusManager) {
+    CGuiTestCursor cursor;
+    CFocusManager manager(&cursor, &input.keys);
+    auto button = Make(0);
+    ASSERT_EQ(manager.AddItem(3, button.get()), 1u);
+    ASSERT_EQ(manager.SetGroup(7, 3), 1u);
+    int actions = 0;
+    ASSERT_EQ(manager.SetGroupAction(7, MakeGuiTestCounter(&actions)), 1u);
+    input.Move(6, 6);
+    Frame(*button);
+    EXPECT_EQ(button->IsFocused(), 1u);
+    EXPECT_EQ(manager.GetFocusObject(), 3);
+    EXPECT_EQ(actions, 1);
+    input.Move(30, 30);
+    Frame(*button);
+    EXPECT_EQ(manager.GetFocusObject(), -1);
+    EXPECT_EQ(actions, 1);
+    manager.RemoveItem(3);
 }
 
 } // namespace
