@@ -56,6 +56,27 @@ Timing PopTiming(CSceneScriptProcess& process) {
     return t;
 }
 
+// The operands of a move, for listener and sound alike. path: 0 line,
+// 1 arc (two angles), 2 Hermite (a tangent).
+struct MovePath {
+    D3DVECTOR end{};
+    float thr = 0.0f;
+    float thd = 0.0f;
+    D3DVECTOR tangent{};
+    Timing timing;
+};
+
+MovePath PopMovePath(CSceneScriptProcess& process, int path) {
+    MovePath move;
+    move.end = PopVector(process);
+    if (path == 1)
+        process.PopFloats(2, &move.thr, &move.thd);
+    else if (path == 2)
+        move.tangent = PopVector(process);
+    move.timing = PopTiming(process);
+    return move;
+}
+
 class CSound3DCommand {
 public:
     CSound3DCommand(CSceneScriptProcess& process, std::uint8_t sub, std::int32_t number)
@@ -129,15 +150,12 @@ void CSound3DCommand::Fade(bool volume) {
 
 // path: 0 line, 1 arc, 2 Hermite.
 void CSound3DCommand::MoveListener(bool velocity, int path) {
-    const D3DVECTOR end = PopVector(m_process);
-    float thr = 0.0f;
-    float thd = 0.0f;
-    D3DVECTOR tangent{};
-    if (path == 1)
-        m_process.PopFloats(2, &thr, &thd);
-    else if (path == 2)
-        tangent = PopVector(m_process);
-    const Timing t = PopTiming(m_process);
+    const MovePath move = PopMovePath(m_process, path);
+    const D3DVECTOR& end = move.end;
+    const float thr = move.thr;
+    const float thd = move.thd;
+    const D3DVECTOR& tangent = move.tangent;
+    const Timing& t = move.timing;
     CSound3DManager& manager = Manager();
     D3DVECTOR now{};
     if (IDirectSound3DListener* listener = Listener(); listener != nullptr) {
@@ -175,15 +193,12 @@ void CSound3DCommand::MoveListener(bool velocity, int path) {
 }
 
 void CSound3DCommand::MoveSound(bool velocity, int path) {
-    const D3DVECTOR end = PopVector(m_process);
-    float thr = 0.0f;
-    float thd = 0.0f;
-    D3DVECTOR tangent{};
-    if (path == 1)
-        m_process.PopFloats(2, &thr, &thd);
-    else if (path == 2)
-        tangent = PopVector(m_process);
-    const Timing t = PopTiming(m_process);
+    const MovePath move = PopMovePath(m_process, path);
+    const D3DVECTOR& end = move.end;
+    const float thr = move.thr;
+    const float thd = move.thd;
+    const D3DVECTOR& tangent = move.tangent;
+    const Timing& t = move.timing;
     CSound3DManager& manager = Manager();
     CSound3DBuffer* sound = Effects().Get3DSound(m_item);
     const std::uint64_t ms = t.Milliseconds();
