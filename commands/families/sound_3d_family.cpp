@@ -31,12 +31,6 @@ const char16_t* TrueFalse3D(bool value) {
     return value ? u"true" : u"false";
 }
 
-D3DVECTOR PopVector(CSceneScriptProcess& process) {
-    D3DVECTOR v{};
-    process.PopVector3(v.x, v.y, v.z);
-    return v;
-}
-
 struct Timing {
     std::uint32_t curve = 0;
     float parameter = 0.0f;
@@ -68,11 +62,11 @@ struct MovePath {
 
 MovePath PopMovePath(CSceneScriptProcess& process, int path) {
     MovePath move;
-    move.end = PopVector(process);
+    move.end = PopCommandVector<D3DVECTOR>(process);
     if (path == 1)
         process.PopFloats(2, &move.thr, &move.thd);
     else if (path == 2)
-        move.tangent = PopVector(process);
+        move.tangent = PopCommandVector<D3DVECTOR>(process);
     move.timing = PopTiming(process);
     return move;
 }
@@ -270,22 +264,22 @@ void CSound3DCommand::Run() {
         SetFactor(u"Set 3D sound roll off factor. factor[%4.2f]", &IDirectSound3DListener::SetRolloffFactor);
         return;
     case OPSOUND3D_SETLISTENERPOS: {
-        const D3DVECTOR v = PopVector(p);
+        const D3DVECTOR v = PopCommandVector<D3DVECTOR>(p);
         if (Listener() != nullptr)
             Manager().SetListenerPosition(v);
         p.TraceCommand(Tag3D(m_sub), u"Set 3D listener position. pos(%s)", Fixed(v, 0));
         return;
     }
     case OPSOUND3D_SETLISTENERVECTOR: {
-        const D3DVECTOR front = PopVector(p);
-        const D3DVECTOR top = PopVector(p);
+        const D3DVECTOR front = PopCommandVector<D3DVECTOR>(p);
+        const D3DVECTOR top = PopCommandVector<D3DVECTOR>(p);
         if (Listener() != nullptr)
             Manager().SetListenerOrientation(front, top);
         p.TraceCommand(Tag3D(m_sub), u"Set 3D listener direction. front(%s) top(%s)", Fixed(front, 0), Fixed(top, 1));
         return;
     }
     case OPSOUND3D_SETLISTENERVELOCITY: {
-        const D3DVECTOR v = PopVector(p);
+        const D3DVECTOR v = PopCommandVector<D3DVECTOR>(p);
         if (Listener() != nullptr)
             Manager().SetListenerVelocity(v);
         p.TraceCommand(Tag3D(m_sub), u"Set 3D listener velocity. velocity(%s)", Fixed(v, 0));
@@ -318,13 +312,13 @@ void CSound3DCommand::Run() {
         return;
     }
     case OPSOUND3D_SETSOUNDPOS: {
-        const D3DVECTOR v = PopVector(p);
+        const D3DVECTOR v = PopCommandVector<D3DVECTOR>(p);
         Manager().SetSoundPosition(m_item, v);
         p.TraceCommand(Tag3D(m_sub), u"Set 3D sound position. no[%d] pos(%s)", m_number, Fixed(v, 0));
         return;
     }
     case OPSOUND3D_SETSOUNDVELOCITY: {
-        const D3DVECTOR v = PopVector(p);
+        const D3DVECTOR v = PopCommandVector<D3DVECTOR>(p);
         Manager().SetSoundVelocity(m_item, v);
         p.TraceCommand(Tag3D(m_sub), u"Set 3D sound velocity. no[%d] velocity(%s)", m_number, Fixed(v, 0));
         return;
