@@ -126,10 +126,11 @@ private:
     smart_ptr<ITextFinishCallback> m_callback;
 };
 
-class CWaitEffect : public CWaitCondition {
+// The effect waits over given targets: a counter on each target's effects,
+// done when every counted effect has ended.
+class CWaitTargetEffects : public CWaitCondition {
 public:
-    CWaitEffect(CEventMonitor& owner, IDrawable* target, CEffectRunner* runner);
-    ~CWaitEffect() override;
+    ~CWaitTargetEffects() override;
 
     std::uint32_t Finish(std::uint32_t forced) override;
     std::uint32_t Update() override;
@@ -139,27 +140,8 @@ public:
     std::int32_t GetEnded() const { return m_ended; }
     void OnEffectEnded() { ++m_ended; }
 
-private:
-    CEffectRunner* m_runner;
-    IDrawable* m_target;
-    std::uint32_t m_flags;
-    std::int32_t m_ended = 0;
-    std::int32_t m_total = 0;
-    smart_ptr<IEffectCallback> m_counter;
-};
-
-class CWaitEffects : public CWaitCondition {
-public:
-    CWaitEffects(CEventMonitor& owner, const std::vector<IDrawable*>& targets, CEffectRunner* runner);
-    ~CWaitEffects() override;
-
-    std::uint32_t Finish(std::uint32_t forced) override;
-    std::uint32_t Update() override;
-    bool IsFinished() override { return m_ended >= m_total; }
-    std::uint32_t GetFlags() const { return m_flags; }
-    std::int32_t GetTotal() const { return m_total; }
-    std::int32_t GetEnded() const { return m_ended; }
-    void OnEffectEnded() { ++m_ended; }
+protected:
+    CWaitTargetEffects(CEventMonitor& owner, std::vector<IDrawable*> targets, CEffectRunner* runner);
 
 private:
     CEffectRunner* m_runner;
@@ -168,6 +150,18 @@ private:
     std::int32_t m_ended = 0;
     std::int32_t m_total = 0;
     smart_ptr<IEffectCallback> m_counter;
+};
+
+class CWaitEffect : public CWaitTargetEffects {
+public:
+    CWaitEffect(CEventMonitor& owner, IDrawable* target, CEffectRunner* runner)
+        : CWaitTargetEffects(owner, {target}, runner) {}
+};
+
+class CWaitEffects : public CWaitTargetEffects {
+public:
+    CWaitEffects(CEventMonitor& owner, const std::vector<IDrawable*>& targets, CEffectRunner* runner)
+        : CWaitTargetEffects(owner, targets, runner) {}
 };
 
 class CWaitAllEffects : public CWaitCondition {

@@ -1,6 +1,8 @@
 // The effect waits (one target, a list of targets, a whole runner) and the
 // movie wait.
 
+#include <utility>
+
 #include "app/settings/setting_tables.h"
 #include "commands/events/event_monitor.h"
 #include "commands/events/event_monitor_site.h"
@@ -30,60 +32,26 @@ private:
 
 } // namespace
 
-CWaitEffect::CWaitEffect(CEventMonitor& owner, IDrawable* target, CEffectRunner* runner)
-    : CWaitCondition(owner), m_runner(runner), m_target(target), m_flags(0) {
-    m_flags = FlagsFromSetting(user_setting::DrawWaitMode, WaitFlags::FromSetting);
-    if (m_runner != nullptr) {
-        m_counter.Reset(new CEffectEndCounter<CWaitEffect>(this));
-        m_total = static_cast<std::int32_t>(m_runner->SetCallbackByTarget(m_target, m_counter));
-    }
-}
-
-CWaitEffect::~CWaitEffect() {
-    if (!m_counter.IsEmpty())
-        static_cast<CEffectEndCounter<CWaitEffect>*>(m_counter.GetPointer())->Detach();
-    if (m_runner != nullptr)
-        m_runner->SetCallbackByTarget(m_target, smart_ptr<IEffectCallback>());
-}
-
-std::uint32_t CWaitEffect::Update() {
-    if (m_ended >= m_total)
-        return 1;
-    if (!IsSkipRequested() || (m_flags & WaitFlags::IgnoreSkipRequest) != 0)
-        return 1;
-    Finish(0);
-    return 1;
-}
-
-std::uint32_t CWaitEffect::Finish(std::uint32_t forced) {
-    if (IsRefused(forced, m_flags))
-        return 0;
-    m_ended = m_total;
-    if (m_runner == nullptr)
-        return 1;
-    return m_runner->FinishByTarget(m_target, kEffectTypeAny);
-}
-
-CWaitEffects::CWaitEffects(CEventMonitor& owner, const std::vector<IDrawable*>& targets, CEffectRunner* runner)
-    : CWaitCondition(owner), m_runner(runner), m_targets(targets), m_flags(0) {
+CWaitTargetEffects::CWaitTargetEffects(CEventMonitor& owner, std::vector<IDrawable*> targets, CEffectRunner* runner)
+    : CWaitCondition(owner), m_runner(runner), m_targets(std::move(targets)), m_flags(0) {
     m_flags = FlagsFromSetting(user_setting::DrawWaitMode, WaitFlags::FromSetting);
     if (m_runner == nullptr)
         return;
-    m_counter.Reset(new CEffectEndCounter<CWaitEffects>(this));
+    m_counter.Reset(new CEffectEndCounter<CWaitTargetEffects>(this));
     for (IDrawable* target : m_targets)
         m_total += static_cast<std::int32_t>(m_runner->SetCallbackByTarget(target, m_counter));
 }
 
-CWaitEffects::~CWaitEffects() {
+CWaitTargetEffects::~CWaitTargetEffects() {
     if (!m_counter.IsEmpty())
-        static_cast<CEffectEndCounter<CWaitEffects>*>(m_counter.GetPointer())->Detach();
+        static_cast<CEffectEndCounter<CWaitTargetEffects>*>(m_counter.GetPointer())->Detach();
     if (m_runner == nullptr)
         return;
     for (IDrawable* target : m_targets)
         m_runner->SetCallbackByTarget(target, smart_ptr<IEffectCallback>());
 }
 
-std::uint32_t CWaitEffects::Update() {
+std::uint32_t CWaitTargetEffects::Update() {
     if (m_ended >= m_total)
         return 1;
     if (!IsSkipRequested() || (m_flags & WaitFlags::IgnoreSkipRequest) != 0)
@@ -92,7 +60,7 @@ std::uint32_t CWaitEffects::Update() {
     return 1;
 }
 
-std::uint32_t CWaitEffects::Finish(std::uint32_t forced) {
+std::uint32_t CWaitTargetEffects::Finish(std::uint32_t forced) {
     if (IsRefused(forced, m_flags))
         return 0;
     m_ended = m_total;

@@ -128,12 +128,6 @@ CRandomDistribution* RumbleRandom(CSceneScriptProcess& process) {
     }
 }
 
-vec3 PopVector(CSceneScriptProcess& process) {
-    vec3 v;
-    process.PopVector3(v.x, v.y, v.z);
-    return v;
-}
-
 std::int32_t RectEdge(const std::int32_t* rect, int i) {
     return rect != nullptr ? rect[i] : 0;
 }
@@ -150,7 +144,7 @@ std::uint32_t ViewCommand(CSceneScriptProcess& process, std::uint8_t sub, std::u
     switch (sub) {
     case OPDRAW3DVIEW_MOVEPOINT:
     case OPDRAW3DVIEW_MOVEAXIS: {
-        const vec3 end = PopVector(process);
+        const vec3 end = PopCommandVector<vec3>(process);
         const Timing t = PopTiming(process);
         const EffectTarget target = ViewTarget(process, tag, n);
         const std::uint64_t duration = Milliseconds(t.duration);
@@ -183,7 +177,7 @@ std::uint32_t ViewCommand(CSceneScriptProcess& process, std::uint8_t sub, std::u
     }
     case OPDRAW3DVIEW_RUMBLE:
     case OPDRAW3DVIEW_SHAKE: {
-        const vec3 width = PopVector(process);
+        const vec3 width = PopCommandVector<vec3>(process);
         const Shake s = PopShake(process);
         const EffectTarget target = ViewTarget(process, tag, n);
         const bool rumble = sub == OPDRAW3DVIEW_RUMBLE;
@@ -201,7 +195,7 @@ std::uint32_t ViewCommand(CSceneScriptProcess& process, std::uint8_t sub, std::u
 }
 
 std::uint32_t MoveCommand(CSceneScriptProcess& process, std::uint8_t sub, std::uint16_t tag, std::int32_t n) {
-    const vec3 end = PopVector(process);
+    const vec3 end = PopCommandVector<vec3>(process);
     float thr = 0.0f;
     float thd = 0.0f;
     vec3 tangent;
@@ -209,7 +203,7 @@ std::uint32_t MoveCommand(CSceneScriptProcess& process, std::uint8_t sub, std::u
         process.PopFloat(thr);
         process.PopFloat(thd);
     } else if (sub == OPDRAWPOLYGON_MOVEPOINTHERMITE) {
-        tangent = PopVector(process);
+        tangent = PopCommandVector<vec3>(process);
     }
     const Timing t = PopTiming(process);
     const EffectTarget target = PolygonTarget(process, tag, n);
@@ -269,7 +263,7 @@ std::uint32_t PolygonShakeCommand(CSceneScriptProcess& process, std::uint8_t sub
     if (sprite)
         process.PopPointRecord(point);
     else
-        width = PopVector(process);
+        width = PopCommandVector<vec3>(process);
     const Shake s = PopShake(process);
     const EffectTarget target = PolygonTarget(process, tag, n);
     CRandomDistribution* random = rumble ? RumbleRandom(process) : nullptr;
@@ -306,7 +300,7 @@ std::uint32_t PolygonEffectCommand(CSceneScriptProcess& process, std::uint8_t su
         if (sub == OPDRAWPOLYGON_SCALING)
             process.PopFloat(factor);
         else
-            scale = PopVector(process);
+            scale = PopCommandVector<vec3>(process);
         const Timing t = PopTiming(process);
         const EffectTarget target = PolygonTarget(process, tag, n);
         if (sub == OPDRAWPOLYGON_SCALING) {
@@ -341,7 +335,7 @@ std::uint32_t PolygonEffectCommand(CSceneScriptProcess& process, std::uint8_t su
         if (sub == OPDRAWPOLYGON_ROTATION)
             process.PopFloat(roll);
         else
-            angles = PopVector(process);
+            angles = PopCommandVector<vec3>(process);
         const Timing t = PopTiming(process);
         const EffectTarget target = PolygonTarget(process, tag, n);
         float start[3] = {0.0f, 0.0f, 0.0f};
@@ -367,7 +361,7 @@ std::uint32_t PolygonEffectCommand(CSceneScriptProcess& process, std::uint8_t su
         return 1;
     }
     case OPDRAWPOLYGON_ROTATIONAXIS: {
-        const vec3 axis = PopVector(process);
+        const vec3 axis = PopCommandVector<vec3>(process);
         float angle = 0.0f;
         process.PopFloat(angle);
         const Timing t = PopTiming(process);

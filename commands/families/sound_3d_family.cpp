@@ -31,12 +31,6 @@ const char16_t* TrueFalse3D(bool value) {
     return value ? u"true" : u"false";
 }
 
-D3DVECTOR PopVector(CSceneScriptProcess& process) {
-    D3DVECTOR v{};
-    process.PopVector3(v.x, v.y, v.z);
-    return v;
-}
-
 struct Timing {
     std::uint32_t curve = 0;
     float parameter = 0.0f;
@@ -54,6 +48,27 @@ Timing PopTiming(CSceneScriptProcess& process) {
     process.PopFloat(t.parameter);
     process.PopInteger(t.duration);
     return t;
+}
+
+// The operands of a move, for listener and sound alike. path: 0 line,
+// 1 arc (two angles), 2 Hermite (a tangent).
+struct MovePath {
+    D3DVECTOR end{};
+    float thr = 0.0f;
+    float thd = 0.0f;
+    D3DVECTOR tangent{};
+    Timing timing;
+};
+
+MovePath PopMovePath(CSceneScriptProcess& process, int path) {
+    MovePath move;
+    move.end = PopCommandVector<D3DVECTOR>(process);
+    if (path == 1)
+        process.PopFloats(2, &move.thr, &move.thd);
+    else if (path == 2)
+        move.tangent = PopCommandVector<D3DVECTOR>(process);
+    move.timing = PopTiming(process);
+    return move;
 }
 
 class CSound3DCommand {
@@ -82,7 +97,14 @@ private:
         return m_process.FormatVector3(v.x, v.y, v.z, kFormatShort | slot);
     }
 
+    using ListenerSetter = std::uint32_t (CSound3DManager::*)(const D3DVECTOR&);
+    using ListenerGetter = std::uint32_t (CSound3DManager::*)(D3DVECTOR*);
+    using SoundSetter = std::uint32_t (CSound3DManager::*)(std::uint32_t, const D3DVECTOR&);
+
     void SetFactor(const char16_t* format, HRESULT (IDirectSound3DListener::*setter)(float, DWORD));
+    void SetListenerVector(const char16_t* format, ListenerSetter setter);
+    void GetListenerVector(const char16_t* format, ListenerGetter getter);
+    void SetSoundVector(const char16_t* format, SoundSetter setter);
     void Fade(bool volume);
     void MoveListener(bool velocity, int path);
     void MoveSound(bool velocity, int path);
@@ -101,6 +123,27 @@ void CSound3DCommand::SetFactor(const char16_t* format, HRESULT (IDirectSound3DL
         manager.SetDirty();
     }
     m_process.TraceCommand(Tag3D(m_sub), format, factor);
+}
+
+void CSound3DCommand::SetListenerVector(const char16_t* format, ListenerSetter setter) {
+    const D3DVECTOR v = PopCommandVector<D3DVECTOR>(m_process);
+    if (Listener() != nullptr)
+        (Manager().*setter)(v);
+    m_process.TraceCommand(Tag3D(m_sub), format, Fixed(v, 0));
+}
+
+void CSound3DCommand::GetListenerVector(const char16_t* format, ListenerGetter getter) {
+    D3DVECTOR v{};
+    if (Listener() != nullptr)
+        (Manager().*getter)(&v);
+    m_process.StoreVector3(v.x, v.y, v.z);
+    m_process.TraceCommand(Tag3D(m_sub), format, Fixed(v, 0));
+}
+
+void CSound3DCommand::SetSoundVector(const char16_t* format, SoundSetter setter) {
+    const D3DVECTOR v = PopCommandVector<D3DVECTOR>(m_process);
+    (Manager().*setter)(m_item, v);
+    m_process.TraceCommand(Tag3D(m_sub), format, m_number, Fixed(v, 0));
 }
 
 void CSound3DCommand::Fade(bool volume) {
@@ -129,15 +172,12 @@ void CSound3DCommand::Fade(bool volume) {
 
 // path: 0 line, 1 arc, 2 Hermite.
 void CSound3DCommand::MoveListener(bool velocity, int path) {
-    const D3DVECTOR end = PopVector(m_process);
-    float thr = 0.0f;
-    float thd = 0.0f;
-    D3DVECTOR tangent{};
-    if (path == 1)
-        m_process.PopFloats(2, &thr, &thd);
-    else if (path == 2)
-        tangent = PopVector(m_process);
-    const Timing t = PopTiming(m_process);
+    const MovePath move = PopMovePath(m_process, path);
+    const D3DVECTOR& end = move.end;
+    const float thr = move.thr;
+    const float thd = move.thd;
+    const D3DVECTOR& tangent = move.tangent;
+    const Timing& t = move.timing;
     CSound3DManager& manager = Manager();
     D3DVECTOR now{};
     if (IDirectSound3DListener* listener = Listener(); listener != nullptr) {
@@ -175,15 +215,12 @@ void CSound3DCommand::MoveListener(bool velocity, int path) {
 }
 
 void CSound3DCommand::MoveSound(bool velocity, int path) {
-    const D3DVECTOR end = PopVector(m_process);
-    float thr = 0.0f;
-    float thd = 0.0f;
-    D3DVECTOR tangent{};
-    if (path == 1)
-        m_process.PopFloats(2, &thr, &thd);
-    else if (path == 2)
-        tangent = PopVector(m_process);
-    const Timing t = PopTiming(m_process);
+    const MovePath move = PopMovePath(m_process, path);
+    const D3DVECTOR& end = move.end;
+    const float thr = move.thr;
+    const float thd = move.thd;
+    const D3DVECTOR& tangent = move.tangent;
+    const Timing& t = move.timing;
     CSound3DManager& manager = Manager();
     CSound3DBuffer* sound = Effects().Get3DSound(m_item);
     const std::uint64_t ms = t.Milliseconds();
@@ -254,36 +291,23 @@ void CSound3DCommand::Run() {
     case OPSOUND3D_SETROLLOFFFACTOR:
         SetFactor(u"Set 3D sound roll off factor. factor[%4.2f]", &IDirectSound3DListener::SetRolloffFactor);
         return;
-    case OPSOUND3D_SETLISTENERPOS: {
-        const D3DVECTOR v = PopVector(p);
-        if (Listener() != nullptr)
-            Manager().SetListenerPosition(v);
-        p.TraceCommand(Tag3D(m_sub), u"Set 3D listener position. pos(%s)", Fixed(v, 0));
+    case OPSOUND3D_SETLISTENERPOS:
+        SetListenerVector(u"Set 3D listener position. pos(%s)", &CSound3DManager::SetListenerPosition);
         return;
-    }
     case OPSOUND3D_SETLISTENERVECTOR: {
-        const D3DVECTOR front = PopVector(p);
-        const D3DVECTOR top = PopVector(p);
+        const D3DVECTOR front = PopCommandVector<D3DVECTOR>(p);
+        const D3DVECTOR top = PopCommandVector<D3DVECTOR>(p);
         if (Listener() != nullptr)
             Manager().SetListenerOrientation(front, top);
         p.TraceCommand(Tag3D(m_sub), u"Set 3D listener direction. front(%s) top(%s)", Fixed(front, 0), Fixed(top, 1));
         return;
     }
-    case OPSOUND3D_SETLISTENERVELOCITY: {
-        const D3DVECTOR v = PopVector(p);
-        if (Listener() != nullptr)
-            Manager().SetListenerVelocity(v);
-        p.TraceCommand(Tag3D(m_sub), u"Set 3D listener velocity. velocity(%s)", Fixed(v, 0));
+    case OPSOUND3D_SETLISTENERVELOCITY:
+        SetListenerVector(u"Set 3D listener velocity. velocity(%s)", &CSound3DManager::SetListenerVelocity);
         return;
-    }
-    case OPSOUND3D_GETLISTENERPOS: {
-        D3DVECTOR v{};
-        if (Listener() != nullptr)
-            Manager().GetListenerPosition(&v);
-        p.StoreVector3(v.x, v.y, v.z);
-        p.TraceCommand(Tag3D(m_sub), u"Get 3D listener position. pos(%s)", Fixed(v, 0));
+    case OPSOUND3D_GETLISTENERPOS:
+        GetListenerVector(u"Get 3D listener position. pos(%s)", &CSound3DManager::GetListenerPosition);
         return;
-    }
     case OPSOUND3D_GETLISTENERVECTOR: {
         D3DVECTOR front{};
         D3DVECTOR top{};
@@ -294,26 +318,15 @@ void CSound3DCommand::Run() {
         p.TraceCommand(Tag3D(m_sub), u"Get 3D listener vector. front(%s) top(%s)", Fixed(front, 0), Fixed(top, 1));
         return;
     }
-    case OPSOUND3D_GETLISTENERVELOCITY: {
-        D3DVECTOR v{};
-        if (Listener() != nullptr)
-            Manager().GetListenerVelocity(&v);
-        p.StoreVector3(v.x, v.y, v.z);
-        p.TraceCommand(Tag3D(m_sub), u"Get 3D listener velocity. velocity(%s)", Fixed(v, 0));
+    case OPSOUND3D_GETLISTENERVELOCITY:
+        GetListenerVector(u"Get 3D listener velocity. velocity(%s)", &CSound3DManager::GetListenerVelocity);
         return;
-    }
-    case OPSOUND3D_SETSOUNDPOS: {
-        const D3DVECTOR v = PopVector(p);
-        Manager().SetSoundPosition(m_item, v);
-        p.TraceCommand(Tag3D(m_sub), u"Set 3D sound position. no[%d] pos(%s)", m_number, Fixed(v, 0));
+    case OPSOUND3D_SETSOUNDPOS:
+        SetSoundVector(u"Set 3D sound position. no[%d] pos(%s)", &CSound3DManager::SetSoundPosition);
         return;
-    }
-    case OPSOUND3D_SETSOUNDVELOCITY: {
-        const D3DVECTOR v = PopVector(p);
-        Manager().SetSoundVelocity(m_item, v);
-        p.TraceCommand(Tag3D(m_sub), u"Set 3D sound velocity. no[%d] velocity(%s)", m_number, Fixed(v, 0));
+    case OPSOUND3D_SETSOUNDVELOCITY:
+        SetSoundVector(u"Set 3D sound velocity. no[%d] velocity(%s)", &CSound3DManager::SetSoundVelocity);
         return;
-    }
     case OPSOUND3D_SETSOUNDDISTANCE: {
         const double minimum = CommandFr(p, 8);
         const double maximum = CommandFr(p, 7);

@@ -8,6 +8,7 @@
 #include "commands/families/polygon_families.h"
 #include "commands/opcodes/family_b7_opcodes.h"
 #include "commands/opcodes/scene_families.h"
+#include "commands/process/command_conventions.h"
 #include "graphics/resources/color_filter.h"
 #include "graphics/resources/render_state.h"
 #include "graphics/resources/texture.h"
@@ -42,10 +43,6 @@ std::uint32_t PopColour(CSceneScriptProcess& process) {
     std::int32_t colour = 0;
     process.PopInteger(colour);
     return static_cast<std::uint32_t>(colour);
-}
-
-void PopVector(CSceneScriptProcess& process, vec3& out) {
-    process.PopVector3(out.x, out.y, out.z);
 }
 
 void PopPosition(CSceneScriptProcess& process, PolygonVertex& out) {
@@ -86,7 +83,7 @@ std::uint32_t Rectangle(CSceneScriptProcess& process, std::uint8_t sub, std::uin
     if (sub == OPTEXTURE_SETVERTEXRECTFULL)
         b.colour = PopColour(process);
     if (sub != OPTEXTURE_SETVERTEXRECT)
-        PopVector(process, normal);
+        normal = PopCommandVector<vec3>(process);
     float factor = 0.0f;
     process.PopFloat(factor);
     ScriptRect texels;
@@ -315,7 +312,7 @@ std::uint32_t ExecuteTextureCommand(CSceneScriptProcess& process, std::int32_t* 
         return SetVertexCommand(process, sub, tag, n, v);
     case OPTEXTURE_SETVERTEXNORMAL: {
         vec3 normal;
-        PopVector(process, normal);
+        normal = PopCommandVector<vec3>(process);
         const std::uint32_t result = FindItem(process, tag, n).SetVertexNormal(v, &normal);
         SetIr1(process, result != 0 ? 1 : 0);
         process.TraceCommand(tag, u"Set polgyon [%d] vertex [%d]. normal(%s)", n, v,

@@ -28,6 +28,13 @@ std::int64_t& CommandIr(CSceneScriptProcess& process, int number);   // 1-8
 double& CommandFr(CSceneScriptProcess& process, int number);         // 1-8
 std::u16string& CommandSr(CSceneScriptProcess& process, int number); // 1-8
 
+// A vector popped as three floats into any record with x, y and z.
+template <class Vector> Vector PopCommandVector(CSceneScriptProcess& process) {
+    Vector v{};
+    process.PopVector3(v.x, v.y, v.z);
+    return v;
+}
+
 // The sub-opcode of the command, read from the current thread's code.
 std::uint8_t FetchSubOpcode(CSceneScriptProcess& process);
 
