@@ -43,7 +43,7 @@ TEST_F(SampleSoundMovieTest, TheScenePlaysItsSoundsAndMoviesInTurn) {
     ASSERT_TRUE(PlayUntil([&] { return HasLine(u"scene done"); })) << DumpLines();
     EXPECT_TRUE(HasLine(u"The window movie ended."));
     EXPECT_EQ(Movies().FindItem(1), nullptr);
-    EXPECT_TRUE(Process().IsLayerRegistered(100));
+    EXPECT_TRUE(Process().IsLayerRegistered(110));
     EXPECT_EQ(Movies().IsMoviePlaying(2), 1);
     // The clip's pictures reach the screen.
     EXPECT_TRUE(PlayUntil([&] {
