@@ -61,17 +61,17 @@ TEST_F(SampleTextSceneClickTest, TwoLinesWithClicksAChimeATimerAndAnImageCursor)
     options.traceLevel = 6;
     options.scriptDirectory = std::string(SAMPLE_GAME_DIR) + "/script";
     StartScene("", options);
-    // What the GUI commands do for a game: the window shown on a layer.
-    ASSERT_FALSE(
-        Scene().GetLayerManager()->CreateGuiLayer(10, smart_ptr<CGuiObject>(Scene().GetTextWindowHolder())).IsEmpty());
     StepOrFail(90); // the line is shown whole
+    // The scene shows its text window as GUI object 300, on a layer of its own.
+    EXPECT_TRUE(Process().IsGuiObjectRegistered(300));
+    EXPECT_NE(Scene().GetLayerManager()->FindLayer(300), nullptr);
     // The scenes beside this one wait for their effects too, and a click
     // would end those waits first: the test clicks once they are over.
     for (int frame = 0; frame < 600 && !HasLine(u"Polygon scene: the effects ended."); ++frame)
         StepOrFail();
     ASSERT_TRUE(HasLine(u"Polygon scene: the effects ended.")) << DumpLines();
     // No scene deletes the layers of the others: the window is still shown.
-    EXPECT_NE(Scene().GetLayerManager()->FindLayer(10), nullptr);
+    EXPECT_NE(Scene().GetLayerManager()->FindLayer(300), nullptr);
     EXPECT_EQ(Scene().GetCursor()->GetImageMode(), 0u);
     EXPECT_TRUE(HasLine(u"EventProc: code[4372] name[sample timer] parameter[1]")) << DumpLines();
     EXPECT_TRUE(HasLine(u"OPTEXT_BEGIN: Begin output text."));

@@ -153,7 +153,9 @@ TEST_F(SampleRunTest, RunsToTheFrameLimitAndEndsThroughTheExitQuestion) {
     const std::vector<std::string> run = ReadLogLines(UserFolder() / "debug.log");
     ExpectLinesInOrder(run, {
                                 "(main.spt)[0] > OPDEBUG_DEBUGMSG: Hello from the sample game.",
-                                "(main.spt)[0] > OPTHREAD_SLEEP: Sleep thread. time[1000ms]",
+                                "(scene_events.spt)[0] > OPTHREAD_POSTEVENTCODE: Post event. "
+                                "code[0x00000030:\"sample\",7]",
+                                "(main.spt)[0] > OPDEBUG_DEBUGMSG: EventProc: code[48] name[sample] parameter[7]",
                                 "Application terminate.",
                             });
     std::vector<std::string> nonEmpty;
