@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct FileIoCallbacks;
+
 namespace fuzz {
 
 using Target = int (*)(const std::uint8_t* data, std::size_t size);
@@ -45,6 +47,11 @@ int CursorFileLoadTarget(const std::uint8_t* data, std::size_t size);
 int LogManagerLoadTarget(const std::uint8_t* data, std::size_t size);
 int CharacterTableLoadTarget(const std::uint8_t* data, std::size_t size);
 int TextLayoutRenderTarget(const std::uint8_t* data, std::size_t size);
+int SaveFileTarget(const std::uint8_t* data, std::size_t size);
+
+// The files a restored script thread may open: only "main.spt", a few
+// no-operations with the labels "main" and "a".
+const FileIoCallbacks* MainScriptFiles();
 
 struct NamedTarget {
     const char* name;
@@ -88,6 +95,7 @@ inline constexpr NamedTarget kTargets[] = {
     {"log_manager_load", &LogManagerLoadTarget},
     {"character_table_load", &CharacterTableLoadTarget},
     {"text_layout_render", &TextLayoutRenderTarget},
+    {"save_file", &SaveFileTarget},
 };
 
 } // namespace fuzz

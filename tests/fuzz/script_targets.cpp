@@ -130,12 +130,16 @@ bool CloseMain(void* handle) {
 
 } // namespace
 
+const FileIoCallbacks* MainScriptFiles() {
+    static const FileIoCallbacks files{&OpenMain, &ReadMain, &SeekMain, &SizeMain, &CloseMain};
+    return &files;
+}
+
 int SavedProcessTarget(const std::uint8_t* data, std::size_t size) {
     if (size == 0)
         return 0;
     CScriptProcess process;
-    const FileIoCallbacks files{&OpenMain, &ReadMain, &SeekMain, &SizeMain, &CloseMain};
-    process.SetFileCallbacks(&files);
+    process.SetFileCallbacks(MainScriptFiles());
     CMemoryArchive archive;
     archive.GetBuffer().Allocate(static_cast<std::int64_t>(size));
     std::memcpy(archive.GetBuffer().GetPointer(), data, size);

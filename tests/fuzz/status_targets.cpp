@@ -17,8 +17,10 @@
 #include "crypto/hash/sha2.h"
 #include "files/archive/memory_archive.h"
 #include "platform/os/file.h"
+#include "script/vm/process/script_process.h"
 #include "state/backlog/log_manager.h"
 #include "state/character/character_table.h"
+#include "state/serializer/serializer.h"
 #include "state/status/status_file_manager.h"
 
 namespace fuzz {
@@ -212,6 +214,37 @@ int CharacterTableLoadTarget(const std::uint8_t* data, std::size_t size) {
         table.FindById(number, item.GetId());
         table.FindByName(number, item.GetName());
     }
+    return 0;
+}
+
+int SaveFileTarget(const std::uint8_t* data, std::size_t size) {
+    static Folder folder;
+    if (size == 0)
+        return 0;
+    // As in StatusFileTarget the first byte picks the bytes as they are or a
+    // sealed file, so the mutations also get past the digests to the process.
+    folder.Write(data[0] & 1 ? Sealed(data + 1, size - 1) : std::vector<std::uint8_t>(data + 1, data + size));
+    smart_ptr<unsigned char> loaded;
+    if (!folder.Manager().LoadStatus(u"slot.dat", loaded))
+        return 0;
+    // What loading a save does: the stored bytes become the local snapshot and
+    // the restore hands them to the script process.
+    smart_ptr<CScriptProcess> process(new CScriptProcess);
+    process->SetFileCallbacks(MainScriptFiles());
+    CSerializer serializer;
+    CStatusStore& local = serializer.GetLocalStore();
+    local.Register(smart_ptr<ISerializable>(process));
+    local.GetSnapshot() = loaded;
+    try {
+        if (local.Restore() != 1 && !loaded.IsEmpty())
+            std::abort();
+    } catch (const IException&) {
+        // A damaged process is refused.
+        return 0;
+    }
+    // A restored process stores again.
+    if (local.Store() != 1)
+        std::abort();
     return 0;
 }
 
