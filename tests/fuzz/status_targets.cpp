@@ -221,9 +221,27 @@ int SaveFileTarget(const std::uint8_t* data, std::size_t size) {
     static Folder folder;
     if (size == 0)
         return 0;
-    // As in StatusFileTarget the first byte picks the bytes as they are or a
-    // sealed file, so the mutations also get past the digests to the process.
-    folder.Write(data[0] & 1 ? Sealed(data + 1, size - 1) : std::vector<std::uint8_t>(data + 1, data + size));
+    // The first byte picks the bytes as they are, a sealed file (as in
+    // StatusFileTarget) or a file the engine writes around the stored bytes, so
+    // that mutations also get past the digests and the packing to the process.
+    switch (data[0] % 3) {
+    case 0:
+        folder.Write(std::vector<std::uint8_t>(data + 1, data + size));
+        break;
+    case 1:
+        folder.Write(Sealed(data + 1, size - 1));
+        break;
+    default: {
+        smart_ptr<unsigned char> stored;
+        if (size > 1) {
+            stored.Allocate(static_cast<std::int64_t>(size - 1));
+            std::memcpy(stored.GetPointer(), data + 1, size - 1);
+        }
+        if (!folder.Manager().WriteStatusFile(u"slot.dat", nullptr, stored))
+            return 0;
+        break;
+    }
+    }
     smart_ptr<unsigned char> loaded;
     if (!folder.Manager().LoadStatus(u"slot.dat", loaded))
         return 0;
