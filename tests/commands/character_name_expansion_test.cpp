@@ -8,9 +8,9 @@ namespace {
 
 using commandtest::CommandHarness;
 
-class SpecialNamesTest : public CommandHarness {};
+class NameExpansionTest : public CommandHarness {};
 
-TEST_F(SpecialNamesTest, ACharacterNameExpandsInAScript) {
+TEST_F(NameExpansionTest, ACharacterNameExpandsInAScript) {
     StartScene("  OP_MOV_SRCVAR sr8, \"said [#{@name3}]\"\n"
                "  OPSTRING_EXPANDSTRING\n"
                "  OP_MOV_REG sr8, sr1\n"
@@ -21,7 +21,7 @@ TEST_F(SpecialNamesTest, ACharacterNameExpandsInAScript) {
     EXPECT_TRUE(HasLine(u"said [Alice]")) << DumpLines();
 }
 
-TEST_F(SpecialNamesTest, OtherNamesAreNotResolved) {
+TEST_F(NameExpansionTest, OtherNamesAreNotResolved) {
     StartScene("  OP_END\n");
     CCharacterTable& table = *Scene().GetCharacterTable();
     ASSERT_EQ(table.Add(3, u"alice", u"Alice"), 1);
