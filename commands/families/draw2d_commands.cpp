@@ -6,6 +6,7 @@
 #include "app/errors/system_error.h"
 #include "app/hub/interface_hub.h"
 #include "app/startup/game_scene.h"
+#include "commands/families/effect_operands.h"
 #include "commands/families/layer_lookup.h"
 #include "commands/opcodes/family_bb_opcodes.h"
 #include "commands/process/command_conventions.h"
@@ -100,49 +101,22 @@ std::uint32_t DeleteEffects(const Draw2DCommandContext& c) {
     return 1;
 }
 
-// The operands of the curve-driven effects after their own: curve code,
-// curve parameter and time.
-struct CurveTiming {
-    std::int64_t curve = 0;
-    double parameter = 0.0;
-    std::int64_t time = 0;
-};
+// The 2D effects pop a 64-bit curve code, a double parameter and a 64-bit
+// time after their own operands.
+constexpr CurveOperandLayout kDraw2DCurveOperands{OperandWidth::Bits64, true, OperandWidth::Bits64};
 
-void PopCurveTiming(CSceneScriptProcess& process, CurveTiming& out) {
-    process.PopInteger64(out.curve);
-    process.PopDouble(out.parameter);
-    process.PopInteger64(out.time);
-}
-
-std::uint32_t CurveCode(const CurveTiming& timing) {
-    return static_cast<std::uint32_t>(timing.curve);
-}
-
-float CurveParameter(const CurveTiming& timing) {
-    return static_cast<float>(timing.parameter);
-}
-
-std::uint64_t Duration(std::int64_t time) {
-    return static_cast<std::uint64_t>(time);
-}
-
-// The shake operands (0x1D, 0x1E, 0x26, 0x27).
-struct ShakeOperands {
+// The shake operands (0x1D, 0x1E, 0x26, 0x27): the width, then the shared ones.
+struct Draw2DShake {
     ScriptPoint width;
-    std::uint32_t follow = 0;
-    std::int32_t curve = 0;
-    float parameter = 0.0f;
-    float floor = 0.0f;
-    std::int64_t period = 0;
-    std::int64_t time = 0;
+    ShakeOperands operands;
 };
 
-smart_ptr<CDrawingEffect> MakeShake(CDrawable2D* target, const ShakeOperands& s, bool rumble) {
-    const std::int32_t width[2] = {s.width.x, s.width.y};
+smart_ptr<CDrawingEffect> MakeShake(CDrawable2D* target, const Draw2DShake& shake, bool rumble) {
+    const std::int32_t width[2] = {shake.width.x, shake.width.y};
+    const ShakeOperands& s = shake.operands;
     CRandomDistribution* random = rumble ? GetInterfaceHub()->GetRandomDistribution() : nullptr;
-    return smart_ptr<CDrawingEffect>(new CShakeEffect(target, random, width, static_cast<std::int32_t>(s.follow),
-                                                      static_cast<std::uint32_t>(s.curve), s.parameter, s.floor,
-                                                      static_cast<std::uint64_t>(s.period), Duration(s.time)));
+    return smart_ptr<CDrawingEffect>(new CShakeEffect(target, random, width, s.follow, s.curve, s.parameter, s.floor,
+                                                      EffectMilliseconds(s.period), EndlessOrMilliseconds(s.time)));
 }
 
 // 0x1B-0x27: one effect on a GUI object or a layer item.
@@ -156,18 +130,13 @@ std::uint32_t ItemEffect(const Draw2DCommandContext& c) {
     float first = 0.0f;
     float second = 0.0f;
     CurveTiming timing;
-    ShakeOperands shake;
+    Draw2DShake shake;
     const bool isShake = op == OPDRAWGUIOBJECT_RUMBLE || op == OPDRAWGUIOBJECT_SHAKE || op == OPDRAWLAYER_RUMBLE ||
                          op == OPDRAWLAYER_SHAKE;
     const bool rumble = op == OPDRAWGUIOBJECT_RUMBLE || op == OPDRAWLAYER_RUMBLE;
     if (isShake) {
         process.PopPointRecord(shake.width);
-        process.PopBool(shake.follow);
-        process.PopInteger(shake.curve);
-        process.PopFloat(shake.parameter);
-        process.PopFloat(shake.floor);
-        process.PopInteger64(shake.period);
-        process.PopInteger64(shake.time);
+        shake.operands = PopShakeOperands(process);
     } else {
         switch (op) {
         case OPDRAWGUIOBJECT_ALPHAFADE:
@@ -190,15 +159,15 @@ std::uint32_t ItemEffect(const Draw2DCommandContext& c) {
             process.PopFloat(first);
             process.PopFloat(second);
         }
-        PopCurveTiming(process, timing);
+        timing = PopCurveTiming(process, kDraw2DCurveOperands);
     }
     Draw2DTarget target;
     if (!(gui ? ResolveGuiObject(c, c.n, target) : ResolveLayerItem(c, c.n, target)))
         return 0;
     CDrawable2D* item = target.object;
-    const std::uint32_t curve = CurveCode(timing);
-    const float parameter = CurveParameter(timing);
-    const std::uint64_t duration = Duration(timing.time);
+    const std::uint32_t curve = timing.curve;
+    const float parameter = timing.parameter;
+    const std::uint64_t duration = EffectMilliseconds(timing.time);
     smart_ptr<CDrawingEffect> effect;
     std::uint32_t startAlpha = 0;
     SIZE startSize{0, 0};
@@ -233,7 +202,8 @@ std::uint32_t ItemEffect(const Draw2DCommandContext& c) {
             new CAlphaFadeEffect(item, static_cast<std::uint32_t>(alpha), startAlpha, curve, parameter, duration));
         break;
     case OPDRAWLAYER_ROTATION:
-        effect = smart_ptr<CDrawingEffect>(new CRotateEffect(item, first, curve, parameter, duration));
+        effect = smart_ptr<CDrawingEffect>(
+            new CRotateEffect(item, first, curve, parameter, EndlessOrMilliseconds(timing.time)));
         break;
     default:
         effect = MakeShake(item, shake, rumble);
@@ -243,7 +213,7 @@ std::uint32_t ItemEffect(const Draw2DCommandContext& c) {
     if (item->GetDestSize() != nullptr)
         startSize = *item->GetDestSize();
 
-    const std::int32_t time = Draw2DTimeText(isShake ? shake.time : timing.time);
+    const std::int32_t time = Draw2DTimeText(isShake ? shake.operands.time : timing.time);
     const char16_t* kindText = rumble ? u"Rumble" : u"Shake";
     switch (op) {
     case OPDRAWGUIOBJECT_MOVEPOINT:
@@ -257,7 +227,7 @@ std::uint32_t ItemEffect(const Draw2DCommandContext& c) {
     case OPDRAWGUIOBJECT_RUMBLE:
     case OPDRAWGUIOBJECT_SHAKE:
         process.TraceCommand(c.tag, u"%s on gui object [%d]. width(%d,%d) [per %dms] time[%d]", kindText, c.n,
-                             shake.width.x, shake.width.y, Draw2DTimeText(shake.period), time);
+                             shake.width.x, shake.width.y, Draw2DTimeText(shake.operands.period), time);
         break;
     case OPDRAWLAYER_MOVEPOINT:
         process.TraceCommand(c.tag, u"Move layer item [%d] position. pos[(%d,%d)->(%d,%d)] time[%d]", c.n, item->GetX(),
@@ -291,7 +261,7 @@ std::uint32_t ItemEffect(const Draw2DCommandContext& c) {
         break;
     default:
         process.TraceCommand(c.tag, u"%s on layer item [%d]. width(%d,%d) [per %dms] time[%d]", kindText, c.n,
-                             shake.width.x, shake.width.y, Draw2DTimeText(shake.period), time);
+                             shake.width.x, shake.width.y, Draw2DTimeText(shake.operands.period), time);
         break;
     }
     return 1;

@@ -7,6 +7,7 @@
 #include "app/errors/system_error.h"
 #include "app/hub/interface_hub.h"
 #include "commands/families/draw2d_commands.h"
+#include "commands/families/effect_operands.h"
 #include "commands/families/layer_lookup.h"
 #include "commands/opcodes/family_bb_opcodes.h"
 #include "commands/process/command_conventions.h"
@@ -93,7 +94,7 @@ std::uint32_t CrossFades(const Draw2DCommandContext& c) {
     // picture from now on, which the fade reveals.
     if (target.layer->GetDrawingTarget() == nullptr)
         target.layer->SetImage(picture);
-    const auto duration = static_cast<std::uint64_t>(time);
+    const std::uint64_t duration = EffectMilliseconds(time);
     switch (c.subOpcode) {
     case OPDRAWSURFACE_CROSSFADE:
         Add(target, new CCrossFadeEffect(target.layer, picture, old, &target.layer->GetDrawHook(), duration));
@@ -145,7 +146,9 @@ std::uint32_t OwnPictures(const Draw2DCommandContext& c) {
     if (!ResolveSurface(c, InterfaceId::SurfaceLayer, target))
         return 0;
     CSurfaceLayer* layer = target.layer;
-    const auto duration = static_cast<std::uint64_t>(time);
+    // Of these only the ring surface has an endless mode (-1).
+    const std::uint64_t duration =
+        c.subOpcode == OPDRAWSURFACE_RINGSURFACE ? EndlessOrMilliseconds(time) : EffectMilliseconds(time);
     interface_ptr<CImage> image;
     interface_ptr<CImage> mask;
     interface_ptr<CImage> displayed;
@@ -218,7 +221,8 @@ std::uint32_t Waves(const Draw2DCommandContext& c) {
     if (!ResolveSurface(c, InterfaceId::PlaneSurfaceLayer, target))
         return 0;
     CSurfaceLayer* layer = target.layer;
-    const auto duration = static_cast<std::uint64_t>(time);
+    // A wave with time -1 runs until it is finished from outside.
+    const std::uint64_t duration = EndlessOrMilliseconds(time);
     const auto curve = static_cast<std::uint32_t>(kind.y);
     interface_ptr<CImage> image;
     layer->GetImages(&image, nullptr, nullptr);

@@ -6,6 +6,7 @@
 #include "app/hub/interface_hub.h"
 #include "app/startup/game_scene.h"
 #include "commands/events/event_monitor.h"
+#include "commands/families/effect_operands.h"
 #include "commands/families/polygon_command_support.h"
 #include "commands/families/polygon_families.h"
 #include "commands/opcodes/family_ba_opcodes.h"
@@ -27,20 +28,9 @@ namespace {
 // The kind of wait in the low half of the wait event's parameter.
 constexpr std::uint32_t kPolygonWaitKind = 1;
 
-struct Timing {
-    std::uint32_t curve = 0;
-    float parameter = 0.0f;
-    std::int64_t duration = 0;
-};
-
-struct Shake {
-    std::int32_t follow = 0;
-    std::uint32_t curve = 0;
-    float parameter = 0.0f;
-    float floor = 0.0f;
-    std::int64_t period = 0;
-    std::int64_t duration = 0;
-};
+// The 3D effects pop a 32-bit curve code, a single-precision parameter and a
+// 64-bit time.
+constexpr CurveOperandLayout kDraw3DCurveOperands{OperandWidth::Bits32, false, OperandWidth::Bits64};
 
 // Effect target and the runner that drives it.
 struct EffectTarget {
@@ -49,34 +39,8 @@ struct EffectTarget {
     CDrawStatus3D* status = nullptr;
 };
 
-Timing PopTiming(CSceneScriptProcess& process) {
-    Timing timing;
-    std::int32_t curve = 0;
-    process.PopInteger(curve);
-    timing.curve = static_cast<std::uint32_t>(curve);
-    process.PopFloat(timing.parameter);
-    process.PopInteger64(timing.duration);
-    return timing;
-}
-
-Shake PopShake(CSceneScriptProcess& process) {
-    Shake shake;
-    std::uint32_t follow = 0;
-    process.PopBool(follow);
-    shake.follow = follow != 0 ? 1 : 0;
-    std::int32_t curve = 0;
-    process.PopInteger(curve);
-    shake.curve = static_cast<std::uint32_t>(curve);
-    process.PopFloat(shake.parameter);
-    process.PopFloat(shake.floor);
-    process.PopInteger64(shake.period);
-    process.PopInteger64(shake.duration);
-    return shake;
-}
-
-// Negative durations and periods are none.
-std::uint64_t Milliseconds(std::int64_t value) {
-    return value < 0 ? 0 : static_cast<std::uint64_t>(value);
+CurveTiming PopTiming(CSceneScriptProcess& process) {
+    return PopCurveTiming(process, kDraw3DCurveOperands);
 }
 
 // Durations as the traces show them.
@@ -145,9 +109,9 @@ std::uint32_t ViewCommand(CSceneScriptProcess& process, std::uint8_t sub, std::u
     case OPDRAW3DVIEW_MOVEPOINT:
     case OPDRAW3DVIEW_MOVEAXIS: {
         const vec3 end = PopCommandVector<vec3>(process);
-        const Timing t = PopTiming(process);
+        const CurveTiming t = PopTiming(process);
         const EffectTarget target = ViewTarget(process, tag, n);
-        const std::uint64_t duration = Milliseconds(t.duration);
+        const std::uint64_t duration = EffectMilliseconds(t.time);
         if (sub == OPDRAW3DVIEW_MOVEPOINT)
             AddEffect(target, new CViewMoveEffect(target.target, &end, t.curve, t.parameter, duration));
         else
@@ -155,38 +119,37 @@ std::uint32_t ViewCommand(CSceneScriptProcess& process, std::uint8_t sub, std::u
         process.TraceCommand(tag,
                              sub == OPDRAW3DVIEW_MOVEPOINT ? u"Move view position. pos(%s) time[%d]"
                                                            : u"Move view position. dir(%s) time[%d]",
-                             process.FormatVector3(end.x, end.y, end.z, 0), TraceMs(t.duration));
+                             process.FormatVector3(end.x, end.y, end.z, 0), t.TraceTime());
         return 1;
     }
     case OPDRAW3DVIEW_ROTATE:
     case OPDRAW3DVIEW_ZOOM: {
         const double value = ReadFr8(process);
-        const Timing t = PopTiming(process);
+        const CurveTiming t = PopTiming(process);
         const EffectTarget target = ViewTarget(process, tag, n);
-        const std::uint64_t duration = Milliseconds(t.duration);
+        const std::uint64_t duration = EffectMilliseconds(t.time);
         if (sub == OPDRAW3DVIEW_ROTATE) {
             AddEffect(target,
                       new CViewRotateEffect(target.target, static_cast<float>(value), t.curve, t.parameter, duration));
-            process.TraceCommand(tag, u"Rotate view. angle(%g) time[%d]", value, TraceMs(t.duration));
+            process.TraceCommand(tag, u"Rotate view. angle(%g) time[%d]", value, t.TraceTime());
         } else {
             AddEffect(target,
                       new CViewFovEffect(target.target, static_cast<float>(value), t.curve, t.parameter, duration));
-            process.TraceCommand(tag, u"Move Y axis fov. fov(%f) time[%d]", value, TraceMs(t.duration));
+            process.TraceCommand(tag, u"Move Y axis fov. fov(%f) time[%d]", value, t.TraceTime());
         }
         return 1;
     }
     case OPDRAW3DVIEW_RUMBLE:
     case OPDRAW3DVIEW_SHAKE: {
         const vec3 width = PopCommandVector<vec3>(process);
-        const Shake s = PopShake(process);
+        const ShakeOperands s = PopShakeOperands(process);
         const EffectTarget target = ViewTarget(process, tag, n);
         const bool rumble = sub == OPDRAW3DVIEW_RUMBLE;
         AddEffect(target, new CViewShakeEffect(target.target, rumble ? RumbleRandom(process) : nullptr, &width,
-                                               s.follow, s.curve, s.parameter, s.floor, Milliseconds(s.period),
-                                               Milliseconds(s.duration)));
+                                               s.follow, s.curve, s.parameter, s.floor, EffectMilliseconds(s.period),
+                                               EffectMilliseconds(s.time)));
         process.TraceCommand(tag, u"%s view camera. width(%s) [per %dms] time[%d]", rumble ? u"Rumble" : u"Shake",
-                             process.FormatVector3(width.x, width.y, width.z, 0), TraceMs(s.period),
-                             TraceMs(s.duration));
+                             process.FormatVector3(width.x, width.y, width.z, 0), TraceMs(s.period), TraceMs(s.time));
         return 1;
     }
     default:
@@ -205,9 +168,9 @@ std::uint32_t MoveCommand(CSceneScriptProcess& process, std::uint8_t sub, std::u
     } else if (sub == OPDRAWPOLYGON_MOVEPOINTHERMITE) {
         tangent = PopCommandVector<vec3>(process);
     }
-    const Timing t = PopTiming(process);
+    const CurveTiming t = PopTiming(process);
     const EffectTarget target = PolygonTarget(process, tag, n);
-    const std::uint64_t duration = Milliseconds(t.duration);
+    const std::uint64_t duration = EffectMilliseconds(t.time);
     if (sub == OPDRAWPOLYGON_MOVEPOINT)
         AddEffect(target, new CPolygonMoveEffect(target.target, end, t.curve, t.parameter, duration));
     else if (sub == OPDRAWPOLYGON_MOVEPOINTARC)
@@ -220,23 +183,23 @@ std::uint32_t MoveCommand(CSceneScriptProcess& process, std::uint8_t sub, std::u
     const char16_t* to = process.FormatVector3(end.x, end.y, end.z, 1);
     if (sub == OPDRAWPOLYGON_MOVEPOINT)
         process.TraceCommand(tag, u"Move polygon item [%d] position. pos(%s)->(%s) time[%d]", n, from, to,
-                             TraceMs(t.duration));
+                             t.TraceTime());
     else if (sub == OPDRAWPOLYGON_MOVEPOINTARC)
         process.TraceCommand(tag, u"Move polygon item [%d] position. pos(%s)->(%s) thr[%f] thd[%f] time[%d]", n, from,
-                             to, thr, thd, TraceMs(t.duration));
+                             to, thr, thd, t.TraceTime());
     else
         process.TraceCommand(tag, u"Move polygon item [%d] position. pos(%s)->(%s) vec(%s) time[%d]", n, from, to,
-                             process.FormatVector3(tangent.x, tangent.y, tangent.z, 2), TraceMs(t.duration));
+                             process.FormatVector3(tangent.x, tangent.y, tangent.z, 2), t.TraceTime());
     return 1;
 }
 
 std::uint32_t RectCommand(CSceneScriptProcess& process, std::uint8_t sub, std::uint16_t tag, std::int32_t n) {
     ScriptRect rect;
     process.PopRect(rect);
-    const Timing t = PopTiming(process);
+    const CurveTiming t = PopTiming(process);
     const EffectTarget target = PolygonTarget(process, tag, n);
     const std::int32_t end[4] = {rect.left, rect.top, rect.right, rect.bottom};
-    const std::uint64_t duration = Milliseconds(t.duration);
+    const std::uint64_t duration = EffectMilliseconds(t.time);
     const bool dest = sub == OPDRAWPOLYGON_MOVEDESTRECT;
     if (dest)
         AddEffect(target, new CPolygonDestRectEffect(target.target, end, t.curve, t.parameter, duration));
@@ -251,7 +214,7 @@ std::uint32_t RectCommand(CSceneScriptProcess& process, std::uint8_t sub, std::u
     process.TraceCommand(tag,
                          dest ? u"Move polygon item [%d] destination rectangle. rect[%s]->[%s] time[%d]"
                               : u"Move polygon item [%d] source rectangle. rect[%s]->[%s] time[%d]",
-                         n, from, to, TraceMs(t.duration));
+                         n, from, to, t.TraceTime());
     return 1;
 }
 
@@ -264,22 +227,21 @@ std::uint32_t PolygonShakeCommand(CSceneScriptProcess& process, std::uint8_t sub
         process.PopPointRecord(point);
     else
         width = PopCommandVector<vec3>(process);
-    const Shake s = PopShake(process);
+    const ShakeOperands s = PopShakeOperands(process);
     const EffectTarget target = PolygonTarget(process, tag, n);
     CRandomDistribution* random = rumble ? RumbleRandom(process) : nullptr;
     const char16_t* kind = rumble ? u"Rumble" : u"Shake";
     if (sprite) {
         const std::int32_t widths[2] = {point.x, point.y};
         AddEffect(target, new CPolygonShake2DEffect(target.target, random, widths, s.follow, s.curve, s.parameter,
-                                                    s.floor, Milliseconds(s.period), Milliseconds(s.duration)));
+                                                    s.floor, EffectMilliseconds(s.period), EffectMilliseconds(s.time)));
         process.TraceCommand(tag, u"%s on polygon item [%d]. width(%d,%d) [per %dms] time[%d]", kind, n, point.x,
-                             point.y, TraceMs(s.period), TraceMs(s.duration));
+                             point.y, TraceMs(s.period), TraceMs(s.time));
     } else {
         AddEffect(target, new CPolygonShakeEffect(target.target, random, &width, s.follow, s.curve, s.parameter,
-                                                  s.floor, Milliseconds(s.period), Milliseconds(s.duration)));
+                                                  s.floor, EffectMilliseconds(s.period), EffectMilliseconds(s.time)));
         process.TraceCommand(tag, u"%s on polygon item [%d]. width(%s) [per %dms] time[%d]", kind, n,
-                             process.FormatVector3(width.x, width.y, width.z, 0), TraceMs(s.period),
-                             TraceMs(s.duration));
+                             process.FormatVector3(width.x, width.y, width.z, 0), TraceMs(s.period), TraceMs(s.time));
     }
     return 1;
 }
@@ -301,31 +263,31 @@ std::uint32_t PolygonEffectCommand(CSceneScriptProcess& process, std::uint8_t su
             process.PopFloat(factor);
         else
             scale = PopCommandVector<vec3>(process);
-        const Timing t = PopTiming(process);
+        const CurveTiming t = PopTiming(process);
         const EffectTarget target = PolygonTarget(process, tag, n);
         if (sub == OPDRAWPOLYGON_SCALING) {
             const vec3 current = target.status != nullptr ? target.status->GetScale() : vec3(1.0f, 1.0f, 1.0f);
             scale = vec3(current.x * factor, current.y * factor, current.z * factor);
         }
         AddEffect(target,
-                  new CPolygonScalingEffect(target.target, scale, t.curve, t.parameter, Milliseconds(t.duration)));
+                  new CPolygonScalingEffect(target.target, scale, t.curve, t.parameter, EffectMilliseconds(t.time)));
         if (sub == OPDRAWPOLYGON_SCALING)
-            process.TraceCommand(tag, u"Scaling polygon item [%d]. scale[%g] time[%d]", n, factor, TraceMs(t.duration));
+            process.TraceCommand(tag, u"Scaling polygon item [%d]. scale[%g] time[%d]", n, factor, t.TraceTime());
         else
             process.TraceCommand(tag, u"Scaling polygon item [%d]. scale(%s) time[%d]", n,
-                                 process.FormatVector3(scale.x, scale.y, scale.z, 0), TraceMs(t.duration));
+                                 process.FormatVector3(scale.x, scale.y, scale.z, 0), t.TraceTime());
         return 1;
     }
     case OPDRAWPOLYGON_ALPHAFADE: {
         std::int32_t colour = 0;
         process.PopInteger(colour);
-        const Timing t = PopTiming(process);
+        const CurveTiming t = PopTiming(process);
         const EffectTarget target = PolygonTarget(process, tag, n);
         const std::uint32_t current = target.status != nullptr ? target.status->GetAlphaColor() : 0xFFFFFFFFu;
         AddEffect(target, new CPolygonAlphaFadeEffect(target.target, static_cast<std::uint32_t>(colour), current,
-                                                      t.curve, t.parameter, Milliseconds(t.duration)));
+                                                      t.curve, t.parameter, EffectMilliseconds(t.time)));
         process.TraceCommand(tag, u"Alpha fade on polygon item [%d]. (0x%08x)->(0x%08x) time[%d]", n, current,
-                             static_cast<std::uint32_t>(colour), TraceMs(t.duration));
+                             static_cast<std::uint32_t>(colour), t.TraceTime());
         return 1;
     }
     case OPDRAWPOLYGON_ROTATION:
@@ -336,7 +298,7 @@ std::uint32_t PolygonEffectCommand(CSceneScriptProcess& process, std::uint8_t su
             process.PopFloat(roll);
         else
             angles = PopCommandVector<vec3>(process);
-        const Timing t = PopTiming(process);
+        const CurveTiming t = PopTiming(process);
         const EffectTarget target = PolygonTarget(process, tag, n);
         float start[3] = {0.0f, 0.0f, 0.0f};
         if (target.status != nullptr) {
@@ -351,25 +313,24 @@ std::uint32_t PolygonEffectCommand(CSceneScriptProcess& process, std::uint8_t su
                               sub == OPDRAWPOLYGON_ROTATION ? roll : angles.z};
         const float turn[3] = {end[0] - start[0], end[1] - start[1], end[2] - start[2]};
         AddEffect(target,
-                  new CPolygonRotateEffect(target.target, turn, t.curve, t.parameter, Milliseconds(t.duration)));
+                  new CPolygonRotateEffect(target.target, turn, t.curve, t.parameter, EffectMilliseconds(t.time)));
         if (sub == OPDRAWPOLYGON_ROTATION)
-            process.TraceCommand(tag, u"Rotate on polygon item [%d]. rotation[%f] time[%d]", n, roll,
-                                 TraceMs(t.duration));
+            process.TraceCommand(tag, u"Rotate on polygon item [%d]. rotation[%f] time[%d]", n, roll, t.TraceTime());
         else
             process.TraceCommand(tag, u"Rotate on polygon item [%d]. yaw[%f] pitch[%f] roll[%f] time[%d]", n, angles.x,
-                                 angles.y, angles.z, TraceMs(t.duration));
+                                 angles.y, angles.z, t.TraceTime());
         return 1;
     }
     case OPDRAWPOLYGON_ROTATIONAXIS: {
         const vec3 axis = PopCommandVector<vec3>(process);
         float angle = 0.0f;
         process.PopFloat(angle);
-        const Timing t = PopTiming(process);
+        const CurveTiming t = PopTiming(process);
         const EffectTarget target = PolygonTarget(process, tag, n);
         AddEffect(target, new CPolygonAxisRotateEffect(target.target, &axis, angle, t.curve, t.parameter,
-                                                       Milliseconds(t.duration)));
+                                                       EffectMilliseconds(t.time)));
         process.TraceCommand(tag, u"Rotate on polygon item [%d]. axis[%s] angle[%f] time[%d]", n,
-                             process.FormatVector3(axis.x, axis.y, axis.z, 0), angle, TraceMs(t.duration));
+                             process.FormatVector3(axis.x, axis.y, axis.z, 0), angle, t.TraceTime());
         return 1;
     }
     default:

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/hub/interface_hub.h"
+#include "commands/families/effect_operands.h"
 #include "commands/opcodes/family_b5_opcodes.h"
 #include "commands/process/command_conventions.h"
 #include "script/vm/variable.h"
@@ -31,24 +32,9 @@ const char16_t* TrueFalse3D(bool value) {
     return value ? u"true" : u"false";
 }
 
-struct Timing {
-    std::uint32_t curve = 0;
-    float parameter = 0.0f;
-    std::int32_t duration = 0;
-
-    // A negative duration has no meaning; it ends at once.
-    std::uint64_t Milliseconds() const { return static_cast<std::uint64_t>(std::max(duration, 0)); }
-};
-
-Timing PopTiming(CSceneScriptProcess& process) {
-    Timing t;
-    std::int64_t curve = 0;
-    process.PopInteger64(curve);
-    t.curve = static_cast<std::uint32_t>(curve);
-    process.PopFloat(t.parameter);
-    process.PopInteger(t.duration);
-    return t;
-}
+// The 3D sound effects pop a 64-bit curve code, a single-precision parameter
+// and a 32-bit time; a negative time ends the effect at once.
+constexpr CurveOperandLayout kSound3DCurveOperands{OperandWidth::Bits64, false, OperandWidth::Bits32};
 
 // The operands of a move, for listener and sound alike. path: 0 line,
 // 1 arc (two angles), 2 Hermite (a tangent).
@@ -57,7 +43,7 @@ struct MovePath {
     float thr = 0.0f;
     float thd = 0.0f;
     D3DVECTOR tangent{};
-    Timing timing;
+    CurveTiming timing;
 };
 
 MovePath PopMovePath(CSceneScriptProcess& process, int path) {
@@ -67,7 +53,7 @@ MovePath PopMovePath(CSceneScriptProcess& process, int path) {
         process.PopFloats(2, &move.thr, &move.thd);
     else if (path == 2)
         move.tangent = PopCommandVector<D3DVECTOR>(process);
-    move.timing = PopTiming(process);
+    move.timing = PopCurveTiming(process, kSound3DCurveOperands);
     return move;
 }
 
@@ -155,7 +141,7 @@ void CSound3DCommand::Fade(bool volume) {
     m_process.PopInteger(duration);
     CSound3DManager& manager = Manager();
     CSoundSource* sound = Effects().GetSound(m_item);
-    const auto ms = static_cast<std::uint64_t>(std::max(duration, 0));
+    const std::uint64_t ms = EffectMilliseconds(duration);
     const auto code = static_cast<std::uint32_t>(curve);
     smart_ptr<CSound3DEffect> effect;
     if (volume)
@@ -177,12 +163,12 @@ void CSound3DCommand::MoveListener(bool velocity, int path) {
     const float thr = move.thr;
     const float thd = move.thd;
     const D3DVECTOR& tangent = move.tangent;
-    const Timing& t = move.timing;
+    const CurveTiming& t = move.timing;
     CSound3DManager& manager = Manager();
     D3DVECTOR now{};
     if (IDirectSound3DListener* listener = Listener(); listener != nullptr) {
         smart_ptr<CSound3DEffect> effect;
-        const std::uint64_t ms = t.Milliseconds();
+        const std::uint64_t ms = EffectMilliseconds(t.time);
         if (!velocity && path == 0)
             effect = smart_ptr<CSound3DEffect>(new CListenerMoveLineEffect(listener, end, t.curve, t.parameter, ms));
         else if (!velocity && path == 1)
@@ -205,13 +191,13 @@ void CSound3DCommand::MoveListener(bool velocity, int path) {
     }
     if (path == 0)
         m_process.TraceCommand(Tag3D(m_sub), u"Move listener. pos(%s)->(%s) time[%d]", Short(end, 0), Short(now, 1),
-                               t.duration);
+                               t.TraceTime());
     else if (path == 1)
         m_process.TraceCommand(Tag3D(m_sub), u"Move listener. pos(%s)->(%s) thr[%f] thd[%f] time[%d]", Short(end, 0),
-                               Short(now, 1), static_cast<double>(thr), static_cast<double>(thd), t.duration);
+                               Short(now, 1), static_cast<double>(thr), static_cast<double>(thd), t.TraceTime());
     else
         m_process.TraceCommand(Tag3D(m_sub), u"Move listener. pos(%s)->(%s) vec(%s) time[%d]", Short(end, 0),
-                               Short(now, 1), Short(tangent, 2), t.duration);
+                               Short(now, 1), Short(tangent, 2), t.TraceTime());
 }
 
 void CSound3DCommand::MoveSound(bool velocity, int path) {
@@ -220,10 +206,10 @@ void CSound3DCommand::MoveSound(bool velocity, int path) {
     const float thr = move.thr;
     const float thd = move.thd;
     const D3DVECTOR& tangent = move.tangent;
-    const Timing& t = move.timing;
+    const CurveTiming& t = move.timing;
     CSound3DManager& manager = Manager();
     CSound3DBuffer* sound = Effects().Get3DSound(m_item);
-    const std::uint64_t ms = t.Milliseconds();
+    const std::uint64_t ms = EffectMilliseconds(t.time);
     smart_ptr<CSound3DEffect> effect;
     if (!velocity && path == 0)
         effect = smart_ptr<CSound3DEffect>(new CSoundMoveLineEffect(m_item, sound, end, t.curve, t.parameter, ms));
@@ -247,14 +233,14 @@ void CSound3DCommand::MoveSound(bool velocity, int path) {
     manager.GetSoundPosition(m_item, &now);
     if (path == 0)
         m_process.TraceCommand(Tag3D(m_sub), u"Move sound. no[%d] pos(%s)->(%s) time[%d]", m_number, Short(end, 0),
-                               Short(now, 1), t.duration);
+                               Short(now, 1), t.TraceTime());
     else if (path == 1)
         m_process.TraceCommand(Tag3D(m_sub), u"Move sound. no[%d] pos(%s)->(%s) thr[%f] thd[%f] time[%d]", m_number,
                                Short(end, 0), Short(now, 1), static_cast<double>(thr), static_cast<double>(thd),
-                               t.duration);
+                               t.TraceTime());
     else
         m_process.TraceCommand(Tag3D(m_sub), u"Move sound. no[%d] pos(%s)->(%s) vec(%s) time[%d]", m_number,
-                               Short(end, 0), Short(now, 1), Short(tangent, 2), t.duration);
+                               Short(end, 0), Short(now, 1), Short(tangent, 2), t.TraceTime());
 }
 
 void CSound3DCommand::Run() {

@@ -244,6 +244,19 @@ TEST_F(Draw2DWaitsTest, SingleMultiAndWholeRunnerWaits) {
     }
 }
 
+TEST_F(Draw2DWaitsTest, AMoveAndAShakeOfTimeMinusOneEndAtOnceAndTheWaitResumes) {
+    // Shake pops: width, follow, curve, curve parameter, floor, period -1, time -2.
+    StartLayers(Item(2, Picture(), 0, 0) + Move(2, 30, 0, -1) + Item(3, Picture(), 10, 10) + SetIr(8, 3) + PushInt(-2) +
+                PushInt(-1) + PushFloat(1.0) + PushFloat(0.0) + PushInt(513) + PushInt(0) + PushPoint(4, 4) +
+                Draw2D(OPDRAWLAYER_SHAKE) + Draw2D(OPDRAW2D_WAITFORLAYEREFFECT) + Probe() + "  OP_END\n");
+    for (std::uint32_t i = 0; i < 5 && g_probes.empty(); ++i)
+        Step();
+    ASSERT_EQ(g_probes.size(), 1u) << DumpLines();
+    EXPECT_EQ(Layer(2)->GetX(), 30);
+    EXPECT_EQ(Runner()->IsEmpty(), 1u);
+    EXPECT_TRUE(HasLine(u"Move layer item [2] position. pos[(30,0)->(30,0)] time[-1]")) << DumpLines();
+}
+
 TEST_F(Draw2DWaitsTest, ANonIntegerArrayGivesNoWait) {
     g_pushedArray = {2};
     StartLayers(Item(2, Picture(), 0, 0) + Move(2, 30, 0, 1000) + SetIr(1, 5) + PushStringArray() +
