@@ -40,6 +40,8 @@ inline std::int32_t ReduceKeyCode(std::int32_t key) {
 CScaledMouse* GuiMouse();
 CVirtualKeyboard* GuiKeyboard();
 
+// The registry entry of object n, raising 0x8F00033F without it.
+const GuiObjectRegistryEntry* FindGuiObjectRecord(CSceneScriptProcess& process, std::uint16_t tag, std::int32_t number);
 // The registered object n; 0x8F00033F with n when it is not registered
 // (null only if the raise returns).
 CGuiObject* FindGuiObject(CSceneScriptProcess& process, std::uint16_t tag, std::int32_t number);

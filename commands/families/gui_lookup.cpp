@@ -18,14 +18,20 @@ CVirtualKeyboard* GuiKeyboard() {
     return GetInterfaceHub()->GetVirtualKeyboard();
 }
 
-CGuiObject* FindGuiObject(CSceneScriptProcess& process, std::uint16_t tag, std::int32_t number) {
+const GuiObjectRegistryEntry* FindGuiObjectRecord(CSceneScriptProcess& process, std::uint16_t tag,
+                                                  std::int32_t number) {
     const auto& registry = process.GetGuiObjectRegistry();
     const auto found = registry.find(number);
     if (found == registry.end() || found->second.clearing || found->second.object == nullptr) {
         process.RaiseCommandError(tag, static_cast<std::uint32_t>(SYSERR_GUI_OBJECT_MISSING), number);
         return nullptr;
     }
-    return found->second.object;
+    return &found->second;
+}
+
+CGuiObject* FindGuiObject(CSceneScriptProcess& process, std::uint16_t tag, std::int32_t number) {
+    const GuiObjectRegistryEntry* entry = FindGuiObjectRecord(process, tag, number);
+    return entry != nullptr ? entry->object : nullptr;
 }
 
 void* FindGuiObjectRole(CSceneScriptProcess& process, std::uint16_t tag, std::int32_t number, std::uint32_t id) {

@@ -269,9 +269,7 @@ std::uint32_t ObjectState(const GuiCommand& c) {
 
 // The entry of n, raising 0x8F00033F without it.
 const GuiObjectRegistryEntry* Entry(const GuiCommand& c) {
-    if (FindGuiObject(c.process, c.tag, c.n) == nullptr)
-        return nullptr;
-    return &c.process.GetGuiObjectRegistry().at(c.n);
+    return FindGuiObjectRecord(c.process, c.tag, c.n);
 }
 
 std::uint32_t HelpItem(const GuiCommand& c) {

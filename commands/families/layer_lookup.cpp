@@ -5,6 +5,7 @@
 
 #include "app/errors/system_error.h"
 #include "app/hub/interface_hub.h"
+#include "commands/families/gui_commands.h"
 #include "files/loader/caching_loader.h"
 #include "gui/manager/gui_object_manager.h"
 #include "image/surface/image.h"
@@ -31,17 +32,14 @@ void* QueryLayerRole(CSceneScriptProcess& process, std::uint16_t tag, CLayer* la
 }
 
 const GuiObjectRegistryEntry* FindGuiObjectEntry(CSceneScriptProcess& process, std::uint16_t tag, std::int32_t number) {
-    const auto& registry = process.GetGuiObjectRegistry();
-    const auto found = registry.find(number);
-    if (found == registry.end() || found->second.clearing || found->second.object == nullptr) {
-        process.RaiseCommandError(tag, static_cast<std::uint32_t>(SYSERR_GUI_OBJECT_MISSING), number);
+    const GuiObjectRegistryEntry* entry = FindGuiObjectRecord(process, tag, number);
+    if (entry == nullptr)
         return nullptr;
-    }
-    if (found->second.manager == nullptr) {
+    if (entry->manager == nullptr) {
         process.RaiseCommandError(tag, static_cast<std::uint32_t>(SYSERR_NO_GUI_MANAGER));
         return nullptr;
     }
-    return &found->second;
+    return entry;
 }
 
 interface_ptr<CImage> LoadDisplayPicture(const std::u16string& name) {
