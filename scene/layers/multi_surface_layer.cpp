@@ -39,7 +39,7 @@ std::uint32_t CMultiSurfaceLayer::UpdateBody(std::uint64_t now) {
         if (child->IsDirty() != 0)
             m_refresh = 1;
     }
-    if (m_drawHook.IsBound() || m_refresh != 0)
+    if (HookBoundOrJustReleased() || m_refresh != 0)
         MarkDirty();
     return 1;
 }

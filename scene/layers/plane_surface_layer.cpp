@@ -27,12 +27,7 @@ std::uint32_t CPlaneSurfaceLayer::UpdateBody(std::uint64_t now) {
             second->Invoke();
         m_refresh = first->GetLastResult() != 0 ? 1 : 0;
     }
-    // A transition that let go of the hook leaves its last picture on the
-    // target: the layer's own is drawn once more.
-    const std::uint32_t bound = m_drawHook.IsBound() ? 1 : 0;
-    const std::uint32_t released = m_hookWasBound != 0 && bound == 0 ? 1 : 0;
-    m_hookWasBound = bound;
-    if (bound == 0 && released == 0 && m_refresh == 0)
+    if (!HookBoundOrJustReleased() && m_refresh == 0)
         return 1;
     MarkDirty();
     return 1;

@@ -30,6 +30,4 @@ private:
     smart_ptr<IMovieCall> m_secondCall;
     std::uint32_t m_refresh = 1;
     std::uint32_t m_movie = 0;
-    // Whether a transition drew the layer at the last update.
-    std::uint32_t m_hookWasBound = 0;
 };

@@ -277,6 +277,13 @@ std::uint32_t CSurfaceLayer::MarkChanged() {
     return 1;
 }
 
+bool CSurfaceLayer::HookBoundOrJustReleased() {
+    const bool bound = m_drawHook.IsBound();
+    const bool released = m_hookWasBound && !bound;
+    m_hookWasBound = bound;
+    return bound || released;
+}
+
 std::uint32_t CSurfaceLayer::SetImage(const interface_ptr<CImage>& image) {
     const bool drawable = m_drawingTarget != nullptr;
     if (image.GetPointer() != m_displayed.GetPointer())

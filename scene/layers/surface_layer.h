@@ -72,6 +72,10 @@ protected:
     // The answers shared by the kinds: their own id first, then these.
     HRESULT QuerySurfaceInterface(std::uint32_t id, void** out);
     void RemoveOwnEffects();
+    // Whether a transition holds the draw hook or has just let go of it: a
+    // released hook leaves its last picture on the target, so the layer's own
+    // is drawn once more. Call once per update.
+    bool HookBoundOrJustReleased();
 
     CCallback m_drawHook;
     SIZE m_size{0, 0};
@@ -84,4 +88,6 @@ protected:
     interface_ptr<CImage> m_source;
     CImage* m_drawingTarget = nullptr;
     smart_ptr<ILayerService> m_service;
+    // The draw hook was bound at the last update.
+    bool m_hookWasBound = false;
 };

@@ -55,6 +55,30 @@ protected:
     CMultiSurfaceLayer* m_multi = nullptr;
 };
 
+std::uint32_t DrawNothingThroughTheMultisHook(void*, CImage*) {
+    return 1;
+}
+
+// A transition's last picture must not stay on the target once it lets go.
+TEST_F(MultiLayerTest, AMultiIsDrawnAgainAfterItsHookIsReleased) {
+    const POINT at{0, 0};
+    m_multi->LoadChild(1, MakeLayerTestImage(8, 8, 0, 0xFF204060), &at);
+    m_multi->Update(0);
+    m_multi->Draw(Target());
+    m_multi->Update(1);
+    EXPECT_EQ(m_multi->IsDirty(), 0u);
+    m_multi->GetDrawHook().Bind(nullptr, &DrawNothingThroughTheMultisHook);
+    m_multi->Update(2);
+    EXPECT_EQ(m_multi->IsDirty(), 1u);
+    m_multi->Draw(Target());
+    m_multi->GetDrawHook().Reset();
+    m_multi->Update(3);
+    EXPECT_EQ(m_multi->IsDirty(), 1u);
+    m_multi->Draw(Target());
+    m_multi->Update(4);
+    EXPECT_EQ(m_multi->IsDirty(), 0u);
+}
+
 TEST_F(MultiLayerTest, EmptyMultiShowsNothingOnceCleared) {
     Frame(0);
     for (std::int32_t y = 0; y < 16; ++y)
