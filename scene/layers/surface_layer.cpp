@@ -237,6 +237,8 @@ std::uint32_t CSurfaceLayer::ApplyColorFilter(std::uint32_t force) {
     std::uint32_t width = 0, height = 0;
     source->GetSize(&width, &height);
     const RECT whole{0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
+    const bool sourceChanged = m_sourceChanged;
+    m_sourceChanged = false;
     if (m_colorFilter == 0)
         return 0;
     if (m_displayed.GetPointer() == source) {
@@ -247,7 +249,7 @@ std::uint32_t CSurfaceLayer::ApplyColorFilter(std::uint32_t force) {
         if (!copy->HasAlpha())
             copy->SetColorKey(source->GetColorKey());
         m_displayed = copy;
-    } else if (force == 0) {
+    } else if (force == 0 && !sourceChanged) {
         return 0;
     }
     const std::int32_t op = ColorFilterPixelOp(static_cast<std::uint32_t>(m_colorFilter - kColorFilterBase));
@@ -270,9 +272,9 @@ std::uint32_t CSurfaceLayer::GetImages(interface_ptr<CImage>* displayed, interfa
 }
 
 std::uint32_t CSurfaceLayer::MarkChanged() {
-    // The filtered copy is made again from the source.
+    // The filtered copy is made again from the source, into the copy it has.
     if (m_colorFilter != 0)
-        m_displayed = m_source;
+        m_sourceChanged = true;
     MarkDirty();
     return 1;
 }

@@ -90,4 +90,6 @@ protected:
     smart_ptr<ILayerService> m_service;
     // The draw hook was bound at the last update.
     bool m_hookWasBound = false;
+    // The source was drawn into: the filtered copy is made again in place.
+    bool m_sourceChanged = false;
 };

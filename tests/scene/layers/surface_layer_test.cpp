@@ -117,6 +117,32 @@ TEST_F(SurfaceLayerTest, FilteredCopyIsMadeOnceAndDroppedBySetColorFilter) {
     EXPECT_EQ(shown.GetPointer(), image.GetPointer());
 }
 
+// Drawing into a filtered layer re-filters the copy it has: no new image.
+TEST_F(SurfaceLayerTest, DrawingIntoAFilteredLayerRefiltersItsCopyInPlace) {
+    interface_ptr<CImage> image = MakeLayerTestImage(4, 4, 0, 0xFF204060);
+    CPlaneSurfaceLayer layer(1, image, 0, m_holder);
+    layer.SetValid(1);
+    layer.SetColorFilter(3, 0); // flip the colours
+    interface_ptr<CImage> target = MakeLayerTestImage(4, 4, 0, 0);
+    layer.Update(0);
+    layer.Draw(*target.Get());
+    interface_ptr<CImage> shown;
+    layer.GetImages(&shown, nullptr, nullptr);
+    ASSERT_NE(shown.GetPointer(), image.GetPointer());
+    EXPECT_EQ(shown->GetPixelColor(1, 1), 0xFFDFBF9Fu);
+    for (int frame = 1; frame < 4; ++frame) {
+        image->FillRect(frame % 2 == 1 ? 0xFF000000 : 0xFF204060, nullptr);
+        layer.MarkChanged();
+        layer.Update(static_cast<std::uint64_t>(frame));
+        layer.Draw(*target.Get());
+        interface_ptr<CImage> now;
+        layer.GetImages(&now, nullptr, nullptr);
+        EXPECT_EQ(now.GetPointer(), shown.GetPointer());
+        EXPECT_EQ(now->GetPixelColor(1, 1), frame % 2 == 1 ? 0xFFFFFFFFu : 0xFFDFBF9Fu);
+    }
+    EXPECT_EQ(m_service.m_createCount, 1);
+}
+
 TEST_F(SurfaceLayerTest, BltFilterDrawsThroughThePixelOperationOnOpaqueTargets) {
     struct Row {
         std::int32_t code;
