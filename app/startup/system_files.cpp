@@ -48,26 +48,6 @@ std::u16string ModulePath() {
     return std::u16string(buffer, length);
 }
 
-// A folder name from the system information file must stay below the folder
-// it is joined to: nothing absolute (a leading separator or a drive) and no
-// ".." part.
-bool IsContainedSubPath(const std::u16string& text) {
-    if (text.empty())
-        return true;
-    if (text[0] == u'\\' || text[0] == u'/' || (text.size() >= 2 && text[1] == u':'))
-        return false;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find_first_of(u"\\/", start);
-        if (end == std::u16string::npos)
-            end = text.size();
-        if (text.compare(start, end - start, u"..") == 0)
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 std::u16string Text(const CSettingSet& set, std::uint32_t item) {
     return setting_read::Text(set, item);
 }
@@ -144,7 +124,7 @@ bool CApplication::ResolveUserFolder(std::int32_t mode, const char16_t* subPath)
     const std::u16string sub = subPath != nullptr ? subPath : u"";
     HMODULE shell = nullptr;
     if (mode == 0) {
-        if (!IsContainedSubPath(sub))
+        if (!platform::os::IsContainedSubPath(sub))
             return false;
         shell = LoadShell32();
         if (shell == nullptr)
@@ -226,7 +206,7 @@ std::int32_t CApplication::InitializeSystemFiles() {
                 const std::u16string group = Text(*system, system_setting::GroupName);
                 const std::u16string title = Text(*system, system_setting::Title);
                 char16_t joined[kSubPathSize] = {};
-                if (IsContainedSubPath(group) && IsContainedSubPath(title) &&
+                if (platform::os::IsContainedSubPath(group) && platform::os::IsContainedSubPath(title) &&
                     JoinPath(joined, group.c_str(), title.c_str(), kSubPathSize) != nullptr)
                     resolved = ResolveUserFolder(0, joined);
             } else {
@@ -255,7 +235,7 @@ std::int32_t CApplication::InitializeSystemFiles() {
         QueryRegistryText(*key, saveDirKey, saveFolder);
     if (saveFolder.empty()) {
         std::u16string data = Text(*system, system_setting::UserDataDirectory);
-        if (data.empty() || !IsContainedSubPath(data))
+        if (data.empty() || !platform::os::IsContainedSubPath(data))
             data = kDefaultUserDataDirectory;
         saveFolder = m_userFolder + data;
         if (keyOpen)

@@ -125,36 +125,14 @@ std::uint32_t SetVertexCommand(CSceneScriptProcess& process, std::uint8_t sub, s
     return 1;
 }
 
-// Shader files come from the script: only names inside the game's folders
-// and packs, never an absolute path or one that climbs out with "..".
-bool IsConfinedShaderPath(const std::u16string& path) {
-    if (path.empty())
-        return true;
-    if (path[0] == u'/' || path[0] == u'\\' || (path.size() > 1 && path[1] == u':'))
-        return false;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find_first_of(u"/\\", start);
-        if (end == std::u16string::npos)
-            end = path.size();
-        if (path.compare(start, end - start, u"..") == 0)
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 std::uint32_t ShaderCommand(CSceneScriptProcess& process, std::uint8_t sub, std::uint16_t tag, std::int32_t n) {
     const std::u16string file = ReadSr8(process);
     const std::u16string entry = ReadSr7(process);
     IPolygonRenderState& part = FindRenderPart(process, tag, n);
     const bool vertex = sub == OPTEXTURE_SETVERTEXSHADER;
-    // With no file, the entry names the file of compiled code.
-    const std::u16string& named = file.empty() ? entry : file;
-    std::uint32_t result = 0;
-    if (IsConfinedShaderPath(named))
-        result = vertex ? LoadPolygonVertexShader(&part, file.c_str(), entry.c_str())
-                        : LoadPolygonPixelShader(&part, file.c_str(), entry.c_str());
+    // The loader refuses a file outside the game's folders and packs.
+    const std::uint32_t result = vertex ? LoadPolygonVertexShader(&part, file.c_str(), entry.c_str())
+                                        : LoadPolygonPixelShader(&part, file.c_str(), entry.c_str());
     SetIr1(process, result != 0 ? 1 : 0);
     process.TraceCommand(tag, vertex ? u"Set vertex shader [%d]. file[%s]" : u"Set pixel shader [%d]. file[%s]", n,
                          file.c_str());

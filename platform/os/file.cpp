@@ -480,4 +480,21 @@ std::uint32_t GetCurrentDirectoryW(std::uint32_t size, char16_t* buffer) {
     return length;
 }
 
+bool IsContainedSubPath(const std::u16string& path) {
+    if (path.empty())
+        return true;
+    if (path[0] == u'\\' || path[0] == u'/' || (path.size() >= 2 && path[1] == u':'))
+        return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find_first_of(u"\\/", start);
+        if (end == std::u16string::npos)
+            end = path.size();
+        if (path.compare(start, end - start, u"..") == 0)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 } // namespace platform::os

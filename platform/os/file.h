@@ -97,4 +97,9 @@ std::u16string FromSystemPath(const std::string& path);
 // its terminator, else the size it needs, terminator included; 0 on failure.
 std::uint32_t GetCurrentDirectoryW(std::uint32_t size, char16_t* buffer);
 
+// Whether a relative path stays below the folder it is joined to: nothing
+// absolute (a leading separator or a drive) and no ".." part. The empty path
+// stays.
+bool IsContainedSubPath(const std::u16string& path);
+
 } // namespace platform::os

@@ -6,6 +6,7 @@
 #include "graphics/device/direct3d_device.h"
 #include "graphics/resources/render_state.h"
 #include "graphics/resources/resource_factory.h"
+#include "platform/os/file.h"
 #include "scene/polygons/polygon_parts.h"
 
 namespace {
@@ -66,6 +67,12 @@ std::uint32_t LoadPolygonShader(IPolygonRenderState* part, const char16_t* file,
             state->SetPixelShader(nullptr, nullptr);
         return 1;
     }
+    // Shader files are named by the script: only names inside the game's
+    // folders and packs load, never an absolute path or one that climbs out
+    // with "..".
+    const char16_t* named = !IsEmptyText(file) ? file : entryName;
+    if (!platform::os::IsContainedSubPath(named))
+        return 0;
     // Without the mount table there is no place to read shader files from.
     CArchiveMountTable* include = MountTable();
     if (include == nullptr)

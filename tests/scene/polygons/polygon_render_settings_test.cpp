@@ -2,6 +2,7 @@
 // shader loading through the mount table.
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 
 #include "files/mount/archive_mount_table.h"
@@ -88,8 +89,13 @@ protected:
         void* part = nullptr;
         ASSERT_EQ(m_item->QueryInterface(InterfaceId::PolygonRenderState, &part), S_OK);
         m_part = static_cast<IPolygonRenderState*>(part);
+        // Shader files are named relative to the game's folder: the written
+        // files' folder stands in for it.
+        m_savedCwd = std::filesystem::current_path();
+        std::filesystem::current_path(testcommon::ProcessTempDir("polygon_shaders_"));
     }
     void TearDown() override {
+        std::filesystem::current_path(m_savedCwd);
         m_item.reset();
         PolygonSceneTest::TearDown();
     }
@@ -99,9 +105,10 @@ protected:
         const auto path = testcommon::ProcessTempDir("polygon_shaders_") / name;
         std::ofstream(path, std::ios::binary | std::ios::trunc)
             .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return path.u16string();
+        return std::filesystem::path(name).u16string();
     }
 
+    std::filesystem::path m_savedCwd;
     std::unique_ptr<CTexturePolygon> m_item;
     IPolygonRenderState* m_part = nullptr;
 };
@@ -194,6 +201,23 @@ TEST_F(PolygonRenderSettingsTest, ShadersLoadAndUnload) {
     EXPECT_EQ(State().GetVertexShader(), nullptr);
     EXPECT_EQ(State().GetPixelShader(), ps);
     EXPECT_EQ(LoadPolygonPixelShader(nullptr, u"", u""), 0u);
+}
+
+TEST_F(PolygonRenderSettingsTest, ShaderFilesOutsideTheGamesFolderAreRefused) {
+    const std::string psSource = "ps_2_0\nmov oC0, c0\n";
+    const std::u16string psAsm = WriteFile("outside.psh", psSource);
+    ASSERT_EQ(LoadPolygonPixelShader(m_part, nullptr, psAsm.c_str()), 1u);
+    IDirect3DPixelShader9* ps = State().GetPixelShader();
+    ASSERT_NE(ps, nullptr);
+    // The same file by an absolute name and by one that climbs out and back.
+    const std::filesystem::path here = std::filesystem::current_path();
+    const std::u16string absolute = (here / "outside.psh").u16string();
+    const std::u16string climbing = (std::filesystem::path("..") / here.filename() / "outside.psh").u16string();
+    for (const std::u16string& path : {absolute, climbing}) {
+        EXPECT_EQ(LoadPolygonPixelShader(m_part, nullptr, path.c_str()), 0u);
+        EXPECT_EQ(LoadPolygonPixelShader(m_part, u"", path.c_str()), 0u);
+        EXPECT_EQ(State().GetPixelShader(), ps);
+    }
 }
 
 } // namespace
