@@ -65,13 +65,6 @@ CLogManager& TextLogManager() {
     return *log;
 }
 
-std::uint32_t CurrentThreadNumber(CSceneScriptProcess& process) {
-    CScriptThread* thread = process.GetCurrentThread();
-    if (thread == nullptr)
-        throw smart_ptr_exception(1);
-    return thread->GetNumber();
-}
-
 CTextImage& PreparedImage(CTextWindow& window) {
     CTextWindowText& text = PreparedText(window);
     if (text.textImage.IsEmpty())
