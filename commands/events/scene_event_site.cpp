@@ -12,6 +12,7 @@
 #include "app/window/main_window_handler.h"
 #include "commands/events/event_monitor.h"
 #include "commands/events/event_monitor_site.h"
+#include "commands/process/command_conventions.h"
 #include "commands/process/scene_script_process.h"
 #include "core/errors/exception.h"
 #include "gui/cursor/mouse_cursor.h"
@@ -27,12 +28,6 @@
 #include "state/serializer/serializer.h"
 
 namespace {
-
-template <class T> T& Required(T* object) {
-    if (object == nullptr)
-        throw smart_ptr_exception(1);
-    return *object;
-}
 
 CInterfaceHub& Hub() {
     return Required(GetInterfaceHub());

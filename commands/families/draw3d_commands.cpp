@@ -338,20 +338,6 @@ std::uint32_t PolygonEffectCommand(CSceneScriptProcess& process, std::uint8_t su
     }
 }
 
-std::uint32_t CurrentThreadNumber(CSceneScriptProcess& process) {
-    CScriptThread* thread = process.GetCurrentThread();
-    if (thread == nullptr)
-        throw smart_ptr_exception(1);
-    return thread->GetNumber();
-}
-
-CEventMonitor& SceneEventMonitor(CSceneScriptProcess& process) {
-    CEventMonitor* monitor = process.Scene().GetEventMonitor();
-    if (monitor == nullptr)
-        throw smart_ptr_exception(1);
-    return *monitor;
-}
-
 std::uint32_t WaitCommand(CSceneScriptProcess& process, std::uint8_t sub, std::uint16_t tag, std::int32_t n,
                           std::int32_t* continueFlag) {
     if (sub == OPDRAW3D_WAITFORPOLYGONEFFECT) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "commands/process/command_conventions.h"
 #include "commands/process/scene_script_process.h"
 #include "core/memory/interface_ptr.h"
 #include "core/memory/smart_ptr.h"
@@ -51,9 +52,6 @@ template <class T>
 T* FindGuiObjectAs(CSceneScriptProcess& process, std::uint16_t tag, std::int32_t number, std::uint32_t id) {
     return static_cast<T*>(FindGuiObjectRole(process, tag, number, id));
 }
-
-// A popped script value taken as text.
-std::u16string PopText(CSceneScriptProcess& process);
 
 // An event callback of the current thread: queued when toQueue, else sent
 // to that thread.

@@ -46,12 +46,6 @@ void* FindGuiObjectRole(CSceneScriptProcess& process, std::uint16_t tag, std::in
     return role;
 }
 
-std::u16string PopText(CSceneScriptProcess& process) {
-    smart_ptr<variable> value;
-    process.PopArgument(value);
-    return value.Deref()->GetString();
-}
-
 smart_ptr<IEffectCallback> MakeGuiEventCallback(CSceneScriptProcess& process, std::uint64_t code,
                                                 const std::u16string& name, std::uint64_t parameter, bool toQueue) {
     smart_ptr<IEffectCallback> holder;

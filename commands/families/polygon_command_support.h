@@ -10,6 +10,7 @@
 #include "core/memory/smart_ptr.h"
 #include "scene/drawables/drawable.h"
 #include "scene/drawables/vec3.h"
+#include "script/builtin/family_support.h"
 
 class CPolygonBase;
 class CPolygonManager;
@@ -37,9 +38,7 @@ void SetIr1(CSceneScriptProcess& process, std::int64_t value);
 void SetFr1(CSceneScriptProcess& process, double value);
 void SetSr1(CSceneScriptProcess& process, const std::u16string& value);
 
-inline const char16_t* TruthText(bool value) {
-    return value ? u"true" : u"false";
-}
+using builtin_support::TruthText;
 
 // The polygon registered as n, or null.
 IDrawable* FindRegisteredPolygon(CSceneScriptProcess& process, std::int32_t n, CPolygonManager** owner = nullptr);

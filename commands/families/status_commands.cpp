@@ -2,7 +2,6 @@
 
 #include "commands/families/status_commands.h"
 
-#include <ctime>
 #include <string>
 
 #include "app/hub/system_context.h"
@@ -12,6 +11,7 @@
 #include "commands/opcodes/family_b1_opcodes.h"
 #include "commands/process/command_conventions.h"
 #include "graphics/images/offscreen_image.h"
+#include "platform/time/calendar.h"
 #include "scene/polygons/polygon_manager.h"
 #include "script/vm/variable.h"
 #include "state/status/status_file_manager.h"
@@ -327,15 +327,12 @@ bool RunStatusFileCommand(CSceneScriptProcess& p, std::uint8_t sub, std::uint16_
 } // namespace
 
 std::int64_t StatusTimeToSeconds(const platform::time::SystemTime& time) {
-    std::tm parts{};
-    parts.tm_year = static_cast<int>(time.year) - 1900;
-    parts.tm_mon = static_cast<int>(time.month) - 1;
-    parts.tm_mday = time.day;
-    parts.tm_hour = time.hour;
-    parts.tm_min = time.minute;
-    parts.tm_sec = time.second;
-    parts.tm_isdst = 0;
-    return static_cast<std::int64_t>(std::mktime(&parts));
+    // Fields the system cannot convert answer -1, as the C library does.
+    std::int64_t seconds = -1;
+    if (!platform::time::FromLocalCalendar(time.year, time.month, time.day, time.hour, time.minute, time.second,
+                                           &seconds))
+        return -1;
+    return seconds;
 }
 
 std::uint32_t ExecuteStatusCommand(CSceneScriptProcess& process, std::int32_t*) {

@@ -14,6 +14,7 @@
 #include "commands/families/text_window_helpers.h"
 #include "commands/opcodes/family_a7_opcodes.h"
 #include "commands/process/command_conventions.h"
+#include "gui/object/wrapping_math.h"
 #include "gui/text/text_image.h"
 #include "gui/textwindow/text_window.h"
 #include "image/surface/image.h"
@@ -63,13 +64,6 @@ CLogManager& TextLogManager() {
     if (log == nullptr)
         throw smart_ptr_exception(1);
     return *log;
-}
-
-std::uint32_t CurrentThreadNumber(CSceneScriptProcess& process) {
-    CScriptThread* thread = process.GetCurrentThread();
-    if (thread == nullptr)
-        throw smart_ptr_exception(1);
-    return thread->GetNumber();
 }
 
 CTextImage& PreparedImage(CTextWindow& window) {
@@ -138,8 +132,10 @@ std::uint32_t ExecuteOptext(CSceneScriptProcess& process, std::int32_t* continue
         PreparedText(SceneTextWindow(process)).charTime = ir8u;
         process.TraceCommand(tag, u"Set text speed. chartime[%d]", ir8i);
         break;
-    case OPTEXT_SETSIZEALIGN:
-        PreparedText(SceneTextWindow(process)).caretY += ir8i;
+    case OPTEXT_SETSIZEALIGN: {
+        CTextWindowText& text = PreparedText(SceneTextWindow(process));
+        text.caretY = WrappingSum(text.caretY, ir8i);
+    }
         process.TraceCommand(tag, u"Set text alignment. align[%d]", ir8i);
         break;
     case OPTEXT_SETSHADOWCOLOR:

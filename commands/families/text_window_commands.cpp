@@ -11,6 +11,7 @@
 #include "commands/opcodes/family_c4_opcodes.h"
 #include "commands/process/command_conventions.h"
 #include "gui/object/gui_object.h"
+#include "gui/object/wrapping_math.h"
 #include "gui/text/text_image.h"
 #include "gui/textwindow/text_window.h"
 #include "image/surface/image.h"
@@ -114,11 +115,11 @@ std::uint32_t ExecuteTextWindowCommand(CSceneScriptProcess& process, std::int32_
         process.TraceCommand(tag, u"Set text speed. no[%d] chartime[%d]", no, value);
         break;
     case OPTEXTWINDOW_SETXOFFSET:
-        PreparedText(window).caretX += value;
+        PreparedText(window).caretX = WrappingSum(PreparedText(window).caretX, value);
         process.TraceCommand(tag, u"Set x offset. no[%d] offset[%d]", no, value);
         break;
     case OPTEXTWINDOW_SETYOFFSET:
-        PreparedText(window).caretY += value;
+        PreparedText(window).caretY = WrappingSum(PreparedText(window).caretY, value);
         process.TraceCommand(tag, u"Set y offset. no[%d] offset[%d]", no, value);
         break;
     case OPTEXTWINDOW_SETSHADOWCOLOR:

@@ -3,8 +3,10 @@
 
 #include "commands/process/command_conventions.h"
 
+#include "app/startup/game_scene.h"
 #include "core/text/format.h"
 #include "script/vm/script_thread.h"
+#include "script/vm/variable.h"
 
 void CSceneScriptProcess::PopPoint(std::int32_t& x, std::int32_t& y) {
     std::int64_t value = 0;
@@ -108,6 +110,20 @@ std::u16string& CommandSr(CSceneScriptProcess& process, int number) {
     return process.GetCurrentContext().String(static_cast<std::uint8_t>(number - 1));
 }
 
+CEventMonitor& SceneEventMonitor(CSceneScriptProcess& process) {
+    return Required(process.Scene().GetEventMonitor());
+}
+
+std::uint32_t CurrentThreadNumber(CSceneScriptProcess& process) {
+    return Required(process.GetCurrentThread()).GetNumber();
+}
+
+std::u16string PopText(CSceneScriptProcess& process) {
+    smart_ptr<variable> value;
+    process.PopArgument(value);
+    return value.Deref()->GetString();
+}
+
 std::uint8_t FetchSubOpcode(CSceneScriptProcess& process) {
     return process.GetCurrentContext().FetchByte();
 }
@@ -120,10 +136,12 @@ std::uint32_t TraceUnknownSubOpcode(CSceneScriptProcess& process, const char16_t
 
 std::uint32_t EndTurnForWait(CSceneScriptProcess& process, std::int32_t* continueFlag, std::uint8_t family,
                              std::uint8_t subOpcode) {
-    CScriptThread* thread = process.GetCurrentThread();
-    if (thread == nullptr)
-        throw smart_ptr_exception(1);
-    thread->WaitForCompletion(CScriptThread::kInfinite);
+    Required(process.GetCurrentThread()).WaitForCompletion(CScriptThread::kInfinite);
+    return EndTurn(process, continueFlag, family, subOpcode);
+}
+
+std::uint32_t EndTurn(CSceneScriptProcess& process, std::int32_t* continueFlag, std::uint8_t family,
+                      std::uint8_t subOpcode) {
     const bool hook = process.ReservedHook(family, subOpcode);
     if (continueFlag != nullptr)
         *continueFlag = hook ? 0 : 1;

@@ -12,16 +12,41 @@
 // throws CException with the code's text.
 
 #include <cstdint>
+#include <string>
 
 #include "app/errors/system_error.h"
 #include "commands/opcodes/scene_families.h"
 #include "commands/process/scene_script_process.h"
+#include "core/errors/exception.h"
+#include "script/builtin/family_support.h"
 #include "script/vm/interp/opcodes.h"
+
+class CEventMonitor;
 
 // The 16-bit tag of a command: family << 8 | sub-opcode.
 inline constexpr std::uint16_t CommandTag(std::uint8_t family, std::uint8_t subOpcode) {
     return static_cast<std::uint16_t>((family << 8) | subOpcode);
 }
+
+// The object a service pointer names; a missing one throws
+// smart_ptr_exception(1).
+template <class T> T& Required(T* object) {
+    if (object == nullptr)
+        throw smart_ptr_exception(1);
+    return *object;
+}
+
+// The game scene's event monitor; throws smart_ptr_exception(1) without one.
+CEventMonitor& SceneEventMonitor(CSceneScriptProcess& process);
+
+// The number of the current thread; throws smart_ptr_exception(1) without one.
+std::uint32_t CurrentThreadNumber(CSceneScriptProcess& process);
+
+// The "true"/"false" text of trace lines.
+using builtin_support::TruthText;
+
+// One argument popped as text.
+std::u16string PopText(CSceneScriptProcess& process);
 
 // Register operands of the current thread.
 std::int64_t& CommandIr(CSceneScriptProcess& process, int number);   // 1-8
@@ -44,10 +69,14 @@ std::uint8_t FetchSubOpcode(CSceneScriptProcess& process);
 std::uint32_t TraceUnknownSubOpcode(CSceneScriptProcess& process, const char16_t* tag, const char16_t* format,
                                     std::uint8_t subOpcode);
 
+// The wait hook is asked, and the continue flag ends the turn unless the hook
+// answered 0. Answers 1.
+std::uint32_t EndTurn(CSceneScriptProcess& process, std::int32_t* continueFlag, std::uint8_t family,
+                      std::uint8_t subOpcode);
+
 // The end of a waiting command, after its wait condition was added to the
 // event monitor: the current thread waits for completion without a time
-// limit, the wait hook is asked, and the continue flag ends the turn unless
-// the hook answered 0. Answers 1.
+// limit, then EndTurn. Answers 1.
 std::uint32_t EndTurnForWait(CSceneScriptProcess& process, std::int32_t* continueFlag, std::uint8_t family,
                              std::uint8_t subOpcode);
 
