@@ -8,6 +8,7 @@
 #include "app/startup/game_scene.h"
 #include "commands/events/event_monitor.h"
 #include "commands/families/draw2d_commands.h"
+#include "commands/families/effect_waits.h"
 #include "commands/opcodes/family_bb_opcodes.h"
 #include "commands/process/command_conventions.h"
 #include "scene/drawables/drawable_2d.h"
@@ -20,17 +21,6 @@ namespace {
 constexpr std::uint32_t kLayerEffectWait = 2;
 constexpr std::uint32_t kGuiObjectEffectWait = 4;
 
-std::uint32_t ThreadNumber(CSceneScriptProcess& process) {
-    CScriptThread* thread = process.GetCurrentThread();
-    if (thread == nullptr)
-        throw smart_ptr_exception(1);
-    return thread->GetNumber();
-}
-
-CEventMonitor& Monitor(CSceneScriptProcess& process) {
-    return *process.Scene().GetEventMonitor();
-}
-
 std::uint32_t WaitMulti(const Draw2DCommandContext& c, bool gui) {
     CSceneScriptProcess& process = c.process;
     const char16_t* text = gui ? u"Wait for multi gui object drawing effect." : u"Wait for multi layer drawing effect.";
@@ -40,21 +30,22 @@ std::uint32_t WaitMulti(const Draw2DCommandContext& c, bool gui) {
         process.TraceCommand(c.tag, text);
         return 1;
     }
-    std::vector<IDrawable*> targets;
-    CEffectRunner* runner = nullptr;
-    for (const std::int32_t number : numbers) {
+    const auto resolve = [&c, gui](std::int32_t number, EffectWaitTarget& out) {
         Draw2DTarget target;
         if (!(gui ? ResolveGuiObject(c, number, target) : ResolveLayerItem(c, number, target)))
-            return 0;
-        if (targets.empty())
-            runner = target.runner;
-        else if (target.runner != runner)
-            return process.RaiseCommandError(c.tag, static_cast<std::uint32_t>(SYSERR_MIXED_EFFECT_MANAGERS));
-        targets.push_back(target.object);
-    }
-    Monitor(process).AddWaitEffects(ThreadNumber(process), targets, runner,
-                                    gui ? kGuiObjectEffectWait : kLayerEffectWait);
-    EndTurnForWait(process, c.continueFlag, kFamilyDraw2D, c.subOpcode);
+            return false;
+        out.object = target.object;
+        out.runner = target.runner;
+        return true;
+    };
+    const EffectWaitKind kind{gui ? kGuiObjectEffectWait : kLayerEffectWait,
+                              static_cast<std::uint32_t>(SYSERR_MIXED_EFFECT_MANAGERS),
+                              c.tag,
+                              c.continueFlag,
+                              kFamilyDraw2D,
+                              c.subOpcode};
+    if (const std::optional<std::uint32_t> answer = WaitForTargets(process, numbers, resolve, kind))
+        return *answer;
     CommandIr(process, 1) = 1;
     process.TraceCommand(c.tag, text);
     return 1;
@@ -67,7 +58,7 @@ std::uint32_t ExecuteDraw2DWaitCommand(const Draw2DCommandContext& c) {
     switch (c.subOpcode) {
     case OPDRAW2D_WAITFORLAYEREFFECT: {
         CEffectRunner* runner = process.CurrentLayerManager()->GetEffectRunner();
-        Monitor(process).AddWaitAllEffects(ThreadNumber(process), runner, kLayerEffectWait);
+        SceneEventMonitor(process).AddWaitAllEffects(CurrentThreadNumber(process), runner, kLayerEffectWait);
         EndTurnForWait(process, c.continueFlag, kFamilyDraw2D, c.subOpcode);
         process.TraceCommand(c.tag, u"Wait for layer drawing effect.");
         return 1;
@@ -78,8 +69,8 @@ std::uint32_t ExecuteDraw2DWaitCommand(const Draw2DCommandContext& c) {
         Draw2DTarget target;
         if (!(gui ? ResolveGuiObject(c, c.n, target) : ResolveLayerItem(c, c.n, target)))
             return 0;
-        Monitor(process).AddWaitEffect(ThreadNumber(process), target.object, target.runner,
-                                       gui ? kGuiObjectEffectWait : kLayerEffectWait, c.n);
+        SceneEventMonitor(process).AddWaitEffect(CurrentThreadNumber(process), target.object, target.runner,
+                                                 gui ? kGuiObjectEffectWait : kLayerEffectWait, c.n);
         EndTurnForWait(process, c.continueFlag, kFamilyDraw2D, c.subOpcode);
         if (gui)
             process.TraceCommand(c.tag, u"Wait for gui object [%d] drawing effect.", c.n);
