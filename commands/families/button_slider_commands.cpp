@@ -192,7 +192,7 @@ std::uint32_t ButtonRoleCommand(const ControlCommand& c) {
     switch (c.subOpcode) {
     case OPPUSHBUTTON_SETPUSHACTION:
         button->SetPushAction(MakeGuiEventCallback(process, kGuiPushEvent, name, ObjectParameter(c.n), flag));
-        process.TraceCommand(c.tag, u"Set button push action. no[%d] postmsg[%s] val[%s]", c.n, BoolText(flag), name);
+        process.TraceCommand(c.tag, u"Set button push action. no[%d] postmsg[%s] val[%s]", c.n, TruthText(flag), name);
         break;
     case OPPUSHBUTTON_SETSTEPONACTION: {
         smart_ptr<IEffectCallback> on =
@@ -200,7 +200,7 @@ std::uint32_t ButtonRoleCommand(const ControlCommand& c) {
         smart_ptr<IEffectCallback> off =
             MakeGuiEventCallback(process, kGuiStepOffEvent, name, ObjectParameter(c.n), flag);
         button->SetStepActions(on, off);
-        process.TraceCommand(c.tag, u"Set button step on action. no[%d] postmsg[%s] val[%s]", c.n, BoolText(flag),
+        process.TraceCommand(c.tag, u"Set button step on action. no[%d] postmsg[%s] val[%s]", c.n, TruthText(flag),
                              name);
         break;
     }
@@ -210,18 +210,18 @@ std::uint32_t ButtonRoleCommand(const ControlCommand& c) {
         break;
     case OPPUSHBUTTON_SETCHECK:
         button->SetCheck(flag ? 1 : 0);
-        process.TraceCommand(c.tag, u"Set button check status. no[%d] check[%s]", c.n, BoolText(flag));
+        process.TraceCommand(c.tag, u"Set button check status. no[%d] check[%s]", c.n, TruthText(flag));
         break;
     case OPPUSHBUTTON_INVERTCHECK: {
         const bool now = !button->IsChecked();
         button->SetCheck(now ? 1 : 0);
-        process.TraceCommand(c.tag, u"Invert button check status. no[%d] check[%s]", c.n, BoolText(now));
+        process.TraceCommand(c.tag, u"Invert button check status. no[%d] check[%s]", c.n, TruthText(now));
         break;
     }
     default: {
         const bool checked = button->IsChecked();
         CommandIr(process, 1) = checked ? 1 : 0;
-        process.TraceCommand(c.tag, u"Is checked button [%d] ? [%s]", c.n, BoolText(checked));
+        process.TraceCommand(c.tag, u"Is checked button [%d] ? [%s]", c.n, TruthText(checked));
         break;
     }
     }
@@ -312,7 +312,7 @@ std::uint32_t SliderCommand(const ControlCommand& c) {
     case OPSLIDER_SETMOVEACTION:
         slider->SetValueCallback(
             MakeGuiEventCallback(process, kGuiSliderMoveEvent, names[0], ObjectParameter(c.n), flag));
-        process.TraceCommand(c.tag, u"Set slider action. no[%d] postmsg[%s] val[%s]", c.n, BoolText(flag), names[0]);
+        process.TraceCommand(c.tag, u"Set slider action. no[%d] postmsg[%s] val[%s]", c.n, TruthText(flag), names[0]);
         break;
     case OPSLIDER_SETHOLDACTION: {
         smart_ptr<IEffectCallback> start =
@@ -320,7 +320,7 @@ std::uint32_t SliderCommand(const ControlCommand& c) {
         smart_ptr<IEffectCallback> end =
             MakeGuiEventCallback(process, kGuiHoldEndEvent, names[0], ObjectParameter(c.n), flag);
         slider->SetHoldCallbacks(start, end);
-        process.TraceCommand(c.tag, u"Set slider hold action. no[%d] postmsg[%s] val[%s]", c.n, BoolText(flag),
+        process.TraceCommand(c.tag, u"Set slider hold action. no[%d] postmsg[%s] val[%s]", c.n, TruthText(flag),
                              names[0]);
         break;
     }

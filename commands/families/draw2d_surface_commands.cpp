@@ -109,7 +109,7 @@ std::uint32_t CrossFades(const Draw2DCommandContext& c) {
     default:
         Add(target, new CWaveWipeFadeEffect(target.layer, picture, old, width, vertical, duration));
         process.TraceCommand(c.tag, u"Wave wipe fade on layer surface [%d]. file[%s] width[%d] vertical[%s] time[%d]",
-                             c.n, file, width, BoolText(vertical != 0), Draw2DTimeText(time));
+                             c.n, file, width, TruthText(vertical != 0), Draw2DTimeText(time));
         break;
     }
     return 1;
@@ -185,7 +185,7 @@ std::uint32_t OwnPictures(const Draw2DCommandContext& c) {
         layer->GetImages(&image, nullptr, &displayed);
         Add(target, new CFilterCrossFadeEffect(layer, image, displayed, flag, duration));
         process.TraceCommand(c.tag, u"Filter cross fade on layer surface [%d]. fadein[%s] time[%d]", c.n,
-                             BoolText(flag != 0), Draw2DTimeText(time));
+                             TruthText(flag != 0), Draw2DTimeText(time));
         break;
     }
     return 1;
@@ -243,7 +243,7 @@ std::uint32_t Waves(const Draw2DCommandContext& c) {
     Add(target, new CWaveShaveEffect(layer, work, image, amplitude, phaseStep, startPhase, rate, vertical, curve,
                                      curveParameter, floor, duration));
     process.TraceCommand(c.tag, u"Wave shave on layer surface [%d]. amp[%f] rate[%f] vertical[%s] time[%d]", c.n,
-                         amplitude, rate, BoolText(vertical != 0), Draw2DTimeText(time));
+                         amplitude, rate, TruthText(vertical != 0), Draw2DTimeText(time));
     return 1;
 }
 

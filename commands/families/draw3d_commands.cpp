@@ -7,6 +7,7 @@
 #include "app/startup/game_scene.h"
 #include "commands/events/event_monitor.h"
 #include "commands/families/effect_operands.h"
+#include "commands/families/effect_waits.h"
 #include "commands/families/polygon_command_support.h"
 #include "commands/families/polygon_families.h"
 #include "commands/opcodes/family_ba_opcodes.h"
@@ -64,11 +65,9 @@ EffectTarget ViewTarget(CSceneScriptProcess& process, std::uint16_t tag, std::in
     if (n >= 1)
         return PolygonTarget(process, tag, n);
     EffectTarget out;
-    CPolygonManager* manager = PolygonManagerOrScene(process);
-    if (manager == nullptr)
-        throw smart_ptr_exception(1);
-    out.target = manager;
-    out.runner = manager->GetEffectRunner();
+    CPolygonManager& manager = Required(PolygonManagerOrScene(process));
+    out.target = &manager;
+    out.runner = manager.GetEffectRunner();
     return out;
 }
 
@@ -361,20 +360,15 @@ std::uint32_t WaitCommand(CSceneScriptProcess& process, std::uint8_t sub, std::u
     std::vector<std::int32_t> numbers;
     const bool isArray = PopPolygonNumbers(process, numbers);
     if (isArray) {
-        std::vector<IDrawable*> polygons;
-        CEffectRunner* runner = nullptr;
-        for (std::size_t i = 0; i < numbers.size(); ++i) {
+        const auto resolve = [&process, tag](std::int32_t number, EffectWaitTarget& out) {
             CPolygonManager* owner = nullptr;
-            IDrawable& polygon = FindPolygonOrRaise(process, tag, numbers[i], &owner);
-            CEffectRunner* own = owner != nullptr ? owner->GetEffectRunner() : nullptr;
-            if (i == 0)
-                runner = own;
-            else if (own != runner)
-                return process.RaiseCommandError(tag, kRunnersDiffer);
-            polygons.push_back(&polygon);
-        }
-        SceneEventMonitor(process).AddWaitEffects(CurrentThreadNumber(process), polygons, runner, kPolygonWaitKind);
-        EndTurnForWait(process, continueFlag, kFamilyDraw3D, sub);
+            out.object = &FindPolygonOrRaise(process, tag, number, &owner);
+            out.runner = owner != nullptr ? owner->GetEffectRunner() : nullptr;
+            return true;
+        };
+        const EffectWaitKind kind{kPolygonWaitKind, kRunnersDiffer, tag, continueFlag, kFamilyDraw3D, sub};
+        if (const std::optional<std::uint32_t> answer = WaitForTargets(process, numbers, resolve, kind))
+            return *answer;
     }
     SetIr1(process, isArray ? 1 : 0);
     process.TraceCommand(tag, u"Wait for multi polygon drawing effect.");

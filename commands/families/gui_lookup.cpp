@@ -6,6 +6,7 @@
 #include "app/errors/system_error.h"
 #include "app/hub/interface_hub.h"
 #include "commands/families/gui_commands.h"
+#include "commands/process/command_conventions.h"
 #include "gui/object/gui_object.h"
 #include "script/vm/script_thread.h"
 #include "script/vm/variable.h"
@@ -49,7 +50,6 @@ void* FindGuiObjectRole(CSceneScriptProcess& process, std::uint16_t tag, std::in
 smart_ptr<IEffectCallback> MakeGuiEventCallback(CSceneScriptProcess& process, std::uint64_t code,
                                                 const std::u16string& name, std::uint64_t parameter, bool toQueue) {
     smart_ptr<IEffectCallback> holder;
-    process.MakeEventCallback(holder, process.GetCurrentThread()->GetNumber(), code, name.c_str(), parameter,
-                              toQueue ? 1 : 0);
+    process.MakeEventCallback(holder, CurrentThreadNumber(process), code, name.c_str(), parameter, toQueue ? 1 : 0);
     return holder;
 }

@@ -138,7 +138,7 @@ std::uint32_t CreateControl(const GuiCommand& c) {
         auto* editor = new CLineEditor(input);
         object.Reset(editor);
         const std::uint64_t parameter =
-            static_cast<std::uint32_t>(c.n) | static_cast<std::uint64_t>(process.GetCurrentThread()->GetNumber()) << 32;
+            static_cast<std::uint32_t>(c.n) | static_cast<std::uint64_t>(CurrentThreadNumber(process)) << 32;
         editor->SetListener(smart_ptr<ITextEditListener>(new CLineEditEventForwarder(&process, parameter)));
         CTextImage* text = editor->GetTextImage();
         if (text != nullptr) {
@@ -198,7 +198,7 @@ std::uint32_t DeleteAll(const GuiCommand& c) {
             manager->RemoveAllObjects();
         }
     }
-    process.TraceCommand(c.tag, u"Delete all gui object. full[%s]", BoolText(c.v != 0));
+    process.TraceCommand(c.tag, u"Delete all gui object. full[%s]", TruthText(c.v != 0));
     return 1;
 }
 
@@ -219,22 +219,22 @@ std::uint32_t ObjectState(const GuiCommand& c) {
     case OPGUIOBJECT_ISACTIVE: {
         const bool value = object->IsActive() != 0;
         Ir1(c) = value ? 1 : 0;
-        process.TraceCommand(c.tag, u"Is active gui object [%d] ? [%s]", c.n, BoolText(value));
+        process.TraceCommand(c.tag, u"Is active gui object [%d] ? [%s]", c.n, TruthText(value));
         break;
     }
     case OPGUIOBJECT_ISVISIBLE: {
         const bool value = object->IsVisible() != 0;
         Ir1(c) = value ? 1 : 0;
-        process.TraceCommand(c.tag, u"Is visible gui object [%d] ? [%s]", c.n, BoolText(value));
+        process.TraceCommand(c.tag, u"Is visible gui object [%d] ? [%s]", c.n, TruthText(value));
         break;
     }
     case OPGUIOBJECT_SETACTIVE:
         object->SetActive(on ? 1 : 0);
-        process.TraceCommand(c.tag, u"Set active gui object [%d] to [%s]", c.n, BoolText(on));
+        process.TraceCommand(c.tag, u"Set active gui object [%d] to [%s]", c.n, TruthText(on));
         break;
     case OPGUIOBJECT_SETVISIBLE:
         object->SetVisible(on ? 1 : 0);
-        process.TraceCommand(c.tag, u"Set visible gui object [%d] to [%s]", c.n, BoolText(on));
+        process.TraceCommand(c.tag, u"Set visible gui object [%d] to [%s]", c.n, TruthText(on));
         break;
     case OPGUIOBJECT_SETPOS:
         object->SetPosition(point.x, point.y);
@@ -302,7 +302,7 @@ std::uint32_t HelpItem(const GuiCommand& c) {
     const POINT at{pos.x, pos.y};
     entry->manager->AddHelpItem(number, picture, &at, relative);
     process.TraceCommand(c.tag, u"Add help item to gui object [%d]. file[%s] pos(%d,%d) rel[%s]", c.n, file, pos.x,
-                         pos.y, BoolText(relative != 0));
+                         pos.y, TruthText(relative != 0));
     return 1;
 }
 
@@ -376,7 +376,7 @@ std::uint32_t Focus(const GuiCommand& c) {
         focus->SetGroupAction(c.n,
                               MakeGuiEventCallback(process, kGuiGroupActionEvent, name,
                                                    static_cast<std::uint64_t>(static_cast<std::int64_t>(c.n)), queued));
-        process.TraceCommand(c.tag, u"Set group focus action. group[%d] postmsg[%s] val[%s]", c.n, BoolText(queued),
+        process.TraceCommand(c.tag, u"Set group focus action. group[%d] postmsg[%s] val[%s]", c.n, TruthText(queued),
                              name);
         break;
     }
@@ -439,7 +439,7 @@ std::uint32_t ExecuteGuiObjectCommand(CSceneScriptProcess& process, std::int32_t
     case OPGUIOBJECT_ISEXISTS: {
         const bool exists = process.IsGuiObjectRegistered(c.n);
         Ir1(c) = exists ? 1 : 0;
-        process.TraceCommand(c.tag, u"Is exist gui object [%d] ? [%s]", c.n, BoolText(exists));
+        process.TraceCommand(c.tag, u"Is exist gui object [%d] ? [%s]", c.n, TruthText(exists));
         return 1;
     }
     case OPGUIOBJECT_ADDHELPITEM:

@@ -65,7 +65,7 @@ std::uint32_t CreateLayer(const LayerCommandContext& c) {
             process.TraceCommand(c.tag, u"Load surface no[%d]. file[%s] pos(%d,%d)", c.n, file, pos.x, pos.y);
         else
             process.TraceCommand(c.tag, u"Create %s surface no[%d]. pos(%d,%d) size(%d,%d) alpha[%s]", kind, c.n, pos.x,
-                                 pos.y, size.x, size.y, BoolText(alpha != 0));
+                                 pos.y, size.x, size.y, TruthText(alpha != 0));
     };
     if (process.IsLayerRegistered(c.n)) {
         ReportNumberTaken(process, c.tag, SYSERR_LAYER_EXISTS, c.n);
@@ -134,7 +134,7 @@ std::uint32_t DeleteAllLayers(const LayerCommandContext& c) {
         }
     }
     process.SetCurrentGuiObjectManager(nullptr);
-    process.TraceCommand(c.tag, u"Delete all layer. all[%s]", BoolText(c.v != 0));
+    process.TraceCommand(c.tag, u"Delete all layer. all[%s]", TruthText(c.v != 0));
     return 1;
 }
 
@@ -190,32 +190,32 @@ std::uint32_t LayerFlag(const LayerCommandContext& c) {
     case OPLAYER_ISACTIVE: {
         const bool value = layer->IsActive() != 0;
         Ir1(c) = value ? 1 : 0;
-        process.TraceCommand(c.tag, u"Is active layer [%d] ? [%s]", c.n, BoolText(value));
+        process.TraceCommand(c.tag, u"Is active layer [%d] ? [%s]", c.n, TruthText(value));
         break;
     }
     case OPLAYER_ISVISIBLE: {
         const bool value = layer->IsVisible() != 0;
         Ir1(c) = value ? 1 : 0;
-        process.TraceCommand(c.tag, u"Is visible layer [%d] ? [%s]", c.n, BoolText(value));
+        process.TraceCommand(c.tag, u"Is visible layer [%d] ? [%s]", c.n, TruthText(value));
         break;
     }
     case OPLAYER_ISVALID: {
         const bool value = layer->IsValid() != 0;
         Ir1(c) = value ? 1 : 0;
-        process.TraceCommand(c.tag, u"Is valid layer [%d] ? [%s]", c.n, BoolText(value));
+        process.TraceCommand(c.tag, u"Is valid layer [%d] ? [%s]", c.n, TruthText(value));
         break;
     }
     case OPLAYER_SETACTIVE:
         layer->SetActive(on ? 1 : 0);
-        process.TraceCommand(c.tag, u"Set active layer [%d] to [%s]", c.n, BoolText(on));
+        process.TraceCommand(c.tag, u"Set active layer [%d] to [%s]", c.n, TruthText(on));
         break;
     case OPLAYER_SETVISIBLE:
         layer->SetVisible(on ? 1 : 0);
-        process.TraceCommand(c.tag, u"Set visible layer [%d] to [%s]", c.n, BoolText(on));
+        process.TraceCommand(c.tag, u"Set visible layer [%d] to [%s]", c.n, TruthText(on));
         break;
     default:
         layer->SetValid(on ? 1 : 0);
-        process.TraceCommand(c.tag, u"Set valid layer [%d] to [%s]", c.n, BoolText(on));
+        process.TraceCommand(c.tag, u"Set valid layer [%d] to [%s]", c.n, TruthText(on));
         break;
     }
     return 1;
@@ -384,7 +384,7 @@ std::uint32_t ExecuteLayerCommand(CSceneScriptProcess& process, std::int32_t* co
         return SetGuiManager(c);
     case OPLAYER_SETFILLCOLOR:
         process.CurrentLayerManager()->SetFillColor(n != 0 ? 1 : 0, Color(v));
-        process.TraceCommand(c.tag, u"Set layer fill color. isfill[%s] clr[%08x]", BoolText(n != 0), Color(v));
+        process.TraceCommand(c.tag, u"Set layer fill color. isfill[%s] clr[%08x]", TruthText(n != 0), Color(v));
         return 1;
     case OPLAYER_SETMASKTOMANAGER:
     case OPLAYER_SETMASKTOSURFACE:
@@ -392,7 +392,7 @@ std::uint32_t ExecuteLayerCommand(CSceneScriptProcess& process, std::int32_t* co
     case OPLAYER_ISEXISTS: {
         const bool exists = process.IsLayerRegistered(n);
         Ir1(c) = exists ? 1 : 0;
-        process.TraceCommand(c.tag, u"Is exist layer [%d] ? [%s]", n, BoolText(exists));
+        process.TraceCommand(c.tag, u"Is exist layer [%d] ? [%s]", n, TruthText(exists));
         return 1;
     }
     default:

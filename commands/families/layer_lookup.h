@@ -36,7 +36,3 @@ interface_ptr<CImage> LoadDisplayPicture(const std::u16string& name);
 interface_ptr<CImage> LoadCpuPicture(const std::u16string& name);
 // A CPU picture usable as a mask (8-bit alpha only); empty otherwise.
 interface_ptr<CImage> LoadMaskPicture(const std::u16string& name);
-
-inline const char16_t* BoolText(bool value) {
-    return value ? u"true" : u"false";
-}

@@ -197,7 +197,7 @@ std::uint32_t MultiItem(const LayerCommandContext& c) {
     CPlaneSurfaceLayer* item = multi->FindChild(c.v);
     if (c.subOpcode == OPLAYER_MULTI_ISEXISTS) {
         CommandIr(process, 1) = item != nullptr ? 1 : 0;
-        process.TraceCommand(c.tag, u"Is exist [%d] on layer [%d] ? %s", c.v, c.n, BoolText(item != nullptr));
+        process.TraceCommand(c.tag, u"Is exist [%d] on layer [%d] ? %s", c.v, c.n, TruthText(item != nullptr));
         return 1;
     }
     if (item == nullptr)
@@ -206,12 +206,12 @@ std::uint32_t MultiItem(const LayerCommandContext& c) {
     case OPLAYER_MULTI_ISVISIBLE: {
         const bool visible = item->IsVisible() != 0;
         CommandIr(process, 1) = visible ? 1 : 0;
-        process.TraceCommand(c.tag, u"Is visible [%d] on layer [%d] ? %s", c.v, c.n, BoolText(visible));
+        process.TraceCommand(c.tag, u"Is visible [%d] on layer [%d] ? %s", c.v, c.n, TruthText(visible));
         break;
     }
     case OPLAYER_MULTI_SETVISIBLE:
         item->SetVisible(flag);
-        process.TraceCommand(c.tag, u"Set [%d] visible on layer [%d]. visible[%s]", c.v, c.n, BoolText(flag != 0));
+        process.TraceCommand(c.tag, u"Set [%d] visible on layer [%d]. visible[%s]", c.v, c.n, TruthText(flag != 0));
         break;
     case OPLAYER_MULTI_SETZPOS:
         item->SetOrder(value);

@@ -63,7 +63,7 @@ std::uint32_t ExecuteLineEditCommand(CSceneScriptProcess& process, std::int32_t*
         break;
     case OPLINEEDIT_JUMPCARET:
         editor->JumpCaret(v != 0 ? 1 : 0);
-        process.TraceCommand(tag, u"Jump caret position. no[%d] istop[%s]", n, BoolText(v != 0));
+        process.TraceCommand(tag, u"Jump caret position. no[%d] istop[%s]", n, TruthText(v != 0));
         break;
     case OPLINEEDIT_INSERTTEXT: {
         const std::u16string text = CommandSr(process, 8);
@@ -82,7 +82,7 @@ std::uint32_t ExecuteLineEditCommand(CSceneScriptProcess& process, std::int32_t*
     case OPLINEEDIT_ISEMPTYTEXT: {
         const bool empty = editor->IsEmpty();
         ir1 = empty ? 1 : 0;
-        process.TraceCommand(tag, u"Is empty text [%d] ? [%s]", n, BoolText(empty));
+        process.TraceCommand(tag, u"Is empty text [%d] ? [%s]", n, TruthText(empty));
         break;
     }
     case OPLINEEDIT_SETEDITPOS: {

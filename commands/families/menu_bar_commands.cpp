@@ -84,7 +84,7 @@ std::uint32_t MenuBarItemCommand(const MenuCommand& c) {
         const POINT at{pos.x, pos.y};
         c.bar.AddPlate(item, &picture, &at, parent);
         process.TraceCommand(c.tag, u"Add plate to menu bar. no[%d] item[%d] file[%s] pos(%d,%d) isparent[%s]", c.n,
-                             c.v, file, pos.x, pos.y, BoolText(parent != 0));
+                             c.v, file, pos.x, pos.y, TruthText(parent != 0));
         break;
     }
     case OPMENUBAR_ADDMENUBUTTON:
@@ -113,12 +113,13 @@ std::uint32_t MenuBarItemCommand(const MenuCommand& c) {
         std::uint32_t fixed = 0;
         process.PopBool(fixed);
         c.bar.SetFixed(item, fixed);
-        process.TraceCommand(c.tag, u"Set fixed menu bar. no[%d] item[%d] fixed[%s]", c.n, c.v, BoolText(fixed != 0));
+        process.TraceCommand(c.tag, u"Set fixed menu bar. no[%d] item[%d] fixed[%s]", c.n, c.v, TruthText(fixed != 0));
         break;
     }
     case OPMENUBAR_SETHIDDENCHECK:
         c.bar.SetHiddenButtonKeyCheck(c.v != 0 ? 1 : 0);
-        process.TraceCommand(c.tag, u"Set menu bar hidden button key check. no[%d] check[%s]", c.n, BoolText(c.v != 0));
+        process.TraceCommand(c.tag, u"Set menu bar hidden button key check. no[%d] check[%s]", c.n,
+                             TruthText(c.v != 0));
         break;
     case OPMENUBAR_SETFADETIME:
     case OPMENUBAR_SETDELAYTIME: {
@@ -162,11 +163,11 @@ std::uint32_t MenuButtonCommand(const MenuCommand& c) {
         if (c.subOpcode == OPMENUBUTTON_SETACTIVE) {
             button->SetActive(flag != 0 ? 1 : 0);
             process.TraceCommand(c.tag, u"Set menu button active. no[%d] item[%d] active[%s]", c.n, c.v,
-                                 BoolText(flag != 0));
+                                 TruthText(flag != 0));
         } else {
             button->SetVisible(flag != 0 ? 1 : 0);
             process.TraceCommand(c.tag, u"Set menu button visible. no[%d] item[%d] visible[%s]", c.n, c.v,
-                                 BoolText(flag != 0));
+                                 TruthText(flag != 0));
         }
         break;
     }
@@ -220,7 +221,7 @@ std::uint32_t MenuButtonCommand(const MenuCommand& c) {
         button->SetPushAction(MakeGuiEventCallback(
             process, kGuiPushEvent, name, static_cast<std::uint64_t>(static_cast<std::int64_t>(c.v)), queued != 0));
         process.TraceCommand(c.tag, u"Set menu button push action. no[%d] item[%d] postmsg[%s] val[%s]", c.n, c.v,
-                             BoolText(queued != 0), name);
+                             TruthText(queued != 0), name);
         break;
     }
     }

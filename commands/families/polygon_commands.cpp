@@ -11,6 +11,7 @@
 #include "commands/families/polygon_families.h"
 #include "commands/opcodes/family_b6_opcodes.h"
 #include "commands/opcodes/scene_families.h"
+#include "commands/process/command_conventions.h"
 #include "files/loader/caching_loader.h"
 #include "graphics/resources/mesh_object.h"
 #include "graphics/resources/resource_factory.h"
@@ -41,10 +42,7 @@ CCachingLoader* CommandLoader() {
 // polygon's camera part.
 CViewCamera* CameraOrRaise(CSceneScriptProcess& process, std::uint16_t tag, std::int32_t n) {
     if (n < 1) {
-        CPolygonManager* manager = PolygonManagerOrScene(process);
-        if (manager == nullptr)
-            throw smart_ptr_exception(1);
-        return manager;
+        return &Required(PolygonManagerOrScene(process));
     }
     IDrawable& polygon = FindPolygonOrRaise(process, tag, n);
     return QueryRoleOrRaise<CViewCamera>(process, tag, polygon, InterfaceId::ViewCamera);

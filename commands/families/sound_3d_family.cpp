@@ -28,10 +28,6 @@ constexpr std::uint16_t Tag3D(std::uint8_t sub) {
     return CommandTag(kFamilySound3D, sub);
 }
 
-const char16_t* TrueFalse3D(bool value) {
-    return value ? u"true" : u"false";
-}
-
 // The 3D sound effects pop a 64-bit curve code, a single-precision parameter
 // and a 32-bit time; a negative time ends the effect at once.
 constexpr CurveOperandLayout kSound3DCurveOperands{OperandWidth::Bits64, false, OperandWidth::Bits32};
@@ -249,7 +245,7 @@ void CSound3DCommand::Run() {
     case OPSOUND3D_IS3DSOUND: {
         const bool enabled = Manager().IsEnabled() != 0;
         CommandIr(p, 1) = enabled ? 1 : 0;
-        p.TraceCommand(Tag3D(m_sub), u"Is enable 3d sound ? %s", TrueFalse3D(enabled));
+        p.TraceCommand(Tag3D(m_sub), u"Is enable 3d sound ? %s", TruthText(enabled));
         return;
     }
     case OPSOUND3D_LOAD:

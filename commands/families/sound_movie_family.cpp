@@ -117,7 +117,7 @@ bool ExecuteSoundEffectCommand(CSceneScriptProcess& process, std::uint8_t sub, s
     case OPSOUND_SOUNDISPLAY: {
         const bool playing = Effects().IsSoundPlaying(item) != 0;
         CommandIr(process, 1) = playing ? 1 : 0;
-        process.TraceCommand(Tag(sub), u"Is play sound [%d] ? %s", number, TrueFalse(playing));
+        process.TraceCommand(Tag(sub), u"Is play sound [%d] ? %s", number, TruthText(playing));
         return true;
     }
     case OPSOUND_SOUNDSETVOLUME: {

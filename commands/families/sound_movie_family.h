@@ -24,10 +24,6 @@ inline constexpr std::uint16_t Tag(std::uint8_t sub) {
     return CommandTag(kFamilySoundMovie, sub);
 }
 
-inline const char16_t* TrueFalse(bool value) {
-    return value ? u"true" : u"false";
-}
-
 inline std::int32_t ClampRate(std::int32_t rate) {
     return rate < 0 ? 1000 : (rate > 1000 ? 1000 : rate);
 }

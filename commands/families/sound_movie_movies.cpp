@@ -60,8 +60,8 @@ std::uint32_t PlayWindow(CSceneScriptProcess& process, std::int32_t* continueFla
         Movies().PlayMovie(movie, 0);
         process.TraceCommand(Tag(sub), u"Play window movie. no[%d] file[%s] pos(%d,%d) size(%d,%d)", number, file,
                              position.x, position.y, size.x, size.y);
-        CScriptThread* thread = process.GetCurrentThread();
-        process.Scene().GetEventMonitor()->AddWaitMovie(thread->GetNumber(), number, static_cast<std::uint32_t>(flags));
+        SceneEventMonitor(process).AddWaitMovie(CurrentThreadNumber(process), number,
+                                                static_cast<std::uint32_t>(flags));
         return EndTurnForWait(process, continueFlag, kFamilySoundMovie, sub);
     }
     PlaceWindow(movie, position, size);
@@ -147,7 +147,7 @@ bool ExecuteMovieCommand(CSceneScriptProcess& process, std::int32_t* continueFla
     case OPMOVIE_ISPLAY: {
         const bool playing = Movies().IsMoviePlaying(movie) != 0;
         CommandIr(process, 1) = playing ? 1 : 0;
-        process.TraceCommand(Tag(sub), u"Is play movie no[%d] ? %s", number, TrueFalse(playing));
+        process.TraceCommand(Tag(sub), u"Is play movie no[%d] ? %s", number, TruthText(playing));
         return true;
     }
     case OPMOVIE_PAUSE:

@@ -24,10 +24,7 @@ CBgmManager& Bgm() {
 }
 
 CCharacterTable& Characters(CSceneScriptProcess& process) {
-    CCharacterTable* table = process.Scene().GetCharacterTable();
-    if (table == nullptr)
-        throw smart_ptr_exception(1);
-    return *table;
+    return Required(process.Scene().GetCharacterTable());
 }
 
 // The fade-in curve in the low half, the old track's fade-out in the high.
@@ -98,7 +95,7 @@ bool ExecuteVoiceBgmCommand(CSceneScriptProcess& process, std::uint8_t sub, std:
     case OPSOUND_VOICEISPLAY: {
         const bool playing = Voice().IsVoicePlaying() != 0;
         CommandIr(process, 1) = playing ? 1 : 0;
-        process.TraceCommand(Tag(sub), u"Is play voice ? %s", TrueFalse(playing));
+        process.TraceCommand(Tag(sub), u"Is play voice ? %s", TruthText(playing));
         return true;
     }
     case OPSOUND_VOICEGETNAME: {
@@ -152,7 +149,7 @@ bool ExecuteVoiceBgmCommand(CSceneScriptProcess& process, std::uint8_t sub, std:
     case OPSOUND_BGMISPLAY: {
         const bool playing = (Bgm().GetState() & CBgmManager::kStatePlaying) != 0;
         CommandIr(process, 1) = playing ? 1 : 0;
-        process.TraceCommand(Tag(sub), u"Is play bgm ? %s", TrueFalse(playing));
+        process.TraceCommand(Tag(sub), u"Is play bgm ? %s", TruthText(playing));
         return true;
     }
     case OPSOUND_BGMSETFADE: {
