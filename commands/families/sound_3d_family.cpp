@@ -2,7 +2,6 @@
 
 #include "commands/families/sound_3d_family.h"
 
-#include <algorithm>
 #include <string>
 
 #include "app/hub/interface_hub.h"
