@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "app/hub/message_box_exchange.h"
+#include "app/window/main_window_handler.h"
 #include "core/memory/smart_ptr.h"
 #include "core/time/frame_rate.h"
 #include "gui/textwindow/text_window.h"
@@ -99,4 +101,32 @@ public:
 
 private:
     smart_ptr<IEffectCallback> m_callback;
+};
+
+// The exit question's replacement: the main window handler calls it with its
+// window, which the queued event does not need.
+class CExitEventCallback : public IWindowCallback {
+public:
+    explicit CExitEventCallback(smart_ptr<CEventCallback> callback) : m_callback(std::move(callback)) {}
+    void Invoke(platform::window::HWND) override {
+        if (!m_callback.IsEmpty())
+            m_callback->Invoke();
+    }
+
+private:
+    smart_ptr<CEventCallback> m_callback;
+};
+
+// Carries the thread callback of a message box to the window thread, which
+// fires and deletes it once the box has closed.
+class CMessageBoxEventNotifier : public IMessageBoxNotifier {
+public:
+    explicit CMessageBoxEventNotifier(smart_ptr<CEventCallback> callback) : m_callback(std::move(callback)) {}
+    void Notify() override {
+        if (!m_callback.IsEmpty())
+            m_callback->Invoke();
+    }
+
+private:
+    smart_ptr<CEventCallback> m_callback;
 };

@@ -14,15 +14,8 @@
 
 namespace {
 
-const char16_t* CharacterBoolText(bool value) {
-    return value ? u"true" : u"false";
-}
-
 CCharacterTable& SceneCharacterTable(CSceneScriptProcess& process) {
-    CCharacterTable* table = process.Scene().GetCharacterTable();
-    if (table == nullptr)
-        throw smart_ptr_exception(1);
-    return *table;
+    return Required(process.Scene().GetCharacterTable());
 }
 
 } // namespace
@@ -51,7 +44,7 @@ std::uint32_t ExecuteCharacterCommand(CSceneScriptProcess& process, std::int32_t
         std::u16string id;
         const bool exists = SceneCharacterTable(process).GetId(id, number) != 0;
         CommandIr(process, 1) = exists ? 1 : 0;
-        process.TraceCommand(tag, u"Is exist character no[%d] ? %s", number, CharacterBoolText(exists));
+        process.TraceCommand(tag, u"Is exist character no[%d] ? %s", number, TruthText(exists));
         break;
     }
     case OPCHARACTER_ISEXISTSID: {
@@ -59,7 +52,7 @@ std::uint32_t ExecuteCharacterCommand(CSceneScriptProcess& process, std::int32_t
         std::int32_t found = -1;
         const bool exists = SceneCharacterTable(process).FindById(found, id) != 0 && found != -1;
         CommandIr(process, 1) = exists ? 1 : 0;
-        process.TraceCommand(tag, u"Is exist character id[%s] ? %s", id.c_str(), CharacterBoolText(exists));
+        process.TraceCommand(tag, u"Is exist character id[%s] ? %s", id.c_str(), TruthText(exists));
         break;
     }
     case OPCHARACTER_SETCHARACTER: {
@@ -123,7 +116,7 @@ std::uint32_t ExecuteCharacterCommand(CSceneScriptProcess& process, std::int32_t
         // All 64 bits count.
         const bool mute = value != 0;
         SceneCharacterTable(process).SetVoiceMute(number, mute);
-        process.TraceCommand(tag, u"Set character voice is mute. no[%d] mute[%s]", number, CharacterBoolText(mute));
+        process.TraceCommand(tag, u"Set character voice is mute. no[%d] mute[%s]", number, TruthText(mute));
         break;
     }
     case OPCHARACTER_SETENABLEVOICEPOS: {
@@ -133,37 +126,33 @@ std::uint32_t ExecuteCharacterCommand(CSceneScriptProcess& process, std::int32_t
         process.PopBool(pan);
         SceneCharacterTable(process).SetVoiceEnables(number, position != 0, pan != 0);
         process.TraceCommand(tag, u"Set character enables to set voice position. no[%d] pos[%s] pan[%s]", number,
-                             CharacterBoolText(position != 0), CharacterBoolText(pan != 0));
+                             TruthText(position != 0), TruthText(pan != 0));
         break;
     }
     case OPCHARACTER_GETID: {
         std::u16string id;
-        if (SceneCharacterTable(process).GetId(id, number) == 0)
-            id.clear();
+        SceneCharacterTable(process).GetId(id, number);
         CommandSr(process, 1) = id;
         process.TraceCommand(tag, u"Get character id. no[%d] id[%s]", number, id.c_str());
         break;
     }
     case OPCHARACTER_GETNAME: {
         std::u16string name;
-        if (SceneCharacterTable(process).GetName(number, name) == 0)
-            name.clear();
+        SceneCharacterTable(process).GetName(number, name);
         CommandSr(process, 1) = name;
         process.TraceCommand(tag, u"Get character name. no[%d] name[%s]", number, name.c_str());
         break;
     }
     case OPCHARACTER_GETNAMEPLATE: {
         std::u16string plate;
-        if (SceneCharacterTable(process).GetNamePlate(number, plate) == 0)
-            plate.clear();
+        SceneCharacterTable(process).GetNamePlate(number, plate);
         CommandSr(process, 1) = plate;
         process.TraceCommand(tag, u"Get character name plate. no[%d] plate[%s]", number, plate.c_str());
         break;
     }
     case OPCHARACTER_GETSTATUS: {
         std::uint32_t status = 0;
-        if (SceneCharacterTable(process).GetStatus(number, status) == 0)
-            status = 0;
+        SceneCharacterTable(process).GetStatus(number, status);
         CommandIr(process, 1) = static_cast<std::int64_t>(status);
         process.TraceCommand(tag, u"Get character status. no[%d] status[0x%08x]", number, status);
         break;
@@ -171,8 +160,7 @@ std::uint32_t ExecuteCharacterCommand(CSceneScriptProcess& process, std::int32_t
     case OPCHARACTER_GETTEXTCOLOR: {
         std::uint32_t first = 0;
         std::uint32_t second = 0;
-        if (SceneCharacterTable(process).GetTextColors(number, first, second) == 0)
-            first = 0;
+        SceneCharacterTable(process).GetTextColors(number, first, second);
         CommandIr(process, 1) = static_cast<std::int64_t>(first);
         process.TraceCommand(tag, u"Get character text color. no[%d] color[0x%08x]", number, first);
         break;
@@ -183,10 +171,7 @@ std::uint32_t ExecuteCharacterCommand(CSceneScriptProcess& process, std::int32_t
         process.PopArguments(2, &firstRef, &secondRef);
         std::uint32_t first = 0;
         std::uint32_t second = 0;
-        if (SceneCharacterTable(process).GetTextColors(number, first, second) == 0) {
-            first = 0;
-            second = 0;
-        }
+        SceneCharacterTable(process).GetTextColors(number, first, second);
         firstRef.Deref()->SetInteger(static_cast<std::int64_t>(first));
         secondRef.Deref()->SetInteger(static_cast<std::int64_t>(second));
         process.TraceCommand(tag, u"Get character text color. no[%d] color[0x%08x->0x%08x]", number, first, second);
@@ -199,8 +184,7 @@ std::uint32_t ExecuteCharacterCommand(CSceneScriptProcess& process, std::int32_t
         smart_ptr<variable> z;
         process.PopArguments(3, &x, &y, &z);
         CharacterVoicePosition position;
-        if (SceneCharacterTable(process).GetVoicePosition(number, position) == 0)
-            position = CharacterVoicePosition{};
+        SceneCharacterTable(process).GetVoicePosition(number, position);
         x.Deref()->SetFloat(position.x);
         y.Deref()->SetFloat(position.y);
         z.Deref()->SetFloat(position.z);
@@ -210,45 +194,39 @@ std::uint32_t ExecuteCharacterCommand(CSceneScriptProcess& process, std::int32_t
     }
     case OPCHARACTER_GETVOICEPAN: {
         std::int32_t pan = 0;
-        if (SceneCharacterTable(process).GetVoicePan(number, pan) == 0)
-            pan = 0;
+        SceneCharacterTable(process).GetVoicePan(number, pan);
         CommandIr(process, 1) = pan;
         process.TraceCommand(tag, u"Get character voice pan. no[%d] pan[%d]", number, pan);
         break;
     }
     case OPCHARACTER_GETVOICEVOLUME: {
         std::int32_t volume = -1;
-        if (SceneCharacterTable(process).GetVoiceVolume(number, volume) == 0)
-            volume = -1;
+        SceneCharacterTable(process).GetVoiceVolume(number, volume);
         CommandIr(process, 1) = volume;
         process.TraceCommand(tag, u"Get character voice volume. no[%d] volume[%d]", number, volume);
         break;
     }
     case OPCHARACTER_GETISMUTEVOICE: {
         std::int32_t mute = 0;
-        if (SceneCharacterTable(process).GetVoiceMute(number, mute) == 0)
-            mute = 0;
+        SceneCharacterTable(process).GetVoiceMute(number, mute);
         CommandIr(process, 1) = mute != 0 ? 1 : 0;
-        process.TraceCommand(tag, u"Get character voice is mute. no[%d] mute[%s]", number,
-                             CharacterBoolText(mute != 0));
+        process.TraceCommand(tag, u"Get character voice is mute. no[%d] mute[%s]", number, TruthText(mute != 0));
         break;
     }
     case OPCHARACTER_GETENABLEVOICEPOS: {
         std::int32_t position = 0;
-        if (SceneCharacterTable(process).GetVoiceEnables(number, &position, nullptr) == 0)
-            position = 0;
+        SceneCharacterTable(process).GetVoiceEnables(number, &position, nullptr);
         CommandIr(process, 1) = position != 0 ? 1 : 0;
         process.TraceCommand(tag, u"Get character enables to set voice position. no[%d] pos[%s]", number,
-                             CharacterBoolText(position != 0));
+                             TruthText(position != 0));
         break;
     }
     case OPCHARACTER_GETENABLEVOICEPAN: {
         std::int32_t pan = 0;
-        if (SceneCharacterTable(process).GetVoiceEnables(number, nullptr, &pan) == 0)
-            pan = 0;
+        SceneCharacterTable(process).GetVoiceEnables(number, nullptr, &pan);
         CommandIr(process, 1) = pan != 0 ? 1 : 0;
         process.TraceCommand(tag, u"Get character enables to set voice pan. no[%d] pan[%s]", number,
-                             CharacterBoolText(pan != 0));
+                             TruthText(pan != 0));
         break;
     }
     default:

@@ -21,10 +21,6 @@
 
 namespace {
 
-const char16_t* MouseExBoolText(bool value) {
-    return value ? u"true" : u"false";
-}
-
 CCursor& SceneCursor(CSceneScriptProcess& process) {
     CCursor* cursor = process.Scene().GetCursor();
     if (cursor == nullptr)
@@ -39,19 +35,8 @@ CMouseGesture& SceneGesture(CSceneScriptProcess& process) {
     return *gesture;
 }
 
-CInterfaceHub& MouseExHub() {
-    CInterfaceHub* hub = GetInterfaceHub();
-    if (hub == nullptr)
-        throw smart_ptr_exception(1);
-    return *hub;
-}
-
 void DestroyCursorHandle(platform::window::HCURSOR cursor) {
     static_cast<void>(platform::window::DestroyCursor(cursor));
-}
-
-std::int64_t PackCursorPoint(std::int32_t x, std::int32_t y) {
-    return CScriptProcess::PackPoint(ScriptPoint{x, y});
 }
 
 std::uint32_t SetUserCursor(CSceneScriptProcess& process, std::uint16_t tag) {
@@ -62,11 +47,8 @@ std::uint32_t SetUserCursor(CSceneScriptProcess& process, std::uint16_t tag) {
     process.PopPointRecord(hotspot);
     process.PopPointRecord(size);
     process.PopInteger(frameTime);
-    CCachingLoader* loader = MouseExHub().GetLoader();
-    if (loader == nullptr)
-        throw smart_ptr_exception(1);
     interface_ptr<CImage> image;
-    loader->LoadImage(image, name);
+    Required(Required(GetInterfaceHub()).GetLoader()).LoadImage(image, name);
     if (image.IsEmpty())
         return process.RaiseCommandError(tag, static_cast<std::uint32_t>(SYSERR_PICTURE_NOT_LOADED_TO_SURFACE),
                                          name.c_str());
@@ -126,7 +108,7 @@ std::uint32_t ExecuteMouseExCommand(CSceneScriptProcess& process, std::int32_t* 
     case OPMOUSEEX_GETPOS: {
         POINT point{0, 0};
         SceneCursor(process).GetPosition(&point);
-        CommandIr(process, 1) = PackCursorPoint(point.x, point.y);
+        CommandIr(process, 1) = CScriptProcess::PackPoint(ScriptPoint{point.x, point.y});
         process.TraceCommand(tag, u"Get cursor position. pos(%d,%d)", point.x, point.y);
         break;
     }
@@ -140,12 +122,12 @@ std::uint32_t ExecuteMouseExCommand(CSceneScriptProcess& process, std::int32_t* 
     case OPMOUSEEX_CLICKPOS: {
         POINT point{-1, -1};
         SceneCursor(process).GetLastClickPosition(&point);
-        CommandIr(process, 1) = PackCursorPoint(point.x, point.y);
+        CommandIr(process, 1) = CScriptProcess::PackPoint(ScriptPoint{point.x, point.y});
         process.TraceCommand(tag, u"Get last click position. pos(%d,%d)", point.x, point.y);
         break;
     }
     case OPMOUSEEX_GETWHEELMOVE: {
-        CScaledMouse* mouse = MouseExHub().GetMouse();
+        CScaledMouse* mouse = Required(GetInterfaceHub()).GetMouse();
         if (mouse == nullptr)
             throw smart_ptr_exception(1);
         const std::int32_t count = mouse->GetWheelCount();
@@ -166,13 +148,13 @@ std::uint32_t ExecuteMouseExCommand(CSceneScriptProcess& process, std::int32_t* 
     case OPMOUSEEX_SETMOVECURSOR: {
         const bool move = CommandIr(process, 8) != 0;
         SceneCursor(process).EnableMove(move);
-        process.TraceCommand(tag, u"Set whether move cursor. move[%s]", MouseExBoolText(move));
+        process.TraceCommand(tag, u"Set whether move cursor. move[%s]", TruthText(move));
         break;
     }
     case OPMOUSEEX_SHOWCURSOR: {
         const bool show = CommandIr(process, 8) != 0;
         SceneCursor(process).Show(show);
-        process.TraceCommand(tag, u"Set show cursor. show[%s]", MouseExBoolText(show));
+        process.TraceCommand(tag, u"Set show cursor. show[%s]", TruthText(show));
         break;
     }
     case OPMOUSEEX_SETUSERCURSOR:
@@ -200,7 +182,7 @@ std::uint32_t ExecuteMouseExCommand(CSceneScriptProcess& process, std::int32_t* 
     case OPMOUSEEX_SETACTIVEGESTURE: {
         const bool active = CommandIr(process, 8) != 0;
         SceneGesture(process).SetEnabled(active);
-        process.TraceCommand(tag, u"Set mouse gesture active. active[%s]", MouseExBoolText(active));
+        process.TraceCommand(tag, u"Set mouse gesture active. active[%s]", TruthText(active));
         break;
     }
     case OPMOUSEEX_GETMOUSEPTNUM: {
@@ -217,7 +199,7 @@ std::uint32_t ExecuteMouseExCommand(CSceneScriptProcess& process, std::int32_t* 
             x = -1;
             y = -1;
         }
-        CommandIr(process, 1) = PackCursorPoint(x, y);
+        CommandIr(process, 1) = CScriptProcess::PackPoint(ScriptPoint{x, y});
         process.TraceCommand(tag, u"Get mouse gesture point. num[%d] pos(%d,%d)", static_cast<std::int32_t>(n), x, y);
         break;
     }

@@ -19,30 +19,12 @@
 
 namespace {
 
-const char16_t* StatusTruth(bool value) {
-    return value ? u"true" : u"false";
-}
-
-CEventMonitor& Monitor(CSceneScriptProcess& p) {
-    CEventMonitor* monitor = p.Scene().GetEventMonitor();
-    if (monitor == nullptr)
-        throw smart_ptr_exception(1);
-    return *monitor;
-}
-
 CStatusFileManager& Files() {
-    CSystemContext* context = GetSystemContext();
-    CStatusFileManager* files = context != nullptr ? context->GetStatusFileManager() : nullptr;
-    if (files == nullptr)
-        throw smart_ptr_exception(1);
-    return *files;
+    return Required(Required(GetSystemContext()).GetStatusFileManager());
 }
 
 CPolygonManager& Polygons(CSceneScriptProcess& p) {
-    CPolygonManager* polygons = p.Scene().GetPolygonManager();
-    if (polygons == nullptr)
-        throw smart_ptr_exception(1);
-    return *polygons;
+    return Required(p.Scene().GetPolygonManager());
 }
 
 smart_ptr<variable> StatusPopValue(CSceneScriptProcess& p) {
@@ -117,49 +99,49 @@ void WriteScreen(CSceneScriptProcess& p, std::uint16_t tag) {
 bool RunMonitorCommand(CSceneScriptProcess& p, std::uint8_t sub, std::uint16_t tag) {
     switch (sub) {
     case OPSTATUS_GETEXECSTATUS: {
-        const std::uint16_t status = Monitor(p).m_executeStatus;
+        const std::uint16_t status = SceneEventMonitor(p).m_executeStatus;
         CommandIr(p, 1) = status;
         p.TraceCommand(tag, u"Get execute status. status[0x%04x]", static_cast<std::uint32_t>(status));
         return true;
     }
     case OPSTATUS_SETEXECSTATUS: {
         const auto status = static_cast<std::uint16_t>(static_cast<std::uint64_t>(CommandIr(p, 8)));
-        Monitor(p).m_executeStatus = status;
+        SceneEventMonitor(p).m_executeStatus = status;
         p.TraceCommand(tag, u"Set execute status. status[0x%04x]", static_cast<std::uint32_t>(status));
         return true;
     }
     case OPSTATUS_ISAUTOMODE: {
-        const bool on = (Monitor(p).m_executeStatus & ExecuteStatus::Auto) != 0;
+        const bool on = (SceneEventMonitor(p).m_executeStatus & ExecuteStatus::Auto) != 0;
         CommandIr(p, 1) = on ? 1 : 0;
-        p.TraceCommand(tag, u"Is auto execute mode ? %s", StatusTruth(on));
+        p.TraceCommand(tag, u"Is auto execute mode ? %s", TruthText(on));
         return true;
     }
     case OPSTATUS_ISSKIPMODE: {
-        const bool on = (Monitor(p).m_executeStatus & ExecuteStatus::Skip) != 0;
+        const bool on = (SceneEventMonitor(p).m_executeStatus & ExecuteStatus::Skip) != 0;
         CommandIr(p, 1) = on ? 1 : 0;
-        p.TraceCommand(tag, u"Is skip mode ? %s", StatusTruth(on));
+        p.TraceCommand(tag, u"Is skip mode ? %s", TruthText(on));
         return true;
     }
     case OPSTATUS_SETSAVEMODE: {
         const auto mode = static_cast<std::uint16_t>(static_cast<std::uint64_t>(CommandIr(p, 8)));
-        Monitor(p).m_autoSaveMode = mode;
+        SceneEventMonitor(p).m_autoSaveMode = mode;
         p.TraceCommand(tag, u"Set auto save mode. status[0x%04x]", static_cast<std::uint32_t>(mode));
         return true;
     }
     case OPSTATUS_SUSPENDEVENT:
-        Monitor(p).ForEachWait(&CWaitCondition::Suspend);
+        SceneEventMonitor(p).ForEachWait(&CWaitCondition::Suspend);
         p.TraceCommand(tag, u"Suspend monitor event.");
         return true;
     case OPSTATUS_RESUMEEVENT:
-        Monitor(p).ForEachWait(&CWaitCondition::Resume);
+        SceneEventMonitor(p).ForEachWait(&CWaitCondition::Resume);
         p.TraceCommand(tag, u"Resume monitor event.");
         return true;
     case OPSTATUS_STOPONEFRAMEEVENT:
-        Monitor(p).ForEachWait(&CWaitCondition::StopOneFrame);
+        SceneEventMonitor(p).ForEachWait(&CWaitCondition::StopOneFrame);
         p.TraceCommand(tag, u"Stop monitor event on one frame.");
         return true;
     case OPSTATUS_RESETEVENT:
-        Monitor(p).ClearWaits();
+        SceneEventMonitor(p).ClearWaits();
         p.TraceCommand(tag, u"Reset monitor event.");
         return true;
     default:
@@ -185,7 +167,7 @@ bool RunSnapshotCommand(CSceneScriptProcess& p, std::uint8_t sub, std::uint16_t 
     case OPSTATUS_ISSTORESTATUS: {
         const bool stored = scene.IsLocalStatusStored() != 0;
         CommandIr(p, 1) = stored ? 1 : 0;
-        p.TraceCommand(tag, u"Is store local status ? %s", StatusTruth(stored));
+        p.TraceCommand(tag, u"Is store local status ? %s", TruthText(stored));
         return true;
     }
     case OPSTATUS_EXPIRESTATUS:
@@ -193,18 +175,18 @@ bool RunSnapshotCommand(CSceneScriptProcess& p, std::uint8_t sub, std::uint16_t 
         p.TraceCommand(tag, u"Expire local status.");
         return true;
     case OPSTATUS_ISBACKUPSTATUS: {
-        const bool backup = !Monitor(p).GetBackup().IsEmpty();
+        const bool backup = !SceneEventMonitor(p).GetBackup().IsEmpty();
         CommandIr(p, 1) = backup ? 1 : 0;
-        p.TraceCommand(tag, u"Is back up local status ? %s", StatusTruth(backup));
+        p.TraceCommand(tag, u"Is back up local status ? %s", TruthText(backup));
         return true;
     }
     case OPSTATUS_BACKUPSTATUS:
-        Monitor(p).BackupLocalStatus();
+        SceneEventMonitor(p).BackupLocalStatus();
         CommandIr(p, 1) = 1;
         p.TraceCommand(tag, u"Back up local status.");
         return true;
     case OPSTATUS_RESTORESTATUS:
-        CommandIr(p, 1) = Monitor(p).RestoreLocalStatus() != 0 ? 1 : 0;
+        CommandIr(p, 1) = SceneEventMonitor(p).RestoreLocalStatus() != 0 ? 1 : 0;
         p.TraceCommand(tag, u"Restore local status.");
         return true;
     case OPSTATUS_RESETSTATUS:
@@ -243,13 +225,13 @@ bool RunStatusFileCommand(CSceneScriptProcess& p, std::uint8_t sub, std::uint16_
     case OPSTATUS_ISEXISTSFILE: {
         const bool exists = Files().IsExistsFile(s) == 0;
         result = exists ? 1 : 0;
-        p.TraceCommand(tag, u"Is exist data file %s ? %s", s, StatusTruth(exists));
+        p.TraceCommand(tag, u"Is exist data file %s ? %s", s, TruthText(exists));
         return true;
     }
     case OPSTATUS_ISVALIDFILE: {
         const bool valid = Files().IsValidFile(s) == 0;
         result = valid ? 1 : 0;
-        p.TraceCommand(tag, u"Is valid data file %s ? %s", s, StatusTruth(valid));
+        p.TraceCommand(tag, u"Is valid data file %s ? %s", s, TruthText(valid));
         return true;
     }
     case OPSTATUS_LOADSTATUS:

@@ -9,8 +9,7 @@
 #include "commands/opcodes/family_b0_opcodes.h"
 #include "commands/process/command_conventions.h"
 
-class CInterfaceHub;
-class CSystemContext;
+class CUserSettings;
 
 struct SystemCommand {
     CSceneScriptProcess& process;
@@ -24,11 +23,5 @@ bool RunFileCommand(const SystemCommand& command);
 bool RunDisplayCommand(const SystemCommand& command);
 bool RunSettingsCommand(const SystemCommand& command);
 
-// The "true"/"false" texts of the trace lines.
-inline const char16_t* SystemTruth(bool value) {
-    return value ? u"true" : u"false";
-}
-
-// The process-wide holders; smart_ptr_exception 1 when one is missing.
-CInterfaceHub& SystemHub();
-CSystemContext& SystemContextOf();
+// The hub's user settings; smart_ptr_exception 1 when it or they are missing.
+CUserSettings& SettingsOf();

@@ -21,48 +21,13 @@
 
 namespace {
 
-// The exit question's replacement: the window handler calls it with its
-// window, which the queued event does not need.
-class CExitEventCallback : public IWindowCallback {
-public:
-    explicit CExitEventCallback(smart_ptr<CEventCallback> callback) : m_callback(std::move(callback)) {}
-    void Invoke(platform::window::HWND) override {
-        if (!m_callback.IsEmpty())
-            m_callback->Invoke();
-    }
-
-private:
-    smart_ptr<CEventCallback> m_callback;
-};
-
-// Carries the thread callback of a message box to the window thread, which
-// fires and deletes it once the box has closed.
-class CMessageBoxEventNotifier : public IMessageBoxNotifier {
-public:
-    explicit CMessageBoxEventNotifier(smart_ptr<CEventCallback> callback) : m_callback(std::move(callback)) {}
-    void Notify() override {
-        if (!m_callback.IsEmpty())
-            m_callback->Invoke();
-    }
-
-private:
-    smart_ptr<CEventCallback> m_callback;
-};
-
-CScriptThread& CurrentThread(CSceneScriptProcess& process) {
-    CScriptThread* thread = process.GetCurrentThread();
-    if (thread == nullptr)
-        throw smart_ptr_exception(1);
-    return *thread;
-}
-
 void PostEngineMessage(EngineWindowMessage message, platform::window::WPARAM wParam = 0,
                        platform::window::LPARAM lParam = 0) {
-    SystemHub().PostWindowMessage(static_cast<std::uint32_t>(message), wParam, lParam);
+    Required(GetInterfaceHub()).PostWindowMessage(static_cast<std::uint32_t>(message), wParam, lParam);
 }
 
 CMainWindowHandler& WindowHandler() {
-    return *SystemHub().m_mainWindowHandler.Deref();
+    return *Required(GetInterfaceHub()).m_mainWindowHandler.Deref();
 }
 
 using ShellExecuteFunction = std::intptr_t (*)(void*, const char16_t*, const char16_t*, const char16_t*,
@@ -86,8 +51,8 @@ void ShowMessageBox(const SystemCommand& c) {
     const ScriptMessageBoxKind kind = ScriptMessageBoxKindOf(CommandIr(p, 8));
     const std::u16string text = CommandSr(p, 8);
     const std::u16string caption = CommandSr(p, 7);
-    CScriptThread& thread = CurrentThread(p);
-    CTypedValueMap* shared = SystemHub().m_typedValueMap.GetPointer();
+    CScriptThread& thread = Required(p.GetCurrentThread());
+    CTypedValueMap* shared = Required(GetInterfaceHub()).m_typedValueMap.GetPointer();
     if (shared == nullptr) {
         // No window thread to show it: the box counts as not answered and the
         // thread goes on.
@@ -105,25 +70,14 @@ void ShowMessageBox(const SystemCommand& c) {
     if (stored)
         PostEngineMessage(EngineWindowMessage::ShowScriptMessageBox, static_cast<std::uint32_t>(kind.positive),
                           kind.style);
-    if (c.continueFlag != nullptr)
-        *c.continueFlag = p.ReservedHook(kFamilySystem, c.sub) ? 0 : 1;
+    EndTurn(p, c.continueFlag, kFamilySystem, c.sub);
     p.TraceCommand(c.tag, u"Open message box. text[%s] caption[%s]", text, caption);
 }
 
 } // namespace
 
-CInterfaceHub& SystemHub() {
-    CInterfaceHub* hub = GetInterfaceHub();
-    if (hub == nullptr)
-        throw smart_ptr_exception(1);
-    return *hub;
-}
-
-CSystemContext& SystemContextOf() {
-    CSystemContext* context = GetSystemContext();
-    if (context == nullptr)
-        throw smart_ptr_exception(1);
-    return *context;
+CUserSettings& SettingsOf() {
+    return Required(Required(GetInterfaceHub()).GetUserSettings());
 }
 
 ScriptMessageBoxKind ScriptMessageBoxKindOf(std::int64_t code) {
@@ -183,7 +137,7 @@ bool RunApplicationCommand(const SystemCommand& c) {
     case OPSYSTEM_SETEXITEVENT: {
         const std::u16string name = CommandSr(p, 8);
         smart_ptr<CEventCallback> event = p.CreateQueueEventCallback(
-            static_cast<std::uint64_t>(ScriptEventCode::ExitRequested), name, CurrentThread(p).GetNumber());
+            static_cast<std::uint64_t>(ScriptEventCode::ExitRequested), name, CurrentThreadNumber(p));
         smart_ptr<IWindowCallback> callback(new CExitEventCallback(std::move(event)));
         WindowHandler().SetExitCallback(callback);
         p.TraceCommandNotice(c.tag, u"Set exit callback on system. arg[%s]", name);
@@ -215,7 +169,7 @@ bool RunApplicationCommand(const SystemCommand& c) {
     case OPSYSTEM_GETDIALOGRESULT: {
         const std::int64_t which = CommandIr(p, 8);
         std::int32_t answer = -1;
-        CTypedValueMap* map = SystemHub().m_typedValueMap.GetPointer();
+        CTypedValueMap* map = Required(GetInterfaceHub()).m_typedValueMap.GetPointer();
         if ((which == 0 || which == 1) && map != nullptr)
             answer = TakeDialogResult(*map, static_cast<std::uint32_t>(which));
         CommandIr(p, 1) = answer;

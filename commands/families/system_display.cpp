@@ -15,24 +15,18 @@
 
 namespace {
 
-CUserSettings& UserSettings() {
-    CUserSettings* settings = SystemHub().GetUserSettings();
-    if (settings == nullptr)
-        throw smart_ptr_exception(1);
-    return *settings;
-}
-
 bool IsFullScreen() {
     std::int64_t value = 0;
-    return UserSettings().GetInteger(user_setting::IsFullScreen, value) && value != 0;
+    return SettingsOf().GetInteger(user_setting::IsFullScreen, value) && value != 0;
 }
 
 void ApplyDisplayMode() {
-    SystemHub().PostWindowMessage(static_cast<std::uint32_t>(EngineWindowMessage::ApplyDisplayMode), 0, 0);
+    Required(GetInterfaceHub())
+        .PostWindowMessage(static_cast<std::uint32_t>(EngineWindowMessage::ApplyDisplayMode), 0, 0);
 }
 
 bool HasResolution(std::int32_t n) {
-    return SystemHub().m_mainWindowHandler.Deref()->HasResolution(n);
+    return Required(GetInterfaceHub()).m_mainWindowHandler.Deref()->HasResolution(n);
 }
 
 void TraceSize(const SystemCommand& c, const char16_t* what,
@@ -40,11 +34,11 @@ void TraceSize(const SystemCommand& c, const char16_t* what,
     CSceneScriptProcess& p = c.process;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    CGraphicsDevice* device = SystemContextOf().m_graphicsDevice.GetPointer();
+    CGraphicsDevice* device = Required(GetSystemContext()).m_graphicsDevice.GetPointer();
     if (device == nullptr || !(device->*get)(&width, &height))
         width = height = 0;
     CommandIr(p, 1) =
-        static_cast<std::int64_t>(static_cast<std::uint64_t>(width) | static_cast<std::uint64_t>(height) << 32);
+        CScriptProcess::PackPoint(ScriptPoint{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)});
     p.TraceCommandNotice(c.tag, u"Get %s size. width[%d] height[%d]", what, static_cast<std::int32_t>(width),
                          static_cast<std::int32_t>(height));
 }
@@ -56,37 +50,37 @@ bool RunDisplayCommand(const SystemCommand& c) {
     switch (c.sub) {
     case OPSYSTEM_SETCAPTION: {
         const std::u16string text = CommandSr(p, 8);
-        platform::window::SetWindowTextW(SystemHub().GetMainWindow(), text.c_str());
+        platform::window::SetWindowTextW(Required(GetInterfaceHub()).GetMainWindow(), text.c_str());
         p.TraceCommandNotice(c.tag, u"Set window caption. text[%s]", text);
         return true;
     }
     case OPSYSTEM_RESETCAPTION: {
         std::u16string title;
-        CSettingSet* settings = SystemContextOf().GetSystemSettings();
+        CSettingSet* settings = Required(GetSystemContext()).GetSystemSettings();
         if (settings == nullptr || !settings->GetItemText(system_setting::Title, title))
             title.clear();
-        platform::window::SetWindowTextW(SystemHub().GetMainWindow(), title.c_str());
+        platform::window::SetWindowTextW(Required(GetInterfaceHub()).GetMainWindow(), title.c_str());
         p.TraceCommandNotice(c.tag, u"Reset window caption.");
         return true;
     }
     case OPSYSTEM_ISFULLSCREEN: {
         const bool full = IsFullScreen();
         CommandIr(p, 1) = full ? 1 : 0;
-        p.TraceCommandNotice(c.tag, u"Is full screen mode ? %s", SystemTruth(full));
+        p.TraceCommandNotice(c.tag, u"Is full screen mode ? %s", TruthText(full));
         return true;
     }
     case OPSYSTEM_SETFULLSCREEN: {
         const bool full = CommandIr(p, 8) != 0;
-        UserSettings().SetInteger(user_setting::IsFullScreen, full ? 1 : 0);
+        SettingsOf().SetInteger(user_setting::IsFullScreen, full ? 1 : 0);
         ApplyDisplayMode();
-        p.TraceCommandNotice(c.tag, u"Set full screen mode. [%s]", SystemTruth(full));
+        p.TraceCommandNotice(c.tag, u"Set full screen mode. [%s]", TruthText(full));
         return true;
     }
     case OPSYSTEM_SWITCHSCREEN: {
         const bool old = IsFullScreen();
-        UserSettings().SetInteger(user_setting::IsFullScreen, old ? 0 : 1);
+        SettingsOf().SetInteger(user_setting::IsFullScreen, old ? 0 : 1);
         ApplyDisplayMode();
-        p.TraceCommandNotice(c.tag, u"Switch screen mode. [%s] -> [%s]", SystemTruth(old), SystemTruth(!old));
+        p.TraceCommandNotice(c.tag, u"Switch screen mode. [%s] -> [%s]", TruthText(old), TruthText(!old));
         return true;
     }
     case OPSYSTEM_GETDRAWSIZE:
@@ -102,12 +96,12 @@ bool RunDisplayCommand(const SystemCommand& c) {
         const auto n = static_cast<std::int32_t>(CommandIr(p, 8));
         const bool valid = HasResolution(n);
         CommandIr(p, 1) = valid ? 1 : 0;
-        p.TraceCommandNotice(c.tag, u"Is valid resolution number [%d] ? %s", n, SystemTruth(valid));
+        p.TraceCommandNotice(c.tag, u"Is valid resolution number [%d] ? %s", n, TruthText(valid));
         return true;
     }
     case OPSYSTEM_GETRESOLUTION: {
         std::int64_t value = 0;
-        if (!UserSettings().GetInteger(user_setting::ResolutionSelect, value))
+        if (!SettingsOf().GetInteger(user_setting::ResolutionSelect, value))
             value = 0;
         const auto n = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value)));
         CommandIr(p, 1) = n;
@@ -118,7 +112,7 @@ bool RunDisplayCommand(const SystemCommand& c) {
         const auto n = static_cast<std::int32_t>(CommandIr(p, 8));
         const bool valid = HasResolution(n);
         if (valid) {
-            UserSettings().SetInteger(user_setting::ResolutionSelect, n);
+            SettingsOf().SetInteger(user_setting::ResolutionSelect, n);
             ApplyDisplayMode();
         }
         CommandIr(p, 1) = valid ? 1 : 0;

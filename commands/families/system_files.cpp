@@ -66,7 +66,7 @@ void CopyScriptFile(const SystemCommand& c) {
     const std::u16string destination = CommandSr(p, 8);
     const std::u16string source = CommandSr(p, 7);
     CommandIr(p, 1) = 0;
-    CArchiveMountTable* mounts = SystemContextOf().GetArchiveMountTable();
+    CArchiveMountTable* mounts = Required(GetSystemContext()).GetArchiveMountTable();
     std::unique_ptr<IFile> in(mounts != nullptr
                                   ? mounts->OpenFile(source.c_str(), platform::os::kGenericRead,
                                                      platform::os::kFileShareRead, platform::os::kOpenExisting)
@@ -173,7 +173,7 @@ void EnumerateFonts(const SystemCommand& c) {
 void Mount(const SystemCommand& c, const std::u16string& file, const std::u16string& directory,
            const std::u16string* key) {
     CSceneScriptProcess& p = c.process;
-    CArchiveMountTable* mounts = SystemContextOf().GetArchiveMountTable();
+    CArchiveMountTable* mounts = Required(GetSystemContext()).GetArchiveMountTable();
     const bool mounted =
         mounts != nullptr && mounts->Mount(file.c_str(), directory.c_str(), key != nullptr ? key->c_str() : nullptr);
     CommandIr(p, 1) = mounted ? 1 : 0;
@@ -189,7 +189,7 @@ void GetGameInformation(const SystemCommand& c) {
     const std::int64_t n = CommandIr(p, 8);
     std::u16string text;
     if (n >= 1 && n <= 6) {
-        CSettingSet* settings = SystemContextOf().GetSystemSettings();
+        CSettingSet* settings = Required(GetSystemContext()).GetSystemSettings();
         if (settings == nullptr || !settings->GetItemText(kItems[n - 1], text))
             text.clear();
     }
@@ -217,14 +217,14 @@ bool RunFileCommand(const SystemCommand& c) {
         const std::u16string path = CommandSr(p, 8);
         const bool exists = platform::os::PathExists(path.c_str());
         CommandIr(p, 1) = exists ? 1 : 0;
-        p.TraceCommandNotice(c.tag, u"Is exist file [%s] ? %s", path, SystemTruth(exists));
+        p.TraceCommandNotice(c.tag, u"Is exist file [%s] ? %s", path, TruthText(exists));
         return true;
     }
     case OPSYSTEM_ISEXISTSFILEARC: {
         const std::u16string path = CommandSr(p, 8);
         const bool opened = OpenForReading(path) != nullptr;
         CommandIr(p, 1) = opened ? 1 : 0;
-        p.TraceCommandNotice(c.tag, u"Is exist file [%s] ? %s", path, SystemTruth(opened));
+        p.TraceCommandNotice(c.tag, u"Is exist file [%s] ? %s", path, TruthText(opened));
         return true;
     }
     case OPSYSTEM_GETFILESIZE: {
@@ -274,7 +274,7 @@ bool RunFileCommand(const SystemCommand& c) {
     }
     case OPSYSTEM_UNMOUNTARCHIVE: {
         const std::u16string file = CommandSr(p, 8);
-        CArchiveMountTable* mounts = SystemContextOf().GetArchiveMountTable();
+        CArchiveMountTable* mounts = Required(GetSystemContext()).GetArchiveMountTable();
         CommandIr(p, 1) = mounts != nullptr && mounts->Unmount(file.c_str()) ? 1 : 0;
         p.TraceCommand(c.tag, u"Unmount archive file. file[%s]", file);
         return true;
@@ -282,9 +282,8 @@ bool RunFileCommand(const SystemCommand& c) {
     case OPSYSTEM_GETSYSTEMVERSION: {
         const smart_ptr<variable> reference = SystemPopReference(p);
         const EngineVersion version = ReadEngineVersion();
-        reference.Deref()->SetInteger(
-            static_cast<std::int64_t>(static_cast<std::uint64_t>(static_cast<std::uint32_t>(version.major)) |
-                                      static_cast<std::uint64_t>(static_cast<std::uint32_t>(version.minor)) << 32));
+        reference.Deref()->SetInteger(CScriptProcess::PackPoint(
+            ScriptPoint{static_cast<std::int32_t>(version.major), static_cast<std::int32_t>(version.minor)}));
         CommandIr(p, 1) = version.third;
         p.TraceCommandNotice(c.tag, u"Get system version. version[%d.%d.%d]", version.major, version.minor,
                              version.third);

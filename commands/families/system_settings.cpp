@@ -20,13 +20,6 @@
 
 namespace {
 
-CUserSettings& Settings() {
-    CUserSettings* settings = SystemHub().GetUserSettings();
-    if (settings == nullptr)
-        throw smart_ptr_exception(1);
-    return *settings;
-}
-
 std::uint32_t Item(CSceneScriptProcess& p) {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(CommandIr(p, 8)));
 }
@@ -35,17 +28,9 @@ CScriptLoader& Loader(CSceneScriptProcess& p) {
     return p.GetLibrary().GetLoader();
 }
 
-CCachingLoader& ImageCache() {
-    CCachingLoader* loader = SystemHub().GetLoader();
-    if (loader == nullptr)
-        throw smart_ptr_exception(1);
-    return *loader;
-}
-
 std::int64_t PackVersion(std::uint32_t token) {
-    const std::uint64_t major = (token >> 8) & 0xFF;
-    const std::uint64_t minor = token & 0xFF;
-    return static_cast<std::int64_t>(major | minor << 32);
+    return CScriptProcess::PackPoint(
+        ScriptPoint{static_cast<std::int32_t>((token >> 8) & 0xFF), static_cast<std::int32_t>(token & 0xFF)});
 }
 
 void GetShaderVersion(const SystemCommand& c) {
@@ -71,11 +56,11 @@ void GetShaderVersion(const SystemCommand& c) {
 void IsEnabledMovie(const SystemCommand& c) {
     CSceneScriptProcess& p = c.process;
     const bool onEvent = CommandIr(p, 8) != 0;
-    CSettingSet* init = SystemContextOf().GetInitSettings();
+    CSettingSet* init = Required(GetSystemContext()).GetInitSettings();
     const bool disabled = init != nullptr && setting_read::Bool(*init, onEvent ? init_setting::DisableMovieOnEvent
                                                                                : init_setting::DisableMovieOnBGPic);
     CommandIr(p, 1) = disabled ? 0 : 1;
-    p.TraceCommand(c.tag, u"Is enable play movie [%s] ? %s", onEvent ? u"OnEvent" : u"BGPic", SystemTruth(!disabled));
+    p.TraceCommand(c.tag, u"Is enable play movie [%s] ? %s", onEvent ? u"OnEvent" : u"BGPic", TruthText(!disabled));
 }
 
 bool RunScriptPreparation(const SystemCommand& c) {
@@ -91,7 +76,7 @@ bool RunScriptPreparation(const SystemCommand& c) {
         const std::int32_t code = Loader(p).GetResult();
         CommandIr(p, 1) = code >= 0 ? 1 : 0;
         p.TraceCommandNotice(c.tag, u"Is ready to load script ? code[0x%08x(%s)]", static_cast<std::uint32_t>(code),
-                             SystemTruth(code >= 0));
+                             TruthText(code >= 0));
         return true;
     }
     case OPSYSTEM_PREPARESCRIPT: {
@@ -105,7 +90,7 @@ bool RunScriptPreparation(const SystemCommand& c) {
         const std::u16string name = CommandSr(p, 8);
         const std::int32_t code = Loader(p).GetLoadState(name);
         CommandIr(p, 1) = code >= 0 ? 1 : 0;
-        p.TraceCommandNotice(c.tag, u"Do script [%s] prepared ? %s (code[0x%08x])", name, SystemTruth(code >= 0),
+        p.TraceCommandNotice(c.tag, u"Do script [%s] prepared ? %s (code[0x%08x])", name, TruthText(code >= 0),
                              static_cast<std::uint32_t>(code));
         return true;
     }
@@ -118,16 +103,16 @@ bool RunScriptPreparation(const SystemCommand& c) {
     }
     case OPSYSTEM_CACHESURFACE: {
         const std::u16string name = CommandSr(p, 8);
-        const bool cached = ImageCache().CacheSurface(name);
+        const bool cached = Required(Required(GetInterfaceHub()).GetLoader()).CacheSurface(name);
         CommandIr(p, 1) = cached ? 1 : 0;
-        p.TraceCommandNotice(c.tag, u"Cache surface. file[%s] iscached[%s]", name, SystemTruth(cached));
+        p.TraceCommandNotice(c.tag, u"Cache surface. file[%s] iscached[%s]", name, TruthText(cached));
         return true;
     }
     case OPSYSTEM_EXPIRESURFACE: {
         const std::u16string name = CommandSr(p, 8);
-        const bool expired = ImageCache().ExpireSurface(name);
+        const bool expired = Required(Required(GetInterfaceHub()).GetLoader()).ExpireSurface(name);
         CommandIr(p, 1) = expired ? 1 : 0;
-        p.TraceCommandNotice(c.tag, u"Expire surface. file[%s] isexpired[%s]", name, SystemTruth(expired));
+        p.TraceCommandNotice(c.tag, u"Expire surface. file[%s] isexpired[%s]", name, TruthText(expired));
         return true;
     }
     case OPSYSTEM_GETSHADERVERSION:
@@ -145,7 +130,7 @@ bool RunUserSettings(const SystemCommand& c) {
     CSceneScriptProcess& p = c.process;
     switch (c.sub) {
     case OPSYSTEM_RESETSETTINGS: {
-        const bool reloaded = SystemHub().m_mainWindowHandler.Deref()->ReloadUserSettings();
+        const bool reloaded = Required(GetInterfaceHub()).m_mainWindowHandler.Deref()->ReloadUserSettings();
         // What the reload kept is applied even when it failed.
         p.Scene().UpdateTextSettings();
         p.Scene().UpdateSoundSettings();
@@ -157,28 +142,28 @@ bool RunUserSettings(const SystemCommand& c) {
     case OPSYSTEM_SETSETTINGINTEGER: {
         const std::uint32_t item = Item(p);
         const std::int64_t value = CommandIr(p, 7);
-        CommandIr(p, 1) = Settings().SetInteger(item, value) ? 1 : 0;
+        CommandIr(p, 1) = SettingsOf().SetInteger(item, value) ? 1 : 0;
         p.TraceCommandNotice(c.tag, u"Set settings. item[%d] value[%lld]", static_cast<std::int32_t>(item), value);
         return true;
     }
     case OPSYSTEM_SETSETTINGFLOAT: {
         const std::uint32_t item = Item(p);
         const double value = CommandFr(p, 7);
-        CommandIr(p, 1) = Settings().SetFloat(item, value) ? 1 : 0;
+        CommandIr(p, 1) = SettingsOf().SetFloat(item, value) ? 1 : 0;
         p.TraceCommandNotice(c.tag, u"Set settings. item[%d] value[%f]", static_cast<std::int32_t>(item), value);
         return true;
     }
     case OPSYSTEM_SETSETTINGSTRING: {
         const std::uint32_t item = Item(p);
         const std::u16string text = CommandSr(p, 8);
-        CommandIr(p, 1) = Settings().SetText(item, text) ? 1 : 0;
+        CommandIr(p, 1) = SettingsOf().SetText(item, text) ? 1 : 0;
         p.TraceCommandNotice(c.tag, u"Set settings. item[%d] value[%s]", static_cast<std::int32_t>(item), text);
         return true;
     }
     case OPSYSTEM_GETSETTINGINTEGER: {
         const std::uint32_t item = Item(p);
         std::int64_t value = 0;
-        if (!Settings().GetInteger(item, value))
+        if (!SettingsOf().GetInteger(item, value))
             value = 0;
         CommandIr(p, 1) = value;
         p.TraceCommandNotice(c.tag, u"Get settings. item[%d]", static_cast<std::int32_t>(item));
@@ -187,7 +172,7 @@ bool RunUserSettings(const SystemCommand& c) {
     case OPSYSTEM_GETSETTINGFLOAT: {
         const std::uint32_t item = Item(p);
         double value = 0;
-        if (!Settings().GetFloat(item, value))
+        if (!SettingsOf().GetFloat(item, value))
             value = 0;
         CommandFr(p, 1) = value;
         p.TraceCommandNotice(c.tag, u"Get settings. item[%d]", static_cast<std::int32_t>(item));
@@ -196,7 +181,7 @@ bool RunUserSettings(const SystemCommand& c) {
     case OPSYSTEM_GETSETTINGSTRING: {
         const std::uint32_t item = Item(p);
         std::u16string text;
-        if (!Settings().GetText(item, text))
+        if (!SettingsOf().GetText(item, text))
             text.clear();
         CommandSr(p, 1) = text;
         p.TraceCommandNotice(c.tag, u"Get settings. item[%d]", static_cast<std::int32_t>(item));
@@ -205,7 +190,7 @@ bool RunUserSettings(const SystemCommand& c) {
     case OPSYSTEM_SETGLOBALSETTINGS: {
         const std::u16string name = CommandSr(p, 8);
         const std::u16string text = CommandSr(p, 7);
-        CommandIr(p, 1) = Settings().SetGlobalText(name, text) ? 1 : 0;
+        CommandIr(p, 1) = SettingsOf().SetGlobalText(name, text) ? 1 : 0;
         p.TraceCommandNotice(c.tag, u"Set global settings. item[%s] value[%s]", name, text);
         return true;
     }
@@ -214,7 +199,7 @@ bool RunUserSettings(const SystemCommand& c) {
         smart_ptr<variable> reference;
         p.PopArguments(1, &reference);
         std::u16string text;
-        const bool found = Settings().GetGlobalText(name, text);
+        const bool found = SettingsOf().GetGlobalText(name, text);
         if (!found)
             text.clear();
         reference.Deref()->SetString(text);
@@ -224,15 +209,15 @@ bool RunUserSettings(const SystemCommand& c) {
     }
     case OPSYSTEM_DELETEGLOBALSETTINGS: {
         const std::u16string name = CommandSr(p, 8);
-        Settings().DeleteGlobalText(name);
+        SettingsOf().DeleteGlobalText(name);
         p.TraceCommandNotice(c.tag, u"Delete global settings. item[%s]", name);
         return true;
     }
     case OPSYSTEM_ISEXISTSGLOBALSETTINGS: {
         const std::u16string name = CommandSr(p, 8);
-        const bool exists = Settings().HasSetting(name);
+        const bool exists = SettingsOf().HasSetting(name);
         CommandIr(p, 1) = exists ? 1 : 0;
-        p.TraceCommandNotice(c.tag, u"Is exist global settings [%s] ? %s", name, SystemTruth(exists));
+        p.TraceCommandNotice(c.tag, u"Is exist global settings [%s] ? %s", name, TruthText(exists));
         return true;
     }
     case OPSYSTEM_UPDATETEXTSETTINGS:

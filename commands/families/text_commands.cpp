@@ -27,50 +27,12 @@
 
 namespace {
 
-const char16_t* TextBoolText(bool value) {
-    return value ? u"true" : u"false";
-}
-
 CTextWindow& SceneTextWindow(CSceneScriptProcess& process) {
-    CTextWindow* window = process.Scene().GetTextWindow();
-    if (window == nullptr)
-        throw smart_ptr_exception(1);
-    return *window;
-}
-
-CEventMonitor& TextEventMonitor(CSceneScriptProcess& process) {
-    CEventMonitor* monitor = process.Scene().GetEventMonitor();
-    if (monitor == nullptr)
-        throw smart_ptr_exception(1);
-    return *monitor;
-}
-
-CCharacterTable& TextCharacterTable(CSceneScriptProcess& process) {
-    CCharacterTable* table = process.Scene().GetCharacterTable();
-    if (table == nullptr)
-        throw smart_ptr_exception(1);
-    return *table;
-}
-
-CInterfaceHub& TextHub() {
-    CInterfaceHub* hub = GetInterfaceHub();
-    if (hub == nullptr)
-        throw smart_ptr_exception(1);
-    return *hub;
+    return Required(process.Scene().GetTextWindow());
 }
 
 CLogManager& TextLogManager() {
-    CLogManager* log = TextHub().GetLogManager();
-    if (log == nullptr)
-        throw smart_ptr_exception(1);
-    return *log;
-}
-
-CTextImage& PreparedImage(CTextWindow& window) {
-    CTextWindowText& text = PreparedText(window);
-    if (text.textImage.IsEmpty())
-        throw interface_ptr_exception(1);
-    return *text.textImage.Get();
+    return Required(Required(GetInterfaceHub()).GetLogManager());
 }
 
 std::uint32_t ExecuteOptext(CSceneScriptProcess& process, std::int32_t* continueFlag, std::uint8_t sub,
@@ -80,8 +42,8 @@ std::uint32_t ExecuteOptext(CSceneScriptProcess& process, std::int32_t* continue
     const auto ir8i = static_cast<std::int32_t>(ir8);
     switch (sub) {
     case OPTEXT_BEGIN: {
-        if ((TextEventMonitor(process).m_autoSaveMode & AutoSaveMode::TextStart) != 0) {
-            CSerializer* serializer = TextHub().m_serializer.GetPointer();
+        if ((SceneEventMonitor(process).m_autoSaveMode & AutoSaveMode::TextStart) != 0) {
+            CSerializer* serializer = Required(GetInterfaceHub()).m_serializer.GetPointer();
             if (serializer == nullptr)
                 throw smart_ptr_exception(1);
             serializer->GetLocalStore().Store();
@@ -102,15 +64,15 @@ std::uint32_t ExecuteOptext(CSceneScriptProcess& process, std::int32_t* continue
         process.TraceCommand(tag, u"Clear text window.");
         break;
     case OPTEXT_WAITTEXT: {
-        TextEventMonitor(process).AddWaitText(CurrentThreadNumber(process), &SceneTextWindow(process), ir8u);
+        SceneEventMonitor(process).AddWaitText(CurrentThreadNumber(process), &SceneTextWindow(process), ir8u);
         const std::uint32_t result = EndTurnForWait(process, continueFlag, kFamilyText, sub);
         process.TraceCommand(tag, u"Wait text. wait mode[0x%04x].", ir8u);
         return result;
     }
     case OPTEXT_WAITTIME: {
-        TextEventMonitor(process).AddWaitTime(CurrentThreadNumber(process), &SceneTextWindow(process), ir8);
+        SceneEventMonitor(process).AddWaitTime(CurrentThreadNumber(process), &SceneTextWindow(process), ir8);
         const std::uint32_t result = EndTurnForWait(process, continueFlag, kFamilyText, sub);
-        process.TraceCommand(tag, u"Wait time. time is %dms.", static_cast<std::int32_t>(CommandIr(process, 8)));
+        process.TraceCommand(tag, u"Wait time. time is %dms.", ir8i);
         return result;
     }
     case OPTEXT_SETTEXT: {
@@ -150,7 +112,7 @@ std::uint32_t ExecuteOptext(CSceneScriptProcess& process, std::int32_t* continue
     }
     case OPTEXT_PLAYSOUND: {
         const std::u16string file = CommandSr(process, 8);
-        CSoundEffectManager* sounds = TextHub().GetSoundEffectManager();
+        CSoundEffectManager* sounds = Required(GetInterfaceHub()).GetSoundEffectManager();
         if (sounds == nullptr)
             throw smart_ptr_exception(1);
         // A file that does not load is the manager's to report.
@@ -161,7 +123,7 @@ std::uint32_t ExecuteOptext(CSceneScriptProcess& process, std::int32_t* continue
     }
     case OPTEXT_PLAYVOICE: {
         const std::u16string file = CommandSr(process, 8);
-        CCharacterTable& table = TextCharacterTable(process);
+        CCharacterTable& table = Required(process.Scene().GetCharacterTable());
         table.SetVoice(file.c_str());
         table.PlayVoice();
         process.TraceCommand(tag, u"Set and play voice. file[%s]", file.c_str());
@@ -175,7 +137,7 @@ std::uint32_t ExecuteOptext(CSceneScriptProcess& process, std::int32_t* continue
     }
     case OPTEXT_SETCHARANAMEEX: {
         const std::u16string name = CommandSr(process, 8);
-        CCharacterTable& table = TextCharacterTable(process);
+        CCharacterTable& table = Required(process.Scene().GetCharacterTable());
         std::int32_t number = -1;
         if (table.FindByName(number, name) != 0 && number != -1)
             table.SelectByNumber(number);
@@ -192,7 +154,7 @@ std::uint32_t ExecuteOptext(CSceneScriptProcess& process, std::int32_t* continue
         break;
     }
     case OPTEXT_SETCHARACTER:
-        TextCharacterTable(process).SelectByNumber(ir8i);
+        Required(process.Scene().GetCharacterTable()).SelectByNumber(ir8i);
         process.TraceCommand(tag, u"Set character status. no[%d]", ir8i);
         break;
     default:
@@ -249,7 +211,7 @@ std::uint32_t ExecuteOptextEx(CSceneScriptProcess& process, std::uint8_t sub, st
         const bool text = (ir8 & 1) != 0;
         const bool name = (ir8 & 2) != 0;
         SceneTextWindow(process).ResetWindowImages(text ? 1 : 0, name ? 1 : 0);
-        process.TraceCommand(tag, u"Reset text window. text[%s] name[%s]", TextBoolText(text), TextBoolText(name));
+        process.TraceCommand(tag, u"Reset text window. text[%s] name[%s]", TruthText(text), TruthText(name));
         break;
     }
     case OPTEXTEX_SETTEXTRECT: {
@@ -296,7 +258,7 @@ std::uint32_t ExecuteOptextEx(CSceneScriptProcess& process, std::uint8_t sub, st
     case OPTEXTEX_SETVISIBLE: {
         const bool visible = ir8 != 0;
         SceneTextWindow(process).SetVisible(visible ? 1 : 0);
-        process.TraceCommand(tag, u"Set text window visible. visible[%s]", TextBoolText(visible));
+        process.TraceCommand(tag, u"Set text window visible. visible[%s]", TruthText(visible));
         break;
     }
     case OPTEXTEX_SETTEXTCURSOR: {
@@ -310,7 +272,7 @@ std::uint32_t ExecuteOptextEx(CSceneScriptProcess& process, std::uint8_t sub, st
     }
     case OPTEXTEX_GETTEXTCURSOR: {
         const CTextWindowText& text = PreparedText(SceneTextWindow(process));
-        CommandIr(process, 1) = PackCaret(text);
+        CommandIr(process, 1) = CScriptProcess::PackPoint(ScriptPoint{text.caretX, text.caretY});
         process.TraceCommand(tag, u"Get text caret. pos(%d,%d)", text.caretX, text.caretY);
         break;
     }

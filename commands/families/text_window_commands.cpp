@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/startup/game_scene.h"
+#include "commands/families/gui_commands.h"
 #include "commands/families/text_window_helpers.h"
 #include "commands/opcodes/family_c4_opcodes.h"
 #include "commands/process/command_conventions.h"
@@ -17,31 +18,7 @@
 #include "image/surface/image.h"
 #include "scene/drawables/interface_id.h"
 
-namespace {
-
-CTextWindow* FindNumberedTextWindow(CSceneScriptProcess& process, std::uint16_t tag, std::int32_t number) {
-    const auto& registry = process.GetGuiObjectRegistry();
-    const auto found = registry.find(number);
-    if (found == registry.end() || found->second.clearing || found->second.object == nullptr) {
-        process.RaiseCommandError(tag, static_cast<std::uint32_t>(SYSERR_GUI_OBJECT_MISSING), number);
-        return nullptr;
-    }
-    void* window = nullptr;
-    if (found->second.object->QueryInterface(InterfaceId::TextWindow, &window) < 0 || window == nullptr) {
-        process.RaiseCommandError(tag, static_cast<std::uint32_t>(SYSERR_INTERFACE_QUERY_FAILED));
-        return nullptr;
-    }
-    return static_cast<CTextWindow*>(window);
-}
-
-CTextImage& NumberedPreparedImage(CTextWindow& window) {
-    CTextWindowText& text = PreparedText(window);
-    if (text.textImage.IsEmpty())
-        throw interface_ptr_exception(1);
-    return *text.textImage.Get();
-}
-
-} // namespace
+namespace {} // namespace
 
 std::uint32_t ExecuteTextWindowCommand(CSceneScriptProcess& process, std::int32_t* continueFlag) {
     static_cast<void>(continueFlag);
@@ -52,7 +29,7 @@ std::uint32_t ExecuteTextWindowCommand(CSceneScriptProcess& process, std::int32_
     const auto colour = static_cast<std::uint32_t>(ir7);
     const std::uint16_t tag = CommandTag(kFamilyTextWindow, sub);
 
-    CTextWindow* found = FindNumberedTextWindow(process, tag, no);
+    CTextWindow* found = FindGuiObjectAs<CTextWindow>(process, tag, no, InterfaceId::TextWindow);
     if (found == nullptr)
         return 1;
     CTextWindow& window = *found;
@@ -77,7 +54,7 @@ std::uint32_t ExecuteTextWindowCommand(CSceneScriptProcess& process, std::int32_
         break;
     }
     case OPTEXTWINDOW_SETCOLOR:
-        NumberedPreparedImage(window).SetTextColor(colour);
+        PreparedImage(window).SetTextColor(colour);
         process.TraceCommand(tag, u"Set text color. no[%d] color[0x%08x]", no, colour);
         break;
     case OPTEXTWINDOW_SETCOLOREX: {
@@ -86,28 +63,28 @@ std::uint32_t ExecuteTextWindowCommand(CSceneScriptProcess& process, std::int32_
         process.PopIntegerList(2, &top, &bottom);
         const auto topColour = static_cast<std::uint32_t>(top);
         const auto bottomColour = static_cast<std::uint32_t>(bottom);
-        NumberedPreparedImage(window).SetTextGradient(topColour, bottomColour);
+        PreparedImage(window).SetTextGradient(topColour, bottomColour);
         process.TraceCommand(tag, u"Set text color. no[%d] begin[0x%08x] end[0x%08x]", no, topColour, bottomColour);
         break;
     }
     case OPTEXTWINDOW_SETSIZE:
-        NumberedPreparedImage(window).SetTextSize(value, -1);
+        PreparedImage(window).SetTextSize(value, -1);
         process.TraceCommand(tag, u"Set text size. no[%d] size[%d]", no, value);
         break;
     case OPTEXTWINDOW_SETKANASIZE:
-        NumberedPreparedImage(window).SetTextSize(-1, value);
+        PreparedImage(window).SetTextSize(-1, value);
         process.TraceCommand(tag, u"Set kana size. no[%d] size[%d]", no, value);
         break;
     case OPTEXTWINDOW_SETHEIGHT:
         if (value >= 0)
-            NumberedPreparedImage(window).SetLinePitch(value);
+            PreparedImage(window).SetLinePitch(value);
         else
-            NumberedPreparedImage(window).SetCellSize(value, -1);
+            PreparedImage(window).SetCellSize(value, -1);
         process.TraceCommand(tag, u"Set text height, no[%d] height[%d]", no, value);
         break;
     case OPTEXTWINDOW_SETWEIGHT:
         if (value >= 0)
-            NumberedPreparedImage(window).SetWeight(value);
+            PreparedImage(window).SetWeight(value);
         process.TraceCommand(tag, u"Set text weight. no[%d] weight[%d]", no, value);
         break;
     case OPTEXTWINDOW_SETCHARTIME:
@@ -123,12 +100,12 @@ std::uint32_t ExecuteTextWindowCommand(CSceneScriptProcess& process, std::int32_
         process.TraceCommand(tag, u"Set y offset. no[%d] offset[%d]", no, value);
         break;
     case OPTEXTWINDOW_SETSHADOWCOLOR:
-        NumberedPreparedImage(window).SetShadowColor(colour);
+        PreparedImage(window).SetShadowColor(colour);
         process.TraceCommand(tag, u"Set text shadow color. no[%d] color[0x%08x]", no, colour);
         break;
     case OPTEXTWINDOW_SETFONTNAME: {
         const std::u16string face = CommandSr(process, 8);
-        NumberedPreparedImage(window).SetFaceName(face.c_str());
+        PreparedImage(window).SetFaceName(face.c_str());
         process.TraceCommand(tag, u"Set text font. no[%d] font[%s]", no, face.c_str());
         break;
     }
@@ -186,7 +163,7 @@ std::uint32_t ExecuteTextWindowCommand(CSceneScriptProcess& process, std::int32_
     }
     case OPTEXTWINDOW_GETTEXTCURSOR: {
         const CTextWindowText& text = PreparedText(window);
-        CommandIr(process, 1) = PackCaret(text);
+        CommandIr(process, 1) = CScriptProcess::PackPoint(ScriptPoint{text.caretX, text.caretY});
         process.TraceCommand(tag, u"Get text caret. no[%d] pos(%d,%d)", no, text.caretX, text.caretY);
         break;
     }

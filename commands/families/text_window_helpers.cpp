@@ -5,6 +5,7 @@
 #include "app/errors/system_error.h"
 #include "app/hub/interface_hub.h"
 #include "app/startup/game_scene.h"
+#include "commands/process/command_conventions.h"
 #include "commands/process/scene_script_process.h"
 #include "core/errors/exception.h"
 #include "files/loader/caching_loader.h"
@@ -13,14 +14,6 @@
 #include "image/surface/image.h"
 
 namespace {
-
-CCachingLoader& TextCommandLoader() {
-    CInterfaceHub* hub = GetInterfaceHub();
-    CCachingLoader* loader = hub != nullptr ? hub->GetLoader() : nullptr;
-    if (loader == nullptr)
-        throw smart_ptr_exception(1);
-    return *loader;
-}
 
 [[noreturn]] void RaisePictureNotLoaded(CSceneScriptProcess& process, std::uint16_t tag, const std::u16string& name) {
     process.RaiseCommandError(tag, static_cast<std::uint32_t>(SYSERR_PICTURE_NOT_LOADED_TO_SURFACE), name.c_str());
@@ -34,7 +27,7 @@ interface_ptr<CImage> LoadTextCommandImage(CSceneScriptProcess& process, std::ui
                                            const std::u16string& name) {
     interface_ptr<CImage> image;
     if (!name.empty())
-        TextCommandLoader().LoadImage(image, name);
+        Required(Required(GetInterfaceHub()).GetLoader()).LoadImage(image, name);
     if (image.IsEmpty())
         RaisePictureNotLoaded(process, tag, name);
     return image;
@@ -77,6 +70,9 @@ CTextWindowText& MessageAreaText(CTextWindow& window) {
     return *text;
 }
 
-std::int64_t PackCaret(const CTextWindowText& text) {
-    return CScriptProcess::PackPoint(ScriptPoint{text.caretX, text.caretY});
+CTextImage& PreparedImage(CTextWindow& window) {
+    CTextWindowText& text = PreparedText(window);
+    if (text.textImage.IsEmpty())
+        throw interface_ptr_exception(1);
+    return *text.textImage.Get();
 }

@@ -1,7 +1,7 @@
 #pragma once
 // What the text commands (family 0xA7) and the numbered text window
 // commands (family 0xC4) share: the frame images of a window, the default
-// font copied into a window, and the caret as a script point.
+// font copied into a window, and the prepared message's records.
 
 #include <cstdint>
 #include <string>
@@ -10,6 +10,7 @@
 
 class CImage;
 class CSceneScriptProcess;
+class CTextImage;
 class CTextWindow;
 struct CTextWindowText;
 
@@ -32,4 +33,5 @@ CTextWindowText& PreparedText(CTextWindow& window);
 // The message area's record; never null.
 CTextWindowText& MessageAreaText(CTextWindow& window);
 
-std::int64_t PackCaret(const CTextWindowText& text);
+// The prepared message's text image; interface_ptr_exception (1) without one.
+CTextImage& PreparedImage(CTextWindow& window);

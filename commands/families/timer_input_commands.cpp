@@ -11,6 +11,7 @@
 #include "app/hub/system_context.h"
 #include "app/startup/game_scene.h"
 #include "app/window/main_window_handler.h"
+#include "commands/events/event_callbacks.h"
 #include "commands/events/event_monitor.h"
 #include "commands/events/script_event_code.h"
 #include "commands/opcodes/family_b3_opcodes.h"
@@ -24,32 +25,8 @@
 
 namespace {
 
-// The scheduler owns what it fires; the event callback stays shared.
-class CTimerEventAdapter : public ITimedCallback {
-public:
-    explicit CTimerEventAdapter(smart_ptr<CEventCallback> callback) : m_callback(std::move(callback)) {}
-    void Invoke() override {
-        if (!m_callback.IsEmpty())
-            m_callback->Invoke();
-    }
-
-private:
-    smart_ptr<CEventCallback> m_callback;
-};
-
-const char16_t* TimerInputBoolText(bool value) {
-    return value ? u"true" : u"false";
-}
-
-CInterfaceHub& TimerInputHub() {
-    CInterfaceHub* hub = GetInterfaceHub();
-    if (hub == nullptr)
-        throw smart_ptr_exception(1);
-    return *hub;
-}
-
 CVirtualKeyboard& SceneVirtualKeyboard() {
-    CVirtualKeyboard* keyboard = TimerInputHub().GetVirtualKeyboard();
+    CVirtualKeyboard* keyboard = Required(GetInterfaceHub()).GetVirtualKeyboard();
     if (keyboard == nullptr)
         throw smart_ptr_exception(1);
     return *keyboard;
@@ -64,24 +41,10 @@ CKeyDevice& ScenePureKeyboard() {
 }
 
 CScaledMouse& SceneMouse() {
-    CScaledMouse* mouse = TimerInputHub().GetMouse();
+    CScaledMouse* mouse = Required(GetInterfaceHub()).GetMouse();
     if (mouse == nullptr)
         throw smart_ptr_exception(1);
     return *mouse;
-}
-
-CEventMonitor& TimerInputMonitor(CSceneScriptProcess& process) {
-    CEventMonitor* monitor = process.Scene().GetEventMonitor();
-    if (monitor == nullptr)
-        throw smart_ptr_exception(1);
-    return *monitor;
-}
-
-CScriptThread& TimerInputThread(CSceneScriptProcess& process) {
-    CScriptThread* thread = process.GetCurrentThread();
-    if (thread == nullptr)
-        throw smart_ptr_exception(1);
-    return *thread;
 }
 
 // The mouse event bits in the order they are tested.
@@ -115,7 +78,7 @@ std::uint32_t SetTimerEvent(CSceneScriptProcess& process, std::uint16_t tag) {
     CTimerScheduler* scheduler = process.Scene().GetTimerScheduler();
     if (scheduler == nullptr)
         throw smart_ptr_exception(1);
-    const std::uint32_t thread = TimerInputThread(process).GetNumber();
+    const std::uint32_t thread = CurrentThreadNumber(process);
     smart_ptr<CEventCallback> callback =
         process.CreateEventCallback(thread, static_cast<std::uint64_t>(ScriptEventCode::TimerFired), name.c_str(),
                                     static_cast<std::uint64_t>(id), toQueue != 0 ? 1u : 0u);
@@ -123,7 +86,8 @@ std::uint32_t SetTimerEvent(CSceneScriptProcess& process, std::uint16_t tag) {
         // -1 sign-extends to the scheduler's "for ever".
         const auto schedulerCount = static_cast<std::uint64_t>(static_cast<std::int64_t>(count));
         const auto period = static_cast<std::uint64_t>(time);
-        auto adapter = std::make_unique<CTimerEventAdapter>(callback);
+        // The scheduler owns what it fires; the event callback stays shared.
+        auto adapter = std::make_unique<CTimedEventCallback>(callback);
         if (scheduler->AddAfter(ScriptTimerSchedulerId(id), period, period, schedulerCount, adapter.get()))
             static_cast<void>(adapter.release());
     }
@@ -144,11 +108,11 @@ std::uint32_t ExecuteTimerInputCommand(CSceneScriptProcess& process, std::int32_
 
     switch (sub) {
     case OPTIMER_RESET:
-        TimerInputThread(process).GetAgeTimer().Restart();
+        Required(process.GetCurrentThread()).GetAgeTimer().Restart();
         process.TraceCommand(tag, u"Reset timer.");
         break;
     case OPTIMER_GET: {
-        const std::uint64_t elapsed = TimerInputThread(process).GetAgeTimer().GetElapsed();
+        const std::uint64_t elapsed = Required(process.GetCurrentThread()).GetAgeTimer().GetElapsed();
         CommandIr(process, 1) = static_cast<std::int64_t>(elapsed);
         process.TraceCommand(tag, u"Get time. time[%d]", static_cast<std::int32_t>(elapsed));
         break;
@@ -174,7 +138,8 @@ std::uint32_t ExecuteTimerInputCommand(CSceneScriptProcess& process, std::int32_
         break;
     }
     case OPINPUT_LOADKEY:
-        TimerInputHub().PostWindowMessage(static_cast<std::uint32_t>(EngineWindowMessage::ReloadKeySettings), 0, 0);
+        Required(GetInterfaceHub())
+            .PostWindowMessage(static_cast<std::uint32_t>(EngineWindowMessage::ReloadKeySettings), 0, 0);
         process.TraceCommand(tag, u"Load key settings.");
         break;
     case OPINPUT_ISVKEYPUSH:
@@ -203,19 +168,19 @@ std::uint32_t ExecuteTimerInputCommand(CSceneScriptProcess& process, std::int32_
             break;
         }
         CommandIr(process, 1) = result ? 1 : 0;
-        process.TraceCommand(tag, format, key, TimerInputBoolText(result));
+        process.TraceCommand(tag, format, key, TruthText(result));
         break;
     }
     case OPINPUT_ISANYKEYPUSH: {
         const bool result = SceneVirtualKeyboard().IsAnyKeyPush();
         CommandIr(process, 1) = result ? 1 : 0;
-        process.TraceCommand(tag, u"Is any key push ? %s", TimerInputBoolText(result));
+        process.TraceCommand(tag, u"Is any key push ? %s", TruthText(result));
         break;
     }
     case OPINPUT_ISANYKEYPUSHUP: {
         const bool result = SceneVirtualKeyboard().IsAnyKeyPushUp();
         CommandIr(process, 1) = result ? 1 : 0;
-        process.TraceCommand(tag, u"Is any key push up ? %s", TimerInputBoolText(result));
+        process.TraceCommand(tag, u"Is any key push up ? %s", TruthText(result));
         break;
     }
     case OPINPUT_ISLBUTTONDOWN:
@@ -244,25 +209,25 @@ std::uint32_t ExecuteTimerInputCommand(CSceneScriptProcess& process, std::int32_
         CScaledMouse& mouse = SceneMouse();
         const bool result = (mouse.*query.test)();
         CommandIr(process, 1) = result ? 1 : 0;
-        process.TraceCommand(tag, query.format, TimerInputBoolText(result));
+        process.TraceCommand(tag, query.format, TruthText(result));
         break;
     }
     case OPINPUT_ISMOUSEEVENT: {
         const bool result = HappenedMouseEvent(SceneMouse(), mask);
         CommandIr(process, 1) = result ? 1 : 0;
-        process.TraceCommand(tag, u"Is happened mouse event [0x%08x] ? %s", mask, TimerInputBoolText(result));
+        process.TraceCommand(tag, u"Is happened mouse event [0x%08x] ? %s", mask, TruthText(result));
         break;
     }
     case OPINPUT_SETKEYMASK:
-        TimerInputMonitor(process).SetKeyEventMask(mask);
+        SceneEventMonitor(process).SetKeyEventMask(mask);
         process.TraceCommand(tag, u"Set key event mask. mask[0x%08x]", mask);
         break;
     case OPINPUT_SETKEYEXMASK:
-        TimerInputMonitor(process).SetUserKeyEventMask(mask);
+        SceneEventMonitor(process).SetUserKeyEventMask(mask);
         process.TraceCommand(tag, u"Set user key event mask. mask[0x%08x]", mask);
         break;
     case OPINPUT_SETMOUSEMASK:
-        TimerInputMonitor(process).SetMouseEventMask(mask);
+        SceneEventMonitor(process).SetMouseEventMask(mask);
         process.TraceCommand(tag, u"Set mouse event mask. mask[0x%08x]", mask);
         break;
     default:
