@@ -69,17 +69,23 @@ bool CTypedValueMap::Store(std::map<Key, Record>& map, const Key& key, TypedValu
     return true;
 }
 
-template <class Key>
-const unsigned char* CTypedValueMap::Find(const std::map<Key, Record>& map, const Key& key, TypedValueKind kind,
-                                          std::size_t* size) const {
-    const auto it = map.find(key);
-    if (it == map.end() || it->second.IsEmpty())
+const unsigned char* CTypedValueMap::ValueOf(const Record& record, TypedValueKind kind, std::size_t* size) {
+    if (record.IsEmpty())
         return nullptr;
-    const unsigned char* p = it->second.GetPointer();
+    const unsigned char* p = record.GetPointer();
     if (ReadU64(p) != static_cast<std::uint64_t>(kind))
         return nullptr;
     *size = static_cast<std::size_t>(ReadU64(p + 8));
     return p + kRecordHeader;
+}
+
+template <class Key>
+const unsigned char* CTypedValueMap::Find(const std::map<Key, Record>& map, const Key& key, TypedValueKind kind,
+                                          std::size_t* size) const {
+    const auto it = map.find(key);
+    if (it == map.end())
+        return nullptr;
+    return ValueOf(it->second, kind, size);
 }
 
 template <class Key>
@@ -114,17 +120,19 @@ std::size_t CTypedValueMap::RemoveById(std::uint32_t id) {
 bool CTypedValueMap::TakeInt64(std::uint32_t id, std::int64_t* value) {
     if (value == nullptr)
         return false;
-    Record taken;
+    // The entry leaves the map under the lock; its record is freed after.
+    std::map<std::uint32_t, Record>::node_type taken;
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        const auto it = m_byId.find(id);
+        if (it == m_byId.end())
+            return false;
         std::size_t stored = 0;
-        const unsigned char* p = Find(m_byId, id, TypedValueKind::Int64, &stored);
+        const unsigned char* p = ValueOf(it->second, TypedValueKind::Int64, &stored);
         if (p == nullptr || stored != sizeof *value)
             return false;
         std::memcpy(value, p, sizeof *value);
-        auto it = m_byId.find(id);
-        taken = it->second;
-        m_byId.erase(it);
+        taken = m_byId.extract(it);
     }
     return true;
 }

@@ -83,6 +83,8 @@ private:
 
     template <class Key>
     bool Store(std::map<Key, Record>& map, const Key& key, TypedValueKind kind, const void* bytes, std::size_t size);
+    // The value bytes and size of a record of that kind, else null.
+    static const unsigned char* ValueOf(const Record& record, TypedValueKind kind, std::size_t* size);
     // The value bytes and size of an entry of that kind, else null.
     template <class Key>
     const unsigned char* Find(const std::map<Key, Record>& map, const Key& key, TypedValueKind kind,

@@ -11,6 +11,7 @@
 #include "commands/events/event_monitor_site.h"
 #include "commands/events/script_event_code.h"
 #include "core/errors/exception.h"
+#include "core/text/format.h"
 #include "graphics/device/direct3d_device.h"
 #include "input/gesture/mouse_gesture.h"
 #include "scene/effects/effect_callback.h"
@@ -30,10 +31,6 @@ constexpr auto kEventWaitTimeEnded = static_cast<std::uint64_t>(ScriptEventCode:
 // The high halves of a list-of-targets and a whole-runner effect wait.
 constexpr std::uint64_t kTargetListHigh = 0xFFFFFFFEull << 32;
 constexpr std::uint64_t kWholeRunnerHigh = 0xFFFFFFFFull << 32;
-
-std::u16string Widen(const std::string& text) {
-    return std::u16string(text.begin(), text.end());
-}
 
 std::int64_t ReadSetting(CUserSettings& settings, std::uint32_t item) {
     std::int64_t value = 0;
@@ -174,9 +171,8 @@ std::uint32_t CEventMonitor::OnDeviceNotify(CDirect3DDevice* device) {
     CUserSettings& settings = GetSite().GetUserSettings();
     const bool fullScreen = ReadSetting(settings, user_setting::IsFullScreen) != 0;
     const auto resolution = static_cast<std::int32_t>(ReadSetting(settings, user_setting::ResolutionSelect));
-    const std::u16string name = Widen(std::string(fullScreen ? "true" : "false") + "," + std::to_string(resolution) +
-                                      "," + std::to_string(static_cast<std::int32_t>(width)) + "," +
-                                      std::to_string(static_cast<std::int32_t>(height)));
+    const std::u16string name = Format(u"%s,%d,%d,%d", fullScreen ? u"true" : u"false", resolution,
+                                       static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
     GetSite().GetScriptProcess().PostEventCode(kEventScreenChanged, name.c_str(),
                                                static_cast<std::uint64_t>(height) << 32 | width);
     return 1;

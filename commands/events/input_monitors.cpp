@@ -80,7 +80,6 @@ std::uint32_t CMouseGestureMonitor::Update() {
 }
 
 std::uint32_t CInputEventMonitor::Reset() {
-    m_spare = 0;
     m_keyMask = 0;
     m_userKeyMask = 0;
     m_mouseMask = 0;

@@ -101,7 +101,6 @@ public:
     std::uint32_t AfterUpdate() override { return 1; }
     std::uint32_t Reset() override;
 
-    std::uint32_t m_spare = 0;
     // Bit i: action i; user-key bit i: action 48 + i; mouse bit i: mouse key i.
     std::uint32_t m_keyMask = 0;
     std::uint32_t m_userKeyMask = 0;

@@ -156,14 +156,7 @@ void CWaitText::OnTextFinished() {
 }
 
 bool CWaitText::IsSkipRequested() {
-    IEventMonitorSite& site = m_owner.GetSite();
-    if ((m_owner.m_executeStatus & ExecuteStatus::AnyMode) == 0) {
-        if (site.GetVirtualKeyboard().IsKeyPush(kWaitActionOk) && !site.GetFocusManager().IsFocusKeyPushed())
-            return true;
-        if (site.GetMouse().IsLeftButtonPush() && !site.GetFocusManager().IsFocusMousePushed())
-            return true;
-    }
-    return site.GetVirtualKeyboard().IsKeyPush(kWaitActionPageDown);
+    return CWaitCondition::IsSkipRequested() || m_owner.GetSite().GetVirtualKeyboard().IsKeyPush(kWaitActionPageDown);
 }
 
 void CWaitText::EndAutoAdvance() {

@@ -169,9 +169,7 @@ bool CSceneScriptProcess::IsThreadCodePassed(std::uint32_t thread) {
 }
 
 bool CSceneScriptProcess::CanPost() {
-    IScriptEventQueue& queue = GetEventQueue();
-    auto* counted = dynamic_cast<CScriptEventQueue*>(&queue);
-    if (counted == nullptr || counted->GetPendingCount() < kMaxPendingEvents) {
+    if (GetEventQueue().GetPendingCount() < kMaxPendingEvents) {
         m_queueFull = false;
         return true;
     }

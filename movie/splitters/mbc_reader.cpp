@@ -17,11 +17,6 @@ namespace {
 // Format-word bits 6 and 7 mark a movie with alpha.
 constexpr std::uint32_t kAlphaBits = 64;
 
-// Whole milliseconds, rounded up, in 100-ns units.
-REFERENCE_TIME MbcAudioTimeOf(std::uint64_t position, std::uint64_t rate) {
-    return static_cast<REFERENCE_TIME>((position * 1000 + rate - 1) / rate * 10000);
-}
-
 } // namespace
 
 CMbcReader::CMbcReader() = default;
@@ -224,8 +219,8 @@ bool CMbcReader::ReadAudioStep(IMediaSample* audio) {
     }
     std::memcpy(buffer, data, static_cast<std::size_t>(bytes));
     m_movie->ReleaseAudio(data);
-    REFERENCE_TIME start = MbcAudioTimeOf(m_audioPosition, m_audioRate);
-    REFERENCE_TIME end = MbcAudioTimeOf(m_audioPosition + frames, m_audioRate);
+    REFERENCE_TIME start = AudioTimeOf(m_audioPosition, m_audioRate);
+    REFERENCE_TIME end = AudioTimeOf(m_audioPosition + frames, m_audioRate);
     audio->SetActualDataLength(static_cast<std::int32_t>(bytes));
     audio->SetSyncPoint(1);
     audio->SetDiscontinuity(0);
@@ -248,15 +243,12 @@ HRESULT CMbcReader::SeekToTime(std::int64_t start, const std::int64_t* stop) {
 HRESULT CMbcReader::SeekToFrame(std::int64_t startFrame, const std::int64_t*) {
     if (m_movie == nullptr)
         return E_FAIL;
-    const std::uint64_t clamped =
-        startFrame < 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(startFrame), 0xFFFFFFFFu);
-    const auto frame = static_cast<std::uint32_t>(clamped);
+    const std::uint32_t frame = SeekFrameOf(startFrame);
     if (!m_movie->Seek(frame))
         return E_FAIL;
     if (m_audioBufferBytes != 0) {
         const std::uint64_t ms = m_movie->FrameToMilliseconds(frame);
-        // The position counts sample frames, which are whole already.
-        m_audioPosition = (ms * m_audioRate + 999) / 1000;
+        m_audioPosition = AudioPositionAt(ms, m_audioRate);
     }
     return S_OK;
 }

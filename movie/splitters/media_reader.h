@@ -3,6 +3,7 @@
 // The demultiplexing thread asks it for the next video and audio sample; the
 // seeking object repositions it and converts between time and frames.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/media/media_interfaces.h"
@@ -52,6 +53,22 @@ protected:
         *type = own;
         *maxSampleBytes = ownBytes;
         return S_OK;
+    }
+
+    // The frame a seek goes to: negative is 0, and past 32 bits is the last
+    // 32-bit frame.
+    static std::uint32_t SeekFrameOf(std::int64_t startFrame) {
+        return startFrame < 0 ? 0u
+                              : static_cast<std::uint32_t>(
+                                    std::min<std::uint64_t>(static_cast<std::uint64_t>(startFrame), 0xFFFFFFFFu));
+    }
+    // The audio position, in sample frames, of a time in milliseconds: whole
+    // sample frames, rounded up.
+    static std::uint64_t AudioPositionAt(std::uint64_t ms, std::uint64_t rate) { return (ms * rate + 999) / 1000; }
+    // The start time, in 100-ns units, of an audio position: whole
+    // milliseconds, rounded up.
+    static REFERENCE_TIME AudioTimeOf(std::uint64_t position, std::uint64_t rate) {
+        return static_cast<REFERENCE_TIME>((position * 1000 + rate - 1) / rate * 10000);
     }
 
     std::int64_t m_frameCount = 0;

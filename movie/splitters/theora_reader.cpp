@@ -157,11 +157,6 @@ namespace {
 constexpr std::uint64_t kAudioTailWaitMs = 1000;
 constexpr std::uint32_t kAudioTailStepMs = 5;
 
-// Whole milliseconds, rounded up, in 100-ns units.
-REFERENCE_TIME AudioTimeOf(std::uint64_t position, std::uint64_t rate) {
-    return static_cast<REFERENCE_TIME>((position * 1000 + rate - 1) / rate * 10000);
-}
-
 } // namespace
 
 bool CTheoraReader::ReadAudioTail(IMediaSample* audio) {
@@ -211,15 +206,12 @@ HRESULT CTheoraReader::SeekToTime(std::int64_t start, const std::int64_t* stop) 
 HRESULT CTheoraReader::SeekToFrame(std::int64_t startFrame, const std::int64_t*) {
     if (m_movie == nullptr)
         return E_FAIL;
-    const std::uint64_t clamped =
-        startFrame < 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(startFrame), 0xFFFFFFFFu);
-    const auto frame = static_cast<std::uint32_t>(clamped);
+    const std::uint32_t frame = SeekFrameOf(startFrame);
     if (!m_movie->SeekToFrame(frame))
         return E_FAIL;
     if (m_movie->HasVorbis() && m_audioBufferBytes != 0) {
         const std::uint64_t ms = m_movie->FrameToMs(frame);
-        // The position counts sample frames, which are whole already.
-        m_audioPosition = (ms * m_audioRate + 999) / 1000;
+        m_audioPosition = AudioPositionAt(ms, m_audioRate);
     }
     m_discontinuity = 1;
     return S_OK;

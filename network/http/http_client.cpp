@@ -460,18 +460,17 @@ void CHttpClient::Serve(smart_ptr<CHttpRequest>& holder, ActiveList::iterator ac
             else
                 record.Reset();
         }
-        // Set once the record is cached ahead of the callbacks: storing it again
-        // afterwards could replace a newer record that a request started from
-        // those callbacks has cached meanwhile.
-        bool cached = false;
         if (!challenged) {
             if (hasHead) {
                 // Cached before the callbacks hear of the answer, so a request
                 // their owner starts next already carries the credentials.
+                // Dropped once cached: storing it again afterwards could replace
+                // a newer record that a request started from those callbacks has
+                // cached meanwhile.
                 if (!record.IsEmpty() && status != 401) {
                     CScopedLock guard(m_queueLock);
                     m_authCache = record;
-                    cached = true;
+                    record.Reset();
                 }
                 status =
                     Deliver(request, s, buffer, received, head.m_blankLine, status, head.m_contentLength, headerText);
@@ -487,7 +486,7 @@ void CHttpClient::Serve(smart_ptr<CHttpRequest>& holder, ActiveList::iterator ac
             if (challenged && m_running && !request.m_headerCallback.IsEmpty()) {
                 retry = true;
             } else {
-                if (!cached && !record.IsEmpty() && (status != 401 || !m_running))
+                if (!record.IsEmpty() && (status != 401 || !m_running))
                     m_authCache = record;
                 m_active.erase(active);
             }

@@ -1,5 +1,10 @@
 #include "platform/os/last_error.h"
 
+#include <cerrno>
+
+#include "platform/os/file.h"
+#include "platform/os/file_replace.h"
+
 namespace platform::os {
 
 namespace {
@@ -12,6 +17,31 @@ std::uint32_t GetLastError() {
 
 void SetLastError(std::uint32_t error) {
     lastError = error;
+}
+
+void SetLastErrorFromErrno(int e) {
+    switch (e) {
+    case ENOENT:
+        SetLastError(kErrorFileNotFound);
+        break;
+    case ENOTDIR:
+        SetLastError(kErrorPathNotFound);
+        break;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+        SetLastError(kErrorAccessDenied);
+        break;
+    case EEXIST:
+        SetLastError(kErrorFileExists);
+        break;
+    case ENOSPC:
+        SetLastError(kErrorDiskFull);
+        break;
+    default:
+        SetLastError(kErrorInvalidParameter);
+        break;
+    }
 }
 
 } // namespace platform::os

@@ -15,5 +15,7 @@ inline constexpr std::uint32_t kErrorProcNotFound = 127;
 
 std::uint32_t GetLastError();
 void SetLastError(std::uint32_t error);
+// Sets the last error that stands for the errno value e.
+void SetLastErrorFromErrno(int e);
 
 } // namespace platform::os

@@ -37,19 +37,6 @@ void Record(LaunchRecord record) {
     Records().push_back(std::move(record));
 }
 
-std::uint32_t ErrnoToLastError(int error) {
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-        return platform::os::kErrorFileNotFound;
-    case EACCES:
-    case EPERM:
-        return 5; // ERROR_ACCESS_DENIED
-    default:
-        return platform::os::kErrorInvalidParameter;
-    }
-}
-
 } // namespace
 
 namespace detail {
@@ -156,7 +143,7 @@ bool CreateProcessW(const char16_t* application, const char16_t* commandLine, st
         argv.push_back(platform::text::Utf16ToUtf8(a));
     const int error = detail::SpawnDetached(platform::os::ToSystemPath(application), argv, false);
     if (error != 0) {
-        platform::os::SetLastError(ErrnoToLastError(error));
+        platform::os::SetLastErrorFromErrno(error);
         return false;
     }
     return true;

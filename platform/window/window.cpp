@@ -633,19 +633,9 @@ bool ReadWholeFile(const char16_t* path, std::vector<std::uint8_t>* out) {
 
 } // namespace
 
-// A cursor resource of the program: the bytes of a ".cur" file registered
-// under kCursorResourceType. The caller owns it.
-static HCURSOR LoadResourceCursor(HANDLE_VALUE instance, HANDLE_VALUE id) {
-    if (id >= 0x10000) {
-        os::SetLastError(kErrorResourceNameNotFound);
-        return nullptr;
-    }
-    auto* module = reinterpret_cast<platform::module::HMODULE>(instance);
-    resource::HRSRC found = resource::FindResourceW(module, static_cast<std::uint32_t>(id), kCursorResourceType);
-    if (found == nullptr)
-        return nullptr;
-    const auto* data = static_cast<const std::uint8_t*>(resource::LockResource(resource::LoadResource(module, found)));
-    const std::uint32_t size = resource::SizeofResource(module, found);
+// A cursor parsed from the bytes of a ".cur" file and registered as live;
+// null with kErrorBadFormat when they are no cursor. The caller owns it.
+static HCURSOR CursorFromBytes(const std::uint8_t* data, std::size_t size) {
     auto shape = std::make_shared<CursorShape>();
     CursorFileError error = CursorFileError::None;
     if (data == nullptr || !ReadCursorFile(data, size, shape.get(), &error)) {
@@ -658,6 +648,21 @@ static HCURSOR LoadResourceCursor(HANDLE_VALUE instance, HANDLE_VALUE id) {
     std::lock_guard<std::mutex> guard(s.lock);
     s.cursors.insert(cursor);
     return cursor;
+}
+
+// A cursor resource of the program: the bytes of a ".cur" file registered
+// under kCursorResourceType. The caller owns it.
+static HCURSOR LoadResourceCursor(HANDLE_VALUE instance, HANDLE_VALUE id) {
+    if (id >= 0x10000) {
+        os::SetLastError(kErrorResourceNameNotFound);
+        return nullptr;
+    }
+    auto* module = reinterpret_cast<platform::module::HMODULE>(instance);
+    resource::HRSRC found = resource::FindResourceW(module, static_cast<std::uint32_t>(id), kCursorResourceType);
+    if (found == nullptr)
+        return nullptr;
+    const auto* data = static_cast<const std::uint8_t*>(resource::LockResource(resource::LoadResource(module, found)));
+    return CursorFromBytes(data, resource::SizeofResource(module, found));
 }
 
 HCURSOR LoadCursorW(HANDLE_VALUE instance, HANDLE_VALUE id) {
@@ -677,18 +682,7 @@ HCURSOR LoadCursorFromFileW(const char16_t* path) {
     std::vector<std::uint8_t> bytes;
     if (!ReadWholeFile(path, &bytes))
         return nullptr;
-    auto shape = std::make_shared<CursorShape>();
-    CursorFileError error = CursorFileError::None;
-    if (!ReadCursorFile(bytes.data(), bytes.size(), shape.get(), &error)) {
-        os::SetLastError(kErrorBadFormat);
-        return nullptr;
-    }
-    auto* cursor = new CursorObject;
-    cursor->shape = std::move(shape);
-    State& s = S();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.cursors.insert(cursor);
-    return cursor;
+    return CursorFromBytes(bytes.data(), bytes.size());
 }
 
 HCURSOR LoadImageW(HANDLE_VALUE instance, const char16_t* name, std::uint32_t type, std::int32_t, std::int32_t,

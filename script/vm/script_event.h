@@ -2,6 +2,7 @@
 // Script events: the record that is posted, queued and handed to threads, the
 // registered handlers, and the first-in, first-out queue of pending events.
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -53,6 +54,8 @@ public:
                                   const std::u16string& label) = 0;
     virtual bool BeginSerialize(IArchive& archive, CScriptThreadTable& table) = 0;
     virtual bool Serialize(IArchive& archive, CScriptThreadTable& table) = 0;
+    // Events posted and not yet delivered.
+    virtual std::size_t GetPendingCount() = 0;
 };
 
 class CScriptEventQueue : public IScriptEventQueue {
@@ -88,8 +91,7 @@ public:
     bool BeginSerialize(IArchive& archive, CScriptThreadTable& table) override;
     bool Serialize(IArchive& archive, CScriptThreadTable& table) override;
 
-    // For inspection.
-    std::size_t GetPendingCount();
+    std::size_t GetPendingCount() override;
     // Game thread only: posters may run meanwhile but never change the list.
     const std::list<smart_ptr<ScriptEventHandler>>& GetHandlers() const { return m_handlers; }
 

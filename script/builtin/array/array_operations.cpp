@@ -8,6 +8,7 @@
 
 #include "core/errors/exception.h"
 #include "core/random/mersenne_twister.h"
+#include "script/vm/array_helpers/array_helpers.h"
 #include "script/vm/error_texts.h"
 #include "script/vm/script_heap.h"
 
@@ -385,14 +386,12 @@ std::uint32_t IntersectScriptArray(CScriptHeap& heap, variable& d, const variabl
 }
 
 bool GetIntegerArray(CScriptHeap& heap, std::vector<std::uint32_t>& out, std::uint32_t arrayNumber) {
-    const smart_ptr<variable> array = arrayNumber > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())
-                                          ? smart_ptr<variable>()
-                                          : heap.GetValue(static_cast<std::int32_t>(arrayNumber), std::nothrow);
-    if (!array || array->GetType() != VariableType_Array || ElementType(*array) != VariableType_Integer)
+    std::vector<std::int32_t> values;
+    if (!GetIntegersFromArray(heap, arrayNumber, values))
         return false;
     out.clear();
-    out.reserve(array->GetLength());
-    for (std::uint32_t i = 0; i < array->GetLength(); ++i)
-        out.push_back(static_cast<std::uint32_t>(GetArrayElementValue(heap, *array, i)->GetInteger()));
+    out.reserve(values.size());
+    for (const std::int32_t value : values)
+        out.push_back(static_cast<std::uint32_t>(value));
     return true;
 }

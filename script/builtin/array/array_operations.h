@@ -82,6 +82,6 @@ std::uint32_t MergeScriptArray(CScriptHeap& heap, variable& d, const variable& s
 std::uint32_t ExcludeScriptArray(CScriptHeap& heap, variable& d, const variable& s);
 std::uint32_t IntersectScriptArray(CScriptHeap& heap, variable& d, const variable& s);
 
-// The integers of an integer array, each cut to 32 bits; false when the slot
-// holds no array of element type 2.
+// The integers of an integer array, each cut to 32 bits; false, leaving out
+// as it was, when GetIntegersFromArray refuses the slot.
 bool GetIntegerArray(CScriptHeap& heap, std::vector<std::uint32_t>& out, std::uint32_t arrayNumber);

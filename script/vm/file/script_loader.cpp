@@ -137,15 +137,16 @@ std::int32_t CScriptLoader::LoadFile(const std::u16string& name, smart_ptr<unsig
     for (const auto& s : m_sources) {
         if (s->Accepts(name) == 0)
             continue;
-        const std::int32_t r = s->LoadFile(name, buffer);
+        bool absent = false;
+        const std::int32_t r = s->LoadFileNotingAbsence(name, buffer, absent);
         if (r == 0) {
             m_cache->Insert(name, buffer);
             return 0;
         }
-        // The folder source takes every name and answers "could not load"
-        // for a file it does not have; the sources after it (the network
-        // scripts) must still be asked.
-        if (r == static_cast<std::int32_t>(ScriptFileError::LoadFailed))
+        // The folder source takes every name: a file it does not have is
+        // still asked of the sources after it (the network scripts), and
+        // stays its error when none has it.
+        if (absent)
             continue;
         if (r < 0)
             return r;

@@ -162,13 +162,22 @@ bool IsContainedScriptName(const std::u16string& name) {
 }
 
 std::int32_t CDirectoryScriptSource::LoadFile(const std::u16string& name, smart_ptr<unsigned char>& buffer) {
+    bool absent = false;
+    return LoadFileNotingAbsence(name, buffer, absent);
+}
+
+std::int32_t CDirectoryScriptSource::LoadFileNotingAbsence(const std::u16string& name, smart_ptr<unsigned char>& buffer,
+                                                           bool& absent) {
+    absent = false;
     // Names come from scripts: they may not leave the script folder.
     if (!IsContainedScriptName(name))
         return static_cast<std::int32_t>(ScriptFileError::LoadFailed);
     const std::u16string path = m_folder + name;
     void* handle = m_callbacks.Open(path.c_str(), kGenericRead, kShareRead, kOpenExisting);
-    if (handle == nullptr)
+    if (handle == nullptr) {
+        absent = true;
         return static_cast<std::int32_t>(ScriptFileError::LoadFailed);
+    }
     struct Closer {
         const FileIoCallbacks& callbacks;
         void* handle;

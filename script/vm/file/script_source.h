@@ -24,6 +24,13 @@ public:
     // 0: the buffer holds the whole file; negative: an error code; positive:
     // the source does not have it.
     virtual std::int32_t LoadFile(const std::u16string& name, smart_ptr<unsigned char>& buffer) = 0;
+    // LoadFile for a walk over several sources: absent is set when the answer
+    // says only that the file is not there, so the next source may have it.
+    virtual std::int32_t LoadFileNotingAbsence(const std::u16string& name, smart_ptr<unsigned char>& buffer,
+                                               bool& absent) {
+        absent = false;
+        return LoadFile(name, buffer);
+    }
     virtual std::uint32_t Release(const std::u16string& name) = 0;
 };
 
@@ -56,7 +63,10 @@ public:
     std::int32_t GetLoadState(const std::u16string&) override { return 1; }
     std::int32_t GetStatus() override { return 1; }
     std::int32_t RequestFile(const std::u16string&) override { return 1; }
+    // A file that cannot be opened answers 0x8EFF0103, noted as absent.
     std::int32_t LoadFile(const std::u16string& name, smart_ptr<unsigned char>& buffer) override;
+    std::int32_t LoadFileNotingAbsence(const std::u16string& name, smart_ptr<unsigned char>& buffer,
+                                       bool& absent) override;
     std::uint32_t Release(const std::u16string&) override { return 1; }
 
     // Null installs the functions over CDiskFile.

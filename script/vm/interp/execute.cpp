@@ -384,12 +384,8 @@ std::uint32_t CScriptProcess::Execute() {
             case OP_JUMP_FLAGST: {
                 const std::uint32_t target = context->FetchDword();
                 const bool conditional = opcode == OP_JUMP_FLAG || opcode == OP_JUMP_FLAGST;
-                if (!conditional || context->GetFlags() != 0) {
-                    if (!m_readHistory.IsEmpty())
-                        ReportReadRange();
-                    context->Jump(target, opcode == OP_JUMP_CODEST || opcode == OP_JUMP_FLAGST);
-                    context->SetReadMark();
-                }
+                if (!conditional || context->GetFlags() != 0)
+                    JumpContext(*context, target, opcode == OP_JUMP_CODEST || opcode == OP_JUMP_FLAGST);
                 continue;
             }
             // Calls and returns within a script.

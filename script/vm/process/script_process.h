@@ -290,6 +290,14 @@ private:
     // Pops count values into holders; smart_ptr_exception 1 for a missing one.
     void PopHolders(std::uint32_t count, smart_ptr<variable>* holders);
     void ReportReadRange();
+    // JumpCode on a context in hand: the range read so far is reported, then
+    // the jump starts a new one.
+    void JumpContext(register_script& context, std::uint32_t target, bool relative) {
+        if (!m_readHistory.IsEmpty())
+            ReportReadRange();
+        context.Jump(target, relative);
+        context.SetReadMark();
+    }
     // MakeReturnRecord for a thread and context already in hand.
     void MakeReturnRecord(CScriptThread& thread, register_script& context, smart_ptr<variable>& record,
                           const std::u16string* returnLabel, std::uint32_t stopFlag);

@@ -171,11 +171,7 @@ std::uint32_t CScriptProcess::LoadScript(const std::u16string& fileName, const s
 }
 
 std::uint32_t CScriptProcess::JumpCode(std::uint32_t target, bool relative) {
-    if (!m_readHistory.IsEmpty())
-        ReportReadRange();
-    register_script& context = GetCurrentContext();
-    context.Jump(target, relative);
-    context.SetReadMark();
+    JumpContext(GetCurrentContext(), target, relative);
     return 1;
 }
 
@@ -189,10 +185,7 @@ std::uint32_t CScriptProcess::CallCode(std::uint32_t target, bool relative) {
     MakeReturnRecord(*thread, context, record, nullptr, 0);
     thread->GetStackObject().Push(std::move(record));
     context.AdjustStackPointer(1);
-    if (!m_readHistory.IsEmpty())
-        ReportReadRange();
-    context.Jump(target, relative);
-    context.SetReadMark();
+    JumpContext(context, target, relative);
     context.Integer(SCRIPT_REG_RBP) = context.Integer(SCRIPT_REG_RSP);
     return 1;
 }
@@ -314,11 +307,7 @@ std::uint32_t CScriptProcess::ReturnScript() {
     if (labelBytes == 0) {
         if (!sameScript && LoadScript(GetText(nameAt, nameBytes), std::u16string()) != 1)
             return 0;
-        // JumpCode on the context in hand.
-        if (!m_readHistory.IsEmpty())
-            ReportReadRange();
-        context.Jump(instruction, false);
-        context.SetReadMark();
+        JumpContext(context, instruction, false);
         return stopFlag;
     }
     const std::u16string label = GetText(nameAt + nameBytes, labelBytes);

@@ -355,6 +355,29 @@ TEST(ScriptLoaderTest, AFileMissingFromTheFolderIsAskedOfTheNextSource) {
     EXPECT_EQ(network->loads, 1);
 }
 
+TEST(ScriptLoaderTest, OnlyAFileMissingFromTheFolderIsAskedOfTheNextSource) {
+    MemoryFiles files;
+    const FileIoCallbacks callbacks = MemoryFiles::Callbacks();
+    auto* folder = new CDirectoryScriptSource();
+    folder->SetFileCallbacks(&callbacks);
+    auto* network = new FakeSource(0, u"net");
+    CScriptLoader loader;
+    loader.AddSource(Hold(folder));
+    loader.AddSource(Hold(network));
+    smart_ptr<unsigned char> buffer;
+    // A name that leaves the folder is refused, not passed on.
+    EXPECT_EQ(loader.LoadFile(u"net/../../x.nspt", buffer), static_cast<std::int32_t>(ScriptFileError::LoadFailed));
+    EXPECT_EQ(network->loads, 0);
+    // So is a file that is there but reads short.
+    files.files[u"net4.nspt"] = SimpleScript({4});
+    files.readLimit = 50;
+    EXPECT_EQ(loader.LoadFile(u"net4.nspt", buffer), static_cast<std::int32_t>(ScriptFileError::LoadFailed));
+    EXPECT_EQ(network->loads, 0);
+    // One that cannot be opened is.
+    EXPECT_EQ(loader.LoadFile(u"net5.nspt", buffer), 0);
+    EXPECT_EQ(network->loads, 1);
+}
+
 TEST(ScriptLoaderTest, StateQueries) {
     CScriptLoader loader;
     auto* a = new FakeSource(0, u"a");
