@@ -230,6 +230,8 @@ FileHandle CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t 
         SetLastError(kErrorInvalidParameter);
         return InvalidFileHandle();
     }
+    if ((w || disposition != kOpenExisting) && !detail::AdmitFileCall(FileCallKind::Create))
+        return InvalidFileHandle();
     const int fd = ::open(p.c_str(), flags, 0644);
     if (fd < 0) {
         SetErrorFromErrno(errno);
@@ -278,7 +280,7 @@ bool ReadFile(FileHandle h, void* buffer, std::uint32_t count, std::uint32_t* do
 bool WriteFile(FileHandle h, const void* buffer, std::uint32_t count, std::uint32_t* done) {
     if (done != nullptr)
         *done = 0;
-    if (!IsValidFileHandle(h))
+    if (!IsValidFileHandle(h) || !detail::AdmitFileCall(FileCallKind::Write))
         return false;
     std::uint32_t total = 0;
     const auto* in = static_cast<const unsigned char*>(buffer);
@@ -354,11 +356,21 @@ bool GetFileSize(FileHandle h, std::uint64_t* size) {
 }
 
 bool FlushFileBuffers(FileHandle h) {
-    return IsValidFileHandle(h) && ::fsync(h->fd) == 0;
+    if (!IsValidFileHandle(h) || !detail::AdmitFileCall(FileCallKind::Sync))
+        return false;
+    if (::fsync(h->fd) == 0)
+        return true;
+    SetErrorFromErrno(errno);
+    return false;
 }
 
 bool SetEndOfFile(FileHandle h) {
-    return IsValidFileHandle(h) && ::ftruncate(h->fd, h->pointer) == 0;
+    if (!IsValidFileHandle(h) || !detail::AdmitFileCall(FileCallKind::Write))
+        return false;
+    if (::ftruncate(h->fd, h->pointer) == 0)
+        return true;
+    SetErrorFromErrno(errno);
+    return false;
 }
 
 bool CloseHandle(FileHandle h) {
@@ -411,6 +423,8 @@ bool DeleteFile(const char16_t* path) {
         SetLastError(kErrorAccessDenied);
         return false;
     }
+    if (!detail::AdmitFileCall(FileCallKind::Delete))
+        return false;
     if (::unlink(p.c_str()) != 0) {
         SetErrorFromErrno(errno);
         return false;
@@ -430,6 +444,8 @@ bool CreateDirectory(const char16_t* path) {
         SetLastError(kErrorPathNotFound);
         return false;
     }
+    if (!detail::AdmitFileCall(FileCallKind::Create))
+        return false;
     if (::mkdir(p.c_str(), 0755) != 0) {
         if (errno == EEXIST)
             SetLastError(kErrorAlreadyExists);

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -18,6 +21,39 @@ namespace {
 
 std::atomic<std::int64_t> g_writeBudget{-1};
 std::atomic<bool> g_exchangeAvailable{true};
+
+constexpr std::uint64_t kNoFault = std::numeric_limits<std::uint64_t>::max();
+constexpr int kNoStop = -1;
+
+// Setters take the lock; the armed path reads the atomics only.
+std::mutex g_faultLock;
+std::atomic<std::uint64_t> g_callCounts[kFileCallKinds];
+std::atomic<std::uint64_t> g_failAt[kFileCallKinds];
+std::atomic<std::uint32_t> g_failError[kFileCallKinds];
+std::atomic<int> g_stopKind{kNoStop};
+std::atomic<std::uint64_t> g_stopAt{kNoFault};
+std::atomic<bool> g_stopped{false};
+
+void DisarmLocked();
+
+// Faults armed without a count start one, so no stale index fires.
+void BeginArmingLocked() {
+    if (detail::g_fileFaultsOn.load())
+        return;
+    DisarmLocked();
+    for (auto& count : g_callCounts)
+        count.store(0);
+}
+
+void DisarmLocked() {
+    for (std::size_t k = 0; k < kFileCallKinds; ++k) {
+        g_failAt[k].store(kNoFault);
+        g_failError[k].store(0);
+    }
+    g_stopKind.store(kNoStop);
+    g_stopAt.store(kNoFault);
+    g_stopped.store(false);
+}
 
 void SetError(int e) {
     switch (e) {
@@ -74,6 +110,8 @@ int Rename2(const std::string& from, const std::string& to, unsigned flags) {
 }
 
 bool SyncPath(const std::string& path, bool directory) {
+    if (!detail::AdmitFileCall(FileCallKind::Sync))
+        return false;
     const int fd = ::open(path.c_str(), (directory ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         SetError(errno);
@@ -121,6 +159,8 @@ bool MoveFileNoReplace(const char16_t* from, const char16_t* to) {
     std::string b;
     if (!Resolved(from, a) || !Resolved(to, b))
         return false;
+    if (!detail::AdmitFileCall(FileCallKind::Rename))
+        return false;
     if (Rename2(a, b, kRenameNoReplace) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
@@ -151,6 +191,8 @@ bool ExchangeFiles(const char16_t* a, const char16_t* b) {
         SetLastError(kErrorNotSupported);
         return false;
     }
+    if (!detail::AdmitFileCall(FileCallKind::Rename))
+        return false;
     if (Rename2(pa, pb, kRenameExchange) == 0)
         return true;
     SetError(errno);
@@ -164,11 +206,33 @@ bool ReplaceFileDurably(const char16_t* from, const char16_t* to) {
         return false;
     if (!SyncPath(a, false))
         return false;
+    if (!detail::AdmitFileCall(FileCallKind::Rename))
+        return false;
     if (::rename(a.c_str(), b.c_str()) != 0) {
         SetError(errno);
         return false;
     }
     return SyncPath(FolderOf(b), true);
+}
+
+bool ListFolderFiles(const char16_t* folder, std::vector<std::u16string>& names) {
+    names.clear();
+    std::string p;
+    if (!Resolved(folder, p))
+        return false;
+    DIR* dir = ::opendir(p.c_str());
+    if (dir == nullptr) {
+        SetError(errno);
+        return false;
+    }
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        struct stat st;
+        if (name != "." && name != ".." && ::lstat((p + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            names.push_back(FromSystemPath(name));
+    }
+    ::closedir(dir);
+    return true;
 }
 
 void SetAtomicExchangeAvailable(bool available) {
@@ -179,7 +243,67 @@ void SetWriteByteBudget(std::int64_t bytes) {
     g_writeBudget.store(bytes);
 }
 
+void StartFileCallCount() {
+    const std::lock_guard<std::mutex> lock(g_faultLock);
+    detail::g_fileFaultsOn.store(false);
+    DisarmLocked();
+    for (auto& count : g_callCounts)
+        count.store(0);
+    detail::g_fileFaultsOn.store(true);
+}
+
+std::uint64_t FileCallCount(FileCallKind kind) {
+    return g_callCounts[static_cast<std::size_t>(kind)].load();
+}
+
+void FailFileCall(FileCallKind kind, std::uint64_t index, std::uint32_t error) {
+    const std::lock_guard<std::mutex> lock(g_faultLock);
+    BeginArmingLocked();
+    g_failError[static_cast<std::size_t>(kind)].store(error);
+    g_failAt[static_cast<std::size_t>(kind)].store(index);
+    detail::g_fileFaultsOn.store(true);
+}
+
+void StopAtFileCall(FileCallKind kind, std::uint64_t index) {
+    const std::lock_guard<std::mutex> lock(g_faultLock);
+    BeginArmingLocked();
+    g_stopAt.store(index);
+    g_stopKind.store(static_cast<int>(kind));
+    detail::g_fileFaultsOn.store(true);
+}
+
+bool FileCallsStopped() {
+    return g_stopped.load();
+}
+
+void ClearFileFaults() {
+    const std::lock_guard<std::mutex> lock(g_faultLock);
+    detail::g_fileFaultsOn.store(false);
+    DisarmLocked();
+}
+
 namespace detail {
+
+std::atomic<bool> g_fileFaultsOn{false};
+
+bool AdmitArmedFileCall(FileCallKind kind) {
+    const auto k = static_cast<std::size_t>(kind);
+    if (g_stopped.load()) {
+        SetLastError(kErrorIoDevice);
+        return false;
+    }
+    const std::uint64_t n = g_callCounts[k].fetch_add(1);
+    if (g_stopKind.load() == static_cast<int>(kind) && g_stopAt.load() == n) {
+        g_stopped.store(true);
+        SetLastError(kErrorIoDevice);
+        return false;
+    }
+    if (g_failAt[k].load() == n) {
+        SetLastError(g_failError[k].load());
+        return false;
+    }
+    return true;
+}
 
 std::uint32_t TakeWriteBudget(std::uint32_t want) {
     std::int64_t left = g_writeBudget.load();
