@@ -156,11 +156,39 @@ bool FileSize(CDiskFile& file, std::uint64_t& size) {
     return file.GetSize64(&size);
 }
 
+constexpr std::size_t kTemporaryDigits = 16;
+
+bool IsLowerHex(char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+}
+
+// Removes the temporaries that earlier writes of target left behind when
+// they were cut short (the process killed, a failed clean-up). Only names of
+// exactly CreateTemporary's pattern go; a failure here keeps them and does
+// not stop the write.
+void RemoveStaleTemporaries(const std::u16string& target) {
+    const std::size_t slash = target.find_last_of(u"\\/");
+    if (slash == std::u16string::npos)
+        return;
+    const std::u16string folder = target.substr(0, slash + 1);
+    const std::u16string prefix = target.substr(slash + 1) + u".tmp";
+    std::vector<std::u16string> names;
+    if (!os::ListFolderFiles(folder.c_str(), names))
+        return;
+    for (const std::u16string& name : names) {
+        if (name.size() != prefix.size() + kTemporaryDigits || name.compare(0, prefix.size(), prefix) != 0 ||
+            !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), IsLowerHex))
+            continue;
+        os::DeleteFile((folder + name).c_str());
+    }
+}
+
 // A new file beside target, made exclusively under target's name with a
 // random suffix, so no other file is ever touched.
 bool CreateTemporary(const std::u16string& target, CDiskFile& file, std::u16string& path) {
+    RemoveStaleTemporaries(target);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        unsigned char noise[8];
+        unsigned char noise[kTemporaryDigits / 2];
         if (!os::FillSystemRandom(noise, sizeof noise))
             return false;
         static const char16_t kHex[] = u"0123456789abcdef";
