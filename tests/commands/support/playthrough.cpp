@@ -86,6 +86,7 @@ private:
         const std::string failure = m_host.StepFrame();
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
         ++m_result.frames;
+        m_result.frameMs.push_back(ms);
         if (!failure.empty()) {
             m_result.failure = "frame " + std::to_string(m_result.frames) + ": " + failure;
             return false;

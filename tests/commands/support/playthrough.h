@@ -52,6 +52,7 @@ struct PlaythroughSceneRecord {
 struct PlaythroughResult {
     std::vector<PlaythroughSceneRecord> scenes;
     std::uint32_t frames = 0;
+    std::vector<double> frameMs; // every frame's wall time, in order
     // An engine error that escaped a frame, or the step whose line never came.
     std::string failure;
     // Log lines that name an error.
@@ -85,6 +86,15 @@ protected:
     PlaythroughTest() {
         m_screenWidth = 800;
         m_screenHeight = 600;
+    }
+
+    // The adapter offers the fixture's size among its modes, for sizes
+    // beyond the usual test modes.
+    void SetUp() override {
+        SampleRunTest::SetUp();
+        ConfigureAdapter([this](platform::gfx::headless::AdapterConfig& config) {
+            config.modes.push_back({m_screenWidth, m_screenHeight, 60, D3DFMT_X8R8G8B8});
+        });
     }
 
     // The game as the sample starts it, the OK key bound.
