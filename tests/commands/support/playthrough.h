@@ -82,10 +82,12 @@ class PlaythroughTest : public SampleRunTest, public PlaythroughHost {
 protected:
     static constexpr std::uint32_t kActionOk = 1;
 
-    // The slider of the settings screen lies below the harness's 64 x 48.
+    // The smallest screen the play-through's clicks fit: the slider of the
+    // settings screen lies below the harness's 64 x 48. The runner draws
+    // bigger ones.
     PlaythroughTest() {
-        m_screenWidth = 800;
-        m_screenHeight = 600;
+        m_screenWidth = 160;
+        m_screenHeight = 120;
     }
 
     // The adapter offers the fixture's size among its modes, for sizes
