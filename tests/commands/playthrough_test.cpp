@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "sound/manager/bgm_manager.h"
 #include "state/status/status_file_manager.h"
 #include "state/status/status_info.h"
 #include "tests/commands/support/playthrough.h"
@@ -38,6 +39,8 @@ TEST_F(PlaythroughOnceTest, EveryScenePlaysAndTheSaveLoadsBack) {
     EXPECT_EQ(pages[2], u"Backlog: Alice: Good morning. This is the sample game speaking.");
     EXPECT_EQ(CountLines(u"Choice scene: Left was chosen."), 0);
     EXPECT_FALSE(Process().IsGuiObjectRegistered(241));
+    // The music went on to the second theme.
+    EXPECT_EQ(m_hub->m_bgmManager->GetFileName(), u"media/theme_b.ogg");
 
     // The slot the settings scene saved reads back through the save folder's
     // manager, title and data.

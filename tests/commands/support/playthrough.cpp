@@ -41,7 +41,7 @@ public:
         // volume knob dragged left, New pushed.
         m_host.InjectMouse(WM_MOUSEMOVE, 20, 41, 0);
         Frames(20);
-        m_host.InjectMouse(WM_MOUSEMOVE, 300, 200, 0);
+        m_host.InjectMouse(WM_MOUSEMOVE, kOpenX, kOpenY, 0);
         Frames(5);
         if (!Drag(76, 58, 30, 58, u"name[volume]"))
             return false;
