@@ -182,8 +182,11 @@ private:
 const std::vector<PlaythroughScene>& PlaythroughScenes() {
     static const std::vector<PlaythroughScene> scenes = {
         {"events", u"Post event. code[0x00000030", u"EventProc: code[48] name[sample] parameter[7]"},
-        {"layers", u"(scene_layers.spt)", u"Layers scene: the second background is in."},
-        {"polygon", u"(scene_polygon.spt)", u"Polygon scene: the effects ended."},
+        // The main script goes on to the layers scene as soon as the text
+        // scene's thread is made, and to the polygon scene once the layers
+        // scene is done; neither writes a line of its own before.
+        {"layers", u"Script[scene_text.spt](dialogue)", u"Layers scene: the second background is in."},
+        {"polygon", u"Layers scene: the second background is in.", u"Polygon scene: the effects ended."},
         {"gui", u"GUI scene: the title menu is up.", u"name[title_new]"},
         {"text", u"Script[scene_text.spt](dialogue)", u"Text scene: the second line was read."},
         {"choice", u"Choice scene: left or right?", u"Choice scene: Right was chosen."},
