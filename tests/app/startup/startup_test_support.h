@@ -109,6 +109,10 @@ class StartupTest : public graphicstest::GraphicsTest {
 protected:
     static constexpr std::uint32_t kWidth = 64;
     static constexpr std::uint32_t kHeight = 48;
+    // The window and back buffer; a fixture that needs another size sets
+    // these before SetUp.
+    std::uint32_t m_screenWidth = kWidth;
+    std::uint32_t m_screenHeight = kHeight;
 
     void SetUp() override {
         graphicstest::GraphicsTest::SetUp();
@@ -127,7 +131,7 @@ protected:
         m_host = std::make_unique<cursortest::CursorHost>();
         CWindowApplication& app = m_host->m_app;
         ASSERT_TRUE(app.RegisterWindowClass(u"StartupTest", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
-        ASSERT_TRUE(app.CreateMainWindow(0, kWindowModeStyle, 0, 0, kWidth, kHeight));
+        ASSERT_TRUE(app.CreateMainWindow(0, kWindowModeStyle, 0, 0, m_screenWidth, m_screenHeight));
     }
 
     static void CleanWindowLayer() {
@@ -158,7 +162,7 @@ protected:
     // not name keep their defaults.
     void Build(const std::string& systemIni, const std::string& initIni, ISceneFactory* factory = nullptr) {
         m_context = std::make_unique<CSystemContext>();
-        DisplaySettings settings = graphicstest::WindowedSettings(kWidth, kHeight);
+        DisplaySettings settings = graphicstest::WindowedSettings(m_screenWidth, m_screenHeight);
         m_info = std::make_unique<CDirect3DInfo>(nullptr, &settings);
         m_context->m_graphicsDevice.Reset(new CDirect3DDevice(nullptr, m_info.get()));
         smart_ptr<CScaledMouse> mouse(new CScaledMouse());

@@ -77,7 +77,7 @@ protected:
                   options.system,
               "[Graphics]\nDrawFPS=" + std::to_string(options.frameRate) + "\n" + options.init);
         // Drawing and window coordinates are the same here.
-        const RECT screen{0, 0, static_cast<std::int32_t>(kWidth), static_cast<std::int32_t>(kHeight)};
+        const RECT screen{0, 0, static_cast<std::int32_t>(m_screenWidth), static_cast<std::int32_t>(m_screenHeight)};
         m_context->m_mouse->SetMapping(&screen, &screen);
         if (options.soundDevice) {
             platform::audio::headless::Reset();

@@ -81,7 +81,7 @@ protected:
         m_context->m_soundDevice.Reset();
         platform::audio::headless::Reset();
         InstallGameSound(*m_context, *m_hub, HarnessOptions{}.frameRate);
-        InstallGameMovies(*m_context, kWidth, kHeight);
+        InstallGameMovies(*m_context, m_screenWidth, m_screenHeight);
         const std::u16string pack = platform::os::FromSystemPath(std::string(SAMPLE_GAME_DIR) + "/script.pcf");
         const std::u16string folder = platform::os::FromSystemPath(std::string(SAMPLE_GAME_DIR) + "/script");
         ASSERT_TRUE(m_context->m_archiveMountTable->Mount(pack.c_str(), folder.c_str(), nullptr));

@@ -1,0 +1,179 @@
+#pragma once
+// A play-through of the built sample game: a fixed sequence of clicks, drags
+// and keys that visits every scene, each waiting for the log line that shows
+// the game is ready for it. Scenes are known by the lines that start and end
+// them; every stepped frame's wall time is kept for each scene open during
+// it. The driver (playthrough.cpp) only needs a host that steps frames,
+// injects input and hands over new log lines; PlaythroughTest is that host
+// on the command harness, shared by the play-through test, the soak test
+// and the tools/playthrough runner.
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/commands/support/sample_run.h"
+
+namespace commandtest {
+
+// The key the play-through holds for OK; the game's keys.ini binds OK to Z.
+inline constexpr std::uint32_t kPlaythroughOkKey = 0x2C;
+
+// What the driver needs of a running game.
+class PlaythroughHost {
+public:
+    virtual ~PlaythroughHost() = default;
+    // One frame; the engine error that escaped it, or "".
+    virtual std::string StepFrame() = 0;
+    virtual void InjectMouse(std::uint32_t message, std::int32_t x, std::int32_t y, std::uintptr_t wParam) = 0;
+    virtual void InjectKeys(std::set<std::uint32_t> keys) = 0;
+    // The log lines written since the last call.
+    virtual std::vector<std::u16string> TakeNewLines() = 0;
+};
+
+struct PlaythroughScene {
+    std::string name;
+    std::u16string start; // a part of the line that starts it
+    std::u16string end;   // a part of the line that ends it
+};
+
+// Every scene of the sample game, in the order the play-through reaches them.
+const std::vector<PlaythroughScene>& PlaythroughScenes();
+
+struct PlaythroughSceneRecord {
+    std::string name;
+    bool started = false;
+    bool ended = false;
+    std::vector<double> frameMs; // wall time of each frame the scene was open in
+};
+
+struct PlaythroughResult {
+    std::vector<PlaythroughSceneRecord> scenes;
+    std::uint32_t frames = 0;
+    std::vector<double> frameMs; // every frame's wall time, in order
+    // An engine error that escaped a frame, or the step whose line never came.
+    std::string failure;
+    // Log lines that name an error.
+    std::vector<std::u16string> errorLines;
+    bool AllScenesEnded() const;
+};
+
+// Plays the game from its first frame to the end of its last scene.
+PlaythroughResult RunPlaythrough(PlaythroughHost& host);
+
+// The value below which the given share (0..1) of the values lies.
+double PlaythroughPercentile(std::vector<double> values, double share);
+
+// What the process holds, from /proc/self: resident size, open files, threads.
+struct ProcessUsage {
+    std::uint64_t residentKb = 0;
+    std::uint32_t openFiles = 0;
+    std::uint32_t threads = 0;
+};
+ProcessUsage ReadProcessUsage();
+
+std::string PlaythroughNarrow(const std::u16string& text);
+
+// The host on the command harness: the sample game on the headless backends
+// at a size of the fixture's choosing.
+class PlaythroughTest : public SampleRunTest, public PlaythroughHost {
+protected:
+    static constexpr std::uint32_t kActionOk = 1;
+
+    // The smallest screen the play-through's clicks fit: the slider of the
+    // settings screen lies below the harness's 64 x 48. The runner draws
+    // bigger ones.
+    PlaythroughTest() {
+        m_screenWidth = 160;
+        m_screenHeight = 120;
+    }
+
+    // The adapter offers the fixture's size among its modes, for sizes
+    // beyond the usual test modes.
+    void SetUp() override {
+        SampleRunTest::SetUp();
+        ConfigureAdapter([this](platform::gfx::headless::AdapterConfig& config) {
+            config.modes.push_back({m_screenWidth, m_screenHeight, 60, D3DFMT_X8R8G8B8});
+        });
+    }
+
+    // The game as the sample starts it, the OK key bound.
+    void StartGame() {
+        m_linesSeen = 0;
+        StartSampleScene();
+        BindAction(kActionOk, kPlaythroughOkKey);
+    }
+    // The game and its surroundings made again from nothing, as for a new
+    // test, in the same process.
+    void RestartGame() {
+        TearDown();
+        SetUp();
+        StartGame();
+    }
+
+    std::string StepFrame() override { return StepSample(1); }
+    void InjectMouse(std::uint32_t message, std::int32_t x, std::int32_t y, std::uintptr_t wParam) override {
+        SendMouse(message, x, y, wParam);
+    }
+    void InjectKeys(std::set<std::uint32_t> keys) override { HoldKeys(std::move(keys)); }
+    std::vector<std::u16string> TakeNewLines() override {
+        std::vector<std::u16string> lines = Lines();
+        if (lines.size() < m_linesSeen)
+            m_linesSeen = 0;
+        std::vector<std::u16string> fresh(lines.begin() + static_cast<std::ptrdiff_t>(m_linesSeen), lines.end());
+        m_linesSeen = lines.size();
+        return fresh;
+    }
+
+    // The objects the running game holds: the hub's filled slots, the
+    // script process's registered polygons, layers and GUI objects, the
+    // backlog's pages and the movie table's movies.
+    std::uint32_t HubObjectCount() {
+        std::uint32_t count = 0;
+        const auto slot = [&count](bool empty) { count += empty ? 0 : 1; };
+        CInterfaceHub& hub = *m_hub;
+        slot(hub.m_mainWindowHandler.IsEmpty());
+        slot(hub.m_timer.IsEmpty());
+        slot(hub.m_mouse.IsEmpty());
+        slot(hub.m_virtualKeyboard.IsEmpty());
+        slot(hub.m_inputAreaManager.IsEmpty());
+        slot(hub.m_injectedKeyDevice.IsEmpty());
+        slot(hub.m_userSettings.IsEmpty());
+        slot(hub.m_serializer.IsEmpty());
+        slot(hub.m_fileHistory.IsEmpty());
+        slot(hub.m_scriptHistory.IsEmpty());
+        slot(hub.m_logManager.IsEmpty());
+        slot(hub.m_loader.IsEmpty());
+        slot(hub.m_movieTable.IsEmpty());
+        slot(hub.m_fileLoader.IsEmpty());
+        slot(hub.m_soundEffectManager.IsEmpty());
+        slot(hub.m_sound3DManager.IsEmpty());
+        slot(hub.m_voiceManager.IsEmpty());
+        slot(hub.m_bgmManager.IsEmpty());
+        slot(hub.m_typedValueMap.IsEmpty());
+        slot(hub.m_randomDistribution.IsEmpty());
+        slot(hub.m_sceneFactory.IsEmpty());
+        slot(hub.m_sceneStack.IsEmpty());
+        slot(hub.m_gameThread.IsEmpty());
+        if (m_scene != nullptr && m_scene->GetSceneScriptProcess() != nullptr) {
+            const CSceneScriptProcess& process = *m_scene->GetSceneScriptProcess();
+            count +=
+                static_cast<std::uint32_t>(process.GetPolygonRegistry().size() + process.GetLayerRegistry().size() +
+                                           process.GetGuiObjectRegistry().size());
+        }
+        if (!hub.m_logManager.IsEmpty())
+            count += static_cast<std::uint32_t>(hub.m_logManager->GetCount());
+        if (!hub.m_movieTable.IsEmpty())
+            count += static_cast<std::uint32_t>(hub.m_movieTable->GetCount());
+        return count;
+    }
+
+    std::filesystem::path GameSaveFolder() const { return SaveFolder(); }
+
+private:
+    std::size_t m_linesSeen = 0;
+};
+
+} // namespace commandtest
