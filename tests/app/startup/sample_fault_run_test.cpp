@@ -13,6 +13,7 @@
 
 #include "app/startup/game_thread.h"
 #include "app/window/process_entry.h"
+#include "state/status/status_file_manager.h"
 #include "tests/app/startup/application_test_support.h"
 #include "tests/app/startup/fault_seed.h"
 
@@ -163,7 +164,39 @@ protected:
         std::copy_if(run.begin(), run.end(), std::back_inserter(nonEmpty), [](const auto& l) { return !l.empty(); });
         ASSERT_FALSE(nonEmpty.empty());
         EXPECT_EQ(nonEmpty.back(), "Application terminate.");
-        EXPECT_TRUE(fs::is_regular_file(UserFolder() / "save" / "global.dat"));
+        ExpectSaveReadsBack();
+    }
+
+    // A status file of the save folder as the next start-up finds it: whole
+    // (header, information and digests agree), its data loads, and its title.
+    struct StoredSave {
+        std::int32_t valid = -1;
+        int loaded = 0;
+        std::string title;
+    };
+    StoredSave ReadSave(const std::u16string& name) {
+        StoredSave save;
+        TestApplication app;
+        app.CreateServiceHolders();
+        EXPECT_EQ(app.InitializeSystemFiles(), 0);
+        CStatusFileManager* files = app.GetSystemContext().m_statusFileManager.GetPointer();
+        if (files == nullptr)
+            return save;
+        save.valid = files->IsValidFile(name);
+        smart_ptr<unsigned char> data;
+        save.loaded = files->LoadStatus(name, data);
+        CStatusInfo info;
+        if (files->ReadStatusInfo(name, info) == 1)
+            save.title = Utf8(info.m_title);
+        return save;
+    }
+
+    void ExpectSaveReadsBack() {
+        const StoredSave slot = ReadSave(u"slot01.dat");
+        EXPECT_EQ(slot.valid, 0);
+        EXPECT_EQ(slot.loaded, 1);
+        EXPECT_EQ(slot.title, "Sample save");
+        EXPECT_EQ(ReadSave(u"global.dat").valid, 0);
     }
 
     std::atomic<bool> m_running{false};
@@ -220,6 +253,26 @@ TEST_P(SampleDeviceLossTest, TheDevicesComeBackWithTheirPictureAndTheGameEnds) {
         ExpectPictureBack(before, after);
         ExpectCleanEnd();
     }
+}
+
+// A script that raises: the window movie is missing from the game's copy, so
+// its command fails after the settings scene saved. The error ends the game
+// with its box and the ordinary shutdown (exit status 0), and the save made
+// before it stays whole.
+TEST_F(SampleFaultTest, AScriptErrorEndsWithItsBoxAndKeepsTheEarlierSave) {
+    fs::remove(m_game / "media" / "opening.mbc");
+    ASSERT_EQ(RunGame(kFaultRunFrameBound), 0);
+
+    const std::vector<std::string> boxes = Boxes(kFaultErrorCaption);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("[media/opening.mbc]"), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find("code[0x8f000332,"), std::string::npos) << boxes[0];
+    // The terminate path, without the exit question.
+    EXPECT_TRUE(Boxes(kFaultExitCaption).empty());
+    const std::vector<std::string> run = ReadLogLines(UserFolder() / "debug.log");
+    EXPECT_NE(std::find(run.begin(), run.end(), kSavedLine), run.end());
+    EXPECT_NE(std::find(run.begin(), run.end(), "Application terminate."), run.end());
+    ExpectSaveReadsBack();
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SampleDeviceLossTest,
