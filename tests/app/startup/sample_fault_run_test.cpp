@@ -37,6 +37,7 @@ public:
 constexpr std::uint32_t kFaultRunFrameBound = 3000;
 constexpr int kEndWaitSteps = 1000;
 constexpr char kEndLine[] = "(main.spt)[0] > OPDEBUG_DEBUGMSG: The sample game ends.";
+constexpr char kFourthSecondLine[] = "(main.spt)[0] > OPDEBUG_DEBUGMSG: Seconds passed: 4";
 constexpr char kSavedLine[] = "(scene_settings.spt)[0] > OPDEBUG_DEBUGMSG: Saved: 1";
 constexpr char kLoadedLine[] = "(scene_settings.spt)[0] > OPDEBUG_DEBUGMSG: Loaded: 1";
 // What a failing Reset answers.
@@ -79,8 +80,11 @@ protected:
         StartupTest::SetUp();
         fs::copy(SAMPLE_GAME_DIR, m_game, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         window_headless::SetMessageBoxHandler([this](const window_headless::BoxRecord& box) {
-            if (box.caption == kFaultExitCaption)
+            if (box.caption == kFaultExitCaption) {
                 m_exitFrame = window_headless::LastFrame();
+                // The game thread goes on while the question is up.
+                std::this_thread::sleep_for(std::chrono::milliseconds(m_holdExitQuestionMs));
+            }
             return window_headless::DefaultButton(box.type);
         });
     }
@@ -173,6 +177,7 @@ protected:
         std::int32_t valid = -1;
         int loaded = 0;
         std::string title;
+        std::vector<unsigned char> data;
     };
     StoredSave ReadSave(const std::u16string& name) {
         StoredSave save;
@@ -185,10 +190,39 @@ protected:
         save.valid = files->IsValidFile(name);
         smart_ptr<unsigned char> data;
         save.loaded = files->LoadStatus(name, data);
+        for (std::int64_t i = 0; save.loaded == 1 && i < data.GetCount(); ++i)
+            save.data.push_back(data.At(i));
         CStatusInfo info;
         if (files->ReadStatusInfo(name, info) == 1)
             save.title = Utf8(info.m_title);
         return save;
+    }
+
+    // A save of the slot the sample saves to, as an earlier play left it.
+    void WriteEarlierSave(const std::vector<unsigned char>& bytes) {
+        TestApplication app;
+        app.CreateServiceHolders();
+        ASSERT_EQ(app.InitializeSystemFiles(), 0);
+        CStatusFileManager* files = app.GetSystemContext().m_statusFileManager.GetPointer();
+        ASSERT_NE(files, nullptr);
+        CStatusInfo info;
+        info.m_mask = StatusInfoMask::Title;
+        info.m_title = u"Earlier save";
+        smart_ptr<unsigned char> data;
+        data.Allocate(static_cast<std::int64_t>(bytes.size()));
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            data.At(static_cast<std::int64_t>(i)) = bytes[i];
+        ASSERT_EQ(files->WriteStatusFile(u"slot01.dat", &info, data), 1);
+    }
+
+    // Names in the save folder that a write left behind.
+    std::vector<std::string> TemporaryFiles() const {
+        std::vector<std::string> left;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(UserFolder() / "save", error))
+            if (entry.path().filename().string().find(".tmp") != std::string::npos)
+                left.push_back(entry.path().filename().string());
+        return left;
     }
 
     void ExpectSaveReadsBack() {
@@ -200,6 +234,7 @@ protected:
     }
 
     std::atomic<bool> m_running{false};
+    std::uint32_t m_holdExitQuestionMs = 0;
     window_headless::FrameRecord m_exitFrame;
     std::thread m_watcher;
 };
@@ -277,5 +312,55 @@ TEST_F(SampleFaultTest, AScriptErrorEndsWithItsBoxAndKeepsTheEarlierSave) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SampleDeviceLossTest,
                          ::testing::ValuesIn(faulttest::FaultSeeds("SampleDeviceLossTest")));
+
+// The window closes while the settings scene saves over an earlier save: the
+// close comes at a seeded frame about the save's, and the exit question is
+// held a seeded while with the game running on. The engine ends cleanly, the
+// slot holds either save whole, no temporary file is left and the global
+// status reads back.
+class SampleCloseWhileSavingTest : public SampleFaultTest, public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(SampleCloseWhileSavingTest, EitherSaveIsWholeAndNothingIsLeftBehind) {
+    std::mt19937 random(GetParam());
+    // The scene saves about a second after the fourth second is told.
+    const std::uint32_t closeAfterMs = faulttest::FaultPick(random, 850, 1100);
+    m_holdExitQuestionMs = faulttest::FaultPick(random, 0, 100);
+    std::vector<unsigned char> earlier(5000);
+    for (std::size_t i = 0; i < earlier.size(); ++i)
+        earlier[i] = static_cast<unsigned char>((i * 131 + GetParam()) & 0xFF);
+    WriteEarlierSave(earlier);
+
+    Watch([&] {
+        for (int i = 0; i < kEndWaitSteps * 10 && m_running.load() && !LogHas(kFourthSecondLine); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(closeAfterMs));
+        window_headless::PostAtFrame(window_headless::FrameCount(), platform::window::WM_CLOSE, 0, 0);
+    });
+    ASSERT_EQ(RunGame(kFaultRunFrameBound), 0);
+    StopWatching();
+
+    EXPECT_TRUE(Boxes(kFaultErrorCaption).empty());
+    EXPECT_EQ(Boxes(kFaultExitCaption).size(), 1u);
+    const std::vector<std::string> run = ReadLogLines(UserFolder() / "debug.log");
+    EXPECT_NE(std::find(run.begin(), run.end(), kFourthSecondLine), run.end());
+    EXPECT_NE(std::find(run.begin(), run.end(), "Application terminate."), run.end());
+    EXPECT_EQ(TemporaryFiles(), std::vector<std::string>{});
+    EXPECT_EQ(ReadSave(u"global.dat").valid, 0);
+    const StoredSave slot = ReadSave(u"slot01.dat");
+    EXPECT_EQ(slot.valid, 0);
+    EXPECT_EQ(slot.loaded, 1);
+    const bool saved = std::find(run.begin(), run.end(), kSavedLine) != run.end();
+    std::cout << "closed " << closeAfterMs << " ms after the fourth second, question held " << m_holdExitQuestionMs
+              << " ms: the slot holds " << slot.title << (saved ? " (the game saved)" : "") << "\n";
+    if (saved) {
+        EXPECT_EQ(slot.title, "Sample save");
+    } else {
+        EXPECT_EQ(slot.title, "Earlier save");
+        EXPECT_EQ(slot.data, earlier);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SampleCloseWhileSavingTest,
+                         ::testing::ValuesIn(faulttest::FaultSeeds("SampleCloseWhileSavingTest")));
 
 } // namespace
