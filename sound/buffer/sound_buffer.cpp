@@ -272,13 +272,8 @@ std::uint32_t CSoundBuffer::RunStream() {
         // of chunks keeps its audio in order.
         const std::uint64_t ahead = (play + ring - writePos) % ring;
         if (ahead < chunk) {
-            // A buffer lost while no refill is due stops with its cursor
-            // there, so this wait would last for good: once restored it
-            // plays on from the decoder's position; a failed restore is
-            // tried again at the next turn.
-            DWORD status = 0;
-            if (!Has(F::Paused) && SUCCEEDED(m_buffer->GetStatus(&status)) && (status & DSBSTATUS_BUFFERLOST) != 0 &&
-                SUCCEEDED(m_buffer->Restore())) {
+            // Once restored it plays on from the decoder's position.
+            if (!Has(F::Paused) && RestoreIfLost(m_buffer) == LostBuffer::Restored) {
                 if (!restartRing())
                     return EndOnFailure();
                 continue;
