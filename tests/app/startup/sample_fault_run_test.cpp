@@ -3,13 +3,16 @@
 // first resets fail, a script that raises an error, and the window closing
 // while the game saves. Each run works on a copy of the built game.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iostream>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/startup/game_thread.h"
 #include "app/window/process_entry.h"
@@ -35,7 +38,9 @@ public:
 
 // A bound on the run's frames; the tests close the window long before.
 constexpr std::uint32_t kFaultRunFrameBound = 3000;
+// Bounds on the waits of the fault's side: 20 s each.
 constexpr int kEndWaitSteps = 1000;
+constexpr int kFrameWaitSteps = 10000;
 constexpr char kEndLine[] = "(main.spt)[0] > OPDEBUG_DEBUGMSG: The sample game ends.";
 constexpr char kFourthSecondLine[] = "(main.spt)[0] > OPDEBUG_DEBUGMSG: Seconds passed: 4";
 constexpr char kSavedLine[] = "(scene_settings.spt)[0] > OPDEBUG_DEBUGMSG: Saved: 1";
@@ -81,7 +86,6 @@ protected:
         fs::copy(SAMPLE_GAME_DIR, m_game, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         window_headless::SetMessageBoxHandler([this](const window_headless::BoxRecord& box) {
             if (box.caption == kFaultExitCaption) {
-                m_exitFrame = window_headless::LastFrame();
                 // The game thread goes on while the question is up.
                 std::this_thread::sleep_for(std::chrono::milliseconds(m_holdExitQuestionMs));
             }
@@ -100,8 +104,8 @@ protected:
     // Waits on the watcher's side until the engine presented that many
     // frames; false once the run is over first.
     bool WaitForFrames(std::uint32_t frames) {
-        while (window_headless::FrameCount() < frames) {
-            if (!m_running.load())
+        for (int i = 0; window_headless::FrameCount() < frames; ++i) {
+            if (!m_running.load() || i == kFrameWaitSteps)
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -115,6 +119,7 @@ protected:
             return false;
         CCriticalSection& lock = hub->m_gameThread->GetLock();
         lock.Lock();
+        m_window = hub->GetMainWindow();
         action();
         lock.Unlock();
         return true;
@@ -150,10 +155,12 @@ protected:
 
     // Closes the window once the game's script has run to its end (bounded:
     // a game that never gets there is closed all the same, and fails).
+    // The close is posted to the window itself, so it comes even when no
+    // frame is presented any more.
     void CloseAtTheEnd() {
         for (int i = 0; i < kEndWaitSteps && m_running.load() && !LogHas(kEndLine); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        window_headless::PostAtFrame(window_headless::FrameCount() + 1, platform::window::WM_CLOSE, 0, 0);
+        platform::window::PostMessageW(m_window, platform::window::WM_CLOSE, 0, 0);
     }
 
     // Nothing lost: no error box, the game ran to its end, the save it made
@@ -235,7 +242,7 @@ protected:
 
     std::atomic<bool> m_running{false};
     std::uint32_t m_holdExitQuestionMs = 0;
-    window_headless::FrameRecord m_exitFrame;
+    platform::window::HWND m_window = nullptr;
     std::thread m_watcher;
 };
 
