@@ -65,6 +65,14 @@ double Agreement(const window_headless::FrameRecord& a, const window_headless::F
     return static_cast<double>(same) / static_cast<double>(a.pixels.size());
 }
 
+// The last lines of a log, for a failure's message.
+std::string Tail(const std::vector<std::string>& lines, std::size_t count = 25) {
+    std::string text;
+    for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
+        text += lines[i] + "\n";
+    return text;
+}
+
 // The picture after the recovery is the one before the loss: as bright and
 // nearly all the same pixels (the scene may have moved on a little).
 void ExpectPictureBack(const window_headless::FrameRecord& before, const window_headless::FrameRecord& after) {
@@ -170,7 +178,7 @@ protected:
         EXPECT_EQ(Boxes(kFaultExitCaption).size(), 1u);
         const std::vector<std::string> run = ReadLogLines(UserFolder() / "debug.log");
         for (const char* line : {kSavedLine, kLoadedLine, kEndLine})
-            EXPECT_NE(std::find(run.begin(), run.end(), line), run.end()) << line;
+            EXPECT_NE(std::find(run.begin(), run.end(), line), run.end()) << line << "\nlog ends:\n" << Tail(run);
         std::vector<std::string> nonEmpty;
         std::copy_if(run.begin(), run.end(), std::back_inserter(nonEmpty), [](const auto& l) { return !l.empty(); });
         ASSERT_FALSE(nonEmpty.empty());
