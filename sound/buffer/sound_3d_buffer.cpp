@@ -378,6 +378,22 @@ std::uint32_t CSound3DBuffer::RunStream() {
         static_cast<std::uint32_t>(std::max<std::uint64_t>(sourceChunk * 1000 / sourceBytesPerSec / 2, 1));
     std::uint64_t writePos = 0;
     std::int64_t countdown = -1;
+    // Fills every channel's ring from the decoder's position and plays them
+    // from their start; false when the rings cannot be had.
+    const auto restartRings = [&]() {
+        auto ringBlock = AllocateScratch(m_sourceRingBytes * 2);
+        if (!ringBlock)
+            return false;
+        const std::uint64_t got = ReadLooping(ringBlock.get(), m_sourceRingBytes);
+        countdown = got < m_sourceRingBytes ? static_cast<std::int64_t>(got / sourceChunk + 1) : -1;
+        if (FAILED(WriteChannels(0, ringBlock.get(), m_sourceRingBytes, ringBlock.get() + m_sourceRingBytes)))
+            return false;
+        for (std::uint32_t c = 0; c < m_channelCount; ++c)
+            m_channels[c].buffer->SetCurrentPosition(0);
+        PlayAll(DSBPLAY_LOOPING);
+        writePos = 0;
+        return true;
+    };
     while (Has(F::TaskRunning)) {
         DWORD play = 0;
         m_channels[0].buffer->GetCurrentPosition(&play, nullptr);
@@ -391,25 +407,32 @@ std::uint32_t CSound3DBuffer::RunStream() {
             ClearFlags(F::SeekPending);
             MuteStopAll();
             NotifySinks();
-            auto ringBlock = AllocateScratch(m_sourceRingBytes * 2);
-            if (!ringBlock)
-                return EndOnFailure();
             m_decoder.Seek(m_seekMs.load());
-            const std::uint64_t got = ReadLooping(ringBlock.get(), m_sourceRingBytes);
-            countdown = got < m_sourceRingBytes ? static_cast<std::int64_t>(got / sourceChunk + 1) : -1;
-            if (FAILED(WriteChannels(0, ringBlock.get(), m_sourceRingBytes, ringBlock.get() + m_sourceRingBytes)))
+            if (!restartRings())
                 return EndOnFailure();
-            for (std::uint32_t c = 0; c < m_channelCount; ++c)
-                m_channels[c].buffer->SetCurrentPosition(0);
-            PlayAll(DSBPLAY_LOOPING);
             ClearFlags(F::Paused);
-            writePos = 0;
             continue;
         }
         // Refilled only once the cursor has passed the chunk after it, so
         // channels a little out of step are never written under.
         const std::uint64_t ahead = (play + ring - writePos) % ring;
         if (ahead < 2 * chunk) {
+            // The channels go together; once none is lost any more they play
+            // on from the decoder's position.
+            if (!Has(F::Paused)) {
+                bool restored = false;
+                bool stillLost = false;
+                for (std::uint32_t c = 0; c < m_channelCount; ++c) {
+                    const LostBuffer lost = RestoreIfLost(m_channels[c].buffer);
+                    restored = restored || lost == LostBuffer::Restored;
+                    stillLost = stillLost || lost == LostBuffer::StillLost;
+                }
+                if (restored && !stillLost) {
+                    if (!restartRings())
+                        return EndOnFailure();
+                    continue;
+                }
+            }
             WaitTask(waitMs);
             continue;
         }

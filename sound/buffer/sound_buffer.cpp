@@ -236,6 +236,24 @@ std::uint32_t CSoundBuffer::RunStream() {
         static_cast<std::uint32_t>(std::max<std::uint64_t>(chunk * 1000 / m_bytesPerSec / 2, 1));
     std::uint64_t writePos = 0;
     std::int64_t countdown = -1;
+    // Fills the whole ring from the decoder's position and plays it from
+    // its start; false when the ring cannot be had.
+    const auto restartRing = [&]() {
+        auto block = AllocateScratch(ring);
+        void* p1 = nullptr;
+        void* p2 = nullptr;
+        DWORD n1 = 0, n2 = 0;
+        if (!block || FAILED(m_buffer->Lock(0, static_cast<DWORD>(ring), &p1, &n1, &p2, &n2, 0)))
+            return false;
+        const std::uint64_t got = ReadLooping(block.get(), ring);
+        countdown = got < ring ? static_cast<std::int64_t>(got / chunk + 1) : -1;
+        WriteRegions(p1, n1, p2, n2, block.get());
+        m_buffer->Unlock(p1, n1, p2, n2);
+        m_buffer->SetCurrentPosition(0);
+        m_buffer->Play(0, 0, DSBPLAY_LOOPING);
+        writePos = 0;
+        return true;
+    };
     while (Has(F::TaskRunning)) {
         DWORD play = 0;
         m_buffer->GetCurrentPosition(&play, nullptr);
@@ -243,21 +261,10 @@ std::uint32_t CSoundBuffer::RunStream() {
             ClearFlags(F::SeekPending);
             MuteStop(m_buffer);
             NotifySinks();
-            auto block = AllocateScratch(ring);
-            void* p1 = nullptr;
-            void* p2 = nullptr;
-            DWORD n1 = 0, n2 = 0;
-            if (!block || FAILED(m_buffer->Lock(0, static_cast<DWORD>(ring), &p1, &n1, &p2, &n2, 0)))
-                return EndOnFailure();
             m_decoder.Seek(m_seekMs.load());
-            const std::uint64_t got = ReadLooping(block.get(), ring);
-            countdown = got < ring ? static_cast<std::int64_t>(got / chunk + 1) : -1;
-            WriteRegions(p1, n1, p2, n2, block.get());
-            m_buffer->Unlock(p1, n1, p2, n2);
-            m_buffer->SetCurrentPosition(0);
-            m_buffer->Play(0, 0, DSBPLAY_LOOPING);
+            if (!restartRing())
+                return EndOnFailure();
             ClearFlags(F::Paused);
-            writePos = 0;
             continue;
         }
         // The chunk at the write position is refilled once the cursor has
@@ -265,6 +272,12 @@ std::uint32_t CSoundBuffer::RunStream() {
         // of chunks keeps its audio in order.
         const std::uint64_t ahead = (play + ring - writePos) % ring;
         if (ahead < chunk) {
+            // Once restored it plays on from the decoder's position.
+            if (!Has(F::Paused) && RestoreIfLost(m_buffer) == LostBuffer::Restored) {
+                if (!restartRing())
+                    return EndOnFailure();
+                continue;
+            }
             WaitTask(waitMs);
             continue;
         }

@@ -224,6 +224,13 @@ HRESULT CSoundBufferBase::LockRetry(IDirectSoundBuffer* buffer, std::uint64_t of
     return hr;
 }
 
+CSoundBufferBase::LostBuffer CSoundBufferBase::RestoreIfLost(IDirectSoundBuffer* buffer) {
+    DWORD status = 0;
+    if (FAILED(buffer->GetStatus(&status)) || (status & DSBSTATUS_BUFFERLOST) == 0)
+        return LostBuffer::No;
+    return SUCCEEDED(buffer->Restore()) ? LostBuffer::Restored : LostBuffer::StillLost;
+}
+
 void CSoundBufferBase::WriteRegions(void* first, DWORD firstBytes, void* second, DWORD secondBytes,
                                     const std::uint8_t* source, std::uint64_t count) {
     if (second == nullptr)

@@ -131,6 +131,13 @@ protected:
     // Lock, and once more after a Restore when the buffer was lost.
     static HRESULT LockRetry(platform::audio::IDirectSoundBuffer* buffer, std::uint64_t offset, std::uint64_t bytes,
                              void** first, DWORD* firstBytes, void** second, DWORD* secondBytes);
+    // A streamed buffer lost while no refill is due stops with its cursor
+    // where it was, so the worker's wait for it would last for good: it looks
+    // for the loss while waiting. Restored: the buffer is back, empty and
+    // stopped, to be filled again; StillLost: the restore failed, to be tried
+    // at the next turn.
+    enum class LostBuffer { No, Restored, StillLost };
+    static LostBuffer RestoreIfLost(platform::audio::IDirectSoundBuffer* buffer);
     // Copies the first `count` bytes of `source` over the two locked regions
     // and zeroes what is left of them.
     void WriteRegions(void* first, DWORD firstBytes, void* second, DWORD secondBytes, const std::uint8_t* source,

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "tests/sound/sound_buffer_test_util.h"
 #include "tests/sound/sound_test_files.h"
@@ -226,6 +228,29 @@ TEST_F(Sound3DBufferTest, SeekMovesEveryChannel) {
         for (std::size_t i = from; i < source.size(); ++i)
             ASSERT_NEAR(left[off + i - from], source[i], 1) << i;
     }
+}
+
+TEST_F(Sound3DBufferTest, StreamLostBetweenRefillsPlaysOnOnceItsChannelsAreRestored) {
+    auto pcm = MakePcm(22050, 2, 6000);
+    CSound3DBuffer* sound = Open<CSound3DBuffer>(*pcm);
+    ASSERT_TRUE(sound);
+    ASSERT_EQ(sound->Play(CSoundSource::kPlayOnce), 1u);
+    Run(300);
+    // The worker has caught up, so no refill is due when the channels go;
+    // the first restores fail and are tried again.
+    headless::FailRestores(2);
+    headless::LoseBuffers();
+    // The worker notices at its next turn, in real time: bounded polling.
+    bool heard = false;
+    for (int i = 0; i < 200 && !heard; ++i) {
+        headless::ClearCapture();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Run(100);
+        heard = !WithoutSilence(Channel16(headless::Capture(), 0, 2)).empty() &&
+                !WithoutSilence(Channel16(headless::Capture(), 1, 2)).empty();
+    }
+    EXPECT_TRUE(heard) << "the stream stayed silent after the loss";
+    EXPECT_EQ(sound->IsPlaying(), 1u);
 }
 
 TEST_F(Sound3DBufferTest, StopAndReleaseWhileStreaming) {

@@ -333,6 +333,28 @@ TEST_F(SoundBufferTest, StreamEndedByADeviceFailureSaysItEnded) {
     EXPECT_EQ(sound->IsPlaying(), 1u);
 }
 
+TEST_F(SoundBufferTest, StreamLostBetweenRefillsPlaysOnOnceItsBufferIsRestored) {
+    auto pcm = MakePcm(22050, 1, 6000);
+    CSoundBuffer* sound = Open<CSoundBuffer>(*pcm);
+    ASSERT_TRUE(sound);
+    ASSERT_EQ(sound->Play(CSoundSource::kPlayOnce), 1u);
+    Run(300);
+    // The worker has caught up, so no refill is due when the buffer goes;
+    // the first restores fail and are tried again.
+    headless::FailRestores(2);
+    headless::LoseBuffers();
+    // The worker notices at its next turn, in real time: bounded polling.
+    bool heard = false;
+    for (int i = 0; i < 200 && !heard; ++i) {
+        headless::ClearCapture();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Run(100);
+        heard = !WithoutSilence(Heard()).empty();
+    }
+    EXPECT_TRUE(heard) << "the stream stayed silent after the loss";
+    EXPECT_EQ(sound->IsPlaying(), 1u);
+}
+
 TEST_F(SoundBufferTest, RefusedFormatPlaysConvertedToThePrimary) {
     headless::DeviceConfig config;
     config.refuseFormat = [](const WAVEFORMATEX& f) { return f.nSamplesPerSec == 11025; };

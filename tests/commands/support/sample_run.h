@@ -45,10 +45,10 @@ protected:
     // the scene.
     void StartSampleScene() {
         m_previousFolder = std::filesystem::current_path();
-        std::filesystem::current_path(SAMPLE_GAME_DIR);
+        std::filesystem::current_path(m_gameDir);
         HarnessOptions options;
-        options.traceLevel = 5;
-        options.scriptDirectory = std::string(SAMPLE_GAME_DIR) + "/script";
+        options.traceLevel = m_traceLevel;
+        options.scriptDirectory = m_gameDir + "/script";
         options.soundDevice = false;
         StartScene("", options);
     }
@@ -82,8 +82,8 @@ protected:
         platform::audio::headless::Reset();
         InstallGameSound(*m_context, *m_hub, HarnessOptions{}.frameRate);
         InstallGameMovies(*m_context, m_screenWidth, m_screenHeight);
-        const std::u16string pack = platform::os::FromSystemPath(std::string(SAMPLE_GAME_DIR) + "/script.pcf");
-        const std::u16string folder = platform::os::FromSystemPath(std::string(SAMPLE_GAME_DIR) + "/script");
+        const std::u16string pack = platform::os::FromSystemPath(m_gameDir + "/script.pcf");
+        const std::u16string folder = platform::os::FromSystemPath(m_gameDir + "/script");
         ASSERT_TRUE(m_context->m_archiveMountTable->Mount(pack.c_str(), folder.c_str(), nullptr));
         // The input-area manager of the device step, handed to the hub by
         // the internal-services step; there is no input-method window here.
@@ -106,6 +106,10 @@ protected:
         }
         return out;
     }
+
+    // The game folder the scene runs in; a test may point it at a copy.
+    std::string m_gameDir = SAMPLE_GAME_DIR;
+    std::int32_t m_traceLevel = 5;
 
 private:
     std::filesystem::path m_previousFolder;
