@@ -47,6 +47,7 @@
 #include "state/history/read_history.h"
 #include "state/serializer/serializer.h"
 #include "state/status/status_file_manager.h"
+#include "tests/common/temp_dir.h"
 #include "tests/gui/cursor/cursor_test_support.h"
 #include "tools/script_asm/assembled_build.h"
 
@@ -123,8 +124,8 @@ protected:
         StartupFollowsRealTime() = false;
         m_previousTime = SetTimeFunction(&StartupSteppedNow);
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = std::filesystem::path(::testing::TempDir()) /
-                (std::string("startup_") + info->test_suite_name() + "_" + info->name());
+        // Per process: two runs of one test at once never share a folder.
+        m_dir = testcommon::ProcessTempDir("startup_") / (std::string(info->test_suite_name()) + "_" + info->name());
         std::filesystem::remove_all(m_dir);
         std::filesystem::create_directories(m_dir);
 
