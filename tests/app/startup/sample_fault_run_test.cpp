@@ -150,7 +150,12 @@ protected:
 
     // The fault's side of the run, on a thread of its own while the engine
     // runs on this one.
-    void Watch(std::function<void()> watcher) { m_watcher = std::thread(std::move(watcher)); }
+    // The run counts as going from here on, so a watcher that starts before
+    // the game does not take it for over.
+    void Watch(std::function<void()> watcher) {
+        m_running = true;
+        m_watcher = std::thread(std::move(watcher));
+    }
     void StopWatching() {
         if (m_watcher.joinable())
             m_watcher.join();
