@@ -113,6 +113,21 @@ inline IniText DefaultSystemIni() {
     return ini;
 }
 
+// The application the engine's entry makes, stopped after the frames a test
+// sets in FrameLimitedApplication::Limit() before it runs the game.
+class FrameLimitedApplication : public CApplication {
+public:
+    FrameLimitedApplication(platform::window::HANDLE_VALUE instance, platform::window::HANDLE_VALUE previousInstance,
+                            const char16_t* commandLine, std::int32_t showCommand)
+        : CApplication(instance, previousInstance, commandLine, showCommand) {
+        SetFrameLimit(Limit());
+    }
+    static std::uint32_t& Limit() {
+        static std::uint32_t limit = 0;
+        return limit;
+    }
+};
+
 inline void WriteFile(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);

@@ -25,17 +25,6 @@ namespace {
 using namespace startup_test;
 namespace window_headless = platform::window::headless;
 
-std::uint32_t g_faultFrameLimit = 0;
-
-class SampleFaultApplication : public CApplication {
-public:
-    SampleFaultApplication(platform::window::HANDLE_VALUE instance, platform::window::HANDLE_VALUE previousInstance,
-                           const char16_t* commandLine, std::int32_t showCommand)
-        : CApplication(instance, previousInstance, commandLine, showCommand) {
-        SetFrameLimit(g_faultFrameLimit);
-    }
-};
-
 // A bound on the run's frames; the tests close the window long before.
 constexpr std::uint32_t kFaultRunFrameBound = 3000;
 // Bounds on the waits of the fault's side: 20 s each.
@@ -102,9 +91,9 @@ protected:
     }
 
     std::int32_t RunGame(std::uint32_t frames) {
-        g_faultFrameLimit = frames;
+        FrameLimitedApplication::Limit() = frames;
         m_running = true;
-        const std::int32_t result = RunApplication<SampleFaultApplication>(0, 0, u"", platform::window::SW_SHOWNORMAL);
+        const std::int32_t result = RunApplication<FrameLimitedApplication>(0, 0, u"", platform::window::SW_SHOWNORMAL);
         m_running = false;
         return result;
     }

@@ -26,18 +26,6 @@ constexpr std::uint8_t kKeyZ = 0x2C;
 constexpr std::uint32_t kActionOk = 1;
 constexpr char16_t kExitCaption[] = u"終了確認";
 
-std::uint32_t g_sampleFrameLimit = 0;
-
-// The application the engine's entry makes, with the run's frame limit.
-class SampleRunApplication : public CApplication {
-public:
-    SampleRunApplication(platform::window::HANDLE_VALUE instance, platform::window::HANDLE_VALUE previousInstance,
-                         const char16_t* commandLine, std::int32_t showCommand)
-        : CApplication(instance, previousInstance, commandLine, showCommand) {
-        SetFrameLimit(g_sampleFrameLimit);
-    }
-};
-
 // What the run looked like when the exit question came.
 struct ExitSnapshot {
     bool seen = false;
@@ -82,8 +70,8 @@ protected:
     }
 
     std::int32_t RunSample(std::uint32_t frames = kSampleFrames) {
-        g_sampleFrameLimit = frames;
-        return RunApplication<SampleRunApplication>(0, 0, u"", platform::window::SW_SHOWNORMAL);
+        FrameLimitedApplication::Limit() = frames;
+        return RunApplication<FrameLimitedApplication>(0, 0, u"", platform::window::SW_SHOWNORMAL);
     }
 
     fs::path UserFolder() const { return m_data / "SampleGames" / "Sample"; }

@@ -10,17 +10,6 @@ namespace {
 
 using namespace startup_test;
 
-std::uint32_t g_screenChangeFrameLimit = 0;
-
-class ScreenChangeApplication : public CApplication {
-public:
-    ScreenChangeApplication(platform::window::HANDLE_VALUE instance, platform::window::HANDLE_VALUE previousInstance,
-                            const char16_t* commandLine, std::int32_t showCommand)
-        : CApplication(instance, previousInstance, commandLine, showCommand) {
-        SetFrameLimit(g_screenChangeFrameLimit);
-    }
-};
-
 class SampleScreenChangeTest : public StartupTest {
 protected:
     void SetUp() override {
@@ -29,8 +18,8 @@ protected:
     }
 
     std::int32_t Run(std::uint32_t frames) {
-        g_screenChangeFrameLimit = frames;
-        return RunApplication<ScreenChangeApplication>(0, 0, u"", platform::window::SW_SHOWNORMAL);
+        FrameLimitedApplication::Limit() = frames;
+        return RunApplication<FrameLimitedApplication>(0, 0, u"", platform::window::SW_SHOWNORMAL);
     }
 
     std::vector<std::string> RunLog() const { return ReadLogLines(m_data / "SampleGames" / "Sample" / "debug.log"); }
