@@ -38,7 +38,9 @@ TEST_F(SampleScreenChangeTest, AltEnterRaisesScreenChangedToTheEventProcedure) {
     using namespace platform::window;
     // Alt held: the system key message with bit 29.
     headless::PostAtFrame(10, WM_SYSKEYDOWN, VK_RETURN, LPARAM{1} << 29);
-    ASSERT_EQ(Run(60), 0);
+    // The switch resets the device on the window's side; a loaded machine
+    // may take a second before the event reaches the script.
+    ASSERT_EQ(Run(180), 0);
     const std::vector<std::string> events = ScreenChangedLines(RunLog());
     ASSERT_EQ(events.size(), 1u) << ReadFile(m_data / "SampleGames" / "Sample" / "debug.log");
     // Full screen now, the first resolution, the sample's 800 by 600; the
