@@ -295,6 +295,12 @@ struct PixelSetup {
     bool fastOver = false; // SRCALPHA, INVSRCALPHA, ADD
     DWORD fastColorOp = D3DTOP_SELECTARG1, fastAlphaOp = D3DTOP_SELECTARG1;
     bool colorArg1Texture = false, colorArg2Texture = false, alphaArg1Texture = false, alphaArg2Texture = false;
+    // The stage part of the span path's condition: its ops over its arguments.
+    bool fastStage = false;
+    // The row path of other fixed-function draws: every sampled texture reads
+    // one level with one filter, so no pixel needs its quad's differences.
+    bool rows = false;
+    bool readsSpecular = false; // by the sum or by a stage argument
 };
 
 bool Compare(DWORD func, float a, float b) {
@@ -388,10 +394,10 @@ PixelSetup MakePixelSetup(const DrawState& s, bool pretransformed) {
         return op == D3DTOP_SELECTARG1 || op == D3DTOP_SELECTARG2 || op == D3DTOP_MODULATE;
     };
     const DWORD aop = t0[D3DTSS_ALPHAOP];
-    p.fast = p.pixelStage == nullptr && !p.depthTest && !p.fog && !p.specular && p.activeStages == 1 &&
-             p.writeMask == 0xF && simpleOp(t0[D3DTSS_COLOROP]) && (simpleOp(aop) || aop == D3DTOP_DISABLE) &&
-             plainArg(t0[D3DTSS_COLORARG1]) && plainArg(t0[D3DTSS_COLORARG2]) && plainArg(t0[D3DTSS_ALPHAARG1]) &&
-             plainArg(t0[D3DTSS_ALPHAARG2]) && (t0[D3DTSS_RESULTARG] & D3DTA_SELECTMASK) != D3DTA_TEMP;
+    p.fastStage = p.activeStages == 1 && simpleOp(t0[D3DTSS_COLOROP]) && (simpleOp(aop) || aop == D3DTOP_DISABLE) &&
+                  plainArg(t0[D3DTSS_COLORARG1]) && plainArg(t0[D3DTSS_COLORARG2]) && plainArg(t0[D3DTSS_ALPHAARG1]) &&
+                  plainArg(t0[D3DTSS_ALPHAARG2]) && (t0[D3DTSS_RESULTARG] & D3DTA_SELECTMASK) != D3DTA_TEMP;
+    p.fast = p.pixelStage == nullptr && !p.depthTest && !p.fog && !p.specular && p.writeMask == 0xF && p.fastStage;
     p.fastColorOp = t0[D3DTSS_COLOROP];
     // DISABLE keeps the current alpha, which at stage 0 is the diffuse one.
     p.fastAlphaOp = aop == D3DTOP_DISABLE ? D3DTOP_SELECTARG1 : aop;
@@ -408,6 +414,19 @@ PixelSetup MakePixelSetup(const DrawState& s, bool pretransformed) {
     p.fastOver = p.blend && p.srcBlend == D3DBLEND_SRCALPHA && p.destBlend == D3DBLEND_INVSRCALPHA &&
                  p.blendOp == D3DBLENDOP_ADD && p.srcBlendAlpha == p.srcBlend && p.destBlendAlpha == p.destBlend &&
                  p.blendOpAlpha == p.blendOp;
+    p.rows = p.pixelStage == nullptr;
+    p.readsSpecular = p.specular;
+    for (std::uint32_t i = 0; i < p.activeStages; ++i) {
+        const DWORD* t = s.tss[i];
+        for (const DWORD arg : {t[D3DTSS_COLORARG1], t[D3DTSS_COLORARG2], t[D3DTSS_ALPHAARG1], t[D3DTSS_ALPHAARG2]})
+            p.readsSpecular = p.readsSpecular || (arg & D3DTA_SELECTMASK) == D3DTA_SPECULAR;
+        const SamplerSetup& sp = p.samplers[i];
+        if (!p.stageNeedsTexture[i] || sp.texture == nullptr)
+            continue;
+        const auto levels = static_cast<std::uint32_t>(sp.texture->m_levels.size());
+        const bool oneLevel = sp.mip == D3DTEXF_NONE || levels - std::min(sp.baseLevel, levels - 1) == 1;
+        p.rows = p.rows && sp.min == sp.mag && oneLevel;
+    }
     return p;
 }
 
@@ -662,6 +681,37 @@ void ApplyFog(const PixelSetup& p, float f, Rgba8& c) {
             Div255(static_cast<std::int64_t>(c.c[i]) * f8 + static_cast<std::int64_t>(p.fogColor.c[i]) * (255 - f8));
 }
 
+// The texture stages and the specular sum of one pixel; texture[s] is stage
+// s's texel (white where it samples none).
+Rgba8 CombineStages(const PixelSetup& p, const Rgba8* texture, const Rgba8& diffuse, const Rgba8& specular) {
+    Rgba8 current = diffuse, temp{};
+    for (std::uint32_t s = 0; s < p.activeStages; ++s) {
+        const DWORD* t = p.state->tss[s];
+        const Rgba8& tex = texture[s];
+        const DWORD constant = t[D3DTSS_CONSTANT];
+        const Rgba8 c1 = Arg(t[D3DTSS_COLORARG1], diffuse, current, tex, p.textureFactor, specular, temp, constant);
+        const Rgba8 c2 = Arg(t[D3DTSS_COLORARG2], diffuse, current, tex, p.textureFactor, specular, temp, constant);
+        Rgba8 out = current;
+        for (int ch = 0; ch < 3; ++ch)
+            out.c[ch] =
+                Op(t[D3DTSS_COLOROP], c1.c[ch], c2.c[ch], diffuse.c[3], tex.c[3], p.textureFactor.c[3], current.c[3]);
+        const DWORD aop = t[D3DTSS_ALPHAOP];
+        if (aop != D3DTOP_DISABLE) {
+            const Rgba8 a1 = Arg(t[D3DTSS_ALPHAARG1], diffuse, current, tex, p.textureFactor, specular, temp, constant);
+            const Rgba8 a2 = Arg(t[D3DTSS_ALPHAARG2], diffuse, current, tex, p.textureFactor, specular, temp, constant);
+            out.c[3] = Op(aop, a1.c[3], a2.c[3], diffuse.c[3], tex.c[3], p.textureFactor.c[3], current.c[3]);
+        }
+        if ((t[D3DTSS_RESULTARG] & D3DTA_SELECTMASK) == D3DTA_TEMP)
+            temp = out;
+        else
+            current = out;
+    }
+    if (p.specular)
+        for (int ch = 0; ch < 3; ++ch)
+            current.c[ch] = std::min<std::uint32_t>(current.c[ch] + specular.c[ch], 255);
+    return current;
+}
+
 // Tests, blends and writes one shaded pixel.
 void Output(const PixelSetup& p, std::int32_t x, std::int32_t y, float z, Rgba8 c) {
     if (p.alphaTest && !Compare(p.alphaFunc, static_cast<float>(c.c[3]), static_cast<float>(p.alphaRef)))
@@ -680,7 +730,13 @@ void Output(const PixelSetup& p, std::int32_t x, std::int32_t y, float z, Rgba8 
     const bool opaque = p.target->m_desc.Format == D3DFMT_X8R8G8B8;
     const std::uint32_t old = opaque ? *dst | 0xFF000000u : *dst;
     Rgba8 out = c;
-    if (p.blend) {
+    if (p.fastOver) {
+        // BlendChannel's sums for SRCALPHA, INVSRCALPHA and ADD.
+        const Rgba8 d = Split(old);
+        const std::int64_t a = c.c[3], ia = 255 - a;
+        for (int ch = 0; ch < 4; ++ch)
+            out.c[ch] = Div255(c.c[ch] * a + d.c[ch] * ia);
+    } else if (p.blend) {
         const Rgba8 d = Split(old);
         for (int ch = 0; ch < 3; ++ch)
             out.c[ch] = BlendChannel(p.blendOp, p.srcBlend, p.destBlend, ch, c, d, p.blendFactor);
@@ -798,35 +854,10 @@ void ShadeQuad(const PixelSetup& p, std::int32_t x, std::int32_t y, std::uint32_
                 continue;
             const Rgba8 diffuse = ColorOf(in[i].a + kColor0);
             const Rgba8 specular = ColorOf(in[i].a + kColor1);
-            Rgba8 current = diffuse, temp{};
-            for (std::uint32_t s = 0; s < p.activeStages; ++s) {
-                const DWORD* t = p.state->tss[s];
-                const Rgba8& tex = texture[s][i];
-                const DWORD constant = t[D3DTSS_CONSTANT];
-                const Rgba8 c1 =
-                    Arg(t[D3DTSS_COLORARG1], diffuse, current, tex, p.textureFactor, specular, temp, constant);
-                const Rgba8 c2 =
-                    Arg(t[D3DTSS_COLORARG2], diffuse, current, tex, p.textureFactor, specular, temp, constant);
-                Rgba8 out = current;
-                for (int ch = 0; ch < 3; ++ch)
-                    out.c[ch] = Op(t[D3DTSS_COLOROP], c1.c[ch], c2.c[ch], diffuse.c[3], tex.c[3], p.textureFactor.c[3],
-                                   current.c[3]);
-                const DWORD aop = t[D3DTSS_ALPHAOP];
-                if (aop != D3DTOP_DISABLE) {
-                    const Rgba8 a1 =
-                        Arg(t[D3DTSS_ALPHAARG1], diffuse, current, tex, p.textureFactor, specular, temp, constant);
-                    const Rgba8 a2 =
-                        Arg(t[D3DTSS_ALPHAARG2], diffuse, current, tex, p.textureFactor, specular, temp, constant);
-                    out.c[3] = Op(aop, a1.c[3], a2.c[3], diffuse.c[3], tex.c[3], p.textureFactor.c[3], current.c[3]);
-                }
-                if ((t[D3DTSS_RESULTARG] & D3DTA_SELECTMASK) == D3DTA_TEMP)
-                    temp = out;
-                else
-                    current = out;
-            }
-            if (p.specular)
-                for (int ch = 0; ch < 3; ++ch)
-                    current.c[ch] = std::min<std::uint32_t>(current.c[ch] + specular.c[ch], 255);
+            Rgba8 texel[kMaxTextureStages];
+            for (std::uint32_t s = 0; s < p.activeStages; ++s)
+                texel[s] = texture[s][i];
+            Rgba8 current = CombineStages(p, texel, diffuse, specular);
             if (p.fog)
                 ApplyFog(p, in[i].a[kFog], current);
             result[i] = current;
@@ -853,6 +884,32 @@ void Interpolate(const Triangle& t, double b0, double b1, double b2, int attrCou
         out.a[j] = f0 * v0.a[j] + f1 * v1.a[j] + f2 * v2.a[j];
     const double z = b0 * v0.z + b1 * v1.z + b2 * v2.z;
     out.z = static_cast<float>(std::clamp(z, 0.0, 1.0));
+}
+
+// The columns of row y within x0..x1 where every biased edge function is at
+// least 0; false when there are none.
+inline bool RowSpan(const std::int64_t X[3], const std::int64_t Y[3], const std::int64_t A[3], const std::int64_t B[3],
+                    const std::int64_t bias[3], std::int64_t x0, std::int64_t x1, std::int64_t y, std::int64_t& first,
+                    std::int64_t& last) {
+    first = x0;
+    last = x1;
+    for (int k = 0; k < 3; ++k) {
+        const int a = (k + 1) % 3;
+        const std::int64_t e = A[k] * (x0 * 256 - X[a]) + B[k] * (y * 256 - Y[a]) + bias[k];
+        const std::int64_t step = A[k] * 256;
+        if (step > 0) {
+            if (e < 0)
+                first = std::max(first, x0 + (-e + step - 1) / step);
+        } else if (step < 0) {
+            if (e < 0)
+                last = x0 - 1;
+            else
+                last = std::min(last, x0 + e / -step);
+        } else if (e < 0) {
+            last = x0 - 1;
+        }
+    }
+    return first <= last;
 }
 
 // The span path for triangles of one depth (equal w) and one diffuse colour:
@@ -1001,25 +1058,8 @@ bool FastTriangle(const PixelSetup& p, const Triangle& t, const std::int64_t X[3
     };
 
     for (std::int64_t y = y0; y <= y1; ++y) {
-        // The span where every edge function is at least 0.
-        std::int64_t first = x0, last = x1;
-        for (int k = 0; k < 3; ++k) {
-            const int a = (k + 1) % 3;
-            const std::int64_t e = A[k] * (x0 * 256 - X[a]) + B[k] * (y * 256 - Y[a]) + bias[k];
-            const std::int64_t step = A[k] * 256;
-            if (step > 0) {
-                if (e < 0)
-                    first = std::max(first, x0 + (-e + step - 1) / step);
-            } else if (step < 0) {
-                if (e < 0)
-                    last = x0 - 1;
-                else
-                    last = std::min(last, x0 + e / -step);
-            } else if (e < 0) {
-                last = x0 - 1;
-            }
-        }
-        if (first > last)
+        std::int64_t first = 0, last = 0;
+        if (!RowSpan(X, Y, A, B, bias, x0, x1, y, first, last))
             continue;
         std::uint32_t* row = p.target->Row32(static_cast<std::uint32_t>(y));
         const double dx0 = static_cast<double>(first) - xs0, dy0 = static_cast<double>(y) - ys0;
@@ -1056,6 +1096,135 @@ bool FastTriangle(const PixelSetup& p, const Triangle& t, const std::int64_t X[3
         }
     }
     return true;
+}
+
+// A texture as the row path reads it: one level, one filter.
+struct RowSampler {
+    const SamplerSetup* setup = nullptr; // null: the stage samples nothing (white)
+    std::uint32_t level = 0;
+    const Surface* surface = nullptr;
+    bool linear = false;
+    bool direct = false; // a 32-bit level read from its rows
+    bool opaque = false; // X8R8G8B8
+    int coord = 0;       // attribute slot of u; v follows
+};
+
+inline const std::uint32_t* ConstRow32(const Surface& s, std::int64_t y) {
+    return reinterpret_cast<const std::uint32_t*>(s.m_bits.data() + static_cast<std::size_t>(y) * s.m_pitch);
+}
+
+// SampleLevel's texel, with the positions and weights it computes; the
+// channels are summed two to a 64-bit word (red with blue, alpha with green).
+inline std::uint32_t RowSample(const RowSampler& r, float u, float v) {
+    if (!r.direct)
+        return SampleLevel(*r.setup, r.level, u, v, r.linear);
+    const Surface& s = *r.surface;
+    const SamplerSetup& sp = *r.setup;
+    const std::int64_t w = s.m_desc.Width, h = s.m_desc.Height;
+    const std::uint32_t extra = r.opaque ? 0xFF000000u : 0u;
+    if (!r.linear) {
+        const std::int64_t x = Floor(Clamped(static_cast<double>(u) * w));
+        const std::int64_t y = Floor(Clamped(static_cast<double>(v) * h));
+        return ConstRow32(s, Address(y, h, sp.addressV))[Address(x, w, sp.addressU)] | extra;
+    }
+    const std::int64_t fx = Floor(Clamped((static_cast<double>(u) * w - 0.5) * 256.0) + 0.5);
+    const std::int64_t fy = Floor(Clamped((static_cast<double>(v) * h - 0.5) * 256.0) + 0.5);
+    const std::int64_t x0 = fx >> 8, y0 = fy >> 8;
+    const auto ax = static_cast<std::uint64_t>(fx & 255), ay = static_cast<std::uint64_t>(fy & 255);
+    const std::int64_t xa = Address(x0, w, sp.addressU), xb = Address(x0 + 1, w, sp.addressU);
+    const std::uint32_t* ra = ConstRow32(s, Address(y0, h, sp.addressV));
+    const std::uint32_t* rb = ConstRow32(s, Address(y0 + 1, h, sp.addressV));
+    const std::uint32_t c00 = ra[xa] | extra, c10 = ra[xb] | extra, c01 = rb[xa] | extra, c11 = rb[xb] | extra;
+    const std::uint64_t w00 = (256 - ax) * (256 - ay), w10 = ax * (256 - ay), w01 = (256 - ax) * ay, w11 = ax * ay;
+    auto spreadRb = [](std::uint32_t c) { return static_cast<std::uint64_t>(c & 0x00FF0000u) << 16 | (c & 0xFFu); };
+    auto spreadAg = [](std::uint32_t c) {
+        return static_cast<std::uint64_t>(c & 0xFF000000u) << 8 | ((c >> 8) & 0xFFu);
+    };
+    constexpr std::uint64_t kRound = 0x0000800000008000ull, kLow = 0x000000FF000000FFull;
+    const std::uint64_t rb2 =
+        ((spreadRb(c00) * w00 + spreadRb(c10) * w10 + spreadRb(c01) * w01 + spreadRb(c11) * w11 + kRound) >> 16) & kLow;
+    const std::uint64_t ag2 =
+        ((spreadAg(c00) * w00 + spreadAg(c10) * w10 + spreadAg(c01) * w01 + spreadAg(c11) * w11 + kRound) >> 16) & kLow;
+    return static_cast<std::uint32_t>((rb2 & 0xFF) | (ag2 & 0xFF) << 8 | (rb2 >> 32) << 16 | (ag2 >> 32) << 24);
+}
+
+// The row path: the pixels of the quad path (its edge values, Interpolate's
+// numbers for the attributes the draw reads, the same stages, fog and
+// output), taken row by row, since no sampler needs a quad's differences.
+void RowTriangle(const PixelSetup& p, const Triangle& t, const std::int64_t X[3], const std::int64_t Y[3],
+                 const std::int64_t A[3], const std::int64_t B[3], const std::int64_t bias[3], double invArea,
+                 std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1) {
+    const ScreenVertex &v0 = *t.v[0], &v1 = *t.v[1], &v2 = *t.v[2];
+    RowSampler samplers[kMaxTextureStages];
+    for (std::uint32_t s = 0; s < p.activeStages; ++s) {
+        const SamplerSetup& sp = p.samplers[s];
+        if (!p.stageNeedsTexture[s] || sp.texture == nullptr)
+            continue;
+        RowSampler& r = samplers[s];
+        const auto levels = static_cast<std::uint32_t>(sp.texture->m_levels.size());
+        r.setup = &sp;
+        r.level = std::min(sp.baseLevel, levels - 1);
+        r.surface = sp.texture->m_levels[r.level].get();
+        r.linear = sp.mag != D3DTEXF_POINT; // the same filter either way
+        const D3DFORMAT f = r.surface->m_desc.Format;
+        r.direct = f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8;
+        r.opaque = f == D3DFMT_X8R8G8B8;
+        r.coord = kTex0 + 4 * static_cast<int>(p.stageCoord[s]);
+    }
+    const Rgba8 white{{255, 255, 255, 255}};
+    auto combine = [](DWORD op, std::uint32_t a, std::uint32_t b) {
+        return op == D3DTOP_SELECTARG1 ? a : op == D3DTOP_SELECTARG2 ? b : Div255(static_cast<std::int64_t>(a) * b);
+    };
+    for (std::int64_t y = y0; y <= y1; ++y) {
+        std::int64_t first = 0, last = 0;
+        if (!RowSpan(X, Y, A, B, bias, x0, x1, y, first, last))
+            continue;
+        std::int64_t e[3];
+        for (int k = 0; k < 3; ++k) {
+            const int a = (k + 1) % 3;
+            e[k] = A[k] * (first * 256 - X[a]) + B[k] * (y * 256 - Y[a]);
+        }
+        for (std::int64_t x = first; x <= last; ++x, e[0] += 256 * A[0], e[1] += 256 * A[1], e[2] += 256 * A[2]) {
+            const double b0 = static_cast<double>(e[0]) * invArea, b1 = static_cast<double>(e[1]) * invArea,
+                         b2 = static_cast<double>(e[2]) * invArea;
+            const double iw = b0 * v0.invw + b1 * v1.invw + b2 * v2.invw;
+            const double w = iw != 0.0 ? 1.0 / iw : 0.0;
+            const auto f0 = static_cast<float>(b0 * w), f1 = static_cast<float>(b1 * w),
+                       f2 = static_cast<float>(b2 * w);
+            auto lerp = [&](int j) { return f0 * v0.a[j] + f1 * v1.a[j] + f2 * v2.a[j]; };
+            const float colour[4] = {lerp(kColor0), lerp(kColor0 + 1), lerp(kColor0 + 2), lerp(kColor0 + 3)};
+            const Rgba8 diffuse = ColorOf(colour);
+            Rgba8 specular{};
+            if (p.readsSpecular) {
+                const float s[4] = {lerp(kColor1), lerp(kColor1 + 1), lerp(kColor1 + 2), lerp(kColor1 + 3)};
+                specular = ColorOf(s);
+            }
+            Rgba8 texel[kMaxTextureStages];
+            for (std::uint32_t s = 0; s < p.activeStages; ++s) {
+                const RowSampler& r = samplers[s];
+                texel[s] = r.setup != nullptr ? Split(RowSample(r, lerp(r.coord), lerp(r.coord + 1))) : white;
+            }
+            Rgba8 current;
+            if (p.fastStage) {
+                const Rgba8& tex = texel[0];
+                for (int ch = 0; ch < 3; ++ch)
+                    current.c[ch] = combine(p.fastColorOp, p.colorArg1Texture ? tex.c[ch] : diffuse.c[ch],
+                                            p.colorArg2Texture ? tex.c[ch] : diffuse.c[ch]);
+                current.c[3] = combine(p.fastAlphaOp, p.alphaArg1Texture ? tex.c[3] : diffuse.c[3],
+                                       p.alphaArg2Texture ? tex.c[3] : diffuse.c[3]);
+                if (p.specular)
+                    for (int ch = 0; ch < 3; ++ch)
+                        current.c[ch] = std::min<std::uint32_t>(current.c[ch] + specular.c[ch], 255);
+            } else {
+                current = CombineStages(p, texel, diffuse, specular);
+            }
+            if (p.fog)
+                ApplyFog(p, lerp(kFog), current);
+            const double z = b0 * v0.z + b1 * v1.z + b2 * v2.z;
+            Output(p, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
+                   static_cast<float>(std::clamp(z, 0.0, 1.0)), current);
+        }
+    }
 }
 
 // The quads of a triangle under a pixel stage, filled straight into the
@@ -1212,6 +1381,10 @@ void RasterTriangle(const PixelSetup& p, const Triangle& t, int attrCount, std::
         return A[k] * (px * 256 - X[a]) + B[k] * (py * 256 - Y[a]);
     };
     const double invArea = 1.0 / static_cast<double>(area);
+    if (p.rows) {
+        RowTriangle(p, t, X, Y, A, B, bias, invArea, x0, x1, y0, y1);
+        return;
+    }
     const std::int64_t qx0 = x0 & ~std::int64_t{1}, qy0 = y0 & ~std::int64_t{1};
     if (p.pixelStage != nullptr) {
         StageTriangle(p, t, A, B, bias, invArea, edge(0, qx0, qy0), edge(1, qx0, qy0), edge(2, qx0, qy0), qx0, qy0, x0,
