@@ -303,7 +303,7 @@ struct PixelSetup {
     bool readsSpecular = false; // by the sum or by a stage argument
 };
 
-bool Compare(DWORD func, float a, float b) {
+inline bool Compare(DWORD func, float a, float b) {
     switch (func) {
     case D3DCMP_NEVER:
         return false;
@@ -1115,7 +1115,7 @@ inline const std::uint32_t* ConstRow32(const Surface& s, std::int64_t y) {
 
 // SampleLevel's texel, with the positions and weights it computes; the
 // channels are summed two to a 64-bit word (red with blue, alpha with green).
-inline std::uint32_t RowSample(const RowSampler& r, float u, float v) {
+[[gnu::always_inline]] inline std::uint32_t RowSample(const RowSampler& r, float u, float v) {
     if (!r.direct)
         return SampleLevel(*r.setup, r.level, u, v, r.linear);
     const Surface& s = *r.surface;
@@ -1148,6 +1148,155 @@ inline std::uint32_t RowSample(const RowSampler& r, float u, float v) {
     return static_cast<std::uint32_t>((rb2 & 0xFF) | (ag2 & 0xFF) << 8 | (rb2 >> 32) << 16 | (ag2 >> 32) << 24);
 }
 
+#if defined(__SSE2__)
+// Rounded n / 255 in 16-bit lanes, each n at most 255 * 255: Div255's numbers.
+inline __m128i Div255Lanes(__m128i n) {
+    const __m128i m = _mm_add_epi16(n, _mm_set1_epi16(128));
+    return _mm_srli_epi16(_mm_add_epi16(m, _mm_srli_epi16(m, 8)), 8);
+}
+
+// 0xAARRGGBB to b, g, r, a in the low four 16-bit lanes, and back.
+inline __m128i Widen(std::uint32_t c) {
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(c)), _mm_setzero_si128());
+}
+inline std::uint32_t Narrow(__m128i v) {
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+}
+
+// The row path of one stage of SELECTARG1, SELECTARG2 or MODULATE over the
+// texture and the diffuse colour, with fog, alpha and depth tests, and OVER
+// or no blending: the channels of a pixel go together in 16-bit lanes, each
+// lane the scalar path's number.
+void RowTriangleLanes(const PixelSetup& p, const Triangle& t, const RowSampler& r, const std::int64_t X[3],
+                      const std::int64_t Y[3], const std::int64_t A[3], const std::int64_t B[3],
+                      const std::int64_t bias[3], double invArea, std::int64_t x0, std::int64_t x1, std::int64_t y0,
+                      std::int64_t y1) {
+    const ScreenVertex &v0 = *t.v[0], &v1 = *t.v[1], &v2 = *t.v[2];
+    auto lanes = [](bool colour, bool alpha) {
+        const short c = colour ? -1 : 0, a = alpha ? -1 : 0;
+        return _mm_setr_epi16(c, c, c, a, 0, 0, 0, 0);
+    };
+    const __m128i arg1Texture = lanes(p.colorArg1Texture, p.alphaArg1Texture);
+    const __m128i arg2Texture = lanes(p.colorArg2Texture, p.alphaArg2Texture);
+    const __m128i pick1 = lanes(p.fastColorOp == D3DTOP_SELECTARG1, p.fastAlphaOp == D3DTOP_SELECTARG1);
+    const __m128i pick2 = lanes(p.fastColorOp == D3DTOP_SELECTARG2, p.fastAlphaOp == D3DTOP_SELECTARG2);
+    const __m128i product = lanes(p.fastColorOp == D3DTOP_MODULATE, p.fastAlphaOp == D3DTOP_MODULATE);
+    const __m128i colourLanes = lanes(true, false);
+    const __m128i fogColour = Widen(Join(p.fogColor));
+    const __m128i white = _mm_set1_epi16(255);
+    bool alphaPasses[256];
+    for (std::uint32_t a = 0; a < 256; ++a)
+        alphaPasses[a] = !p.alphaTest || Compare(p.alphaFunc, static_cast<float>(a), static_cast<float>(p.alphaRef));
+    const bool opaque = p.target->m_desc.Format == D3DFMT_X8R8G8B8;
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(255.0f),
+                 half = _mm_set1_ps(0.5f);
+    const __m128d pairArea = _mm_set1_pd(invArea), pairOne = _mm_set1_pd(1.0);
+    const __m128d invw0 = _mm_set1_pd(v0.invw), invw1 = _mm_set1_pd(v1.invw), invw2 = _mm_set1_pd(v2.invw);
+    const __m128d depth0 = _mm_set1_pd(v0.z), depth1 = _mm_set1_pd(v1.z), depth2 = _mm_set1_pd(v2.z);
+    for (std::int64_t y = y0; y <= y1; ++y) {
+        std::int64_t first = 0, last = 0;
+        if (!RowSpan(X, Y, A, B, bias, x0, x1, y, first, last))
+            continue;
+        std::int64_t e[3];
+        for (int k = 0; k < 3; ++k) {
+            const int a = (k + 1) % 3;
+            e[k] = A[k] * (first * 256 - X[a]) + B[k] * (y * 256 - Y[a]);
+        }
+        std::uint32_t* row = p.target->Row32(static_cast<std::uint32_t>(y));
+        // Two pixels' weights at a time in double lanes, each operation the scalar one.
+        float weight[3][2], depths[2] = {};
+        auto pixel = [&](std::int64_t x, int lane) __attribute__((always_inline)) {
+            const float f0 = weight[0][lane], f1 = weight[1][lane], f2 = weight[2][lane];
+            const __m128 g0 = _mm_set1_ps(f0), g1 = _mm_set1_ps(f1), g2 = _mm_set1_ps(f2);
+            auto lerp4 = [&](int j) {
+                return _mm_add_ps(
+                    _mm_add_ps(_mm_mul_ps(g0, _mm_loadu_ps(v0.a + j)), _mm_mul_ps(g1, _mm_loadu_ps(v1.a + j))),
+                    _mm_mul_ps(g2, _mm_loadu_ps(v2.a + j)));
+            };
+            // ColorOf: To8 of r, g, b, a, then b, g, r, a.
+            const __m128 c = _mm_min_ps(_mm_max_ps(lerp4(kColor0), zero), one);
+            __m128i n = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, scale), half));
+            n = _mm_shuffle_epi32(n, _MM_SHUFFLE(3, 0, 1, 2));
+            const __m128i diffuse = _mm_packs_epi32(n, n);
+            __m128i tex = white;
+            if (r.setup != nullptr) {
+                const __m128 uv = lerp4(r.coord);
+                const float u = _mm_cvtss_f32(uv), v = _mm_cvtss_f32(_mm_shuffle_ps(uv, uv, 1));
+                tex = Widen(RowSample(r, u, v));
+            }
+            const __m128i a1 = _mm_or_si128(_mm_and_si128(arg1Texture, tex), _mm_andnot_si128(arg1Texture, diffuse));
+            const __m128i a2 = _mm_or_si128(_mm_and_si128(arg2Texture, tex), _mm_andnot_si128(arg2Texture, diffuse));
+            __m128i out = _mm_or_si128(_mm_or_si128(_mm_and_si128(pick1, a1), _mm_and_si128(pick2, a2)),
+                                       _mm_and_si128(product, Div255Lanes(_mm_mullo_epi16(a1, a2))));
+            if (p.fog) {
+                const float f = f0 * v0.a[kFog] + f1 * v1.a[kFog] + f2 * v2.a[kFog];
+                const auto f8 = static_cast<short>(To8(f));
+                const __m128i fogged = Div255Lanes(_mm_add_epi16(_mm_mullo_epi16(out, _mm_set1_epi16(f8)),
+                                                                 _mm_mullo_epi16(fogColour, _mm_set1_epi16(255 - f8))));
+                out = _mm_or_si128(_mm_and_si128(colourLanes, fogged), _mm_andnot_si128(colourLanes, out));
+            }
+            const auto alpha = static_cast<std::uint32_t>(_mm_extract_epi16(out, 3));
+            if (!alphaPasses[alpha])
+                return;
+            if (p.depthTest) {
+                if (static_cast<std::uint64_t>(x) >= p.depth->m_desc.Width ||
+                    static_cast<std::uint64_t>(y) >= p.depth->m_desc.Height)
+                    return;
+                const float depth = depths[lane];
+                float& stored = p.depth->m_depth[static_cast<std::size_t>(y) * p.depth->m_desc.Width + x];
+                if (!Compare(p.depthFunc, depth, stored))
+                    return;
+                if (p.depthWrite)
+                    stored = depth;
+            }
+            std::uint32_t& dst = row[x];
+            if (p.blend) {
+                const __m128i old = Widen(opaque ? dst | 0xFF000000u : dst);
+                const __m128i a = _mm_set1_epi16(static_cast<short>(alpha));
+                const __m128i ia = _mm_set1_epi16(static_cast<short>(255 - alpha));
+                out = Div255Lanes(_mm_add_epi16(_mm_mullo_epi16(out, a), _mm_mullo_epi16(old, ia)));
+            }
+            const std::uint32_t value = Narrow(out);
+            dst = opaque ? value | 0xFF000000u : value;
+        };
+        for (std::int64_t x = first; x <= last; x += 2) {
+            auto lanePair = [&](int k) {
+                return _mm_mul_pd(_mm_setr_pd(static_cast<double>(e[k]), static_cast<double>(e[k] + 256 * A[k])),
+                                  pairArea);
+            };
+            const __m128d b0 = lanePair(0), b1 = lanePair(1), b2 = lanePair(2);
+            const __m128d iw =
+                _mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, invw0), _mm_mul_pd(b1, invw1)), _mm_mul_pd(b2, invw2));
+            // 1 / iw, or 0 where iw is 0.
+            const __m128d w = _mm_and_pd(_mm_div_pd(pairOne, iw), _mm_cmpneq_pd(iw, _mm_setzero_pd()));
+            alignas(16) float lanes4[4];
+            _mm_store_ps(lanes4, _mm_cvtpd_ps(_mm_mul_pd(b0, w)));
+            weight[0][0] = lanes4[0];
+            weight[0][1] = lanes4[1];
+            _mm_store_ps(lanes4, _mm_cvtpd_ps(_mm_mul_pd(b1, w)));
+            weight[1][0] = lanes4[0];
+            weight[1][1] = lanes4[1];
+            _mm_store_ps(lanes4, _mm_cvtpd_ps(_mm_mul_pd(b2, w)));
+            weight[2][0] = lanes4[0];
+            weight[2][1] = lanes4[1];
+            if (p.depthTest) {
+                const __m128d z =
+                    _mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, depth0), _mm_mul_pd(b1, depth1)), _mm_mul_pd(b2, depth2));
+                // std::clamp(z, 0, 1): a NaN passes.
+                _mm_store_ps(lanes4, _mm_cvtpd_ps(_mm_min_pd(pairOne, _mm_max_pd(_mm_setzero_pd(), z))));
+                depths[0] = lanes4[0];
+                depths[1] = lanes4[1];
+            }
+            pixel(x, 0);
+            if (x + 1 <= last)
+                pixel(x + 1, 1);
+            for (int k = 0; k < 3; ++k)
+                e[k] += 512 * A[k];
+        }
+    }
+}
+#endif
+
 // The row path: the pixels of the quad path (its edge values, Interpolate's
 // numbers for the attributes the draw reads, the same stages, fog and
 // output), taken row by row, since no sampler needs a quad's differences.
@@ -1171,6 +1320,13 @@ void RowTriangle(const PixelSetup& p, const Triangle& t, const std::int64_t X[3]
         r.opaque = f == D3DFMT_X8R8G8B8;
         r.coord = kTex0 + 4 * static_cast<int>(p.stageCoord[s]);
     }
+#if defined(__SSE2__)
+    if (p.fastStage && !p.specular && (p.fastOver || !p.blend) && p.writeMask == 0xF &&
+        (samplers[0].setup == nullptr || samplers[0].direct)) {
+        RowTriangleLanes(p, t, samplers[0], X, Y, A, B, bias, invArea, x0, x1, y0, y1);
+        return;
+    }
+#endif
     const Rgba8 white{{255, 255, 255, 255}};
     auto combine = [](DWORD op, std::uint32_t a, std::uint32_t b) {
         return op == D3DTOP_SELECTARG1 ? a : op == D3DTOP_SELECTARG2 ? b : Div255(static_cast<std::int64_t>(a) * b);
