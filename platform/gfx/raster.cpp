@@ -94,6 +94,8 @@ std::uint32_t GetWorkerCount() {
 namespace detail {
 namespace {
 
+std::atomic<bool> g_rowPaths{true};
+
 // Rounded exact quotients of non-negative numerators.
 inline std::uint32_t Div255(std::int64_t n) {
     if (n <= 0)
@@ -414,7 +416,7 @@ PixelSetup MakePixelSetup(const DrawState& s, bool pretransformed) {
     p.fastOver = p.blend && p.srcBlend == D3DBLEND_SRCALPHA && p.destBlend == D3DBLEND_INVSRCALPHA &&
                  p.blendOp == D3DBLENDOP_ADD && p.srcBlendAlpha == p.srcBlend && p.destBlendAlpha == p.destBlend &&
                  p.blendOpAlpha == p.blendOp;
-    p.rows = p.pixelStage == nullptr;
+    p.rows = p.pixelStage == nullptr && g_rowPaths.load(std::memory_order_relaxed);
     p.readsSpecular = p.specular;
     for (std::uint32_t i = 0; i < p.activeStages; ++i) {
         const DWORD* t = s.tss[i];
@@ -2041,6 +2043,10 @@ void Enqueue(Core& core, std::shared_ptr<Batch> batch) {
 }
 
 } // namespace
+
+void SetRowPaths(bool enabled) {
+    g_rowPaths.store(enabled);
+}
 
 void RunDraw(Core& core, const DrawState& state, const Layout& layout, D3DPRIMITIVETYPE type, UINT primitiveCount,
              const std::vector<std::int64_t>& vertices) {
