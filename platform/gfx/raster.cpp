@@ -1165,6 +1165,50 @@ inline std::uint32_t Narrow(__m128i v) {
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
 }
 
+// RowSample's bilinear texel of a 32-bit level as b, g, r, a in the low four
+// 16-bit lanes. Both positions go together in double lanes; the weighted sum
+// runs along x in 32-bit lanes, then along y in floats, where every partial
+// sum is an integer below 2^24 and so exact.
+[[gnu::always_inline]] inline __m128i RowSampleLinearLanes(const RowSampler& r, float u, float v) {
+    const Surface& s = *r.surface;
+    const SamplerSetup& sp = *r.setup;
+    const std::int64_t w = s.m_desc.Width, h = s.m_desc.Height;
+    const __m128d half = _mm_set1_pd(0.5);
+    __m128d t = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(_mm_setr_pd(static_cast<double>(u), static_cast<double>(v)),
+                                                 _mm_setr_pd(static_cast<double>(w), static_cast<double>(h))),
+                                      half),
+                           _mm_set1_pd(256.0));
+    // Clamped, then Floor of the value plus a half: a NaN gives 0.
+    t = _mm_min_pd(_mm_set1_pd(1073741824.0), _mm_max_pd(_mm_set1_pd(-1073741824.0), t));
+    t = _mm_add_pd(t, half);
+    __m128i i = _mm_cvttpd_epi32(t);
+    const __m128i lower =
+        _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmplt_pd(t, _mm_cvtepi32_pd(i))), _MM_SHUFFLE(3, 3, 2, 0));
+    const __m128i ordered = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpord_pd(t, t)), _MM_SHUFFLE(3, 3, 2, 0));
+    i = _mm_and_si128(_mm_add_epi32(i, lower), ordered);
+    const std::int64_t fx = _mm_cvtsi128_si32(i), fy = _mm_cvtsi128_si32(_mm_shuffle_epi32(i, 1));
+    const std::int64_t x0 = fx >> 8, y0 = fy >> 8;
+    const auto ax = static_cast<short>(fx & 255), ay = static_cast<short>(fy & 255);
+    const std::int64_t xa = Address(x0, w, sp.addressU), xb = Address(x0 + 1, w, sp.addressU);
+    const std::uint32_t* ra = ConstRow32(s, Address(y0, h, sp.addressV));
+    const std::uint32_t* rb = ConstRow32(s, Address(y0 + 1, h, sp.addressV));
+    const std::uint32_t extra = r.opaque ? 0xFF000000u : 0u;
+    const __m128i zero = _mm_setzero_si128();
+    auto pair = [&](std::uint32_t a, std::uint32_t b) {
+        return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(a | extra)), zero),
+                                  _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(b | extra)), zero));
+    };
+    const __m128i wx = _mm_setr_epi16(static_cast<short>(256 - ax), ax, static_cast<short>(256 - ax), ax,
+                                      static_cast<short>(256 - ax), ax, static_cast<short>(256 - ax), ax);
+    const __m128 top = _mm_cvtepi32_ps(_mm_madd_epi16(pair(ra[xa], ra[xb]), wx));
+    const __m128 bottom = _mm_cvtepi32_ps(_mm_madd_epi16(pair(rb[xa], rb[xb]), wx));
+    const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(top, _mm_set1_ps(static_cast<float>(256 - ay))),
+                                             _mm_mul_ps(bottom, _mm_set1_ps(static_cast<float>(ay)))),
+                                  _mm_set1_ps(32768.0f));
+    const __m128i c = _mm_srli_epi32(_mm_cvttps_epi32(sum), 16);
+    return _mm_packs_epi32(c, c);
+}
+
 // The row path of one stage of SELECTARG1, SELECTARG2 or MODULATE over the
 // texture and the diffuse colour, with fog, alpha and depth tests, and OVER
 // or no blending: the channels of a pixel go together in 16-bit lanes, each
@@ -1190,11 +1234,17 @@ void RowTriangleLanes(const PixelSetup& p, const Triangle& t, const RowSampler& 
     for (std::uint32_t a = 0; a < 256; ++a)
         alphaPasses[a] = !p.alphaTest || Compare(p.alphaFunc, static_cast<float>(a), static_cast<float>(p.alphaRef));
     const bool opaque = p.target->m_desc.Format == D3DFMT_X8R8G8B8;
+    const bool linearDirect = r.setup != nullptr && r.direct && r.linear;
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(255.0f),
                  half = _mm_set1_ps(0.5f);
     const __m128d pairArea = _mm_set1_pd(invArea), pairOne = _mm_set1_pd(1.0);
     const __m128d invw0 = _mm_set1_pd(v0.invw), invw1 = _mm_set1_pd(v1.invw), invw2 = _mm_set1_pd(v2.invw);
     const __m128d depth0 = _mm_set1_pd(v0.z), depth1 = _mm_set1_pd(v1.z), depth2 = _mm_set1_pd(v2.z);
+    // One span's weights (in blocks of two pixels), depths and colours; even
+    // lengths, so the last pair may run one past the span.
+    const auto width = static_cast<std::size_t>(x1 - x0 + 2) & ~std::size_t{1};
+    std::vector<float> weights(3 * width), depths(width);
+    std::vector<std::uint32_t> colours(width);
     for (std::int64_t y = y0; y <= y1; ++y) {
         std::int64_t first = 0, last = 0;
         if (!RowSpan(X, Y, A, B, bias, x0, x1, y, first, last))
@@ -1205,10 +1255,37 @@ void RowTriangleLanes(const PixelSetup& p, const Triangle& t, const RowSampler& 
             e[k] = A[k] * (first * 256 - X[a]) + B[k] * (y * 256 - Y[a]);
         }
         std::uint32_t* row = p.target->Row32(static_cast<std::uint32_t>(y));
-        // Two pixels' weights at a time in double lanes, each operation the scalar one.
-        float weight[3][2], depths[2] = {};
-        auto pixel = [&](std::int64_t x, int lane) __attribute__((always_inline)) {
-            const float f0 = weight[0][lane], f1 = weight[1][lane], f2 = weight[2][lane];
+        const auto n = static_cast<std::size_t>(last - first + 1);
+        // First the weights and depths of the whole span, two pixels at a time
+        // in double lanes (each operation the scalar one); then the colours;
+        // then the tests and the blend. Each pass's pixels are independent.
+        for (std::size_t i = 0; i < n; i += 2) {
+            auto lanePair = [&](int k) {
+                return _mm_mul_pd(_mm_setr_pd(static_cast<double>(e[k]), static_cast<double>(e[k] + 256 * A[k])),
+                                  pairArea);
+            };
+            const __m128d b0 = lanePair(0), b1 = lanePair(1), b2 = lanePair(2);
+            const __m128d iw =
+                _mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, invw0), _mm_mul_pd(b1, invw1)), _mm_mul_pd(b2, invw2));
+            // 1 / iw, or 0 where iw is 0.
+            const __m128d w = _mm_and_pd(_mm_div_pd(pairOne, iw), _mm_cmpneq_pd(iw, _mm_setzero_pd()));
+            _mm_storel_pi(reinterpret_cast<__m64*>(&weights[3 * i]), _mm_cvtpd_ps(_mm_mul_pd(b0, w)));
+            _mm_storel_pi(reinterpret_cast<__m64*>(&weights[3 * i + 2]), _mm_cvtpd_ps(_mm_mul_pd(b1, w)));
+            _mm_storel_pi(reinterpret_cast<__m64*>(&weights[3 * i + 4]), _mm_cvtpd_ps(_mm_mul_pd(b2, w)));
+            if (p.depthTest) {
+                const __m128d z =
+                    _mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, depth0), _mm_mul_pd(b1, depth1)), _mm_mul_pd(b2, depth2));
+                // std::clamp(z, 0, 1): a NaN passes.
+                _mm_storel_pi(reinterpret_cast<__m64*>(&depths[i]),
+                              _mm_cvtpd_ps(_mm_min_pd(pairOne, _mm_max_pd(_mm_setzero_pd(), z))));
+            }
+            for (int k = 0; k < 3; ++k)
+                e[k] += 512 * A[k];
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            // Pixels i and i + 1 share a block of six weights: b0, b0', b1, b1', b2, b2'.
+            const float* wb = &weights[3 * (i & ~std::size_t{1}) + (i & 1)];
+            const float f0 = wb[0], f1 = wb[2], f2 = wb[4];
             const __m128 g0 = _mm_set1_ps(f0), g1 = _mm_set1_ps(f1), g2 = _mm_set1_ps(f2);
             auto lerp4 = [&](int j) {
                 return _mm_add_ps(
@@ -1217,14 +1294,14 @@ void RowTriangleLanes(const PixelSetup& p, const Triangle& t, const RowSampler& 
             };
             // ColorOf: To8 of r, g, b, a, then b, g, r, a.
             const __m128 c = _mm_min_ps(_mm_max_ps(lerp4(kColor0), zero), one);
-            __m128i n = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, scale), half));
-            n = _mm_shuffle_epi32(n, _MM_SHUFFLE(3, 0, 1, 2));
-            const __m128i diffuse = _mm_packs_epi32(n, n);
+            __m128i q = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, scale), half));
+            q = _mm_shuffle_epi32(q, _MM_SHUFFLE(3, 0, 1, 2));
+            const __m128i diffuse = _mm_packs_epi32(q, q);
             __m128i tex = white;
             if (r.setup != nullptr) {
                 const __m128 uv = lerp4(r.coord);
                 const float u = _mm_cvtss_f32(uv), v = _mm_cvtss_f32(_mm_shuffle_ps(uv, uv, 1));
-                tex = Widen(RowSample(r, u, v));
+                tex = linearDirect ? RowSampleLinearLanes(r, u, v) : Widen(RowSample(r, u, v));
             }
             const __m128i a1 = _mm_or_si128(_mm_and_si128(arg1Texture, tex), _mm_andnot_si128(arg1Texture, diffuse));
             const __m128i a2 = _mm_or_si128(_mm_and_si128(arg2Texture, tex), _mm_andnot_si128(arg2Texture, diffuse));
@@ -1237,63 +1314,34 @@ void RowTriangleLanes(const PixelSetup& p, const Triangle& t, const RowSampler& 
                                                                  _mm_mullo_epi16(fogColour, _mm_set1_epi16(255 - f8))));
                 out = _mm_or_si128(_mm_and_si128(colourLanes, fogged), _mm_andnot_si128(colourLanes, out));
             }
-            const auto alpha = static_cast<std::uint32_t>(_mm_extract_epi16(out, 3));
+            colours[i] = Narrow(out);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t colour = colours[i];
+            const std::uint32_t alpha = colour >> 24;
             if (!alphaPasses[alpha])
-                return;
+                continue;
+            const std::int64_t x = first + static_cast<std::int64_t>(i);
             if (p.depthTest) {
                 if (static_cast<std::uint64_t>(x) >= p.depth->m_desc.Width ||
                     static_cast<std::uint64_t>(y) >= p.depth->m_desc.Height)
-                    return;
-                const float depth = depths[lane];
+                    continue;
+                const float depth = depths[i];
                 float& stored = p.depth->m_depth[static_cast<std::size_t>(y) * p.depth->m_desc.Width + x];
                 if (!Compare(p.depthFunc, depth, stored))
-                    return;
+                    continue;
                 if (p.depthWrite)
                     stored = depth;
             }
             std::uint32_t& dst = row[x];
+            std::uint32_t value = colour;
             if (p.blend) {
                 const __m128i old = Widen(opaque ? dst | 0xFF000000u : dst);
                 const __m128i a = _mm_set1_epi16(static_cast<short>(alpha));
                 const __m128i ia = _mm_set1_epi16(static_cast<short>(255 - alpha));
-                out = Div255Lanes(_mm_add_epi16(_mm_mullo_epi16(out, a), _mm_mullo_epi16(old, ia)));
+                value = Narrow(Div255Lanes(_mm_add_epi16(_mm_mullo_epi16(Widen(colour), a), _mm_mullo_epi16(old, ia))));
             }
-            const std::uint32_t value = Narrow(out);
             dst = opaque ? value | 0xFF000000u : value;
-        };
-        for (std::int64_t x = first; x <= last; x += 2) {
-            auto lanePair = [&](int k) {
-                return _mm_mul_pd(_mm_setr_pd(static_cast<double>(e[k]), static_cast<double>(e[k] + 256 * A[k])),
-                                  pairArea);
-            };
-            const __m128d b0 = lanePair(0), b1 = lanePair(1), b2 = lanePair(2);
-            const __m128d iw =
-                _mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, invw0), _mm_mul_pd(b1, invw1)), _mm_mul_pd(b2, invw2));
-            // 1 / iw, or 0 where iw is 0.
-            const __m128d w = _mm_and_pd(_mm_div_pd(pairOne, iw), _mm_cmpneq_pd(iw, _mm_setzero_pd()));
-            alignas(16) float lanes4[4];
-            _mm_store_ps(lanes4, _mm_cvtpd_ps(_mm_mul_pd(b0, w)));
-            weight[0][0] = lanes4[0];
-            weight[0][1] = lanes4[1];
-            _mm_store_ps(lanes4, _mm_cvtpd_ps(_mm_mul_pd(b1, w)));
-            weight[1][0] = lanes4[0];
-            weight[1][1] = lanes4[1];
-            _mm_store_ps(lanes4, _mm_cvtpd_ps(_mm_mul_pd(b2, w)));
-            weight[2][0] = lanes4[0];
-            weight[2][1] = lanes4[1];
-            if (p.depthTest) {
-                const __m128d z =
-                    _mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, depth0), _mm_mul_pd(b1, depth1)), _mm_mul_pd(b2, depth2));
-                // std::clamp(z, 0, 1): a NaN passes.
-                _mm_store_ps(lanes4, _mm_cvtpd_ps(_mm_min_pd(pairOne, _mm_max_pd(_mm_setzero_pd(), z))));
-                depths[0] = lanes4[0];
-                depths[1] = lanes4[1];
-            }
-            pixel(x, 0);
-            if (x + 1 <= last)
-                pixel(x + 1, 1);
-            for (int k = 0; k < 3; ++k)
-                e[k] += 512 * A[k];
         }
     }
 }
