@@ -1226,7 +1226,11 @@ void RowTriangleLanes(const PixelSetup& p, const Triangle& t, const RowSampler& 
     const __m128i arg2Texture = lanes(p.colorArg2Texture, p.alphaArg2Texture);
     const __m128i pick1 = lanes(p.fastColorOp == D3DTOP_SELECTARG1, p.fastAlphaOp == D3DTOP_SELECTARG1);
     const __m128i pick2 = lanes(p.fastColorOp == D3DTOP_SELECTARG2, p.fastAlphaOp == D3DTOP_SELECTARG2);
-    const __m128i product = lanes(p.fastColorOp == D3DTOP_MODULATE, p.fastAlphaOp == D3DTOP_MODULATE);
+    const __m128i productLanes = lanes(p.fastColorOp == D3DTOP_MODULATE, p.fastAlphaOp == D3DTOP_MODULATE);
+    // Both ops the product of the texture and the diffuse colour.
+    const bool product = p.fastColorOp == D3DTOP_MODULATE && p.fastAlphaOp == D3DTOP_MODULATE &&
+                         p.colorArg1Texture != p.colorArg2Texture && p.alphaArg1Texture != p.alphaArg2Texture;
+    const bool textured = r.setup != nullptr;
     const __m128i colourLanes = lanes(true, false);
     const __m128i fogColour = Widen(Join(p.fogColor));
     const __m128i white = _mm_set1_epi16(255);
@@ -1282,40 +1286,57 @@ void RowTriangleLanes(const PixelSetup& p, const Triangle& t, const RowSampler& 
             for (int k = 0; k < 3; ++k)
                 e[k] += 512 * A[k];
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            // Pixels i and i + 1 share a block of six weights: b0, b0', b1, b1', b2, b2'.
-            const float* wb = &weights[3 * (i & ~std::size_t{1}) + (i & 1)];
-            const float f0 = wb[0], f1 = wb[2], f2 = wb[4];
-            const __m128 g0 = _mm_set1_ps(f0), g1 = _mm_set1_ps(f1), g2 = _mm_set1_ps(f2);
-            auto lerp4 = [&](int j) {
-                return _mm_add_ps(
-                    _mm_add_ps(_mm_mul_ps(g0, _mm_loadu_ps(v0.a + j)), _mm_mul_ps(g1, _mm_loadu_ps(v1.a + j))),
-                    _mm_mul_ps(g2, _mm_loadu_ps(v2.a + j)));
-            };
-            // ColorOf: To8 of r, g, b, a, then b, g, r, a.
-            const __m128 c = _mm_min_ps(_mm_max_ps(lerp4(kColor0), zero), one);
-            __m128i q = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, scale), half));
-            q = _mm_shuffle_epi32(q, _MM_SHUFFLE(3, 0, 1, 2));
-            const __m128i diffuse = _mm_packs_epi32(q, q);
-            __m128i tex = white;
-            if (r.setup != nullptr) {
-                const __m128 uv = lerp4(r.coord);
-                const float u = _mm_cvtss_f32(uv), v = _mm_cvtss_f32(_mm_shuffle_ps(uv, uv, 1));
-                tex = linearDirect ? RowSampleLinearLanes(r, u, v) : Widen(RowSample(r, u, v));
+        // The colours, with the stage's and the fog's choices made per draw.
+        auto shade = [&]<bool Product, bool Fog, bool Textured>() {
+            for (std::size_t i = 0; i < n; ++i) {
+                // Pixels i and i + 1 share a block of six weights: b0, b0', b1, b1', b2, b2'.
+                const float* wb = &weights[3 * (i & ~std::size_t{1}) + (i & 1)];
+                const float f0 = wb[0], f1 = wb[2], f2 = wb[4];
+                const __m128 g0 = _mm_set1_ps(f0), g1 = _mm_set1_ps(f1), g2 = _mm_set1_ps(f2);
+                auto lerp4 = [&](int j) {
+                    return _mm_add_ps(
+                        _mm_add_ps(_mm_mul_ps(g0, _mm_loadu_ps(v0.a + j)), _mm_mul_ps(g1, _mm_loadu_ps(v1.a + j))),
+                        _mm_mul_ps(g2, _mm_loadu_ps(v2.a + j)));
+                };
+                // ColorOf: To8 of r, g, b, a, then b, g, r, a.
+                const __m128 c = _mm_min_ps(_mm_max_ps(lerp4(kColor0), zero), one);
+                __m128i q = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, scale), half));
+                q = _mm_shuffle_epi32(q, _MM_SHUFFLE(3, 0, 1, 2));
+                const __m128i diffuse = _mm_packs_epi32(q, q);
+                __m128i tex = white;
+                if constexpr (Textured) {
+                    const __m128 uv = lerp4(r.coord);
+                    const float u = _mm_cvtss_f32(uv), v = _mm_cvtss_f32(_mm_shuffle_ps(uv, uv, 1));
+                    tex = linearDirect ? RowSampleLinearLanes(r, u, v) : Widen(RowSample(r, u, v));
+                }
+                __m128i out;
+                if constexpr (Product) {
+                    out = Div255Lanes(_mm_mullo_epi16(tex, diffuse));
+                } else {
+                    const __m128i a1 =
+                        _mm_or_si128(_mm_and_si128(arg1Texture, tex), _mm_andnot_si128(arg1Texture, diffuse));
+                    const __m128i a2 =
+                        _mm_or_si128(_mm_and_si128(arg2Texture, tex), _mm_andnot_si128(arg2Texture, diffuse));
+                    out = _mm_or_si128(_mm_or_si128(_mm_and_si128(pick1, a1), _mm_and_si128(pick2, a2)),
+                                       _mm_and_si128(productLanes, Div255Lanes(_mm_mullo_epi16(a1, a2))));
+                }
+                if constexpr (Fog) {
+                    const float f = f0 * v0.a[kFog] + f1 * v1.a[kFog] + f2 * v2.a[kFog];
+                    const auto f8 = static_cast<short>(To8(f));
+                    const __m128i fogged =
+                        Div255Lanes(_mm_add_epi16(_mm_mullo_epi16(out, _mm_set1_epi16(f8)),
+                                                  _mm_mullo_epi16(fogColour, _mm_set1_epi16(255 - f8))));
+                    out = _mm_or_si128(_mm_and_si128(colourLanes, fogged), _mm_andnot_si128(colourLanes, out));
+                }
+                colours[i] = Narrow(out);
             }
-            const __m128i a1 = _mm_or_si128(_mm_and_si128(arg1Texture, tex), _mm_andnot_si128(arg1Texture, diffuse));
-            const __m128i a2 = _mm_or_si128(_mm_and_si128(arg2Texture, tex), _mm_andnot_si128(arg2Texture, diffuse));
-            __m128i out = _mm_or_si128(_mm_or_si128(_mm_and_si128(pick1, a1), _mm_and_si128(pick2, a2)),
-                                       _mm_and_si128(product, Div255Lanes(_mm_mullo_epi16(a1, a2))));
-            if (p.fog) {
-                const float f = f0 * v0.a[kFog] + f1 * v1.a[kFog] + f2 * v2.a[kFog];
-                const auto f8 = static_cast<short>(To8(f));
-                const __m128i fogged = Div255Lanes(_mm_add_epi16(_mm_mullo_epi16(out, _mm_set1_epi16(f8)),
-                                                                 _mm_mullo_epi16(fogColour, _mm_set1_epi16(255 - f8))));
-                out = _mm_or_si128(_mm_and_si128(colourLanes, fogged), _mm_andnot_si128(colourLanes, out));
-            }
-            colours[i] = Narrow(out);
-        }
+        };
+        if (product && textured)
+            p.fog ? shade.template operator()<true, true, true>() : shade.template operator()<true, false, true>();
+        else if (textured)
+            p.fog ? shade.template operator()<false, true, true>() : shade.template operator()<false, false, true>();
+        else
+            p.fog ? shade.template operator()<false, true, false>() : shade.template operator()<false, false, false>();
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint32_t colour = colours[i];
             const std::uint32_t alpha = colour >> 24;

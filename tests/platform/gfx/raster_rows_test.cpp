@@ -54,6 +54,8 @@ const RowCase kRowCases[] = {
      D3DTADDRESS_WRAP, D3DFMT_A8R8G8B8, RowBlend::Over, true, true, true, false},
     {"PointClampOpaqueTexture", D3DTOP_MODULATE, kDif, kTex, D3DTOP_SELECTARG2, kDif, kTex, D3DTEXF_POINT,
      D3DTADDRESS_CLAMP, D3DFMT_X8R8G8B8, RowBlend::Over, true, true, false, false},
+    {"ProductWithoutFog", D3DTOP_MODULATE, kDif, kTex, D3DTOP_MODULATE, kTex, kDif, D3DTEXF_LINEAR, D3DTADDRESS_WRAP,
+     D3DFMT_A8R8G8B8, RowBlend::Over, false, true, true, false},
     {"TextureOnlyUnblended", D3DTOP_SELECTARG1, kTex, kDif, D3DTOP_DISABLE, kTex, kDif, D3DTEXF_LINEAR,
      D3DTADDRESS_CLAMP, D3DFMT_A8R8G8B8, RowBlend::None, false, false, false, false},
     {"DiffuseOnlyNoTexture", D3DTOP_SELECTARG2, kTex, kDif, D3DTOP_SELECTARG1, kDif, kTex, D3DTEXF_LINEAR,
