@@ -331,9 +331,10 @@ struct PolygonScene {
     }
 };
 
-// Args: width, height. Each frame clears the target and the depth buffer and
-// draws the quad a little further turned.
+// Args: width, height, workers. Each frame clears the target and the depth
+// buffer and draws the quad a little further turned.
 void FoggedPolygon(benchmark::State& state) {
+    platform::gfx::SetWorkerCount(static_cast<std::uint32_t>(state.range(2)));
     PolygonScene scene(static_cast<UINT>(state.range(0)), static_cast<UINT>(state.range(1)));
     double degrees = 0.0;
     for (auto _ : state) {
@@ -344,8 +345,13 @@ void FoggedPolygon(benchmark::State& state) {
         scene.device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
         scene.device->EndScene();
     }
+    platform::gfx::SetWorkerCount(1);
 }
-BENCHMARK(FoggedPolygon)->Args({800, 600})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(FoggedPolygon)
+    ->Args({800, 600, 1})
+    ->Args({1920, 1080, 1})
+    ->Args({1920, 1080, 4})
+    ->Unit(benchmark::kMillisecond);
 
 // Colour and depth cleared together, the frame's first call.
 void ClearFrame(benchmark::State& state) {
