@@ -3,7 +3,9 @@
 // 15 degrees, within 1.5x of pixman's (plain and bilinear-transformed OVER);
 // 256 blended 128x128 sprites at 60 frames per second on two workers;
 // StretchRect LINEAR 800x600 to 1920x1080 within 4x memcpy, UpdateSurface and
-// Present within 1.5x.
+// Present within 1.5x. A textured, fogged quad turning in perspective over a
+// depth-tested frame (the polygon scene's draw) at 800x600 and 1920x1080
+// within the 16.7 ms of a frame at 60 fps, clears included.
 
 #include <benchmark/benchmark.h>
 #include <pixman.h>
@@ -38,6 +40,24 @@ std::vector<std::uint32_t> Pattern(int w, int h) {
     return p;
 }
 
+// A default-pool texture holding Pattern, filled through a system-memory one.
+ComPtr<IDirect3DTexture9> PatternTexture(IDirect3DDevice9* device, int w, int h) {
+    ComPtr<IDirect3DTexture9> sys, tex;
+    device->CreateTexture(w, h, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, sys.ReleaseAndGetAddressOf(), nullptr);
+    device->CreateTexture(w, h, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, tex.ReleaseAndGetAddressOf(), nullptr);
+    const auto pixels = Pattern(w, h);
+    D3DLOCKED_RECT lr{};
+    sys->LockRect(0, &lr, nullptr, 0);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, &pixels[y * w], w * 4);
+    sys->UnlockRect(0);
+    ComPtr<IDirect3DSurface9> s, d;
+    sys->GetSurfaceLevel(0, s.ReleaseAndGetAddressOf());
+    tex->GetSurfaceLevel(0, d.ReleaseAndGetAddressOf());
+    device->UpdateSurface(s.Get(), nullptr, d.Get(), nullptr);
+    return tex;
+}
+
 // A device with a 1920x1080 back buffer and the engine's 2D blending states.
 struct Scene {
     ComPtr<IDirect3D9> d3d;
@@ -69,22 +89,7 @@ struct Scene {
         device->SetStreamSource(0, vb.Get(), 0, sizeof(TlVertex));
     }
 
-    ComPtr<IDirect3DTexture9> Texture(int w, int h) {
-        ComPtr<IDirect3DTexture9> sys, tex;
-        device->CreateTexture(w, h, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, sys.ReleaseAndGetAddressOf(), nullptr);
-        device->CreateTexture(w, h, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, tex.ReleaseAndGetAddressOf(), nullptr);
-        const auto pixels = Pattern(w, h);
-        D3DLOCKED_RECT lr{};
-        sys->LockRect(0, &lr, nullptr, 0);
-        for (int y = 0; y < h; ++y)
-            std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, &pixels[y * w], w * 4);
-        sys->UnlockRect(0);
-        ComPtr<IDirect3DSurface9> s, d;
-        sys->GetSurfaceLevel(0, s.ReleaseAndGetAddressOf());
-        tex->GetSurfaceLevel(0, d.ReleaseAndGetAddressOf());
-        device->UpdateSurface(s.Get(), nullptr, d.Get(), nullptr);
-        return tex;
-    }
+    ComPtr<IDirect3DTexture9> Texture(int w, int h) { return PatternTexture(device.Get(), w, h); }
 
     void Put(const std::vector<TlVertex>& v) {
         void* p = nullptr;
@@ -215,6 +220,146 @@ void Present(benchmark::State& state) {
         scene.device->Present(nullptr, nullptr, nullptr, nullptr);
 }
 BENCHMARK(Present)->Unit(benchmark::kMillisecond);
+
+// A quad in perspective with the polygon scene's states: linear vertex fog,
+// depth and alpha tests, OVER blending, a bilinear texture times the diffuse
+// colour. The camera is close, so the quad covers the target.
+struct PolygonScene {
+    struct Vertex {
+        float x, y, z;
+        D3DCOLOR color;
+        float u, v;
+    };
+    static constexpr DWORD kVertexFvf = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+
+    ComPtr<IDirect3D9> d3d;
+    ComPtr<IDirect3DDevice9> device;
+    ComPtr<IDirect3DVertexBuffer9> vb;
+    ComPtr<IDirect3DTexture9> tex;
+
+    PolygonScene(UINT width, UINT height) {
+        platform::gfx::headless::Reset();
+        d3d = ComPtr<IDirect3D9>::Attach(platform::gfx::Direct3DCreate9(D3D_SDK_VERSION));
+        D3DPRESENT_PARAMETERS p{};
+        p.BackBufferWidth = width;
+        p.BackBufferHeight = height;
+        p.BackBufferFormat = D3DFMT_X8R8G8B8;
+        p.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        p.Windowed = 1;
+        p.EnableAutoDepthStencil = 1;
+        p.AutoDepthStencilFormat = D3DFMT_D24S8;
+        d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_MIXED_VERTEXPROCESSING | D3DCREATE_MULTITHREADED, &p,
+                          device.ReleaseAndGetAddressOf());
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        device->SetRenderState(D3DRS_LIGHTING, 0);
+        device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+        device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+        device->SetRenderState(D3DRS_ALPHATESTENABLE, 1);
+        device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+        device->SetRenderState(D3DRS_ALPHAREF, 0);
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+        device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        device->SetRenderState(D3DRS_FOGENABLE, 1);
+        device->SetRenderState(D3DRS_FOGCOLOR, 0xFF202040);
+        device->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+        const float start = 10.0f, end = 2000.0f;
+        DWORD bits = 0;
+        std::memcpy(&bits, &start, 4);
+        device->SetRenderState(D3DRS_FOGSTART, bits);
+        std::memcpy(&bits, &end, 4);
+        device->SetRenderState(D3DRS_FOGEND, bits);
+        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_CURRENT);
+        device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+        device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+        device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+
+        tex = PatternTexture(device.Get(), 128, 128);
+        device->SetTexture(0, tex.Get());
+
+        // A 90 degree vertical field of view, the aspect of the target.
+        const float zn = 1.0f, zf = 4000.0f, ys = 1.0f, xs = ys * static_cast<float>(height) / width;
+        D3DMATRIX proj{};
+        proj.m[0][0] = xs;
+        proj.m[1][1] = ys;
+        proj.m[2][2] = zf / (zf - zn);
+        proj.m[2][3] = 1.0f;
+        proj.m[3][2] = -zn * zf / (zf - zn);
+        D3DMATRIX identity{};
+        for (int i = 0; i < 4; ++i)
+            identity.m[i][i] = 1.0f;
+        device->SetTransform(D3DTS_PROJECTION, &proj);
+        device->SetTransform(D3DTS_VIEW, &identity);
+
+        const Vertex quad[4] = {{-64, 48, 0, 0xFFFFFFFF, 0, 0},
+                                {64, 48, 0, 0xFFFFFFFF, 1, 0},
+                                {-64, -48, 0, 0xFFFFFFFF, 0, 1},
+                                {64, -48, 0, 0xFFFFFFFF, 1, 1}};
+        device->CreateVertexBuffer(sizeof(quad), D3DUSAGE_WRITEONLY, kVertexFvf, D3DPOOL_DEFAULT,
+                                   vb.ReleaseAndGetAddressOf(), nullptr);
+        void* data = nullptr;
+        vb->Lock(0, sizeof(quad), &data, 0);
+        std::memcpy(data, quad, sizeof(quad));
+        vb->Unlock();
+        device->SetFVF(kVertexFvf);
+        device->SetStreamSource(0, vb.Get(), 0, sizeof(Vertex));
+    }
+
+    // The quad turned about its vertical axis and tilted, 35 units ahead.
+    void Turn(double degrees) {
+        const double a = degrees * kPi / 180.0, b = 10.0 * kPi / 180.0;
+        const auto ca = static_cast<float>(std::cos(a)), sa = static_cast<float>(std::sin(a));
+        const auto cb = static_cast<float>(std::cos(b)), sb = static_cast<float>(std::sin(b));
+        // Rotation about y, then about x, then the translation (row vectors).
+        D3DMATRIX world{};
+        world.m[0][0] = ca;
+        world.m[0][1] = sa * sb;
+        world.m[0][2] = -sa * cb;
+        world.m[1][1] = cb;
+        world.m[1][2] = sb;
+        world.m[2][0] = sa;
+        world.m[2][1] = -ca * sb;
+        world.m[2][2] = ca * cb;
+        world.m[3][2] = 35.0f;
+        world.m[3][3] = 1.0f;
+        device->SetTransform(D3DTS_WORLD, &world);
+    }
+};
+
+// Args: width, height, workers. Each frame clears the target and the depth
+// buffer and draws the quad a little further turned.
+void FoggedPolygon(benchmark::State& state) {
+    platform::gfx::SetWorkerCount(static_cast<std::uint32_t>(state.range(2)));
+    PolygonScene scene(static_cast<UINT>(state.range(0)), static_cast<UINT>(state.range(1)));
+    double degrees = 0.0;
+    for (auto _ : state) {
+        scene.Turn(degrees);
+        degrees = degrees >= 30.0 ? 0.0 : degrees + 1.5;
+        scene.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        scene.device->BeginScene();
+        scene.device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+        scene.device->EndScene();
+    }
+    platform::gfx::SetWorkerCount(1);
+}
+BENCHMARK(FoggedPolygon)
+    ->Args({800, 600, 1})
+    ->Args({1920, 1080, 1})
+    ->Args({1920, 1080, 4})
+    ->Unit(benchmark::kMillisecond);
+
+// Colour and depth cleared together, the frame's first call.
+void ClearFrame(benchmark::State& state) {
+    PolygonScene scene(static_cast<UINT>(state.range(0)), static_cast<UINT>(state.range(1)));
+    for (auto _ : state)
+        scene.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+}
+BENCHMARK(ClearFrame)->Args({800, 600})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
 } // namespace
 

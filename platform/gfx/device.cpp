@@ -60,6 +60,30 @@ bool IsTextureLevel(const Surface& s) {
     return s.m_container != nullptr;
 }
 
+// Clear's colour fill of a rectangle clipped to the surface: 32-bit rows as
+// word fills of the one encoded pixel, other formats pixel by pixel.
+void FillTarget(Surface& target, const RECT& a, D3DCOLOR color) {
+    const LONG left = std::max(0L, static_cast<long>(a.left));
+    const LONG right = std::min<LONG>(a.right, static_cast<LONG>(target.m_desc.Width));
+    const LONG top = std::max(0L, static_cast<long>(a.top));
+    const LONG bottom = std::min<LONG>(a.bottom, static_cast<LONG>(target.m_desc.Height));
+    if (left >= right || top >= bottom)
+        return;
+    const D3DFORMAT f = target.m_desc.Format;
+    if (f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8 || f == D3DFMT_A2R10G10B10) {
+        std::uint8_t bytes[4];
+        WritePixel(f, bytes, color);
+        std::uint32_t word;
+        std::memcpy(&word, bytes, 4);
+        for (LONG y = top; y < bottom; ++y)
+            std::fill_n(target.Row32(static_cast<std::uint32_t>(y)) + left, right - left, word);
+        return;
+    }
+    for (LONG y = top; y < bottom; ++y)
+        for (LONG x = left; x < right; ++x)
+            target.Set(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), color);
+}
+
 class Device final : public IDirect3DDevice9 {
 public:
     Device(const headless::AdapterConfig& config, platform::window::HWND window)
@@ -573,22 +597,23 @@ public:
         Surface* target = m_state.renderTarget.Get();
         for (const RECT& a : areas) {
             if ((flags & D3DCLEAR_TARGET) != 0 && target != nullptr)
+                FillTarget(*target, a, color);
+            if (depth != nullptr && (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) != 0) {
+                const LONG left = std::max(0L, static_cast<long>(a.left));
+                const LONG right = std::min<LONG>(a.right, static_cast<LONG>(depth->m_desc.Width));
+                if (left >= right)
+                    continue;
                 for (LONG y = std::max(0L, static_cast<long>(a.top));
-                     y < std::min<LONG>(a.bottom, static_cast<LONG>(target->m_desc.Height)); ++y)
-                    for (LONG x = std::max(0L, static_cast<long>(a.left));
-                         x < std::min<LONG>(a.right, static_cast<LONG>(target->m_desc.Width)); ++x)
-                        target->Set(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), color);
-            if (depth != nullptr && (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) != 0)
-                for (LONG y = std::max(0L, static_cast<long>(a.top));
-                     y < std::min<LONG>(a.bottom, static_cast<LONG>(depth->m_desc.Height)); ++y)
-                    for (LONG x = std::max(0L, static_cast<long>(a.left));
-                         x < std::min<LONG>(a.right, static_cast<LONG>(depth->m_desc.Width)); ++x) {
-                        const std::size_t i = static_cast<std::size_t>(y) * depth->m_desc.Width + x;
-                        if ((flags & D3DCLEAR_ZBUFFER) != 0)
-                            depth->m_depth[i] = z;
-                        if ((flags & D3DCLEAR_STENCIL) != 0)
-                            depth->m_stencil[i] = static_cast<std::uint8_t>(stencil);
-                    }
+                     y < std::min<LONG>(a.bottom, static_cast<LONG>(depth->m_desc.Height)); ++y) {
+                    const std::size_t i = static_cast<std::size_t>(y) * depth->m_desc.Width + left;
+                    const auto n = static_cast<std::size_t>(right - left);
+                    if ((flags & D3DCLEAR_ZBUFFER) != 0)
+                        std::fill_n(depth->m_depth.begin() + static_cast<std::ptrdiff_t>(i), n, z);
+                    if ((flags & D3DCLEAR_STENCIL) != 0)
+                        std::fill_n(depth->m_stencil.begin() + static_cast<std::ptrdiff_t>(i), n,
+                                    static_cast<std::uint8_t>(stencil));
+                }
+            }
         }
         return D3D_OK;
     }

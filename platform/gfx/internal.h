@@ -227,6 +227,11 @@ bool LayoutFromFvf(DWORD fvf, Layout* layout);
 void RunDraw(Core& core, const DrawState& state, const Layout& layout, D3DPRIMITIVETYPE type, UINT primitiveCount,
              const std::vector<std::int64_t>& vertices);
 
+// Whether fixed-function triangles may be shaded row by row (the default)
+// where no sampler needs a quad's differences; off, they all take the quad
+// path, which draws the same pixels (tests compare the two).
+void SetRowPaths(bool enabled);
+
 // Copies rectangles between colour surfaces, point or linear filtered.
 void Stretch(Surface& source, const RECT& sourceRect, Surface& dest, const RECT& destRect, bool linear);
 

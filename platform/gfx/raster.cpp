@@ -94,6 +94,8 @@ std::uint32_t GetWorkerCount() {
 namespace detail {
 namespace {
 
+std::atomic<bool> g_rowPaths{true};
+
 // Rounded exact quotients of non-negative numerators.
 inline std::uint32_t Div255(std::int64_t n) {
     if (n <= 0)
@@ -295,9 +297,15 @@ struct PixelSetup {
     bool fastOver = false; // SRCALPHA, INVSRCALPHA, ADD
     DWORD fastColorOp = D3DTOP_SELECTARG1, fastAlphaOp = D3DTOP_SELECTARG1;
     bool colorArg1Texture = false, colorArg2Texture = false, alphaArg1Texture = false, alphaArg2Texture = false;
+    // The stage part of the span path's condition: its ops over its arguments.
+    bool fastStage = false;
+    // The row path of other fixed-function draws: every sampled texture reads
+    // one level with one filter, so no pixel needs its quad's differences.
+    bool rows = false;
+    bool readsSpecular = false; // by the sum or by a stage argument
 };
 
-bool Compare(DWORD func, float a, float b) {
+inline bool Compare(DWORD func, float a, float b) {
     switch (func) {
     case D3DCMP_NEVER:
         return false;
@@ -388,10 +396,10 @@ PixelSetup MakePixelSetup(const DrawState& s, bool pretransformed) {
         return op == D3DTOP_SELECTARG1 || op == D3DTOP_SELECTARG2 || op == D3DTOP_MODULATE;
     };
     const DWORD aop = t0[D3DTSS_ALPHAOP];
-    p.fast = p.pixelStage == nullptr && !p.depthTest && !p.fog && !p.specular && p.activeStages == 1 &&
-             p.writeMask == 0xF && simpleOp(t0[D3DTSS_COLOROP]) && (simpleOp(aop) || aop == D3DTOP_DISABLE) &&
-             plainArg(t0[D3DTSS_COLORARG1]) && plainArg(t0[D3DTSS_COLORARG2]) && plainArg(t0[D3DTSS_ALPHAARG1]) &&
-             plainArg(t0[D3DTSS_ALPHAARG2]) && (t0[D3DTSS_RESULTARG] & D3DTA_SELECTMASK) != D3DTA_TEMP;
+    p.fastStage = p.activeStages == 1 && simpleOp(t0[D3DTSS_COLOROP]) && (simpleOp(aop) || aop == D3DTOP_DISABLE) &&
+                  plainArg(t0[D3DTSS_COLORARG1]) && plainArg(t0[D3DTSS_COLORARG2]) && plainArg(t0[D3DTSS_ALPHAARG1]) &&
+                  plainArg(t0[D3DTSS_ALPHAARG2]) && (t0[D3DTSS_RESULTARG] & D3DTA_SELECTMASK) != D3DTA_TEMP;
+    p.fast = p.pixelStage == nullptr && !p.depthTest && !p.fog && !p.specular && p.writeMask == 0xF && p.fastStage;
     p.fastColorOp = t0[D3DTSS_COLOROP];
     // DISABLE keeps the current alpha, which at stage 0 is the diffuse one.
     p.fastAlphaOp = aop == D3DTOP_DISABLE ? D3DTOP_SELECTARG1 : aop;
@@ -408,6 +416,19 @@ PixelSetup MakePixelSetup(const DrawState& s, bool pretransformed) {
     p.fastOver = p.blend && p.srcBlend == D3DBLEND_SRCALPHA && p.destBlend == D3DBLEND_INVSRCALPHA &&
                  p.blendOp == D3DBLENDOP_ADD && p.srcBlendAlpha == p.srcBlend && p.destBlendAlpha == p.destBlend &&
                  p.blendOpAlpha == p.blendOp;
+    p.rows = p.pixelStage == nullptr && g_rowPaths.load(std::memory_order_relaxed);
+    p.readsSpecular = p.specular;
+    for (std::uint32_t i = 0; i < p.activeStages; ++i) {
+        const DWORD* t = s.tss[i];
+        for (const DWORD arg : {t[D3DTSS_COLORARG1], t[D3DTSS_COLORARG2], t[D3DTSS_ALPHAARG1], t[D3DTSS_ALPHAARG2]})
+            p.readsSpecular = p.readsSpecular || (arg & D3DTA_SELECTMASK) == D3DTA_SPECULAR;
+        const SamplerSetup& sp = p.samplers[i];
+        if (!p.stageNeedsTexture[i] || sp.texture == nullptr)
+            continue;
+        const auto levels = static_cast<std::uint32_t>(sp.texture->m_levels.size());
+        const bool oneLevel = sp.mip == D3DTEXF_NONE || levels - std::min(sp.baseLevel, levels - 1) == 1;
+        p.rows = p.rows && sp.min == sp.mag && oneLevel;
+    }
     return p;
 }
 
@@ -662,6 +683,37 @@ void ApplyFog(const PixelSetup& p, float f, Rgba8& c) {
             Div255(static_cast<std::int64_t>(c.c[i]) * f8 + static_cast<std::int64_t>(p.fogColor.c[i]) * (255 - f8));
 }
 
+// The texture stages and the specular sum of one pixel; texture[s] is stage
+// s's texel (white where it samples none).
+Rgba8 CombineStages(const PixelSetup& p, const Rgba8* texture, const Rgba8& diffuse, const Rgba8& specular) {
+    Rgba8 current = diffuse, temp{};
+    for (std::uint32_t s = 0; s < p.activeStages; ++s) {
+        const DWORD* t = p.state->tss[s];
+        const Rgba8& tex = texture[s];
+        const DWORD constant = t[D3DTSS_CONSTANT];
+        const Rgba8 c1 = Arg(t[D3DTSS_COLORARG1], diffuse, current, tex, p.textureFactor, specular, temp, constant);
+        const Rgba8 c2 = Arg(t[D3DTSS_COLORARG2], diffuse, current, tex, p.textureFactor, specular, temp, constant);
+        Rgba8 out = current;
+        for (int ch = 0; ch < 3; ++ch)
+            out.c[ch] =
+                Op(t[D3DTSS_COLOROP], c1.c[ch], c2.c[ch], diffuse.c[3], tex.c[3], p.textureFactor.c[3], current.c[3]);
+        const DWORD aop = t[D3DTSS_ALPHAOP];
+        if (aop != D3DTOP_DISABLE) {
+            const Rgba8 a1 = Arg(t[D3DTSS_ALPHAARG1], diffuse, current, tex, p.textureFactor, specular, temp, constant);
+            const Rgba8 a2 = Arg(t[D3DTSS_ALPHAARG2], diffuse, current, tex, p.textureFactor, specular, temp, constant);
+            out.c[3] = Op(aop, a1.c[3], a2.c[3], diffuse.c[3], tex.c[3], p.textureFactor.c[3], current.c[3]);
+        }
+        if ((t[D3DTSS_RESULTARG] & D3DTA_SELECTMASK) == D3DTA_TEMP)
+            temp = out;
+        else
+            current = out;
+    }
+    if (p.specular)
+        for (int ch = 0; ch < 3; ++ch)
+            current.c[ch] = std::min<std::uint32_t>(current.c[ch] + specular.c[ch], 255);
+    return current;
+}
+
 // Tests, blends and writes one shaded pixel.
 void Output(const PixelSetup& p, std::int32_t x, std::int32_t y, float z, Rgba8 c) {
     if (p.alphaTest && !Compare(p.alphaFunc, static_cast<float>(c.c[3]), static_cast<float>(p.alphaRef)))
@@ -680,7 +732,13 @@ void Output(const PixelSetup& p, std::int32_t x, std::int32_t y, float z, Rgba8 
     const bool opaque = p.target->m_desc.Format == D3DFMT_X8R8G8B8;
     const std::uint32_t old = opaque ? *dst | 0xFF000000u : *dst;
     Rgba8 out = c;
-    if (p.blend) {
+    if (p.fastOver) {
+        // BlendChannel's sums for SRCALPHA, INVSRCALPHA and ADD.
+        const Rgba8 d = Split(old);
+        const std::int64_t a = c.c[3], ia = 255 - a;
+        for (int ch = 0; ch < 4; ++ch)
+            out.c[ch] = Div255(c.c[ch] * a + d.c[ch] * ia);
+    } else if (p.blend) {
         const Rgba8 d = Split(old);
         for (int ch = 0; ch < 3; ++ch)
             out.c[ch] = BlendChannel(p.blendOp, p.srcBlend, p.destBlend, ch, c, d, p.blendFactor);
@@ -798,35 +856,10 @@ void ShadeQuad(const PixelSetup& p, std::int32_t x, std::int32_t y, std::uint32_
                 continue;
             const Rgba8 diffuse = ColorOf(in[i].a + kColor0);
             const Rgba8 specular = ColorOf(in[i].a + kColor1);
-            Rgba8 current = diffuse, temp{};
-            for (std::uint32_t s = 0; s < p.activeStages; ++s) {
-                const DWORD* t = p.state->tss[s];
-                const Rgba8& tex = texture[s][i];
-                const DWORD constant = t[D3DTSS_CONSTANT];
-                const Rgba8 c1 =
-                    Arg(t[D3DTSS_COLORARG1], diffuse, current, tex, p.textureFactor, specular, temp, constant);
-                const Rgba8 c2 =
-                    Arg(t[D3DTSS_COLORARG2], diffuse, current, tex, p.textureFactor, specular, temp, constant);
-                Rgba8 out = current;
-                for (int ch = 0; ch < 3; ++ch)
-                    out.c[ch] = Op(t[D3DTSS_COLOROP], c1.c[ch], c2.c[ch], diffuse.c[3], tex.c[3], p.textureFactor.c[3],
-                                   current.c[3]);
-                const DWORD aop = t[D3DTSS_ALPHAOP];
-                if (aop != D3DTOP_DISABLE) {
-                    const Rgba8 a1 =
-                        Arg(t[D3DTSS_ALPHAARG1], diffuse, current, tex, p.textureFactor, specular, temp, constant);
-                    const Rgba8 a2 =
-                        Arg(t[D3DTSS_ALPHAARG2], diffuse, current, tex, p.textureFactor, specular, temp, constant);
-                    out.c[3] = Op(aop, a1.c[3], a2.c[3], diffuse.c[3], tex.c[3], p.textureFactor.c[3], current.c[3]);
-                }
-                if ((t[D3DTSS_RESULTARG] & D3DTA_SELECTMASK) == D3DTA_TEMP)
-                    temp = out;
-                else
-                    current = out;
-            }
-            if (p.specular)
-                for (int ch = 0; ch < 3; ++ch)
-                    current.c[ch] = std::min<std::uint32_t>(current.c[ch] + specular.c[ch], 255);
+            Rgba8 texel[kMaxTextureStages];
+            for (std::uint32_t s = 0; s < p.activeStages; ++s)
+                texel[s] = texture[s][i];
+            Rgba8 current = CombineStages(p, texel, diffuse, specular);
             if (p.fog)
                 ApplyFog(p, in[i].a[kFog], current);
             result[i] = current;
@@ -853,6 +886,32 @@ void Interpolate(const Triangle& t, double b0, double b1, double b2, int attrCou
         out.a[j] = f0 * v0.a[j] + f1 * v1.a[j] + f2 * v2.a[j];
     const double z = b0 * v0.z + b1 * v1.z + b2 * v2.z;
     out.z = static_cast<float>(std::clamp(z, 0.0, 1.0));
+}
+
+// The columns of row y within x0..x1 where every biased edge function is at
+// least 0; false when there are none.
+inline bool RowSpan(const std::int64_t X[3], const std::int64_t Y[3], const std::int64_t A[3], const std::int64_t B[3],
+                    const std::int64_t bias[3], std::int64_t x0, std::int64_t x1, std::int64_t y, std::int64_t& first,
+                    std::int64_t& last) {
+    first = x0;
+    last = x1;
+    for (int k = 0; k < 3; ++k) {
+        const int a = (k + 1) % 3;
+        const std::int64_t e = A[k] * (x0 * 256 - X[a]) + B[k] * (y * 256 - Y[a]) + bias[k];
+        const std::int64_t step = A[k] * 256;
+        if (step > 0) {
+            if (e < 0)
+                first = std::max(first, x0 + (-e + step - 1) / step);
+        } else if (step < 0) {
+            if (e < 0)
+                last = x0 - 1;
+            else
+                last = std::min(last, x0 + e / -step);
+        } else if (e < 0) {
+            last = x0 - 1;
+        }
+    }
+    return first <= last;
 }
 
 // The span path for triangles of one depth (equal w) and one diffuse colour:
@@ -1001,25 +1060,8 @@ bool FastTriangle(const PixelSetup& p, const Triangle& t, const std::int64_t X[3
     };
 
     for (std::int64_t y = y0; y <= y1; ++y) {
-        // The span where every edge function is at least 0.
-        std::int64_t first = x0, last = x1;
-        for (int k = 0; k < 3; ++k) {
-            const int a = (k + 1) % 3;
-            const std::int64_t e = A[k] * (x0 * 256 - X[a]) + B[k] * (y * 256 - Y[a]) + bias[k];
-            const std::int64_t step = A[k] * 256;
-            if (step > 0) {
-                if (e < 0)
-                    first = std::max(first, x0 + (-e + step - 1) / step);
-            } else if (step < 0) {
-                if (e < 0)
-                    last = x0 - 1;
-                else
-                    last = std::min(last, x0 + e / -step);
-            } else if (e < 0) {
-                last = x0 - 1;
-            }
-        }
-        if (first > last)
+        std::int64_t first = 0, last = 0;
+        if (!RowSpan(X, Y, A, B, bias, x0, x1, y, first, last))
             continue;
         std::uint32_t* row = p.target->Row32(static_cast<std::uint32_t>(y));
         const double dx0 = static_cast<double>(first) - xs0, dy0 = static_cast<double>(y) - ys0;
@@ -1056,6 +1098,360 @@ bool FastTriangle(const PixelSetup& p, const Triangle& t, const std::int64_t X[3
         }
     }
     return true;
+}
+
+// A texture as the row path reads it: one level, one filter.
+struct RowSampler {
+    const SamplerSetup* setup = nullptr; // null: the stage samples nothing (white)
+    std::uint32_t level = 0;
+    const Surface* surface = nullptr;
+    bool linear = false;
+    bool direct = false; // a 32-bit level read from its rows
+    bool opaque = false; // X8R8G8B8
+    int coord = 0;       // attribute slot of u; v follows
+};
+
+inline const std::uint32_t* ConstRow32(const Surface& s, std::int64_t y) {
+    return reinterpret_cast<const std::uint32_t*>(s.m_bits.data() + static_cast<std::size_t>(y) * s.m_pitch);
+}
+
+// SampleLevel's texel, with the positions and weights it computes; the
+// channels are summed two to a 64-bit word (red with blue, alpha with green).
+[[gnu::always_inline]] inline std::uint32_t RowSample(const RowSampler& r, float u, float v) {
+    if (!r.direct)
+        return SampleLevel(*r.setup, r.level, u, v, r.linear);
+    const Surface& s = *r.surface;
+    const SamplerSetup& sp = *r.setup;
+    const std::int64_t w = s.m_desc.Width, h = s.m_desc.Height;
+    const std::uint32_t extra = r.opaque ? 0xFF000000u : 0u;
+    if (!r.linear) {
+        const std::int64_t x = Floor(Clamped(static_cast<double>(u) * w));
+        const std::int64_t y = Floor(Clamped(static_cast<double>(v) * h));
+        return ConstRow32(s, Address(y, h, sp.addressV))[Address(x, w, sp.addressU)] | extra;
+    }
+    const std::int64_t fx = Floor(Clamped((static_cast<double>(u) * w - 0.5) * 256.0) + 0.5);
+    const std::int64_t fy = Floor(Clamped((static_cast<double>(v) * h - 0.5) * 256.0) + 0.5);
+    const std::int64_t x0 = fx >> 8, y0 = fy >> 8;
+    const auto ax = static_cast<std::uint64_t>(fx & 255), ay = static_cast<std::uint64_t>(fy & 255);
+    const std::int64_t xa = Address(x0, w, sp.addressU), xb = Address(x0 + 1, w, sp.addressU);
+    const std::uint32_t* ra = ConstRow32(s, Address(y0, h, sp.addressV));
+    const std::uint32_t* rb = ConstRow32(s, Address(y0 + 1, h, sp.addressV));
+    const std::uint32_t c00 = ra[xa] | extra, c10 = ra[xb] | extra, c01 = rb[xa] | extra, c11 = rb[xb] | extra;
+    const std::uint64_t w00 = (256 - ax) * (256 - ay), w10 = ax * (256 - ay), w01 = (256 - ax) * ay, w11 = ax * ay;
+    auto spreadRb = [](std::uint32_t c) { return static_cast<std::uint64_t>(c & 0x00FF0000u) << 16 | (c & 0xFFu); };
+    auto spreadAg = [](std::uint32_t c) {
+        return static_cast<std::uint64_t>(c & 0xFF000000u) << 8 | ((c >> 8) & 0xFFu);
+    };
+    constexpr std::uint64_t kRound = 0x0000800000008000ull, kLow = 0x000000FF000000FFull;
+    const std::uint64_t rb2 =
+        ((spreadRb(c00) * w00 + spreadRb(c10) * w10 + spreadRb(c01) * w01 + spreadRb(c11) * w11 + kRound) >> 16) & kLow;
+    const std::uint64_t ag2 =
+        ((spreadAg(c00) * w00 + spreadAg(c10) * w10 + spreadAg(c01) * w01 + spreadAg(c11) * w11 + kRound) >> 16) & kLow;
+    return static_cast<std::uint32_t>((rb2 & 0xFF) | (ag2 & 0xFF) << 8 | (rb2 >> 32) << 16 | (ag2 >> 32) << 24);
+}
+
+#if defined(__SSE2__)
+// Rounded n / 255 in 16-bit lanes, each n at most 255 * 255: Div255's numbers.
+inline __m128i Div255Lanes(__m128i n) {
+    const __m128i m = _mm_add_epi16(n, _mm_set1_epi16(128));
+    return _mm_srli_epi16(_mm_add_epi16(m, _mm_srli_epi16(m, 8)), 8);
+}
+
+// 0xAARRGGBB to b, g, r, a in the low four 16-bit lanes, and back.
+inline __m128i Widen(std::uint32_t c) {
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(c)), _mm_setzero_si128());
+}
+inline std::uint32_t Narrow(__m128i v) {
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+}
+
+// RowSample's bilinear texel of a 32-bit level as b, g, r, a in the low four
+// 16-bit lanes. Both positions go together in double lanes; the weighted sum
+// runs along x in 32-bit lanes, then along y in floats, where every partial
+// sum is an integer below 2^24 and so exact.
+[[gnu::always_inline]] inline __m128i RowSampleLinearLanes(const RowSampler& r, float u, float v) {
+    const Surface& s = *r.surface;
+    const SamplerSetup& sp = *r.setup;
+    const std::int64_t w = s.m_desc.Width, h = s.m_desc.Height;
+    const __m128d half = _mm_set1_pd(0.5);
+    __m128d t = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(_mm_setr_pd(static_cast<double>(u), static_cast<double>(v)),
+                                                 _mm_setr_pd(static_cast<double>(w), static_cast<double>(h))),
+                                      half),
+                           _mm_set1_pd(256.0));
+    // Clamped, then Floor of the value plus a half: a NaN gives 0.
+    t = _mm_min_pd(_mm_set1_pd(1073741824.0), _mm_max_pd(_mm_set1_pd(-1073741824.0), t));
+    t = _mm_add_pd(t, half);
+    __m128i i = _mm_cvttpd_epi32(t);
+    const __m128i lower =
+        _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmplt_pd(t, _mm_cvtepi32_pd(i))), _MM_SHUFFLE(3, 3, 2, 0));
+    const __m128i ordered = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpord_pd(t, t)), _MM_SHUFFLE(3, 3, 2, 0));
+    i = _mm_and_si128(_mm_add_epi32(i, lower), ordered);
+    const std::int64_t fx = _mm_cvtsi128_si32(i), fy = _mm_cvtsi128_si32(_mm_shuffle_epi32(i, 1));
+    const std::int64_t x0 = fx >> 8, y0 = fy >> 8;
+    const auto ax = static_cast<short>(fx & 255), ay = static_cast<short>(fy & 255);
+    const std::int64_t xa = Address(x0, w, sp.addressU), xb = Address(x0 + 1, w, sp.addressU);
+    const std::uint32_t* ra = ConstRow32(s, Address(y0, h, sp.addressV));
+    const std::uint32_t* rb = ConstRow32(s, Address(y0 + 1, h, sp.addressV));
+    const std::uint32_t extra = r.opaque ? 0xFF000000u : 0u;
+    const __m128i zero = _mm_setzero_si128();
+    auto pair = [&](std::uint32_t a, std::uint32_t b) {
+        return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(a | extra)), zero),
+                                  _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(b | extra)), zero));
+    };
+    const __m128i wx = _mm_setr_epi16(static_cast<short>(256 - ax), ax, static_cast<short>(256 - ax), ax,
+                                      static_cast<short>(256 - ax), ax, static_cast<short>(256 - ax), ax);
+    const __m128 top = _mm_cvtepi32_ps(_mm_madd_epi16(pair(ra[xa], ra[xb]), wx));
+    const __m128 bottom = _mm_cvtepi32_ps(_mm_madd_epi16(pair(rb[xa], rb[xb]), wx));
+    const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(top, _mm_set1_ps(static_cast<float>(256 - ay))),
+                                             _mm_mul_ps(bottom, _mm_set1_ps(static_cast<float>(ay)))),
+                                  _mm_set1_ps(32768.0f));
+    const __m128i c = _mm_srli_epi32(_mm_cvttps_epi32(sum), 16);
+    return _mm_packs_epi32(c, c);
+}
+
+// The row path of one stage of SELECTARG1, SELECTARG2 or MODULATE over the
+// texture and the diffuse colour, with fog, alpha and depth tests, and OVER
+// or no blending: the channels of a pixel go together in 16-bit lanes, each
+// lane the scalar path's number.
+void RowTriangleLanes(const PixelSetup& p, const Triangle& t, const RowSampler& r, const std::int64_t X[3],
+                      const std::int64_t Y[3], const std::int64_t A[3], const std::int64_t B[3],
+                      const std::int64_t bias[3], double invArea, std::int64_t x0, std::int64_t x1, std::int64_t y0,
+                      std::int64_t y1) {
+    const ScreenVertex &v0 = *t.v[0], &v1 = *t.v[1], &v2 = *t.v[2];
+    auto lanes = [](bool colour, bool alpha) {
+        const short c = colour ? -1 : 0, a = alpha ? -1 : 0;
+        return _mm_setr_epi16(c, c, c, a, 0, 0, 0, 0);
+    };
+    const __m128i arg1Texture = lanes(p.colorArg1Texture, p.alphaArg1Texture);
+    const __m128i arg2Texture = lanes(p.colorArg2Texture, p.alphaArg2Texture);
+    const __m128i pick1 = lanes(p.fastColorOp == D3DTOP_SELECTARG1, p.fastAlphaOp == D3DTOP_SELECTARG1);
+    const __m128i pick2 = lanes(p.fastColorOp == D3DTOP_SELECTARG2, p.fastAlphaOp == D3DTOP_SELECTARG2);
+    const __m128i productLanes = lanes(p.fastColorOp == D3DTOP_MODULATE, p.fastAlphaOp == D3DTOP_MODULATE);
+    // Both ops the product of the texture and the diffuse colour.
+    const bool product = p.fastColorOp == D3DTOP_MODULATE && p.fastAlphaOp == D3DTOP_MODULATE &&
+                         p.colorArg1Texture != p.colorArg2Texture && p.alphaArg1Texture != p.alphaArg2Texture;
+    const bool textured = r.setup != nullptr;
+    const __m128i colourLanes = lanes(true, false);
+    const __m128i fogColour = Widen(Join(p.fogColor));
+    const __m128i white = _mm_set1_epi16(255);
+    bool alphaPasses[256];
+    for (std::uint32_t a = 0; a < 256; ++a)
+        alphaPasses[a] = !p.alphaTest || Compare(p.alphaFunc, static_cast<float>(a), static_cast<float>(p.alphaRef));
+    const bool opaque = p.target->m_desc.Format == D3DFMT_X8R8G8B8;
+    const bool linearDirect = r.setup != nullptr && r.direct && r.linear;
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(255.0f),
+                 half = _mm_set1_ps(0.5f);
+    const __m128d pairArea = _mm_set1_pd(invArea), pairOne = _mm_set1_pd(1.0);
+    const __m128d invw0 = _mm_set1_pd(v0.invw), invw1 = _mm_set1_pd(v1.invw), invw2 = _mm_set1_pd(v2.invw);
+    const __m128d depth0 = _mm_set1_pd(v0.z), depth1 = _mm_set1_pd(v1.z), depth2 = _mm_set1_pd(v2.z);
+    // One span's weights (in blocks of two pixels), depths and colours; even
+    // lengths, so the last pair may run one past the span.
+    const auto width = static_cast<std::size_t>(x1 - x0 + 2) & ~std::size_t{1};
+    std::vector<float> weights(3 * width), depths(width);
+    std::vector<std::uint32_t> colours(width);
+    for (std::int64_t y = y0; y <= y1; ++y) {
+        std::int64_t first = 0, last = 0;
+        if (!RowSpan(X, Y, A, B, bias, x0, x1, y, first, last))
+            continue;
+        std::int64_t e[3];
+        for (int k = 0; k < 3; ++k) {
+            const int a = (k + 1) % 3;
+            e[k] = A[k] * (first * 256 - X[a]) + B[k] * (y * 256 - Y[a]);
+        }
+        std::uint32_t* row = p.target->Row32(static_cast<std::uint32_t>(y));
+        const auto n = static_cast<std::size_t>(last - first + 1);
+        // First the weights and depths of the whole span, two pixels at a time
+        // in double lanes (each operation the scalar one); then the colours;
+        // then the tests and the blend. Each pass's pixels are independent.
+        for (std::size_t i = 0; i < n; i += 2) {
+            auto lanePair = [&](int k) {
+                return _mm_mul_pd(_mm_setr_pd(static_cast<double>(e[k]), static_cast<double>(e[k] + 256 * A[k])),
+                                  pairArea);
+            };
+            const __m128d b0 = lanePair(0), b1 = lanePair(1), b2 = lanePair(2);
+            const __m128d iw =
+                _mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, invw0), _mm_mul_pd(b1, invw1)), _mm_mul_pd(b2, invw2));
+            // 1 / iw, or 0 where iw is 0.
+            const __m128d w = _mm_and_pd(_mm_div_pd(pairOne, iw), _mm_cmpneq_pd(iw, _mm_setzero_pd()));
+            _mm_storel_pi(reinterpret_cast<__m64*>(&weights[3 * i]), _mm_cvtpd_ps(_mm_mul_pd(b0, w)));
+            _mm_storel_pi(reinterpret_cast<__m64*>(&weights[3 * i + 2]), _mm_cvtpd_ps(_mm_mul_pd(b1, w)));
+            _mm_storel_pi(reinterpret_cast<__m64*>(&weights[3 * i + 4]), _mm_cvtpd_ps(_mm_mul_pd(b2, w)));
+            if (p.depthTest) {
+                const __m128d z =
+                    _mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, depth0), _mm_mul_pd(b1, depth1)), _mm_mul_pd(b2, depth2));
+                // std::clamp(z, 0, 1): a NaN passes.
+                _mm_storel_pi(reinterpret_cast<__m64*>(&depths[i]),
+                              _mm_cvtpd_ps(_mm_min_pd(pairOne, _mm_max_pd(_mm_setzero_pd(), z))));
+            }
+            for (int k = 0; k < 3; ++k)
+                e[k] += 512 * A[k];
+        }
+        // The colours, with the stage's and the fog's choices made per draw.
+        auto shade = [&]<bool Product, bool Fog, bool Textured>() {
+            for (std::size_t i = 0; i < n; ++i) {
+                // Pixels i and i + 1 share a block of six weights: b0, b0', b1, b1', b2, b2'.
+                const float* wb = &weights[3 * (i & ~std::size_t{1}) + (i & 1)];
+                const float f0 = wb[0], f1 = wb[2], f2 = wb[4];
+                const __m128 g0 = _mm_set1_ps(f0), g1 = _mm_set1_ps(f1), g2 = _mm_set1_ps(f2);
+                auto lerp4 = [&](int j) {
+                    return _mm_add_ps(
+                        _mm_add_ps(_mm_mul_ps(g0, _mm_loadu_ps(v0.a + j)), _mm_mul_ps(g1, _mm_loadu_ps(v1.a + j))),
+                        _mm_mul_ps(g2, _mm_loadu_ps(v2.a + j)));
+                };
+                // ColorOf: To8 of r, g, b, a, then b, g, r, a.
+                const __m128 c = _mm_min_ps(_mm_max_ps(lerp4(kColor0), zero), one);
+                __m128i q = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, scale), half));
+                q = _mm_shuffle_epi32(q, _MM_SHUFFLE(3, 0, 1, 2));
+                const __m128i diffuse = _mm_packs_epi32(q, q);
+                __m128i tex = white;
+                if constexpr (Textured) {
+                    const __m128 uv = lerp4(r.coord);
+                    const float u = _mm_cvtss_f32(uv), v = _mm_cvtss_f32(_mm_shuffle_ps(uv, uv, 1));
+                    tex = linearDirect ? RowSampleLinearLanes(r, u, v) : Widen(RowSample(r, u, v));
+                }
+                __m128i out;
+                if constexpr (Product) {
+                    out = Div255Lanes(_mm_mullo_epi16(tex, diffuse));
+                } else {
+                    const __m128i a1 =
+                        _mm_or_si128(_mm_and_si128(arg1Texture, tex), _mm_andnot_si128(arg1Texture, diffuse));
+                    const __m128i a2 =
+                        _mm_or_si128(_mm_and_si128(arg2Texture, tex), _mm_andnot_si128(arg2Texture, diffuse));
+                    out = _mm_or_si128(_mm_or_si128(_mm_and_si128(pick1, a1), _mm_and_si128(pick2, a2)),
+                                       _mm_and_si128(productLanes, Div255Lanes(_mm_mullo_epi16(a1, a2))));
+                }
+                if constexpr (Fog) {
+                    const float f = f0 * v0.a[kFog] + f1 * v1.a[kFog] + f2 * v2.a[kFog];
+                    const auto f8 = static_cast<short>(To8(f));
+                    const __m128i fogged =
+                        Div255Lanes(_mm_add_epi16(_mm_mullo_epi16(out, _mm_set1_epi16(f8)),
+                                                  _mm_mullo_epi16(fogColour, _mm_set1_epi16(255 - f8))));
+                    out = _mm_or_si128(_mm_and_si128(colourLanes, fogged), _mm_andnot_si128(colourLanes, out));
+                }
+                colours[i] = Narrow(out);
+            }
+        };
+        if (product && textured)
+            p.fog ? shade.template operator()<true, true, true>() : shade.template operator()<true, false, true>();
+        else if (textured)
+            p.fog ? shade.template operator()<false, true, true>() : shade.template operator()<false, false, true>();
+        else
+            p.fog ? shade.template operator()<false, true, false>() : shade.template operator()<false, false, false>();
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t colour = colours[i];
+            const std::uint32_t alpha = colour >> 24;
+            if (!alphaPasses[alpha])
+                continue;
+            const std::int64_t x = first + static_cast<std::int64_t>(i);
+            if (p.depthTest) {
+                if (static_cast<std::uint64_t>(x) >= p.depth->m_desc.Width ||
+                    static_cast<std::uint64_t>(y) >= p.depth->m_desc.Height)
+                    continue;
+                const float depth = depths[i];
+                float& stored = p.depth->m_depth[static_cast<std::size_t>(y) * p.depth->m_desc.Width + x];
+                if (!Compare(p.depthFunc, depth, stored))
+                    continue;
+                if (p.depthWrite)
+                    stored = depth;
+            }
+            std::uint32_t& dst = row[x];
+            std::uint32_t value = colour;
+            if (p.blend) {
+                const __m128i old = Widen(opaque ? dst | 0xFF000000u : dst);
+                const __m128i a = _mm_set1_epi16(static_cast<short>(alpha));
+                const __m128i ia = _mm_set1_epi16(static_cast<short>(255 - alpha));
+                value = Narrow(Div255Lanes(_mm_add_epi16(_mm_mullo_epi16(Widen(colour), a), _mm_mullo_epi16(old, ia))));
+            }
+            dst = opaque ? value | 0xFF000000u : value;
+        }
+    }
+}
+#endif
+
+// The row path: the pixels of the quad path (its edge values, Interpolate's
+// numbers for the attributes the draw reads, the same stages, fog and
+// output), taken row by row, since no sampler needs a quad's differences.
+void RowTriangle(const PixelSetup& p, const Triangle& t, const std::int64_t X[3], const std::int64_t Y[3],
+                 const std::int64_t A[3], const std::int64_t B[3], const std::int64_t bias[3], double invArea,
+                 std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1) {
+    const ScreenVertex &v0 = *t.v[0], &v1 = *t.v[1], &v2 = *t.v[2];
+    RowSampler samplers[kMaxTextureStages];
+    for (std::uint32_t s = 0; s < p.activeStages; ++s) {
+        const SamplerSetup& sp = p.samplers[s];
+        if (!p.stageNeedsTexture[s] || sp.texture == nullptr)
+            continue;
+        RowSampler& r = samplers[s];
+        const auto levels = static_cast<std::uint32_t>(sp.texture->m_levels.size());
+        r.setup = &sp;
+        r.level = std::min(sp.baseLevel, levels - 1);
+        r.surface = sp.texture->m_levels[r.level].get();
+        r.linear = sp.mag != D3DTEXF_POINT; // the same filter either way
+        const D3DFORMAT f = r.surface->m_desc.Format;
+        r.direct = f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8;
+        r.opaque = f == D3DFMT_X8R8G8B8;
+        r.coord = kTex0 + 4 * static_cast<int>(p.stageCoord[s]);
+    }
+#if defined(__SSE2__)
+    if (p.fastStage && !p.specular && (p.fastOver || !p.blend) && p.writeMask == 0xF &&
+        (samplers[0].setup == nullptr || samplers[0].direct)) {
+        RowTriangleLanes(p, t, samplers[0], X, Y, A, B, bias, invArea, x0, x1, y0, y1);
+        return;
+    }
+#endif
+    const Rgba8 white{{255, 255, 255, 255}};
+    auto combine = [](DWORD op, std::uint32_t a, std::uint32_t b) {
+        return op == D3DTOP_SELECTARG1 ? a : op == D3DTOP_SELECTARG2 ? b : Div255(static_cast<std::int64_t>(a) * b);
+    };
+    for (std::int64_t y = y0; y <= y1; ++y) {
+        std::int64_t first = 0, last = 0;
+        if (!RowSpan(X, Y, A, B, bias, x0, x1, y, first, last))
+            continue;
+        std::int64_t e[3];
+        for (int k = 0; k < 3; ++k) {
+            const int a = (k + 1) % 3;
+            e[k] = A[k] * (first * 256 - X[a]) + B[k] * (y * 256 - Y[a]);
+        }
+        for (std::int64_t x = first; x <= last; ++x, e[0] += 256 * A[0], e[1] += 256 * A[1], e[2] += 256 * A[2]) {
+            const double b0 = static_cast<double>(e[0]) * invArea, b1 = static_cast<double>(e[1]) * invArea,
+                         b2 = static_cast<double>(e[2]) * invArea;
+            const double iw = b0 * v0.invw + b1 * v1.invw + b2 * v2.invw;
+            const double w = iw != 0.0 ? 1.0 / iw : 0.0;
+            const auto f0 = static_cast<float>(b0 * w), f1 = static_cast<float>(b1 * w),
+                       f2 = static_cast<float>(b2 * w);
+            auto lerp = [&](int j) { return f0 * v0.a[j] + f1 * v1.a[j] + f2 * v2.a[j]; };
+            const float colour[4] = {lerp(kColor0), lerp(kColor0 + 1), lerp(kColor0 + 2), lerp(kColor0 + 3)};
+            const Rgba8 diffuse = ColorOf(colour);
+            Rgba8 specular{};
+            if (p.readsSpecular) {
+                const float s[4] = {lerp(kColor1), lerp(kColor1 + 1), lerp(kColor1 + 2), lerp(kColor1 + 3)};
+                specular = ColorOf(s);
+            }
+            Rgba8 texel[kMaxTextureStages];
+            for (std::uint32_t s = 0; s < p.activeStages; ++s) {
+                const RowSampler& r = samplers[s];
+                texel[s] = r.setup != nullptr ? Split(RowSample(r, lerp(r.coord), lerp(r.coord + 1))) : white;
+            }
+            Rgba8 current;
+            if (p.fastStage) {
+                const Rgba8& tex = texel[0];
+                for (int ch = 0; ch < 3; ++ch)
+                    current.c[ch] = combine(p.fastColorOp, p.colorArg1Texture ? tex.c[ch] : diffuse.c[ch],
+                                            p.colorArg2Texture ? tex.c[ch] : diffuse.c[ch]);
+                current.c[3] = combine(p.fastAlphaOp, p.alphaArg1Texture ? tex.c[3] : diffuse.c[3],
+                                       p.alphaArg2Texture ? tex.c[3] : diffuse.c[3]);
+                if (p.specular)
+                    for (int ch = 0; ch < 3; ++ch)
+                        current.c[ch] = std::min<std::uint32_t>(current.c[ch] + specular.c[ch], 255);
+            } else {
+                current = CombineStages(p, texel, diffuse, specular);
+            }
+            if (p.fog)
+                ApplyFog(p, lerp(kFog), current);
+            const double z = b0 * v0.z + b1 * v1.z + b2 * v2.z;
+            Output(p, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
+                   static_cast<float>(std::clamp(z, 0.0, 1.0)), current);
+        }
+    }
 }
 
 // The quads of a triangle under a pixel stage, filled straight into the
@@ -1212,6 +1608,10 @@ void RasterTriangle(const PixelSetup& p, const Triangle& t, int attrCount, std::
         return A[k] * (px * 256 - X[a]) + B[k] * (py * 256 - Y[a]);
     };
     const double invArea = 1.0 / static_cast<double>(area);
+    if (p.rows) {
+        RowTriangle(p, t, X, Y, A, B, bias, invArea, x0, x1, y0, y1);
+        return;
+    }
     const std::int64_t qx0 = x0 & ~std::int64_t{1}, qy0 = y0 & ~std::int64_t{1};
     if (p.pixelStage != nullptr) {
         StageTriangle(p, t, A, B, bias, invArea, edge(0, qx0, qy0), edge(1, qx0, qy0), edge(2, qx0, qy0), qx0, qy0, x0,
@@ -1712,6 +2112,10 @@ void Enqueue(Core& core, std::shared_ptr<Batch> batch) {
 }
 
 } // namespace
+
+void SetRowPaths(bool enabled) {
+    g_rowPaths.store(enabled);
+}
 
 void RunDraw(Core& core, const DrawState& state, const Layout& layout, D3DPRIMITIVETYPE type, UINT primitiveCount,
              const std::vector<std::int64_t>& vertices) {
