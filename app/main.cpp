@@ -1,15 +1,18 @@
 // The engine's process: the command line is read into the engine's own
 // options and the game's arguments, the backend is chosen, and the
 // application runs under the crash guard.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "app/startup/application.h"
 #include "app/startup/command_line.h"
 #include "app/window/process_entry.h"
 #include "core/errors/exception.h"
 #include "platform/backend.h"
+#include "platform/gfx/d3d9.h"
 #include "platform/text/utf8.h"
 #include "platform/window/window.h"
 
@@ -62,6 +65,9 @@ int main(int argc, char** argv) {
     g_frameLimit = options.frameLimit;
     // Every layer a person sees or hears asks this choice from now on.
     platform::ChooseBackend(commandLine);
+    // The software device splits each draw's rows over workers: with a few
+    // cores a polygon that fills a large screen still fits in a frame.
+    platform::gfx::SetWorkerCount(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
     EntryArguments arguments{options.rest};
     return RunUnderCrashGuard(
         [](void* p) -> std::int32_t {
