@@ -1115,6 +1115,23 @@ inline const std::uint32_t* ConstRow32(const Surface& s, std::int64_t y) {
     return reinterpret_cast<const std::uint32_t*>(s.m_bits.data() + static_cast<std::size_t>(y) * s.m_pitch);
 }
 
+// The bilinear mix of four A8R8G8B8 texels with 8-bit fractions ax and ay:
+// red with blue and alpha with green, one 32-bit lane each, rounded.
+[[gnu::always_inline]] inline std::uint32_t BilinearPacked(std::uint32_t c00, std::uint32_t c10, std::uint32_t c01,
+                                                           std::uint32_t c11, std::uint64_t ax, std::uint64_t ay) {
+    const std::uint64_t w00 = (256 - ax) * (256 - ay), w10 = ax * (256 - ay), w01 = (256 - ax) * ay, w11 = ax * ay;
+    auto spreadRb = [](std::uint32_t c) { return static_cast<std::uint64_t>(c & 0x00FF0000u) << 16 | (c & 0xFFu); };
+    auto spreadAg = [](std::uint32_t c) {
+        return static_cast<std::uint64_t>(c & 0xFF000000u) << 8 | ((c >> 8) & 0xFFu);
+    };
+    constexpr std::uint64_t kRound = 0x0000800000008000ull, kLow = 0x000000FF000000FFull;
+    const std::uint64_t rb =
+        ((spreadRb(c00) * w00 + spreadRb(c10) * w10 + spreadRb(c01) * w01 + spreadRb(c11) * w11 + kRound) >> 16) & kLow;
+    const std::uint64_t ag =
+        ((spreadAg(c00) * w00 + spreadAg(c10) * w10 + spreadAg(c01) * w01 + spreadAg(c11) * w11 + kRound) >> 16) & kLow;
+    return static_cast<std::uint32_t>((rb & 0xFF) | (ag & 0xFF) << 8 | (rb >> 32) << 16 | (ag >> 32) << 24);
+}
+
 // SampleLevel's texel, with the positions and weights it computes; the
 // channels are summed two to a 64-bit word (red with blue, alpha with green).
 [[gnu::always_inline]] inline std::uint32_t RowSample(const RowSampler& r, float u, float v) {
@@ -1137,17 +1154,7 @@ inline const std::uint32_t* ConstRow32(const Surface& s, std::int64_t y) {
     const std::uint32_t* ra = ConstRow32(s, Address(y0, h, sp.addressV));
     const std::uint32_t* rb = ConstRow32(s, Address(y0 + 1, h, sp.addressV));
     const std::uint32_t c00 = ra[xa] | extra, c10 = ra[xb] | extra, c01 = rb[xa] | extra, c11 = rb[xb] | extra;
-    const std::uint64_t w00 = (256 - ax) * (256 - ay), w10 = ax * (256 - ay), w01 = (256 - ax) * ay, w11 = ax * ay;
-    auto spreadRb = [](std::uint32_t c) { return static_cast<std::uint64_t>(c & 0x00FF0000u) << 16 | (c & 0xFFu); };
-    auto spreadAg = [](std::uint32_t c) {
-        return static_cast<std::uint64_t>(c & 0xFF000000u) << 8 | ((c >> 8) & 0xFFu);
-    };
-    constexpr std::uint64_t kRound = 0x0000800000008000ull, kLow = 0x000000FF000000FFull;
-    const std::uint64_t rb2 =
-        ((spreadRb(c00) * w00 + spreadRb(c10) * w10 + spreadRb(c01) * w01 + spreadRb(c11) * w11 + kRound) >> 16) & kLow;
-    const std::uint64_t ag2 =
-        ((spreadAg(c00) * w00 + spreadAg(c10) * w10 + spreadAg(c01) * w01 + spreadAg(c11) * w11 + kRound) >> 16) & kLow;
-    return static_cast<std::uint32_t>((rb2 & 0xFF) | (ag2 & 0xFF) << 8 | (rb2 >> 32) << 16 | (ag2 >> 32) << 24);
+    return BilinearPacked(c00, c10, c01, c11, ax, ay);
 }
 
 #if defined(__SSE2__)
@@ -2377,22 +2384,7 @@ void StretchLinear32(Surface& source, const RECT& sr, Surface& dest, const RECT&
                     c01 |= 0xFF000000u;
                     c11 |= 0xFF000000u;
                 }
-                const std::uint64_t w00 = (256 - ax) * (256 - ay), w10 = ax * (256 - ay), w01 = (256 - ax) * ay,
-                                    w11 = ax * ay;
-                // Red with blue and alpha with green, one 32-bit lane each.
-                auto rb = [](std::uint32_t v) {
-                    return static_cast<std::uint64_t>(v & 0x00FF0000u) << 16 | (v & 0xFFu);
-                };
-                auto ag = [](std::uint32_t v) {
-                    return static_cast<std::uint64_t>(v & 0xFF000000u) << 8 | ((v >> 8) & 0xFFu);
-                };
-                const std::uint64_t round = 0x0000800000008000ull, low = 0x000000FF000000FFull;
-                const std::uint64_t sRb =
-                    ((rb(c00) * w00 + rb(c10) * w10 + rb(c01) * w01 + rb(c11) * w11 + round) >> 16) & low;
-                const std::uint64_t sAg =
-                    ((ag(c00) * w00 + ag(c10) * w10 + ag(c01) * w01 + ag(c11) * w11 + round) >> 16) & low;
-                const auto c = static_cast<std::uint32_t>((sRb & 0xFF) | (sAg & 0xFF) << 8 | (sRb >> 32) << 16 |
-                                                          (sAg >> 32) << 24);
+                const std::uint32_t c = BilinearPacked(c00, c10, c01, c11, ax, ay);
                 if (dest.m_desc.Format == D3DFMT_A2R10G10B10)
                     dest.Set(static_cast<std::uint32_t>(dr.left + x), static_cast<std::uint32_t>(dr.top + y), c);
                 else

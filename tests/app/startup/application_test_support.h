@@ -236,6 +236,16 @@ protected:
 
     // Where start-up puts the user folder of DefaultSystemIni.
     fs::path DefaultUserFolder() const { return m_data / "ExampleWorks" / "Sample"; }
+    // The sample game's user folder, where its logs and saves go.
+    fs::path UserFolder() const { return m_data / "SampleGames" / "Sample"; }
+    // The texts of the message boxes shown so far under that caption.
+    std::vector<std::string> Boxes(const std::u16string& caption) const {
+        std::vector<std::string> texts;
+        for (const platform::window::headless::BoxRecord& box : platform::window::headless::MessageBoxes())
+            if (box.caption == caption)
+                texts.push_back(Utf8(box.text));
+        return texts;
+    }
 
     fs::path m_root, m_game, m_data, m_config, m_runtime, m_savedCwd;
     std::vector<std::pair<std::string, std::optional<std::string>>> m_savedEnv;

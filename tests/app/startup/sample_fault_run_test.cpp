@@ -122,16 +122,6 @@ protected:
         return true;
     }
 
-    fs::path UserFolder() const { return m_data / "SampleGames" / "Sample"; }
-
-    std::vector<std::string> Boxes(const std::u16string& caption) const {
-        std::vector<std::string> texts;
-        for (const window_headless::BoxRecord& box : window_headless::MessageBoxes())
-            if (box.caption == caption)
-                texts.push_back(Utf8(box.text));
-        return texts;
-    }
-
     bool LogHas(const std::string& line) {
         const std::vector<std::string> run = ReadLogLines(UserFolder() / "debug.log");
         return std::find(run.begin(), run.end(), line) != run.end();

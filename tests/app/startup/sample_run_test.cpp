@@ -74,16 +74,6 @@ protected:
         return RunApplication<FrameLimitedApplication>(0, 0, u"", platform::window::SW_SHOWNORMAL);
     }
 
-    fs::path UserFolder() const { return m_data / "SampleGames" / "Sample"; }
-
-    std::vector<std::string> Boxes(const std::u16string& caption) const {
-        std::vector<std::string> texts;
-        for (const window_headless::BoxRecord& box : window_headless::MessageBoxes())
-            if (box.caption == caption)
-                texts.push_back(Utf8(box.text));
-        return texts;
-    }
-
     // The play time the user settings start with, as the next start-up reads
     // them from the save folder.
     std::int64_t StoredPlayTime() {
