@@ -888,6 +888,15 @@ void Interpolate(const Triangle& t, double b0, double b1, double b2, int attrCou
     out.z = static_cast<float>(std::clamp(z, 0.0, 1.0));
 }
 
+// The three edge functions at pixel (x, y), in 1/256 steps.
+inline void EdgesAt(const std::int64_t X[3], const std::int64_t Y[3], const std::int64_t A[3], const std::int64_t B[3],
+                    std::int64_t x, std::int64_t y, std::int64_t e[3]) {
+    for (int k = 0; k < 3; ++k) {
+        const int a = (k + 1) % 3;
+        e[k] = A[k] * (x * 256 - X[a]) + B[k] * (y * 256 - Y[a]);
+    }
+}
+
 // The columns of row y within x0..x1 where every biased edge function is at
 // least 0; false when there are none.
 inline bool RowSpan(const std::int64_t X[3], const std::int64_t Y[3], const std::int64_t A[3], const std::int64_t B[3],
@@ -1261,10 +1270,7 @@ void RowTriangleLanes(const PixelSetup& p, const Triangle& t, const RowSampler& 
         if (!RowSpan(X, Y, A, B, bias, x0, x1, y, first, last))
             continue;
         std::int64_t e[3];
-        for (int k = 0; k < 3; ++k) {
-            const int a = (k + 1) % 3;
-            e[k] = A[k] * (first * 256 - X[a]) + B[k] * (y * 256 - Y[a]);
-        }
+        EdgesAt(X, Y, A, B, first, y, e);
         std::uint32_t* row = p.target->Row32(static_cast<std::uint32_t>(y));
         const auto n = static_cast<std::size_t>(last - first + 1);
         // First the weights and depths of the whole span, two pixels at a time
@@ -1414,10 +1420,7 @@ void RowTriangle(const PixelSetup& p, const Triangle& t, const std::int64_t X[3]
         if (!RowSpan(X, Y, A, B, bias, x0, x1, y, first, last))
             continue;
         std::int64_t e[3];
-        for (int k = 0; k < 3; ++k) {
-            const int a = (k + 1) % 3;
-            e[k] = A[k] * (first * 256 - X[a]) + B[k] * (y * 256 - Y[a]);
-        }
+        EdgesAt(X, Y, A, B, first, y, e);
         for (std::int64_t x = first; x <= last; ++x, e[0] += 256 * A[0], e[1] += 256 * A[1], e[2] += 256 * A[2]) {
             const double b0 = static_cast<double>(e[0]) * invArea, b1 = static_cast<double>(e[1]) * invArea,
                          b2 = static_cast<double>(e[2]) * invArea;

@@ -30,31 +30,6 @@ struct FileMapping {
 
 namespace {
 
-void SetErrorFromErrno(int e) {
-    switch (e) {
-    case ENOENT:
-        SetLastError(kErrorFileNotFound);
-        break;
-    case ENOTDIR:
-        SetLastError(kErrorPathNotFound);
-        break;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-        SetLastError(kErrorAccessDenied);
-        break;
-    case EEXIST:
-        SetLastError(kErrorFileExists);
-        break;
-    case ENOSPC:
-        SetLastError(kErrorDiskFull);
-        break;
-    default:
-        SetLastError(kErrorInvalidParameter);
-        break;
-    }
-}
-
 bool IsSeparator(char16_t c) {
     return c == u'\\' || c == u'/';
 }
@@ -234,7 +209,7 @@ FileHandle CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t 
         return InvalidFileHandle();
     const int fd = ::open(p.c_str(), flags, 0644);
     if (fd < 0) {
-        SetErrorFromErrno(errno);
+        SetLastErrorFromErrno(errno);
         return InvalidFileHandle();
     }
     struct stat st;
@@ -264,7 +239,7 @@ bool ReadFile(FileHandle h, void* buffer, std::uint32_t count, std::uint32_t* do
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            SetErrorFromErrno(errno);
+            SetLastErrorFromErrno(errno);
             return false;
         }
         if (n == 0)
@@ -287,7 +262,7 @@ bool WriteFile(FileHandle h, const void* buffer, std::uint32_t count, std::uint3
     while (total < count) {
         const std::uint32_t allowed = detail::TakeWriteBudget(count - total);
         if (allowed == 0) {
-            SetErrorFromErrno(ENOSPC);
+            SetLastErrorFromErrno(ENOSPC);
             if (done != nullptr)
                 *done = total;
             return false;
@@ -296,7 +271,7 @@ bool WriteFile(FileHandle h, const void* buffer, std::uint32_t count, std::uint3
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            SetErrorFromErrno(errno);
+            SetLastErrorFromErrno(errno);
             if (done != nullptr)
                 *done = total;
             return false;
@@ -323,7 +298,7 @@ bool SetFilePointer(FileHandle h, std::int64_t offset, std::int64_t* newPosition
     case kFileEnd: {
         struct stat st;
         if (::fstat(h->fd, &st) != 0) {
-            SetErrorFromErrno(errno);
+            SetLastErrorFromErrno(errno);
             return false;
         }
         base = st.st_size;
@@ -348,7 +323,7 @@ bool GetFileSize(FileHandle h, std::uint64_t* size) {
         return false;
     struct stat st;
     if (::fstat(h->fd, &st) != 0) {
-        SetErrorFromErrno(errno);
+        SetLastErrorFromErrno(errno);
         return false;
     }
     *size = static_cast<std::uint64_t>(st.st_size);
@@ -360,7 +335,7 @@ bool FlushFileBuffers(FileHandle h) {
         return false;
     if (::fsync(h->fd) == 0)
         return true;
-    SetErrorFromErrno(errno);
+    SetLastErrorFromErrno(errno);
     return false;
 }
 
@@ -369,7 +344,7 @@ bool SetEndOfFile(FileHandle h) {
         return false;
     if (::ftruncate(h->fd, h->pointer) == 0)
         return true;
-    SetErrorFromErrno(errno);
+    SetLastErrorFromErrno(errno);
     return false;
 }
 
@@ -388,7 +363,7 @@ FileMapping* MapWholeFile(FileHandle h) {
         return nullptr;
     void* view = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, h->fd, 0);
     if (view == MAP_FAILED) {
-        SetErrorFromErrno(errno);
+        SetLastErrorFromErrno(errno);
         return nullptr;
     }
     auto* m = new (std::nothrow) FileMapping{view, size};
@@ -426,7 +401,7 @@ bool DeleteFile(const char16_t* path) {
     if (!detail::AdmitFileCall(FileCallKind::Delete))
         return false;
     if (::unlink(p.c_str()) != 0) {
-        SetErrorFromErrno(errno);
+        SetLastErrorFromErrno(errno);
         return false;
     }
     return true;
@@ -452,7 +427,7 @@ bool CreateDirectory(const char16_t* path) {
         else if (errno == ENOENT)
             SetLastError(kErrorPathNotFound);
         else
-            SetErrorFromErrno(errno);
+            SetLastErrorFromErrno(errno);
         return false;
     }
     return true;

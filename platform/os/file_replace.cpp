@@ -55,25 +55,12 @@ void DisarmLocked() {
     g_stopped.store(false);
 }
 
+// The rename and exchange answers beyond the shared file errors.
 void SetError(int e) {
     switch (e) {
-    case ENOENT:
-        SetLastError(kErrorFileNotFound);
-        break;
-    case ENOTDIR:
-        SetLastError(kErrorPathNotFound);
-        break;
     case EEXIST:
     case ENOTEMPTY:
         SetLastError(kErrorAlreadyExists);
-        break;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-        SetLastError(kErrorAccessDenied);
-        break;
-    case ENOSPC:
-        SetLastError(kErrorDiskFull);
         break;
     case EINVAL:
     case ENOSYS:
@@ -81,7 +68,7 @@ void SetError(int e) {
         SetLastError(kErrorNotSupported);
         break;
     default:
-        SetLastError(kErrorInvalidParameter);
+        SetLastErrorFromErrno(e);
         break;
     }
 }
