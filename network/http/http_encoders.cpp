@@ -56,6 +56,15 @@ bool HttpPercentEncode(std::string& out, const char16_t* text) {
         ++units;
     if (units > kHttpMaxEncodedSource)
         return false;
+    // The conversion stops at an unpaired surrogate, which would send the
+    // request to a shorter path.
+    for (std::size_t i = 0; i < units; ++i) {
+        const char16_t u = text[i];
+        if ((u & 0xFC00) == 0xD800 && (text[i + 1] & 0xFC00) == 0xDC00)
+            ++i;
+        else if ((u & 0xF800) == 0xD800)
+            return false;
+    }
     // Three bytes per unit cover every UTF-8 form of UTF-16 text, with room
     // for what the conversion keeps free at the end.
     std::vector<char> utf8(units * 3 + 4);

@@ -17,7 +17,7 @@ int IsUriPathChar(unsigned char c);
 
 // Appends the percent-encoded UTF-8 form of text; null or empty appends
 // nothing. False (nothing appended) when the UTF-8 form is longer than
-// kHttpMaxEncodedSource bytes.
+// kHttpMaxEncodedSource bytes or the text holds an unpaired surrogate.
 bool HttpPercentEncode(std::string& out, const char16_t* text);
 
 void HttpBase64Encode(std::string& out, const void* bytes, std::size_t length);
