@@ -66,7 +66,9 @@ bool CHttpClient::SetText(locked_ptr<char>& text, const char16_t* wide) {
     std::size_t units = 0;
     while (wide[units] != 0)
         ++units;
-    if (units > kHttpMaxLine) {
+    // A text the conversion would cut short stays unset rather than naming
+    // another host or holding another password.
+    if (units > kHttpMaxLine || HttpHasUnpairedSurrogate(wide)) {
         text.Reset();
         return false;
     }

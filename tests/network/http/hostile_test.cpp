@@ -266,5 +266,26 @@ TEST_F(HostileServerTest, ACookieFloodKeepsTheNewestWithinBounds) {
     EXPECT_EQ(line.find("big="), std::string::npos);
 }
 
+// A target text that cannot be converted whole is not set, rather than cut
+// at the bad unit to another host or another password.
+TEST_F(HostileServerTest, TargetTextsWithAnUnpairedSurrogateAreNotSet) {
+    TestServer server(
+        [](std::size_t, const std::string&) {
+            return Script{
+                Send("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n\r\n")};
+        },
+        2);
+    auto client = MakeClient(server.Port());
+    client->SetHost(u"127.0.0.1\xD800x");
+    EXPECT_EQ(Add(*client, 1), 0u);
+    client->SetHost(u"127.0.0.1");
+    client->SetCredentials(u"user", u"pass\xDC00word");
+    ASSERT_EQ(Add(*client, 2), 1u);
+    ASSERT_TRUE(m_recorder.WaitDone(1, 5000));
+    EXPECT_EQ(m_recorder.Headers()[0].status, 401u);
+    EXPECT_FALSE(m_recorder.Headers()[0].hasText);
+    EXPECT_FALSE(server.WaitForConnections(2, 300));
+}
+
 } // namespace
 } // namespace nettest
