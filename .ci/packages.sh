@@ -10,6 +10,8 @@ packages+=(libpixman-1-dev)
 packages+=(libsdl2-dev)
 packages+=(xvfb)
 packages+=(python3)
+# The HTTP client tests run a real server: Apache with htpasswd and htdigest.
+packages+=(apache2 apache2-utils)
 packages+=(libpng-dev libpng-tools libjpeg62-turbo-dev)
 packages+=(libogg-dev libvorbis-dev libtheora-dev libmpg123-dev sox lame mpg123 twolame)
 packages+=(libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg)

@@ -132,16 +132,20 @@ bool CHttpClient::ParseAuthenticateHeader(CHttpClient* client, locked_ptr<CHttpA
         allowBasic = client->m_allowBasic;
         const locked_ptr<CHttpAuthInfo>& cache = client->m_authCache;
         cachedDigest = !cache.IsEmpty() && cache->m_scheme == "Digest" &&
-                       HttpTextOf(cache->m_host) == HttpTextOf(request.m_hostName);
+                       HttpTextOf(cache->m_host) == HttpTextOf(request.m_hostName) && cache->m_port == request.m_port;
     }
-    // Every challenge is read so that an offered Digest always wins over Basic.
+    // Every challenge is read so that an offered Digest always wins over
+    // Basic, also one this client cannot answer: the server asked for it.
     static constexpr std::string_view kName = "\nWWW-Authenticate: ";
     locked_ptr<CHttpAuthInfo> basic;
+    bool digestOffered = false;
     for (std::size_t at = headerText.find(kName); at != std::string_view::npos;
          at = headerText.find(kName, at + kName.size())) {
         const std::string form = ReadChallengeForm(headerText, at + kName.size());
         if (form.empty())
             continue;
+        if (EqualsNoCase(std::string_view(form).substr(0, form.find('\n')), "Digest"))
+            digestOffered = true;
         locked_ptr<CHttpAuthInfo> candidate;
         if (!ParseChallenge(candidate, form))
             continue;
@@ -152,11 +156,12 @@ bool CHttpClient::ParseAuthenticateHeader(CHttpClient* client, locked_ptr<CHttpA
         if (basic.IsEmpty())
             basic = candidate;
     }
-    if (record.IsEmpty() && !basic.IsEmpty() && allowBasic && !cachedDigest)
+    if (record.IsEmpty() && !basic.IsEmpty() && allowBasic && !cachedDigest && !digestOffered)
         record = basic;
     if (record.IsEmpty())
         return false;
     record->m_host = request.m_hostName;
+    record->m_port = request.m_port;
     record->m_pathPrefix = PathPrefix(request.m_path);
     return true;
 }

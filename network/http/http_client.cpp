@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "core/text/encoding.h"
@@ -65,7 +66,9 @@ bool CHttpClient::SetText(locked_ptr<char>& text, const char16_t* wide) {
     std::size_t units = 0;
     while (wide[units] != 0)
         ++units;
-    if (units > kHttpMaxLine) {
+    // A text the conversion would cut short stays unset rather than naming
+    // another host or holding another password.
+    if (units > kHttpMaxLine || HttpHasUnpairedSurrogate(wide)) {
         text.Reset();
         return false;
     }
@@ -262,14 +265,47 @@ int CHttpClient::LastError() const {
     return m_sockets->WSAGetLastError();
 }
 
-int CHttpClient::Recv(SOCKET s, char* buffer, std::size_t length) {
-    return m_sockets->Recv(s, buffer, static_cast<int>(std::min<std::size_t>(length, INT_MAX)), 0);
+void CHttpClient::SetRequestTimeout(std::uint32_t milliseconds) {
+    m_requestTimeout = milliseconds == 0 ? kHttpRequestTimeoutMs : milliseconds;
 }
 
-bool CHttpClient::SendAll(SOCKET s, const std::string& bytes) {
+namespace {
+
+// What is left of a deadline, at most limit milliseconds; 0 once it passed.
+std::uint32_t TimeLeft(std::chrono::steady_clock::time_point deadline, std::uint32_t limit) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0)
+        return 0;
+    return left < static_cast<std::int64_t>(limit) ? static_cast<std::uint32_t>(left) : limit;
+}
+
+} // namespace
+
+int CHttpClient::Recv(Transfer& transfer, char* buffer, std::size_t length) {
+    const std::uint32_t timeout = TimeLeft(transfer.m_deadline, kHttpTransferTimeoutMs);
+    if (timeout == 0) {
+        m_sockets->WSASetLastError(net::WSAETIMEDOUT);
+        return net::SOCKET_ERROR;
+    }
+    // Only a deadline closer than the per-read limit changes the socket.
+    if (timeout != transfer.m_receiveTimeout) {
+        SetSocketOption(m_sockets, transfer.m_socket, net::kSoRcvTimeo, static_cast<std::int32_t>(timeout));
+        transfer.m_receiveTimeout = timeout;
+    }
+    return m_sockets->Recv(transfer.m_socket, buffer, static_cast<int>(std::min<std::size_t>(length, INT_MAX)), 0);
+}
+
+bool CHttpClient::SendAll(Transfer& transfer, const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const int n = m_sockets->Send(s, bytes.data() + sent,
+        const std::uint32_t timeout = TimeLeft(transfer.m_deadline, kHttpTransferTimeoutMs);
+        if (timeout == 0) {
+            m_sockets->WSASetLastError(net::WSAETIMEDOUT);
+            return false;
+        }
+        SetSocketOption(m_sockets, transfer.m_socket, net::kSoSndTimeo, static_cast<std::int32_t>(timeout));
+        const int n = m_sockets->Send(transfer.m_socket, bytes.data() + sent,
                                       static_cast<int>(std::min<std::size_t>(bytes.size() - sent, INT_MAX)), 0);
         if (n <= 0) {
             if (n == 0)
@@ -281,7 +317,7 @@ bool CHttpClient::SendAll(SOCKET s, const std::string& bytes) {
     return true;
 }
 
-CHttpClient::SOCKET CHttpClient::Connect(CHttpRequest& request, ActiveList::iterator active) {
+CHttpClient::SOCKET CHttpClient::Connect(CHttpRequest& request, ActiveList::iterator active, Transfer& transfer) {
     const FunctionTable* f = m_sockets;
     // A port past 16 bits would otherwise be cut to another, real port.
     if (request.m_port > 0xFFFF) {
@@ -327,10 +363,13 @@ CHttpClient::SOCKET CHttpClient::Connect(CHttpRequest& request, ActiveList::iter
         cancelled = request.m_headerCallback.IsEmpty();
     }
     // The send time-out bounds the connect.
-    SetSocketOption(f, s, net::kSoSndTimeo, static_cast<std::int32_t>(kHttpConnectTimeoutMs));
+    const std::uint32_t connectTimeout = TimeLeft(transfer.m_deadline, kHttpConnectTimeoutMs);
+    SetSocketOption(f, s, net::kSoSndTimeo, static_cast<std::int32_t>(connectTimeout));
     int error = 0;
     if (cancelled) {
         error = net::WSAECONNABORTED;
+    } else if (connectTimeout == 0) {
+        error = net::WSAETIMEDOUT;
     } else if (f->Connect(s, address->ai_addr, static_cast<int>(address->ai_addrlen)) != 0) {
         error = LastError();
         if (error == net::WSAEINPROGRESS || error == net::WSAEWOULDBLOCK || error == net::WSAEALREADY)
@@ -348,12 +387,15 @@ CHttpClient::SOCKET CHttpClient::Connect(CHttpRequest& request, ActiveList::iter
     }
     const int kept = LastError();
     SetSocketOption(f, s, net::kSoSndBuf, 2048);
-    SetSocketOption(f, s, net::kSoRcvBuf, 8192);
+    // The receive buffer keeps the system's size: a small fixed window
+    // stalls every segment of a fast link.
     SetSocketOption(f, s, net::kSoSndTimeo, static_cast<std::int32_t>(kHttpTransferTimeoutMs));
     SetSocketOption(f, s, net::kSoRcvTimeo, static_cast<std::int32_t>(kHttpTransferTimeoutMs));
     SetSocketOption(f, s, net::kSoKeepAlive, 0);
     f->FreeAddrInfo(list);
     f->WSASetLastError(kept);
+    transfer.m_socket = s;
+    transfer.m_receiveTimeout = kHttpTransferTimeoutMs;
     return s;
 }
 
@@ -401,11 +443,50 @@ void CHttpClient::CallHeader(CHttpRequest& request, std::uint32_t status, std::i
     DropCallback(callback);
 }
 
+bool CHttpClient::ReadHead(Transfer& transfer, std::vector<char>& buffer, std::size_t& received,
+                           HttpReplyHeadInfo& head) {
+    received = 0;
+    std::size_t scanned = 0; // bytes already searched for the blank line
+    for (;;) {
+        // Only the bytes new since the last search are searched again.
+        bool found = false;
+        for (std::size_t p = scanned > 3 ? scanned - 3 : 1; p + 4 <= received && !found; ++p)
+            found = std::memcmp(buffer.data() + p, "\r\n\r\n", 4) == 0;
+        HttpReplyHead wire;
+        if (found && ReadHttpReplyHead(buffer.data(), received, &wire)) {
+            // An interim 1xx reply is followed by the real one on the same
+            // connection; 101 would switch protocols and is final.
+            if (wire.m_status >= 100 && wire.m_status < 200 && wire.m_status != 101) {
+                const std::size_t used = wire.m_blankLine + 4;
+                std::memmove(buffer.data(), buffer.data() + used, received - used);
+                received -= used;
+                scanned = 0;
+                continue;
+            }
+            head.m_blankLine = wire.m_blankLine;
+            head.m_status = wire.m_status;
+            head.m_contentLength = wire.m_contentLength;
+            head.m_chunked = IsHttpChunked(std::string_view(buffer.data(), wire.m_blankLine + 2));
+            return true;
+        }
+        scanned = received;
+        // No blank line within the buffer: no header block.
+        if (received == buffer.size())
+            return false;
+        const int n = Recv(transfer, buffer.data() + received, buffer.size() - received);
+        if (n <= 0)
+            return false;
+        received += static_cast<std::size_t>(n);
+    }
+}
+
 void CHttpClient::Serve(smart_ptr<CHttpRequest>& holder, ActiveList::iterator active, std::vector<char>& buffer) {
     CHttpRequest& request = *holder;
     // Statuses taken from the last error belong to this request only.
     m_sockets->WSASetLastError(0);
-    SOCKET s = Connect(request, active);
+    Transfer transfer{net::INVALID_SOCKET,
+                      std::chrono::steady_clock::now() + std::chrono::milliseconds(m_requestTimeout.load()), 0};
+    SOCKET s = Connect(request, active, transfer);
     if (s == net::INVALID_SOCKET) {
         const auto error = static_cast<std::uint32_t>(LastError());
         {
@@ -421,47 +502,47 @@ void CHttpClient::Serve(smart_ptr<CHttpRequest>& holder, ActiveList::iterator ac
     for (;;) {
         bool hasHead = false;
         bool challenged = false;
+        bool unanswerable = false;
         std::uint32_t status = 0;
         std::size_t received = 0;
-        HttpReplyHead head;
+        HttpReplyHeadInfo head;
         smart_ptr<char> headerText;
         std::string bytes;
-        if (!BuildRequest(*this, bytes, record, request) || !SendAll(s, bytes)) {
+        if (!BuildRequest(*this, bytes, record, request) || !SendAll(transfer, bytes)) {
+            status = static_cast<std::uint32_t>(LastError());
+        } else if (!ReadHead(transfer, buffer, received, head)) {
             status = static_cast<std::uint32_t>(LastError());
         } else {
-            bool failed = false;
-            while (received < buffer.size()) {
-                const int n = Recv(s, buffer.data() + received, buffer.size() - received);
-                if (n < 0) {
-                    failed = true;
-                    break;
-                }
-                if (n == 0)
-                    break;
-                received += static_cast<std::size_t>(n);
-            }
-            if (failed || !ReadHttpReplyHead(buffer.data(), received, &head)) {
-                status = static_cast<std::uint32_t>(LastError());
-            } else {
-                hasHead = true;
-                status = head.m_status != 0 ? head.m_status : static_cast<std::uint32_t>(LastError());
-                const std::size_t length = head.m_blankLine + 2;
-                headerText.Allocate(static_cast<std::int64_t>(length + 1));
-                std::memcpy(headerText.GetPointer(), buffer.data(), length);
-                headerText.GetPointer()[length] = 0;
-            }
+            hasHead = true;
+            status = head.m_status != 0 ? head.m_status : static_cast<std::uint32_t>(LastError());
+            head.m_noBody = request.m_method == kHttpMethodHead || status == 204 || status == 304;
+            const std::size_t length = head.m_blankLine + 2;
+            headerText.Allocate(static_cast<std::int64_t>(length + 1));
+            std::memcpy(headerText.GetPointer(), buffer.data(), length);
+            headerText.GetPointer()[length] = 0;
         }
         if (hasHead && status == 401) {
-            if (record.IsEmpty() && !retried)
+            if (record.IsEmpty() && !retried) {
                 challenged = ParseAuthenticateHeader(
                     this, record,
                     std::string_view(headerText.GetPointer(), static_cast<std::size_t>(headerText.GetCount() - 1)),
                     request);
-            else
+                // Without credentials no retry could answer the challenge.
+                if (challenged && (request.m_userName.IsEmpty() || request.m_password.IsEmpty())) {
+                    challenged = false;
+                    unanswerable = true;
+                    record.Reset();
+                }
+            } else {
                 record.Reset();
+            }
         }
         if (!challenged) {
-            if (hasHead) {
+            if (unanswerable) {
+                status = kHttpStatusAuthFailed;
+                smart_ptr<char> none;
+                CallHeader(request, status, -1, &none);
+            } else if (hasHead) {
                 // Cached before the callbacks hear of the answer, so a request
                 // their owner starts next already carries the credentials.
                 // Dropped once cached: storing it again afterwards could replace
@@ -472,8 +553,7 @@ void CHttpClient::Serve(smart_ptr<CHttpRequest>& holder, ActiveList::iterator ac
                     m_authCache = record;
                     record.Reset();
                 }
-                status =
-                    Deliver(request, s, buffer, received, head.m_blankLine, status, head.m_contentLength, headerText);
+                status = Deliver(request, transfer, buffer, received, head, status, headerText);
             } else {
                 smart_ptr<char> none;
                 CallHeader(request, status, -1, &none);
@@ -493,7 +573,7 @@ void CHttpClient::Serve(smart_ptr<CHttpRequest>& holder, ActiveList::iterator ac
         }
         if (!retry)
             return;
-        s = Connect(request, active);
+        s = Connect(request, active, transfer);
         if (s == net::INVALID_SOCKET) {
             const auto error = static_cast<std::uint32_t>(LastError());
             {
@@ -507,9 +587,116 @@ void CHttpClient::Serve(smart_ptr<CHttpRequest>& holder, ActiveList::iterator ac
     }
 }
 
-std::uint32_t CHttpClient::Deliver(CHttpRequest& request, SOCKET s, std::vector<char>& buffer, std::size_t received,
-                                   std::size_t blankLine, std::uint32_t status, std::int64_t contentLength,
+namespace {
+
+// The body of a reply as spans of decoded bytes. What follows the head in
+// the receive buffer comes first; further reads reuse the buffer, so a span
+// stays valid until the next call. A body with a known length is never read
+// past its end, and it ends as soon as its last byte arrived.
+class HttpBodyReader {
+public:
+    enum Framing { kNone, kLength, kChunked, kUntilClose };
+    using RecvFunction = std::function<int(char*, std::size_t)>;
+
+    HttpBodyReader(Framing framing, std::int64_t length, std::vector<char>& buffer, std::size_t start, std::size_t end,
+                   RecvFunction recv)
+        : m_framing(framing), m_left(length), m_buffer(buffer), m_position(buffer.data() + start),
+          m_end(buffer.data() + end), m_recv(std::move(recv)) {}
+
+    // 1: a span (may be empty only without mayRead); 0: the body is complete;
+    // -1: it failed with Error() as its status.
+    int Next(const char*& data, std::size_t& size, bool mayRead) {
+        data = m_buffer.data();
+        size = 0;
+        for (;;) {
+            switch (m_framing) {
+            case kNone:
+                return 0;
+            case kLength:
+                if (m_left <= 0)
+                    return 0;
+                if (m_position < m_end) {
+                    const auto available = static_cast<std::int64_t>(m_end - m_position);
+                    size = static_cast<std::size_t>(std::min(available, m_left));
+                    data = m_position;
+                    m_position += size;
+                    m_left -= static_cast<std::int64_t>(size);
+                    return 1;
+                }
+                break;
+            case kUntilClose:
+                if (m_closed)
+                    return 0;
+                if (m_position < m_end) {
+                    data = m_position;
+                    size = static_cast<std::size_t>(m_end - m_position);
+                    m_position = m_end;
+                    return 1;
+                }
+                break;
+            case kChunked: {
+                const HttpChunkDecoder::Result r = m_decoder.Next(m_position, m_end, &data, &size);
+                if (r == HttpChunkDecoder::kData)
+                    return 1;
+                if (r == HttpChunkDecoder::kDone)
+                    return 0;
+                if (r == HttpChunkDecoder::kBad) {
+                    m_error = kHttpStatusBadBody;
+                    return -1;
+                }
+                break;
+            }
+            }
+            if (!mayRead)
+                return 1;
+            // Never more than the bytes still due.
+            std::size_t want = m_buffer.size();
+            if (m_framing == kLength && m_left < static_cast<std::int64_t>(want))
+                want = static_cast<std::size_t>(m_left);
+            const int n = m_recv(m_buffer.data(), want);
+            if (n < 0) {
+                m_error = 0;
+                m_failedRecv = true;
+                return -1;
+            }
+            if (n == 0) {
+                if (m_framing == kUntilClose) {
+                    m_closed = true;
+                    return 0;
+                }
+                m_error = kHttpStatusBodyShort;
+                return -1;
+            }
+            m_position = m_buffer.data();
+            m_end = m_position + n;
+        }
+    }
+
+    // The status of a failure: a framing code, or 0 when a receive failed
+    // (the caller takes the socket error).
+    std::uint32_t Error() const { return m_error; }
+    bool FailedRecv() const { return m_failedRecv; }
+    bool HasLength() const { return m_framing == kLength; }
+
+private:
+    Framing m_framing;
+    std::int64_t m_left;
+    std::vector<char>& m_buffer;
+    const char* m_position;
+    const char* m_end;
+    RecvFunction m_recv;
+    HttpChunkDecoder m_decoder;
+    std::uint32_t m_error = 0;
+    bool m_failedRecv = false;
+    bool m_closed = false;
+};
+
+} // namespace
+
+std::uint32_t CHttpClient::Deliver(CHttpRequest& request, Transfer& transfer, std::vector<char>& buffer,
+                                   std::size_t received, const HttpReplyHeadInfo& head, std::uint32_t status,
                                    smart_ptr<char>& headerText) {
+    const std::int64_t contentLength = head.m_contentLength;
     std::int32_t r = 0;
     {
         smart_ptr<CCallback> callback = ShareCallback(request.m_headerCallback);
@@ -527,92 +714,85 @@ std::uint32_t CHttpClient::Deliver(CHttpRequest& request, SOCKET s, std::vector<
                      std::string_view(headerText.GetPointer(), static_cast<std::size_t>(headerText.GetCount() - 1)),
                      request);
 
-    const std::size_t bodyStart = blankLine + 4;
-    std::size_t buffered = received - bodyStart;
-    if (contentLength >= 0 && static_cast<std::uint64_t>(contentLength) < buffered)
-        buffered = static_cast<std::size_t>(contentLength);
-    std::uint32_t finalStatus = status;
-    bool recvFailed = false;
-    smart_ptr<unsigned char> body;
-    auto* bytes = reinterpret_cast<unsigned char*>(buffer.data());
+    // A chunked body ignores any Content-Length beside it.
+    HttpBodyReader::Framing framing = HttpBodyReader::kUntilClose;
+    if (head.m_noBody || (!head.m_chunked && contentLength == 0))
+        framing = HttpBodyReader::kNone;
+    else if (head.m_chunked)
+        framing = HttpBodyReader::kChunked;
+    else if (contentLength > 0)
+        framing = HttpBodyReader::kLength;
+    HttpBodyReader reader(framing, contentLength, buffer, head.m_blankLine + 4, received,
+                          [this, &transfer](char* to, std::size_t length) { return Recv(transfer, to, length); });
 
-    if (contentLength == 0) {
+    std::uint32_t finalStatus = status;
+    bool failed = false;
+    smart_ptr<unsigned char> body;
+    const char* data = nullptr;
+    std::size_t size = 0;
+
+    if (framing == HttpBodyReader::kNone) {
         // Nothing more is read.
     } else if (r > 0) {
-        std::int64_t remaining = contentLength;
-        std::size_t viewStart = bodyStart;
-        std::size_t viewSize = buffered;
-        for (;;) {
+        int more = reader.Next(data, size, false);
+        failed = more < 0;
+        while (more > 0) {
             smart_ptr<CCallback> callback = ShareCallback(request.m_dataCallback);
             if (callback.IsEmpty()) {
                 r = -1;
                 break;
             }
             smart_ptr<unsigned char> view;
-            view.Attach(bytes + viewStart, static_cast<std::int64_t>(viewSize));
+            view.Attach(reinterpret_cast<unsigned char*>(const_cast<char*>(data)), static_cast<std::int64_t>(size));
             r = static_cast<std::int32_t>((*callback)(std::uint64_t{request.m_id}, std::uint32_t{status}, &view));
             DropCallback(callback);
-            if (remaining >= 0)
-                remaining -= static_cast<std::int64_t>(viewSize);
-            const std::size_t next = remaining >= 0 && remaining < static_cast<std::int64_t>(buffer.size())
-                                         ? static_cast<std::size_t>(remaining)
-                                         : buffer.size();
-            if (next == 0 || r <= 0)
+            if (r <= 0)
                 break;
-            const int n = Recv(s, buffer.data(), next);
-            if (n < 0) {
-                recvFailed = true;
-                break;
-            }
-            if (n == 0)
-                break;
-            viewStart = 0;
-            viewSize = static_cast<std::size_t>(n);
+            more = reader.Next(data, size, true);
+            failed = more < 0;
         }
     } else {
-        const std::int64_t capacity =
-            contentLength > 0 && contentLength < kHttpMaxCollectedBody ? contentLength : kHttpMaxCollectedBody;
+        const std::int64_t capacity = framing == HttpBodyReader::kLength && contentLength < kHttpMaxCollectedBody
+                                          ? contentLength
+                                          : kHttpMaxCollectedBody;
         std::vector<unsigned char> collected(static_cast<std::size_t>(capacity));
-        std::size_t filled = std::min(buffered, collected.size());
-        std::memcpy(collected.data(), bytes + bodyStart, filled);
-        bool closed = false;
-        while (filled < collected.size()) {
-            const int n = Recv(s, reinterpret_cast<char*>(collected.data() + filled), collected.size() - filled);
-            if (n < 0) {
-                recvFailed = true;
-                break;
-            }
-            if (n == 0) {
-                closed = true;
-                break;
-            }
-            filled += static_cast<std::size_t>(n);
-        }
-        if (!recvFailed && !closed && filled == collected.size() && capacity == kHttpMaxCollectedBody) {
-            // At the limit: tell a cut body from one that ends exactly here.
-            if (contentLength > kHttpMaxCollectedBody) {
-                finalStatus = kHttpStatusBodyCut;
-            } else if (contentLength < 0) {
-                const int n = Recv(s, buffer.data(), 1);
-                if (n > 0)
-                    finalStatus = kHttpStatusBodyCut;
-                else if (n < 0)
-                    recvFailed = true;
+        std::size_t filled = 0;
+        bool complete = false;
+        bool cut = false;
+        while (!complete && !failed && !cut) {
+            const int more = reader.Next(data, size, true);
+            if (more < 0) {
+                failed = true;
+            } else if (more == 0) {
+                complete = true;
+            } else if (filled == collected.size()) {
+                // At the limit: tell a cut body from one that ends exactly here.
+                cut = true;
+            } else {
+                const std::size_t n = std::min(size, collected.size() - filled);
+                std::memcpy(collected.data() + filled, data, n);
+                filled += n;
+                cut = n < size;
+                // A length past the limit is cut without reading the rest.
+                if (filled == collected.size() && framing == HttpBodyReader::kLength && contentLength > capacity)
+                    cut = true;
             }
         }
+        if (cut)
+            finalStatus = kHttpStatusBodyCut;
         if (filled > 0) {
             body.Allocate(static_cast<std::int64_t>(filled));
             std::memcpy(body.GetPointer(), collected.data(), filled);
         }
     }
-    if (recvFailed)
-        finalStatus = static_cast<std::uint32_t>(LastError());
+    if (failed)
+        finalStatus = reader.FailedRecv() ? static_cast<std::uint32_t>(LastError()) : reader.Error();
     if (r >= 0) {
         smart_ptr<CCallback> callback = ShareCallback(request.m_dataCallback);
         if (!callback.IsEmpty()) {
             smart_ptr<unsigned char> none;
             (*callback)(std::uint64_t{request.m_id}, std::uint32_t{finalStatus},
-                        contentLength == 0 || r > 0 ? &none : &body);
+                        framing == HttpBodyReader::kNone || r > 0 ? &none : &body);
             DropCallback(callback);
         }
     }
@@ -633,7 +813,16 @@ bool CHttpClient::BuildHeaderLines(HttpLineList& lines, HttpCookieStore& cookies
         line += "?" + request.m_query;
     line += " HTTP/1.1";
     lines.push_back(std::move(line));
-    lines.push_back("Host: " + std::string(host));
+    // The port goes with the host unless it is the default, so that a server
+    // builds its own links (redirects) to the port it was reached on.
+    std::string hostLine = "Host: ";
+    if (host.find(':') != std::string_view::npos)
+        hostLine += "[" + std::string(host) + "]";
+    else
+        hostLine += host;
+    if (request.m_port != 80)
+        hostLine += ":" + std::to_string(request.m_port);
+    lines.push_back(std::move(hostLine));
     if (!agent.empty())
         lines.push_back("User-Agent: " + std::string(agent));
     // The formatted lines keep their limit; the Cookie line is joined from
@@ -667,7 +856,9 @@ bool CHttpClient::BuildRequest(CHttpClient& client, std::string& bytes, const lo
     if (use.IsEmpty()) {
         CScopedLock guard(client.m_queueLock);
         const locked_ptr<CHttpAuthInfo>& cache = client.m_authCache;
+        // The record goes back only to the origin that asked for it.
         if (!cache.IsEmpty() && HttpTextOf(cache->m_host) == HttpTextOf(request.m_hostName) &&
+            cache->m_port == request.m_port &&
             request.m_path.compare(0, cache->m_pathPrefix.size(), cache->m_pathPrefix) == 0 &&
             request.m_path.size() >= cache->m_pathPrefix.size())
             use = cache;

@@ -6,6 +6,7 @@
 // through the socket library's function table.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -28,6 +29,8 @@ class Thread;
 inline constexpr std::uint32_t kHttpStatusBuildFailed = 10014; // the header lines could not be built
 inline constexpr std::uint32_t kHttpStatusAuthFailed = 401;    // the Authorization could not be built
 inline constexpr std::uint32_t kHttpStatusBodyCut = 10040;     // a collected body was cut at its limit
+inline constexpr std::uint32_t kHttpStatusBadBody = 10022;     // the chunked framing of a body is broken
+inline constexpr std::uint32_t kHttpStatusBodyShort = 10054;   // the connection ended before the body did
 inline constexpr std::uint32_t kHttpStatusTimedOut = 10060;
 
 inline constexpr std::size_t kHttpReceiveBufferSize = 16384;
@@ -36,8 +39,21 @@ inline constexpr std::size_t kHttpMaxLine = 4095;
 inline constexpr std::size_t kHttpMaxAuthorizationLine = 255;
 inline constexpr std::uint32_t kHttpConnectTimeoutMs = 10000;
 inline constexpr std::uint32_t kHttpTransferTimeoutMs = 3000;
+// Connect, request, head and body together, so that a server that trickles
+// its reply cannot keep a worker.
+inline constexpr std::uint32_t kHttpRequestTimeoutMs = 30000;
 
 using HttpLineList = std::vector<std::string>;
+
+// A reply head as the worker uses it: the wire reading and how its body is
+// framed.
+struct HttpReplyHeadInfo {
+    std::size_t m_blankLine = 0;
+    std::uint32_t m_status = 0;
+    std::int64_t m_contentLength = -1;
+    bool m_chunked = false;
+    bool m_noBody = false; // HEAD, 204 and 304 replies carry none
+};
 
 // Header callback: (u64 id, u32 status, i64 content length, smart_ptr<char>*
 // header text) -> i32: < 0 ends the request, 0 collects the body, > 0 streams.
@@ -60,19 +76,28 @@ struct CHttpChallenge {
     std::atomic<std::uint32_t> m_nonceCount{0};
 };
 
+// The client speaks http only, so host and port name the record's origin.
 struct CHttpAuthInfo {
     locked_ptr<char> m_host;
+    std::uint32_t m_port = 80;
     std::string m_pathPrefix; // up to and including the path's last '/'
     std::string m_scheme;     // "Basic" or "Digest"
     smart_ptr<CHttpChallenge> m_challenge;
 };
 
 struct CHttpCookie {
+    std::string m_host; // the host that set it; it goes back to that host only
     std::string m_path;
     std::string m_name;
     std::string m_value;
-    std::int64_t m_expiry = 0; // seconds since 1970; 0: no expiry
+    std::int64_t m_expiry = 0;   // seconds since 1970; 0: no expiry
+    std::uint64_t m_created = 0; // order of first storing; the oldest goes first
 };
+
+// Bounds of the cookie store, as browsers keep them.
+inline constexpr std::size_t kHttpMaxCookieSize = 4096; // name and value
+inline constexpr std::size_t kHttpMaxCookiesPerHost = 50;
+inline constexpr std::size_t kHttpMaxCookies = 3000;
 
 using HttpCookieStore = std::list<smart_ptr<CHttpCookie>>;
 
@@ -108,6 +133,9 @@ public:
     // Basic sends the password readable on the path: answered only when
     // allowed, and never in place of Digest. Off after construction.
     void SetAllowBasic(bool allow);
+    // The overall limit of each request from its start on a worker; 0 gives
+    // kHttpRequestTimeoutMs.
+    void SetRequestTimeout(std::uint32_t milliseconds);
 
     // 1 queued, 0 refused (no host, no path, a missing callback, an unknown
     // method, a path or query too long, or no worker running).
@@ -151,6 +179,12 @@ private:
         CHttpRequest* m_request;
     };
     using ActiveList = std::list<ActiveConnection>;
+    // One connection of a request under the request's deadline.
+    struct Transfer {
+        SOCKET m_socket;
+        std::chrono::steady_clock::time_point m_deadline;
+        std::uint32_t m_receiveTimeout = 0; // as set on the socket; 0 not yet
+    };
 
     static bool SetText(locked_ptr<char>& text, const char16_t* wide);
     bool StartWorkers();
@@ -158,18 +192,19 @@ private:
     static void WorkerEntry(void* self);
     void WorkerMain();
     void Serve(smart_ptr<CHttpRequest>& request, ActiveList::iterator active, std::vector<char>& buffer);
-    SOCKET Connect(CHttpRequest& request, ActiveList::iterator active);
+    SOCKET Connect(CHttpRequest& request, ActiveList::iterator active, Transfer& transfer);
+    bool ReadHead(Transfer& transfer, std::vector<char>& buffer, std::size_t& received, HttpReplyHeadInfo& head);
     void CloseConnection(ActiveList::iterator active);
     smart_ptr<CCallback> ShareCallback(const smart_ptr<CCallback>& holder);
     void DropCallback(smart_ptr<CCallback>& holder);
     void RetireCallback(smart_ptr<CCallback>& holder);
     void CallHeader(CHttpRequest& request, std::uint32_t status, std::int64_t contentLength,
                     smart_ptr<char>* headerText);
-    std::uint32_t Deliver(CHttpRequest& request, SOCKET s, std::vector<char>& buffer, std::size_t received,
-                          std::size_t blankLine, std::uint32_t status, std::int64_t contentLength,
-                          smart_ptr<char>& headerText);
-    bool SendAll(SOCKET s, const std::string& bytes);
-    int Recv(SOCKET s, char* buffer, std::size_t length);
+    std::uint32_t Deliver(CHttpRequest& request, Transfer& transfer, std::vector<char>& buffer, std::size_t received,
+                          const HttpReplyHeadInfo& head, std::uint32_t status, smart_ptr<char>& headerText);
+    bool SendAll(Transfer& transfer, const std::string& bytes);
+    // recv bounded by the per-read limit and the request's deadline.
+    int Recv(Transfer& transfer, char* buffer, std::size_t length);
     int LastError() const;
 
     const FunctionTable* m_sockets;
@@ -193,6 +228,7 @@ private:
     std::atomic<std::uint32_t> m_callbacksRunning{0};
     bool m_allowBasic = false;
     bool m_workersStarted = false;
+    std::atomic<std::uint32_t> m_requestTimeout{kHttpRequestTimeoutMs};
 };
 
 // An Expires date ("Wed, 09 Jun 2021 10:18:14 GMT" or with '-' around the

@@ -1,4 +1,5 @@
 // The cookie store of the current host: Set-Cookie reading, the Cookie line.
+#include <atomic>
 #include <ctime>
 #include <limits>
 #include <set>
@@ -53,6 +54,23 @@ bool IsValueEnd(char c) {
     return c == ';' || c == '\r' || c == '\n';
 }
 
+std::atomic<std::uint64_t> g_cookieOrder{0};
+
+// Drops the oldest cookie among those that match, when more than limit do.
+template <class Match> void DropOldestOver(HttpCookieStore& cookies, std::size_t limit, Match match) {
+    std::size_t count = 0;
+    for (const auto& cookie : cookies)
+        count += match(*cookie) ? 1 : 0;
+    while (count > limit) {
+        auto oldest = cookies.end();
+        for (auto it = cookies.begin(); it != cookies.end(); ++it)
+            if (match(**it) && (oldest == cookies.end() || (*it)->m_created < (*oldest)->m_created))
+                oldest = it;
+        cookies.erase(oldest);
+        --count;
+    }
+}
+
 } // namespace
 
 bool ReadHttpCookieDate(std::string_view text, std::int64_t* time) {
@@ -105,6 +123,7 @@ bool CHttpClient::AddCookieHeader(HttpLineList& lines, HttpCookieStore& cookies,
                                   const CHttpRequest& request) {
     CScopedLock guard(cookieLock);
     const std::int64_t now = platform::time::GetUnixTime();
+    const std::string_view host = HttpTextOf(request.m_hostName);
     std::string line;
     std::set<std::string> sent;
     for (auto it = cookies.begin(); it != cookies.end();) {
@@ -113,7 +132,9 @@ bool CHttpClient::AddCookieHeader(HttpLineList& lines, HttpCookieStore& cookies,
             it = cookies.erase(it);
             continue;
         }
-        if (request.m_path.compare(0, cookie.m_path.size(), cookie.m_path) == 0 &&
+        // A request queued for a host before the last SetHost sends only
+        // that host's cookies.
+        if (cookie.m_host == host && request.m_path.compare(0, cookie.m_path.size(), cookie.m_path) == 0 &&
             request.m_path.size() >= cookie.m_path.size() && sent.insert(cookie.m_name).second) {
             line += line.empty() ? "Cookie: " : "; ";
             line += cookie.m_name + "=" + cookie.m_value;
@@ -136,6 +157,7 @@ bool CHttpClient::StoreCookies(HttpCookieStore& cookies, CCriticalSection& cooki
     const std::size_t slash = request.m_path.rfind('/');
     while (at != std::string_view::npos) {
         smart_ptr<CHttpCookie> cookie(new CHttpCookie);
+        cookie->m_host.assign(HttpTextOf(request.m_hostName));
         bool hasPath = false;
         std::size_t p = at + kName.size();
         for (;;) {
@@ -179,7 +201,10 @@ bool CHttpClient::StoreCookies(HttpCookieStore& cookies, CCriticalSection& cooki
             if (p < text.size() && text[p] == ' ')
                 ++p;
         }
-        if (!cookie->m_name.empty() && !cookie->m_value.empty()) {
+        // A cookie past the size browsers keep would make every later request
+        // too large for the server.
+        if (!cookie->m_name.empty() && !cookie->m_value.empty() &&
+            cookie->m_name.size() + cookie->m_value.size() <= kHttpMaxCookieSize) {
             if (!hasPath && slash != std::string::npos)
                 cookie->m_path = request.m_path.substr(0, slash + 1);
             if (hasPath || slash != std::string::npos)
@@ -193,19 +218,20 @@ bool CHttpClient::StoreCookies(HttpCookieStore& cookies, CCriticalSection& cooki
 std::uint32_t CHttpClient::PutCookie(HttpCookieStore& cookies, const smart_ptr<CHttpCookie>& cookie) {
     for (auto it = cookies.begin(); it != cookies.end(); ++it) {
         CHttpCookie& stored = **it;
-        if (stored.m_name == cookie->m_name && stored.m_path == cookie->m_path) {
+        if (stored.m_name == cookie->m_name && stored.m_path == cookie->m_path && stored.m_host == cookie->m_host) {
             stored.m_value = cookie->m_value;
             stored.m_expiry = cookie->m_expiry;
             return 0;
         }
     }
-    for (auto it = cookies.begin(); it != cookies.end(); ++it) {
-        if ((*it)->m_path.size() < cookie->m_path.size()) {
-            cookies.insert(it, cookie);
-            return 1;
-        }
-    }
-    cookies.push_back(cookie);
+    cookie->m_created = ++g_cookieOrder;
+    auto at = cookies.begin();
+    while (at != cookies.end() && (*at)->m_path.size() >= cookie->m_path.size())
+        ++at;
+    cookies.insert(at, cookie);
+    const std::string host = cookie->m_host;
+    DropOldestOver(cookies, kHttpMaxCookiesPerHost, [&host](const CHttpCookie& c) { return c.m_host == host; });
+    DropOldestOver(cookies, kHttpMaxCookies, [](const CHttpCookie&) { return true; });
     return 1;
 }
 

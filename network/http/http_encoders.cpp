@@ -48,6 +48,16 @@ int IsUriPathChar(unsigned char c) {
     return (kUriTable[c] & kPathChar) != 0 ? 1 : 0;
 }
 
+bool HttpHasUnpairedSurrogate(const char16_t* text) {
+    for (std::size_t i = 0; text[i] != 0; ++i) {
+        if ((text[i] & 0xFC00) == 0xD800 && (text[i + 1] & 0xFC00) == 0xDC00)
+            ++i;
+        else if ((text[i] & 0xF800) == 0xD800)
+            return true;
+    }
+    return false;
+}
+
 bool HttpPercentEncode(std::string& out, const char16_t* text) {
     if (text == nullptr || *text == 0)
         return true;
@@ -55,6 +65,9 @@ bool HttpPercentEncode(std::string& out, const char16_t* text) {
     while (text[units] != 0)
         ++units;
     if (units > kHttpMaxEncodedSource)
+        return false;
+    // The conversion would stop there and send the request to a shorter path.
+    if (HttpHasUnpairedSurrogate(text))
         return false;
     // Three bytes per unit cover every UTF-8 form of UTF-16 text, with room
     // for what the conversion keeps free at the end.

@@ -15,9 +15,13 @@ inline constexpr std::size_t kHttpMaxEncodedSource = 4095;
 // sub-delims, ':', '@' and '%'.
 int IsUriPathChar(unsigned char c);
 
+// True when the text holds a surrogate without its partner, where the text
+// conversions stop.
+bool HttpHasUnpairedSurrogate(const char16_t* text);
+
 // Appends the percent-encoded UTF-8 form of text; null or empty appends
 // nothing. False (nothing appended) when the UTF-8 form is longer than
-// kHttpMaxEncodedSource bytes.
+// kHttpMaxEncodedSource bytes or the text holds an unpaired surrogate.
 bool HttpPercentEncode(std::string& out, const char16_t* text);
 
 void HttpBase64Encode(std::string& out, const void* bytes, std::size_t length);

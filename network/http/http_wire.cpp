@@ -89,7 +89,8 @@ std::uint32_t ReadHttpStatus(const char* data, std::size_t n) {
     while (lineEnd < end && *lineEnd != '\r' && *lineEnd != '\n')
         ++lineEnd;
     const std::int64_t status = ReadDecimal(p, lineEnd);
-    return static_cast<std::uint32_t>(static_cast<std::int32_t>(status));
+    // Out of range the number would wrap to another, real status.
+    return status >= 100 && status <= 999 ? static_cast<std::uint32_t>(status) : 0;
 }
 
 std::int64_t ReadHttpContentLength(std::string_view headerText) {
@@ -118,4 +119,150 @@ bool ReadHttpReplyHead(const char* data, std::size_t n, HttpReplyHead* head) {
     head->m_status = ReadHttpStatus(data, p + 2);
     head->m_contentLength = ReadHttpContentLength(std::string_view(data, p + 2));
     return true;
+}
+
+namespace {
+
+char WireLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool WireEqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (WireLower(a[i]) != WireLower(b[i]))
+            return false;
+    return true;
+}
+
+std::string_view WireTrimBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+int WireHexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = WireLower(c);
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+bool IsHttpChunked(std::string_view headerText) {
+    bool chunked = false;
+    std::size_t start = 0;
+    while (start < headerText.size()) {
+        std::size_t end = headerText.find('\n', start);
+        if (end == std::string_view::npos)
+            end = headerText.size();
+        std::string_view line = headerText.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || !WireEqualsNoCase(line.substr(0, colon), "Transfer-Encoding"))
+            continue;
+        // The last coding of the last such header decides.
+        std::string_view value = line.substr(colon + 1);
+        const std::size_t comma = value.rfind(',');
+        if (comma != std::string_view::npos)
+            value = value.substr(comma + 1);
+        chunked = WireEqualsNoCase(WireTrimBlanks(value), "chunked");
+    }
+    return chunked;
+}
+
+bool HttpChunkDecoder::ReadSizeLine() {
+    // m_line holds the line without its CR LF.
+    std::string_view line = m_line;
+    const std::size_t semicolon = line.find(';');
+    if (semicolon != std::string_view::npos)
+        line = line.substr(0, semicolon);
+    line = WireTrimBlanks(line);
+    // Fifteen hex digits keep every size far from overflowing.
+    if (line.empty() || line.size() > 15)
+        return false;
+    std::uint64_t size = 0;
+    for (const char c : line) {
+        const int digit = WireHexDigit(c);
+        if (digit < 0)
+            return false;
+        size = size * 16 + static_cast<std::uint64_t>(digit);
+    }
+    m_chunkLeft = size;
+    return true;
+}
+
+HttpChunkDecoder::Result HttpChunkDecoder::Next(const char*& position, const char* end, const char** data,
+                                                std::size_t* size) {
+    for (;;) {
+        switch (m_state) {
+        case kStateDone:
+            return kDone;
+        case kStateBad:
+            return kBad;
+        case kStateData: {
+            if (position >= end)
+                return kNeedMore;
+            const auto available = static_cast<std::uint64_t>(end - position);
+            const std::size_t n = static_cast<std::size_t>(available < m_chunkLeft ? available : m_chunkLeft);
+            *data = position;
+            *size = n;
+            position += n;
+            m_chunkLeft -= n;
+            if (m_chunkLeft == 0)
+                m_state = kStateDataEnd;
+            return kData;
+        }
+        case kStateSize:
+        case kStateDataEnd:
+        case kStateTrailer:
+            break;
+        }
+        // The line states: gather one line up to its LF.
+        for (;;) {
+            if (position >= end)
+                return kNeedMore;
+            const char c = *position++;
+            if (c == '\n')
+                break;
+            m_line.push_back(c);
+            const std::size_t limit = m_state == kStateTrailer ? kMaxTrailer : kMaxSizeLine;
+            if (m_line.size() > limit || (m_state == kStateDataEnd && m_line.size() > 1)) {
+                m_state = kStateBad;
+                return kBad;
+            }
+        }
+        if (m_line.empty() || m_line.back() != '\r') {
+            m_state = kStateBad;
+            return kBad;
+        }
+        m_line.pop_back();
+        if (m_state == kStateDataEnd) {
+            m_state = kStateSize;
+        } else if (m_state == kStateSize) {
+            if (!ReadSizeLine()) {
+                m_state = kStateBad;
+                return kBad;
+            }
+            m_state = m_chunkLeft == 0 ? kStateTrailer : kStateData;
+        } else {
+            // Trailer fields are read past, not used; an empty line ends them.
+            m_trailerBytes += m_line.size() + 2;
+            if (m_trailerBytes > kMaxTrailer) {
+                m_state = kStateBad;
+                return kBad;
+            }
+            if (m_line.empty())
+                m_state = kStateDone;
+        }
+        m_line.clear();
+    }
 }

@@ -75,10 +75,10 @@ CNetworkScriptSource::CNetworkScriptSource(const NetworkScriptServices& services
 }
 
 CNetworkScriptSource::~CNetworkScriptSource() {
-    m_closing = true;
     std::vector<std::uint64_t> ids;
     {
         CScopedLock guard(m_lock);
+        m_closing = true;
         for (const auto& [name, state] : m_pending)
             if (state >= 0)
                 ids.push_back(RequestId(name));
@@ -186,6 +186,8 @@ std::int32_t CNetworkScriptSource::GetStatus() {
 
 void CNetworkScriptSource::RequestServerList() {
     CScopedLock guard(m_lock);
+    if (m_closing)
+        return;
     if (!m_listServer.host || m_services.client == nullptr) {
         Fail(kListRequestFailed);
         return;
@@ -224,6 +226,8 @@ std::int32_t CNetworkScriptSource::OnServerList(std::uint64_t, std::uint32_t sta
     const std::int32_t outcome =
         ReadServerList(status, hasBody ? body->GetPointer() : nullptr,
                        hasBody ? static_cast<std::size_t>(body->GetCount()) : 0, m_listServer.userAgent, servers);
+    if (m_services.listReadHook != nullptr)
+        m_services.listReadHook(m_services.listReadHookContext);
     CScopedLock guard(m_lock);
     if (m_listServer.status != kListPending)
         return 1;
@@ -253,6 +257,9 @@ std::int32_t CNetworkScriptSource::OnServerList(std::uint64_t, std::uint32_t sta
 
 std::int32_t CNetworkScriptSource::SelectServer(bool advance) {
     const std::size_t count = m_servers.size();
+    // A closing source asks no more servers and reports nothing.
+    if (m_closing)
+        return 0;
     if (count == 0)
         return kNoServerFound;
     std::size_t position = m_current.position;
@@ -275,7 +282,8 @@ std::int32_t CNetworkScriptSource::SelectServer(bool advance) {
 }
 
 std::uint32_t CNetworkScriptSource::RequestServerInfo(ScriptServerInfo& server) {
-    if (m_services.client == nullptr || !server.host || !server.infoPath)
+    // A request queued now would outlive the source.
+    if (m_closing || m_services.client == nullptr || !server.host || !server.infoPath)
         return 0;
     SetClientTarget(server);
     const std::u16string path = Expand(u"serverinfo.xml", *server.infoPath);
@@ -349,7 +357,7 @@ std::int32_t CNetworkScriptSource::RequestFile(const std::u16string& name) {
         return it->second;
     }
     std::uint32_t queued = 0;
-    if (m_services.client != nullptr && m_current.scriptPath) {
+    if (!m_closing && m_services.client != nullptr && m_current.scriptPath) {
         const std::u16string path = Expand(name, *m_current.scriptPath);
         OptionalText query;
         if (m_current.scriptQuery)

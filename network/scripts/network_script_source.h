@@ -31,6 +31,10 @@ struct NetworkScriptServices {
     INamedSettingReader* userSettings = nullptr;      // RunCount, RunTimeSum
     // The message of a result code, for event 539; null gives no text.
     const char16_t* (*errorMessage)(std::int32_t code) = nullptr;
+    // Test hook: called on the worker once a server list reply was read,
+    // before the source takes its lock to use it.
+    void (*listReadHook)(void* context) = nullptr;
+    void* listReadHookContext = nullptr;
 };
 
 class CNetworkScriptSource : public CSignedScriptSource {
@@ -102,6 +106,8 @@ private:
     bool m_allowBasic = false;
     std::size_t m_searchStart = 0;
     std::atomic<std::uint32_t> m_waitLimit{60000};
+    // Set under m_lock; every request is queued under m_lock after a look at
+    // it, so the destructor's list of requests to cancel is complete.
     std::atomic<bool> m_closing{false};
     std::atomic<std::int32_t> m_callbacksRunning{0};
 };

@@ -23,6 +23,7 @@ int SavedProcessTarget(const std::uint8_t* data, std::size_t size);
 int HttpHeadTarget(const std::uint8_t* data, std::size_t size);
 int HttpChallengeTarget(const std::uint8_t* data, std::size_t size);
 int HttpSetCookieTarget(const std::uint8_t* data, std::size_t size);
+int HttpChunkedTarget(const std::uint8_t* data, std::size_t size);
 int StatusFileTarget(const std::uint8_t* data, std::size_t size);
 int UserSettingsLoadTarget(const std::uint8_t* data, std::size_t size);
 int XmlParseTarget(const std::uint8_t* data, std::size_t size);
@@ -71,6 +72,7 @@ inline constexpr NamedTarget kTargets[] = {
     {"http_head", &HttpHeadTarget},
     {"http_challenge", &HttpChallengeTarget},
     {"http_set_cookie", &HttpSetCookieTarget},
+    {"http_chunked", &HttpChunkedTarget},
     {"status_file", &StatusFileTarget},
     {"user_settings_load", &UserSettingsLoadTarget},
     {"xml_parse", &XmlParseTarget},

@@ -3,6 +3,7 @@
 // network script source's readers of the script-server documents.
 #include "tests/fuzz/fuzz_targets.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -40,6 +41,7 @@ int HttpHeadTarget(const std::uint8_t* data, std::size_t size) {
         if (head.m_blankLine < 1 || head.m_blankLine + 4 > size)
             std::abort();
         (void)ReadHttpContentLength(std::string_view(text, head.m_blankLine + 2));
+        (void)IsHttpChunked(std::string_view(text, head.m_blankLine + 2));
     }
     (void)ReadHttpStatus(text, size);
     return 0;
@@ -66,6 +68,42 @@ int HttpSetCookieTarget(const std::uint8_t* data, std::size_t size) {
     CHttpClient::AddCookieHeader(lines, store, lock, FuzzRequest("/a/b/c"));
     std::int64_t time = 0;
     (void)ReadHttpCookieDate(text, &time);
+    return 0;
+}
+
+// A chunked body fed in pieces whose size the first byte picks: every span
+// lies inside the piece it came from, and a refused framing stays refused.
+int HttpChunkedTarget(const std::uint8_t* data, std::size_t size) {
+    if (size == 0)
+        return 0;
+    const std::size_t piece = std::size_t{data[0]} + 1;
+    const char* text = reinterpret_cast<const char*>(data + 1);
+    const std::size_t length = size - 1;
+    HttpChunkDecoder decoder;
+    std::size_t decoded = 0;
+    bool bad = false;
+    for (std::size_t at = 0; at < length; at += piece) {
+        const char* p = text + at;
+        const char* end = text + std::min(length, at + piece);
+        for (;;) {
+            const char* span = nullptr;
+            std::size_t n = 0;
+            const char* before = p;
+            const HttpChunkDecoder::Result r = decoder.Next(p, end, &span, &n);
+            if (p < before || p > end || (bad && r != HttpChunkDecoder::kBad))
+                std::abort();
+            if (r == HttpChunkDecoder::kData) {
+                if (n == 0 || span < before || span + n > end || span + n != p)
+                    std::abort();
+                decoded += n;
+                continue;
+            }
+            bad = r == HttpChunkDecoder::kBad;
+            break;
+        }
+    }
+    if (decoded > length)
+        std::abort();
     return 0;
 }
 

@@ -194,8 +194,41 @@ TEST_F(HttpClientTest, RequestsAreSentByteForByte) {
     }
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), std::size(cases));
-    for (std::size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(requests[i], cases[i].expected) << i;
+    // The port goes with the host when it is not 80.
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        std::string expected = cases[i].expected;
+        expected.replace(expected.find("Host: 127.0.0.1\r\n"), 17, host);
+        EXPECT_EQ(requests[i], expected) << i;
+    }
+}
+
+TEST(HttpHostLine, PortAndAddressForms) {
+    struct Case {
+        const char* host;
+        std::uint32_t port;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"example.net", 80, "Host: example.net"},
+        {"example.net", 8080, "Host: example.net:8080"},
+        {"::1", 80, "Host: [::1]"},
+        {"::1", 18080, "Host: [::1]:18080"},
+    };
+    for (const Case& c : cases) {
+        CHttpRequest request;
+        const std::size_t n = std::strlen(c.host) + 1;
+        char* text = new char[n];
+        std::memcpy(text, c.host, n);
+        request.m_hostName.ResetArray(text, static_cast<std::int64_t>(n));
+        request.m_port = c.port;
+        request.m_path = "/";
+        HttpCookieStore cookies;
+        CCriticalSection lock;
+        HttpLineList lines;
+        ASSERT_TRUE(CHttpClient::BuildHeaderLines(lines, cookies, lock, request));
+        EXPECT_EQ(lines[1], c.line);
+    }
 }
 
 TEST_F(HttpClientTest, RefusedRequestsGetNoCallback) {
@@ -306,6 +339,7 @@ TEST_F(HttpClientTest, CollectedBodies) {
         Script script;
         std::string body;
         bool empty;
+        std::uint32_t status = 200;
     };
     const std::string body(30000, 'b');
     const Case cases[] = {
@@ -315,12 +349,11 @@ TEST_F(HttpClientTest, CollectedBodies) {
          false},
         {{Send("HTTP/1.1 200 OK\r\n\r\n"), Send(body)}, body, false},
         {{Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nignored")}, "", true},
-        {{Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789")}, "0123456789", false},
+        // Cut short by the server: the bytes that came, and the failure.
+        {{Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789")}, "0123456789", false, kHttpStatusBodyShort},
         {{Send("HTTP/1.1 200 OK\r\n\r\n")}, "", true},
         {{Send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcdef")}, "abc", false},
-        {{Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")},
-         "5\r\nhello\r\n0\r\n\r\n",
-         false},
+        {{Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")}, "hello", false},
     };
     TestServer server([&](std::size_t i, const std::string&) { return cases[i].script; }, std::size(cases));
     auto client = MakeClient(server.Port());
@@ -332,7 +365,7 @@ TEST_F(HttpClientTest, CollectedBodies) {
     ASSERT_EQ(data.size(), std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(data[i].status, 200u);
+        EXPECT_EQ(data[i].status, cases[i].status);
         EXPECT_EQ(data[i].empty, cases[i].empty);
         EXPECT_EQ(data[i].bytes, cases[i].body);
     }
@@ -435,11 +468,11 @@ TEST_F(HttpClientTest, ConnectAndTransferFailures) {
         ASSERT_TRUE(m_recorder.WaitDone(1));
     }
     {
-        // A short reply on a connection the server keeps open: the receive
-        // time-out ends it.
+        // A short reply without a length on a connection the server keeps
+        // open: the receive time-out ends it.
         TestServer server(
             [](std::size_t, const std::string&) {
-                return Script{Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi"), Hold(8000)};
+                return Script{Send("HTTP/1.1 200 OK\r\n\r\nhi"), Hold(8000)};
             },
             1);
         auto client = MakeClient(server.Port());
@@ -454,9 +487,11 @@ TEST_F(HttpClientTest, ConnectAndTransferFailures) {
     EXPECT_EQ(headers[0].status, 10061u);
     EXPECT_EQ(headers[0].length, -1);
     EXPECT_FALSE(headers[0].hasText);
-    EXPECT_EQ(headers[1].status, 10060u);
-    EXPECT_FALSE(headers[1].hasText);
-    EXPECT_TRUE(m_recorder.Data().empty());
+    EXPECT_EQ(headers[1].status, 200u);
+    const auto data = m_recorder.Data();
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0].status, 10060u);
+    EXPECT_EQ(data[0].bytes, "hi");
 }
 
 TEST_F(HttpClientTest, APortPastSixteenBitsIsNotCutToAnother) {
@@ -817,10 +852,9 @@ TEST_F(HttpClientTest, ChallengeWithoutCredentialsEndsWith401) {
     ASSERT_EQ(headers.size(), 1u);
     EXPECT_EQ(headers[0].status, 401u);
     EXPECT_FALSE(headers[0].hasText);
-    // The retry's connection may still be in the listener's backlog when the
-    // callback comes: the client gives up before it sends anything.
-    EXPECT_TRUE(server.WaitForConnections(2, 3000));
-    EXPECT_EQ(server.ConnectionCount(), 2u);
+    // No retry could answer the challenge, so none is tried.
+    EXPECT_FALSE(server.WaitForConnections(2, 500));
+    EXPECT_EQ(server.ConnectionCount(), 1u);
 }
 
 TEST_F(HttpClientTest, CookiesTravelBackAndANewHostEmptiesTheStore) {

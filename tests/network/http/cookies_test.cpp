@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -162,6 +163,63 @@ TEST_F(HttpCookies, StoreOrderAndPut) {
     EXPECT_EQ(order, "bcdca");
     CHttpClient::ClearCookies(m_store);
     EXPECT_TRUE(m_store.empty());
+}
+
+CHttpRequest CookieRequestTo(const std::string& host, const std::string& path) {
+    CHttpRequest r;
+    char* text = new char[host.size() + 1];
+    std::copy(host.begin(), host.end(), text);
+    text[host.size()] = 0;
+    r.m_hostName.ResetArray(text, static_cast<std::int64_t>(host.size() + 1));
+    r.m_path = path;
+    return r;
+}
+
+TEST_F(HttpCookies, TheStoreIsBoundedAndDropsTheOldest) {
+    auto store = [this](const std::string& host, const std::string& cookies) {
+        EXPECT_TRUE(
+            CHttpClient::StoreCookies(m_store, m_lock, "HTTP/1.1 200 OK\r\n" + cookies, CookieRequestTo(host, "/")));
+    };
+    std::string many;
+    for (int i = 0; i < 60; ++i)
+        many += "Set-Cookie: n" + std::to_string(i) + "=v; Path=/\r\n";
+    store("a", many);
+    EXPECT_EQ(m_store.size(), kHttpMaxCookiesPerHost);
+    // An update keeps a cookie's age; the oldest ten went.
+    store("a", "Set-Cookie: n10=w; Path=/\r\nSet-Cookie: new=1; Path=/\r\n");
+    HttpLineList lines;
+    CHttpClient::AddCookieHeader(lines, m_store, m_lock, CookieRequestTo("a", "/"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].find("n9=v"), std::string::npos);
+    EXPECT_EQ(lines[0].find("n10="), std::string::npos);
+    EXPECT_NE(lines[0].find("n11=v"), std::string::npos);
+    EXPECT_NE(lines[0].find("new=1"), std::string::npos);
+
+    // Across hosts, the whole store has its own bound.
+    for (std::size_t host = 0; host < kHttpMaxCookies / kHttpMaxCookiesPerHost + 1; ++host)
+        store("h" + std::to_string(host), many);
+    EXPECT_EQ(m_store.size(), kHttpMaxCookies);
+    lines.clear();
+    CHttpClient::AddCookieHeader(lines, m_store, m_lock, CookieRequestTo("a", "/"));
+    EXPECT_TRUE(lines.empty());
+
+    // One cookie past the size browsers keep is not stored.
+    CHttpClient::ClearCookies(m_store);
+    store("a", "Set-Cookie: k=" + std::string(kHttpMaxCookieSize - 1, 'x') +
+                   "\r\nSet-Cookie: l=" + std::string(kHttpMaxCookieSize, 'x') + "\r\n");
+    ASSERT_EQ(m_store.size(), 1u);
+    EXPECT_EQ(At(0).m_name, "k");
+}
+
+TEST_F(HttpCookies, CookiesGoBackToTheirHostOnly) {
+    EXPECT_TRUE(CHttpClient::StoreCookies(m_store, m_lock, "HTTP/1.1 200 OK\r\nSet-Cookie: s=1; Path=/\r\n",
+                                          CookieRequestTo("one", "/")));
+    HttpLineList lines;
+    CHttpClient::AddCookieHeader(lines, m_store, m_lock, CookieRequestTo("two", "/"));
+    EXPECT_TRUE(lines.empty());
+    CHttpClient::AddCookieHeader(lines, m_store, m_lock, CookieRequestTo("one", "/x"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "Cookie: s=1");
 }
 
 } // namespace

@@ -39,6 +39,20 @@ TEST(HttpEncoders, PercentEncoding) {
     EXPECT_FALSE(HttpPercentEncode(out, std::u16string(4096, u'a').c_str()));
 }
 
+TEST(HttpEncoders, PercentEncodingRefusesTextItCannotConvertWhole) {
+    // An unpaired surrogate would end the conversion early: the request
+    // would go to a shorter path than asked for.
+    const char16_t* texts[] = {u"/a\xD800/b", u"/a\xDC00/b", u"/a\xD800"};
+    for (const char16_t* text : texts) {
+        std::string out = "x";
+        EXPECT_FALSE(HttpPercentEncode(out, text));
+        EXPECT_EQ(out, "x");
+    }
+    std::string out;
+    EXPECT_TRUE(HttpPercentEncode(out, u"/\xD83D\xDE00"));
+    EXPECT_EQ(out, "/%F0%9F%98%80");
+}
+
 TEST(HttpEncoders, PathCharacterClass) {
     for (const char c : std::string("/?#[] \"<>"))
         EXPECT_EQ(IsUriPathChar(static_cast<unsigned char>(c)), 0) << c;

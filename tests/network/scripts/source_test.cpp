@@ -3,6 +3,7 @@
 // the bounded waits and what stays secret.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "network/scripts/network_script_source.h"
 #include "script/vm/file/script_file.h"
 #include "tests/crypto/pubkey/test_random.h"
+#include "tests/network/http/apache_server.h"
 #include "tests/network/http/client_fixture.h"
 #include "tests/network/scripts/source_fixture.h"
 #include "tests/script/vm/file/script_test_files.h"
@@ -579,6 +581,72 @@ TEST_F(NetScriptSourceTest, BasicAnswersOnlyWhenAllowed) {
         EXPECT_EQ(source->RequestFile(u"main.nspt"), allowed ? 1 : kScriptAuthFailed);
         EXPECT_EQ(server.CountOf("/list/serverlist.xml"), allowed ? 2u : 1u);
     }
+}
+
+// A signed script that Apache's CGI sends with chunked framing.
+TEST_F(NetScriptSourceTest, FetchesFromApacheThroughAChunkedCgi) {
+    nettest::ApacheServer apache;
+    ASSERT_TRUE(apache.Started()) << apache.Error();
+    const auto script = SignedTestScript(9);
+    apache.WriteFile("list/serverlist.xml", ServerList({ServerEntry(apache.Port(), "s", 1)}));
+    apache.WriteFile("s/serverinfo.xml", ServerInfo("active", "cgi/nph-chunked.cgi/scripts"));
+    apache.WriteFile("scripts/main.nspt", std::string(script.begin(), script.end()));
+    TableSettings net = Settings(apache.Port());
+    auto source = MakeSource(&net);
+    smart_ptr<unsigned char> buffer;
+    source->GetStatus();
+    ASSERT_EQ(source->LoadFile(u"main.nspt", buffer), 0);
+    EXPECT_EQ(FromBuffer(buffer), Stripped(*source, script));
+}
+
+std::atomic<int> g_closingShutdowns{0};
+std::atomic<bool> g_closingListRead{false};
+int (*g_closingRealShutdown)(CWinsockLibrary::SOCKET, int) = nullptr;
+
+int CountingShutdown(CWinsockLibrary::SOCKET s, int how) {
+    ++g_closingShutdowns;
+    return g_closingRealShutdown(s, how);
+}
+
+// Holds the worker between reading the list and using it until the closing
+// source has cancelled its requests (the first shutdown of a socket).
+void WaitForTheCancel(void*) {
+    g_closingListRead = true;
+    for (int i = 0; i < 5000 && g_closingShutdowns == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(NetScriptSourceTest, AClosingSourceQueuesNoMoreRequests) {
+    nettest::TestServer info([](std::size_t, const std::string&) { return nettest::Script{Send(HttpReply(404, ""))}; },
+                             1);
+    RoutedServer server;
+    server.Route("/list/serverlist.xml", HttpReply(200, ServerList({ServerEntry(info.Port(), "s", 1)})));
+    CWinsockLibrary::FunctionTable table = m_library.functions;
+    g_closingRealShutdown = table.Shutdown;
+    g_closingShutdowns = 0;
+    g_closingListRead = false;
+    table.Shutdown = &CountingShutdown;
+    m_client = std::make_unique<CHttpClient>(&table);
+
+    TableSettings net = Settings(server.Port());
+    NetworkScriptServices services;
+    services.client = m_client.get();
+    services.random = &m_random;
+    services.netScriptSettings = &net;
+    services.systemSettings = &m_system;
+    services.userSettings = &m_user;
+    services.listReadHook = &WaitForTheCancel;
+    auto source = std::make_unique<CNetworkScriptSource>(services);
+    source->GetStatus();
+    for (int i = 0; i < 5000 && !g_closingListRead; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(g_closingListRead);
+    // The destructor runs while the worker holds the list it has read.
+    std::thread closing([&] { source.reset(); });
+    closing.join();
+    // Had the search gone on, its information request would reach the server.
+    EXPECT_FALSE(info.WaitForConnections(1, 1000));
+    m_client.reset();
 }
 
 TEST(NetScriptCodes, MatchTheApplicationTable) {
