@@ -140,3 +140,89 @@ TEST(ImageLoadCost, PngTextChunksWithinTheLimitLoad) {
     if (b)
         gdi::DeleteObject(b);
 }
+
+namespace {
+
+void CostPutLe(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t x, int bytes = 4) {
+    for (int i = 0; i < bytes; ++i)
+        v[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(x >> (8 * i));
+}
+
+// A BMP with a 40-byte header, colours colour-table entries and pixelBytes
+// bytes of pixels (a counter), claiming width x height.
+std::vector<std::uint8_t> CostBmp(std::int32_t width, std::int32_t height, std::uint16_t depth,
+                                  std::uint32_t compression, std::uint32_t colours, std::size_t pixelBytes) {
+    const std::size_t offset = 54 + std::size_t{colours} * 4;
+    std::vector<std::uint8_t> v(offset + pixelBytes, 0);
+    v[0] = 'B';
+    v[1] = 'M';
+    CostPutLe(v, 2, static_cast<std::uint32_t>(v.size()));
+    CostPutLe(v, 10, static_cast<std::uint32_t>(offset));
+    CostPutLe(v, 14, 40);
+    CostPutLe(v, 18, static_cast<std::uint32_t>(width));
+    CostPutLe(v, 22, static_cast<std::uint32_t>(height));
+    CostPutLe(v, 26, 1, 2);
+    CostPutLe(v, 28, depth, 2);
+    CostPutLe(v, 30, compression);
+    CostPutLe(v, 46, colours);
+    for (std::size_t i = 0; i < pixelBytes; ++i)
+        v[offset + i] = static_cast<std::uint8_t>(i * 7 + 1);
+    return v;
+}
+
+CostResult CostDecodeBmp(const std::vector<std::uint8_t>& v) {
+    const std::uint64_t before = gdi::BitmapBytesMade();
+    ClearImageFailure();
+    HBITMAP b = DecodeBmp(v.data(), v.size(), nullptr);
+    CostResult r{b != nullptr, gdi::BitmapBytesMade() - before, 0, LastImageFailure().code};
+    if (b)
+        gdi::DeleteObject(b);
+    return r;
+}
+
+} // namespace
+
+TEST(ImageLoadCost, BmpPixelsShorterThanTheHeaderPromisesAreRefused) {
+    // 58 bytes: an 8-bit header claiming 32767 x 32767 and one colour.
+    const auto huge = CostBmp(32767, 32767, 8, 0, 1, 0);
+    ASSERT_EQ(huge.size(), 58u);
+    CostResult r = CostDecodeBmp(huge);
+    EXPECT_FALSE(r.decoded);
+    EXPECT_EQ(r.dibBytes, 0u);
+    EXPECT_EQ(r.why, ImageFailure::Truncated);
+    // A 24-bit picture cut in half.
+    const std::size_t stride = (20 * 3 + 3) & ~std::size_t{3};
+    auto half = CostBmp(20, 10, 24, 0, 0, stride * 10);
+    ASSERT_TRUE(CostDecodeBmp(half).decoded);
+    half.resize(half.size() - stride * 5);
+    r = CostDecodeBmp(half);
+    EXPECT_FALSE(r.decoded);
+    EXPECT_EQ(r.why, ImageFailure::Truncated);
+    // Only the last row's padding missing: every pixel is there.
+    auto unpadded = CostBmp(3, 2, 24, 0, 0, 12 + 9);
+    EXPECT_TRUE(CostDecodeBmp(unpadded).decoded);
+    unpadded.pop_back();
+    EXPECT_FALSE(CostDecodeBmp(unpadded).decoded);
+}
+
+TEST(ImageLoadCost, BmpRefusalsSayWhy) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> file;
+        ImageFailure why;
+        const char* says;
+    } cases[] = {
+        {"RLE", CostBmp(4, 4, 8, 1, 2, 16), ImageFailure::UnsupportedLayout, "compressed"},
+        {"top-down", CostBmp(4, -4, 24, 0, 0, 48), ImageFailure::UnsupportedLayout, "top-down"},
+        {"64-bit", CostBmp(2, 2, 64, 0, 0, 32), ImageFailure::UnsupportedDepth, "64 bits"},
+        {"2-bit", CostBmp(4, 2, 2, 0, 4, 8), ImageFailure::UnsupportedDepth, "2 bits"},
+        {"zero width", CostBmp(0, 2, 24, 0, 0, 8), ImageFailure::Damaged, "width"},
+        {"too wide", CostBmp(40000, 1, 8, 0, 0, 40000), ImageFailure::TooLarge, ""},
+    };
+    for (const Case& c : cases) {
+        const CostResult r = CostDecodeBmp(c.file);
+        EXPECT_FALSE(r.decoded) << c.what;
+        EXPECT_EQ(r.why, c.why) << c.what;
+        EXPECT_NE(LastImageFailure().text.find(c.says), std::string::npos) << c.what << ": " << LastImageFailure().text;
+    }
+}
