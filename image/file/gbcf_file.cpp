@@ -723,6 +723,10 @@ void CGbcfEncoder::EncodePlanes() {
 
 // ---- codec table row and writers ----
 
+bool IsListedGbcfMethod(std::uint32_t method) {
+    return IsListedMethod(method);
+}
+
 bool ProbeGbcf(const std::uint8_t* data, std::uint64_t size) {
     CGbcfDecoder decoder;
     return decoder.ReadHeader(data, size);

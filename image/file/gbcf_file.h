@@ -105,6 +105,9 @@ private:
     CBitWriter m_writer;
 };
 
+// The method values (bits 10-15 of the format word) the writer takes.
+bool IsListedGbcfMethod(std::uint32_t method);
+
 bool ProbeGbcf(const std::uint8_t* data, std::uint64_t size);
 bool ReadGbcfHeader(platform::gdi::BITMAPINFOHEADER* header, const std::uint8_t* data, std::uint64_t size);
 // Null when the picture cannot be decoded.
