@@ -30,14 +30,20 @@ constexpr std::uint64_t kDeflateSlack = 4096;
 
 constexpr const char* kPngReadPastEnd = "read past the end of the data";
 
-// libpng's errors end in a long jump back to the function that armed it;
-// nothing is printed, the message is kept as the reason.
-[[noreturn]] void PngSilentError(png_structp png, png_const_charp message) {
+// Keeps libpng's message as the reason. A function of its own, so that its
+// strings are gone before the long jump, which runs no destructors.
+void RecordPngError(png_const_charp message) {
     const std::string text = message ? message : "";
     if (text == kPngReadPastEnd)
         SetImageFailure(ImageFailure::Truncated, "the PNG data ends early");
     else
         SetImageFailure(ImageFailure::Damaged, "damaged PNG data (" + text + ")");
+}
+
+// libpng's errors end in a long jump back to the function that armed it;
+// nothing is printed.
+[[noreturn]] void PngSilentError(png_structp png, png_const_charp message) {
+    RecordPngError(message);
     png_longjmp(png, 1);
 }
 void PngSilentWarning(png_structp, png_const_charp) {}
