@@ -27,6 +27,7 @@
 #include "gui/focus/focus_manager.h"
 #include "gui/text/text_image.h"
 #include "gui/textwindow/text_window.h"
+#include "image/surface/file_image.h"
 #include "input/keys/virtual_keyboard.h"
 #include "input/mouse/mouse.h"
 #include "scene/layers/layer_manager.h"
@@ -166,6 +167,7 @@ CGameScene::CGameScene()
       m_statusServices(std::make_unique<CSceneStatusServices>(*m_host)) {}
 
 CGameScene::~CGameScene() {
+    ClearImageLoadFailureSink(this);
     // The handler must not call into a scene that is gone.
     if (!m_terminateCallback.IsEmpty()) {
         CInterfaceHub* hub = GetInterfaceHub();
@@ -334,6 +336,7 @@ std::int32_t CGameScene::Initialize() {
     m_scriptProcess->SetScriptDirectory(scriptDirectory);
     m_scriptProcess->SetDebugOutput(context.m_runLog);
     m_scriptProcess->SetTraceLevel(static_cast<std::int32_t>(traceLevel));
+    SetImageLoadFailureSink(&CGameScene::TraceImageLoadFailure, this);
 
     m_resetFlags = 0;
     if (RequiredBool(init, init_setting::ResetFileHistory))
@@ -347,6 +350,17 @@ std::int32_t CGameScene::Initialize() {
 
     LoadGlobalStatus(m_resetFlags);
     return 1;
+}
+
+void CGameScene::TraceImageLoadFailure(void* scene, const char16_t* name, const char16_t* reason) {
+    // The level of the code messages, where a file that cannot be opened is
+    // told: the default trace level shows it.
+    constexpr std::int32_t kImageFailureTraceLevel = 1;
+    CGameScene& self = *static_cast<CGameScene*>(scene);
+    if (self.m_scriptProcess.IsEmpty())
+        return;
+    self.m_scriptProcess->TracePrintf(kImageFailureTraceLevel, nullptr, u"Picture file[%s] not loaded: %s.", name,
+                                      reason);
 }
 
 std::int32_t CGameScene::Activate(std::int32_t /*active*/) {

@@ -131,6 +131,9 @@ private:
     friend class CGameSceneHost;
 
     void ReleaseDefaultTextImage();
+    // The image library's failure sink while the scene lives: a picture that
+    // does not load is written to the trace with its name and reason.
+    static void TraceImageLoadFailure(void* scene, const char16_t* name, const char16_t* reason);
     // Layer manager, then the polygon manager over it as its back draw.
     void MakeDrawingManagers(std::uint32_t frameRate);
 

@@ -8,12 +8,10 @@ void CBitReader::Attach(const std::uint8_t* data, std::uint64_t size) {
     m_position = 0;
     m_buffer = 0;
     m_count = 0;
-    m_overrun = false;
 }
 
 std::uint32_t CBitReader::Byte() {
     if (m_position >= m_size) {
-        m_overrun = true;
         ++m_position;
         return 0;
     }

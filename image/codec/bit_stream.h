@@ -9,7 +9,8 @@ class CBitReader {
 public:
     CBitReader() = default;
 
-    // Past size bytes the reader delivers zero bits and notes the overrun.
+    // Past size bytes the reader delivers zero bits; taking any of them is an
+    // overrun.
     void Attach(const std::uint8_t* data, std::uint64_t size);
     // n from 1 to 24.
     std::uint32_t ReadBits(std::uint32_t n) {
@@ -27,7 +28,10 @@ public:
         m_buffer <<= n;
         m_count -= n;
     }
-    bool Overrun() const { return m_overrun; }
+    // True once more bits were consumed than the data holds. A peek beyond
+    // the end is not one: decoders look ahead by their longest code.
+    bool Overrun() const { return BitsConsumed() > m_size * 8; }
+    std::uint64_t BitsConsumed() const { return m_position * 8 - m_count; }
     std::uint64_t GetPosition() const { return m_position; }
 
 private:
@@ -39,7 +43,6 @@ private:
     std::uint32_t m_buffer = 0;
     std::uint32_t m_count = 0;
     std::uint64_t m_size = 0;
-    bool m_overrun = false;
 };
 
 class CBitWriter {

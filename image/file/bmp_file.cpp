@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
+#include "image/file/image_failure.h"
 #include "image/file/write_stream.h"
 
 namespace gdi = platform::gdi;
@@ -67,37 +69,89 @@ bool ReadBmpHeader(gdi::BITMAPINFOHEADER* header, const std::uint8_t* data, std:
     return true;
 }
 
+namespace {
+
+bool RefuseBmp(ImageFailure code, std::string text = {}) {
+    SetImageFailure(code, std::move(text));
+    return false;
+}
+
+// The header's checks, each refusal with its reason; fills the colour table
+// or the masks of info.
+bool CheckBmp(BITMAPINFO& info, const std::uint8_t* data, std::uint64_t size, std::uint64_t offset) {
+    gdi::BITMAPINFOHEADER& h = info.bmiHeader;
+    const std::uint32_t depth = h.biBitCount;
+    if (h.biSize < 40 || 14 + std::uint64_t{h.biSize} > size)
+        return RefuseBmp(ImageFailure::Damaged, "the BMP header size " + std::to_string(h.biSize) + " is wrong");
+    if (offset > size)
+        return RefuseBmp(ImageFailure::Truncated, "the BMP pixel offset lies past the end of the file");
+    if (h.biHeight < 0)
+        return RefuseBmp(ImageFailure::UnsupportedLayout, "top-down BMPs (a negative height) are not read");
+    if (h.biWidth <= 0 || h.biHeight == 0)
+        return RefuseBmp(ImageFailure::Damaged, "the BMP header gives a width or height of 0 or less");
+    if (h.biWidth > gdi::kMaxDibDimension || h.biHeight > gdi::kMaxDibDimension)
+        return RefuseBmp(ImageFailure::TooLarge);
+    if (depth != 1 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32)
+        return RefuseBmp(ImageFailure::UnsupportedDepth,
+                         std::to_string(depth) + " bits per pixel is not a BMP depth this engine reads");
+    const bool bitFields = h.biCompression == gdi::BI_BITFIELDS && (depth == 16 || depth == 32);
+    if (h.biCompression != gdi::BI_RGB && !bitFields)
+        return RefuseBmp(ImageFailure::UnsupportedLayout,
+                         "compressed BMP pixels (compression " + std::to_string(h.biCompression) + ") are not read");
+    if (depth <= 8) {
+        const std::uint64_t entries = h.biClrUsed != 0 ? h.biClrUsed : (std::uint64_t{1} << depth);
+        const std::uint64_t table = 14 + std::uint64_t{h.biSize};
+        if (entries > (std::uint64_t{1} << depth))
+            return RefuseBmp(ImageFailure::Damaged, "the BMP colour table has " + std::to_string(entries) +
+                                                        " entries for " + std::to_string(depth) + " bits per pixel");
+        if (table + entries * 4 > size)
+            return RefuseBmp(ImageFailure::Truncated, "the BMP colour table runs past the end of the file");
+        std::memcpy(info.bmiColors, data + table, static_cast<std::size_t>(entries * 4));
+    } else if (bitFields) {
+        if (size < 66)
+            return RefuseBmp(ImageFailure::Truncated, "the BMP bit masks run past the end of the file");
+        std::memcpy(info.bmiColors, data + 54, 12);
+    }
+    // Every row the header promises must be there; only the last row's
+    // padding may be missing. Checked before the pixels are made, so a
+    // header alone costs nothing.
+    const std::uint64_t stride = DibStride(static_cast<std::uint32_t>(h.biWidth), depth);
+    const std::uint64_t lastRow = (std::uint64_t{static_cast<std::uint32_t>(h.biWidth)} * depth + 7) / 8;
+    const std::uint64_t needed = stride * (static_cast<std::uint64_t>(h.biHeight) - 1) + lastRow;
+    if (size - offset < needed)
+        return RefuseBmp(ImageFailure::Truncated, "the BMP holds " + std::to_string(size - offset) +
+                                                      " bytes of pixels where its header promises " +
+                                                      std::to_string(needed));
+    return true;
+}
+
+} // namespace
+
 HBITMAP DecodeBmp(const std::uint8_t* data, std::uint64_t size, void** bits) {
     if (bits)
         *bits = nullptr;
-    if (!ProbeBmp(data, size))
+    if (!ProbeBmp(data, size)) {
+        SetImageFailure(ImageFailure::UnknownFormat, "not a BMP file");
         return nullptr;
+    }
     const std::uint64_t offset = Le32(data + 10);
     auto* info = new (std::nothrow) BITMAPINFO{};
-    if (info == nullptr)
+    if (info == nullptr) {
+        SetImageFailure(ImageFailure::OutOfMemory);
         return nullptr;
+    }
     gdi::BITMAPINFOHEADER& h = info->bmiHeader;
     ParseInfoHeader(h, data + 14);
     const std::uint32_t depth = h.biBitCount;
-    bool ok = offset <= size && h.biSize >= 40 && 14 + std::uint64_t{h.biSize} <= size && h.biWidth > 0 &&
-              h.biHeight > 0 && h.biWidth <= gdi::kMaxDibDimension && h.biHeight <= gdi::kMaxDibDimension &&
-              (h.biCompression == gdi::BI_RGB || h.biCompression == gdi::BI_BITFIELDS);
-    if (ok && depth <= 8) {
-        const std::uint64_t entries = h.biClrUsed != 0 ? h.biClrUsed : (std::uint64_t{1} << (depth > 8 ? 0 : depth));
-        const std::uint64_t table = 14 + std::uint64_t{h.biSize};
-        ok = entries <= 256 && entries <= (std::uint64_t{1} << depth) && table + entries * 4 <= size;
-        if (ok)
-            std::memcpy(info->bmiColors, data + table, static_cast<std::size_t>(entries * 4));
-    } else if (ok && h.biCompression == gdi::BI_BITFIELDS) {
-        ok = size >= 66;
-        if (ok)
-            std::memcpy(info->bmiColors, data + 54, 12);
-    }
+    const bool ok = CheckBmp(*info, data, size, offset);
     h.biSize = 40;
     void* pixels = nullptr;
     HBITMAP section = nullptr;
-    if (ok)
+    if (ok) {
         section = CreateDibSectionFrom(&pixels, info, depth <= 8 ? gdi::DIB_PAL_COLORS : gdi::DIB_RGB_COLORS, nullptr);
+        if (section == nullptr || pixels == nullptr)
+            SetImageFailure(ImageFailure::TooLarge);
+    }
     if (section != nullptr && pixels != nullptr) {
         const std::uint64_t capacity =
             DibStride(static_cast<std::uint32_t>(h.biWidth), depth) * static_cast<std::uint64_t>(h.biHeight);

@@ -4,10 +4,12 @@
 
 #include <cstring>
 #include <emmintrin.h>
+#include <string>
 #include <vector>
 
 #include "core/system/cpu.h"
 #include "image/codec/codec_tables.h"
+#include "image/file/image_failure.h"
 #include "image/file/write_stream.h"
 
 namespace gdi = platform::gdi;
@@ -46,6 +48,14 @@ std::uint32_t ColorBitsOf(std::uint32_t format) {
     default:
         return 0;
     }
+}
+
+std::string HexWord(std::uint32_t v) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out += digits[(v >> shift) & 0xF];
+    return out;
 }
 
 inline std::uint8_t Clamp255(std::int32_t v) {
@@ -264,6 +274,20 @@ bool CGbcfCodec::LayoutSupported() const {
     return GetColorBits() == 0 && alpha == 0x10 && Bits() == 8;
 }
 
+std::uint64_t CGbcfCodec::MinimumStreamBits() const {
+    // The shortest codes: the run-length end code fills a lane (or a plane
+    // group of four blocks) in 19 bits; a Huffman block is at least one code
+    // of one bit, after a table of at least one bit per symbol.
+    constexpr std::uint64_t kEndCode = 19;
+    const std::uint64_t blocks = ((std::uint64_t{Width()} + 7) / 8) * ((std::uint64_t{Height()} + 7) / 8);
+    if (GetColorBits() == 0)
+        return (blocks + 3) / 4 * kEndCode;
+    const std::uint64_t alphaBits = HasAlpha() ? kEndCode : 0;
+    if (Method() == 0x400 || Method() == 0x800)
+        return blocks * (3 * kEndCode + alphaBits);
+    return CHuffmanCodec::kSymbolCount + blocks * (3 + alphaBits);
+}
+
 bool CGbcfCodec::SetupStages() {
     delete m_stage;
     m_stage = nullptr;
@@ -461,8 +485,10 @@ bool CGbcfDecoder::Decode() {
     if (!SetupStages())
         return false;
     bool ok = false;
+    // An unlisted method became 0x800 in the set-up: a plane decodes as
+    // differences.
     if (GetColorBits() == 0)
-        ok = (Method() == 0x400 || Method() == 0x800) && !m_fallback && DecodePlanes();
+        ok = (Method() == 0x400 || Method() == 0x800) && DecodePlanes();
     else if ((Method() == 0x400 || Method() == 0x800) && !m_fallback)
         ok = DecodeRunLength();
     else
@@ -477,6 +503,9 @@ bool CGbcfDecoder::DecodeRunLength() {
         for (std::uint32_t bx = 0; bx < Width(); bx += 8) {
             for (int c = 0; c < (alpha ? 4 : 3); ++c)
                 ReadRunValues(m_reader, m_block, m_scan + c * 64, 64, 0, false);
+            // A stream that ends early is refused at the first block past it.
+            if (m_reader.Overrun())
+                return false;
             m_stage->Inverse(m_block);
             if (alpha)
                 ScatterAlpha(bx, by);
@@ -486,7 +515,7 @@ bool CGbcfDecoder::DecodeRunLength() {
 }
 
 bool CGbcfDecoder::DecodeHuffman() {
-    if (m_huffman == nullptr || !m_huffman->ReadTable(&m_reader))
+    if (m_huffman == nullptr || !m_huffman->ReadTable(&m_reader) || m_reader.Overrun())
         return false;
     const bool alpha = HasAlpha();
     for (std::uint32_t by = 0; by < Height(); by += 8) {
@@ -507,6 +536,8 @@ bool CGbcfDecoder::DecodeHuffman() {
                 alphaDc = static_cast<std::uint32_t>(m_block[3]);
                 ScatterAlpha(bx, by);
             }
+            if (m_reader.Overrun())
+                return false;
             if (m_fallback)
                 ScatterRgb(bx, by);
             else
@@ -521,6 +552,8 @@ bool CGbcfDecoder::DecodePlanes() {
     const std::uint64_t blocks = perRow * ((Height() + 7) / 8);
     for (std::uint64_t n = 0; n < blocks; n += 4) {
         ReadRunValues(m_reader, m_block, m_scan, 256, 0, false);
+        if (m_reader.Overrun())
+            return false;
         m_stage->Inverse(m_block);
         for (int j = 0; j < 4; ++j) {
             const std::uint64_t number = n + static_cast<std::uint64_t>(j);
@@ -690,6 +723,10 @@ void CGbcfEncoder::EncodePlanes() {
 
 // ---- codec table row and writers ----
 
+bool IsListedGbcfMethod(std::uint32_t method) {
+    return IsListedMethod(method);
+}
+
 bool ProbeGbcf(const std::uint8_t* data, std::uint64_t size) {
     CGbcfDecoder decoder;
     return decoder.ReadHeader(data, size);
@@ -716,30 +753,66 @@ HBITMAP DecodeGbcf(const std::uint8_t* data, std::uint64_t size, void** bits) {
     if (bits)
         *bits = nullptr;
     CGbcfDecoder decoder;
-    if (!decoder.ReadHeader(data, size) || !decoder.LayoutSupported())
+    if (!decoder.ReadHeader(data, size)) {
+        SetImageFailure(size >= kGbcfHeaderSize ? ImageFailure::Truncated : ImageFailure::UnknownFormat,
+                        "the GBCF header claims more bytes than the file holds");
         return nullptr;
+    }
+    if (!decoder.LayoutSupported()) {
+        SetImageFailure(ImageFailure::UnsupportedLayout, "GBCF format word 0x" + HexWord(decoder.Format()) + " with " +
+                                                             std::to_string(decoder.Bits()) +
+                                                             " bits per pixel is not a layout this engine reads");
+        return nullptr;
+    }
     const std::uint32_t width = decoder.Width();
     const std::uint32_t height = decoder.Height();
-    if (width == 0 || height == 0 || width > static_cast<std::uint32_t>(gdi::kMaxDibDimension) ||
-        height > static_cast<std::uint32_t>(gdi::kMaxDibDimension))
+    if (width == 0 || height == 0) {
+        SetImageFailure(ImageFailure::Damaged, "the GBCF header gives a width or height of 0");
         return nullptr;
+    }
+    if (width > static_cast<std::uint32_t>(gdi::kMaxDibDimension) ||
+        height > static_cast<std::uint32_t>(gdi::kMaxDibDimension)) {
+        SetImageFailure(ImageFailure::TooLarge);
+        return nullptr;
+    }
+    // A plane coded with a Huffman method has no decoder: refused before the
+    // pixels are made, as is a stream too short for the size it claims.
+    const bool plane = decoder.GetColorBits() == 0;
+    const std::uint32_t method = decoder.Format() & 0xFC00;
+    if (plane && IsListedMethod(method) && method != 0x400 && method != 0x800) {
+        SetImageFailure(ImageFailure::UnsupportedLayout, "a GBCF plane coded with a Huffman method");
+        return nullptr;
+    }
+    const std::uint32_t total = decoder.TotalSize();
+    const std::uint64_t streamBits = std::uint64_t{total > kGbcfHeaderSize ? total - kGbcfHeaderSize : 0} * 8;
+    if (streamBits < decoder.MinimumStreamBits()) {
+        SetImageFailure(ImageFailure::Truncated, "the GBCF stream is too short for a " + std::to_string(width) + " x " +
+                                                     std::to_string(height) + " picture");
+        return nullptr;
+    }
     BITMAPINFO* info = nullptr;
     if (!CreateBitmapInfo(&info, nullptr, nullptr, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
-                          decoder.Bits()))
+                          decoder.Bits())) {
+        SetImageFailure(ImageFailure::OutOfMemory);
         return nullptr;
+    }
     void* pixels = nullptr;
     HBITMAP section = CreateDibSectionFrom(&pixels, info, gdi::DIB_RGB_COLORS, nullptr);
     FreeDib(nullptr, info);
     if (section == nullptr || pixels == nullptr) {
         FreeDib(section, nullptr);
+        SetImageFailure(ImageFailure::TooLarge);
         return nullptr;
     }
     std::vector<std::uint8_t*> rows(height);
     BuildDibRowTable(rows.data(), static_cast<std::uint8_t*>(pixels), static_cast<std::int32_t>(width),
                      static_cast<std::int32_t>(height), decoder.Bits());
     decoder.SetRows(rows.data());
+    // A failed decode is refused rather than shown half black: the loader
+    // then knows and says so.
     if (!decoder.Decode()) {
         FreeDib(section, nullptr);
+        SetImageFailure(ImageFailure::Damaged, "the GBCF stream is damaged or ends early");
         return nullptr;
     }
     if (bits)

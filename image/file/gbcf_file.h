@@ -38,6 +38,10 @@ public:
     std::uint32_t ExtraSize() const { return Get32(28); }
     // True for the layouts this codec reads and writes.
     bool LayoutSupported() const;
+    // The fewest bits a stream of the header's size and method can have, so
+    // that a header claiming more than its data holds is refused before the
+    // pixels are made.
+    std::uint64_t MinimumStreamBits() const;
 
 protected:
     std::uint32_t Get32(int offset) const;
@@ -100,6 +104,9 @@ private:
     std::uint8_t* m_data = nullptr;
     CBitWriter m_writer;
 };
+
+// The method values (bits 10-15 of the format word) the writer takes.
+bool IsListedGbcfMethod(std::uint32_t method);
 
 bool ProbeGbcf(const std::uint8_t* data, std::uint64_t size);
 bool ReadGbcfHeader(platform::gdi::BITMAPINFOHEADER* header, const std::uint8_t* data, std::uint64_t size);

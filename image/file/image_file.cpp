@@ -8,6 +8,7 @@
 #include "files/file/file_callbacks.h"
 #include "image/file/bmp_file.h"
 #include "image/file/gbcf_file.h"
+#include "image/file/image_failure.h"
 #include "image/file/png_file.h"
 #include "image/file/write_stream.h"
 #include "image/surface/pixel_convert.h"
@@ -44,21 +45,33 @@ CImageFile::~CImageFile() {
 }
 
 bool CImageFile::LoadFromFile(const char16_t* path) {
+    ClearImageFailure();
     if (m_callbacks.Open == nullptr || m_callbacks.Transfer == nullptr || m_callbacks.SizeOrFlush == nullptr ||
-        m_callbacks.Close == nullptr)
+        m_callbacks.Close == nullptr) {
+        SetImageFailure(ImageFailure::FileNotOpened, "no file callbacks are set");
         return false;
+    }
     void* handle = m_callbacks.Open(path, kGenericRead, kShareRead, kOpenExisting);
-    if (handle == nullptr)
+    if (handle == nullptr) {
+        SetImageFailure(ImageFailure::FileNotOpened);
         return false;
+    }
     std::uint64_t size = 0;
     // The read count is 32 bits: larger files are not ours to read.
-    if (!m_callbacks.SizeOrFlush(handle, &size) || size >= (std::uint64_t{1} << 32)) {
+    if (!m_callbacks.SizeOrFlush(handle, &size)) {
         m_callbacks.Close(handle);
+        SetImageFailure(ImageFailure::FileNotOpened, "the file's size cannot be read");
+        return false;
+    }
+    if (size >= (std::uint64_t{1} << 32)) {
+        m_callbacks.Close(handle);
+        SetImageFailure(ImageFailure::FileTooLarge);
         return false;
     }
     auto* buffer = static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : static_cast<std::size_t>(size)));
     if (buffer == nullptr) {
         m_callbacks.Close(handle);
+        SetImageFailure(ImageFailure::OutOfMemory);
         return false;
     }
     std::uint32_t done = 0;
@@ -74,21 +87,40 @@ bool CImageFile::LoadFromFile(const char16_t* path) {
 
 bool CImageFile::LoadFromMemory(const void* data, std::uint64_t size) {
     Release();
-    if (data == nullptr)
+    ClearImageFailure();
+    if (data == nullptr) {
+        SetImageFailure(ImageFailure::UnknownFormat, "no data");
         return false;
+    }
     const auto* bytes = static_cast<const std::uint8_t*>(data);
+    // The reason of the first row that knew the bytes is the one kept.
+    ImageFailureRecord first;
     for (const ImageCodecEntry* row = kCodecTable; row->probe != nullptr; ++row) {
         if (!row->probe(bytes, size))
             continue;
-        row->readHeader(&m_header, bytes, size);
+        ClearImageFailure();
+        // A header its reader refuses cannot decode either: the data is
+        // parsed once, not twice, on the way to the refusal.
         void* pixels = nullptr;
-        HBITMAP bitmap = row->decode(bytes, size, &pixels);
+        HBITMAP bitmap = nullptr;
+        if (row->readHeader(&m_header, bytes, size))
+            bitmap = row->decode(bytes, size, &pixels);
         if (bitmap != nullptr) {
+            ClearImageFailure();
             m_bitmap = bitmap;
             m_pixels = pixels;
             return true;
         }
+        if (first.code == ImageFailure::None) {
+            first = LastImageFailure();
+            if (first.code == ImageFailure::None)
+                first = ImageFailureRecord{ImageFailure::Damaged, ImageFailureDefaultText(ImageFailure::Damaged)};
+        }
     }
+    if (first.code == ImageFailure::None)
+        SetImageFailure(ImageFailure::UnknownFormat);
+    else
+        SetImageFailure(first.code, first.text);
     return false;
 }
 

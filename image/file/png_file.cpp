@@ -3,10 +3,12 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "image/file/image_failure.h"
 #include "image/file/write_stream.h"
 
 namespace gdi = platform::gdi;
@@ -19,17 +21,70 @@ struct PngSource {
     std::uint64_t m_size;
 };
 
+// libpng's own default in its standard configuration.
+constexpr png_alloc_size_t kPngChunkMallocMax = 8000000;
+// The most bytes deflate turns one byte into (258-byte matches in under two
+// bits), with room for the stream headers.
+constexpr std::uint64_t kDeflateMaxRatio = 1032;
+constexpr std::uint64_t kDeflateSlack = 4096;
+
+constexpr const char* kPngReadPastEnd = "read past the end of the data";
+
+// Keeps libpng's message as the reason. A function of its own, so that its
+// strings are gone before the long jump, which runs no destructors.
+void RecordPngError(png_const_charp message) {
+    const std::string text = message ? message : "";
+    if (text == kPngReadPastEnd)
+        SetImageFailure(ImageFailure::Truncated, "the PNG data ends early");
+    else
+        SetImageFailure(ImageFailure::Damaged, "damaged PNG data (" + text + ")");
+}
+
 // libpng's errors end in a long jump back to the function that armed it;
 // nothing is printed.
-[[noreturn]] void PngSilentError(png_structp png, png_const_charp) {
+[[noreturn]] void PngSilentError(png_structp png, png_const_charp message) {
+    RecordPngError(message);
     png_longjmp(png, 1);
 }
 void PngSilentWarning(png_structp, png_const_charp) {}
 
+// libpng's allocations of one read, counted so that a test can bound them.
+struct PngMemoryTally {
+    std::uint64_t m_current = 0;
+    std::uint64_t m_peak = 0;
+};
+thread_local PngMemoryTally pngTally;
+
+// Each block carries its size in front, at the alignment malloc gives.
+constexpr std::size_t kPngBlockPrefix = 16;
+
+png_voidp PngMalloc(png_structp, png_alloc_size_t size) {
+    if (size > SIZE_MAX - kPngBlockPrefix)
+        return nullptr;
+    auto* block = static_cast<std::uint8_t*>(std::malloc(size + kPngBlockPrefix));
+    if (block == nullptr)
+        return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    pngTally.m_current += size;
+    if (pngTally.m_current > pngTally.m_peak)
+        pngTally.m_peak = pngTally.m_current;
+    return block + kPngBlockPrefix;
+}
+
+void PngFree(png_structp, png_voidp pointer) {
+    if (pointer == nullptr)
+        return;
+    auto* block = static_cast<std::uint8_t*>(pointer) - kPngBlockPrefix;
+    png_alloc_size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    pngTally.m_current -= size;
+    std::free(block);
+}
+
 void PngMemoryRead(png_structp png, png_bytep out, png_size_t count) {
     auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
     if (source == nullptr || source->m_position > source->m_size || count > source->m_size - source->m_position)
-        png_error(png, "read past the end of the data");
+        png_error(png, kPngReadPastEnd);
     std::memcpy(out, source->m_data + source->m_position, count);
     source->m_position += count;
 }
@@ -48,12 +103,19 @@ struct PngReadJob {
 };
 
 bool StartRead(PngReadJob& job, const std::uint8_t* data, std::uint64_t size) {
-    job.m_png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngSilentError, PngSilentWarning);
+    pngTally = PngMemoryTally{};
+    job.m_png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, PngSilentError, PngSilentWarning, nullptr,
+                                         PngMalloc, PngFree);
     if (job.m_png == nullptr)
         return false;
     job.m_info = png_create_info_struct(job.m_png);
     if (job.m_info == nullptr)
         return false;
+    // A chunk's length is not trusted: libpng's benign errors (a chunk it
+    // could not allocate among them) end the read instead of being skipped,
+    // and no chunk may ask for more than libpng's usual limit.
+    png_set_benign_errors(job.m_png, 0);
+    png_set_chunk_malloc_max(job.m_png, kPngChunkMallocMax);
     job.m_source = PngSource{data, 0, size};
     return true;
 }
@@ -139,19 +201,35 @@ void DecodeSteps(PngReadJob* job) {
         bitsPerPixel = 8;
         break;
     default:
+        SetImageFailure(ImageFailure::UnsupportedLayout, "PNG colour type " + std::to_string(type));
+        return;
+    }
+    // The file's own rows (before the transformations) come out of deflate:
+    // a picture more than deflate can make of the whole file is refused
+    // before its pixels are made.
+    const std::uint64_t fileRowBits =
+        std::uint64_t{width} * static_cast<std::uint64_t>(depth) * png_get_channels(png, job->m_info);
+    const std::uint64_t fileBytes = (fileRowBits + 7) / 8 * height;
+    if (fileBytes > job->m_source.m_size * kDeflateMaxRatio + kDeflateSlack) {
+        SetImageFailure(ImageFailure::Truncated, "the PNG data is too short for a " + std::to_string(width) + " x " +
+                                                     std::to_string(height) + " picture");
         return;
     }
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, job->m_info);
-    if (png_get_rowbytes(png, job->m_info) != std::uint64_t{width} * bitsPerPixel / 8)
+    if (png_get_rowbytes(png, job->m_info) != std::uint64_t{width} * bitsPerPixel / 8) {
+        SetImageFailure(ImageFailure::Damaged, "the PNG rows do not have the expected size");
         return;
+    }
     std::uint64_t stride = 0;
     if (!CreateBitmapInfo(&job->m_bitmapInfo, &stride, nullptr, static_cast<std::int32_t>(width),
                           static_cast<std::int32_t>(height), bitsPerPixel))
         return;
     job->m_section = CreateDibSectionFrom(&job->m_bits, job->m_bitmapInfo, gdi::DIB_RGB_COLORS, nullptr);
-    if (job->m_section == nullptr || job->m_bits == nullptr)
+    if (job->m_section == nullptr || job->m_bits == nullptr) {
+        SetImageFailure(ImageFailure::TooLarge);
         return;
+    }
     auto* bits = static_cast<std::uint8_t*>(job->m_bits);
     for (int pass = 0; pass < passes; ++pass)
         for (png_uint_32 y = 0; y < height; ++y)
@@ -214,6 +292,10 @@ bool RunWrite(PngWriteJob* job) {
 }
 
 } // namespace
+
+std::uint64_t PngLastReadPeakBytes() {
+    return pngTally.m_peak;
+}
 
 bool ProbePng(const std::uint8_t* data, std::uint64_t size) {
     return data != nullptr && size >= 8 && png_sig_cmp(data, 0, 8) == 0;

@@ -8,5 +8,8 @@
 bool ProbePng(const std::uint8_t* data, std::uint64_t size);
 bool ReadPngHeader(platform::gdi::BITMAPINFOHEADER* header, const std::uint8_t* data, std::uint64_t size);
 HBITMAP DecodePng(const std::uint8_t* data, std::uint64_t size, void** bits);
+// Test hook: the most bytes libpng held at once during the last read
+// (header or decode) on this thread.
+std::uint64_t PngLastReadPeakBytes();
 // texts: textCount pairs of zero-terminated keyword and text, back to back.
 bool WritePng(const char16_t* path, HBITMAP bitmap, const char* texts, std::uint32_t textCount);

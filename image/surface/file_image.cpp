@@ -1,13 +1,62 @@
 #include "image/surface/file_image.h"
 
 #include <atomic>
+#include <mutex>
+#include <string>
 
+#include "image/file/image_failure.h"
 #include "image/file/image_file.h"
 #include "image/surface/pixel_format.h"
 
 namespace {
 std::atomic<DesktopPixelFormatSource> desktopFormatSource{nullptr};
+
+struct FailureSinkSlot {
+    std::mutex m_mutex;
+    ImageLoadFailureSink m_sink = nullptr;
+    void* m_context = nullptr;
+};
+
+FailureSinkSlot& FailureSink() {
+    static FailureSinkSlot slot;
+    return slot;
+}
+
+// Tells the sink why the load of name failed, from this thread's record.
+void ReportLoadFailure(const char16_t* name) {
+    ImageLoadFailureSink sink = nullptr;
+    void* context = nullptr;
+    {
+        FailureSinkSlot& slot = FailureSink();
+        std::lock_guard<std::mutex> lock(slot.m_mutex);
+        sink = slot.m_sink;
+        context = slot.m_context;
+    }
+    if (sink == nullptr)
+        return;
+    const ImageFailureRecord& record = LastImageFailure();
+    const std::string text = record.code == ImageFailure::None ? "the picture cannot be read" : record.text;
+    const std::u16string reason(text.begin(), text.end());
+    sink(context, name != nullptr ? name : u"", reason.c_str());
+}
+
 } // namespace
+
+void SetImageLoadFailureSink(ImageLoadFailureSink sink, void* context) {
+    FailureSinkSlot& slot = FailureSink();
+    std::lock_guard<std::mutex> lock(slot.m_mutex);
+    slot.m_sink = sink;
+    slot.m_context = sink != nullptr ? context : nullptr;
+}
+
+void ClearImageLoadFailureSink(void* context) {
+    FailureSinkSlot& slot = FailureSink();
+    std::lock_guard<std::mutex> lock(slot.m_mutex);
+    if (slot.m_context == context) {
+        slot.m_sink = nullptr;
+        slot.m_context = nullptr;
+    }
+}
 
 void SetDesktopPixelFormatSource(DesktopPixelFormatSource source) {
     desktopFormatSource.store(source);
@@ -43,9 +92,14 @@ std::uint32_t CFileImage::GetPreferredFormat(std::uint32_t alpha) const {
 }
 
 bool CFileImage::LoadFromFile(const char16_t* path, IImageFile* imageFile) {
-    if (imageFile == nullptr || !imageFile->LoadFromFile(path))
+    ClearImageFailure();
+    if (imageFile == nullptr)
+        SetImageFailure(ImageFailure::FileNotOpened, "no image reader is given");
+    if (imageFile == nullptr || !imageFile->LoadFromFile(path) || !LoadFromImageFile(path, imageFile)) {
+        ReportLoadFailure(path);
         return false;
-    return LoadFromImageFile(path, imageFile);
+    }
+    return true;
 }
 
 bool CFileImage::LoadFromFileWithCallbacks(const char16_t* path, const FileIoCallbacks* callbacks,
@@ -61,9 +115,14 @@ bool CFileImage::LoadFromFileWithCallbacks(const char16_t* path, const FileIoCal
 }
 
 bool CFileImage::LoadFromMemory(const char16_t* name, const void* data, std::uint64_t size, IImageFile* imageFile) {
-    if (imageFile == nullptr || !imageFile->LoadFromMemory(data, size))
+    ClearImageFailure();
+    if (imageFile == nullptr)
+        SetImageFailure(ImageFailure::FileNotOpened, "no image reader is given");
+    if (imageFile == nullptr || !imageFile->LoadFromMemory(data, size) || !LoadFromImageFile(name, imageFile)) {
+        ReportLoadFailure(name);
         return false;
-    return LoadFromImageFile(name, imageFile);
+    }
+    return true;
 }
 
 bool CFileImage::LoadFromImageFile(const char16_t* name, IImageFile* imageFile) {
@@ -79,13 +138,24 @@ bool CFileImage::LoadFromImageFile(const char16_t* name, IImageFile* imageFile) 
         created = Create(width, height, 0);
     else if (bits == 32)
         created = Create(width, height, 1);
-    if (created == 0)
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+        SetImageFailure(ImageFailure::UnsupportedDepth,
+                        std::to_string(bits) + " bits per pixel is not a depth images take (8, 16, 24 or 32)");
         return false;
+    }
+    if (created == 0) {
+        SetImageFailure(ImageFailure::OutOfMemory, "the image's pixels cannot be made");
+        return false;
+    }
     CImageLock lock(this);
-    if (!lock.IsLocked())
+    if (!lock.IsLocked()) {
+        SetImageFailure(ImageFailure::NotCopied, "the image cannot be locked");
         return false;
-    if (!imageFile->CopyToImage(&m_desc))
+    }
+    if (!imageFile->CopyToImage(&m_desc)) {
+        SetImageFailure(ImageFailure::NotCopied);
         return false;
+    }
     imageFile->Release();
     std::size_t i = 0;
     for (; name != nullptr && i < 511 && name[i] != 0; ++i)

@@ -16,6 +16,14 @@ void SetDesktopPixelFormatSource(DesktopPixelFormatSource source);
 // The source's answer, 0 when none is set.
 std::uint32_t DesktopPixelFormat();
 
+// Told of every picture a CFileImage could not load: the name asked for and
+// why (one English clause). Set by whoever keeps the engine's log; a load on
+// another thread than the one that set it must not happen while it is set.
+using ImageLoadFailureSink = void (*)(void* context, const char16_t* name, const char16_t* reason);
+void SetImageLoadFailureSink(ImageLoadFailureSink sink, void* context);
+// Removes the sink only when it was set with this context.
+void ClearImageLoadFailureSink(void* context);
+
 class CFileImage : public CImage {
 public:
     CFileImage() = default;
@@ -40,7 +48,7 @@ public:
     virtual bool SaveGbcf(const char16_t* path, const void* extraData, std::uint32_t extraSize);
 
     // The common tail of the loads: pixels made to the picture's depth and
-    // filled from it.
+    // filled from it. A failure leaves its reason (image/file/image_failure.h).
     bool LoadFromImageFile(const char16_t* name, IImageFile* imageFile);
 
     const char16_t* GetSourceName() const { return m_sourceName; }

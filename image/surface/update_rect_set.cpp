@@ -13,7 +13,7 @@ std::uint64_t Area(const RECT& r) {
            static_cast<std::uint64_t>(std::int64_t{r.bottom} - r.top);
 }
 
-std::int32_t Wrap(std::int64_t v) {
+std::int32_t WrapCoordinate(std::int64_t v) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
 }
 
@@ -31,7 +31,7 @@ std::int32_t IUpdateRectSet::AddPointSize(const POINT* point, const SIZE* size) 
 }
 
 std::int32_t IUpdateRectSet::AddXYWH(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
-    const RECT r{x, y, Wrap(std::int64_t{x} + width), Wrap(std::int64_t{y} + height)};
+    const RECT r{x, y, WrapCoordinate(std::int64_t{x} + width), WrapCoordinate(std::int64_t{y} + height)};
     return Add(&r);
 }
 

@@ -29,6 +29,7 @@ struct PaletteObject {
 namespace {
 
 std::atomic<std::int64_t> liveObjects{0};
+std::atomic<std::uint64_t> bitmapBytes{0};
 
 std::int64_t AbsHeight(const BITMAPINFOHEADER& h) {
     return h.biHeight < 0 ? -std::int64_t{h.biHeight} : h.biHeight;
@@ -156,6 +157,7 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, std::uint32_t usage, void*
         b->masks[1] = 0x00FF00;
         b->masks[2] = 0x0000FF;
     }
+    bitmapBytes.fetch_add(total);
     b->pixels.reset(new (std::nothrow) std::uint8_t[total]());
     if (!b->pixels)
         return nullptr;
@@ -362,6 +364,10 @@ BOOL BitBlt(HDC dest, std::int32_t x, std::int32_t y, std::int32_t width, std::i
 
 std::int64_t LiveObjectCount() {
     return liveObjects.load();
+}
+
+std::uint64_t BitmapBytesMade() {
+    return bitmapBytes.load();
 }
 
 } // namespace platform::gdi

@@ -128,5 +128,8 @@ BOOL BitBlt(HDC dest, std::int32_t x, std::int32_t y, std::int32_t width, std::i
 
 // Test hook: the number of live bitmaps, palettes and contexts together.
 std::int64_t LiveObjectCount();
+// Test hook: the pixel bytes of every DIB section made so far, added up, so a
+// test can bound what a load cost.
+std::uint64_t BitmapBytesMade();
 
 } // namespace platform::gdi

@@ -8,6 +8,7 @@
 #include "image/blit/blend.h"
 #include "image/effects/pixel_blend.h"
 #include "image/surface/image.h"
+#include "image/surface/memory_image.h"
 #include "image/surface/pixel_format.h"
 #include "image/surface/pixel_op.h"
 #include "scene/effects/effect_runner.h"
@@ -194,8 +195,57 @@ std::uint32_t CSurfaceLayer::SetColorKeyFromPixel(std::uint32_t x, std::uint32_t
     return 1;
 }
 
+namespace {
+
+// A scaled blit samples the source by where its clip cuts it, so a redraw
+// under a clip would show other source pixels than a whole one. The visible
+// part is scaled into a picture of its own, cut only by the target's edges
+// as a whole redraw cuts it, and drawn from there at its own size. False
+// when nothing of the layer lies on the target.
+bool ScaleVisiblePart(CImage& target, CImage& picture, std::int32_t x, std::int32_t y, const SIZE& size,
+                      const RECT& source, interface_ptr<CImage>& part, POINT& at) {
+    std::uint32_t width = 0, height = 0;
+    target.GetSize(&width, &height);
+    const std::int64_t w = size.cx < 0 ? -std::int64_t{size.cx} : size.cx;
+    const std::int64_t h = size.cy < 0 ? -std::int64_t{size.cy} : size.cy;
+    const std::int64_t left = std::max<std::int64_t>(x, 0), top = std::max<std::int64_t>(y, 0);
+    const std::int64_t right = std::min<std::int64_t>(x + w, width), bottom = std::min<std::int64_t>(y + h, height);
+    if (left >= right || top >= bottom)
+        return false;
+    auto* image = new CMemoryImage();
+    part.Attach(image);
+    if (image->CreateWithFormat(static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top),
+                                picture.GetFormat()) == 0)
+        return false;
+    image->SetColorKey(picture.GetColorKey());
+    BltCopy(image, &picture, static_cast<std::int32_t>(x - left), static_cast<std::int32_t>(y - top), &size, &source,
+            0);
+    at = POINT{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top)};
+    return true;
+}
+
+} // namespace
+
 std::uint32_t CSurfaceLayer::DrawImage(CImage& target, CImage* image) {
     CImage* picture = image != nullptr ? image : m_displayed.Get();
+    const bool scaled = m_size.cx != m_sourceRectField.right - m_sourceRectField.left ||
+                        m_size.cy != m_sourceRectField.bottom - m_sourceRectField.top;
+    if (m_angle == 0 && scaled && picture != nullptr) {
+        interface_ptr<CImage> part;
+        POINT at{};
+        if (!ScaleVisiblePart(target, *picture, m_x, m_y, m_size, m_sourceRectField, part, at))
+            return 1;
+        if (m_alpha >= 255) {
+            if (!target.HasAlpha() && m_bltFilter > kBltFilterBase && m_bltFilter <= kBltFilterBase + kBltFilterCount &&
+                BltPixelOp(&target, m_bltFilter - kBltFilterBase, part.Get(), at.x, at.y, nullptr, nullptr, 0) != 0)
+                return 1;
+            BltTransparent(&target, part.Get(), at.x, at.y, nullptr, nullptr, 0);
+        } else {
+            BltTransparentOpacity(&target, part.Get(), at.x, at.y, static_cast<std::int32_t>(m_alpha), nullptr, nullptr,
+                                  0);
+        }
+        return 1;
+    }
     if (m_angle == 0 && m_alpha >= 255) {
         if (!target.HasAlpha() && ApplyBltFilter(target, picture) != 0)
             return 1;

@@ -12,28 +12,9 @@
 #include "image/surface/memory_image.h"
 
 namespace fuzz {
-namespace {
-
-// Keeps runs short: pictures that claim more pixels are skipped.
-constexpr std::uint64_t kMaxPixels = 1 << 22;
-
-bool SmallEnough(const std::uint8_t* data, std::size_t size) {
-    for (const ImageCodecEntry* row = GetImageCodecTable(); row->probe; ++row) {
-        if (!row->probe(data, size))
-            continue;
-        BITMAPINFOHEADER h{};
-        if (row->readHeader(&h, data, size) &&
-            std::uint64_t(h.biWidth < 0 ? 0 : h.biWidth) * std::uint64_t(h.biHeight < 0 ? 0 : h.biHeight) > kMaxPixels)
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
+// No input is skipped for the size it claims: a load may cost only what its
+// data justifies, and run.sh's memory and time limits fail one that costs more.
 int ImageFileLoadTarget(const std::uint8_t* data, std::size_t size) {
-    if (!SmallEnough(data, size))
-        return 0;
     CImageFile file;
     CMemoryImage image;
     if (image.LoadFromMemory(u"fuzz", data, size, &file)) {
@@ -44,8 +25,6 @@ int ImageFileLoadTarget(const std::uint8_t* data, std::size_t size) {
 }
 
 int GbcfDecodeTarget(const std::uint8_t* data, std::size_t size) {
-    if (!SmallEnough(data, size))
-        return 0;
     void* bits = nullptr;
     HBITMAP bitmap = DecodeGbcf(data, size, &bits);
     if (bitmap)

@@ -48,8 +48,16 @@ fuzz_one() {
     local work="$dir/fuzz-corpus/$t" artifacts="$dir/fuzz-artifacts/$t/" log="$dir/fuzz-logs/$t.log"
     mkdir -p "$work" "$artifacts"
     local rc=0
+    local limits=(-timeout=20 -rss_limit_mb=2048)
+    # The image readers may cost only what their data justifies: from 8 KB
+    # the largest honest picture (a 1-bit PNG at deflate's best ratio) is a
+    # few hundred MB, so more memory, one larger block or a slow input is a
+    # failure.
+    case $t in
+    image_file_load | gbcf_decode | codec_block_decode) limits=(-timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=512) ;;
+    esac
     # New inputs go to the first (scratch) directory; the committed corpus is only read.
-    "$dir/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=8192 -timeout=20 -rss_limit_mb=2048 \
+    "$dir/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=8192 "${limits[@]}" \
         -print_final_stats=1 -artifact_prefix="$artifacts" "$work" "tests/fuzz/corpus/$t" >"$log" 2>&1 || rc=$?
     echo "$rc" >"$dir/fuzz-logs/$t.rc"
 }

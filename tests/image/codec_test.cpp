@@ -595,3 +595,19 @@ TEST(CodecStage, FixedInverseSse2EqualsPlainForEveryLaneCount) {
 }
 
 } // namespace
+
+TEST(BitStream, OnlyConsumedBitsPastTheEndAreAnOverrun) {
+    // A lookahead may run past the data (a Huffman decoder peeks its longest
+    // code); only bits taken count.
+    const std::uint8_t data[] = {0xA5};
+    CBitReader r;
+    r.Attach(data, sizeof data);
+    EXPECT_EQ(r.PeekBits(16), 0xA500u);
+    EXPECT_FALSE(r.Overrun());
+    EXPECT_EQ(r.ReadBits(8), 0xA5u);
+    EXPECT_FALSE(r.Overrun());
+    EXPECT_EQ(r.PeekBits(24), 0u);
+    EXPECT_FALSE(r.Overrun());
+    r.Consume(1);
+    EXPECT_TRUE(r.Overrun());
+}

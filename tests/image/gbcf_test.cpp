@@ -322,3 +322,97 @@ TEST(Gbcf, RunLengthCodesOfLongRuns) {
         gdi::DeleteObject(b);
     }
 }
+
+namespace {
+
+void PutGbcf32(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        v[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// A picture whose header claims a size: what the decoder made of it, and the
+// DIB bytes it cost.
+struct GbcfCost {
+    bool decoded;
+    std::uint64_t dibBytes;
+};
+
+GbcfCost DecodeCost(const std::vector<std::uint8_t>& v) {
+    const std::uint64_t before = gdi::BitmapBytesMade();
+    HBITMAP b = DecodeGbcf(v.data(), v.size(), nullptr);
+    const GbcfCost cost{b != nullptr, gdi::BitmapBytesMade() - before};
+    if (b)
+        gdi::DeleteObject(b);
+    return cost;
+}
+
+} // namespace
+
+TEST(Gbcf, ClaimsBeyondTheDataAreRefusedBeforeThePixelsAreMade) {
+    // The header alone, claiming 8192 x 8192 (and 16384 x 16384).
+    for (std::uint32_t side : {8192u, 16384u}) {
+        for (std::uint32_t format : {0xA009u, 0x809u, 0x419u, 0x810u}) {
+            std::vector<std::uint8_t> header(48, 0);
+            PutGbcf32(header, 0, kGbcfMagic);
+            PutGbcf32(header, 4, 48);
+            PutGbcf32(header, 8, side);
+            PutGbcf32(header, 12, side);
+            header[16] = static_cast<std::uint8_t>((format & 0x10) ? ((format & 0xF) ? 32 : 8) : 24);
+            header[18] = static_cast<std::uint8_t>(format);
+            header[19] = static_cast<std::uint8_t>(format >> 8);
+            const GbcfCost cost = DecodeCost(header);
+            EXPECT_FALSE(cost.decoded) << side << " " << std::hex << format;
+            EXPECT_EQ(cost.dibBytes, 0u) << side << " " << std::hex << format;
+        }
+    }
+    // A valid small file of every method with only its size patched.
+    for (std::uint32_t format :
+         {0x409u, 0x819u, 0x1009u, 0x8019u, 0x9009u, 0xA019u, 0xB009u, 0xC009u, 0xD019u, 0x810u, 0x410u}) {
+        Dib d(24, 16, (format & 0xF) == 0 ? 8 : (format & 0x10) ? 32 : 24);
+        Paint(d, 11);
+        auto v = Encode(d, format);
+        ASSERT_TRUE(DecodeCost(v).decoded) << std::hex << format;
+        PutGbcf32(v, 8, 8192);
+        PutGbcf32(v, 12, 8192);
+        const GbcfCost cost = DecodeCost(v);
+        EXPECT_FALSE(cost.decoded) << std::hex << format;
+        // Never more than a few times what the data could describe.
+        EXPECT_LE(cost.dibBytes, 64u * v.size()) << std::hex << format;
+    }
+}
+
+TEST(Gbcf, AStreamCutShortIsRefused) {
+    // Past the minimum the size check lets through, the decoder stops at the
+    // first read past the data.
+    for (std::uint32_t format : {0x409u, 0x819u, 0x1009u, 0xA019u, 0xB009u, 0x810u}) {
+        Dib d(64, 64, (format & 0xF) == 0 ? 8 : (format & 0x10) ? 32 : 24);
+        Paint(d, 12);
+        const auto whole = Encode(d, format);
+        for (std::size_t keep : {whole.size() - 4, 48 + (whole.size() - 48) * 3 / 4, 48 + (whole.size() - 48) / 2}) {
+            auto v = whole;
+            v.resize(keep);
+            PutGbcf32(v, 4, static_cast<std::uint32_t>(keep));
+            EXPECT_FALSE(DecodeCost(v).decoded) << std::hex << format << " " << std::dec << keep << "/" << whole.size();
+        }
+    }
+}
+
+TEST(Gbcf, APlaneWithAnUnlistedMethodDecodesAsDifferences) {
+    Dib d(20, 12, 8);
+    Paint(d, 13);
+    auto v = Encode(d, 0x810);
+    void* expected = nullptr;
+    HBITMAP reference = DecodeGbcf(v.data(), v.size(), &expected);
+    ASSERT_NE(reference, nullptr);
+    for (std::uint32_t method : {0x0000u, 0x2400u, 0x4000u, 0xFC00u}) {
+        const std::uint32_t format = method | 0x10;
+        v[18] = static_cast<std::uint8_t>(format);
+        v[19] = static_cast<std::uint8_t>(format >> 8);
+        void* pixels = nullptr;
+        HBITMAP b = DecodeGbcf(v.data(), v.size(), &pixels);
+        ASSERT_NE(b, nullptr) << std::hex << method;
+        EXPECT_EQ(std::memcmp(pixels, expected, d.m_stride * 12), 0) << std::hex << method;
+        gdi::DeleteObject(b);
+    }
+    gdi::DeleteObject(reference);
+}

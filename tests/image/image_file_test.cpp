@@ -189,14 +189,12 @@ TEST(BmpFile, BadHeadersAreRefused) {
         Put32(bmp, c.offset, c.value);
         EXPECT_EQ(DecodeBmp(bmp.data(), bmp.size(), nullptr), nullptr) << c.what;
     }
-    // Short pixel data: decodes, copies only what is there.
+    // Short pixel data: refused, nothing is made.
     auto bmp = MakeBmp(24);
     bmp.resize(bmp.size() - 5);
-    void* bits = nullptr;
-    HBITMAP b = DecodeBmp(bmp.data(), bmp.size(), &bits);
-    ASSERT_NE(b, nullptr);
-    EXPECT_NE(bits, nullptr);
-    platform::gdi::DeleteObject(b);
+    void* bits = &bmp;
+    EXPECT_EQ(DecodeBmp(bmp.data(), bmp.size(), &bits), nullptr);
+    EXPECT_EQ(bits, nullptr);
     EXPECT_FALSE(ProbeBmp(bmp.data(), 53));
 }
 

@@ -3,6 +3,7 @@
 // the errors, checked on the layer state and on the presented frame.
 
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 
 #include "commands/opcodes/family_b8_opcodes.h"
@@ -238,6 +239,34 @@ TEST_F(LayerGuiManagerTest, TheCurrentGuiManagerComesFromAGuiLayer) {
     EXPECT_EQ(CountLines(u"Set gui object manager. item["), 2) << DumpLines();
     EXPECT_EQ(Process().CurrentGuiObjectManager(), manager.GetPointer());
     Process().DeleteAllLayers();
+}
+
+} // namespace
+
+namespace {
+
+class LayerPictureFailureTest : public LayerHarness {};
+
+// A picture that does not load is written to the run log with its name and
+// why, at the level of a file that cannot be opened (shown at the default
+// trace level 2), before the command's error.
+TEST_F(LayerPictureFailureTest, AFailedPictureIsLoggedWithItsNameAndReason) {
+    const std::string good = SolidPicture("cut.png", 16, 16, 0xFF00FF00);
+    std::filesystem::resize_file(good, std::filesystem::file_size(good) / 2);
+    const struct {
+        std::string file;
+        const char16_t* reason;
+    } cases[] = {{good, u"the PNG data ends early"}, {"nothing.png", u"the file cannot be opened"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        StartLayers(SetIr(8, 5) + SetSr(8, c.file) + PushPoint(0, 0) + LayerOp(OPLAYER_CREATESURFACE) + "  OP_END\n",
+                    2);
+        EXPECT_EQ(StepForError(), 0x8F000333u) << DumpLines();
+        const std::u16string name(c.file.begin(), c.file.end());
+        EXPECT_TRUE(HasLine(u"Picture file[" + name + u"] not loaded: " + c.reason + u".")) << DumpLines();
+        TearDown();
+        SetUp();
+    }
 }
 
 } // namespace

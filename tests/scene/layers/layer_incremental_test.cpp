@@ -225,13 +225,16 @@ private:
             break;
         case 17:
             if (CSurfaceLayer* layer = AnySurface()) {
-                // A crop at the same size: scaled blits sample differently
-                // under a clip, which this run is not about.
+                // Any crop at any size: scaled layers, partly off the image
+                // and cut by the redraw's clip, must show the same pixels as
+                // in a whole redraw.
                 Note("size");
                 std::uint32_t w = 0, h = 0;
                 layer->GetOriginalSize(&w, &h);
-                const SIZE size{Pick(1, static_cast<int>(w)), Pick(1, static_cast<int>(h))};
-                const RECT crop{0, 0, size.cx, size.cy};
+                const int left = Pick(0, static_cast<int>(w) - 1);
+                const int top = Pick(0, static_cast<int>(h) - 1);
+                const RECT crop{left, top, Pick(left + 1, static_cast<int>(w)), Pick(top + 1, static_cast<int>(h))};
+                const SIZE size{Pick(1, 30), Pick(1, 30)};
                 layer->SetDestSize(&size);
                 layer->SetSourceRect(&crop);
             }

@@ -1,0 +1,259 @@
+#include "tools/gbcf/gbcf_tool.h"
+
+#include <bit>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "image/file/bmp_file.h"
+#include "image/file/gbcf_file.h"
+#include "image/file/image_failure.h"
+#include "image/file/image_file.h"
+#include "image/file/png_file.h"
+#include "platform/os/file.h"
+
+namespace gdi = platform::gdi;
+
+namespace {
+
+constexpr const char* kUsage = "usage: gbcf encode INPUT OUTPUT.gbc [FORMAT-HEX]\n"
+                               "       gbcf decode INPUT OUTPUT.png|OUTPUT.bmp\n";
+
+bool EndsWith(const std::string& s, const char* tail) {
+    const std::string t(tail);
+    if (s.size() < t.size())
+        return false;
+    for (std::size_t i = 0; i < t.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - t.size() + i])) != t[i])
+            return false;
+    return true;
+}
+
+std::uint32_t Le(const std::vector<std::uint8_t>& v, std::size_t at, int bytes) {
+    std::uint32_t x = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        x = (x << 8) | v[at + static_cast<std::size_t>(i)];
+    return x;
+}
+
+// A channel widened to 8 bits by shifting, narrowed by dropping low bits, as
+// the engine's conversions do.
+std::uint8_t MaskChannel(std::uint32_t pixel, std::uint32_t mask) {
+    if (mask == 0)
+        return 0;
+    const int shift = std::countr_zero(mask);
+    const int width = std::popcount(mask);
+    std::uint32_t v = (pixel & mask) >> shift;
+    v = width >= 8 ? v >> (width - 8) : v << (8 - width);
+    return static_cast<std::uint8_t>(v);
+}
+
+// A DIB section the writers take, owned here.
+class CToolPicture {
+public:
+    CToolPicture() = default;
+    CToolPicture(const CToolPicture&) = delete;
+    CToolPicture& operator=(const CToolPicture&) = delete;
+    ~CToolPicture() { FreeDib(m_section, m_info); }
+
+    bool Make(std::int32_t width, std::int32_t height, std::uint32_t bits) {
+        if (!CreateBitmapInfo(&m_info, &m_stride, nullptr, width, height, bits))
+            return false;
+        void* pixels = nullptr;
+        m_section =
+            CreateDibSectionFrom(&pixels, m_info, bits == 8 ? gdi::DIB_PAL_COLORS : gdi::DIB_RGB_COLORS, nullptr);
+        m_pixels = static_cast<std::uint8_t*>(pixels);
+        return m_section != nullptr && m_pixels != nullptr;
+    }
+    // Takes a section (with its info) made elsewhere.
+    void Adopt(HBITMAP section, BITMAPINFO* info, std::uint8_t* pixels, std::uint64_t stride) {
+        m_section = section;
+        m_info = info;
+        m_pixels = pixels;
+        m_stride = stride;
+    }
+
+    HBITMAP m_section = nullptr;
+    BITMAPINFO* m_info = nullptr;
+    std::uint8_t* m_pixels = nullptr;
+    std::uint64_t m_stride = 0;
+};
+
+// Palette pictures in their colours: 24 bits, or 8 bits of grey when every
+// pixel's colour is the grey of its own index (masks, the engine's planes).
+bool PaletteColours(HBITMAP bitmap, const BITMAP& bm, CToolPicture& out) {
+    BITMAPINFO* info = nullptr;
+    HBITMAP section = nullptr;
+    std::uint64_t stride = 0;
+    auto* rgb =
+        static_cast<std::uint8_t*>(GetDibBits(bitmap, &info, &section, &stride, nullptr, DibBitsFlag::PaletteToRgb));
+    if (rgb == nullptr) {
+        FreeDib(section, info);
+        return false;
+    }
+    if (bm.bmBitsPixel == 8) {
+        const auto* indices = static_cast<const std::uint8_t*>(bm.bmBits);
+        const std::uint64_t indexStride = DibStride(static_cast<std::uint32_t>(bm.bmWidth), 8);
+        bool grey = true;
+        for (std::int32_t y = 0; grey && y < bm.bmHeight; ++y)
+            for (std::int32_t x = 0; grey && x < bm.bmWidth; ++x) {
+                const std::uint8_t i =
+                    indices[static_cast<std::uint64_t>(y) * indexStride + static_cast<std::uint64_t>(x)];
+                const std::uint8_t* p =
+                    rgb + static_cast<std::uint64_t>(y) * stride + static_cast<std::uint64_t>(x) * 3;
+                grey = p[0] == i && p[1] == i && p[2] == i;
+            }
+        if (grey) {
+            FreeDib(section, info);
+            return false;
+        }
+    }
+    out.Adopt(section, info, rgb, stride);
+    return true;
+}
+
+// Bit-field pixels through the file's own masks: 32 bits when it has an
+// alpha mask, else 24.
+bool BitFieldColours(const std::vector<std::uint8_t>& file, const BITMAP& bm, CToolPicture& out) {
+    const std::uint32_t headerSize = Le(file, 14, 4);
+    const std::uint32_t masks[4] = {Le(file, 54, 4), Le(file, 58, 4), Le(file, 62, 4),
+                                    headerSize >= 56 && file.size() >= 70 ? Le(file, 66, 4) : 0};
+    const std::uint32_t bits = masks[3] != 0 ? 32 : 24;
+    if (!out.Make(bm.bmWidth, bm.bmHeight, bits))
+        return false;
+    const int bytes = bm.bmBitsPixel / 8;
+    const auto* source = static_cast<const std::uint8_t*>(bm.bmBits);
+    const std::uint64_t sourceStride = DibStride(static_cast<std::uint32_t>(bm.bmWidth), bm.bmBitsPixel);
+    for (std::int32_t y = 0; y < bm.bmHeight; ++y)
+        for (std::int32_t x = 0; x < bm.bmWidth; ++x) {
+            std::uint32_t pixel = 0;
+            const std::uint8_t* s = source + static_cast<std::uint64_t>(y) * sourceStride +
+                                    static_cast<std::uint64_t>(x) * static_cast<std::uint64_t>(bytes);
+            for (int i = bytes - 1; i >= 0; --i)
+                pixel = (pixel << 8) | s[i];
+            std::uint8_t* d = out.m_pixels + static_cast<std::uint64_t>(y) * out.m_stride +
+                              static_cast<std::uint64_t>(x) * (bits / 8);
+            d[0] = MaskChannel(pixel, masks[2]);
+            d[1] = MaskChannel(pixel, masks[1]);
+            d[2] = MaskChannel(pixel, masks[0]);
+            if (bits == 32)
+                d[3] = MaskChannel(pixel, masks[3]);
+        }
+    return true;
+}
+
+// The picture as an independent reader shows it. converted stays empty when
+// the loaded bitmap already is that picture.
+bool CanonicalPicture(const std::vector<std::uint8_t>& file, HBITMAP bitmap, CToolPicture& converted,
+                      std::string& message) {
+    BITMAP bm{};
+    if (gdi::GetObjectW(bitmap, sizeof bm, &bm) == 0 || bm.bmBits == nullptr) {
+        message = "the decoded picture has no pixels";
+        return false;
+    }
+    bool ok = true;
+    const bool bmp = ProbeBmp(file.data(), file.size());
+    if (bm.bmBitsPixel <= 8) {
+        if (!PaletteColours(bitmap, bm, converted) && converted.m_section == nullptr && bm.bmBitsPixel < 8)
+            ok = false;
+    } else if (bmp && Le(file, 30, 4) == gdi::BI_BITFIELDS) {
+        ok = BitFieldColours(file, bm, converted);
+    } else if (bm.bmBitsPixel == 16) {
+        // 5-5-5 without masks; the GBCF writer takes no 16-bit layout.
+        BITMAPINFO* info = nullptr;
+        HBITMAP section = nullptr;
+        std::uint64_t stride = 0;
+        auto* rgb = static_cast<std::uint8_t*>(
+            GetDibBits(bitmap, &info, &section, &stride, nullptr, DibBitsFlag::HighColorToRgb));
+        ok = rgb != nullptr;
+        if (ok)
+            converted.Adopt(section, info, rgb, stride);
+        else
+            FreeDib(section, info);
+    }
+    if (!ok)
+        message = "the picture's colours cannot be converted";
+    return ok;
+}
+
+std::vector<std::uint8_t> ReadFile(const std::string& path, bool& ok) {
+    std::ifstream in(path, std::ios::binary);
+    ok = static_cast<bool>(in);
+    if (!ok)
+        return {};
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string Hex(std::uint32_t v) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out += digits[(v >> shift) & 0xF];
+    return out;
+}
+
+} // namespace
+
+int RunGbcfTool(const std::vector<std::string>& args, std::string& message) {
+    message.clear();
+    if (args.size() < 3 || args.size() > 4 || (args[0] != "encode" && args[0] != "decode") ||
+        (args[0] == "decode" && args.size() != 3)) {
+        message = kUsage;
+        return 2;
+    }
+    const std::string& mode = args[0];
+    const std::string& input = args[1];
+    const std::string& output = args[2];
+    std::uint32_t format = 0xA000;
+    if (mode == "encode" && args.size() == 4) {
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(args[3].c_str(), &end, 16);
+        if (end == args[3].c_str() || *end != 0 || value > 0xFFFF) {
+            message = kUsage;
+            return 2;
+        }
+        format = static_cast<std::uint32_t>(value);
+        if (!IsListedGbcfMethod(format & 0xFC00)) {
+            message = "gbcf: format word 0x" + Hex(format) + ": method 0x" + Hex(format & 0xFC00) +
+                      " is not a GBCF method (0400, 0800, 1000, 8000-d000)";
+            return 1;
+        }
+    }
+    if (mode == "decode" && !EndsWith(output, ".png") && !EndsWith(output, ".bmp")) {
+        message = kUsage;
+        return 2;
+    }
+    bool readable = false;
+    const std::vector<std::uint8_t> bytes = ReadFile(input, readable);
+    if (!readable) {
+        message = "gbcf: cannot read " + input;
+        return 1;
+    }
+    CImageFile file;
+    if (!file.LoadFromMemory(bytes.data(), bytes.size())) {
+        message = "gbcf: " + input + ": " + LastImageFailure().text;
+        return 1;
+    }
+    CToolPicture converted;
+    if (!CanonicalPicture(bytes, file.GetBitmap(), converted, message)) {
+        message = "gbcf: " + input + ": " + message;
+        return 1;
+    }
+    HBITMAP picture = converted.m_section != nullptr ? converted.m_section : file.GetBitmap();
+    const std::u16string out = platform::os::FromSystemPath(output);
+    bool ok = false;
+    if (mode == "encode")
+        ok = WriteGbcfWithFormat(out.c_str(), picture, format, nullptr, 0);
+    else if (EndsWith(output, ".png"))
+        ok = WritePng(out.c_str(), picture, nullptr, 0);
+    else
+        ok = WriteBmp(out.c_str(), picture);
+    if (!ok) {
+        message = "gbcf: writing " + output + " failed";
+        return 1;
+    }
+    return 0;
+}
