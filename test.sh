@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: a normal build and a sanitizer build.
+# Builds and runs every test: a normal build, a sanitizer build (address and
+# undefined) and a ThreadSanitizer build.
 # Installs the Debian packages it needs when they are missing.
 # Both builds compile through ccache; the cache lives outside the checkout
 # (CCACHE_DIR, default ~/.cache/ccache), and CCACHE_BASEDIR defaults to the
@@ -45,5 +46,30 @@ sanitizer_tests() {
 }
 stage "sanitizer build" sanitizer_build
 stage "sanitizer tests" sanitizer_tests
+
+# ThreadSanitizer needs a build of its own (it cannot share a binary with
+# AddressSanitizer). It builds and runs only the test binaries whose tests
+# start threads (strace -f -e trace=clone shows CLONE_THREAD for them; a new
+# such binary joins the list), and the engine running the sample game
+# headless. The first report ends the binary; the suppressions cover only
+# libraries built without ThreadSanitizer.
+tsan_suites=(app_tests app_startup_tests commands_tests core_tests files_tests fuzz_replay_tests graphics_tests
+    gui_tests image_tests input_tests mbc_write_tests movie_tests network_tests platform_audio_tests
+    platform_gfx_tests platform_media_tests platform_tests platform_window_tests scene_tests script_vm_tests
+    sound_tests)
+tsan_build() {
+    CC=clang CXX=clang++ cmake -S . -B build/tsan -G Ninja -DENGINE_WERROR=ON -DCMAKE_BUILD_TYPE=Debug \
+        -DENGINE_SANITIZE=thread -DENGINE_BUILD_BENCH=OFF \
+        -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache &&
+        cmake --build build/tsan -j "$jobs" --target engine sample_game "${tsan_suites[@]}"
+}
+tsan_tests() {
+    local pattern
+    pattern="^($(IFS='|'; echo "${tsan_suites[*]}"))\\.|^sample_game_headless_run$"
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/.ci/tsan.supp" \
+        ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R "$pattern"
+}
+stage "tsan build" tsan_build
+stage "tsan tests" tsan_tests
 
 echo "All tests passed."

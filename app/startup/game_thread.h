@@ -28,8 +28,10 @@ public:
     // The frame loop; 0 when the thread ends.
     std::int32_t Run() override;
 
-    // The window thread's side: the handler takes the lock while it resets the
-    // device or changes the display mode, and clears the run flag at exit.
+    // The frame lock: a frame runs under it, so it guards the scenes, the
+    // script process and its threads. The window thread takes it while it
+    // resets the device, changes the display mode or hands a message box's
+    // answer to a script, and clears the run flag at exit.
     CCriticalSection& GetLock() { return m_lock; }
     void SetRunFlag(std::uint32_t run) { m_runFlag.store(run); }
     std::uint32_t GetRunFlag() const { return m_runFlag.load(); }

@@ -281,5 +281,13 @@ bool CApplication::TakeMapInt64(std::int32_t key, std::int64_t* value) {
 }
 
 void CApplication::RunMessageBoxCallback(std::int64_t callback) {
+    // The notifier hands the answer to a script thread, which the game thread
+    // runs under its frame lock.
+    ILockable& lock = GetGameThreadLock();
+    lock.Lock();
+    struct Unlock {
+        ILockable& lock;
+        ~Unlock() { lock.Unlock(); }
+    } unlock{lock};
     FireMessageBoxNotifier(callback);
 }

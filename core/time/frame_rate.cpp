@@ -8,32 +8,41 @@ namespace {
 
 constexpr std::uint64_t kOne = 1ull << 32; // one millisecond in 32.32
 constexpr std::uint64_t kCatchUpLimitMs = 150;
+// Advance's answer for a frame that goes on without a sleep.
+constexpr std::uint64_t kNoSleep = ~0ull;
 
 } // namespace
 
 CFrameRateController::CFrameRateController() {
-    Reset();
+    ResetLocked();
 }
 
 void CFrameRateController::SystemSleep(void*, std::uint32_t milliseconds) {
     platform::time::Sleep(milliseconds);
 }
 
-void CFrameRateController::DoSleep(std::uint64_t milliseconds) {
-    m_sleep(m_sleepContext, static_cast<std::uint32_t>(std::min<std::uint64_t>(milliseconds, 0xFFFFFFFEu)));
+void CFrameRateController::DoSleep(SleepFunction sleep, void* context, std::uint64_t milliseconds) {
+    sleep(context, static_cast<std::uint32_t>(std::min<std::uint64_t>(milliseconds, 0xFFFFFFFEu)));
 }
 
 void CFrameRateController::SetFPS(std::uint64_t fps) {
+    std::lock_guard<std::mutex> guard(m_lock);
     m_target = fps;
     if (fps != 0)
-        Reset();
+        ResetLocked();
 }
 
 std::uint64_t CFrameRateController::GetFPS() {
+    std::lock_guard<std::mutex> guard(m_lock);
     return m_target;
 }
 
 std::uint64_t CFrameRateController::Reset() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return ResetLocked();
+}
+
+std::uint64_t CFrameRateController::ResetLocked() {
     const std::uint64_t now = GetTimeMs();
     // Rates outside 7 … 1000 would give steps of 0 ms or beyond the catch-up
     // limit; they are paced at the nearest valid rate. A target of 0 keeps the
@@ -50,6 +59,7 @@ std::uint64_t CFrameRateController::Reset() {
 }
 
 std::uint64_t CFrameRateController::MeasuredFPS() {
+    std::lock_guard<std::mutex> guard(m_lock);
     if (m_frameCount < 32)
         return 0;
     const std::uint64_t newest = m_frameTimes[(m_frameCount - 1) % 32];
@@ -60,20 +70,58 @@ std::uint64_t CFrameRateController::MeasuredFPS() {
 }
 
 std::uint32_t CFrameRateController::SkipCounter() {
+    std::lock_guard<std::mutex> guard(m_lock);
     return m_skipped;
 }
 
 std::uint32_t CFrameRateController::IsLate() {
+    std::lock_guard<std::mutex> guard(m_lock);
     return m_late;
 }
 
+std::uint64_t CFrameRateController::GetPeriod() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_period;
+}
+
+std::uint64_t CFrameRateController::GetFractionCarry() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_carry;
+}
+
+std::uint64_t CFrameRateController::GetNextDue() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_nextDue;
+}
+
+std::uint32_t CFrameRateController::GetFramesToSkip() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_framesToSkip;
+}
+
 int CFrameRateController::SetSleepFunction(SleepFunction function, void* context) {
+    std::lock_guard<std::mutex> guard(m_lock);
     m_sleep = function != nullptr ? function : &SystemSleep;
     m_sleepContext = context;
     return 1;
 }
 
 void CFrameRateController::WaitNextFrame() {
+    std::uint64_t sleep = 0;
+    SleepFunction function = nullptr;
+    void* context = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        sleep = Advance();
+        function = m_sleep;
+        context = m_sleepContext;
+    }
+    // A reset made meanwhile keeps its new schedule.
+    if (sleep != kNoSleep)
+        DoSleep(function, context, sleep);
+}
+
+std::uint64_t CFrameRateController::Advance() {
     const std::uint64_t now = GetTimeMs();
     m_frameTimes[m_frameCount % 32] = now;
     ++m_frameCount;
@@ -87,10 +135,10 @@ void CFrameRateController::WaitNextFrame() {
             m_framesToSkip = 0;
             m_late = 0;
         }
-        return;
+        return kNoSleep;
     }
     if (m_target == 0)
-        return;
+        return kNoSleep;
 
     m_carry += m_period;
     const std::uint64_t step = m_carry >> 32;
@@ -98,26 +146,27 @@ void CFrameRateController::WaitNextFrame() {
 
     if (m_nextDue >= now) {
         m_late = 0;
-        DoSleep(m_nextDue - now);
+        const std::uint64_t wait = m_nextDue - now;
         m_nextDue += step;
-    } else if (m_nextDue + step >= now) {
+        return wait;
+    }
+    if (m_nextDue + step >= now) {
         m_late = 0;
         m_nextDue += step;
-        DoSleep(1);
-    } else {
-        const std::uint64_t lateness = std::min(now - m_nextDue, kCatchUpLimitMs);
-        m_late = 1;
-        m_skipped = 0;
-        const std::uint64_t quotient = lateness / step;
-        // At the limit, a step above half of it would give no frame to skip;
-        // the schedule would then never be re-anchored and every later frame
-        // would be late.
-        if (quotient > 1)
-            m_framesToSkip = static_cast<std::uint32_t>(quotient - 1);
-        else
-            m_framesToSkip = lateness == kCatchUpLimitMs ? 1 : 0;
-        DoSleep(1);
+        return 1;
     }
+    const std::uint64_t lateness = std::min(now - m_nextDue, kCatchUpLimitMs);
+    m_late = 1;
+    m_skipped = 0;
+    const std::uint64_t quotient = lateness / step;
+    // At the limit, a step above half of it would give no frame to skip;
+    // the schedule would then never be re-anchored and every later frame
+    // would be late.
+    if (quotient > 1)
+        m_framesToSkip = static_cast<std::uint32_t>(quotient - 1);
+    else
+        m_framesToSkip = lateness == kCatchUpLimitMs ? 1 : 0;
+    return 1;
 }
 
 CTimerScheduler::CTimerScheduler(ITimer* timer) : m_source(timer != nullptr ? timer : &m_own) {}

@@ -3,9 +3,14 @@
 // the fraction of a millisecond in 32.32 fixed point, and reports late frames
 // so that drawing can be skipped for a short catch-up. CTimerScheduler fires
 // timed callbacks against a stopwatch.
+//
+// The game thread waits on the controller while the window thread resets it
+// after a screen change, so m_lock guards all of the controller's state; the
+// wait sleeps without it.
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/time/clock.h"
@@ -29,14 +34,22 @@ public:
     // A null function selects the system sleep.
     virtual int SetSleepFunction(SleepFunction function, void* context);
 
-    std::uint64_t GetPeriod() const { return m_period; }
-    std::uint64_t GetFractionCarry() const { return m_carry; }
-    std::uint64_t GetNextDue() const { return m_nextDue; }
-    std::uint32_t GetFramesToSkip() const { return m_framesToSkip; }
+    std::uint64_t GetPeriod() const;
+    std::uint64_t GetFractionCarry() const;
+    std::uint64_t GetNextDue() const;
+    std::uint32_t GetFramesToSkip() const;
 
 private:
     static void SystemSleep(void* context, std::uint32_t milliseconds);
-    void DoSleep(std::uint64_t milliseconds);
+    // Called without m_lock.
+    void DoSleep(SleepFunction sleep, void* context, std::uint64_t milliseconds);
+    // Called with m_lock held.
+    std::uint64_t ResetLocked();
+    // One frame's bookkeeping; the milliseconds to sleep, or kNoSleep.
+    // Called with m_lock held.
+    std::uint64_t Advance();
+
+    mutable std::mutex m_lock;
 
     std::uint64_t m_period = 0;
     std::uint64_t m_carry = 0;

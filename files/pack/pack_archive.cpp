@@ -96,7 +96,6 @@ CPackFile::CPackFile() {
     GetWin32ReadCallbacks(&m_callbacks);
     std::memset(m_tableKey, 0, sizeof m_tableKey);
     std::memset(m_entryKey, 0, sizeof m_entryKey);
-    std::memset(m_nameBuffer, 0, sizeof m_nameBuffer);
 }
 
 void CPackFile::ResetHeader() {
@@ -276,16 +275,18 @@ bool CPackArchive::FindEntry(const char16_t* name, std::uint32_t* index) {
     const std::uint32_t count = GetEntryCount();
     if (count == 0 || name == nullptr)
         return false;
-    if (!ToUtf8Strict(name, m_nameBuffer, sizeof m_nameBuffer))
+    // The name is converted on the stack: lookups share the archive.
+    char converted[1024];
+    if (!ToUtf8Strict(name, converted, sizeof converted))
         return false;
-    for (char* p = m_nameBuffer; *p != 0; ++p)
+    for (char* p = converted; *p != 0; ++p)
         if (*p == '\\')
             *p = '/';
     std::uint32_t low = 0;
     std::uint32_t high = count;
     while (low < high) {
         const std::uint32_t middle = low + (high - low) / 2;
-        const int c = CompareName(m_nameBuffer, Record(middle));
+        const int c = CompareName(converted, Record(middle));
         if (c == 0) {
             if (index != nullptr)
                 *index = middle;

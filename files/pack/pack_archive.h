@@ -32,7 +32,6 @@ protected:
     FileIoCallbacks m_callbacks;
     std::uint8_t m_tableKey[32];
     std::uint8_t m_entryKey[32];
-    char m_nameBuffer[1024];
 
     // Decode state, cleared before each decode.
     struct DecodeState {
@@ -54,6 +53,10 @@ protected:
     } m_decode;
 };
 
+// An archive holds no lock. Once open, its table and header are only read,
+// so lookups by name (FindEntry, GetEntryInfo) may run on several threads at
+// once; the decode state is one operation's at a time, so whoever shares an
+// archive serialises opening and reading its entries.
 class CPackArchive : public CPackFile {
 public:
     CPackArchive();

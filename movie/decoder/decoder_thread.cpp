@@ -34,14 +34,16 @@ bool CDecoderThread::Start(Entry entry, void* argument) {
     m_wake->Reset();
     m_entry = entry;
     m_argument = argument;
-    auto thread = std::make_unique<CThread>();
-    thread->SetEntry(&CDecoderThread::Trampoline, this);
+    // Set before the thread runs: its loop may call Stop on itself at once.
+    m_thread = std::make_unique<CThread>();
+    m_thread->SetEntry(&CDecoderThread::Trampoline, this);
     // The thread's own start signal, not the wake event, says it runs: the
     // loop's first wait could take a wake meant for Start and leave Start
     // waiting for ever. A thread that was never made is not waited for.
-    if (!thread->Start())
+    if (!m_thread->Start()) {
+        m_thread.reset();
         return false;
-    m_thread = std::move(thread);
+    }
     return true;
 }
 

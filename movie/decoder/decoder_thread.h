@@ -47,6 +47,8 @@ private:
 
     std::unique_ptr<CEvent> m_stop;
     std::unique_ptr<CEvent> m_wake;
+    // Written by the owner only while no decode thread runs (before it
+    // starts, after it is joined), so the thread itself may read it.
     std::unique_ptr<CThread> m_thread;
     Entry m_entry = nullptr;
     void* m_argument = nullptr;

@@ -4,8 +4,10 @@
 // keep the meanings of the Windows names. Failures are HRESULTs from
 // dsound_errors.h; nothing here throws.
 //
-// Sample memory handed out by Lock is shared with the mixer without a lock,
-// as callers of DirectSound expect; every other call is thread-safe.
+// Sample memory handed out by Lock is the caller's to write until Unlock, as
+// callers of DirectSound expect: the mixer reads it only under its lock, which
+// Unlock takes to hand the written bytes over. Every other call is
+// thread-safe.
 
 #include <cstdint>
 

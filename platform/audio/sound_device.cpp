@@ -442,11 +442,19 @@ public:
             *second = n1 < bytes ? m_voice.memory.data() : nullptr;
         if (secondBytes)
             *secondBytes = second ? bytes - n1 : 0;
+        HandOut(static_cast<const std::uint8_t*>(*first), offset, n1);
+        if (second && *second)
+            HandOut(m_voice.memory.data(), 0, bytes - n1);
         return DS_OK;
     }
     HRESULT Unlock(void* first, DWORD firstBytes, void* second, DWORD secondBytes) override {
+        // Taking the mixer's lock hands the bytes written since Lock to the
+        // mixer, which reads sample memory only under it.
+        std::lock_guard lock(mixer::Lock());
         if (!Within(first, firstBytes) || !Within(second, secondBytes))
             return DSERR_INVALIDPARAM;
+        GiveBack(first);
+        GiveBack(second);
         return DS_OK;
     }
     HRESULT Play(DWORD, DWORD, DWORD flags) override {
@@ -534,6 +542,20 @@ private:
             (static_cast<std::uint64_t>(m_voice.frequency) * m_core->config.mixLatencyMs + 999) / 1000;
         const std::uint64_t lead = std::min<std::uint64_t>(latencyFrames, m_voice.frames - 1);
         return static_cast<DWORD>((play + lead * m_voice.format.blockAlign()) % m_voice.memory.size());
+    }
+    // Called with mixer::Lock() held.
+    void HandOut(const std::uint8_t* pointer, DWORD offset, DWORD bytes) {
+        const DWORD align = m_voice.format.blockAlign();
+        m_voice.handedOut.push_back({pointer, offset / align, (offset + bytes + align - 1) / align});
+    }
+    void GiveBack(const void* pointer) {
+        if (!pointer)
+            return;
+        auto& regions = m_voice.handedOut;
+        const auto it = std::find_if(regions.begin(), regions.end(),
+                                     [pointer](const mixer::Voice::HandedOut& h) { return h.pointer == pointer; });
+        if (it != regions.end())
+            regions.erase(it);
     }
     bool Within(const void* p, DWORD bytes) const {
         if (!p)

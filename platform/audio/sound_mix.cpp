@@ -393,6 +393,75 @@ bool ReadPcmFormat(const WAVEFORMATEX* format, PcmFormat* out) {
     return true;
 }
 
+namespace {
+
+// The voice's step through its frames per output frame, 32.32, as MixVoice
+// takes it.
+std::uint64_t VoiceStep(const Voice& v, const PcmFormat& out, const DS3DLISTENER& listener) {
+    std::uint64_t step = (static_cast<std::uint64_t>(v.frequency) << 32) / out.rate();
+    if (v.is3D) {
+        const double scaled = static_cast<double>(v.frequency) * Place(v.committed3D, listener).frequencyRatio;
+        step = static_cast<std::uint64_t>(scaled * 4294967296.0 / out.rate());
+        if (step == 0)
+            step = 1;
+    }
+    return step;
+}
+
+// Whether frame i or its interpolation partner lies in a handed-out region.
+bool HandedOutAt(const Voice& v, std::uint32_t i) {
+    const std::uint32_t next = i + 1 < v.frames ? i + 1 : 0;
+    for (const Voice::HandedOut& h : v.handedOut)
+        if ((i >= h.first && i < h.last) || (next >= h.first && next < h.last))
+            return true;
+    return false;
+}
+
+// Frames from i forward, round the buffer, to the nearest handed-out region.
+std::uint32_t FramesToHandedOut(const Voice& v, std::uint32_t i) {
+    std::uint32_t nearest = v.frames;
+    for (const Voice::HandedOut& h : v.handedOut)
+        nearest = std::min(nearest, (h.first + v.frames - i) % v.frames);
+    return nearest;
+}
+
+// MixVoice for a voice some of whose memory is handed out: the runs clear of
+// it are mixed, the frames in it pass as silence.
+void MixAroundHandedOut(Voice& v, const PcmFormat& out, float master, const DS3DLISTENER& listener,
+                        std::uint32_t frames, float* acc) {
+    if (v.frames == 0 || v.frequency == 0)
+        return;
+    const std::uint64_t step = VoiceStep(v, out, listener);
+    const std::uint64_t end = static_cast<std::uint64_t>(v.frames) << 32;
+    std::uint32_t done = 0;
+    while (done < frames && v.playing) {
+        const auto index = static_cast<std::uint32_t>(v.position >> 32);
+        if (HandedOutAt(v, index)) {
+            v.position += step;
+            ++done;
+            if (v.position >= end) {
+                if (v.looping) {
+                    v.position %= end;
+                } else {
+                    v.playing = false;
+                    v.position = 0;
+                }
+            }
+            continue;
+        }
+        // Frames whose reads (the frame and its partner) stay short of the
+        // region, which lies at least two frames ahead: at least one.
+        const std::uint64_t clear = static_cast<std::uint64_t>(FramesToHandedOut(v, index) - 1) << 32;
+        const std::uint64_t fraction = v.position & 0xFFFFFFFFu;
+        const std::uint64_t run = (clear - 1 - fraction) / step + 1;
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(run, frames - done));
+        MixVoice(v, out, master, listener, n, acc + static_cast<std::size_t>(done) * out.channels());
+        done += n;
+    }
+}
+
+} // namespace
+
 Core::Core() {
     // The output before the primary format is set.
     const WAVEFORMATEX base = MakePcmFormat(2, 22050, 8);
@@ -404,8 +473,12 @@ void Core::Mix(std::uint32_t frames, std::uint8_t* out) {
     scratch.assign(static_cast<std::size_t>(frames) * outCh, 0.0f);
     const float master = VolumeGain(masterVolume);
     for (Voice* v : voices) {
-        if (v->playing && !v->lost)
+        if (!v->playing || v->lost)
+            continue;
+        if (v->handedOut.empty())
             MixVoice(*v, output, master, committedListener, frames, scratch.data());
+        else
+            MixAroundHandedOut(*v, output, master, committedListener, frames, scratch.data());
     }
     const std::uint32_t bits = output.bits();
     if (bits == 16) {

@@ -1,7 +1,7 @@
 #pragma once
 // Inside the sound output layer: the per-device mixer state that the device,
 // its buffers and the output backends share. One process-wide lock guards
-// all of it except sample memory.
+// all of it; sample memory is its writer's between Lock and Unlock.
 
 #include <cstdint>
 #include <memory>
@@ -107,6 +107,15 @@ struct Voice {
     // Played during the last step and not stopped since: Settle waits for
     // its watcher even when it reached its end in that step.
     bool settleWatch = false;
+    // Regions handed out by Lock and not yet given back by Unlock, as frames
+    // [first, last): their writer may be at work there, so the mixer plays
+    // them as silence rather than read them.
+    struct HandedOut {
+        const std::uint8_t* pointer;
+        std::uint32_t first;
+        std::uint32_t last;
+    };
+    std::vector<HandedOut> handedOut;
 };
 
 struct Core;

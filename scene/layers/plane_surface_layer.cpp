@@ -1,6 +1,23 @@
 // CPlaneSurfaceLayer: the movie calls and the draw.
 #include "scene/layers/plane_surface_layer.h"
 
+#include "app/hub/system_context.h"
+#include "core/threads/lock.h"
+#include "graphics/device/direct3d_device.h"
+
+namespace {
+
+// The movie's renderer copies each frame into the image on a thread of its
+// own under the graphics device's lock, so the layer reads the image under
+// that lock too. Null without a device (nothing renders then).
+ILockable* MovieFrameLock() {
+    CSystemContext* context = GetSystemContext();
+    CDirect3DDevice* device = context != nullptr ? context->m_graphicsDevice.GetPointer() : nullptr;
+    return device != nullptr ? device->GetLock() : nullptr;
+}
+
+} // namespace
+
 CPlaneSurfaceLayer::~CPlaneSurfaceLayer() {
     m_secondCall.Release();
     m_firstCall.Release();
@@ -34,6 +51,16 @@ std::uint32_t CPlaneSurfaceLayer::UpdateBody(std::uint64_t now) {
 }
 
 std::uint32_t CPlaneSurfaceLayer::DrawBody(CImage& target) {
+    ILockable* frameLock = m_movie != 0 ? MovieFrameLock() : nullptr;
+    if (frameLock != nullptr)
+        frameLock->Lock();
+    struct Unlock {
+        ILockable* lock;
+        ~Unlock() {
+            if (lock != nullptr)
+                lock->Unlock();
+        }
+    } unlock{frameLock};
     ApplyColorFilter(m_refresh);
     m_refresh = 0;
     if (m_drawHook.IsBound())

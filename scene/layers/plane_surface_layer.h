@@ -1,6 +1,8 @@
 #pragma once
 // CPlaneSurfaceLayer: a surface layer showing one image: a loaded picture,
-// an image created for the scripts to draw into, or a movie's frames.
+// an image created for the scripts to draw into, or a movie's frames. A
+// movie's image is the renderer's to write under the graphics device's lock,
+// which the layer holds while it draws it.
 
 #include <cstdint>
 

@@ -1,6 +1,8 @@
 #pragma once
 // Script threads: numbered records scheduled on the game thread, and the
-// table that keeps them in run order.
+// table that keeps them in run order. Neither holds a lock: the thread that
+// runs the process owns them (in the engine the game thread, under its frame
+// lock), and any other thread takes that lock before it touches them.
 
 #include <cstdint>
 #include <list>

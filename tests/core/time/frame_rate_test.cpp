@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/time/frame_rate.h"
@@ -60,6 +62,54 @@ TEST(FrameRate, SlightlyBehindSleepsOneMillisecondAndStaysOnSchedule) {
     EXPECT_EQ(pacer.IsLate(), 0u);
     EXPECT_EQ(pacer.GetNextDue(), due + 16);
     EXPECT_EQ(log.sleeps, (std::vector<std::uint32_t>{1}));
+}
+
+// The window thread resets the pacer after a screen change while the game
+// thread may be asleep in its frame wait: the new schedule stands.
+TEST(FrameRate, AResetDuringTheFrameSleepKeepsItsSchedule) {
+    FakeClock clock;
+    struct ResettingSleep {
+        FakeClock* clock;
+        CFrameRateController* pacer;
+        std::uint64_t resetAt = 0;
+        static void Sleep(void* self, std::uint32_t ms) {
+            auto* s = static_cast<ResettingSleep*>(self);
+            s->clock->Advance(ms / 2);
+            if (s->resetAt == 0)
+                s->resetAt = s->pacer->Reset();
+            s->clock->Advance(ms - ms / 2);
+        }
+    };
+    CFrameRateController pacer;
+    ResettingSleep sleep{&clock, &pacer};
+    pacer.SetSleepFunction(&ResettingSleep::Sleep, &sleep);
+    pacer.Reset();
+    pacer.WaitNextFrame();
+    ASSERT_NE(sleep.resetAt, 0u);
+    EXPECT_EQ(pacer.GetNextDue(), sleep.resetAt + 16);
+}
+
+TEST(FrameRate, ResetsFromAnotherThreadWhileFramesRun) {
+    FakeClock clock;
+    SleepLog log{&clock, {}};
+    CFrameRateController pacer;
+    pacer.SetSleepFunction(&SleepLog::Sleep, &log);
+    std::atomic<bool> done{false};
+    std::thread frames([&] {
+        for (int i = 0; i < 2000; ++i)
+            pacer.WaitNextFrame();
+        done = true;
+    });
+    std::uint64_t resets = 0;
+    while (!done) {
+        pacer.Reset();
+        ++resets;
+    }
+    frames.join();
+    EXPECT_GT(resets, 0u);
+    const std::uint64_t now = pacer.Reset();
+    EXPECT_EQ(pacer.GetNextDue(), now + 16);
+    EXPECT_EQ(pacer.GetFramesToSkip(), 0u);
 }
 
 TEST(FrameRate, LateFrameSkipsAndReanchors) {

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/audio/dsound.h"
@@ -260,6 +262,65 @@ TEST_F(MixerTest, LockGivesTwoRegionsWhenTheRangeWraps) {
     std::uint8_t other[4];
     EXPECT_EQ(buffer->Unlock(other, 4, nullptr, 0), DSERR_INVALIDPARAM);
     EXPECT_EQ(buffer->Unlock(b + 900, 101, nullptr, 0), DSERR_INVALIDPARAM);
+}
+
+// Between Lock and Unlock a region is its writer's: the mixer plays it, and
+// the frame before it (whose interpolation partner it holds), as silence,
+// and plays what was written once it is given back.
+TEST_F(MixerTest, AHandedOutRegionPlaysAsSilenceUntilUnlocked) {
+    auto buffer = MakeMono(std::vector<std::int16_t>(100, 10000));
+    ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    void* p = nullptr;
+    DWORD n = 0;
+    ASSERT_EQ(buffer->Lock(80, 40, &p, &n, nullptr, nullptr, 0), DS_OK);
+    for (DWORD i = 0; i < n; i += 2) {
+        static_cast<std::uint8_t*>(p)[i] = 0x20;
+        static_cast<std::uint8_t*>(p)[i + 1] = 0x4E; // 20000
+    }
+    const auto expectFrames = [](const std::vector<std::uint8_t>& out, std::int16_t inside) {
+        ASSERT_EQ(out.size(), 100u * 4);
+        for (std::size_t f = 0; f < 100; ++f) {
+            const std::int16_t want = f >= 40 && f < 60 ? inside : (f == 39 && inside == 0 ? 0 : 10000);
+            EXPECT_EQ(Sample16(out, 2 * f), want) << f;
+            EXPECT_EQ(Sample16(out, 2 * f + 1), want) << f;
+        }
+    };
+    headless::ClearCapture();
+    headless::Step(100);
+    expectFrames(headless::Capture(), 0);
+    ASSERT_EQ(buffer->Unlock(p, n, nullptr, 0), DS_OK);
+    headless::ClearCapture();
+    headless::Step(100);
+    expectFrames(headless::Capture(), 20000);
+}
+
+// A writer on its own thread refills regions while the mixer plays on.
+TEST_F(MixerTest, AWriterThreadAndTheMixerShareTheSampleMemory) {
+    auto buffer = MakeMono(std::vector<std::int16_t>(4410, 0));
+    ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    std::atomic<bool> failed{false};
+    std::thread writer([&] {
+        for (DWORD i = 0; i < 200; ++i) {
+            void* p1 = nullptr;
+            void* p2 = nullptr;
+            DWORD n1 = 0, n2 = 0;
+            if (buffer->Lock((i * 882) % 8820, 882, &p1, &n1, &p2, &n2, 0) != DS_OK) {
+                failed = true;
+                return;
+            }
+            std::memset(p1, static_cast<int>(i), n1);
+            if (p2 != nullptr)
+                std::memset(p2, static_cast<int>(i), n2);
+            if (buffer->Unlock(p1, n1, p2, n2) != DS_OK)
+                failed = true;
+        }
+    });
+    headless::ClearCapture();
+    for (int i = 0; i < 200; ++i)
+        headless::Step(441);
+    writer.join();
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(headless::Capture().size(), 200u * 441 * 4);
 }
 
 TEST_F(MixerTest, CursorsFollowTheStepsAndWriteLeadsByTheLatency) {
