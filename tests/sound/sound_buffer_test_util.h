@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -35,6 +36,8 @@ struct KnownPcm {
     std::size_t position = 0;
     std::size_t piece = 4096;
     int opens = 0;
+    // Called at every seek, on the seeking thread, before the position moves.
+    std::function<void(std::uint32_t ms)> onSeek;
 };
 
 inline void* KnownOpen(const void* source, const FileIoCallbacks*, WAVEFORMATEX* format, std::uint32_t* lengthMs) {
@@ -58,6 +61,8 @@ inline std::uint32_t KnownRead(void* handle, void* buffer, std::uint64_t bytes, 
 
 inline std::uint32_t KnownSeek(void* handle, std::uint32_t ms) {
     auto* pcm = static_cast<KnownPcm*>(handle);
+    if (pcm->onSeek)
+        pcm->onSeek(ms);
     const std::uint64_t frame = static_cast<std::uint64_t>(pcm->format.nSamplesPerSec) * ms / 1000;
     pcm->position =
         static_cast<std::size_t>(std::min<std::uint64_t>(frame * pcm->format.nBlockAlign, pcm->data.size()));
