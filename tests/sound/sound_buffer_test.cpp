@@ -372,6 +372,21 @@ TEST_F(SoundBufferTest, RefusedFormatPlaysConvertedToThePrimary) {
     EXPECT_NEAR(static_cast<double>(heard.size()), 2.0 * SourceChannel(*pcm, 0).size(), 64.0);
 }
 
+TEST_F(SoundBufferTest, RefusedFormatStreamsConvertedAndEnds) {
+    headless::DeviceConfig config;
+    config.refuseFormat = [](const WAVEFORMATEX& f) { return f.nSamplesPerSec == 11025; };
+    m_device.reset();
+    MakeDevice(kMono22050, config);
+    auto pcm = MakePcm(11025, 1, 2500);
+    pcm->piece = pcm->data.size(); // the conversion reads whole requests
+    CSoundBuffer* sound = Open<CSoundBuffer>(*pcm);
+    ASSERT_TRUE(sound);
+    EXPECT_FALSE(sound->GetFlags() & F::Static);
+    ASSERT_EQ(sound->Play(CSoundSource::kPlayOnce), 1u);
+    EXPECT_LT(RunUntilEnd(sound, 80), 80) << "the converted stream never ends";
+    EXPECT_NEAR(static_cast<double>(WithoutSilence(Heard()).size()), 2.0 * SourceChannel(*pcm, 0).size(), 64.0);
+}
+
 TEST_F(SoundBufferTest, StopAndReleaseWhileStreaming) {
     auto pcm = MakePcm(22050, 1, 3000);
     for (int round = 0; round < 3; ++round) {
