@@ -12,7 +12,7 @@ namespace fuzz {
 namespace {
 
 // Keeps runs short: a damaged header may claim hours of sound.
-constexpr std::uint64_t kMaxDecodedBytes = 1 << 20;
+constexpr std::uint64_t kMaxDecodedBytes = 1 << 18;
 
 // Every open starts at the first byte, as a file does.
 void* OpenMemoryAtStart(const char16_t* path, std::uint32_t, std::uint32_t, std::uint32_t) {
