@@ -6,11 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -19,107 +14,7 @@
 namespace {
 
 using namespace buffertest;
-using headless::BufferCall;
 namespace F = SoundBufferFlags;
-
-constexpr auto kOrderTimeout = std::chrono::seconds(10);
-
-// A one-way gate between two threads; waits give up after the time-out.
-class OrderLatch {
-public:
-    void Open() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_open = true;
-        }
-        m_changed.notify_all();
-    }
-    bool Wait() {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, kOrderTimeout, [this] { return m_open; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_open = false;
-};
-
-// Watches the buffer calls: counts the workers' calls and runs a one-shot
-// hold on the thread that made a chosen call, before that thread goes on.
-// The thread that makes the watch is the game thread.
-class OrderWatch {
-public:
-    OrderWatch() : m_state(std::make_shared<State>()) {
-        m_state->game = std::this_thread::get_id();
-        headless::SetBufferCallObserver([state = m_state](const IDirectSoundBuffer*, BufferCall call,
-                                                          std::uint32_t detail) { state->Note(call, detail); });
-    }
-    ~OrderWatch() { headless::SetBufferCallObserver({}); }
-    OrderWatch(const OrderWatch&) = delete;
-    OrderWatch& operator=(const OrderWatch&) = delete;
-
-    int Worker(BufferCall call) {
-        std::lock_guard lock(m_state->mutex);
-        return m_state->workerCalls[call];
-    }
-    // The game thread's next `call` runs `hold` before the caller goes on.
-    void OnGame(BufferCall call, std::function<void()> hold) {
-        std::lock_guard lock(m_state->mutex);
-        m_state->gameHold = {call, [](std::uint32_t) { return true; }, std::move(hold)};
-    }
-    // The next worker `call` whose detail passes `match` runs `hold`.
-    void OnWorker(BufferCall call, std::function<bool(std::uint32_t)> match, std::function<void()> hold) {
-        std::lock_guard lock(m_state->mutex);
-        m_state->workerHold = {call, std::move(match), std::move(hold)};
-    }
-    // Looks at `done` after every call and every millisecond; false when it
-    // is still not true after the time-out.
-    bool WaitFor(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + kOrderTimeout;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::unique_lock lock(m_state->mutex);
-            m_state->called.wait_for(lock, std::chrono::milliseconds(1));
-        }
-        return true;
-    }
-
-private:
-    struct Hold {
-        BufferCall call{};
-        std::function<bool(std::uint32_t)> match;
-        std::function<void()> run;
-    };
-    struct State {
-        std::thread::id game;
-        std::mutex mutex;
-        std::condition_variable called;
-        std::map<BufferCall, int> workerCalls;
-        Hold gameHold;
-        Hold workerHold;
-
-        void Note(BufferCall call, std::uint32_t detail) {
-            std::function<void()> run;
-            {
-                std::lock_guard lock(mutex);
-                const bool onGame = std::this_thread::get_id() == game;
-                if (!onGame)
-                    ++workerCalls[call];
-                Hold& hold = onGame ? gameHold : workerHold;
-                if (hold.run && hold.call == call && hold.match(detail)) {
-                    run = std::move(hold.run);
-                    hold = Hold{};
-                }
-            }
-            called.notify_all();
-            if (run)
-                run();
-        }
-    };
-    std::shared_ptr<State> m_state;
-};
 
 bool Silent(const std::vector<std::uint8_t>& bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
