@@ -4,6 +4,7 @@
 #include "platform/audio/headless_audio.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -20,7 +21,11 @@ struct State {
     // Weak: a device that is released leaves the list itself.
     std::vector<std::weak_ptr<mixer::Core>> cores;
     std::condition_variable polled;
+    std::shared_ptr<const headless::BufferCallObserver> observer;
 };
+
+// Lets buffer calls skip the lock while nobody watches.
+std::atomic<bool> g_watched{false};
 
 State& GetState() {
     static State state;
@@ -117,6 +122,18 @@ void NotePoll(Voice& voice) {
         GetState().polled.notify_all();
 }
 
+void NoteCall(const IDirectSoundBuffer* buffer, headless::BufferCall call, std::uint32_t detail) {
+    if (!g_watched.load())
+        return;
+    std::shared_ptr<const headless::BufferCallObserver> observer;
+    {
+        std::lock_guard lock(Lock());
+        observer = GetState().observer;
+    }
+    if (observer)
+        (*observer)(buffer, call, detail);
+}
+
 void ConsumeRestoreFailure(bool* fail) {
     State& s = GetState();
     *fail = s.failRestores > 0;
@@ -140,10 +157,13 @@ DeviceConfig GetDeviceConfig() {
 
 void Reset() {
     std::vector<std::shared_ptr<mixer::Core>> cores;
+    std::shared_ptr<const BufferCallObserver> observer; // ends past the lock
     std::lock_guard lock(mixer::Lock());
     State& s = GetState();
     s.config = DeviceConfig{};
     s.failRestores = 0;
+    observer = std::move(s.observer);
+    g_watched.store(false);
     for (auto& w : s.cores)
         if (auto core = w.lock()) {
             core->capture.clear();
@@ -257,6 +277,14 @@ void LoseBuffers() {
             }
             cores.push_back(std::move(core));
         }
+}
+
+void SetBufferCallObserver(BufferCallObserver observer) {
+    std::shared_ptr<const BufferCallObserver> next =
+        observer ? std::make_shared<const BufferCallObserver>(std::move(observer)) : nullptr;
+    std::lock_guard lock(mixer::Lock());
+    GetState().observer.swap(next);
+    g_watched.store(GetState().observer != nullptr);
 }
 
 void FailRestores(std::uint32_t count) {

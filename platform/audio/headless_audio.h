@@ -73,6 +73,18 @@ DS3DLISTENER CommittedListener();
 bool CommittedBuffer3D(const IDirectSound3DBuffer* buffer, DS3DBUFFER* out);
 std::uint32_t CommitCount();
 
+// The calls of a secondary buffer that a test can watch.
+enum class BufferCall { GetStatus, GetCurrentPosition, Lock, Play, Stop, SetCurrentPosition };
+// Called on the calling thread after such a call, outside the output's lock,
+// so a test can hold one thread at a chosen point while another goes on.
+// `detail` is what the call saw or set: the status for GetStatus, the play
+// cursor for GetCurrentPosition, the flags for Play, the offset for Lock and
+// SetCurrentPosition; 0 for Stop.
+using BufferCallObserver = std::function<void(const IDirectSoundBuffer* buffer, BufferCall call, std::uint32_t detail)>;
+// Replaces the observer; an empty one (or Reset) stops the watching. A call
+// under way keeps the observer it started with.
+void SetBufferCallObserver(BufferCallObserver observer);
+
 // Every secondary buffer alive now is lost: it stops, and Lock and Play
 // answer DSERR_BUFFERLOST until Restore.
 void LoseBuffers();

@@ -283,6 +283,23 @@ private:
     bool m_listener = false;
 };
 
+// Tells a watching test of a buffer call once the call is over (declared
+// before the call's lock, so it runs after the lock is given back).
+class CallNote {
+public:
+    CallNote(const IDirectSoundBuffer* buffer, headless::BufferCall call, std::uint32_t detail = 0)
+        : m_buffer(buffer), m_call(call), m_detail(detail) {}
+    CallNote(const CallNote&) = delete;
+    CallNote& operator=(const CallNote&) = delete;
+    ~CallNote() { mixer::NoteCall(m_buffer, m_call, m_detail); }
+    void Detail(std::uint32_t detail) { m_detail = detail; }
+
+private:
+    const IDirectSoundBuffer* m_buffer;
+    headless::BufferCall m_call;
+    std::uint32_t m_detail;
+};
+
 class SecondaryBuffer final : public IDirectSoundBuffer8, public IDirectSound3DBuffer {
 public:
     SecondaryBuffer(std::shared_ptr<Core> core, const PcmFormat& format, DWORD bytes, DWORD flags)
@@ -374,9 +391,11 @@ public:
         return DS_OK;
     }
     HRESULT GetCurrentPosition(DWORD* play, DWORD* write) override {
+        CallNote note(this, headless::BufferCall::GetCurrentPosition);
         std::lock_guard lock(mixer::Lock());
         mixer::NotePoll(m_voice);
         const DWORD p = PlayCursor();
+        note.Detail(p);
         if (play)
             *play = p;
         if (write)
@@ -410,6 +429,7 @@ public:
     HRESULT GetStatus(DWORD* status) override {
         if (!status)
             return DSERR_INVALIDPARAM;
+        CallNote note(this, headless::BufferCall::GetStatus);
         std::lock_guard lock(mixer::Lock());
         mixer::NotePoll(m_voice);
         DWORD s = 0;
@@ -418,12 +438,14 @@ public:
         if (m_voice.lost)
             s |= DSBSTATUS_BUFFERLOST;
         *status = s;
+        note.Detail(s);
         return DS_OK;
     }
     HRESULT Lock(DWORD offset, DWORD bytes, void** first, DWORD* firstBytes, void** second, DWORD* secondBytes,
                  DWORD flags) override {
         if (!first || !firstBytes)
             return DSERR_INVALIDPARAM;
+        const CallNote note(this, headless::BufferCall::Lock, offset);
         std::lock_guard lock(mixer::Lock());
         if (m_voice.lost)
             return DSERR_BUFFERLOST;
@@ -458,6 +480,7 @@ public:
         return DS_OK;
     }
     HRESULT Play(DWORD, DWORD, DWORD flags) override {
+        const CallNote note(this, headless::BufferCall::Play, flags);
         std::lock_guard lock(mixer::Lock());
         if (m_voice.lost)
             return DSERR_BUFFERLOST;
@@ -466,12 +489,14 @@ public:
         return DS_OK;
     }
     HRESULT Stop() override {
+        const CallNote note(this, headless::BufferCall::Stop);
         std::lock_guard lock(mixer::Lock());
         m_voice.playing = false;
         m_voice.settleWatch = false;
         return DS_OK;
     }
     HRESULT SetCurrentPosition(DWORD offset) override {
+        const CallNote note(this, headless::BufferCall::SetCurrentPosition, offset);
         std::lock_guard lock(mixer::Lock());
         if (offset >= m_voice.memory.size())
             return DSERR_INVALIDPARAM;

@@ -170,6 +170,10 @@ inline void NoteLock(Voice& voice) {
     voice.quietPolls = 0;
 }
 
+// Tells the test's observer of a buffer call, if one watches; called
+// without Lock().
+void NoteCall(const IDirectSoundBuffer* buffer, headless::BufferCall call, std::uint32_t detail);
+
 // Amplitude of a volume in hundredths of a decibel; DSBVOLUME_MIN is silent.
 float VolumeGain(LONG volume);
 

@@ -190,6 +190,7 @@ void CSound3DBuffer::PlaceChannels(bool commit) {
 }
 
 std::uint32_t CSound3DBuffer::ReleaseResources() {
+    CancelTask();
     MuteStopAll();
     EndTask();
     m_decoder.Close();
@@ -250,7 +251,7 @@ HRESULT CSound3DBuffer::WriteChannels(std::uint64_t position, const std::uint8_t
 }
 
 void CSound3DBuffer::StopPlayback() {
-    ClearFlags(F::TaskRunning);
+    CancelTask();
     MuteStopAll();
     for (std::uint32_t c = 0; c < m_channelCount; ++c)
         m_channels[c].buffer->SetCurrentPosition(0);
@@ -297,13 +298,22 @@ std::uint32_t CSound3DBuffer::Play(std::uint32_t loopPointMs) {
 void CSound3DBuffer::Pause() {
     if (!Has(F::Open))
         return;
-    if (Has(F::Paused)) {
-        PlayAll(PlayFlags());
-        ClearFlags(F::Paused);
-    } else if (Has(F::Playing)) {
-        MuteStopAll();
-        SetFlags(F::Paused);
+    bool silence = false;
+    {
+        CScopedLock guard(m_controlLock);
+        m_callerWords.fetch_add(1);
+        if (Has(F::Paused)) {
+            PlayAll(PlayFlags());
+            ClearFlags(F::Paused);
+        } else if (Has(F::Playing)) {
+            // Paused before it falls silent: the worker never takes the
+            // silent channels for the end.
+            SetFlags(F::Paused);
+            silence = true;
+        }
     }
+    if (silence)
+        MuteStopAll();
 }
 
 std::uint32_t CSound3DBuffer::SetVolumeChecked(std::uint32_t volume) {
@@ -325,39 +335,55 @@ std::uint32_t CSound3DBuffer::SetVolumeRaw(std::int32_t volume) {
 
 std::uint32_t CSound3DBuffer::RunStatic() {
     while (Has(F::TaskRunning)) {
-        bool anyPlaying = false;
+        const std::uint32_t word = m_callerWords.load();
+        bool playing[kMaxChannels] = {};
+        bool allPlaying = true;
         for (std::uint32_t c = 0; c < m_channelCount; ++c) {
             DWORD status = 0;
             m_channels[c].buffer->GetStatus(&status);
-            bool playing = (status & DSBSTATUS_PLAYING) != 0;
-            if (!playing && !Has(F::Paused)) {
-                m_channels[c].buffer->Stop();
-                if (Has(F::Looping)) {
-                    m_channels[c].buffer->SetCurrentPosition(static_cast<DWORD>(m_loopBytes));
-                    playing = SUCCEEDED(m_channels[c].buffer->Play(0, 0, 0));
+            playing[c] = (status & DSBSTATUS_PLAYING) != 0;
+            allPlaying = allPlaying && playing[c];
+        }
+        bool seeked = false;
+        if ((!allPlaying && !Has(F::Paused)) || Has(F::SeekPending)) {
+            CScopedLock guard(m_controlLock);
+            if (!Has(F::TaskRunning))
+                break;
+            // A Pause or a resume since the statuses were read: they may be
+            // out of date, so they are read again before the end is believed.
+            const bool stale = m_callerWords.load() != word;
+            bool anyPlaying = stale;
+            for (std::uint32_t c = 0; c < m_channelCount && !stale; ++c) {
+                if (!playing[c] && !Has(F::Paused)) {
+                    m_channels[c].buffer->Stop();
+                    if (Has(F::Looping)) {
+                        m_channels[c].buffer->SetCurrentPosition(static_cast<DWORD>(m_loopBytes));
+                        playing[c] = SUCCEEDED(m_channels[c].buffer->Play(0, 0, 0));
+                    }
                 }
+                anyPlaying = anyPlaying || playing[c];
             }
-            anyPlaying = anyPlaying || playing;
+            if (!anyPlaying && !Has(F::Paused)) {
+                ClearFlags(F::Playing);
+                SetFlags(F::Finished);
+                break;
+            }
+            if (Has(F::SeekPending)) {
+                ClearFlags(F::SeekPending);
+                const std::uint64_t position =
+                    std::min(MsToBytes(m_seekMs.load(), m_bytesPerSec, m_blockAlign), m_ringBytes - m_blockAlign);
+                const bool wasPlaying = anyPlaying && !Has(F::Paused);
+                if (anyPlaying)
+                    MuteStopAll();
+                for (std::uint32_t c = 0; c < m_channelCount; ++c)
+                    m_channels[c].buffer->SetCurrentPosition(static_cast<DWORD>(position));
+                if (wasPlaying)
+                    PlayAll(0);
+                seeked = true;
+            }
         }
-        if (!anyPlaying && !Has(F::Paused)) {
-            ClearFlags(F::Playing);
-            SetFlags(F::Finished);
-            break;
-        }
-        if (Has(F::SeekPending)) {
-            ClearFlags(F::SeekPending);
-            const std::uint64_t position =
-                std::min(MsToBytes(m_seekMs.load(), m_bytesPerSec, m_blockAlign), m_ringBytes - m_blockAlign);
-            const bool wasPlaying = anyPlaying && !Has(F::Paused);
-            if (wasPlaying)
-                MuteStopAll();
-            for (std::uint32_t c = 0; c < m_channelCount; ++c)
-                m_channels[c].buffer->SetCurrentPosition(static_cast<DWORD>(position));
-            if (wasPlaying)
-                PlayAll(0);
-        } else {
+        if (!seeked)
             WaitTask(kStaticPollMs);
-        }
     }
     m_device->RemovePlaying();
     return 1;
@@ -378,9 +404,9 @@ std::uint32_t CSound3DBuffer::RunStream() {
         static_cast<std::uint32_t>(std::max<std::uint64_t>(sourceChunk * 1000 / sourceBytesPerSec / 2, 1));
     std::uint64_t writePos = 0;
     std::int64_t countdown = -1;
-    // Fills every channel's ring from the decoder's position and plays them
-    // from their start; false when the rings cannot be had.
-    const auto restartRings = [&]() {
+    // Fills every channel's ring from the decoder's position; false when the
+    // rings cannot be had.
+    const auto fillRings = [&]() {
         auto ringBlock = AllocateScratch(m_sourceRingBytes * 2);
         if (!ringBlock)
             return false;
@@ -388,11 +414,17 @@ std::uint32_t CSound3DBuffer::RunStream() {
         countdown = got < m_sourceRingBytes ? static_cast<std::int64_t>(got / sourceChunk + 1) : -1;
         if (FAILED(WriteChannels(0, ringBlock.get(), m_sourceRingBytes, ringBlock.get() + m_sourceRingBytes)))
             return false;
-        for (std::uint32_t c = 0; c < m_channelCount; ++c)
-            m_channels[c].buffer->SetCurrentPosition(0);
-        PlayAll(DSBPLAY_LOOPING);
         writePos = 0;
         return true;
+    };
+    // Plays the filled rings from their start, unless the caller stopped or
+    // paused the sound meanwhile.
+    const auto startRings = [&]() {
+        CScopedLock guard(m_controlLock);
+        for (std::uint32_t c = 0; c < m_channelCount; ++c)
+            m_channels[c].buffer->SetCurrentPosition(0);
+        if (Has(F::TaskRunning) && !Has(F::Paused))
+            PlayAll(DSBPLAY_LOOPING);
     };
     while (Has(F::TaskRunning)) {
         DWORD play = 0;
@@ -408,9 +440,9 @@ std::uint32_t CSound3DBuffer::RunStream() {
             MuteStopAll();
             NotifySinks();
             m_decoder.Seek(m_seekMs.load());
-            if (!restartRings())
+            if (!fillRings())
                 return EndOnFailure();
-            ClearFlags(F::Paused);
+            startRings();
             continue;
         }
         // Refilled only once the cursor has passed the chunk after it, so
@@ -428,8 +460,9 @@ std::uint32_t CSound3DBuffer::RunStream() {
                     stillLost = stillLost || lost == LostBuffer::StillLost;
                 }
                 if (restored && !stillLost) {
-                    if (!restartRings())
+                    if (!fillRings())
                         return EndOnFailure();
+                    startRings();
                     continue;
                 }
             }
@@ -437,9 +470,12 @@ std::uint32_t CSound3DBuffer::RunStream() {
             continue;
         }
         if (countdown == 0) {
-            MuteStopAll();
-            ClearFlags(F::Playing | F::StaticFilled);
-            SetFlags(F::Finished);
+            {
+                CScopedLock guard(m_controlLock);
+                MuteStopAll();
+                ClearFlags(F::Playing | F::StaticFilled | F::Paused);
+                SetFlags(F::Finished);
+            }
             m_device->RemovePlaying();
             return 1;
         }

@@ -66,6 +66,7 @@ bool CSoundBuffer::CreateBuffer(IDirectSound8* directSound) {
 }
 
 std::uint32_t CSoundBuffer::ReleaseResources() {
+    CancelTask();
     if (m_buffer != nullptr)
         m_buffer->Stop();
     if (Has(F::Open)) {
@@ -82,7 +83,7 @@ std::uint32_t CSoundBuffer::ReleaseResources() {
 }
 
 void CSoundBuffer::StopPlayback() {
-    ClearFlags(F::TaskRunning);
+    CancelTask();
     MuteStop(m_buffer);
     m_buffer->SetCurrentPosition(0);
     EndTask();
@@ -148,13 +149,22 @@ void CSoundBuffer::Pause() {
 std::uint32_t CSoundBuffer::PauseChecked() {
     if (!Has(F::Open))
         return 1;
-    if (Has(F::Paused)) {
-        m_buffer->Play(0, 0, Has(F::StaticFilled) ? 0 : DSBPLAY_LOOPING);
-        ClearFlags(F::Paused);
-    } else if (Has(F::Playing)) {
-        MuteStop(m_buffer);
-        SetFlags(F::Paused);
+    bool silence = false;
+    {
+        CScopedLock guard(m_controlLock);
+        m_callerWords.fetch_add(1);
+        if (Has(F::Paused)) {
+            m_buffer->Play(0, 0, Has(F::StaticFilled) ? 0 : DSBPLAY_LOOPING);
+            ClearFlags(F::Paused);
+        } else if (Has(F::Playing)) {
+            // Paused before it falls silent: the worker never takes the
+            // silent buffer for the end.
+            SetFlags(F::Paused);
+            silence = true;
+        }
     }
+    if (silence)
+        MuteStop(m_buffer);
     return 1;
 }
 
@@ -194,30 +204,41 @@ std::uint32_t CSoundBuffer::SetVolumeRaw(std::int32_t volume) {
 
 std::uint32_t CSoundBuffer::RunStatic() {
     while (Has(F::TaskRunning)) {
+        const std::uint32_t word = m_callerWords.load();
         DWORD status = 0;
         m_buffer->GetStatus(&status);
-        if (!(status & DSBSTATUS_PLAYING) && !Has(F::Paused)) {
-            MuteStop(m_buffer);
-            if (!Has(F::Looping)) {
-                ClearFlags(F::Playing);
-                SetFlags(F::Finished);
+        bool seeked = false;
+        if ((!(status & DSBSTATUS_PLAYING) && !Has(F::Paused)) || Has(F::SeekPending)) {
+            CScopedLock guard(m_controlLock);
+            if (!Has(F::TaskRunning))
                 break;
-            }
-            m_buffer->SetCurrentPosition(static_cast<DWORD>(m_loopBytes));
-            m_buffer->Play(0, 0, 0);
-        }
-        if (Has(F::SeekPending)) {
-            ClearFlags(F::SeekPending);
-            const std::uint64_t position = MsToBytes(m_seekMs.load(), m_bytesPerSec, m_blockAlign);
-            const bool wasPlaying = (status & DSBSTATUS_PLAYING) != 0;
-            if (wasPlaying)
+            // A Pause or a resume since the status was read: it may be out
+            // of date, so it is read again before the end is believed.
+            const bool stale = m_callerWords.load() != word;
+            if (!stale && !(status & DSBSTATUS_PLAYING) && !Has(F::Paused)) {
                 MuteStop(m_buffer);
-            m_buffer->SetCurrentPosition(static_cast<DWORD>(std::min(position, m_ringBytes - m_blockAlign)));
-            if (wasPlaying)
+                if (!Has(F::Looping)) {
+                    ClearFlags(F::Playing);
+                    SetFlags(F::Finished);
+                    break;
+                }
+                m_buffer->SetCurrentPosition(static_cast<DWORD>(m_loopBytes));
                 m_buffer->Play(0, 0, 0);
-        } else {
-            WaitTask(kStaticPollMs);
+            }
+            if (Has(F::SeekPending)) {
+                ClearFlags(F::SeekPending);
+                const std::uint64_t position = MsToBytes(m_seekMs.load(), m_bytesPerSec, m_blockAlign);
+                const bool wasPlaying = (status & DSBSTATUS_PLAYING) != 0;
+                if (wasPlaying)
+                    MuteStop(m_buffer);
+                m_buffer->SetCurrentPosition(static_cast<DWORD>(std::min(position, m_ringBytes - m_blockAlign)));
+                if (wasPlaying && !Has(F::Paused))
+                    m_buffer->Play(0, 0, 0);
+                seeked = true;
+            }
         }
+        if (!seeked)
+            WaitTask(kStaticPollMs);
     }
     m_device->RemovePlaying();
     return 1;
@@ -236,9 +257,9 @@ std::uint32_t CSoundBuffer::RunStream() {
         static_cast<std::uint32_t>(std::max<std::uint64_t>(chunk * 1000 / m_bytesPerSec / 2, 1));
     std::uint64_t writePos = 0;
     std::int64_t countdown = -1;
-    // Fills the whole ring from the decoder's position and plays it from
-    // its start; false when the ring cannot be had.
-    const auto restartRing = [&]() {
+    // Fills the whole ring from the decoder's position; false when the ring
+    // cannot be had.
+    const auto fillRing = [&]() {
         auto block = AllocateScratch(ring);
         void* p1 = nullptr;
         void* p2 = nullptr;
@@ -249,10 +270,16 @@ std::uint32_t CSoundBuffer::RunStream() {
         countdown = got < ring ? static_cast<std::int64_t>(got / chunk + 1) : -1;
         WriteRegions(p1, n1, p2, n2, block.get());
         m_buffer->Unlock(p1, n1, p2, n2);
-        m_buffer->SetCurrentPosition(0);
-        m_buffer->Play(0, 0, DSBPLAY_LOOPING);
         writePos = 0;
         return true;
+    };
+    // Plays the filled ring from its start, unless the caller stopped or
+    // paused the sound meanwhile.
+    const auto startRing = [&]() {
+        CScopedLock guard(m_controlLock);
+        m_buffer->SetCurrentPosition(0);
+        if (Has(F::TaskRunning) && !Has(F::Paused))
+            m_buffer->Play(0, 0, DSBPLAY_LOOPING);
     };
     while (Has(F::TaskRunning)) {
         DWORD play = 0;
@@ -262,9 +289,9 @@ std::uint32_t CSoundBuffer::RunStream() {
             MuteStop(m_buffer);
             NotifySinks();
             m_decoder.Seek(m_seekMs.load());
-            if (!restartRing())
+            if (!fillRing())
                 return EndOnFailure();
-            ClearFlags(F::Paused);
+            startRing();
             continue;
         }
         // The chunk at the write position is refilled once the cursor has
@@ -274,8 +301,9 @@ std::uint32_t CSoundBuffer::RunStream() {
         if (ahead < chunk) {
             // Once restored it plays on from the decoder's position.
             if (!Has(F::Paused) && RestoreIfLost(m_buffer) == LostBuffer::Restored) {
-                if (!restartRing())
+                if (!fillRing())
                     return EndOnFailure();
+                startRing();
                 continue;
             }
             WaitTask(waitMs);
@@ -289,9 +317,12 @@ std::uint32_t CSoundBuffer::RunStream() {
             return EndOnFailure();
         if (countdown == 0) {
             m_buffer->Unlock(p1, 0, p2, 0);
-            MuteStop(m_buffer);
-            ClearFlags(F::Playing);
-            SetFlags(F::Finished);
+            {
+                CScopedLock guard(m_controlLock);
+                MuteStop(m_buffer);
+                ClearFlags(F::Playing | F::Paused);
+                SetFlags(F::Finished);
+            }
             m_device->RemovePlaying();
             return 1;
         }

@@ -71,8 +71,15 @@ std::uint32_t CSoundBufferBase::SeekChecked(std::uint32_t positionMs) {
         return 0;
     if (positionMs >= m_lengthMs)
         return 1;
-    m_seekMs.store(positionMs);
-    SetFlags(SoundBufferFlags::SeekPending);
+    {
+        CScopedLock guard(m_controlLock);
+        m_seekMs.store(positionMs);
+        SetFlags(SoundBufferFlags::SeekPending);
+        // A streamed sound's seek restarts it even when paused; a Pause that
+        // comes after the Seek holds again.
+        if (!Has(SoundBufferFlags::Static))
+            ClearFlags(SoundBufferFlags::Paused);
+    }
     WakeTask();
     return 1;
 }
@@ -102,9 +109,12 @@ std::uint32_t CSoundBufferBase::HandToWorker() {
 }
 
 std::uint32_t CSoundBufferBase::EndOnFailure() {
-    MuteStopAll();
-    SetFlags(SoundBufferFlags::Finished);
-    ClearFlags(SoundBufferFlags::Playing);
+    {
+        CScopedLock guard(m_controlLock);
+        MuteStopAll();
+        SetFlags(SoundBufferFlags::Finished);
+        ClearFlags(SoundBufferFlags::Playing | SoundBufferFlags::Paused);
+    }
     m_device->RemovePlaying();
     return 0;
 }
@@ -143,8 +153,14 @@ bool CSoundBufferBase::StartTask(std::uint32_t (*task)(void*)) {
     return true;
 }
 
-void CSoundBufferBase::EndTask() {
+void CSoundBufferBase::CancelTask() {
+    CScopedLock guard(m_controlLock);
+    m_callerWords.fetch_add(1);
     ClearFlags(SoundBufferFlags::TaskRunning);
+}
+
+void CSoundBufferBase::EndTask() {
+    CancelTask();
     if (m_workerThread == nullptr)
         return;
     WakeTask();

@@ -9,6 +9,13 @@
 // seek (atomics, changed by fetch-or / fetch-and) and in the task event: the
 // game thread changes a flag, then signals the event; the worker waits on it
 // with a time-out and reads the flags again.
+//
+// m_controlLock orders the caller's word against the worker's restarts: the
+// game thread clears TaskRunning and sets or clears Paused under it, and the
+// worker reads those flags and starts, ends or moves a device buffer only
+// under it. So a Stop, Pause or resume wins over a seek, loop restart or end
+// the worker was about to carry out. Mute-stops need no lock: they follow the
+// flag change. Decoding is never done under the lock.
 
 #include <atomic>
 #include <cstdint>
@@ -107,8 +114,11 @@ protected:
     // Counts the sound as playing and hands its task to a worker; false
     // (and nothing counted) when no worker can be had.
     bool StartTask(std::uint32_t (*task)(void*));
-    // Clears the task flag, wakes the task and gives the worker back once
-    // the task has returned.
+    // Clears the task flag under the control lock: from then on the worker
+    // starts no buffer.
+    void CancelTask();
+    // Cancels the task, wakes it and gives the worker back once it has
+    // returned.
     void EndTask();
     void WakeTask();
     // Waits up to `ms` for the game thread's signal.
@@ -162,4 +172,9 @@ protected:
     CSoundWorker::ThreadHandle m_workerThread = nullptr;
     CEvent* m_taskEvent = nullptr;
     std::atomic<std::uint32_t> m_flags{0};
+    CCriticalSection m_controlLock;
+    // Counts the caller's Pause, resume and Stop (changed under the control
+    // lock): a worker that sees it move knows what it read of a buffer
+    // before may be out of date.
+    std::atomic<std::uint32_t> m_callerWords{0};
 };

@@ -34,6 +34,15 @@ std::uint32_t Get32(const std::uint8_t* p) {
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
+std::uint16_t Get16BE(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+
+std::uint32_t Get32BE(const std::uint8_t* p) {
+    return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
+           (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
+}
+
 void Put16(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v);
     p[1] = static_cast<std::uint8_t>(v >> 8);
@@ -119,6 +128,158 @@ bool DescribeMpegFrame(const std::uint8_t* frame, WaveFormatWithExtra* out) {
     return ReadWaveFormatWithExtra(bytes, sizeof bytes, out);
 }
 
+// What the frame tables say, for a frame header already described.
+std::uint32_t SamplesPerFrame(const std::uint8_t* frame) {
+    return ((frame[1] >> 1) & 3) == 3 ? 384 : 1152; // layer I, else II or III
+}
+
+std::uint32_t FrameRate(const std::uint8_t* frame) {
+    return kSampleRates[(frame[2] >> 2) & 3];
+}
+
+// The bytes of a frame at `kbps` (with its padding slot when asked).
+std::uint64_t FrameBytes(const std::uint8_t* frame, std::uint32_t kbps, bool padded) {
+    const std::uint32_t rate = FrameRate(frame);
+    if (((frame[1] >> 1) & 3) == 3)
+        return (12000ull * kbps / rate + (padded ? 1 : 0)) * 4;
+    return 144000ull * kbps / rate + (padded ? 1 : 0);
+}
+
+std::uint64_t FrameBytes(const std::uint8_t* frame) {
+    return FrameBytes(frame, kBitRates[3 - ((frame[1] >> 1) & 3)][frame[2] >> 4], (frame[2] & 2) != 0);
+}
+
+// The most frames `bytes` of this stream can hold: every frame has at least
+// the lowest bit rate.
+std::uint64_t MostFrames(const std::uint8_t* frame, std::uint64_t bytes) {
+    return bytes / FrameBytes(frame, 32, false);
+}
+
+constexpr std::uint32_t kXingFrames = 0x1;
+constexpr std::uint32_t kXingBytes = 0x2;
+constexpr std::uint32_t kXingToc = 0x4;
+constexpr std::uint32_t kXingTocEntries = 100;
+// Where a VBRI header starts in its frame, and its fixed part.
+constexpr std::uint32_t kVbriAt = 36;
+constexpr std::uint32_t kVbriBytes = 26;
+
+// A Xing or Info header in the frame at `at` (the frame's `room` bytes of the
+// data from there): the frame count, the stream bytes and the table of
+// contents (byte positions in 256ths of the stream at each hundredth of the
+// time). The frame itself is no audio; the decoder skips it.
+bool ReadXingTable(const FileIoCallbacks& io, void* file, std::uint64_t at, std::uint64_t room,
+                   const std::uint8_t* frame, MpegFrameTable* out) {
+    const std::uint32_t tagAt = 4 + ((frame[3] >> 6) == 3 ? 17 : 32); // after the side information
+    std::uint8_t bytes[4 + 32 + 8 + 8 + kXingTocEntries] = {};
+    const std::int64_t n =
+        ReadAt(io, file, at, bytes, static_cast<std::uint32_t>(std::min<std::uint64_t>(room, sizeof bytes)));
+    if (n < tagAt + 8 || (std::memcmp(bytes + tagAt, "Xing", 4) != 0 && std::memcmp(bytes + tagAt, "Info", 4) != 0))
+        return false;
+    const auto got = static_cast<std::uint32_t>(n);
+    const std::uint32_t flags = Get32BE(bytes + tagAt + 4);
+    std::uint32_t p = tagAt + 8;
+    std::uint64_t frames = 0;
+    std::uint64_t streamBytes = 0;
+    const std::uint8_t* toc = nullptr;
+    if (flags & kXingFrames) {
+        if (p + 4 > got)
+            return false;
+        frames = Get32BE(bytes + p);
+        p += 4;
+    }
+    if (flags & kXingBytes) {
+        if (p + 4 > got)
+            return false;
+        streamBytes = Get32BE(bytes + p);
+        p += 4;
+    }
+    if ((flags & kXingToc) && p + kXingTocEntries <= got) {
+        toc = bytes + p;
+        // A table that goes back is damaged: the counts alone still hold.
+        for (std::uint32_t i = 1; i < kXingTocEntries && toc != nullptr; ++i)
+            if (toc[i] < toc[i - 1])
+                toc = nullptr;
+    }
+    // A count the data cannot hold is not believed.
+    if (frames == 0 || frames > MostFrames(frame, room))
+        return false;
+    if (streamBytes == 0 || streamBytes > room)
+        streamBytes = room;
+    out->samples = frames * SamplesPerFrame(frame);
+    out->rate = FrameRate(frame);
+    out->points.clear();
+    if (toc != nullptr)
+        for (std::uint32_t i = 0; i < kXingTocEntries; ++i)
+            out->points.push_back({out->samples * i / kXingTocEntries, streamBytes * toc[i] / 256});
+    else
+        out->points.push_back({0, 0});
+    out->points.push_back({out->samples, streamBytes});
+    return true;
+}
+
+// A VBRI header in the frame at `at`: the stream bytes, the frame count and a
+// table of the bytes of each run of frames. The frame itself is no audio
+// (the decoder would play it as silence), so the data starts after it:
+// `*skip` is its size, and the table's offsets count from there.
+bool ReadVbriTable(const FileIoCallbacks& io, void* file, std::uint64_t at, std::uint64_t room,
+                   const std::uint8_t* frame, MpegFrameTable* out, std::uint64_t* skip) {
+    std::uint8_t bytes[kVbriAt + kVbriBytes] = {};
+    if (room < sizeof bytes || ReadAt(io, file, at, bytes, sizeof bytes) != sizeof bytes ||
+        std::memcmp(bytes + kVbriAt, "VBRI", 4) != 0)
+        return false;
+    const std::uint8_t* v = bytes + kVbriAt;
+    const std::uint64_t tagFrame = FrameBytes(frame);
+    if (tagFrame > room)
+        return false;
+    const std::uint64_t audio = room - tagFrame;
+    std::uint64_t streamBytes = Get32BE(v + 10); // with the VBRI frame
+    const std::uint64_t frames = Get32BE(v + 14);
+    const std::uint32_t entries = Get16BE(v + 18);
+    const std::uint32_t scale = Get16BE(v + 20);
+    const std::uint32_t entryBytes = Get16BE(v + 22);
+    const std::uint32_t framesPerEntry = Get16BE(v + 24);
+    if (frames == 0 || frames > MostFrames(frame, audio))
+        return false;
+    streamBytes = streamBytes > tagFrame && streamBytes - tagFrame <= audio ? streamBytes - tagFrame : audio;
+    out->samples = frames * SamplesPerFrame(frame);
+    out->rate = FrameRate(frame);
+    out->points.assign(1, {0, 0});
+    const std::uint64_t tableBytes = std::uint64_t{entries} * entryBytes;
+    std::vector<std::uint8_t> table;
+    if (entries != 0 && scale != 0 && framesPerEntry != 0 && entryBytes >= 1 && entryBytes <= 4 &&
+        sizeof bytes + tableBytes <= room) {
+        table.resize(static_cast<std::size_t>(tableBytes));
+        if (ReadAt(io, file, at + sizeof bytes, table.data(), static_cast<std::uint32_t>(tableBytes)) !=
+            static_cast<std::int64_t>(tableBytes))
+            table.clear();
+    }
+    std::uint64_t offset = 0;
+    for (std::uint32_t i = 0; i < entries && !table.empty(); ++i) {
+        std::uint64_t value = 0;
+        for (std::uint32_t b = 0; b < entryBytes; ++b)
+            value = (value << 8) | table[std::size_t{i} * entryBytes + b];
+        offset = std::min(offset + value * scale, audio);
+        out->points.push_back({std::uint64_t{i + 1} * framesPerEntry * SamplesPerFrame(frame), offset});
+    }
+    if (table.empty())
+        out->points.push_back({out->samples, streamBytes});
+    *skip = tagFrame;
+    return true;
+}
+
+// The frame table of the stream whose first frame is at `at`, `room` bytes
+// of data from there; `*skip` is how much of the data start is a table
+// frame to leave out. False (and no table) when there is none.
+bool ReadFrameTable(const FileIoCallbacks& io, void* file, std::uint64_t at, std::uint64_t room,
+                    const std::uint8_t* frame, MpegFrameTable* out, std::uint64_t* skip) {
+    *skip = 0;
+    *out = MpegFrameTable{};
+    if (ReadXingTable(io, file, at, room, frame, out) || ReadVbriTable(io, file, at, room, frame, out, skip))
+        return true;
+    *out = MpegFrameTable{};
+    return false;
+}
+
 // An MPEG stream of `region` bytes at `base`: skips an ID3v2 tag and zero
 // padding, describes the first frame and leaves out an ID3v1 trailer.
 bool ReadMpegStream(const FileIoCallbacks& io, void* file, std::uint64_t base, std::uint64_t region,
@@ -158,7 +319,9 @@ bool ReadMpegStream(const FileIoCallbacks& io, void* file, std::uint64_t base, s
         if (!refill(offset))
             return false;
     }
-    if (!DescribeMpegFrame(head + (offset - headStart), &out->source))
+    std::uint8_t frame[4];
+    std::memcpy(frame, head + (offset - headStart), sizeof frame);
+    if (!DescribeMpegFrame(frame, &out->source))
         return false;
 
     std::uint64_t trailer = 0;
@@ -172,6 +335,10 @@ bool ReadMpegStream(const FileIoCallbacks& io, void* file, std::uint64_t base, s
         return false;
     out->dataStart = base + offset;
     out->dataSize = region - offset - trailer;
+    std::uint64_t skip = 0;
+    ReadFrameTable(io, file, out->dataStart, out->dataSize, frame, &out->table, &skip);
+    out->dataStart += skip;
+    out->dataSize -= skip;
     return true;
 }
 
@@ -243,6 +410,17 @@ bool ReadRiffHeader(const FileIoCallbacks& io, void* file, RiffHeaderInfo* out) 
              ReadMpegStream(io, file, data, std::min<std::uint64_t>(size, fileSize - data), out);
     } else if (n >= 12 && std::memcmp(bytes + 8, "WAVE", 4) == 0) {
         ok = ReadWaveChunks(bytes, n, fileSize, out);
+        // MPEG data in a WAVE file may begin with a frame table too.
+        std::uint8_t frame[4] = {};
+        WaveFormatWithExtra described;
+        if (ok && out->source.format.wFormatTag == WAVE_FORMAT_MPEGLAYER3 &&
+            ReadAt(io, file, out->dataStart, frame, sizeof frame) == sizeof frame &&
+            DescribeMpegFrame(frame, &described)) {
+            std::uint64_t skip = 0;
+            ReadFrameTable(io, file, out->dataStart, out->dataSize, frame, &out->table, &skip);
+            out->dataStart += skip;
+            out->dataSize -= skip;
+        }
     }
     if (!ok)
         return false;
@@ -250,6 +428,25 @@ bool ReadRiffHeader(const FileIoCallbacks& io, void* file, RiffHeaderInfo* out) 
     const std::uint16_t bits = s.wBitsPerSample != 0 ? s.wBitsPerSample : 16;
     out->wanted = MakePcmFormat(s.nChannels, s.nSamplesPerSec, bits);
     return true;
+}
+
+std::uint64_t MpegFrameTable::OffsetAt(std::uint32_t ms) const {
+    if (points.empty())
+        return 0;
+    const std::uint64_t sample = std::uint64_t{rate} * ms / 1000;
+    // The last point at or before the sample, and the next one above it.
+    std::size_t i = 0;
+    while (i + 1 < points.size() && points[i + 1].sample <= sample)
+        ++i;
+    std::size_t j = i + 1;
+    while (j < points.size() && points[j].sample <= points[i].sample)
+        ++j;
+    if (j >= points.size() || points[j].offset < points[i].offset)
+        return points[i].offset;
+    const Point& a = points[i];
+    const Point& b = points[j];
+    const double part = static_cast<double>(sample - a.sample) / static_cast<double>(b.sample - a.sample);
+    return a.offset + static_cast<std::uint64_t>(part * static_cast<double>(b.offset - a.offset));
 }
 
 class CRiffSoundStream {
@@ -271,6 +468,7 @@ public:
     std::uint64_t dataStart = 0;
     std::uint64_t dataSize = 0;
     std::uint64_t consumed = 0;
+    MpegFrameTable table;
 
     std::uint8_t* Output() { return buffers + sourceChunkSize; }
 
@@ -320,12 +518,18 @@ void* RiffOpen(const void* source, const FileIoCallbacks* callbacks, WAVEFORMATE
         return nullptr;
     s->dataStart = header.dataStart;
     s->dataSize = header.dataSize;
+    s->table = std::move(header.table);
 
-    std::uint32_t outputBytes = 0;
-    if (!s->converter.GetDestinationSize(&outputBytes,
-                                         static_cast<std::uint32_t>(std::min<std::uint64_t>(s->dataSize, 0xFFFFFFFFu))))
-        return nullptr;
-    const std::uint64_t length = std::uint64_t{outputBytes} * 1000 / s->outputSize;
+    // A variable rate makes the first frame's bit rate no measure of the
+    // length: the frame table tells it where there is one.
+    std::uint64_t length = s->table.LengthMs();
+    if (!s->table.Has()) {
+        std::uint32_t outputBytes = 0;
+        if (!s->converter.GetDestinationSize(
+                &outputBytes, static_cast<std::uint32_t>(std::min<std::uint64_t>(s->dataSize, 0xFFFFFFFFu))))
+            return nullptr;
+        length = std::uint64_t{outputBytes} * 1000 / s->outputSize;
+    }
 
     std::uint32_t start = 0;
     if (!s->converter.Reset() || !s->converter.GetSourceSize(&start, 0) || !s->Position(start))
@@ -389,6 +593,8 @@ std::uint32_t RiffSeek(void* handle, std::uint32_t ms) {
     auto* s = static_cast<CRiffSoundStream*>(handle);
     if (s == nullptr || !s->converter.Reset())
         return 0;
+    if (s->table.Has())
+        return s->Position(std::min(s->table.OffsetAt(ms), s->dataSize)) ? 1 : 0;
     const std::uint64_t outputBytes = std::uint64_t{s->outputSize} * ms / 1000;
     std::uint32_t sourceOffset = 0;
     if (!s->converter.GetSourceSize(&sourceOffset,

@@ -98,7 +98,9 @@ bool CSoundDecoder::Read(void* buffer, std::uint64_t bytes, std::uint64_t* done)
     // A short read (the end of the source) is padded with zeros, which convert to silence.
     got = std::min<std::uint64_t>(got, sourceBytes);
     std::memset(m_conversionBuffer + got, 0, sourceBytes - got);
-    std::uint32_t used = sourceBytes;
+    // Past the end only what the converter still holds comes out: padding
+    // converted on every read would make the stream endless.
+    std::uint32_t used = got == 0 ? 0 : sourceBytes;
     std::uint32_t output = wanted;
     if (!m_converter->Convert(m_conversionBuffer, buffer, &used, &output))
         return false;

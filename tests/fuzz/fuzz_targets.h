@@ -39,6 +39,7 @@ int ShaderAssembleTarget(const std::uint8_t* data, std::size_t size);
 int ShaderConstantTableTarget(const std::uint8_t* data, std::size_t size);
 int RiffHeaderTarget(const std::uint8_t* data, std::size_t size);
 int WbcfStreamTarget(const std::uint8_t* data, std::size_t size);
+int SoundDecoderTarget(const std::uint8_t* data, std::size_t size);
 int ShaderBytecodeTarget(const std::uint8_t* data, std::size_t size);
 int MbcContainerTarget(const std::uint8_t* data, std::size_t size);
 int OggMovieOpenTarget(const std::uint8_t* data, std::size_t size);
@@ -88,6 +89,7 @@ inline constexpr NamedTarget kTargets[] = {
     {"shader_constant_table", &ShaderConstantTableTarget},
     {"riff_header", &RiffHeaderTarget},
     {"wbcf_stream", &WbcfStreamTarget},
+    {"sound_decoder", &SoundDecoderTarget},
     {"shader_bytecode", &ShaderBytecodeTarget},
     {"mbc_container", &MbcContainerTarget},
     {"ogg_movie_open", &OggMovieOpenTarget},

@@ -2,8 +2,12 @@
 // and in RMP3), header limits and damaged files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sound/decode/riff_sound_stream.h"
 #include "sound/decode/sound_decoder.h"
@@ -268,8 +272,9 @@ TEST(RiffMpeg, BareMp3PlaysAsLibmpg123DecodesIt) {
     std::uint32_t length = 0;
     ASSERT_TRUE(decoder.OpenFile(EnginePath(mp3.path).c_str(), nullptr, &length));
     EXPECT_TRUE(SameWaveFormat(decoder.GetFormat(), MakePcmFormat(2, 44100, 16)));
-    // Length from the sizes: data bytes at 16000 per second.
-    EXPECT_EQ(length, mp3.bytes.size() * 1000 / 16000);
+    // lame's Info header counts the frames: the length is theirs.
+    ASSERT_EQ(std::memcmp(mp3.bytes.data() + 36, "Info", 4), 0);
+    EXPECT_EQ(length, mp3.pcm.size() / 4 * 1000 / 44100);
     const Bytes pcm = DecodeAll(decoder, 10000);
     EXPECT_EQ(pcm.size(), mp3.pcm.size());
     EXPECT_TRUE(pcm == mp3.pcm);
@@ -504,6 +509,252 @@ TEST(RiffMpeg, CorruptedMp3BytesDoNotBreakTheReader) {
         CSoundDecoder d;
         ASSERT_TRUE(d.OpenFile(cut.Name(), &cut.callbacks, nullptr)) << size;
         EXPECT_LT(DecodeAll(d).size(), size * 60) << size;
+    }
+}
+
+// Variable-rate streams: lame's Xing table, a VBRI table built over lame's
+// frames, and tables that do not hold.
+
+const Mp3Fixture& VbrMp3() {
+    static const Mp3Fixture f = [] {
+        Mp3Fixture m;
+        m.path = LameMp3("vbr.mp3", "-r 44100 -c 2 -b 16", "-V 2", 3.082);
+        m.bytes = ReadFile(m.path);
+        m.pcm = Mpg123Decode(m.path);
+        return m;
+    }();
+    return f;
+}
+
+void Put32BE(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+void Put16BE(Bytes& b, std::size_t at, std::uint32_t v) {
+    b[at] = static_cast<std::uint8_t>(v >> 8);
+    b[at + 1] = static_cast<std::uint8_t>(v);
+}
+
+// The offsets and sizes of the MPEG-1 layer III frames of a stream.
+std::vector<std::pair<std::size_t, std::size_t>> Layer3Frames(const Bytes& stream) {
+    static const int kbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    static const int rates[4] = {44100, 48000, 32000, 0};
+    std::vector<std::pair<std::size_t, std::size_t>> frames;
+    std::size_t at = 0;
+    while (at + 4 <= stream.size() && stream[at] == 0xFF && (stream[at + 1] & 0xFE) == 0xFA) {
+        const std::size_t size =
+            static_cast<std::size_t>(144000 * kbps[stream[at + 2] >> 4] / rates[(stream[at + 2] >> 2) & 3]) +
+            ((stream[at + 2] >> 1) & 1);
+        if (size < 4)
+            break;
+        frames.emplace_back(at, size);
+        at += size;
+    }
+    return frames;
+}
+
+struct VbriOptions {
+    std::uint32_t framesPerEntry = 2;
+    std::uint32_t scale = 1;
+    std::uint32_t entryBytes = 2;
+    std::int64_t claimedFrames = -1; // the real count when negative
+    std::int64_t claimedEntries = -1;
+};
+
+// lame's stream with its Xing frame turned into a VBRI frame: the same frame
+// header, the VBRI header at byte 36 and a table of the bytes of each run of
+// audio frames.
+Bytes VbriStream(const Bytes& lame, const VbriOptions& o = {}) {
+    const auto frames = Layer3Frames(lame);
+    EXPECT_GT(frames.size(), 10u);
+    Bytes tag(frames[0].second, 0);
+    std::copy(lame.begin(), lame.begin() + 4, tag.begin());
+    const std::size_t audioFrames = frames.size() - 1;
+    std::vector<std::uint32_t> entries;
+    for (std::size_t i = 1; i < frames.size(); i += o.framesPerEntry) {
+        std::size_t bytes = 0;
+        for (std::size_t k = i; k < std::min(frames.size(), i + o.framesPerEntry); ++k)
+            bytes += frames[k].second;
+        entries.push_back(static_cast<std::uint32_t>(bytes / o.scale));
+    }
+    std::memcpy(tag.data() + 36, "VBRI", 4);
+    Put16BE(tag, 40, 1);
+    Put16BE(tag, 42, 576);
+    Put16BE(tag, 44, 75);
+    Put32BE(tag, 46, static_cast<std::uint32_t>(lame.size()));
+    Put32BE(tag, 50, static_cast<std::uint32_t>(o.claimedFrames < 0 ? audioFrames : o.claimedFrames));
+    Put16BE(tag, 54, static_cast<std::uint32_t>(o.claimedEntries < 0 ? entries.size() : o.claimedEntries));
+    Put16BE(tag, 56, o.scale);
+    Put16BE(tag, 58, o.entryBytes);
+    Put16BE(tag, 60, o.framesPerEntry);
+    std::size_t at = 62;
+    for (std::uint32_t e : entries) {
+        EXPECT_TRUE(o.entryBytes > 4 || (std::uint64_t{e} >> (8 * o.entryBytes)) == 0) << "an entry does not fit";
+        for (std::uint32_t b = 0; b < o.entryBytes && o.entryBytes <= 4; ++b)
+            tag[at + b] = static_cast<std::uint8_t>(e >> (8 * (o.entryBytes - 1 - b)));
+        at += o.entryBytes;
+    }
+    EXPECT_LE(at, tag.size()) << "the table does not fit its frame";
+    Bytes stream = tag;
+    stream.insert(stream.end(), lame.begin() + static_cast<std::ptrdiff_t>(frames[1].first), lame.end());
+    return stream;
+}
+
+// The time in the reference decode (16-bit stereo at 44100 Hz) where the
+// decode after a seek to `ms` starts, or -1. The first frames after a seek
+// miss the decoder's history, so it is matched from its fourth frame on.
+double LandedMs(CSoundDecoder& decoder, std::uint32_t ms, const Bytes& reference) {
+    constexpr std::size_t kFrameBytes = 1152 * 4;
+    if (!decoder.Seek(ms))
+        return -1;
+    Bytes after(kFrameBytes * 5);
+    std::uint64_t got = 0;
+    for (std::uint64_t done = 1; got < after.size() && done != 0; got += done)
+        if (!decoder.Read(after.data() + got, after.size() - got, &done))
+            break;
+    if (got < after.size())
+        return -1;
+    const auto needle = after.begin() + 3 * kFrameBytes;
+    for (std::size_t at = 0; at + kFrameBytes <= reference.size(); at += 4)
+        if (std::equal(needle, needle + kFrameBytes, reference.begin() + static_cast<std::ptrdiff_t>(at)))
+            return (static_cast<double>(at / 4) - 3 * 1152) * 1000.0 / 44100.0;
+    return -1;
+}
+
+// ffprobe's length of a file in ms, or -1.
+double FfprobeMs(const std::string& path) {
+    const std::string out = path + ".duration";
+    if (!RunTool("ffprobe -v error -show_entries format=duration -of csv=p=0 " + path + " > " + out))
+        return -1;
+    const Bytes text = ReadFile(out);
+    return std::atof(std::string(text.begin(), text.end()).c_str()) * 1000.0;
+}
+
+TEST(RiffMpegTable, XingTableGivesTheLengthAndTheSeeksOfAVariableRate) {
+    const Mp3Fixture& mp3 = VbrMp3();
+    ASSERT_EQ(std::memcmp(mp3.bytes.data() + 36, "Xing", 4), 0);
+    const std::uint64_t samples = mp3.pcm.size() / 4;
+    ASSERT_EQ(samples % 1152, 0u);
+    EXPECT_NEAR(FfprobeMs(mp3.path), samples * 1000.0 / 44100, 0.5);
+    Bytes wave;
+    AppendChunk(wave, "fmt ", Layer3Fmt(2, 44100, 16000));
+    AppendChunk(wave, "data", mp3.bytes);
+    for (const Bytes& file : {mp3.bytes, Rmp3(mp3.bytes), Riff("WAVE", wave)}) {
+        MemoryFile memory(file);
+        CSoundDecoder decoder;
+        std::uint32_t length = 0;
+        ASSERT_TRUE(decoder.OpenFile(memory.Name(), &memory.callbacks, &length));
+        EXPECT_EQ(length, samples * 1000 / 44100);
+        EXPECT_TRUE(DecodeAll(decoder) == mp3.pcm);
+        for (std::uint32_t ms : {300u, 1000u, 1700u, 2400u, 2900u}) {
+            const double landed = LandedMs(decoder, ms, mp3.pcm);
+            EXPECT_NEAR(landed, ms, 40.0) << ms;
+        }
+    }
+}
+
+TEST(RiffMpegTable, VbriTableGivesTheLengthAndTheSeeksAndItsFrameIsNotPlayed) {
+    const Mp3Fixture& mp3 = VbrMp3();
+    const Bytes stream = VbriStream(mp3.bytes);
+    const std::string path = Temp("vbri.mp3");
+    WriteFile(path, stream);
+    const std::uint64_t samples = mp3.pcm.size() / 4;
+    // ffprobe reads the same count from the VBRI header.
+    EXPECT_NEAR(FfprobeMs(path), samples * 1000.0 / 44100, 0.5);
+    MemoryFile memory(stream);
+    CSoundDecoder decoder;
+    std::uint32_t length = 0;
+    ASSERT_TRUE(decoder.OpenFile(memory.Name(), &memory.callbacks, &length));
+    EXPECT_EQ(length, samples * 1000 / 44100);
+    EXPECT_TRUE(DecodeAll(decoder) == mp3.pcm);
+    for (std::uint32_t ms : {300u, 1000u, 1700u, 2400u, 2900u}) {
+        const double landed = LandedMs(decoder, ms, mp3.pcm);
+        EXPECT_NEAR(landed, ms, 40.0) << ms;
+    }
+}
+
+TEST(RiffMpegTable, VbriEntriesOfEveryWidthAndScale) {
+    const Mp3Fixture& mp3 = VbrMp3();
+    const std::uint64_t samples = mp3.pcm.size() / 4;
+    struct Case {
+        std::uint32_t framesPerEntry, scale, entryBytes;
+    };
+    for (const Case& c : {Case{1, 1, 2}, Case{3, 1, 3}, Case{4, 16, 1}, Case{4, 1, 4}}) {
+        SCOPED_TRACE(c.framesPerEntry * 100 + c.scale * 10 + c.entryBytes);
+        VbriOptions o;
+        o.framesPerEntry = c.framesPerEntry;
+        o.scale = c.scale;
+        o.entryBytes = c.entryBytes;
+        MemoryFile memory(VbriStream(mp3.bytes, o));
+        CSoundDecoder decoder;
+        std::uint32_t length = 0;
+        ASSERT_TRUE(decoder.OpenFile(memory.Name(), &memory.callbacks, &length));
+        EXPECT_EQ(length, samples * 1000 / 44100);
+        for (std::uint32_t ms : {800u, 2100u})
+            EXPECT_NEAR(LandedMs(decoder, ms, mp3.pcm), ms, 40.0) << ms;
+    }
+}
+
+TEST(RiffMpegTable, WithoutATableTheFirstFrameGivesTheRate) {
+    const std::string path = LameMp3("untagged.mp3", "-r 44100 -c 2 -b 16", "-b 128 -m s -t");
+    const Bytes bytes = ReadFile(path);
+    ASSERT_NE(std::memcmp(bytes.data() + 36, "Info", 4), 0);
+    std::uint32_t length = 0;
+    EXPECT_EQ(DecodeMemory(bytes, &length), Mpg123Decode(path));
+    EXPECT_EQ(length, bytes.size() * 1000 / 16000);
+}
+
+TEST(RiffMpegTable, DamagedTablesFallBackToWhatStillHolds) {
+    const Mp3Fixture& mp3 = VbrMp3();
+    const std::uint32_t tableLength = static_cast<std::uint32_t>(mp3.pcm.size() / 4 * 1000 / 44100);
+    const std::uint32_t constantRate = static_cast<std::uint32_t>(mp3.bytes.size() * 1000 / 16000);
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::uint32_t length;
+        bool playsTheStream;
+    };
+    std::vector<Case> cases;
+    Bytes absurd = mp3.bytes;
+    Put32BE(absurd, 44, 0x00FFFFFF);
+    cases.push_back({"more Xing frames than the bytes hold", absurd, constantRate, true});
+    Bytes none = mp3.bytes;
+    Put32BE(none, 44, 0);
+    cases.push_back({"no Xing frames", none, constantRate, true});
+    Bytes backwards = mp3.bytes;
+    backwards[52 + 50] = 0;
+    cases.push_back({"a table of contents that goes back", backwards, tableLength, true});
+    Bytes bigBytes = mp3.bytes;
+    Put32BE(bigBytes, 48, 0xFFFFFFF0);
+    cases.push_back({"more Xing bytes than the stream", bigBytes, tableLength, true});
+    cases.push_back({"a Xing header cut short", Bytes(mp3.bytes.begin(), mp3.bytes.begin() + 100), 6, false});
+    VbriOptions wide;
+    wide.entryBytes = 5;
+    cases.push_back({"VBRI entries of five bytes", VbriStream(mp3.bytes, wide), tableLength, true});
+    VbriOptions many;
+    many.claimedEntries = 60000;
+    cases.push_back({"a VBRI table beyond the stream", VbriStream(mp3.bytes, many), tableLength, true});
+    VbriOptions frames;
+    frames.claimedFrames = 0x7FFFFFFF;
+    cases.push_back({"more VBRI frames than the bytes hold", VbriStream(mp3.bytes, frames), 0, false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryFile memory(c.file);
+        CSoundDecoder decoder;
+        std::uint32_t length = 0;
+        ASSERT_TRUE(decoder.OpenFile(memory.Name(), &memory.callbacks, &length));
+        if (c.length != 0) {
+            EXPECT_EQ(length, c.length);
+        }
+        const Bytes pcm = DecodeAll(decoder);
+        if (c.playsTheStream) {
+            EXPECT_TRUE(pcm == mp3.pcm);
+        }
+        // A seek anywhere reads on from inside the stream.
+        for (std::uint32_t ms : {0u, length / 2, length})
+            EXPECT_EQ(decoder.Seek(ms), 1u);
+        EXPECT_LE(DecodeAll(decoder).size(), mp3.pcm.size() + 4608);
     }
 }
 

@@ -319,12 +319,25 @@ TEST_F(SoundBufferTest, StreamEndedByADeviceFailureSaysItEnded) {
     ASSERT_TRUE(sound);
     ASSERT_EQ(sound->Play(CSoundSource::kPlayOnce), 1u);
     Run(200);
+    // The worker waits at its next look for a lost buffer (none yet) while
+    // the cursor moves on and the buffer is lost: the refill is then due and
+    // its lock fails twice, never a restore between refills.
+    OrderWatch watch;
+    OrderLatch held;
+    OrderLatch lost;
+    watch.OnWorker(
+        BufferCall::GetStatus, [](std::uint32_t) { return true; },
+        [&] {
+            held.Open();
+            EXPECT_TRUE(lost.Wait());
+        });
+    ASSERT_TRUE(held.Wait());
     headless::StepMs(300);
     headless::FailRestores(1);
     headless::LoseBuffers();
-    // The refill's lock fails twice: the task ends and the flags tell.
-    for (int i = 0; i < 50 && sound->IsPlaying(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    lost.Open();
+    // The task ends and the flags tell.
+    EXPECT_TRUE(watch.WaitFor([&] { return sound->IsPlaying() == 0 && m_device->GetPlayCount() == 0; }));
     EXPECT_EQ(sound->IsPlaying(), 0u);
     EXPECT_TRUE(sound->GetFlags() & F::Finished);
     EXPECT_EQ(m_device->GetPlayCount(), 0);
@@ -370,6 +383,21 @@ TEST_F(SoundBufferTest, RefusedFormatPlaysConvertedToThePrimary) {
     const auto heard = WithoutSilence(Heard());
     // Twice the frames of the source, near its level.
     EXPECT_NEAR(static_cast<double>(heard.size()), 2.0 * SourceChannel(*pcm, 0).size(), 64.0);
+}
+
+TEST_F(SoundBufferTest, RefusedFormatStreamsConvertedAndEnds) {
+    headless::DeviceConfig config;
+    config.refuseFormat = [](const WAVEFORMATEX& f) { return f.nSamplesPerSec == 11025; };
+    m_device.reset();
+    MakeDevice(kMono22050, config);
+    auto pcm = MakePcm(11025, 1, 2500);
+    pcm->piece = pcm->data.size(); // the conversion reads whole requests
+    CSoundBuffer* sound = Open<CSoundBuffer>(*pcm);
+    ASSERT_TRUE(sound);
+    EXPECT_FALSE(sound->GetFlags() & F::Static);
+    ASSERT_EQ(sound->Play(CSoundSource::kPlayOnce), 1u);
+    EXPECT_LT(RunUntilEnd(sound, 80), 80) << "the converted stream never ends";
+    EXPECT_NEAR(static_cast<double>(WithoutSilence(Heard()).size()), 2.0 * SourceChannel(*pcm, 0).size(), 64.0);
 }
 
 TEST_F(SoundBufferTest, StopAndReleaseWhileStreaming) {

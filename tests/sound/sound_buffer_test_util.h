@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -35,6 +39,8 @@ struct KnownPcm {
     std::size_t position = 0;
     std::size_t piece = 4096;
     int opens = 0;
+    // Called at every seek, on the seeking thread, before the position moves.
+    std::function<void(std::uint32_t ms)> onSeek;
 };
 
 inline void* KnownOpen(const void* source, const FileIoCallbacks*, WAVEFORMATEX* format, std::uint32_t* lengthMs) {
@@ -58,6 +64,8 @@ inline std::uint32_t KnownRead(void* handle, void* buffer, std::uint64_t bytes, 
 
 inline std::uint32_t KnownSeek(void* handle, std::uint32_t ms) {
     auto* pcm = static_cast<KnownPcm*>(handle);
+    if (pcm->onSeek)
+        pcm->onSeek(ms);
     const std::uint64_t frame = static_cast<std::uint64_t>(pcm->format.nSamplesPerSec) * ms / 1000;
     pcm->position =
         static_cast<std::size_t>(std::min<std::uint64_t>(frame * pcm->format.nBlockAlign, pcm->data.size()));
@@ -127,6 +135,110 @@ public:
     std::vector<std::vector<std::uint8_t>> blocks;
     int notifies = 0;
     std::uint32_t blockBytes = 2;
+};
+
+// Orderings between the game thread and a sound's worker: the headless
+// output tells of every buffer call, so a test can hold one thread at the
+// point where the two meet.
+using headless::BufferCall;
+
+inline constexpr auto kOrderTimeout = std::chrono::seconds(10);
+
+// A one-way gate between two threads; waits give up after the time-out.
+class OrderLatch {
+public:
+    void Open() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+    bool Wait() {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, kOrderTimeout, [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
+
+// Watches the buffer calls: counts the workers' calls and runs a one-shot
+// hold on the thread that made a chosen call, before that thread goes on.
+// The thread that makes the watch is the game thread.
+class OrderWatch {
+public:
+    OrderWatch() : m_state(std::make_shared<State>()) {
+        m_state->game = std::this_thread::get_id();
+        headless::SetBufferCallObserver([state = m_state](const IDirectSoundBuffer*, BufferCall call,
+                                                          std::uint32_t detail) { state->Note(call, detail); });
+    }
+    ~OrderWatch() { headless::SetBufferCallObserver({}); }
+    OrderWatch(const OrderWatch&) = delete;
+    OrderWatch& operator=(const OrderWatch&) = delete;
+
+    int Worker(BufferCall call) {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->workerCalls[call];
+    }
+    // The game thread's next `call` runs `hold` before the caller goes on.
+    void OnGame(BufferCall call, std::function<void()> hold) {
+        std::lock_guard lock(m_state->mutex);
+        m_state->gameHold = {call, [](std::uint32_t) { return true; }, std::move(hold)};
+    }
+    // The next worker `call` whose detail passes `match` runs `hold`.
+    void OnWorker(BufferCall call, std::function<bool(std::uint32_t)> match, std::function<void()> hold) {
+        std::lock_guard lock(m_state->mutex);
+        m_state->workerHold = {call, std::move(match), std::move(hold)};
+    }
+    // Looks at `done` after every call and every millisecond; false when it
+    // is still not true after the time-out.
+    bool WaitFor(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + kOrderTimeout;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::unique_lock lock(m_state->mutex);
+            m_state->called.wait_for(lock, std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+private:
+    struct Hold {
+        BufferCall call{};
+        std::function<bool(std::uint32_t)> match;
+        std::function<void()> run;
+    };
+    struct State {
+        std::thread::id game;
+        std::mutex mutex;
+        std::condition_variable called;
+        std::map<BufferCall, int> workerCalls;
+        Hold gameHold;
+        Hold workerHold;
+
+        void Note(BufferCall call, std::uint32_t detail) {
+            std::function<void()> run;
+            {
+                std::lock_guard lock(mutex);
+                const bool onGame = std::this_thread::get_id() == game;
+                if (!onGame)
+                    ++workerCalls[call];
+                Hold& hold = onGame ? gameHold : workerHold;
+                if (hold.run && hold.call == call && hold.match(detail)) {
+                    run = std::move(hold.run);
+                    hold = Hold{};
+                }
+            }
+            called.notify_all();
+            if (run)
+                run();
+        }
+    };
+    std::shared_ptr<State> m_state;
 };
 
 // A device on a fresh headless output; buffers are made over known PCM.

@@ -9,8 +9,8 @@
 #include "sound/decode/sound_decoder.h"
 #include "sound/decode/sound_decoder_table.h"
 #include "sound/wbcf/wbcf_row.h"
-#include "tools/wbcf/wbcf_writer.h"
 #include "tests/sound/sound_test_files.h"
+#include "tools/wbcf/wbcf_writer.h"
 
 namespace {
 
@@ -227,9 +227,10 @@ TEST(SoundDecoder, ConvertedReadAtTheEndConvertsTheZeroPadding) {
     }
     for (std::size_t i = 2000; i < 2400; ++i)
         ASSERT_EQ(out[i], 0) << i;
-    // Past the end every read is silence of the asked size.
+    // Past the end nothing more comes: the stream ends, converted or not.
     ASSERT_TRUE(decoder.Read(out.data(), 400, &done));
-    EXPECT_EQ(done, 400u);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(DecodeAll(decoder).size(), 0u);
 }
 
 TEST(SoundDecoder, SeekDropsConvertedAudioOfTheOldPosition) {
