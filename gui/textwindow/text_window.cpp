@@ -224,8 +224,7 @@ std::uint32_t CTextWindow::UpdateBody(std::uint64_t now) {
             MarkDirty();
     }
     if (!finished && allDone) {
-        if (!m_finishCallback.IsEmpty())
-            m_finishCallback->Notify();
+        NotifyTextFinished();
         m_textState = 1;
     }
     return 1;
