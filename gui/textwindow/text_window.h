@@ -46,7 +46,8 @@ public:
 
     HRESULT QueryInterface(std::uint32_t id, void** out) override;
     // While the text is complete and nothing else changed, only the wait
-    // item reports; otherwise the whole window does, dirty or not.
+    // item reports; otherwise the whole window does, dirty or not. The name
+    // display, which may lie outside, reports its own rectangles.
     std::uint32_t ReportDirtyRects(IUpdateRectSet& sink) override;
     std::uint32_t UpdateBody(std::uint64_t now) override;
     // Background, name display, blocks in order, then the wait item once the
