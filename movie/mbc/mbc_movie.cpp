@@ -196,6 +196,11 @@ bool CMbcMovie::CopyCurrentFrame(void* destination, std::int32_t pitch) {
     CScopedLock lock(m_lock);
     if (!m_videoQueue || !m_codecs.converter || destination == nullptr)
         return false;
+    // Rows shorter than the picture's would run into each other and past
+    // the caller's buffer.
+    const std::uint64_t rowBytes = std::uint64_t{m_header.outputWidth} * (m_workingFormat >> 28 == 1 ? 3 : 4);
+    if (pitch != 0 && static_cast<std::uint64_t>(pitch < 0 ? -std::int64_t{pitch} : pitch) < rowBytes)
+        return false;
     void* pixels = nullptr;
     if (m_videoQueue->GetFrame(m_currentFrame, &pixels) != CMbcVideoQueue::kDone)
         return false;

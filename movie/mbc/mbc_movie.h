@@ -80,7 +80,8 @@ public:
     std::uint64_t GetAudioSize() const { return m_header.audioSize; }
     std::uint32_t GetWorkingFormat() const { return m_workingFormat; }
 
-    // pitch 0: the converter's default row size.
+    // pitch 0: the converter's default row size; a pitch shorter than a row
+    // is refused.
     bool CopyCurrentFrame(void* destination, std::int32_t pitch);
     bool IsCurrentKeyFrame();
     bool ReadAudio(void** buffer, std::uint64_t* bytes);

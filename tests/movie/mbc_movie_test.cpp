@@ -269,6 +269,36 @@ TEST(MbcMovieTest, TimesAndFormatQueries) {
     EXPECT_FALSE(m.movie.Load(nullptr));
 }
 
+// A pitch shorter than a row of the output would write one row over the
+// next and the last one past the buffer.
+TEST(MbcMovieTest, APitchShorterThanARowCopiesNothing) {
+    const auto pictures = MovingPictures(40, 16, 2);
+    mbc_writer::MbcVideoOptions options;
+    options.width = 40;
+    options.format = kLossless;
+    struct Case {
+        std::uint32_t output;
+        std::int32_t pitch;
+        bool copies;
+    };
+    const Case cases[] = {{2, 156, false}, {2, -156, false}, {2, 160, true}, {2, 0, true},
+                          {1, 119, false}, {1, 120, true},   {3, 159, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.output << " " << c.pitch);
+        MemoryMovie m;
+        MakeMovie(&m, options, pictures, "IP");
+        ASSERT_TRUE(m.movie.Open(c.output << 28));
+        std::vector<std::uint8_t> out(OutputBytes(40, 16, c.output) + 64);
+        ASSERT_TRUE(CopyWhenReady(m.movie, &out));
+        std::vector<std::uint8_t> buffer(std::size_t{160} * 16 + 64, 0xCD);
+        std::uint8_t* start = c.pitch < 0 ? buffer.data() + std::size_t{160} * 15 : buffer.data();
+        EXPECT_EQ(m.movie.CopyCurrentFrame(start, c.pitch), c.copies);
+        if (!c.copies) {
+            EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](std::uint8_t b) { return b == 0xCD; }));
+        }
+    }
+}
+
 TEST(MbcMovieTest, AudioIsQueuedUnlessOpenedWithoutIt) {
     constexpr std::uint32_t n = 12;
     const auto pictures = MovingPictures(16, 16, n);

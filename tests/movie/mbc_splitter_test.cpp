@@ -278,6 +278,49 @@ TEST(MbcReader, SilentMoviesAndFilesThatFail) {
     EXPECT_EQ(reader.Open(nullptr), E_POINTER);
 }
 
+// A 96 x 64 movie whose header says another picture size than the output
+// size the samples are made for: the decoder would write rows of the
+// picture's width into them.
+TEST(MbcReader, AHeaderWhosePictureSizeDisagreesWithItsOutputIsRefused) {
+    SplitMovieShape shape;
+    shape.width = 96;
+    shape.height = 64;
+    shape.frames = 3;
+    shape.audio = false;
+    const std::vector<std::uint8_t> file = WriteSplitMovie(shape);
+    struct Case {
+        std::uint64_t offset;
+        std::uint32_t value;
+    };
+    for (const Case& c : {Case{124, 170}, Case{124, 97}, Case{128, 65}, Case{136, 60000}}) {
+        SCOPED_TRACE(testing::Message() << c.offset << " = " << c.value);
+        std::vector<std::uint8_t> bytes = file;
+        mbc_writer::PutLe32(bytes, c.offset, c.value);
+        source_filter_test::TestAsyncReader source(bytes);
+        CMbcReader reader;
+        const HRESULT opened = reader.Open(&source);
+        EXPECT_EQ(opened, E_FAIL);
+        if (FAILED(opened))
+            continue;
+        // What an open file led to: a frame into a sample of the announced
+        // size, with the bytes after it watched.
+        AM_MEDIA_TYPE* type = nullptr;
+        std::uint32_t sampleBytes = 0;
+        ASSERT_EQ(reader.GetVideoFormat(&type, &sampleBytes), S_OK);
+        std::vector<std::uint8_t> memory(std::size_t{sampleBytes} + 4096, 0xCD);
+        CMediaSample sample(nullptr, memory.data(), static_cast<std::int32_t>(sampleBytes));
+        for (int tries = 0; tries < 2000; ++tries) {
+            std::uint32_t filled = 0;
+            reader.ReadSample(&sample, nullptr, &filled);
+            if (filled != 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(std::all_of(memory.begin() + sampleBytes, memory.end(), [](std::uint8_t b) { return b == 0xCD; }))
+            << "written past the sample";
+    }
+}
+
 TEST(MbcReader, FramesAndSoundEqualTheMoviePlayedDirectly) {
     for (const bool alpha : {false, true}) {
         SCOPED_TRACE(alpha);
