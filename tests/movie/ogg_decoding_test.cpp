@@ -1,12 +1,17 @@
 // Ogg movie decoding: frames against an independent libtheora decode in the
-// plain and the vector forms, the converters' edge values, PCM against
-// vorbisfile, seeks, and damaged files while the decoder runs.
+// plain and the vector forms, colours against the ffmpeg command's own
+// decode, the converters' edge values, PCM against vorbisfile, seeks, and
+// damaged files while the decoder runs.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -20,6 +25,7 @@
 #include "ogg_decode_oracle.h"
 #include "ogg_fixture_writer.h"
 #include "ogg_test_support.h"
+#include "tests/common/temp_dir.h"
 
 namespace {
 
@@ -243,8 +249,8 @@ TEST(OggConverters, EdgeValuesAndVectorEqualsPlain) {
         {16, 128, 128, 0xFF000000u},  // black
         {235, 128, 128, 0xFFFEFEFEu}, // 254, not 255
         {0, 128, 128, 0xFF000000u},   // below black clamps
-        {255, 255, 255, 0xFFFFB7FFu}, // red and blue clamp high
-        {0, 0, 0, 0xFF004C00u},       // green from negative chroma
+        {255, 255, 255, 0xFFFF7DFFu}, // red and blue clamp high
+        {0, 0, 0, 0xFF008700u},       // green from negative chroma
     };
     for (const PixelCase& c : cases) {
         EXPECT_EQ(ogg_oracle::Pixel(c.y, c.cb, c.cr), c.expected);
@@ -597,6 +603,87 @@ TEST(OggMovieDecoding, DamagedFilesDecodeWithinTheirBytes) {
         play.DrainAudio(&pcm, std::chrono::milliseconds(5));
     }
     EXPECT_GE(opened, 5);
+}
+
+} // namespace
+
+namespace {
+
+constexpr int kBarWidth = 20;
+constexpr int kBarsWide = 8 * kBarWidth;
+constexpr int kBarsHigh = 48;
+
+// White, yellow, cyan, green, magenta, red, blue, black as R, G, B.
+constexpr std::uint8_t kBarColours[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                                            {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+
+std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Colour bars coded by the ffmpeg command's Theora encoder, and the same
+// file decoded to BGRA by ffmpeg itself.
+bool EncodeBars(std::vector<std::uint8_t>* ogv, std::vector<std::uint8_t>* ffmpegBgra) {
+    const std::filesystem::path folder = testcommon::ProcessTempDir("ogg_decoding_");
+    {
+        std::ofstream raw(folder / "bars.rgb", std::ios::binary);
+        for (int frame = 0; frame < 3; ++frame)
+            for (int y = 0; y < kBarsHigh; ++y)
+                for (int x = 0; x < kBarsWide; ++x)
+                    raw.write(reinterpret_cast<const char*>(kBarColours[x / kBarWidth]), 3);
+    }
+    const std::string in = (folder / "bars.rgb").string();
+    const std::string out = (folder / "bars.ogv").string();
+    const std::string back = (folder / "bars.bgra").string();
+    const std::string encode = "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt rgb24 -s " +
+                               std::to_string(kBarsWide) + "x" + std::to_string(kBarsHigh) + " -r 25 -i '" + in +
+                               "' -c:v libtheora -q:v 10 '" + out + "'";
+    const std::string decode =
+        "ffmpeg -hide_banner -loglevel error -y -i '" + out + "' -f rawvideo -pix_fmt bgra -frames:v 1 '" + back + "'";
+    if (std::system(encode.c_str()) != 0 || std::system(decode.c_str()) != 0)
+        return false;
+    *ogv = ReadWholeFile(out);
+    *ffmpegBgra = ReadWholeFile(back);
+    return !ogv->empty() && ffmpegBgra->size() == std::size_t{kBarsWide} * kBarsHigh * 4;
+}
+
+// Theora streams are coded with the Rec. 601 matrix (the stream header's
+// colour space says 470M or 470BG, or nothing): the bars come back as they
+// went in, and as ffmpeg's own decoder shows them.
+TEST(OggMovieDecoding, ColoursFollowTheStreamsColourSpace) {
+    std::vector<std::uint8_t> ogv, ffmpegBgra;
+    ASSERT_TRUE(EncodeBars(&ogv, &ffmpegBgra));
+    for (const std::uint32_t features : {kPlain, kVector}) {
+        SCOPED_TRACE(features);
+        PlayingMovie play(ogv, features);
+        ASSERT_TRUE(play.opened);
+        ASSERT_EQ(play.width, static_cast<std::uint32_t>(kBarsWide));
+        std::vector<std::uint32_t> pixels;
+        ASSERT_TRUE(play.NextFrame(&pixels));
+        double squares = 0;
+        double fromFfmpeg = 0;
+        for (int y = 0; y < kBarsHigh; ++y)
+            for (int x = 0; x < kBarsWide; ++x) {
+                const std::uint32_t p = pixels[static_cast<std::size_t>(y) * kBarsWide + x];
+                const std::uint8_t* f = &ffmpegBgra[(static_cast<std::size_t>(y) * kBarsWide + x) * 4];
+                for (int c = 0; c < 3; ++c) {
+                    const int ours = static_cast<int>((p >> (16 - 8 * c)) & 0xFF); // R, G, B
+                    const int source = kBarColours[x / kBarWidth][c];
+                    squares += (ours - source) * (ours - source);
+                    fromFfmpeg += std::abs(ours - f[2 - c]);
+                }
+            }
+        const double count = 3.0 * kBarsWide * kBarsHigh;
+        const double psnr = 10 * std::log10(255.0 * 255.0 / (squares / count));
+        EXPECT_GT(psnr, 34.0);
+        EXPECT_LT(fromFfmpeg / count, 1.5);
+        // The middle of the green bar.
+        const std::uint32_t green = pixels[static_cast<std::size_t>(kBarsHigh / 2) * kBarsWide + 3 * kBarWidth + 10];
+        EXPECT_GE((green >> 8) & 0xFF, 250u);
+        EXPECT_LE((green >> 16) & 0xFF, 6u);
+        EXPECT_LE(green & 0xFF, 6u);
+    }
 }
 
 } // namespace
