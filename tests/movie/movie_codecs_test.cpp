@@ -9,7 +9,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -307,6 +309,26 @@ TEST_F(MovieCodecsTest, TheMpegBuilderPutsTheThreeSystemFiltersIntoTheGraph) {
         ComPtr<IBaseFilter> found;
         EXPECT_EQ(m_graph->FindFilterByName(name, found.ReleaseAndGetAddressOf()), S_OK);
     }
+}
+
+// MPEG system streams stamp in 90 kHz ticks; the sound begins a little
+// before the pictures. Every sample of it is heard, from the first: the
+// PCM equals the ffmpeg command's own decode of the file's sound.
+TEST_F(MovieCodecsTest, AnMpegSystemStreamKeepsItsFirstAudioSample) {
+    ASSERT_TRUE(EncodeCodecFixture(s_folder, "first.mpg", "-c:v mpeg1video -q:v 2", "-c:a mp2 -b:a 192k"));
+    const std::filesystem::path raw = s_folder / "first.pcm";
+    const std::string decode = "ffmpeg -hide_banner -loglevel error -y -i '" + (s_folder / "first.mpg").string() +
+                               "' -vn -f s16le -ac 2 -ar 44100 '" + raw.string() + "'";
+    ASSERT_EQ(std::system(decode.c_str()), 0);
+    std::ifstream in(raw, std::ios::binary);
+    const std::vector<std::uint8_t> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(expected.size(), 1152u * 4);
+    ASSERT_EQ(Open(s_folder / "first.mpg"), S_OK);
+    PlayToEnd();
+    const std::vector<std::uint8_t>& pcm = m_audio->pin.pcm;
+    EXPECT_EQ(m_audio->pin.firstAudio, 0);
+    ASSERT_EQ(pcm.size(), expected.size());
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), expected.begin()));
 }
 
 TEST_F(MovieCodecsTest, ASeekLandsOnTheFrameAskedForAfterDecodingFromTheKeyFrame) {
