@@ -85,9 +85,23 @@ bool COggMovieDecoder::Turn(std::uint32_t* waitMs) {
         }
         if (read || paged)
             return true;
-        m_noDataLeft = true;
+        // Sound held back by a full ring is still to come: the reader's next
+        // take wakes the loop for it.
+        if (!AudioWaiting())
+            m_noDataLeft = true;
     }
     return false;
+}
+
+bool COggMovieDecoder::AudioWaiting() {
+    if (m_audio == nullptr)
+        return false;
+    OggMovieStates& s = m_movie->LibraryStates();
+    if (m_audio->IsFull() || ogg_stream_packetpeek(&s.vorbisStream, nullptr) != 0 ||
+        vorbis_synthesis_pcmout(&s.dsp, nullptr) > 0)
+        return true;
+    // The last buffer is queued however little it holds.
+    return !m_audio->QueuePartial();
 }
 
 // PCM still waiting in the DSP state goes out before the next packet: a new

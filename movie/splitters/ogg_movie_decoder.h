@@ -92,6 +92,9 @@ public:
 
     // Decoder thread: moves decoded PCM from the DSP state into buffers.
     std::uint32_t Fill();
+    // Decoder thread, at the end of the data: queues the buffer being
+    // filled, however little it holds. False while the ring has no room.
+    bool QueuePartial();
     std::uint32_t Peek(std::uint8_t** data, std::uint64_t* bytes);
     std::uint32_t Pop();
     bool IsFull() const;
@@ -142,6 +145,9 @@ private:
     // at once, else the wait in waitMs.
     bool Turn(std::uint32_t* waitMs);
     bool AudioStep();
+    // Under the decoder lock: sound still in the stream, the DSP state or a
+    // buffer waiting for room in the ring.
+    bool AudioWaiting();
 
     COggMovie* m_movie;
     CDecoderThread m_thread;

@@ -4,8 +4,10 @@
 // damaged files while the decoder runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -684,6 +687,140 @@ TEST(OggMovieDecoding, ColoursFollowTheStreamsColourSpace) {
         EXPECT_LE((green >> 16) & 0xFF, 6u);
         EXPECT_LE(green & 0xFF, 6u);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A file in memory whose reads at the end can be held: the decoder thread
+// then waits inside its turn, with its lock, while the test works on the
+// queues.
+struct HeldEndFile {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t position = 0;
+    std::mutex lock;
+    std::condition_variable changed;
+    int endReads = 0;
+    bool holdEnd = false;
+    bool heldNow = false;
+
+    static bool Read(void* h, void* buffer, std::uint32_t n, std::uint32_t* done, void*) {
+        auto& f = *static_cast<HeldEndFile*>(h);
+        std::unique_lock<std::mutex> guard(f.lock);
+        if (f.position >= f.bytes.size()) {
+            ++f.endReads;
+            f.changed.notify_all();
+            if (f.holdEnd) {
+                f.heldNow = true;
+                f.changed.notify_all();
+                f.changed.wait(guard, [&] { return !f.holdEnd; });
+                f.heldNow = false;
+            }
+        }
+        const std::uint64_t left = f.position < f.bytes.size() ? f.bytes.size() - f.position : 0;
+        const auto k = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, left));
+        if (k != 0)
+            std::memcpy(buffer, f.bytes.data() + f.position, k);
+        f.position += k;
+        *done = k;
+        return true;
+    }
+    static bool Seek(void* h, std::int64_t offset, std::int64_t* newPosition, std::uint32_t origin) {
+        auto& f = *static_cast<HeldEndFile*>(h);
+        std::lock_guard<std::mutex> guard(f.lock);
+        const std::int64_t base = origin == 0   ? 0
+                                  : origin == 1 ? static_cast<std::int64_t>(f.position)
+                                                : static_cast<std::int64_t>(f.bytes.size());
+        if (base + offset < 0)
+            return false;
+        f.position = static_cast<std::uint64_t>(base + offset);
+        if (newPosition != nullptr)
+            *newPosition = base + offset;
+        return true;
+    }
+    static bool Size(void* h, std::uint64_t* size) {
+        *size = static_cast<HeldEndFile*>(h)->bytes.size();
+        return true;
+    }
+    static bool Close(void*) { return true; }
+
+    template <class Condition> bool WaitFor(Condition condition) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(20), condition);
+    }
+    void Hold(bool on) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            holdEnd = on;
+        }
+        changed.notify_all();
+    }
+};
+
+// Every PCM buffer the queue holds now; none are waited for.
+std::size_t TakeQueuedAudio(COggMovie& movie, std::vector<std::int16_t>* out) {
+    std::vector<std::uint8_t> buffer(1 << 20);
+    std::size_t taken = 0;
+    std::uint64_t bytes = 0;
+    while (movie.TakeAudio(buffer.data(), buffer.size(), &bytes)) {
+        const auto* samples = reinterpret_cast<const std::int16_t*>(buffer.data());
+        out->insert(out->end(), samples, samples + bytes / 2);
+        ++taken;
+    }
+    return taken;
+}
+
+// The reader took every picture of a 4 s movie and no sound: the whole
+// file is read while Vorbis packets still wait behind the full sound ring.
+// Until they are decoded and taken the sound is not drained, and in the end
+// every sample comes out, the last part-filled buffer too.
+TEST(OggMovieDecoding, SoundIsNotDrainedWhilePacketsWaitBehindAFullRing) {
+    ogg_fixture::Options o = DecodeOptions(32, 16, Chroma::k420, true);
+    o.frames = 100;
+    const ogg_fixture::Movie fixture = ogg_fixture::Write(o);
+    int channels = 0;
+    const std::vector<float> expected = ogg_oracle::DecodeAudio(fixture.bytes, fixture.vorbisSerial, &channels);
+    ASSERT_EQ(channels, 2);
+    HeldEndFile file;
+    file.bytes = fixture.bytes;
+    const FileIoCallbacks callbacks{nullptr, &HeldEndFile::Read, &HeldEndFile::Seek, &HeldEndFile::Size,
+                                    &HeldEndFile::Close};
+    COggMovie movie;
+    ASSERT_TRUE(movie.SetFileCallbacks(&callbacks));
+    ASSERT_TRUE(movie.Open(&file));
+    movie.StartDecoder();
+    std::uint32_t width = 0, height = 0;
+    movie.GetPictureSize(&width, &height);
+    std::vector<std::uint32_t> pixels(std::size_t{width} * height);
+    for (std::uint32_t f = 0; f < movie.GetFrameCount(); ++f) {
+        const auto until = std::chrono::steady_clock::now() + kDecodePatience;
+        while (!movie.ReadVideoFrame(pixels.data(), 0, pixels.size() * 4))
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "frame " << f;
+    }
+    ASSERT_TRUE(file.WaitFor([&] { return file.endReads > 0; }));
+    // The decoder's next look at the end of the file waits; one buffer taken
+    // makes it refill the ring and look again.
+    file.Hold(true);
+    std::vector<std::int16_t> got;
+    const auto until = std::chrono::steady_clock::now() + kDecodePatience;
+    while (got.empty()) {
+        TakeQueuedAudio(movie, &got);
+        ASSERT_LT(std::chrono::steady_clock::now(), until);
+    }
+    ASSERT_TRUE(file.WaitFor([&] { return file.heldNow; }));
+    TakeQueuedAudio(movie, &got);
+    ASSERT_LT(got.size(), expected.size());
+    EXPECT_FALSE(movie.IsAudioDrained()) << got.size() << " of " << expected.size() << " samples taken";
+    file.Hold(false);
+    const auto end = std::chrono::steady_clock::now() + kDecodePatience;
+    while (!movie.IsAudioDrained()) {
+        TakeQueuedAudio(movie, &got);
+        ASSERT_LT(std::chrono::steady_clock::now(), end);
+    }
+    TakeQueuedAudio(movie, &got);
+    EXPECT_EQ(got.size(), expected.size());
+    movie.StopDecoder();
 }
 
 } // namespace
