@@ -45,6 +45,12 @@ void COggMovieDecoder::Run() {
 }
 
 bool COggMovieDecoder::Turn(std::uint32_t* waitMs) {
+    const bool next = TurnLocked(waitMs);
+    m_progress.Set();
+    return next;
+}
+
+bool COggMovieDecoder::TurnLocked(std::uint32_t* waitMs) {
     CScopedLock lock(*m_decoderLock);
     OggMovieStates& s = m_movie->LibraryStates();
     bool videoDone = false;

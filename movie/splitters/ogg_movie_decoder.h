@@ -137,6 +137,9 @@ public:
     // a seek clears it.
     bool NoDataLeft() const { return m_noDataLeft.load(); }
     void ClearNoDataLeft() { m_noDataLeft = false; }
+    // Until the loop queued a frame or a sound buffer or reached the end of
+    // the data, or the time passed.
+    void WaitForProgress(std::uint32_t milliseconds) { m_progress.Wait(milliseconds); }
 
 private:
     static void Entry(void* self);
@@ -144,6 +147,7 @@ private:
     // One turn under the decoder lock: true when the next turn should start
     // at once, else the wait in waitMs.
     bool Turn(std::uint32_t* waitMs);
+    bool TurnLocked(std::uint32_t* waitMs);
     bool AudioStep();
     // Under the decoder lock: sound still in the stream, the DSP state or a
     // buffer waiting for room in the ring.
@@ -156,4 +160,5 @@ private:
     std::unique_ptr<COggVideoQueue> m_video;
     std::unique_ptr<COggAudioQueue> m_audio;
     std::atomic<bool> m_noDataLeft{false};
+    CEvent m_progress{false};
 };
