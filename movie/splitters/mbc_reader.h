@@ -39,7 +39,12 @@ public:
     CMbcMovie* Movie() { return m_movie.get(); }
 
 private:
-    bool ReadVideoStep(IMediaSample* video);
+    enum class VideoStep {
+        Filled,
+        None,     // no picture for this sample; the movie moves on
+        NotReady, // the frame is not decoded yet: asked for again
+    };
+    VideoStep ReadVideoStep(IMediaSample* video);
     bool ReadAudioStep(IMediaSample* audio);
     bool SetUpVideo();
     bool SetUpAudio();
