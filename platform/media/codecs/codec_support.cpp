@@ -293,7 +293,10 @@ std::unique_ptr<Demuxer> Demuxer::Open(ReadAt read, std::int64_t size, const cha
     if (context == nullptr)
         return nullptr;
     context->pb = d->m_io;
-    context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // MPEG system streams stamp most pictures with their decoding time
+    // alone, a frame before they are shown: the demuxer works out the
+    // presentation time of every packet.
+    context->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_GENPTS;
     context->max_streams = kMaxStreams;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "format_whitelist", formats, 0);
