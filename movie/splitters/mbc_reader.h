@@ -24,6 +24,9 @@ public:
     HRESULT GetVideoFormat(AM_MEDIA_TYPE** type, std::uint32_t* maxSampleBytes) override;
     HRESULT GetAudioFormat(AM_MEDIA_TYPE** type, std::uint32_t* maxSampleBytes) override;
     int SupportsFrameFormat() override { return 1; }
+    // Sound waits in the movie's queue for the next call; a picture never
+    // goes without its sample, as the frame moves on with it.
+    std::uint32_t OptionalSamples() const override { return kMediaReaderAudioFilled; }
     std::int64_t TimeToFrame(std::int64_t time) override;
     std::int64_t FrameToTime(std::int64_t frame) override;
 
