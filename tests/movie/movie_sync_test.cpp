@@ -30,10 +30,6 @@
 
 namespace {
 
-using platform::com::ComPtr;
-using platform::media::CBaseRenderer;
-using platform::media::CReferenceClock;
-
 constexpr int kSyncWidth = 160;
 constexpr int kSyncHeight = 120;
 constexpr int kSyncFps = 25;
@@ -45,8 +41,6 @@ constexpr int kSyncSoundFrames = kSyncRate * kSyncFrames / kSyncFps;
 constexpr int kSyncEvents[] = {15, 45};
 constexpr int kSyncEventFrames = 5;
 constexpr int kSyncTailFrames = kSyncRate / 5;
-constexpr REFERENCE_TIME kSyncStep = 2 * platform::media::kUnitsPerMillisecond;
-constexpr REFERENCE_TIME kSyncMixLead = 15 * platform::media::kUnitsPerMillisecond;
 
 bool SyncFlashing(int frame) {
     for (const int first : kSyncEvents)
@@ -150,35 +144,6 @@ protected:
         movie_playback::MoviePlaybackTest::TearDown();
     }
 
-    // A renderer waits for the clock, or has had the end of its stream with
-    // nothing left to render; the sound renderer, which renders ahead, may
-    // instead have what plays up to `next` already, past the device's write
-    // lead (the headless mixer's 10 ms).
-    static bool Ready(CBaseRenderer* renderer, bool sound, REFERENCE_TIME next) {
-        return renderer == nullptr || renderer->IsWaitingForClock() ||
-               (renderer->IsEndOfStream() && !renderer->HaveCurrentSample()) ||
-               (sound && renderer->RenderedUntil() >= next + kSyncMixLead);
-    }
-
-    // Both renderers are ready, and every advise the clock fired has been
-    // taken by its waiter: nothing moves until the clock does.
-    static bool Settle(const std::vector<CBaseRenderer*>& renderers, CReferenceClock* clock, REFERENCE_TIME now) {
-        const auto settled = [&] {
-            std::size_t waiting = 0;
-            for (CBaseRenderer* r : renderers)
-                waiting += r != nullptr && r->IsWaitingForClock() ? 1 : 0;
-            return Ready(renderers[0], false, now + kSyncStep) && Ready(renderers[1], true, now + kSyncStep) &&
-                   clock->PendingAdvises() == waiting;
-        };
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!settled()) {
-            if (std::chrono::steady_clock::now() > until)
-                return false;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return true;
-    }
-
     static double Brightness(CImage* image, ILockable* lock) {
         if (lock != nullptr)
             lock->Lock();
@@ -189,13 +154,6 @@ protected:
         if (lock != nullptr)
             lock->Unlock();
         return sum / ((kSyncHeight / 20) * (kSyncWidth / 20));
-    }
-
-    CBaseRenderer* Renderer(CMoviePlayer* player, const char16_t* name) {
-        ComPtr<IBaseFilter> filter;
-        if (FAILED(player->GetGraph()->FindFilterByName(name, filter.ReleaseAndGetAddressOf())))
-            return nullptr;
-        return dynamic_cast<CBaseRenderer*>(filter.Get());
     }
 
     SyncRun Play(const std::u16string& name) {
@@ -209,33 +167,16 @@ protected:
         if (image.IsEmpty() || player == nullptr)
             return run;
         EXPECT_EQ(player->HasAudio(), 1);
-        ComPtr<CReferenceClock> clock = ComPtr<CReferenceClock>::Attach(CReferenceClock::CreateStepped(0));
-        ComPtr<IMediaFilter> control;
-        player->GetGraph()->QueryInterface(IID_IMediaFilter,
-                                           reinterpret_cast<void**>(control.ReleaseAndGetAddressOf()));
-        EXPECT_EQ(control->SetSyncSource(clock.Get()), S_OK);
-        const std::vector<CBaseRenderer*> renderers = {Renderer(player, u"SurfaceRenderer"),
-                                                       Renderer(player, u"Audio Renderer")};
-        EXPECT_NE(renderers[0], nullptr);
-        EXPECT_NE(renderers[1], nullptr);
+        movie_playback::SteppedGraph graph(player, u"SurfaceRenderer", kSyncRate);
+        EXPECT_NE(graph.Sound(), nullptr);
         platform::audio::headless::ClearCapture();
         EXPECT_EQ(m_table->PlayMovie(1, 0), 1);
-        std::uint64_t mixed = 0;
         bool lit = false;
-        REFERENCE_TIME now = 0;
-        for (; now < 10 * platform::media::kUnitsPerSecond; now += kSyncStep) {
-            if (!Settle(renderers, clock.Get(), now)) {
-                ADD_FAILURE() << "the graph does not settle at " << now / 10000 << " ms: video "
-                              << (renderers[0] != nullptr ? renderers[0]->RenderedCount() : 0) << " rendered, "
-                              << (renderers[0] != nullptr && Ready(renderers[0], false, now + kSyncStep)) << ", sound "
-                              << (renderers[1] != nullptr ? renderers[1]->RenderedCount() : 0) << " rendered, "
-                              << (renderers[1] != nullptr && Ready(renderers[1], true, now + kSyncStep));
-                break;
-            }
+        while (graph.Now() < 10 * platform::media::kUnitsPerSecond && graph.Settle()) {
             if (ready->Invoke() != 0) {
                 const bool bright = Brightness(image.Get(), Device().GetLock()) > 150;
                 if (bright && !lit)
-                    run.flashes.push_back(static_cast<double>(now) / 10000);
+                    run.flashes.push_back(static_cast<double>(graph.Now()) / 10000);
                 lit = bright;
                 acknowledge->Invoke();
             }
@@ -245,10 +186,7 @@ protected:
                 run.ended = true;
                 break;
             }
-            clock->Step(kSyncStep);
-            const std::uint64_t due = static_cast<std::uint64_t>(now + kSyncStep) * kSyncRate / 10'000'000;
-            platform::audio::headless::Step(static_cast<std::uint32_t>(due - mixed));
-            mixed = due;
+            graph.Step();
         }
         const std::vector<std::uint8_t> pcm = platform::audio::headless::Capture();
         bool sounding = false;
