@@ -80,7 +80,7 @@ bool COggMovieDecoder::TurnLocked(std::uint32_t* waitMs) {
     }
     if (AudioStep())
         return true;
-    if (!videoDone && videoRoom) {
+    if (!videoDone && (videoRoom || AudioHungry())) {
         // Pages already buffered count too: at the end of a file the last
         // read brought pages that no read after it would take out.
         const bool read = m_movie->ReadData() > 0;
@@ -91,12 +91,25 @@ bool COggMovieDecoder::TurnLocked(std::uint32_t* waitMs) {
         }
         if (read || paged)
             return true;
-        // Sound held back by a full ring is still to come: the reader's next
-        // take wakes the loop for it.
-        if (!AudioWaiting())
+        // Pictures or sound held back by a full ring are still to come: the
+        // reader's next take wakes the loop for them.
+        if (!AudioWaiting() && !VideoWaiting())
             m_noDataLeft = true;
     }
     return false;
+}
+
+bool COggMovieDecoder::AudioHungry() {
+    if (m_audio == nullptr || m_audio->IsFull() || m_audio->Count() >= kAudioLowWater)
+        return false;
+    OggMovieStates& s = m_movie->LibraryStates();
+    return s.vorbisStream.e_o_s == 0 && ogg_stream_packetpeek(&s.vorbisStream, nullptr) == 0 &&
+           (m_video == nullptr || s.theoraStream.body_fill < kReadAheadBytes);
+}
+
+bool COggMovieDecoder::VideoWaiting() {
+    OggMovieStates& s = m_movie->LibraryStates();
+    return m_video != nullptr && s.decoder != nullptr && ogg_stream_packetpeek(&s.theoraStream, nullptr) != 0;
 }
 
 bool COggMovieDecoder::AudioWaiting() {

@@ -152,6 +152,16 @@ private:
     // Under the decoder lock: sound still in the stream, the DSP state or a
     // buffer waiting for room in the ring.
     bool AudioWaiting();
+    // Under the decoder lock: few sound buffers left and no packet to decode.
+    // Files may hold the sound after more pictures than the picture ring
+    // and the pins take, so the file is read on for it, up to a bound of
+    // compressed pictures held in the stream.
+    bool AudioHungry();
+    // Under the decoder lock: picture packets still to decode.
+    bool VideoWaiting();
+
+    static constexpr std::uint32_t kAudioLowWater = 8;
+    static constexpr long kReadAheadBytes = 8 << 20;
 
     COggMovie* m_movie;
     CDecoderThread m_thread;

@@ -824,3 +824,27 @@ TEST(OggMovieDecoding, SoundIsNotDrainedWhilePacketsWaitBehindAFullRing) {
 }
 
 } // namespace
+
+namespace {
+
+// The fixture writer pages its tone in pages of many frames: the first
+// sound of this movie comes after more pictures than the picture ring holds.
+// It is read ahead of them, and the pictures all come afterwards.
+TEST(OggMovieDecoding, SoundBehindManyPicturesIsReadAheadOfThem) {
+    ogg_fixture::Options o = DecodeOptions(32, 16, Chroma::k420, true);
+    o.frames = 40;
+    o.noise = true;
+    const ogg_fixture::Movie fixture = ogg_fixture::Write(o);
+    PlayingMovie play(fixture.bytes, kVector);
+    ASSERT_TRUE(play.opened);
+    std::vector<std::int16_t> pcm;
+    const auto until = std::chrono::steady_clock::now() + kDecodePatience;
+    while (pcm.empty() && std::chrono::steady_clock::now() < until)
+        play.DrainAudio(&pcm, std::chrono::milliseconds(5));
+    EXPECT_FALSE(pcm.empty());
+    std::vector<std::uint32_t> pixels;
+    for (std::uint32_t f = 0; f < play.movie.GetFrameCount(); ++f)
+        ASSERT_TRUE(play.NextFrame(&pixels)) << f;
+}
+
+} // namespace
