@@ -1,8 +1,9 @@
-// A 1280 x 720 MBC stream made by the writer (4:2:0, DCT, post filter, one
-// key frame then predicted and bidirectional frames) decoded and converted
-// to 32-bit BGRX on one thread, with the fixed and the floating DCT, against
-// libtheora decoding the same pictures coded by libtheoraenc at about the
-// same size, and memcpy of a 1280 x 720 x 4 frame as the physical limit.
+// MBC streams of 1280 x 720 and 1920 x 1080 made by the writer (4:2:0, DCT,
+// post filter, one key frame then predicted and bidirectional frames)
+// decoded and converted to 32-bit BGRX on one thread, with the fixed and the
+// floating DCT, against libtheora decoding the same pictures coded by
+// libtheoraenc at about the same size, and memcpy of a frame of 32-bit
+// pixels as the physical limit. Argument "size": 0 for 720p, 1 for 1080p.
 // Counter "frames": frames per second.
 #include <algorithm>
 #include <cmath>
@@ -24,8 +25,12 @@
 
 namespace {
 
-constexpr std::uint32_t kW = 1280;
-constexpr std::uint32_t kH = 720;
+struct BenchSize {
+    std::uint32_t width;
+    std::uint32_t height;
+};
+constexpr BenchSize kSizes[] = {{1280, 720}, {1920, 1080}};
+constexpr std::size_t kSizeCount = sizeof kSizes / sizeof kSizes[0];
 constexpr std::uint32_t kFrames = 16;
 const std::string kPlan = "IBBPBBPBBPBBPBBP";
 // Coarse enough that libtheora at some quality makes a stream of about the
@@ -34,27 +39,30 @@ constexpr std::uint16_t kQuantScale = 10;
 
 // A smooth texture with fine detail, panning two pixels a frame with a slow
 // vertical drift, so motion search and residuals both have work.
-const std::vector<mbc_writer::MbcPicture>& Pictures() {
-    static const std::vector<mbc_writer::MbcPicture> pictures = [] {
-        std::vector<mbc_writer::MbcPicture> out;
+const std::vector<mbc_writer::MbcPicture>& Pictures(std::size_t size) {
+    static std::vector<mbc_writer::MbcPicture> all[kSizeCount];
+    std::vector<mbc_writer::MbcPicture>& pictures = all[size];
+    if (pictures.empty()) {
+        const std::uint32_t width = kSizes[size].width;
+        const std::uint32_t height = kSizes[size].height;
+        std::vector<mbc_writer::MbcPicture>& out = pictures;
         for (std::uint32_t t = 0; t < kFrames; ++t) {
-            mbc_writer::MbcPicture p(std::size_t{kW} * kH * 4);
-            for (std::uint32_t y = 0; y < kH; ++y)
-                for (std::uint32_t x = 0; x < kW; ++x) {
+            mbc_writer::MbcPicture p(std::size_t{width} * height * 4);
+            for (std::uint32_t y = 0; y < height; ++y)
+                for (std::uint32_t x = 0; x < width; ++x) {
                     const double u = x + 2.0 * t, v = y + 0.5 * t;
                     for (std::uint32_t c = 0; c < 3; ++c) {
                         const double s = 128 + 70 * std::sin(u * 0.021 + c) * std::cos(v * 0.033 - c) +
                                          30 * std::sin((u + v) * 0.11 + c * 2);
                         const auto detail = static_cast<std::uint32_t>(u * 7 + v * 13) % 9;
-                        p[(std::size_t{y} * kW + x) * 4 + c] =
+                        p[(std::size_t{y} * width + x) * 4 + c] =
                             static_cast<std::uint8_t>(std::clamp(s + detail, 0.0, 255.0));
                     }
-                    p[(std::size_t{y} * kW + x) * 4 + 3] = 0xFF;
+                    p[(std::size_t{y} * width + x) * 4 + 3] = 0xFF;
                 }
             out.push_back(std::move(p));
         }
-        return out;
-    }();
+    }
     return pictures;
 }
 
@@ -63,17 +71,17 @@ struct MbcStream {
     std::size_t bytes = 0;
 };
 
-const MbcStream& EncodedMbc(bool floating) {
-    static MbcStream streams[2];
-    MbcStream& s = streams[floating ? 1 : 0];
+const MbcStream& EncodedMbc(std::size_t size, bool floating) {
+    static MbcStream streams[kSizeCount][2];
+    MbcStream& s = streams[size][floating ? 1 : 0];
     if (s.records.empty()) {
         mbc_writer::MbcVideoOptions options;
-        options.width = kW;
-        options.height = kH;
+        options.width = kSizes[size].width;
+        options.height = kSizes[size].height;
         options.format = 0x2003 | (floating ? 0x200000u : 0);
         options.quantScale = kQuantScale;
         mbc_writer::MbcEncodedVideo video;
-        if (!mbc_writer::EncodeMbcVideo(options, Pictures(), kPlan, &video))
+        if (!mbc_writer::EncodeMbcVideo(options, Pictures(size), kPlan, &video))
             return s;
         for (auto& group : video.groups)
             for (auto& record : group.records) {
@@ -85,8 +93,9 @@ const MbcStream& EncodedMbc(bool floating) {
     return s;
 }
 
-void BM_MemcpyFrame720p(benchmark::State& state) {
-    std::vector<std::uint8_t> source(std::size_t{kW} * kH * 4, 7), destination(source.size());
+void BM_MemcpyFrame(benchmark::State& state) {
+    const BenchSize& size = kSizes[state.range(0)];
+    std::vector<std::uint8_t> source(std::size_t{size.width} * size.height * 4, 7), destination(source.size());
     for (auto _ : state) {
         std::memcpy(destination.data(), source.data(), source.size());
         benchmark::DoNotOptimize(destination.data());
@@ -94,20 +103,23 @@ void BM_MemcpyFrame720p(benchmark::State& state) {
     }
     state.counters["frames"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_MemcpyFrame720p);
+BENCHMARK(BM_MemcpyFrame)->ArgName("size")->Arg(0)->Arg(1);
 
 // Every record decoded into its own picture as the movie decoder does, each
 // frame converted in display order.
 void BM_MbcDecodeAndConvert(benchmark::State& state) {
-    const bool floating = state.range(0) != 0;
-    const std::uint32_t cpu = state.range(1) != 0 ? GetCpuFeatures() : 0;
-    const MbcStream& stream = EncodedMbc(floating);
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const std::uint32_t width = kSizes[size].width;
+    const std::uint32_t height = kSizes[size].height;
+    const bool floating = state.range(1) != 0;
+    const std::uint32_t cpu = state.range(2) != 0 ? GetCpuFeatures() : 0;
+    const MbcStream& stream = EncodedMbc(size, floating);
     if (stream.records.empty()) {
         state.SkipWithError("the writer failed");
         return;
     }
     MbcCodecSet set;
-    if (!CreateMbcCodecSet(true, kW, kH, 0x2003 | (floating ? 0x200000u : 0) | (2u << 28), cpu, &set)) {
+    if (!CreateMbcCodecSet(true, width, height, 0x2003 | (floating ? 0x200000u : 0) | (2u << 28), cpu, &set)) {
         state.SkipWithError("no codec set");
         return;
     }
@@ -115,7 +127,7 @@ void BM_MbcDecodeAndConvert(benchmark::State& state) {
     ResetMbcHeader(&header);
     const std::size_t pictureBytes = std::size_t{set.width16} * set.height16 * 4;
     std::vector<std::vector<std::uint8_t>> pictures(kFrames, std::vector<std::uint8_t>(pictureBytes));
-    std::vector<std::uint8_t> output(std::size_t{kW} * kH * 4);
+    std::vector<std::uint8_t> output(std::size_t{width} * height * 4);
     for (auto _ : state) {
         for (const mbc_writer::MbcRecord& r : stream.records) {
             const std::uint32_t frame = MbcFrameNumber(r.frameWord);
@@ -144,11 +156,13 @@ void BM_MbcDecodeAndConvert(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(stream.bytes);
 }
 BENCHMARK(BM_MbcDecodeAndConvert)
-    ->ArgNames({"float", "vector"})
-    ->Args({0, 1})
-    ->Args({1, 1})
-    ->Args({0, 0})
-    ->Args({1, 0})
+    ->ArgNames({"size", "float", "vector"})
+    ->Args({0, 0, 1})
+    ->Args({0, 1, 1})
+    ->Args({0, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({1, 0, 1})
+    ->Args({1, 1, 1})
     ->Unit(benchmark::kMillisecond);
 
 struct TheoraStream {
@@ -161,38 +175,53 @@ struct TheoraStream {
 };
 
 // BT.601 studio range, as Theora expects.
-void ToYCbCr420(const mbc_writer::MbcPicture& p, std::vector<unsigned char>* y, std::vector<unsigned char>* cb,
-                std::vector<unsigned char>* cr) {
-    y->assign(std::size_t{kW} * kH, 0);
-    cb->assign(std::size_t{kW / 2} * (kH / 2), 0);
+// Planes of the coded frame, whose height is a multiple of 16: rows past the
+// picture repeat its last row.
+void ToYCbCr420(const mbc_writer::MbcPicture& p, std::uint32_t width, std::uint32_t height,
+                std::vector<unsigned char>* y, std::vector<unsigned char>* cb, std::vector<unsigned char>* cr) {
+    const std::uint32_t frameHeight = (height + 15) & ~15u;
+    y->assign(std::size_t{width} * frameHeight, 0);
+    cb->assign(std::size_t{width / 2} * (frameHeight / 2), 0);
     cr->assign(cb->size(), 0);
-    for (std::uint32_t j = 0; j < kH; ++j)
-        for (std::uint32_t i = 0; i < kW; ++i) {
-            const std::uint8_t* s = &p[(std::size_t{j} * kW + i) * 4];
-            (*y)[std::size_t{j} * kW + i] = static_cast<unsigned char>(16 + (66 * s[2] + 129 * s[1] + 25 * s[0]) / 256);
+    for (std::uint32_t j = 0; j < height; ++j)
+        for (std::uint32_t i = 0; i < width; ++i) {
+            const std::uint8_t* s = &p[(std::size_t{j} * width + i) * 4];
+            (*y)[std::size_t{j} * width + i] =
+                static_cast<unsigned char>(16 + (66 * s[2] + 129 * s[1] + 25 * s[0]) / 256);
         }
-    for (std::uint32_t j = 0; j < kH / 2; ++j)
-        for (std::uint32_t i = 0; i < kW / 2; ++i) {
+    for (std::uint32_t j = 0; j < height / 2; ++j)
+        for (std::uint32_t i = 0; i < width / 2; ++i) {
             int b = 0, g = 0, r = 0;
             for (std::uint32_t k = 0; k < 4; ++k) {
-                const std::uint8_t* s = &p[(std::size_t{2 * j + k / 2} * kW + 2 * i + k % 2) * 4];
+                const std::uint8_t* s = &p[(std::size_t{2 * j + k / 2} * width + 2 * i + k % 2) * 4];
                 b += s[0];
                 g += s[1];
                 r += s[2];
             }
             b /= 4, g /= 4, r /= 4;
-            (*cb)[std::size_t{j} * (kW / 2) + i] = static_cast<unsigned char>(128 + (-38 * r - 74 * g + 112 * b) / 256);
-            (*cr)[std::size_t{j} * (kW / 2) + i] = static_cast<unsigned char>(128 + (112 * r - 94 * g - 18 * b) / 256);
+            (*cb)[std::size_t{j} * (width / 2) + i] =
+                static_cast<unsigned char>(128 + (-38 * r - 74 * g + 112 * b) / 256);
+            (*cr)[std::size_t{j} * (width / 2) + i] =
+                static_cast<unsigned char>(128 + (112 * r - 94 * g - 18 * b) / 256);
         }
+    for (std::uint32_t j = height; j < frameHeight; ++j)
+        std::copy_n(y->begin() + std::ptrdiff_t{height - 1} * width, width, y->begin() + std::ptrdiff_t{j} * width);
+    for (std::uint32_t j = height / 2; j < frameHeight / 2; ++j)
+        for (std::vector<unsigned char>* plane : {cb, cr})
+            std::copy_n(plane->begin() + std::ptrdiff_t{height / 2 - 1} * (width / 2), width / 2,
+                        plane->begin() + std::ptrdiff_t{j} * (width / 2));
 }
 
-bool EncodeTheora(int quality, TheoraStream* out) {
+bool EncodeTheora(std::size_t size, int quality, TheoraStream* out) {
+    const std::uint32_t width = kSizes[size].width;
+    const std::uint32_t height = kSizes[size].height;
     th_info info;
     th_info_init(&info);
-    info.frame_width = kW;
-    info.frame_height = kH;
-    info.pic_width = kW;
-    info.pic_height = kH;
+    const std::uint32_t frameHeight = (height + 15) & ~15u;
+    info.frame_width = width;
+    info.frame_height = frameHeight;
+    info.pic_width = width;
+    info.pic_height = height;
     info.fps_numerator = 30;
     info.fps_denominator = 1;
     info.aspect_numerator = info.aspect_denominator = 1;
@@ -213,11 +242,13 @@ bool EncodeTheora(int quality, TheoraStream* out) {
     th_comment_clear(&comment);
     std::vector<unsigned char> y, cb, cr;
     for (std::uint32_t f = 0; f < kFrames; ++f) {
-        ToYCbCr420(Pictures()[f], &y, &cb, &cr);
+        ToYCbCr420(Pictures(size)[f], width, height, &y, &cb, &cr);
         th_ycbcr_buffer planes;
-        planes[0] = {static_cast<int>(kW), static_cast<int>(kH), static_cast<int>(kW), y.data()};
-        planes[1] = {static_cast<int>(kW / 2), static_cast<int>(kH / 2), static_cast<int>(kW / 2), cb.data()};
-        planes[2] = {static_cast<int>(kW / 2), static_cast<int>(kH / 2), static_cast<int>(kW / 2), cr.data()};
+        planes[0] = {static_cast<int>(width), static_cast<int>(frameHeight), static_cast<int>(width), y.data()};
+        planes[1] = {static_cast<int>(width / 2), static_cast<int>(frameHeight / 2), static_cast<int>(width / 2),
+                     cb.data()};
+        planes[2] = {static_cast<int>(width / 2), static_cast<int>(frameHeight / 2), static_cast<int>(width / 2),
+                     cr.data()};
         if (th_encode_ycbcr_in(encoder, planes) != 0)
             break;
         while (th_encode_packetout(encoder, f + 1 == kFrames, &packet) > 0) {
@@ -242,17 +273,18 @@ bool EncodeTheora(int quality, TheoraStream* out) {
 }
 
 // The quality whose stream comes closest in size to the MBC stream's.
-const TheoraStream& EncodedTheora() {
-    static TheoraStream best;
-    static bool done = false;
-    if (!done) {
-        done = true;
-        const std::size_t target = EncodedMbc(false).bytes;
+const TheoraStream& EncodedTheora(std::size_t size) {
+    static TheoraStream streams[kSizeCount];
+    static bool done[kSizeCount] = {};
+    TheoraStream& best = streams[size];
+    if (!done[size]) {
+        done[size] = true;
+        const std::size_t target = EncodedMbc(size, false).bytes;
         int low = 0, high = 63;
         while (low < high) {
             const int mid = (low + high + 1) / 2;
             TheoraStream probe;
-            if (!EncodeTheora(mid, &probe))
+            if (!EncodeTheora(size, mid, &probe))
                 break;
             if (probe.bytes <= target)
                 low = mid;
@@ -266,7 +298,7 @@ const TheoraStream& EncodedTheora() {
         int chosen = low;
         if (low < 63) {
             TheoraStream above, below;
-            if (EncodeTheora(low + 1, &above) && EncodeTheora(low, &below) &&
+            if (EncodeTheora(size, low + 1, &above) && EncodeTheora(size, low, &below) &&
                 above.bytes - target < target - std::min(below.bytes, target))
                 chosen = low + 1;
             for (TheoraStream* t : {&above, &below}) {
@@ -275,14 +307,14 @@ const TheoraStream& EncodedTheora() {
                 th_comment_clear(&t->comment);
             }
         }
-        EncodeTheora(chosen, &best);
+        EncodeTheora(size, chosen, &best);
         best.quality = chosen;
     }
     return best;
 }
 
 void BM_TheoraDecode(benchmark::State& state) {
-    const TheoraStream& stream = EncodedTheora();
+    const TheoraStream& stream = EncodedTheora(static_cast<std::size_t>(state.range(0)));
     th_dec_ctx* decoder = stream.setup != nullptr ? th_decode_alloc(&stream.info, stream.setup) : nullptr;
     if (decoder == nullptr) {
         state.SkipWithError("no theora stream");
@@ -308,6 +340,6 @@ void BM_TheoraDecode(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(stream.bytes);
     state.counters["quality"] = stream.quality;
 }
-BENCHMARK(BM_TheoraDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TheoraDecode)->ArgName("size")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -130,8 +130,11 @@ bool LoadMbcHeaderAndIndex(const FileIoCallbacks& callbacks, void* file, MbcHead
     // video region, and the audio stream sizes its tables from the audio
     // region's length, so neither region may claim bytes the file lacks.
     const bool audioPastFile = loaded.audioSize != 0 && loaded.audioOffset + loaded.audioSize > fileSize;
+    // Readers size their samples by the output size and the decoder writes
+    // rows of the picture size: sizes that disagree would write past them.
+    const bool sizesDisagree = loaded.outputWidth != loaded.width || loaded.outputHeight != loaded.height;
     if (kMbcHeaderSize + indexBytes > fileSize || regionsWrap || MbcVideoRegionEnd(loaded) > fileSize ||
-        audioPastFile || loaded.width > kMbcMaxPictureSize || loaded.height > kMbcMaxPictureSize)
+        audioPastFile || loaded.width > kMbcMaxPictureSize || loaded.height > kMbcMaxPictureSize || sizesDisagree)
         return false;
     std::vector<std::uint8_t> raw(static_cast<std::size_t>(indexBytes));
     if (!MbcReadExact(callbacks, file, raw.data(), indexBytes))

@@ -103,8 +103,9 @@ void ParseMbcFrameHeader(const std::uint8_t* bytes, MbcFrameHeader* header);
 // this refuses what would let the decoder run off its data: an index that
 // does not fit in the file or reads short, groups out of frame order or past
 // the frame count, a group that does not start inside the video data,
-// regions whose end wraps, a video region past the end of the file, and
-// pictures larger than kMbcMaxPictureSize.
+// regions whose end wraps, a video region past the end of the file,
+// pictures larger than kMbcMaxPictureSize, and an output size other than the
+// picture size.
 bool LoadMbcHeaderAndIndex(const FileIoCallbacks& callbacks, void* file, MbcHeader* header,
                            std::vector<MbcIndexEntry>* index);
 

@@ -9,6 +9,7 @@
 #include "core/system/cpu.h"
 #include "files/file/file_callbacks.h"
 #include "movie/mbc/mbc_frame_decoder.h"
+#include "platform/time/time.h"
 
 namespace {
 
@@ -96,7 +97,14 @@ bool CMbcMovie::Load(void* handle) {
     if (m_file != nullptr && m_callbacks.Close != nullptr)
         m_callbacks.Close(m_file);
     m_file = handle;
-    return LoadMbcHeaderAndIndex(m_callbacks, m_file, &m_header, &m_index);
+    if (!LoadMbcHeaderAndIndex(m_callbacks, m_file, &m_header, &m_index))
+        return false;
+    // Frames past the last group have no data: the movie ends there, and its
+    // length says so.
+    if (!m_index.empty())
+        m_header.frameCount = std::min(m_header.frameCount, m_index.back().firstFrame + m_index.back().frameCount);
+    m_endFrame = m_header.frameCount;
+    return true;
 }
 
 std::uint32_t CMbcMovie::Close() {
@@ -128,6 +136,8 @@ bool CMbcMovie::Open(std::uint32_t flags) {
     m_groupIndex = m_framesInGroup = m_currentFrame = 0;
     m_sealing = false;
     m_audioFramePosition = m_audioSamplePosition = 0;
+    m_endFrame = m_header.frameCount;
+    m_lastDataFrame = -1;
     m_workingFormat = (m_header.format & 0xFFFFF) | (flags & 0xFFF00000u);
     if (m_file == nullptr || !SetupStreams(true, m_header.width, m_header.height, m_workingFormat))
         return false;
@@ -196,6 +206,11 @@ bool CMbcMovie::CopyCurrentFrame(void* destination, std::int32_t pitch) {
     CScopedLock lock(m_lock);
     if (!m_videoQueue || !m_codecs.converter || destination == nullptr)
         return false;
+    // Rows shorter than the picture's would run into each other and past
+    // the caller's buffer.
+    const std::uint64_t rowBytes = std::uint64_t{m_header.outputWidth} * (m_workingFormat >> 28 == 1 ? 3 : 4);
+    if (pitch != 0 && static_cast<std::uint64_t>(pitch < 0 ? -std::int64_t{pitch} : pitch) < rowBytes)
+        return false;
     void* pixels = nullptr;
     if (m_videoQueue->GetFrame(m_currentFrame, &pixels) != CMbcVideoQueue::kDone)
         return false;
@@ -228,7 +243,7 @@ bool CMbcMovie::Advance(std::uint32_t n) {
     if (!m_thread || !m_videoQueue)
         return false;
     const std::uint64_t next = std::uint64_t{m_currentFrame} + std::max<std::uint32_t>(n, 1);
-    if (next < m_header.frameCount) {
+    if (next < m_endFrame) {
         for (std::uint64_t f = m_currentFrame; f < next; ++f) {
             const std::uint32_t code = m_videoQueue->ReleaseFrame(static_cast<std::uint32_t>(f));
             // Frames past the newest entry are released as they complete.
@@ -239,11 +254,29 @@ bool CMbcMovie::Advance(std::uint32_t n) {
         m_thread->Wake();
         return true;
     }
-    m_currentFrame = m_audioFramePosition = m_header.frameCount;
+    m_currentFrame = m_audioFramePosition = m_endFrame;
     m_groupIndex = static_cast<std::uint32_t>(m_index.size());
     m_framesInGroup = 0;
     m_sealing = false;
     return false;
+}
+
+bool CMbcMovie::WaitForCurrentFrame(std::uint32_t milliseconds) {
+    const std::uint64_t began = platform::time::GetTickCount64();
+    for (;;) {
+        {
+            CScopedLock lock(m_lock);
+            if (!m_thread || !m_videoQueue || m_currentFrame >= m_endFrame)
+                return false;
+            void* pixels = nullptr;
+            if (m_videoQueue->GetFrame(m_currentFrame, &pixels) == CMbcVideoQueue::kDone)
+                return true;
+        }
+        const std::uint64_t waited = platform::time::GetTickCount64() - began;
+        if (waited >= milliseconds)
+            return false;
+        m_progress.Wait(static_cast<std::uint32_t>(milliseconds - waited));
+    }
 }
 
 bool CMbcMovie::Seek(std::uint32_t frame) {
@@ -260,7 +293,7 @@ bool CMbcMovie::Seek(std::uint32_t frame) {
     // afresh from that frame's group; when even that fails, at its end. Either
     // way the groups, the queues and the reader agree again.
     if (!found && !SeekInternal(previous))
-        SeekInternal(m_header.frameCount);
+        SeekInternal(m_endFrame);
     m_thread->Wake();
     return found;
 }
@@ -278,7 +311,7 @@ void CMbcMovie::StartGroup(std::uint32_t group) {
 
 bool CMbcMovie::FrameInGroup(std::uint32_t frame) const {
     const MbcIndexEntry& group = m_index[m_groupIndex];
-    return frame >= group.firstFrame && frame - group.firstFrame < group.frameCount && frame < m_header.frameCount;
+    return frame >= group.firstFrame && frame - group.firstFrame < group.frameCount && frame < m_endFrame;
 }
 
 CMbcMovie::Outcome CMbcMovie::CountRecord() {
@@ -305,8 +338,8 @@ CMbcMovie::Outcome CMbcMovie::SealGroup(std::uint32_t group) {
     const MbcIndexEntry& entry = m_index[group];
     const std::uint64_t end =
         group + 1 == m_index.size()
-            ? m_header.frameCount
-            : std::min<std::uint64_t>(std::uint64_t{entry.firstFrame} + entry.frameCount, m_header.frameCount);
+            ? m_endFrame.load()
+            : std::min<std::uint64_t>(std::uint64_t{entry.firstFrame} + entry.frameCount, m_endFrame.load());
     for (std::uint64_t f = m_videoQueue->GetBaseFrame(); f < end; ++f) {
         if (RepeatFrame(static_cast<std::uint32_t>(f)) == Outcome::Full)
             return Outcome::Full;
@@ -469,13 +502,21 @@ CMbcMovie::Outcome CMbcMovie::HandleRecord(bool markOnly, std::uint32_t* frame, 
     if (*type == 0) {
         // Nothing pending: the region ended (the group has no more records)
         // or an empty record, counted as one.
-        return m_videoStream->GetPosition() >= m_videoStream->GetSize() ? Outcome::End : Outcome::Done;
+        if (m_videoStream->GetPosition() < m_videoStream->GetSize())
+            return Outcome::Done;
+        // The last group's records ran out before the frames it claims: the
+        // movie ends after the last frame that had a record, whatever the
+        // index and the header promised.
+        if (m_groupIndex + 1 == m_index.size())
+            EndDataAt(static_cast<std::uint32_t>(m_lastDataFrame + 1));
+        return Outcome::End;
     }
     if (number != *frame || !FrameInGroup(*frame)) {
         m_reader->Consume();
         *type = 0;
         return Outcome::Done;
     }
+    m_lastDataFrame = std::max<std::int64_t>(m_lastDataFrame, *frame);
     switch (*type) {
     case kMbcFrameKey:
         return DecodeKeyFrame(*frame);
@@ -502,11 +543,22 @@ CMbcMovie::Outcome CMbcMovie::HandleRecord(bool markOnly, std::uint32_t* frame, 
     }
 }
 
+void CMbcMovie::EndDataAt(std::uint32_t end) {
+    if (end >= m_endFrame)
+        return;
+    m_endFrame = end;
+    // The sound up to the new end is queued; none after it is.
+    if (m_audioQueue && m_audioFramePosition < end) {
+        m_audioFramePosition = end;
+        FillAudio(end);
+    }
+}
+
 // ---- Seeking ----
 
 bool CMbcMovie::SeekInternal(std::uint32_t target) {
     CScopedLock lock(m_lock);
-    const std::uint32_t frames = m_header.frameCount;
+    const std::uint32_t frames = m_endFrame;
     const auto groups = static_cast<std::uint32_t>(m_index.size());
     if (target >= frames) {
         m_groupIndex = groups;
@@ -626,15 +678,16 @@ void CMbcMovie::DecodeThread() {
                     idle = EndGroup() == Outcome::Full;
                 } else {
                     idle = CountRecord() == Outcome::Full;
-                    if (m_audioQueue && m_audioFramePosition < m_header.frameCount) {
+                    if (m_audioQueue && m_audioFramePosition < m_endFrame) {
                         ++m_audioFramePosition;
-                        if (m_audioFramePosition % 4 == 0 || m_audioFramePosition == m_header.frameCount)
+                        if (m_audioFramePosition % 4 == 0 || m_audioFramePosition == m_endFrame)
                             FillAudio(m_audioFramePosition);
                     }
                     paced = std::uint64_t{frame} > std::uint64_t{m_currentFrame} + 4;
                 }
             }
         }
+        m_progress.Set();
         if (idle) {
             m_thread->Wait(INFINITE);
         } else if (paced) {

@@ -7,6 +7,7 @@
 // mbc_movie.cpp holds both classes; the frame loop itself is in
 // mbc_frame_decoder.cpp.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -64,8 +65,13 @@ public:
     bool Open(std::uint32_t flags);
     std::uint32_t Close();
 
+    // The header's count, cut at load to the end of the last group.
     std::uint32_t GetFrameCount() const { return m_header.frameCount; }
     std::uint32_t GetCurrentFrame() const { return m_currentFrame; }
+    // Where the movie ends: the frame count, or less once the decoder found
+    // the last group's records run out before the frames it claims.
+    std::uint32_t GetEndFrame() const { return m_endFrame.load(); }
+    bool IsAtEnd() const { return m_currentFrame >= m_endFrame.load(); }
     std::uint64_t GetDuration() const;
     std::uint64_t FrameToMilliseconds(std::uint64_t frame) const;
     std::uint64_t FrameTo100ns(std::uint64_t frame) const;
@@ -80,13 +86,17 @@ public:
     std::uint64_t GetAudioSize() const { return m_header.audioSize; }
     std::uint32_t GetWorkingFormat() const { return m_workingFormat; }
 
-    // pitch 0: the converter's default row size.
+    // pitch 0: the converter's default row size; a pitch shorter than a row
+    // is refused.
     bool CopyCurrentFrame(void* destination, std::int32_t pitch);
     bool IsCurrentKeyFrame();
     bool ReadAudio(void** buffer, std::uint64_t* bytes);
     bool ReleaseAudio(void* buffer);
     bool Advance(std::uint32_t n);
     bool Seek(std::uint32_t frame);
+    // Until the current frame is decoded (true), or the movie is at its end,
+    // not open, or the time passed (false).
+    bool WaitForCurrentFrame(std::uint32_t milliseconds);
 
     bool HasAudioQueue() const { return m_audioQueue != nullptr; }
     bool IsDecodeThreadRunning() const { return m_thread != nullptr && m_thread->IsRunning(); }
@@ -129,6 +139,8 @@ private:
     Outcome CountRecord();
     Outcome EndGroup();
     Outcome SealGroup(std::uint32_t group);
+    // Moves the end of the movie back to `end` (never forward).
+    void EndDataAt(std::uint32_t end);
     bool FrameInGroup(std::uint32_t frame) const;
     void StartGroup(std::uint32_t group);
 
@@ -156,4 +168,8 @@ private:
     std::uint64_t m_audioSamplePosition = 0; // samples queued so far
     std::uint32_t m_workingFormat = 0;
     bool m_sealing = false; // the current group's end fill is not done yet
+    std::atomic<std::uint32_t> m_endFrame{0};
+    std::int64_t m_lastDataFrame = -1; // the highest frame a record named
+    // Set after each turn of the decode thread.
+    CEvent m_progress{false};
 };

@@ -16,6 +16,9 @@ namespace {
 
 // Format-word bits 6 and 7 mark a movie with alpha.
 constexpr std::uint32_t kAlphaBits = 64;
+// Bounds each wait for a frame being decoded, so seeks and stops find the
+// demultiplexer soon.
+constexpr std::uint32_t kFrameWaitMs = 20;
 
 } // namespace
 
@@ -162,32 +165,38 @@ HRESULT CMbcReader::ReadSample(IMediaSample* video, IMediaSample* audio, std::ui
     *filled = 0;
     if (m_movie == nullptr)
         return E_FAIL;
-    if (m_movie->GetCurrentFrame() >= m_movie->GetTiming()[0])
+    if (m_movie->IsAtEnd())
         return NS_E_NO_MORE_SAMPLES;
-    if (ReadVideoStep(video))
+    const VideoStep step = ReadVideoStep(video);
+    if (step == VideoStep::Filled)
         *filled |= kMediaReaderVideoFilled;
     if (ReadAudioStep(audio))
         *filled |= kMediaReaderAudioFilled;
-    m_movie->Advance(0);
+    // A frame still being decoded is the next one all the same: stepping
+    // past it would turn one late frame into a run of lost ones.
+    if (step != VideoStep::NotReady)
+        m_movie->Advance(0);
     return S_OK;
 }
 
-bool CMbcReader::ReadVideoStep(IMediaSample* video) {
+CMbcReader::VideoStep CMbcReader::ReadVideoStep(IMediaSample* video) {
     if (video == nullptr || m_videoSampleBytes == 0)
-        return false;
+        return VideoStep::None;
     const std::uint32_t frame = m_movie->GetCurrentFrame();
     std::uint8_t* buffer = nullptr;
     if (FAILED(video->GetPointer(&buffer)) || buffer == nullptr)
-        return false;
+        return VideoStep::None;
     const std::int32_t size = video->GetSize();
     // The converter writes whole rows at the stride: a smaller sample would
     // be overrun.
     const std::uint64_t height = m_movie->GetVideoFormat()[3];
     if (size <= 0 || m_rowStride == 0 || m_rowStride > static_cast<std::uint64_t>(size) ||
         m_rowStride * height > static_cast<std::uint64_t>(size))
-        return false;
+        return VideoStep::None;
+    if (!m_movie->WaitForCurrentFrame(kFrameWaitMs))
+        return VideoStep::NotReady;
     if (!m_movie->CopyCurrentFrame(buffer, static_cast<std::int32_t>(m_rowStride)))
-        return false;
+        return VideoStep::None;
     REFERENCE_TIME start = static_cast<REFERENCE_TIME>(m_movie->FrameTo100ns(frame));
     REFERENCE_TIME end = static_cast<REFERENCE_TIME>(m_movie->FrameTo100ns(std::uint64_t{frame} + 1));
     video->SetActualDataLength(size);
@@ -196,7 +205,7 @@ bool CMbcReader::ReadVideoStep(IMediaSample* video) {
     video->SetMediaTime(&start, &end);
     video->SetTime(&start, &end);
     video->SetPreroll(0);
-    return true;
+    return VideoStep::Filled;
 }
 
 bool CMbcReader::ReadAudioStep(IMediaSample* audio) {

@@ -24,6 +24,9 @@ public:
     HRESULT GetVideoFormat(AM_MEDIA_TYPE** type, std::uint32_t* maxSampleBytes) override;
     HRESULT GetAudioFormat(AM_MEDIA_TYPE** type, std::uint32_t* maxSampleBytes) override;
     int SupportsFrameFormat() override { return 1; }
+    // Sound waits in the movie's queue for the next call; a picture never
+    // goes without its sample, as the frame moves on with it.
+    std::uint32_t OptionalSamples() const override { return kMediaReaderAudioFilled; }
     std::int64_t TimeToFrame(std::int64_t time) override;
     std::int64_t FrameToTime(std::int64_t frame) override;
 
@@ -39,7 +42,12 @@ public:
     CMbcMovie* Movie() { return m_movie.get(); }
 
 private:
-    bool ReadVideoStep(IMediaSample* video);
+    enum class VideoStep {
+        Filled,
+        None,     // no picture for this sample; the movie moves on
+        NotReady, // the frame is not decoded yet: asked for again
+    };
+    VideoStep ReadVideoStep(IMediaSample* video);
     bool ReadAudioStep(IMediaSample* audio);
     bool SetUpVideo();
     bool SetUpAudio();

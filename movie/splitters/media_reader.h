@@ -33,6 +33,11 @@ public:
     virtual HRESULT GetVideoFormat(AM_MEDIA_TYPE** type, std::uint32_t* maxSampleBytes) = 0;
     virtual HRESULT GetAudioFormat(AM_MEDIA_TYPE** type, std::uint32_t* maxSampleBytes) = 0;
     virtual int SupportsFrameFormat() { return 0; }
+    // The streams (kMediaReaderVideoFilled, kMediaReaderAudioFilled) whose
+    // sample ReadSample does without when the pin has none free just now,
+    // so that one stream held up downstream does not hold up the other.
+    // None here: such a reader is given both samples or waits for them.
+    virtual std::uint32_t OptionalSamples() const { return 0; }
     virtual std::int64_t TimeToFrame(std::int64_t) { return 0; }
     virtual std::int64_t FrameToTime(std::int64_t) { return 0; }
 

@@ -186,6 +186,18 @@ HRESULT CMediaSplitter::GetAudioBuffer(IMediaSample** sample, REFERENCE_TIME* st
     return m_audioPin->GetDeliveryBuffer(sample, start, end, 0);
 }
 
+HRESULT CMediaSplitter::TryGetVideoBuffer(IMediaSample** sample) {
+    if (m_videoPin == nullptr || !m_videoPin->IsConnected())
+        return E_NOTIMPL;
+    return m_videoPin->GetDeliveryBuffer(sample, nullptr, nullptr, AM_GBF_NOWAIT);
+}
+
+HRESULT CMediaSplitter::TryGetAudioBuffer(IMediaSample** sample) {
+    if (m_audioPin == nullptr || !m_audioPin->IsConnected())
+        return E_NOTIMPL;
+    return m_audioPin->GetDeliveryBuffer(sample, nullptr, nullptr, AM_GBF_NOWAIT);
+}
+
 HRESULT CMediaSplitter::DeliverVideo(IMediaSample* sample) {
     if (m_videoPin == nullptr)
         return E_NOTIMPL;

@@ -174,6 +174,10 @@ public:
     HRESULT DeliverNewSegmentAll(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
     HRESULT GetVideoBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end) override;
     HRESULT GetAudioBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end) override;
+    // As GetVideoBuffer and GetAudioBuffer, but VFW_E_TIMEOUT at once when
+    // the pin has no buffer free.
+    HRESULT TryGetVideoBuffer(IMediaSample** sample);
+    HRESULT TryGetAudioBuffer(IMediaSample** sample);
     HRESULT DeliverVideo(IMediaSample* sample) override;
     HRESULT DeliverAudio(IMediaSample* sample) override;
     HRESULT PassQualityNotify(IBaseFilter* sender, const Quality& quality) override;

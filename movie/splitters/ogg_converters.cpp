@@ -8,11 +8,14 @@
 
 namespace {
 
+// Rec. 601 with studio range, in 12-bit fixed point: every colour space a
+// Theora header can name (none, Rec. 470M, Rec. 470BG) codes with this
+// matrix.
 constexpr int kLumaScale = 4769;
-constexpr int kCrToR = 7343;
-constexpr int kCbToG = 873;
-constexpr int kCrToG = 2183;
-constexpr int kCbToB = 8652;
+constexpr int kCrToR = 6537;
+constexpr int kCbToG = 1605;
+constexpr int kCrToG = 3330;
+constexpr int kCbToB = 8263;
 
 inline int Clamp255(int v) {
     return v < 0 ? 0 : v > 255 ? 255 : v;

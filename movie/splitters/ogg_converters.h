@@ -1,6 +1,6 @@
 #pragma once
 // The pixel and sample converters of the Ogg movie decoder: Y'CbCr rows to
-// 32-bit BGRA pixels (BT.709, studio range, 12-bit fixed point) and Vorbis
+// 32-bit BGRA pixels (Rec. 601, studio range, 12-bit fixed point) and Vorbis
 // float PCM to interleaved 16-bit samples. Each comes in a plain form and an
 // SSE2 form that gives the same pixels; the PCM vector forms scale by 32768
 // where the plain one scales by 32767.

@@ -65,6 +65,13 @@ public:
     // True once the decoder has read the whole file and no PCM buffer is
     // left to take: the sound has nothing more to give.
     bool IsAudioDrained();
+    // True once the decoder has read the whole file and no frame is left to
+    // take, whether or not the frame count was reached: pictures the file
+    // promised but lost in damaged pages never come.
+    bool IsVideoDrained();
+    // Until the decoder has queued something new or reached the end of the
+    // data, or the time passed.
+    void WaitForDecoder(std::uint32_t milliseconds);
     void StartDecoder();
     // The processor's feature bits by default; a decoder started afterwards
     // takes these.

@@ -45,6 +45,12 @@ void COggMovieDecoder::Run() {
 }
 
 bool COggMovieDecoder::Turn(std::uint32_t* waitMs) {
+    const bool next = TurnLocked(waitMs);
+    m_progress.Set();
+    return next;
+}
+
+bool COggMovieDecoder::TurnLocked(std::uint32_t* waitMs) {
     CScopedLock lock(*m_decoderLock);
     OggMovieStates& s = m_movie->LibraryStates();
     bool videoDone = false;
@@ -74,7 +80,7 @@ bool COggMovieDecoder::Turn(std::uint32_t* waitMs) {
     }
     if (AudioStep())
         return true;
-    if (!videoDone && videoRoom) {
+    if (!videoDone && (videoRoom || AudioHungry())) {
         // Pages already buffered count too: at the end of a file the last
         // read brought pages that no read after it would take out.
         const bool read = m_movie->ReadData() > 0;
@@ -85,9 +91,36 @@ bool COggMovieDecoder::Turn(std::uint32_t* waitMs) {
         }
         if (read || paged)
             return true;
-        m_noDataLeft = true;
+        // Pictures or sound held back by a full ring are still to come: the
+        // reader's next take wakes the loop for them.
+        if (!AudioWaiting() && !VideoWaiting())
+            m_noDataLeft = true;
     }
     return false;
+}
+
+bool COggMovieDecoder::AudioHungry() {
+    if (m_audio == nullptr || m_audio->IsFull() || m_audio->Count() >= kAudioLowWater)
+        return false;
+    OggMovieStates& s = m_movie->LibraryStates();
+    return s.vorbisStream.e_o_s == 0 && ogg_stream_packetpeek(&s.vorbisStream, nullptr) == 0 &&
+           (m_video == nullptr || s.theoraStream.body_fill < kReadAheadBytes);
+}
+
+bool COggMovieDecoder::VideoWaiting() {
+    OggMovieStates& s = m_movie->LibraryStates();
+    return m_video != nullptr && s.decoder != nullptr && ogg_stream_packetpeek(&s.theoraStream, nullptr) != 0;
+}
+
+bool COggMovieDecoder::AudioWaiting() {
+    if (m_audio == nullptr)
+        return false;
+    OggMovieStates& s = m_movie->LibraryStates();
+    if (m_audio->IsFull() || ogg_stream_packetpeek(&s.vorbisStream, nullptr) != 0 ||
+        vorbis_synthesis_pcmout(&s.dsp, nullptr) > 0)
+        return true;
+    // The last buffer is queued however little it holds.
+    return !m_audio->QueuePartial();
 }
 
 // PCM still waiting in the DSP state goes out before the next packet: a new

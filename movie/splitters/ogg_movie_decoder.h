@@ -92,6 +92,9 @@ public:
 
     // Decoder thread: moves decoded PCM from the DSP state into buffers.
     std::uint32_t Fill();
+    // Decoder thread, at the end of the data: queues the buffer being
+    // filled, however little it holds. False while the ring has no room.
+    bool QueuePartial();
     std::uint32_t Peek(std::uint8_t** data, std::uint64_t* bytes);
     std::uint32_t Pop();
     bool IsFull() const;
@@ -134,6 +137,9 @@ public:
     // a seek clears it.
     bool NoDataLeft() const { return m_noDataLeft.load(); }
     void ClearNoDataLeft() { m_noDataLeft = false; }
+    // Until the loop queued a frame or a sound buffer or reached the end of
+    // the data, or the time passed.
+    void WaitForProgress(std::uint32_t milliseconds) { m_progress.Wait(milliseconds); }
 
 private:
     static void Entry(void* self);
@@ -141,7 +147,21 @@ private:
     // One turn under the decoder lock: true when the next turn should start
     // at once, else the wait in waitMs.
     bool Turn(std::uint32_t* waitMs);
+    bool TurnLocked(std::uint32_t* waitMs);
     bool AudioStep();
+    // Under the decoder lock: sound still in the stream, the DSP state or a
+    // buffer waiting for room in the ring.
+    bool AudioWaiting();
+    // Under the decoder lock: few sound buffers left and no packet to decode.
+    // Files may hold the sound after more pictures than the picture ring
+    // and the pins take, so the file is read on for it, up to a bound of
+    // compressed pictures held in the stream.
+    bool AudioHungry();
+    // Under the decoder lock: picture packets still to decode.
+    bool VideoWaiting();
+
+    static constexpr std::uint32_t kAudioLowWater = 8;
+    static constexpr long kReadAheadBytes = 8 << 20;
 
     COggMovie* m_movie;
     CDecoderThread m_thread;
@@ -150,4 +170,5 @@ private:
     std::unique_ptr<COggVideoQueue> m_video;
     std::unique_ptr<COggAudioQueue> m_audio;
     std::atomic<bool> m_noDataLeft{false};
+    CEvent m_progress{false};
 };

@@ -108,6 +108,20 @@ bool COggMovie::IsAudioDrained() {
     return m_decoder->NoDataLeft() && m_decoder->Audio()->Count() == 0;
 }
 
+bool COggMovie::IsVideoDrained() {
+    if (m_decoder == nullptr || m_decoder->Video() == nullptr)
+        return true;
+    // The flag first: every frame queued before it is counted after it.
+    const bool end = m_decoder->NoDataLeft();
+    CScopedLock lock(m_decoder->QueueLock());
+    return end && m_decoder->Video()->Count() == 0;
+}
+
+void COggMovie::WaitForDecoder(std::uint32_t milliseconds) {
+    if (m_decoder != nullptr)
+        m_decoder->WaitForProgress(milliseconds);
+}
+
 bool COggMovie::ReadsContinuedPage(std::uint64_t offset, bool* continued) {
     std::uint8_t header[kPlaybackPageHeaderBytes];
     std::uint32_t got = 0;

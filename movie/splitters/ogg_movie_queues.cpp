@@ -281,6 +281,19 @@ std::uint32_t COggAudioQueue::Fill() {
     }
 }
 
+bool COggAudioQueue::QueuePartial() {
+    CScopedLock lock(*m_lock);
+    if (m_filling == nullptr || m_filled == 0)
+        return true;
+    if (RingFull())
+        return false;
+    m_ring[m_write] = {m_filling, m_filled};
+    m_write = (m_write + 1) % kRingSize;
+    m_filling = nullptr;
+    m_filled = 0;
+    return true;
+}
+
 std::uint32_t COggAudioQueue::Peek(std::uint8_t** data, std::uint64_t* bytes) {
     CScopedLock lock(*m_lock);
     if (m_read == m_write)

@@ -211,8 +211,29 @@ HRESULT CSplitterDemuxer::Demultiplex() {
         return hr;
     };
 
+    // A reader that can do without one stream's sample for a turn is not
+    // held up by it: its other stream goes on while the first waits for a
+    // buffer downstream. When neither can go on, it waits for the pictures.
+    const std::uint32_t optional = m_reader->OptionalSamples();
     while (m_state.load() == DemuxState_Running) {
-        if (video == nullptr && videoPin) {
+        bool videoBusy = false;
+        if (video == nullptr && videoPin && (optional & kMediaReaderVideoFilled) != 0) {
+            const HRESULT hr = m_filter->TryGetVideoBuffer(&video);
+            if (hr == E_NOTIMPL)
+                videoPin = false;
+            else if (hr == VFW_E_TIMEOUT)
+                videoBusy = true;
+            if (FAILED(hr))
+                video = nullptr;
+        }
+        if (audio == nullptr && audioPin && (optional & kMediaReaderAudioFilled) != 0) {
+            const HRESULT hr = m_filter->TryGetAudioBuffer(&audio);
+            if (hr == E_NOTIMPL)
+                audioPin = false;
+            if (FAILED(hr))
+                audio = nullptr;
+        }
+        if (video == nullptr && videoPin && (!videoBusy || audio == nullptr)) {
             const HRESULT hr = m_filter->GetVideoBuffer(&video, nullptr, nullptr);
             if (hr == E_NOTIMPL) {
                 videoPin = false;
@@ -222,7 +243,7 @@ HRESULT CSplitterDemuxer::Demultiplex() {
                 continue;
             }
         }
-        if (audio == nullptr && audioPin) {
+        if (audio == nullptr && audioPin && (optional & kMediaReaderAudioFilled) == 0) {
             const HRESULT hr = m_filter->GetAudioBuffer(&audio, nullptr, nullptr);
             if (hr == E_NOTIMPL) {
                 audioPin = false;

@@ -12,6 +12,16 @@
 #include "platform/media/media_guids.h"
 #include "platform/time/time.h"
 
+namespace {
+
+constexpr std::uint64_t kAudioTailWaitMs = 1000;
+constexpr std::uint32_t kAudioTailStepMs = 5;
+// Bounds each wait for the decoder, so seeks and stops find the
+// demultiplexer soon.
+constexpr std::uint32_t kIdleWaitMs = 10;
+
+} // namespace
+
 CTheoraReader::CTheoraReader() = default;
 
 CTheoraReader::~CTheoraReader() {
@@ -114,7 +124,9 @@ HRESULT CTheoraReader::ReadSample(IMediaSample* video, IMediaSample* audio, std:
     *filled = 0;
     if (m_movie == nullptr)
         return E_FAIL;
-    if (m_movie->CurrentFrame() >= m_movie->GetFrameCount()) {
+    // At the end of the data the pictures end, even short of the count a
+    // damaged file promised.
+    if (m_movie->CurrentFrame() >= m_movie->GetFrameCount() || (m_movie->HasTheora() && m_movie->IsVideoDrained())) {
         // The sound may run on past the last picture: what the decoder still
         // brings goes out before the end.
         if (!ReadAudioTail(audio))
@@ -126,6 +138,10 @@ HRESULT CTheoraReader::ReadSample(IMediaSample* video, IMediaSample* audio, std:
         *filled |= kMediaReaderVideoFilled;
     if (ReadAudioStep(audio))
         *filled |= kMediaReaderAudioFilled;
+    // Nothing ready: the demultiplexer asks again at once, so the wait for
+    // the decoder is here rather than a spin.
+    if (*filled == 0)
+        m_movie->WaitForDecoder(kIdleWaitMs);
     return S_OK;
 }
 
@@ -151,13 +167,6 @@ bool CTheoraReader::ReadVideoStep(IMediaSample* video) {
     m_discontinuity = 0;
     return true;
 }
-
-namespace {
-
-constexpr std::uint64_t kAudioTailWaitMs = 1000;
-constexpr std::uint32_t kAudioTailStepMs = 5;
-
-} // namespace
 
 bool CTheoraReader::ReadAudioTail(IMediaSample* audio) {
     if (audio == nullptr || !m_movie->HasVorbis())

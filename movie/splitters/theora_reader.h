@@ -23,6 +23,8 @@ public:
     HRESULT GetVideoFormat(AM_MEDIA_TYPE** type, std::uint32_t* maxSampleBytes) override;
     HRESULT GetAudioFormat(AM_MEDIA_TYPE** type, std::uint32_t* maxSampleBytes) override;
     int SupportsFrameFormat() override { return 1; }
+    // Pictures and sound come from queues of their own.
+    std::uint32_t OptionalSamples() const override { return kMediaReaderVideoFilled | kMediaReaderAudioFilled; }
     std::int64_t TimeToFrame(std::int64_t time) override;
     std::int64_t FrameToTime(std::int64_t frame) override;
 

@@ -12,6 +12,7 @@
 #include "platform/media/media_errors.h"
 #include "platform/media/media_guids.h"
 #include "platform/media/media_type.h"
+#include "platform/media/reference_clock.h"
 #include "platform/media/renderer.h"
 #include "platform/window/window.h"
 
@@ -228,8 +229,16 @@ private:
     CPlatformAudioRenderer* m_owner;
 };
 
-// Samples are written into a half-second looping buffer at their
-// presentation times; playback starts once a tenth of a second is queued.
+// The sound plays from a looping buffer of one second, silent until the
+// first sample is written into it. Each sample is rendered a little before its
+// start time and written where the buffer will be playing at that time, as
+// the play cursor and the clock tell: sound that follows on is written right
+// after the sample before it, sound that comes late loses its part that is
+// already past, and sound that lost its place (a gap, a drifting device) is
+// put back where it belongs. Everything ahead of the play cursor that holds
+// no sound is silence. The stream is complete once the clock reaches the end
+// of its last sample. Without a clock or time stamps the samples simply
+// follow each other.
 class CPlatformAudioRenderer final : public CBaseRenderer {
 public:
     explicit CPlatformAudioRenderer(HRESULT* result)
@@ -278,8 +287,9 @@ public:
             return hr;
         }
         // Whole sample frames, so a wrapped write never splits one.
-        m_bufferSize = format.nAvgBytesPerSec / 2 / format.nBlockAlign * format.nBlockAlign;
-        m_threshold = format.nAvgBytesPerSec / 10;
+        m_block = format.nBlockAlign;
+        m_bytesPerSecond = format.nAvgBytesPerSec;
+        m_bufferSize = format.nAvgBytesPerSec / m_block * m_block;
         audio::DSBUFFERDESC desc{};
         desc.dwSize = sizeof desc;
         desc.dwFlags = audio::DSBCAPS_CTRLPAN | audio::DSBCAPS_CTRLVOLUME | audio::DSBCAPS_GLOBALFOCUS |
@@ -294,9 +304,7 @@ public:
         }
         m_buffer->SetVolume(m_volume);
         m_buffer->SetPan(m_balance);
-        m_cursor = 0;
-        m_written = 0;
-        m_started = false;
+        m_fresh = true;
         return S_OK;
     }
 
@@ -304,33 +312,70 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_buffer == nullptr)
             return S_OK;
-        m_buffer->SetCurrentPosition(0);
-        void* first = nullptr;
-        void* second = nullptr;
-        DWORD firstBytes = 0, secondBytes = 0;
-        HRESULT hr = m_buffer->Lock(0, 0, &first, &firstBytes, &second, &secondBytes, audio::DSBLOCK_ENTIREBUFFER);
-        if (hr == audio::DSERR_BUFFERLOST && SUCCEEDED(m_buffer->Restore()))
-            hr = m_buffer->Lock(0, 0, &first, &firstBytes, &second, &secondBytes, audio::DSBLOCK_ENTIREBUFFER);
-        if (SUCCEEDED(hr)) {
-            std::memset(first, 0, firstBytes);
-            m_buffer->Unlock(first, firstBytes, second, secondBytes);
+        // Run after a pause goes on with what the buffer holds: the clock
+        // goes on from where it stopped, and so does the play cursor.
+        if (m_fresh) {
+            m_buffer->SetCurrentPosition(0);
+            ClearLocked(0, m_bufferSize);
+            m_played = m_written = 0;
+            m_lastCursor = 0;
+            m_lastTime = -1;
+            m_placed = false;
+            m_anchored = false;
+            m_endKnown = false;
+            m_started = false;
+            m_fresh = false;
         }
-        m_cursor = 0;
-        m_written = 0;
-        m_started = false;
+        m_playing = true;
+        if (m_started)
+            PlayLocked();
         return S_OK;
     }
 
     HRESULT OnStopStreaming() override {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (m_buffer != nullptr) {
+        if (m_buffer != nullptr)
             m_buffer->Stop();
-            m_buffer->SetCurrentPosition(0);
-        }
-        m_cursor = 0;
-        m_written = 0;
-        m_started = false;
+        m_playing = false;
         return S_OK;
+    }
+
+    HRESULT Stop() override {
+        const HRESULT hr = CBaseRenderer::Stop();
+        std::lock_guard<std::mutex> guard(m_lock);
+        // The next run starts a new stream.
+        m_fresh = true;
+        return hr;
+    }
+
+    HRESULT BeginFlush() override {
+        const HRESULT hr = CBaseRenderer::BeginFlush();
+        std::lock_guard<std::mutex> guard(m_lock);
+        // What was written belongs to the positions before the seek.
+        if (m_buffer != nullptr) {
+            TrackLocked(-1);
+            ClearLocked(m_played, m_bufferSize);
+        }
+        m_written = m_played;
+        m_placed = false;
+        m_anchored = false; // the stream's times start again
+        m_endKnown = false;
+        return hr;
+    }
+
+    REFERENCE_TIME RenderAhead() override { return kWriteAhead; }
+
+    bool CompletionTime(REFERENCE_TIME* streamTime) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        // Nothing plays after the last sound.
+        if (m_buffer != nullptr) {
+            TrackLocked(-1);
+            ClearLocked(m_written, m_played + m_bufferSize - m_written);
+        }
+        if (!m_endKnown)
+            return false;
+        *streamTime = m_end;
+        return true;
     }
 
     HRESULT DoRenderSample(IMediaSample* sample) override {
@@ -340,31 +385,64 @@ public:
         if (FAILED(sample->GetPointer(&data)) || data == nullptr)
             return S_OK;
         const std::int32_t length = sample->GetActualDataLength();
+        REFERENCE_TIME now = -1;
+        const bool clocked = StreamTimeNow(&now);
+        REFERENCE_TIME start = 0;
+        REFERENCE_TIME end = 0;
+        const bool timed = clocked && SUCCEEDED(sample->GetTime(&start, &end));
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_buffer == nullptr || length <= 0 || length > sample->GetSize())
             return S_OK;
-        std::uint64_t left = static_cast<std::uint64_t>(length);
-        const std::uint8_t* from = data;
-        // A sample longer than the ring is written in ring-sized parts.
-        while (left > 0) {
-            const auto n = static_cast<DWORD>(std::min<std::uint64_t>(left, m_bufferSize));
-            void* first = nullptr;
-            void* second = nullptr;
-            DWORD firstBytes = 0, secondBytes = 0;
-            if (FAILED(m_buffer->Lock(static_cast<DWORD>(m_cursor), n, &first, &firstBytes, &second, &secondBytes, 0)))
-                return E_OUTOFMEMORY;
-            std::memcpy(first, from, firstBytes);
-            if (second != nullptr && secondBytes > 0)
-                std::memcpy(second, from + firstBytes, secondBytes);
-            m_buffer->Unlock(first, firstBytes, second, secondBytes);
-            m_cursor = (m_cursor + n) % m_bufferSize;
-            m_written += n;
-            from += n;
-            left -= n;
-            if (!m_started && (m_written >= m_threshold || m_cursor == 0)) {
-                m_buffer->Play(0, 0, audio::DSBPLAY_LOOPING);
-                m_started = true;
+        TrackLocked(clocked ? now : -1);
+        if (clocked) {
+            // The buffer plays in step with the clock from where it was tied
+            // to it; a device that fell far behind or ran ahead (stalled, or
+            // driven by nobody) is tied to it again where it is.
+            const REFERENCE_TIME heard = m_anchor + DurationOf(m_played);
+            if (!m_anchored || heard - now > kResyncLimit || now - heard > kResyncLimit) {
+                m_anchor = now - DurationOf(m_played);
+                m_anchored = true;
+                m_placed = false;
             }
+        }
+        std::uint64_t bytes = static_cast<std::uint64_t>(length);
+        const std::uint8_t* from = data;
+        std::uint64_t at = m_written;
+        if (timed) {
+            // Where the buffer plays at the sample's start. The clock, not
+            // the play cursor, says where: a cursor moves in steps of the
+            // device's own.
+            const std::int64_t wanted = BytesOf(start - m_anchor);
+            const std::int64_t written = static_cast<std::int64_t>(m_written);
+            if (!m_placed || wanted - written > BytesOf(kDriftAllowed) || written - wanted > BytesOf(kDriftAllowed))
+                at = wanted < 0 ? 0 : static_cast<std::uint64_t>(wanted);
+            m_end = start + (end > start ? end - start : DurationOf(bytes));
+            m_endKnown = true;
+        } else if (!m_placed) {
+            at = m_played;
+        }
+        // The device may already have taken the bytes up to its write cursor.
+        const std::uint64_t earliest = m_played + m_lead;
+        if (at < earliest) {
+            const std::uint64_t late = std::min(bytes, earliest - at);
+            from += late;
+            bytes -= late;
+            at = earliest;
+        }
+        // Never over sound not yet played.
+        const std::uint64_t room = m_played + m_bufferSize > at ? m_played + m_bufferSize - at : 0;
+        bytes = std::min(bytes, room);
+        if (at > m_written)
+            ClearLocked(m_written, at - m_written);
+        if (bytes > 0 && FAILED(WriteLocked(at, from, bytes)))
+            return E_OUTOFMEMORY;
+        m_written = std::max(m_written, at + bytes);
+        m_placed = true;
+        // The first sound starts the buffer; the silence before it keeps the
+        // sound at its time.
+        if (!m_started && m_playing) {
+            m_started = true;
+            PlayLocked();
         }
         return S_OK;
     }
@@ -422,15 +500,99 @@ private:
         }
     }
 
+    // Sound is rendered this long before it plays, which leaves room for
+    // samples that come a little late.
+    static constexpr REFERENCE_TIME kWriteAhead = 200 * kUnitsPerMillisecond;
+    // Sound that follows on stays where the sound before it ended unless
+    // that is further than this from where its time stamp belongs.
+    static constexpr REFERENCE_TIME kDriftAllowed = 20 * kUnitsPerMillisecond;
+    // A play cursor further than this from the clock no longer follows it.
+    static constexpr REFERENCE_TIME kResyncLimit = 200 * kUnitsPerMillisecond;
+
+    std::int64_t BytesOf(REFERENCE_TIME time) const {
+        const std::int64_t frames = time * static_cast<std::int64_t>(m_bytesPerSecond / m_block) / kUnitsPerSecond;
+        return frames * static_cast<std::int64_t>(m_block);
+    }
+    REFERENCE_TIME DurationOf(std::uint64_t bytes) const {
+        return static_cast<REFERENCE_TIME>(bytes * kUnitsPerSecond / m_bytesPerSecond);
+    }
+
+    // Under m_lock: moves the count of played bytes on by the play cursor's
+    // move. The clock says how many turns of the buffer passed between two
+    // looks (stream time now, or -1 to take the shortest move).
+    void TrackLocked(REFERENCE_TIME now) {
+        DWORD play = 0;
+        DWORD write = 0;
+        if (FAILED(m_buffer->GetCurrentPosition(&play, &write)))
+            return;
+        std::uint64_t moved = (play + m_bufferSize - m_lastCursor) % m_bufferSize;
+        if (now >= 0 && m_lastTime >= 0 && m_started && m_playing && now > m_lastTime) {
+            const std::uint64_t expected = static_cast<std::uint64_t>(BytesOf(now - m_lastTime));
+            while (moved + m_bufferSize / 2 < expected)
+                moved += m_bufferSize;
+        }
+        m_played += moved;
+        m_lastCursor = play;
+        m_lastTime = now;
+        m_lead = (write + m_bufferSize - play) % m_bufferSize;
+    }
+
+    void PlayLocked() {
+        if (m_buffer->Play(0, 0, audio::DSBPLAY_LOOPING) == audio::DSERR_BUFFERLOST && SUCCEEDED(m_buffer->Restore()))
+            m_buffer->Play(0, 0, audio::DSBPLAY_LOOPING);
+    }
+
+    // Under m_lock: bytes at the counted positions from `at` on, wrapping.
+    HRESULT WriteLocked(std::uint64_t at, const std::uint8_t* from, std::uint64_t bytes) {
+        return TouchLocked(at, bytes, [&](void* to, DWORD n) {
+            std::memcpy(to, from, n);
+            from += n;
+        });
+    }
+    void ClearLocked(std::uint64_t at, std::uint64_t bytes) {
+        TouchLocked(at, std::min(bytes, m_bufferSize), [](void* to, DWORD n) { std::memset(to, 0, n); });
+    }
+    template <class Write> HRESULT TouchLocked(std::uint64_t at, std::uint64_t bytes, Write write) {
+        if (bytes == 0)
+            return S_OK;
+        void* first = nullptr;
+        void* second = nullptr;
+        DWORD firstBytes = 0, secondBytes = 0;
+        HRESULT hr = m_buffer->Lock(static_cast<DWORD>(at % m_bufferSize), static_cast<DWORD>(bytes), &first,
+                                    &firstBytes, &second, &secondBytes, 0);
+        if (hr == audio::DSERR_BUFFERLOST && SUCCEEDED(m_buffer->Restore()))
+            hr = m_buffer->Lock(static_cast<DWORD>(at % m_bufferSize), static_cast<DWORD>(bytes), &first, &firstBytes,
+                                &second, &secondBytes, 0);
+        if (FAILED(hr))
+            return hr;
+        write(first, firstBytes);
+        if (second != nullptr && secondBytes > 0)
+            write(second, secondBytes);
+        return m_buffer->Unlock(first, firstBytes, second, secondBytes);
+    }
+
     std::mutex m_lock;
     CPlatformBasicAudio m_audio;
     audio::IDirectSound8* m_device = nullptr;
     audio::IDirectSoundBuffer* m_buffer = nullptr;
     std::uint64_t m_bufferSize = 0;
-    std::uint64_t m_threshold = 0;
-    std::uint64_t m_cursor = 0;
-    std::uint64_t m_written = 0;
-    bool m_started = false;
+    std::uint64_t m_block = 1;
+    std::uint64_t m_bytesPerSecond = 1;
+    // Positions count bytes since the buffer started playing, so that they
+    // never wrap: the buffer offset is the position modulo its size.
+    std::uint64_t m_played = 0;  // where the play cursor is
+    std::uint64_t m_written = 0; // the end of the last sound written
+    std::uint64_t m_lead = 0;    // the write cursor's lead on the play cursor
+    DWORD m_lastCursor = 0;
+    REFERENCE_TIME m_lastTime = -1;
+    REFERENCE_TIME m_end = 0;    // stream time of the end of the last sample
+    REFERENCE_TIME m_anchor = 0; // stream time at which position 0 plays
+    bool m_anchored = false;
+    bool m_endKnown = false;
+    bool m_placed = false;  // a sample was written since the start or a flush
+    bool m_playing = false; // the graph runs
+    bool m_started = false; // the buffer was started since the stream began
+    bool m_fresh = true;    // the next run starts a new stream
     std::int32_t m_volume = 0;
     std::int32_t m_balance = 0;
 };

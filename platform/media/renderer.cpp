@@ -131,7 +131,8 @@ void CBaseRenderer::ClearPendingSampleLocked() {
 }
 
 bool CBaseRenderer::TakeEndOfStreamLocked() {
-    if (!m_bEOS || m_bEOSDelivered || m_renderState != State_Running || m_pMediaSample != nullptr || m_bRendering)
+    if (!m_bEOS || m_bEOSDelivered || m_renderState != State_Running || m_pMediaSample != nullptr || m_bRendering ||
+        m_bEOSWaiting)
         return false;
     m_bEOSDelivered = true;
     return true;
@@ -151,6 +152,7 @@ HRESULT CBaseRenderer::Stop() {
         ClearPendingSampleLocked();
         m_bEOS = false;
         m_bEOSDelivered = false;
+        m_renderedUntil = -1;
         stopStreaming = std::exchange(m_bStreaming, false);
     }
     if (stopStreaming)
@@ -281,11 +283,14 @@ HRESULT CBaseRenderer::Receive(IMediaSample* sample) {
             REFERENCE_TIME now = 0;
             // Without a clock or a time the sample is shown at once, and so
             // is a late one.
-            if (m_clock == nullptr || FAILED(sample->GetTime(&start, &end)) || FAILED(m_clock->GetTime(&now)) ||
-                m_renderStart + start <= now)
+            if (m_clock == nullptr || FAILED(sample->GetTime(&start, &end)) || FAILED(m_clock->GetTime(&now)))
                 due = true;
-            else if (FAILED(m_clock->AdviseTime(m_renderStart, start, &m_RenderEvent, &m_dwAdvise)))
-                due = true;
+            else {
+                start -= RenderAhead();
+                if (m_renderStart + start <= now ||
+                    FAILED(m_clock->AdviseTime(m_renderStart, start, &m_RenderEvent, &m_dwAdvise)))
+                    due = true;
+            }
         }
         if (due)
             break;
@@ -307,10 +312,15 @@ HRESULT CBaseRenderer::Receive(IMediaSample* sample) {
     OnRenderStart(sample);
     const HRESULT hr = DoRenderSample(sample);
     OnRenderEnd(sample);
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME end = 0;
+    const HRESULT timed = sample->GetTime(&start, &end);
     sample->Release();
     lock.lock();
     m_bRendering = false;
     ++m_renderedCount;
+    if (timed == S_OK)
+        m_renderedUntil = end;
     m_stateChanged.notify_all();
     const bool complete = TakeEndOfStreamLocked();
     lock.unlock();
@@ -320,19 +330,51 @@ HRESULT CBaseRenderer::Receive(IMediaSample* sample) {
 }
 
 HRESULT CBaseRenderer::EndOfStream() {
+    REFERENCE_TIME until = 0;
+    const bool wait = CompletionTime(&until);
     bool complete = false;
     {
-        std::lock_guard<std::mutex> lock(m_RendererLock);
+        std::unique_lock<std::mutex> lock(m_RendererLock);
         // A stopped or flushing renderer has no stream to end.
         if (m_renderState == State_Stopped || m_bFlushing)
             return S_OK;
         m_bEOS = true;
-        complete = TakeEndOfStreamLocked();
         m_stateChanged.notify_all();
+        if (wait && !WaitForStreamTimeLocked(lock, until))
+            return S_OK;
+        complete = TakeEndOfStreamLocked();
     }
     if (complete)
         NotifyComplete();
     return S_OK;
+}
+
+bool CBaseRenderer::WaitForStreamTimeLocked(std::unique_lock<std::mutex>& lock, REFERENCE_TIME streamTime) {
+    m_bEOSWaiting = true;
+    bool reached = false;
+    for (;;) {
+        if (m_renderState == State_Stopped || m_bFlushing || !m_bEOS)
+            break;
+        if (m_renderState == State_Running && m_dwAdvise == 0) {
+            REFERENCE_TIME now = 0;
+            if (m_clock == nullptr || FAILED(m_clock->GetTime(&now)) || m_renderStart + streamTime <= now ||
+                FAILED(m_clock->AdviseTime(m_renderStart, streamTime, &m_RenderEvent, &m_dwAdvise))) {
+                reached = true;
+                break;
+            }
+        }
+        m_ThreadSignal.Reset();
+        lock.unlock();
+        const int woken = platform::os::WaitForEither(m_RenderEvent, m_ThreadSignal, platform::os::kInfinite);
+        lock.lock();
+        if (woken == 0 && m_dwAdvise != 0 && m_renderState == State_Running) {
+            m_dwAdvise = 0;
+            reached = true;
+            break;
+        }
+    }
+    m_bEOSWaiting = false;
+    return reached;
 }
 
 HRESULT CBaseRenderer::BeginFlush() {
@@ -348,6 +390,7 @@ HRESULT CBaseRenderer::EndFlush() {
     // The stream starts again: a new end is announced again.
     m_bEOS = false;
     m_bEOSDelivered = false;
+    m_renderedUntil = -1;
     m_stateChanged.notify_all();
     return S_OK;
 }
@@ -370,6 +413,11 @@ bool CBaseRenderer::HaveCurrentSample() {
 std::uint32_t CBaseRenderer::RenderedCount() {
     std::lock_guard<std::mutex> lock(m_RendererLock);
     return m_renderedCount;
+}
+
+REFERENCE_TIME CBaseRenderer::RenderedUntil() {
+    std::lock_guard<std::mutex> lock(m_RendererLock);
+    return m_renderedUntil;
 }
 
 HRESULT CBaseRenderer::SetMediaType(const CMediaType*) {
@@ -407,6 +455,28 @@ HRESULT CBaseRenderer::OnStopStreaming() {
 void CBaseRenderer::OnReceiveFirstSample(IMediaSample*) {}
 
 void CBaseRenderer::OnRenderStart(IMediaSample*) {}
+
+REFERENCE_TIME CBaseRenderer::RenderAhead() {
+    return 0;
+}
+
+bool CBaseRenderer::CompletionTime(REFERENCE_TIME*) {
+    return false;
+}
+
+bool CBaseRenderer::IsWaitingForClock() {
+    std::lock_guard<std::mutex> lock(m_RendererLock);
+    return m_dwAdvise != 0;
+}
+
+bool CBaseRenderer::StreamTimeNow(REFERENCE_TIME* time) {
+    std::lock_guard<std::mutex> lock(m_RendererLock);
+    REFERENCE_TIME now = 0;
+    if (time == nullptr || m_renderState != State_Running || m_clock == nullptr || FAILED(m_clock->GetTime(&now)))
+        return false;
+    *time = now - m_renderStart;
+    return true;
+}
 
 void CBaseRenderer::OnRenderEnd(IMediaSample*) {}
 

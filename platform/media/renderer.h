@@ -1,12 +1,15 @@
 #pragma once
 // Renderer bases: one input pin whose samples are shown at their start
-// time on the graph's clock. Receive blocks the streaming thread until the
-// sample is due; a late sample is rendered at once (there is no quality
-// management that would drop it). While paused, the first sample goes to
-// OnReceiveFirstSample and then waits for Run. A flush, a Stop or a Pause
-// that comes while a sample waits frees it. Once the stream has ended and
-// the last sample is rendered, the renderer sends EC_COMPLETE (deferred to
-// Run when it ends while paused).
+// time on the graph's clock (or a renderer kind's RenderAhead before it).
+// Receive blocks the streaming thread until the sample is due; a late
+// sample is rendered at once (there is no quality management that would
+// drop it). While paused, the first sample goes to OnReceiveFirstSample and
+// then waits for Run. A flush, a Stop or a Pause that comes while a sample
+// waits frees it. Once the stream has ended and the last sample is
+// rendered, the renderer sends EC_COMPLETE (deferred to Run when it ends
+// while paused); a renderer kind that still plays what it was given names
+// the stream time to wait for, and EndOfStream waits for it as Receive
+// waits for a sample.
 //
 // renderer.cpp holds the pin, CBaseRenderer, CBaseVideoRenderer and
 // CBasicAudio.
@@ -80,6 +83,13 @@ public:
     virtual void OnReceiveFirstSample(IMediaSample* sample);
     virtual void OnRenderStart(IMediaSample* sample);
     virtual void OnRenderEnd(IMediaSample* sample);
+    // How long before its start time a sample is rendered: a sound renderer
+    // writes its samples ahead of what it plays. 0 here.
+    virtual REFERENCE_TIME RenderAhead();
+    // Called once the stream ended: the stream time by which all that was
+    // rendered has been played, for EC_COMPLETE to wait for; false (here)
+    // completes at once.
+    virtual bool CompletionTime(REFERENCE_TIME* streamTime);
 
     // The input pin's calls.
     virtual HRESULT Receive(IMediaSample* sample);
@@ -94,6 +104,15 @@ public:
     bool HaveCurrentSample();
     // Samples rendered since the renderer was made.
     std::uint32_t RenderedCount();
+    // The end time of the last sample rendered since the stream started
+    // (a run from stopped, or a flush); -1 before one.
+    REFERENCE_TIME RenderedUntil();
+    // The stream time now; false unless running on a clock.
+    bool StreamTimeNow(REFERENCE_TIME* time);
+    // A sample, or the end of the stream, waits for a clock advise: the
+    // clock's count of pending advises includes this one until the waiter
+    // has woken to it.
+    bool IsWaitingForClock();
 
 protected:
     // Under m_RendererLock: cancels a pending clock advise.
@@ -102,8 +121,13 @@ protected:
     void ClearPendingSampleLocked();
     void WakeReceiveLocked();
     // Whether EC_COMPLETE is due now: the stream ended, running, nothing
-    // waits or renders, not yet sent. Marks it sent.
+    // waits or renders, not yet sent, and EndOfStream does not wait for its
+    // completion time. Marks it sent.
     bool TakeEndOfStreamLocked();
+    // Under m_RendererLock, held through `lock`: waits until the clock
+    // reaches the stream time while running; false when a Stop, a flush or
+    // a new stream ends the wait first.
+    bool WaitForStreamTimeLocked(std::unique_lock<std::mutex>& lock, REFERENCE_TIME streamTime);
     void NotifyComplete();
 
     // The filter lock; m_RendererLock guards the sample hand-over and may be
@@ -128,8 +152,11 @@ protected:
     // The waiting sample came while paused and is not yet handed to
     // OnReceiveFirstSample.
     bool m_bFirstSamplePending = false;
+    // EndOfStream waits for the completion time.
+    bool m_bEOSWaiting = false;
     DWORD_PTR m_dwAdvise = 0;
     std::uint32_t m_renderedCount = 0;
+    REFERENCE_TIME m_renderedUntil = -1;
     // The clock's advise; the wake-up of a waiting Receive (reset by the
     // waiter under m_RendererLock, set by every change it must see).
     platform::os::Event m_RenderEvent{false};

@@ -45,6 +45,8 @@ int MbcContainerTarget(const std::uint8_t* data, std::size_t size);
 int OggMovieOpenTarget(const std::uint8_t* data, std::size_t size);
 int OggMovieDecodeTarget(const std::uint8_t* data, std::size_t size);
 int MbcMovieTarget(const std::uint8_t* data, std::size_t size);
+int MbcReaderPlayTarget(const std::uint8_t* data, std::size_t size);
+int TheoraReaderPlayTarget(const std::uint8_t* data, std::size_t size);
 int CursorFileLoadTarget(const std::uint8_t* data, std::size_t size);
 int LogManagerLoadTarget(const std::uint8_t* data, std::size_t size);
 int CharacterTableLoadTarget(const std::uint8_t* data, std::size_t size);
@@ -95,6 +97,8 @@ inline constexpr NamedTarget kTargets[] = {
     {"ogg_movie_open", &OggMovieOpenTarget},
     {"ogg_movie_decode", &OggMovieDecodeTarget},
     {"mbc_movie", &MbcMovieTarget},
+    {"mbc_reader_play", &MbcReaderPlayTarget},
+    {"theora_reader_play", &TheoraReaderPlayTarget},
     {"cursor_file_load", &CursorFileLoadTarget},
     {"log_manager_load", &LogManagerLoadTarget},
     {"character_table_load", &CharacterTableLoadTarget},

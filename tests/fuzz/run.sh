@@ -17,7 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/timing.sh
 
-targets=(lzss_decode huffman_decode range_decode run_length_decode block_sort compress_stream script_file value_text saved_process http_head http_challenge http_set_cookie http_chunked status_file user_settings_load xml_parse script_servers ini_document multi_value_ini_document serialized_data image_file_load gbcf_decode codec_block_decode x_mesh_load shader_assemble shader_constant_table riff_header wbcf_stream sound_decoder shader_bytecode mbc_container ogg_movie_open ogg_movie_decode mbc_movie cursor_file_load text_layout_render log_manager_load character_table_load save_file)
+targets=(lzss_decode huffman_decode range_decode run_length_decode block_sort compress_stream script_file value_text saved_process http_head http_challenge http_set_cookie http_chunked status_file user_settings_load xml_parse script_servers ini_document multi_value_ini_document serialized_data image_file_load gbcf_decode codec_block_decode x_mesh_load shader_assemble shader_constant_table riff_header wbcf_stream sound_decoder shader_bytecode mbc_container ogg_movie_open ogg_movie_decode mbc_movie mbc_reader_play theora_reader_play cursor_file_load text_layout_render log_manager_load character_table_load save_file)
 
 jobs=${FUZZ_JOBS:-$(nproc)}
 [ "$jobs" -ge 1 ] || jobs=1

@@ -222,6 +222,7 @@ TEST(MbcLoad, RefusesIndexesAndPicturesThatCannotBeRight) {
         std::uint64_t value;
         int width; // 4 or 8 bytes
         bool loads;
+        bool outputToo = false; // the output size (8 bytes on) gets the same value
     };
     const Case cases[] = {
         // 24 x 0x0AAAAAAB wraps to 8 in 32 bits.
@@ -245,10 +246,18 @@ TEST(MbcLoad, RefusesIndexesAndPicturesThatCannotBeRight) {
         // The audio stream sizes its tables from this length.
         {"audio region past the file", 80, movie.size() + 1, 8, false},
         {"audio region far past the file", 80, std::uint64_t{1} << 40, 8, false},
-        {"width 8192", 124, 8192, 4, true},
-        {"width 8193", 124, 8193, 4, false},
-        {"height 8193", 128, 8193, 4, false},
-        {"height 0xFFFFFFFF", 128, 0xFFFFFFFFu, 4, false},
+        {"width 8192", 124, 8192, 4, true, true},
+        {"width 8193", 124, 8193, 4, false, true},
+        {"height 8193", 128, 8193, 4, false, true},
+        {"height 0xFFFFFFFF", 128, 0xFFFFFFFFu, 4, false, true},
+        // The output size is what a reader sizes its samples by, the
+        // picture size what the decoder writes: they must agree.
+        {"picture wider than the output", 124, 321, 4, false},
+        {"picture narrower than the output", 124, 319, 4, false},
+        {"picture taller than the output", 128, 241, 4, false},
+        {"output wider than the picture", 132, 336, 4, false},
+        {"output taller than the picture", 136, 4000, 4, false},
+        {"no output size", 132, 0, 4, false},
     };
     for (const Case& c : cases) {
         Bytes b = movie;
@@ -258,6 +267,8 @@ TEST(MbcLoad, RefusesIndexesAndPicturesThatCannotBeRight) {
                 mbc_writer::PutLe64(b, 80, 100);
         } else {
             mbc_writer::PutLe32(b, c.offset, static_cast<std::uint32_t>(c.value));
+            if (c.outputToo)
+                mbc_writer::PutLe32(b, c.offset + 8, static_cast<std::uint32_t>(c.value));
         }
         MbcTestFile file(b);
         MbcHeader h;

@@ -269,6 +269,36 @@ TEST(MbcMovieTest, TimesAndFormatQueries) {
     EXPECT_FALSE(m.movie.Load(nullptr));
 }
 
+// A pitch shorter than a row of the output would write one row over the
+// next and the last one past the buffer.
+TEST(MbcMovieTest, APitchShorterThanARowCopiesNothing) {
+    const auto pictures = MovingPictures(40, 16, 2);
+    mbc_writer::MbcVideoOptions options;
+    options.width = 40;
+    options.format = kLossless;
+    struct Case {
+        std::uint32_t output;
+        std::int32_t pitch;
+        bool copies;
+    };
+    const Case cases[] = {{2, 156, false}, {2, -156, false}, {2, 160, true}, {2, 0, true},
+                          {1, 119, false}, {1, 120, true},   {3, 159, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.output << " " << c.pitch);
+        MemoryMovie m;
+        MakeMovie(&m, options, pictures, "IP");
+        ASSERT_TRUE(m.movie.Open(c.output << 28));
+        std::vector<std::uint8_t> out(OutputBytes(40, 16, c.output) + 64);
+        ASSERT_TRUE(CopyWhenReady(m.movie, &out));
+        std::vector<std::uint8_t> buffer(std::size_t{160} * 16 + 64, 0xCD);
+        std::uint8_t* start = c.pitch < 0 ? buffer.data() + std::size_t{160} * 15 : buffer.data();
+        EXPECT_EQ(m.movie.CopyCurrentFrame(start, c.pitch), c.copies);
+        if (!c.copies) {
+            EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](std::uint8_t b) { return b == 0xCD; }));
+        }
+    }
+}
+
 TEST(MbcMovieTest, AudioIsQueuedUnlessOpenedWithoutIt) {
     constexpr std::uint32_t n = 12;
     const auto pictures = MovingPictures(16, 16, n);
@@ -493,19 +523,24 @@ TEST(MbcMovieTest, WriterRefusesPlansTheFormatCannotHold) {
 
 namespace {
 
-// Plays every frame in order; a frame that never comes within the generous
-// wait is a hang, not a slow machine.
+// Plays every frame in order up to the end the movie finds for itself (at
+// most the frame count); a frame that never comes within the generous wait
+// is a hang, not a slow machine.
 void ExpectReachesTheEnd(CMbcMovie& movie, std::uint32_t w, std::uint32_t h,
                          std::vector<std::vector<std::uint8_t>>* shown = nullptr) {
     const std::uint32_t n = movie.GetFrameCount();
     std::vector<std::uint8_t> out(OutputBytes(w, h, 2));
     for (std::uint32_t f = 0; f < n; ++f) {
-        ASSERT_TRUE(CopyWhenReady(movie, &out, 20000)) << "stalled at frame " << f;
+        ASSERT_TRUE(movie.WaitForCurrentFrame(20000) || movie.IsAtEnd()) << "stalled at frame " << f;
+        if (movie.IsAtEnd())
+            break;
+        ASSERT_TRUE(movie.CopyCurrentFrame(out.data(), 0));
         if (shown != nullptr)
             shown->push_back(out);
-        EXPECT_EQ(movie.Advance(1), f + 1 < n);
+        EXPECT_EQ(movie.Advance(1), f + 1 < movie.GetEndFrame());
     }
-    EXPECT_EQ(movie.GetCurrentFrame(), n);
+    EXPECT_EQ(movie.GetCurrentFrame(), movie.GetEndFrame());
+    EXPECT_LE(movie.GetEndFrame(), n);
 }
 
 mbc_writer::MbcMovieFields StallFields(std::uint32_t w, std::uint32_t h) {
@@ -536,11 +571,12 @@ TEST(MbcMovieStallTest, AFrameNumberTheRingCanNeverHoldIsUsedUpAndTheGapFilled) 
     ASSERT_TRUE(m.movie.Open(2u << 28));
     std::vector<std::vector<std::uint8_t>> shown;
     ExpectReachesTheEnd(m.movie, 32, 16, &shown);
-    ASSERT_EQ(shown.size(), 120u);
+    // The data ends with the record that named frame 100.
+    ASSERT_EQ(shown.size(), 101u);
     for (std::uint32_t f = 0; f < 3; ++f)
         EXPECT_EQ(shown[f], ExpectedRows(pictures[f], 32, 16, 2, false)) << f;
     // Frames without a record show the last picture before them.
-    EXPECT_EQ(shown[119], shown[7]);
+    EXPECT_EQ(shown[100], shown[7]);
     // A seek deep into the filled part works as well.
     ASSERT_TRUE(m.movie.Seek(90));
     std::vector<std::uint8_t> out(OutputBytes(32, 16, 2));
@@ -618,7 +654,7 @@ TEST(MbcMovieStallTest, AReferenceAcrossARunLongerThanTheRingIsUsedUp) {
 }
 
 // Groups 0-3 and 8-11 of a movie said to hold 14 frames: a hole between the
-// groups and two frames after the last.
+// groups, and two frames after the last that no data holds.
 struct HoledMovie {
     std::vector<MbcPicture> pictures = PicturesForPlan(16, 16, "IPPPIPPP");
     MemoryMovie m;
@@ -636,16 +672,17 @@ struct HoledMovie {
     }
 };
 
-TEST(MbcMovieStallTest, HolesBetweenAndAfterGroupsShowTheFrameBefore) {
+TEST(MbcMovieStallTest, HolesBetweenGroupsShowTheFrameBeforeAndTheMovieEndsWithTheLastGroup) {
     HoledMovie h;
     ASSERT_NO_FATAL_FAILURE(h.Build());
+    EXPECT_EQ(h.m.movie.GetFrameCount(), 12u);
     std::vector<std::vector<std::uint8_t>> shown;
     ExpectReachesTheEnd(h.m.movie, 16, 16, &shown);
-    ASSERT_EQ(shown.size(), 14u);
+    ASSERT_EQ(shown.size(), 12u);
     for (std::uint32_t f = 4; f < 8; ++f)
         EXPECT_EQ(shown[f], shown[3]) << f;
     EXPECT_EQ(shown[8], ExpectedRows(h.pictures[4], 16, 16, 2, false));
-    EXPECT_EQ(shown[13], shown[11]);
+    EXPECT_EQ(shown[11], ExpectedRows(h.pictures[7], 16, 16, 2, false));
 }
 
 TEST(MbcMovieStallTest, AFailedSeekStaysWhereTheMovieWas) {
@@ -654,7 +691,7 @@ TEST(MbcMovieStallTest, AFailedSeekStaysWhereTheMovieWas) {
     CMbcMovie& movie = h.m.movie;
     std::vector<std::uint8_t> out(OutputBytes(16, 16, 2));
     ASSERT_TRUE(movie.Seek(2));
-    for (const std::uint32_t target : {5u, 12u}) {
+    for (const std::uint32_t target : {5u, 7u}) {
         SCOPED_TRACE(target);
         EXPECT_FALSE(movie.Seek(target)); // no group holds it
         EXPECT_EQ(movie.GetCurrentFrame(), 2u);
@@ -668,14 +705,14 @@ TEST(MbcMovieStallTest, AFailedSeekStaysWhereTheMovieWas) {
     ASSERT_TRUE(movie.Seek(9));
     ASSERT_TRUE(movie.CopyCurrentFrame(out.data(), 0));
     EXPECT_EQ(out, ExpectedRows(h.pictures[5], 16, 16, 2, false));
-    for (std::uint32_t f = 10; f < 14; ++f) {
+    for (std::uint32_t f = 10; f < 12; ++f) {
         ASSERT_TRUE(movie.Advance(1));
         ASSERT_TRUE(CopyWhenReady(movie, &out, 20000)) << "stalled at frame " << f;
     }
     EXPECT_FALSE(movie.Advance(1));
     // From the end a failed seek stays at the end.
     EXPECT_FALSE(movie.Seek(6));
-    EXPECT_EQ(movie.GetCurrentFrame(), 14u);
+    EXPECT_EQ(movie.GetCurrentFrame(), 12u);
     EXPECT_FALSE(movie.Advance(1));
 }
 

@@ -278,6 +278,49 @@ TEST(MbcReader, SilentMoviesAndFilesThatFail) {
     EXPECT_EQ(reader.Open(nullptr), E_POINTER);
 }
 
+// A 96 x 64 movie whose header says another picture size than the output
+// size the samples are made for: the decoder would write rows of the
+// picture's width into them.
+TEST(MbcReader, AHeaderWhosePictureSizeDisagreesWithItsOutputIsRefused) {
+    SplitMovieShape shape;
+    shape.width = 96;
+    shape.height = 64;
+    shape.frames = 3;
+    shape.audio = false;
+    const std::vector<std::uint8_t> file = WriteSplitMovie(shape);
+    struct Case {
+        std::uint64_t offset;
+        std::uint32_t value;
+    };
+    for (const Case& c : {Case{124, 170}, Case{124, 97}, Case{128, 65}, Case{136, 60000}}) {
+        SCOPED_TRACE(testing::Message() << c.offset << " = " << c.value);
+        std::vector<std::uint8_t> bytes = file;
+        mbc_writer::PutLe32(bytes, c.offset, c.value);
+        source_filter_test::TestAsyncReader source(bytes);
+        CMbcReader reader;
+        const HRESULT opened = reader.Open(&source);
+        EXPECT_EQ(opened, E_FAIL);
+        if (FAILED(opened))
+            continue;
+        // What an open file led to: a frame into a sample of the announced
+        // size, with the bytes after it watched.
+        AM_MEDIA_TYPE* type = nullptr;
+        std::uint32_t sampleBytes = 0;
+        ASSERT_EQ(reader.GetVideoFormat(&type, &sampleBytes), S_OK);
+        std::vector<std::uint8_t> memory(std::size_t{sampleBytes} + 4096, 0xCD);
+        CMediaSample sample(nullptr, memory.data(), static_cast<std::int32_t>(sampleBytes));
+        for (int tries = 0; tries < 2000; ++tries) {
+            std::uint32_t filled = 0;
+            reader.ReadSample(&sample, nullptr, &filled);
+            if (filled != 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(std::all_of(memory.begin() + sampleBytes, memory.end(), [](std::uint8_t b) { return b == 0xCD; }))
+            << "written past the sample";
+    }
+}
+
 TEST(MbcReader, FramesAndSoundEqualTheMoviePlayedDirectly) {
     for (const bool alpha : {false, true}) {
         SCOPED_TRACE(alpha);
@@ -488,6 +531,103 @@ TEST(MbcReader, SeeksMoveTheFrameAndTheSoundPosition) {
     reader.Close();
 }
 
+// Reads samples as fast as the reader gives them, as a demultiplexer with
+// nothing to pace it does, until the end or the time runs out; the start
+// times of the pictures, in frames.
+std::vector<std::int64_t> SplitReadToTheEnd(CMbcReader& reader, HRESULT* last) {
+    AM_MEDIA_TYPE* type = nullptr;
+    std::uint32_t videoBytes = 0;
+    std::uint32_t audioBytes = 0;
+    reader.GetVideoFormat(&type, &videoBytes);
+    reader.GetAudioFormat(&type, &audioBytes);
+    SplitSample video(videoBytes);
+    SplitSample audio(std::max<std::uint32_t>(audioBytes, 1));
+    std::vector<std::int64_t> frames;
+    *last = S_OK;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (*last == S_OK && std::chrono::steady_clock::now() < until) {
+        std::uint32_t filled = 0;
+        *last = reader.ReadSample(&video.sample, audioBytes != 0 ? &audio.sample : nullptr, &filled);
+        if ((filled & kMediaReaderVideoFilled) != 0)
+            frames.push_back(video.Start() / 400000);
+    }
+    return frames;
+}
+
+std::vector<std::int64_t> SplitFramesFrom(std::int64_t first, std::int64_t end) {
+    std::vector<std::int64_t> frames;
+    for (std::int64_t f = first; f < end; ++f)
+        frames.push_back(f);
+    return frames;
+}
+
+// Nothing paces the reader here, so it outruns the decoder of larger DCT
+// pictures: a frame not decoded yet is waited for, never stepped over, so
+// every picture comes once and in order, from the start and after a seek.
+TEST(MbcReader, AFrameNotDecodedYetIsWaitedForNotSkipped) {
+    constexpr std::uint32_t kFrames = 30;
+    mbc_writer::MbcVideoOptions options;
+    options.width = 320;
+    options.height = 240;
+    options.rate = kSplitRate;
+    options.format = 0x2003; // DCT, 4:2:0
+    SplitMovieShape shape;
+    shape.width = 320;
+    shape.height = 240;
+    shape.frames = kFrames;
+    const std::string plan = "IPBBPBBPBPIPBBPBBPBPIPBBPBBPPP";
+    std::vector<std::uint8_t> file;
+    std::string error;
+    ASSERT_TRUE(mbc_writer::WriteMbcMovie(options, SplitPictures(shape), plan, {}, &file, nullptr, &error)) << error;
+    for (const std::int64_t seekTo : {std::int64_t{-1}, std::int64_t{13}}) {
+        SCOPED_TRACE(seekTo);
+        source_filter_test::TestAsyncReader source(file);
+        CMbcReader reader;
+        ASSERT_EQ(reader.Open(&source), S_OK);
+        if (seekTo >= 0) {
+            ASSERT_EQ(reader.SeekToFrame(seekTo, nullptr), S_OK);
+        }
+        HRESULT last = S_OK;
+        const std::vector<std::int64_t> frames = SplitReadToTheEnd(reader, &last);
+        EXPECT_EQ(last, NS_E_NO_MORE_SAMPLES);
+        EXPECT_EQ(frames, SplitFramesFrom(std::max<std::int64_t>(seekTo, 0), kFrames));
+    }
+}
+
+// A header that promises more frames than its index holds, or a last group
+// that claims far more frames than it has records: the movie ends at the
+// end of its data.
+TEST(MbcReader, AMovieEndsAtTheEndOfItsData) {
+    SplitMovieShape shape;
+    shape.frames = 12;
+    const std::vector<std::uint8_t> file = WriteSplitMovie(shape);
+    const std::uint64_t lastGroup = mbc_writer::kIndexOffset + 24; // groups of frames 0-5 and 6-11
+    struct Case {
+        const char* name;
+        std::uint32_t frameCount;
+        std::uint32_t lastGroupFrames;
+        std::int64_t duration; // frames the reader reports
+    };
+    const Case cases[] = {
+        {"frame count past the index", 0x7FFFFFFF, 6, 12},
+        {"last group past its records", 0x7FFFFFFF, 0x7FFFFFFF - 6, 0x7FFFFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> bytes = file;
+        mbc_writer::PutLe32(bytes, 104, c.frameCount);
+        mbc_writer::PutLe32(bytes, lastGroup + 4, c.lastGroupFrames);
+        source_filter_test::TestAsyncReader source(bytes);
+        CMbcReader reader;
+        ASSERT_EQ(reader.Open(&source), S_OK);
+        EXPECT_EQ(reader.FrameCount(), c.duration);
+        HRESULT last = S_OK;
+        const std::vector<std::int64_t> frames = SplitReadToTheEnd(reader, &last);
+        EXPECT_EQ(last, NS_E_NO_MORE_SAMPLES);
+        EXPECT_EQ(frames, SplitFramesFrom(0, 12));
+    }
+}
+
 // Source → MBC splitter → a test renderer per stream.
 class MbcRig {
 public:
@@ -648,10 +788,9 @@ TEST(MbcSplitter, PlaysToTheEndOfBothStreams) {
     ASSERT_EQ(rig.Run(), S_OK);
     ASSERT_TRUE(rig.video->pin->WaitForEndOfStream());
     ASSERT_TRUE(rig.audio->pin->WaitForEndOfStream());
-    // A frame not decoded in time is skipped; each one that came is the
-    // movie's frame of its time.
+    // Every frame comes, each the movie's frame of its time.
     const auto video = rig.video->pin->Samples();
-    ASSERT_FALSE(video.empty());
+    ASSERT_EQ(video.size(), 12u);
     REFERENCE_TIME last = -1;
     for (const auto& sample : video) {
         ASSERT_TRUE(sample.timed);
@@ -694,7 +833,7 @@ TEST(MbcSplitter, ASeekRestartsAtTheTargetFrame) {
     // The new segment counts from the position.
     const auto video = rig.video->pin->Samples();
     ASSERT_FALSE(video.empty());
-    EXPECT_LE(video.size(), 5u);
+    EXPECT_EQ(video.size(), 5u);
     for (const auto& sample : video) {
         const auto frame = static_cast<std::size_t>(sample.start / 400000) + 7;
         ASSERT_LT(frame, 12u);

@@ -2,11 +2,12 @@
 // headless device and mixer: files the ffmpeg command makes from the
 // generated pictures and tone open as image movies, their first and a
 // middle picture reach the image, and the mixer plays the tone. One also
-// plays as a window movie onto the overlay.
+// plays as a window movie onto the overlay. The graphs run on a stepped
+// clock with the mixer, so what a step shows does not hang on the machine's
+// load.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -76,18 +77,6 @@ protected:
         return bgrx;
     }
 
-    // Drives the headless mixer at the wall clock's pace, as a sound card
-    // would, so the movie's sound buffer drains while it writes.
-    void StepMixer(std::chrono::steady_clock::time_point start) {
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-        const auto due = static_cast<std::uint64_t>(elapsed) * codec_player::kCodecRate / 1'000'000;
-        if (due > m_mixed) {
-            platform::audio::headless::Step(static_cast<std::uint32_t>(due - m_mixed));
-            m_mixed = due;
-        }
-    }
-
     // Plays image movie 1 to its end, taking the image at each frame the
     // player reports.
     PlayerRun PlayImageMovie() {
@@ -99,28 +88,28 @@ protected:
         if (image.IsEmpty())
             return run;
         CMoviePlayer* player = m_table->GetPlayer(1);
+        movie_playback::SteppedGraph graph(player, u"SurfaceRenderer", codec_player::kCodecRate);
         platform::audio::headless::ClearCapture();
-        m_mixed = 0;
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(m_table->PlayMovie(1, 0), 1);
-        const bool ended = movie_playback::PumpUntil(
-            player,
-            [&] {
-                StepMixer(start);
-                if (ready->Invoke() != 0) {
-                    const std::int64_t position = PositionOf(player);
-                    std::vector<std::uint8_t> bytes = ImageBytes(image.Get());
-                    acknowledge->Invoke();
-                    if (run.first.empty())
-                        run.first = std::move(bytes);
-                    else if (run.middle.empty() && position >= codec_player::kCodecSecond) {
-                        run.middle = std::move(bytes);
-                        run.middlePosition = position;
-                    }
+        bool ended = false;
+        while (!ended && graph.Now() < 10 * codec_player::kCodecSecond && graph.Settle()) {
+            if (ready->Invoke() != 0) {
+                const std::int64_t position = PositionOf(player);
+                std::vector<std::uint8_t> bytes = ImageBytes(image.Get());
+                acknowledge->Invoke();
+                if (run.first.empty())
+                    run.first = std::move(bytes);
+                else if (run.middle.empty() && position >= codec_player::kCodecSecond) {
+                    run.middle = std::move(bytes);
+                    run.middlePosition = position;
                 }
-                return m_table->IsMoviePlaying(1) == 0;
-            },
-            std::chrono::seconds(60));
+            }
+            CMoviePlayer::OnGraphEvent(nullptr, kMovieGraphNotifyMessage, 0,
+                                       reinterpret_cast<platform::window::LPARAM>(player));
+            ended = m_table->IsMoviePlaying(1) == 0;
+            if (!ended)
+                graph.Step();
+        }
         EXPECT_TRUE(ended);
         run.pcm = platform::audio::headless::Capture();
         return run;
@@ -137,7 +126,6 @@ protected:
     }
 
     std::unique_ptr<CMovieTable> m_table = std::make_unique<CMovieTable>();
-    std::uint64_t m_mixed = 0;
 };
 
 // MP4 carries H.264 where the ffmpeg command has an encoder for it.
@@ -188,9 +176,8 @@ TEST_F(MovieCodecsPlayerTest, AWindowMovieShowsItsPicturesOnTheOverlay) {
     ASSERT_EQ(m_table->LoadMovie(1, name, CMovieTable::kWindowMovie), 1u);
     CMoviePlayer* player = m_table->GetPlayer(1);
     ASSERT_NE(player, nullptr);
+    movie_playback::SteppedGraph graph(player, u"Video Renderer", codec_player::kCodecRate);
     platform::audio::headless::ClearCapture();
-    m_mixed = 0;
-    const auto start = std::chrono::steady_clock::now();
     const std::uint64_t before = platform::window::GetVideoOverlay().frames;
     ASSERT_EQ(m_table->PlayMovie(1, 0), 1);
     std::vector<std::uint8_t> first;
@@ -204,26 +191,28 @@ TEST_F(MovieCodecsPlayerTest, AWindowMovieShowsItsPicturesOnTheOverlay) {
                 bgrx[i * 4 + k] = static_cast<std::uint8_t>(overlay.pixels[i] >> (8 * k));
         return bgrx;
     };
-    ASSERT_TRUE(movie_playback::PumpUntil(
-        player,
-        [&] {
-            StepMixer(start);
-            const std::int64_t position = PositionOf(player);
-            const platform::window::VideoOverlay overlay = platform::window::GetVideoOverlay();
-            if (overlay.frames != seen) {
-                seen = overlay.frames;
-                EXPECT_EQ(overlay.width, static_cast<std::uint32_t>(codec_player::kCodecWidth));
-                EXPECT_EQ(overlay.height, static_cast<std::uint32_t>(codec_player::kCodecHeight));
-                if (first.empty())
-                    first = overlayBytes(overlay);
-                else if (middle.empty() && position >= codec_player::kCodecSecond) {
-                    middle = overlayBytes(overlay);
-                    middlePosition = position;
-                }
+    bool ended = false;
+    while (!ended && graph.Now() < 10 * codec_player::kCodecSecond && graph.Settle()) {
+        const std::int64_t position = PositionOf(player);
+        const platform::window::VideoOverlay overlay = platform::window::GetVideoOverlay();
+        if (overlay.frames != seen) {
+            seen = overlay.frames;
+            EXPECT_EQ(overlay.width, static_cast<std::uint32_t>(codec_player::kCodecWidth));
+            EXPECT_EQ(overlay.height, static_cast<std::uint32_t>(codec_player::kCodecHeight));
+            if (first.empty())
+                first = overlayBytes(overlay);
+            else if (middle.empty() && position >= codec_player::kCodecSecond) {
+                middle = overlayBytes(overlay);
+                middlePosition = position;
             }
-            return m_table->IsMoviePlaying(1) == 0;
-        },
-        std::chrono::seconds(60)));
+        }
+        CMoviePlayer::OnGraphEvent(nullptr, kMovieGraphNotifyMessage, 0,
+                                   reinterpret_cast<platform::window::LPARAM>(player));
+        ended = m_table->IsMoviePlaying(1) == 0;
+        if (!ended)
+            graph.Step();
+    }
+    ASSERT_TRUE(ended);
     EXPECT_TRUE(platform::window::GetVideoOverlay().visible);
     ASSERT_FALSE(first.empty());
     EXPECT_LT(codec_player::FrameDifference(first, 0), c.frameBound);

@@ -9,7 +9,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -306,6 +308,60 @@ TEST_F(MovieCodecsTest, TheMpegBuilderPutsTheThreeSystemFiltersIntoTheGraph) {
     for (const char16_t* name : {u"MPEG-I Stream Splitter", u"MPEG Video Decoder", u"MPEG Audio Decoder"}) {
         ComPtr<IBaseFilter> found;
         EXPECT_EQ(m_graph->FindFilterByName(name, found.ReleaseAndGetAddressOf()), S_OK);
+    }
+}
+
+// MPEG system streams stamp in 90 kHz ticks; the sound begins a little
+// before the pictures. Every sample of it is heard, from the first: the
+// PCM equals the ffmpeg command's own decode of the file's sound.
+TEST_F(MovieCodecsTest, AnMpegSystemStreamKeepsItsFirstAudioSample) {
+    ASSERT_TRUE(EncodeCodecFixture(s_folder, "first.mpg", "-c:v mpeg1video -q:v 2", "-c:a mp2 -b:a 192k"));
+    const std::filesystem::path raw = s_folder / "first.pcm";
+    const std::string decode = "ffmpeg -hide_banner -loglevel error -y -i '" + (s_folder / "first.mpg").string() +
+                               "' -vn -f s16le -ac 2 -ar 44100 '" + raw.string() + "'";
+    ASSERT_EQ(std::system(decode.c_str()), 0);
+    std::ifstream in(raw, std::ios::binary);
+    const std::vector<std::uint8_t> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(expected.size(), 1152u * 4);
+    ASSERT_EQ(Open(s_folder / "first.mpg"), S_OK);
+    PlayToEnd();
+    const std::vector<std::uint8_t>& pcm = m_audio->pin.pcm;
+    EXPECT_EQ(m_audio->pin.firstAudio, 0);
+    ASSERT_EQ(pcm.size(), expected.size());
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), expected.begin()));
+}
+
+// MPEG system streams stamp most pictures with their decoding time alone,
+// a frame before they are shown: each picture must still carry the time it
+// is shown at, as the ffmpeg command's own probe of the file gives it.
+TEST_F(MovieCodecsTest, PicturesCarryTheTimeTheyAreShownAt) {
+    for (const char* file : {"shown.mpg", "shown.avi"}) {
+        SCOPED_TRACE(file);
+        const bool mpeg = std::string(file).ends_with(".mpg");
+        ASSERT_TRUE(EncodeCodecFixture(s_folder, file, mpeg ? "-c:v mpeg1video -q:v 2" : "-c:v mpeg4 -q:v 2", ""));
+        const std::filesystem::path times = s_folder / "shown.txt";
+        const std::string probe = "ffprobe -v error -select_streams v -show_frames -show_entries "
+                                  "frame=best_effort_timestamp_time -of default=nw=1:nk=1 '" +
+                                  (s_folder / file).string() + "' > '" + times.string() + "'";
+        ASSERT_EQ(std::system(probe.c_str()), 0);
+        std::vector<double> expected;
+        std::ifstream in(times);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && line.find_first_not_of("0123456789.") == std::string::npos)
+                expected.push_back(std::stod(line));
+        // The probe leaves the time of the picture the decoder gives out at
+        // the very end unsaid.
+        ASSERT_GE(expected.size() + 1, static_cast<std::size_t>(kCodecFrames));
+        ASSERT_EQ(Open(s_folder / file), S_OK);
+        PlayToEnd();
+        const auto& frames = m_video->pin.frames;
+        ASSERT_EQ(frames.size(), static_cast<std::size_t>(kCodecFrames));
+        for (std::size_t n = 0; n < expected.size(); ++n)
+            EXPECT_NEAR(static_cast<double>(frames[n].start - frames[0].start) / kCodecSecond,
+                        expected[n] - expected[0], 1e-4)
+                << n;
+        TearDown();
+        SetUp();
     }
 }
 

@@ -3,7 +3,7 @@
 // headless graphics device (320 x 240 screen in a 640 x 480 window), a
 // headless sound device and a movie manager, with Ogg movies written to a
 // temporary folder. Graph notices are pumped by hand, as the window thread
-// would.
+// would, and a graph may run on a stepped clock with the mixer.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,8 @@
 #include "ogg_fixture_writer.h"
 #include "platform/audio/headless_audio.h"
 #include "platform/com/com_ptr.h"
+#include "platform/media/reference_clock.h"
+#include "platform/media/renderer.h"
 #include "platform/window/window.h"
 #include "sound/device/primary_format.h"
 #include "sound/device/sound_device.h"
@@ -62,6 +64,85 @@ bool PumpUntil(CMoviePlayer* player, Condition condition, std::chrono::milliseco
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
+
+// A player's graph on a stepped clock, with the headless mixer stepped along
+// at the movie's sound rate: a step moves both, and Settle waits until
+// nothing moves until the next step, so every time a test sees is exact.
+class SteppedGraph {
+public:
+    static constexpr REFERENCE_TIME kStep = 2 * platform::media::kUnitsPerMillisecond;
+    // The headless mixer's write cursor leads what it plays by 10 ms.
+    static constexpr REFERENCE_TIME kMixLead = 15 * platform::media::kUnitsPerMillisecond;
+
+    // Before the movie plays: `video` names the graph's video renderer.
+    SteppedGraph(CMoviePlayer* player, const char16_t* video, std::uint32_t soundRate)
+        : m_clock(platform::com::ComPtr<platform::media::CReferenceClock>::Attach(
+              platform::media::CReferenceClock::CreateStepped(0))),
+          m_rate(soundRate) {
+        platform::com::ComPtr<IMediaFilter> control;
+        player->GetGraph()->QueryInterface(IID_IMediaFilter,
+                                           reinterpret_cast<void**>(control.ReleaseAndGetAddressOf()));
+        EXPECT_EQ(control->SetSyncSource(m_clock.Get()), S_OK);
+        m_video = Renderer(player, video);
+        m_sound = Renderer(player, u"Audio Renderer");
+        EXPECT_NE(m_video, nullptr);
+    }
+
+    platform::media::CBaseRenderer* Video() const { return m_video; }
+    platform::media::CBaseRenderer* Sound() const { return m_sound; }
+    REFERENCE_TIME Now() const { return m_now; }
+
+    // Each renderer waits for the clock, or has had the end of its stream
+    // with nothing left to render; the sound renderer, which renders ahead,
+    // may instead have what plays up to the next step already. And every
+    // advise the clock fired has been taken by its waiter.
+    bool Settle() {
+        const auto settled = [&] {
+            std::size_t waiting = 0;
+            for (platform::media::CBaseRenderer* r : {m_video, m_sound})
+                waiting += r != nullptr && r->IsWaitingForClock() ? 1 : 0;
+            return Ready(m_video, false) && Ready(m_sound, true) && m_clock->PendingAdvises() == waiting;
+        };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!settled()) {
+            if (std::chrono::steady_clock::now() > until) {
+                ADD_FAILURE() << "the graph does not settle at " << m_now / 10000 << " ms: video ready "
+                              << Ready(m_video, false) << ", sound ready " << Ready(m_sound, true);
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+    }
+
+    void Step() {
+        m_clock->Step(kStep);
+        m_now += kStep;
+        const auto due = static_cast<std::uint64_t>(m_now) * m_rate / 10'000'000;
+        platform::audio::headless::Step(static_cast<std::uint32_t>(due - m_mixed));
+        m_mixed = due;
+    }
+
+private:
+    static platform::media::CBaseRenderer* Renderer(CMoviePlayer* player, const char16_t* name) {
+        platform::com::ComPtr<IBaseFilter> filter;
+        if (FAILED(player->GetGraph()->FindFilterByName(name, filter.ReleaseAndGetAddressOf())))
+            return nullptr;
+        return dynamic_cast<platform::media::CBaseRenderer*>(filter.Get());
+    }
+    bool Ready(platform::media::CBaseRenderer* renderer, bool sound) const {
+        return renderer == nullptr || renderer->IsWaitingForClock() ||
+               (renderer->IsEndOfStream() && !renderer->HaveCurrentSample()) ||
+               (sound && renderer->RenderedUntil() >= m_now + kStep + kMixLead);
+    }
+
+    platform::com::ComPtr<platform::media::CReferenceClock> m_clock;
+    std::uint32_t m_rate;
+    platform::media::CBaseRenderer* m_video = nullptr;
+    platform::media::CBaseRenderer* m_sound = nullptr;
+    REFERENCE_TIME m_now = 0;
+    std::uint64_t m_mixed = 0;
+};
 
 class MoviePlaybackTest : public graphicstest::GraphicsTest {
 protected:

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "movie_playback_fixture.h"
+#include "ogg_test_support.h"
 #include "sound/buffer/sound_buffer_base.h"
 
 namespace {
@@ -328,6 +329,37 @@ TEST_F(MoviePlayerTest, ANoticeForAPlayerThatIsGoneDoesNothing) {
     EXPECT_EQ(CMoviePlayer::OnGraphEvent(nullptr, kMovieGraphNotifyMessage, 0, stale), 1);
     EXPECT_EQ(CMoviePlayer::OnGraphEvent(nullptr, 0x1400, 0, stale), 0);
     EXPECT_EQ(CMoviePlayer::OnGraphEvent(nullptr, kMovieGraphNotifyMessage, 0, 0), 1);
+}
+
+// One flipped byte in a Theora page loses its pictures: the movie still
+// ends, after all its sound, and the player stops, as a script waiting on it
+// needs. On a stepped clock, so that "never" is a bound of stream time.
+TEST_F(MoviePlayerTest, AMovieThatLostAPageEndsAtTheEndOfItsData) {
+    ogg_fixture::Options options = MovieOptions(true, 40);
+    options.noise = true;
+    std::vector<std::uint8_t> bytes = ogg_fixture::Write(options).bytes;
+    std::vector<ogg_test::WalkedPage> video;
+    const std::vector<ogg_test::WalkedPage> pages = ogg_test::WalkPages(bytes);
+    for (const ogg_test::WalkedPage& page : pages)
+        if (page.serial == pages.front().serial && page.sequence > 2)
+            video.push_back(page);
+    ASSERT_GT(video.size(), 4u);
+    const ogg_test::WalkedPage& lost = video[video.size() / 2];
+    bytes[lost.offset + lost.size - 1] ^= 0x40;
+    const std::u16string name = WriteFile("lost.ogv", bytes);
+    PlayerRef p(Manager().OpenMovie(name.c_str(), Flags::FileSource | Flags::SurfaceRenderer));
+    ASSERT_NE(p.player, nullptr);
+    movie_playback::SteppedGraph graph(p.player, u"SurfaceRenderer", 44100);
+    ASSERT_EQ(p->Play(0), 1);
+    // 40 frames are 1.6 s; the sound lasts as long.
+    while (p->IsPlaying() != 0 && graph.Now() < 3 * platform::media::kUnitsPerSecond && graph.Settle()) {
+        CMoviePlayer::OnGraphEvent(nullptr, kMovieGraphNotifyMessage, 0,
+                                   reinterpret_cast<platform::window::LPARAM>(p.player));
+        if (p->IsPlaying() != 0)
+            graph.Step();
+    }
+    EXPECT_EQ(p->IsPlaying(), 0);
+    EXPECT_GE(graph.Now(), 1600 * platform::media::kUnitsPerMillisecond);
 }
 
 TEST_F(MoviePlayerTest, TheManagerTearsDownPlayersStillOpen) {

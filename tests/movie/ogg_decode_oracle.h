@@ -18,9 +18,10 @@ namespace ogg_oracle {
 inline std::uint32_t Pixel(int y, int cb, int cr) {
     auto clamp = [](long v) { return static_cast<std::uint32_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
     const long luma = (y - 16) * 4769L;
-    const long r = (luma + 7343L * (cr - 128)) >> 12;
-    const long g = (luma - 873L * (cb - 128) - 2183L * (cr - 128)) >> 12;
-    const long b = (luma + 8652L * (cb - 128)) >> 12;
+    // Rec. 601, studio range: 1.596, 0.392, 0.813 and 2.017 in 12 bits.
+    const long r = (luma + 6537L * (cr - 128)) >> 12;
+    const long g = (luma - 1605L * (cb - 128) - 3330L * (cr - 128)) >> 12;
+    const long b = (luma + 8263L * (cb - 128)) >> 12;
     return 0xFF000000u | clamp(r) << 16 | clamp(g) << 8 | clamp(b);
 }
 

@@ -1,13 +1,21 @@
 // Ogg movie decoding: frames against an independent libtheora decode in the
-// plain and the vector forms, the converters' edge values, PCM against
-// vorbisfile, seeks, and damaged files while the decoder runs.
+// plain and the vector forms, colours against the ffmpeg command's own
+// decode, the converters' edge values, PCM against vorbisfile, seeks, and
+// damaged files while the decoder runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -20,6 +28,7 @@
 #include "ogg_decode_oracle.h"
 #include "ogg_fixture_writer.h"
 #include "ogg_test_support.h"
+#include "tests/common/temp_dir.h"
 
 namespace {
 
@@ -243,8 +252,8 @@ TEST(OggConverters, EdgeValuesAndVectorEqualsPlain) {
         {16, 128, 128, 0xFF000000u},  // black
         {235, 128, 128, 0xFFFEFEFEu}, // 254, not 255
         {0, 128, 128, 0xFF000000u},   // below black clamps
-        {255, 255, 255, 0xFFFFB7FFu}, // red and blue clamp high
-        {0, 0, 0, 0xFF004C00u},       // green from negative chroma
+        {255, 255, 255, 0xFFFF7DFFu}, // red and blue clamp high
+        {0, 0, 0, 0xFF008700u},       // green from negative chroma
     };
     for (const PixelCase& c : cases) {
         EXPECT_EQ(ogg_oracle::Pixel(c.y, c.cb, c.cr), c.expected);
@@ -597,6 +606,245 @@ TEST(OggMovieDecoding, DamagedFilesDecodeWithinTheirBytes) {
         play.DrainAudio(&pcm, std::chrono::milliseconds(5));
     }
     EXPECT_GE(opened, 5);
+}
+
+} // namespace
+
+namespace {
+
+constexpr int kBarWidth = 20;
+constexpr int kBarsWide = 8 * kBarWidth;
+constexpr int kBarsHigh = 48;
+
+// White, yellow, cyan, green, magenta, red, blue, black as R, G, B.
+constexpr std::uint8_t kBarColours[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                                            {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+
+std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Colour bars coded by the ffmpeg command's Theora encoder, and the same
+// file decoded to BGRA by ffmpeg itself.
+bool EncodeBars(std::vector<std::uint8_t>* ogv, std::vector<std::uint8_t>* ffmpegBgra) {
+    const std::filesystem::path folder = testcommon::ProcessTempDir("ogg_decoding_");
+    {
+        std::ofstream raw(folder / "bars.rgb", std::ios::binary);
+        for (int frame = 0; frame < 3; ++frame)
+            for (int y = 0; y < kBarsHigh; ++y)
+                for (int x = 0; x < kBarsWide; ++x)
+                    raw.write(reinterpret_cast<const char*>(kBarColours[x / kBarWidth]), 3);
+    }
+    const std::string in = (folder / "bars.rgb").string();
+    const std::string out = (folder / "bars.ogv").string();
+    const std::string back = (folder / "bars.bgra").string();
+    const std::string encode = "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt rgb24 -s " +
+                               std::to_string(kBarsWide) + "x" + std::to_string(kBarsHigh) + " -r 25 -i '" + in +
+                               "' -c:v libtheora -q:v 10 '" + out + "'";
+    const std::string decode =
+        "ffmpeg -hide_banner -loglevel error -y -i '" + out + "' -f rawvideo -pix_fmt bgra -frames:v 1 '" + back + "'";
+    if (std::system(encode.c_str()) != 0 || std::system(decode.c_str()) != 0)
+        return false;
+    *ogv = ReadWholeFile(out);
+    *ffmpegBgra = ReadWholeFile(back);
+    return !ogv->empty() && ffmpegBgra->size() == std::size_t{kBarsWide} * kBarsHigh * 4;
+}
+
+// Theora streams are coded with the Rec. 601 matrix (the stream header's
+// colour space says 470M or 470BG, or nothing): the bars come back as they
+// went in, and as ffmpeg's own decoder shows them.
+TEST(OggMovieDecoding, ColoursFollowTheStreamsColourSpace) {
+    std::vector<std::uint8_t> ogv, ffmpegBgra;
+    ASSERT_TRUE(EncodeBars(&ogv, &ffmpegBgra));
+    for (const std::uint32_t features : {kPlain, kVector}) {
+        SCOPED_TRACE(features);
+        PlayingMovie play(ogv, features);
+        ASSERT_TRUE(play.opened);
+        ASSERT_EQ(play.width, static_cast<std::uint32_t>(kBarsWide));
+        std::vector<std::uint32_t> pixels;
+        ASSERT_TRUE(play.NextFrame(&pixels));
+        double squares = 0;
+        double fromFfmpeg = 0;
+        for (int y = 0; y < kBarsHigh; ++y)
+            for (int x = 0; x < kBarsWide; ++x) {
+                const std::uint32_t p = pixels[static_cast<std::size_t>(y) * kBarsWide + x];
+                const std::uint8_t* f = &ffmpegBgra[(static_cast<std::size_t>(y) * kBarsWide + x) * 4];
+                for (int c = 0; c < 3; ++c) {
+                    const int ours = static_cast<int>((p >> (16 - 8 * c)) & 0xFF); // R, G, B
+                    const int source = kBarColours[x / kBarWidth][c];
+                    squares += (ours - source) * (ours - source);
+                    fromFfmpeg += std::abs(ours - f[2 - c]);
+                }
+            }
+        const double count = 3.0 * kBarsWide * kBarsHigh;
+        const double psnr = 10 * std::log10(255.0 * 255.0 / (squares / count));
+        EXPECT_GT(psnr, 34.0);
+        EXPECT_LT(fromFfmpeg / count, 1.5);
+        // The middle of the green bar.
+        const std::uint32_t green = pixels[static_cast<std::size_t>(kBarsHigh / 2) * kBarsWide + 3 * kBarWidth + 10];
+        EXPECT_GE((green >> 8) & 0xFF, 250u);
+        EXPECT_LE((green >> 16) & 0xFF, 6u);
+        EXPECT_LE(green & 0xFF, 6u);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A file in memory whose reads at the end can be held: the decoder thread
+// then waits inside its turn, with its lock, while the test works on the
+// queues.
+struct HeldEndFile {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t position = 0;
+    std::mutex lock;
+    std::condition_variable changed;
+    int endReads = 0;
+    bool holdEnd = false;
+    bool heldNow = false;
+
+    static bool Read(void* h, void* buffer, std::uint32_t n, std::uint32_t* done, void*) {
+        auto& f = *static_cast<HeldEndFile*>(h);
+        std::unique_lock<std::mutex> guard(f.lock);
+        if (f.position >= f.bytes.size()) {
+            ++f.endReads;
+            f.changed.notify_all();
+            if (f.holdEnd) {
+                f.heldNow = true;
+                f.changed.notify_all();
+                f.changed.wait(guard, [&] { return !f.holdEnd; });
+                f.heldNow = false;
+            }
+        }
+        const std::uint64_t left = f.position < f.bytes.size() ? f.bytes.size() - f.position : 0;
+        const auto k = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, left));
+        if (k != 0)
+            std::memcpy(buffer, f.bytes.data() + f.position, k);
+        f.position += k;
+        *done = k;
+        return true;
+    }
+    static bool Seek(void* h, std::int64_t offset, std::int64_t* newPosition, std::uint32_t origin) {
+        auto& f = *static_cast<HeldEndFile*>(h);
+        std::lock_guard<std::mutex> guard(f.lock);
+        const std::int64_t base = origin == 0   ? 0
+                                  : origin == 1 ? static_cast<std::int64_t>(f.position)
+                                                : static_cast<std::int64_t>(f.bytes.size());
+        if (base + offset < 0)
+            return false;
+        f.position = static_cast<std::uint64_t>(base + offset);
+        if (newPosition != nullptr)
+            *newPosition = base + offset;
+        return true;
+    }
+    static bool Size(void* h, std::uint64_t* size) {
+        *size = static_cast<HeldEndFile*>(h)->bytes.size();
+        return true;
+    }
+    static bool Close(void*) { return true; }
+
+    template <class Condition> bool WaitFor(Condition condition) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(20), condition);
+    }
+    void Hold(bool on) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            holdEnd = on;
+        }
+        changed.notify_all();
+    }
+};
+
+// Every PCM buffer the queue holds now; none are waited for.
+std::size_t TakeQueuedAudio(COggMovie& movie, std::vector<std::int16_t>* out) {
+    std::vector<std::uint8_t> buffer(1 << 20);
+    std::size_t taken = 0;
+    std::uint64_t bytes = 0;
+    while (movie.TakeAudio(buffer.data(), buffer.size(), &bytes)) {
+        const auto* samples = reinterpret_cast<const std::int16_t*>(buffer.data());
+        out->insert(out->end(), samples, samples + bytes / 2);
+        ++taken;
+    }
+    return taken;
+}
+
+// The reader took every picture of a 4 s movie and no sound: the whole
+// file is read while Vorbis packets still wait behind the full sound ring.
+// Until they are decoded and taken the sound is not drained, and in the end
+// every sample comes out, the last part-filled buffer too.
+TEST(OggMovieDecoding, SoundIsNotDrainedWhilePacketsWaitBehindAFullRing) {
+    ogg_fixture::Options o = DecodeOptions(32, 16, Chroma::k420, true);
+    o.frames = 100;
+    const ogg_fixture::Movie fixture = ogg_fixture::Write(o);
+    int channels = 0;
+    const std::vector<float> expected = ogg_oracle::DecodeAudio(fixture.bytes, fixture.vorbisSerial, &channels);
+    ASSERT_EQ(channels, 2);
+    HeldEndFile file;
+    file.bytes = fixture.bytes;
+    const FileIoCallbacks callbacks{nullptr, &HeldEndFile::Read, &HeldEndFile::Seek, &HeldEndFile::Size,
+                                    &HeldEndFile::Close};
+    COggMovie movie;
+    ASSERT_TRUE(movie.SetFileCallbacks(&callbacks));
+    ASSERT_TRUE(movie.Open(&file));
+    movie.StartDecoder();
+    std::uint32_t width = 0, height = 0;
+    movie.GetPictureSize(&width, &height);
+    std::vector<std::uint32_t> pixels(std::size_t{width} * height);
+    for (std::uint32_t f = 0; f < movie.GetFrameCount(); ++f) {
+        const auto until = std::chrono::steady_clock::now() + kDecodePatience;
+        while (!movie.ReadVideoFrame(pixels.data(), 0, pixels.size() * 4))
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "frame " << f;
+    }
+    ASSERT_TRUE(file.WaitFor([&] { return file.endReads > 0; }));
+    // The decoder's next look at the end of the file waits; one buffer taken
+    // makes it refill the ring and look again.
+    file.Hold(true);
+    std::vector<std::int16_t> got;
+    const auto until = std::chrono::steady_clock::now() + kDecodePatience;
+    while (got.empty()) {
+        TakeQueuedAudio(movie, &got);
+        ASSERT_LT(std::chrono::steady_clock::now(), until);
+    }
+    ASSERT_TRUE(file.WaitFor([&] { return file.heldNow; }));
+    TakeQueuedAudio(movie, &got);
+    ASSERT_LT(got.size(), expected.size());
+    EXPECT_FALSE(movie.IsAudioDrained()) << got.size() << " of " << expected.size() << " samples taken";
+    file.Hold(false);
+    const auto end = std::chrono::steady_clock::now() + kDecodePatience;
+    while (!movie.IsAudioDrained()) {
+        TakeQueuedAudio(movie, &got);
+        ASSERT_LT(std::chrono::steady_clock::now(), end);
+    }
+    TakeQueuedAudio(movie, &got);
+    EXPECT_EQ(got.size(), expected.size());
+    movie.StopDecoder();
+}
+
+} // namespace
+
+namespace {
+
+// The fixture writer pages its tone in pages of many frames: the first
+// sound of this movie comes after more pictures than the picture ring holds.
+// It is read ahead of them, and the pictures all come afterwards.
+TEST(OggMovieDecoding, SoundBehindManyPicturesIsReadAheadOfThem) {
+    ogg_fixture::Options o = DecodeOptions(32, 16, Chroma::k420, true);
+    o.frames = 40;
+    o.noise = true;
+    const ogg_fixture::Movie fixture = ogg_fixture::Write(o);
+    PlayingMovie play(fixture.bytes, kVector);
+    ASSERT_TRUE(play.opened);
+    std::vector<std::int16_t> pcm;
+    const auto until = std::chrono::steady_clock::now() + kDecodePatience;
+    while (pcm.empty() && std::chrono::steady_clock::now() < until)
+        play.DrainAudio(&pcm, std::chrono::milliseconds(5));
+    EXPECT_FALSE(pcm.empty());
+    std::vector<std::uint32_t> pixels;
+    for (std::uint32_t f = 0; f < play.movie.GetFrameCount(); ++f)
+        ASSERT_TRUE(play.NextFrame(&pixels)) << f;
 }
 
 } // namespace

@@ -181,6 +181,34 @@ TEST(SplitterDemuxer, ASeekRestartsTheStreamFromZero) {
     }
 }
 
+// The pictures are held up downstream (a renderer slow to take them, all
+// the pin's buffers in its queue): a reader that does without a picture
+// sample for a turn still hands out its sound, up to its end.
+TEST(SplitterDemuxer, SoundGoesOnWhileThePicturesAreHeldUp) {
+    ReaderConfig config;
+    config.frames = 40;
+    config.optional = kMediaReaderVideoFilled | kMediaReaderAudioFilled;
+    SplitterRig rig(config);
+    ASSERT_EQ(rig.Connect(), S_OK);
+    rig.video->pin->delay = std::chrono::milliseconds(30);
+    ASSERT_EQ(rig.Pause(), S_OK);
+    ASSERT_EQ(rig.Run(), S_OK);
+    ASSERT_TRUE(rig.audio->pin->WaitForSamples(40));
+    // Tied to the pictures, the sound could be no more than the pin's eight
+    // buffers ahead of them.
+    EXPECT_LT(rig.video->pin->Samples().size(), 30u);
+    ASSERT_TRUE(rig.video->pin->WaitForEndOfStream());
+    ASSERT_TRUE(rig.audio->pin->WaitForEndOfStream());
+    const std::vector<ReceivedSample> video = rig.video->pin->Samples();
+    const std::vector<ReceivedSample> audio = rig.audio->pin->Samples();
+    ASSERT_EQ(video.size(), 40u);
+    ASSERT_EQ(audio.size(), 40u);
+    for (std::size_t i = 0; i < 40; ++i) {
+        EXPECT_EQ(video[i].start, static_cast<REFERENCE_TIME>(i) * kFrameTime);
+        EXPECT_EQ(audio[i].start, static_cast<REFERENCE_TIME>(i) * kFrameTime);
+    }
+}
+
 TEST(SplitterDemuxer, ASeekWhileStoppedShowsAtThePause) {
     SeekRig s;
     ASSERT_EQ(s.connected, S_OK);

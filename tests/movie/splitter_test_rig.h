@@ -49,6 +49,9 @@ struct ReaderConfig {
     HRESULT failCode = E_FAIL;
     HRESULT openResult = S_OK;
     HRESULT videoFormatResult = S_OK;
+    // Streams the reader does without when the pin has no buffer free; such
+    // streams keep their own positions.
+    std::uint32_t optional = 0;
 };
 
 struct SeekCall {
@@ -136,7 +139,11 @@ public:
     const CMediaType& VideoType() const { return m_videoType; }
     bool HasVideo() const { return m_config.video; }
 
+    std::uint32_t OptionalSamples() const override { return m_config.optional; }
+
     HRESULT ReadSample(IMediaSample* video, IMediaSample* audio, std::uint32_t* filled) override {
+        if (m_config.optional != 0)
+            return ReadApart(video, audio, filled);
         std::lock_guard<std::mutex> guard(m_lock);
         *filled = 0;
         if (m_position >= m_end)
@@ -221,6 +228,40 @@ public:
     std::int64_t FrameToTime(std::int64_t frame) override { return m_config.frameFormat ? frame * kFrameTime : 0; }
 
 private:
+    // Video and sound each at a position of their own, as a reader with
+    // optional samples keeps them.
+    HRESULT ReadApart(IMediaSample* video, IMediaSample* audio, std::uint32_t* filled) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        *filled = 0;
+        const bool videoLeft = m_config.video && m_position < m_end;
+        const bool audioLeft = m_config.audio && m_audioPosition < m_end;
+        if (!videoLeft && !audioLeft)
+            return NS_E_NO_MORE_SAMPLES;
+        if (video != nullptr && videoLeft) {
+            std::uint8_t* data = nullptr;
+            video->GetPointer(&data);
+            std::memset(data, static_cast<int>(m_position & 0xFF), static_cast<std::size_t>(video->GetSize()));
+            REFERENCE_TIME start = m_position * kFrameTime;
+            REFERENCE_TIME end = start + kFrameTime;
+            video->SetActualDataLength(video->GetSize());
+            video->SetTime(&start, &end);
+            *filled |= kMediaReaderVideoFilled;
+            ++m_position;
+        }
+        if (audio != nullptr && audioLeft) {
+            std::uint8_t* data = nullptr;
+            audio->GetPointer(&data);
+            std::memset(data, static_cast<int>(m_audioPosition & 0xFF), kAudioBytes);
+            REFERENCE_TIME start = m_audioPosition * kFrameTime;
+            REFERENCE_TIME end = start + kFrameTime;
+            audio->SetActualDataLength(kAudioBytes);
+            audio->SetTime(&start, &end);
+            *filled |= kMediaReaderAudioFilled;
+            ++m_audioPosition;
+        }
+        return S_OK;
+    }
+
     void Record(const SeekCall& call) {
         std::lock_guard<std::mutex> guard(m_log->lock);
         m_log->seeks.push_back(call);
@@ -233,6 +274,7 @@ private:
     std::mutex m_lock;
     std::uint64_t m_stride;
     std::int64_t m_position = 0;
+    std::int64_t m_audioPosition = 0;
     std::int64_t m_end;
 };
 

@@ -5,6 +5,7 @@
 #include <ogg/ogg.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "ogg_fixture_writer.h"
 #include "ogg_test_support.h"
 #include "platform/media/media_guids.h"
+#include "platform/media/media_sample.h"
 #include "source_filter_test_support.h"
 #include "splitter_test_rig.h"
 
@@ -419,6 +421,57 @@ TEST(TheoraReader, SeeksSetTheAudioPositionAndTheEnd) {
     EXPECT_EQ(reader.ReadSample(nullptr, nullptr, &filled), NS_E_NO_MORE_SAMPLES);
     reader.Close();
     EXPECT_EQ(reader.SeekToFrame(3, nullptr), E_FAIL);
+}
+
+} // namespace
+
+namespace {
+
+// One flipped byte in a Theora data page: the page fails its check and its
+// pictures never come, so the frame count the index promised is never
+// reached. The reader ends at the end of the data all the same, after the
+// sound that is there.
+TEST(TheoraReader, AMovieWithALostPageEndsAtTheEndOfItsData) {
+    ogg_fixture::Options o = TheoraOptions(true, 64, 48);
+    o.frames = 40;
+    o.noise = true;
+    const ogg_fixture::Movie fixture = ogg_fixture::Write(o);
+    std::vector<ogg_test::WalkedPage> video;
+    for (const ogg_test::WalkedPage& p : ogg_test::WalkPages(fixture.bytes))
+        if (p.serial == fixture.theoraSerial && p.sequence > 2)
+            video.push_back(p);
+    ASSERT_GT(video.size(), 4u);
+    std::vector<std::uint8_t> damaged = fixture.bytes;
+    const ogg_test::WalkedPage& page = video[video.size() / 2];
+    damaged[page.offset + page.size - 1] ^= 0x40;
+    source_filter_test::TestAsyncReader source(damaged);
+    CTheoraReader reader;
+    ASSERT_EQ(reader.Open(&source), S_OK);
+    AM_MEDIA_TYPE* type = nullptr;
+    std::uint32_t videoBytes = 0, audioBytes = 0;
+    ASSERT_EQ(reader.GetVideoFormat(&type, &videoBytes), S_OK);
+    ASSERT_EQ(reader.GetAudioFormat(&type, &audioBytes), S_OK);
+    std::vector<std::uint8_t> videoMemory(videoBytes), audioMemory(audioBytes);
+    platform::media::CMediaSample videoSample(nullptr, videoMemory.data(), static_cast<std::int32_t>(videoBytes));
+    platform::media::CMediaSample audioSample(nullptr, audioMemory.data(), static_cast<std::int32_t>(audioBytes));
+    int pictures = 0;
+    std::uint64_t sound = 0;
+    HRESULT hr = S_OK;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (hr == S_OK && std::chrono::steady_clock::now() < until) {
+        std::uint32_t filled = 0;
+        hr = reader.ReadSample(&videoSample, &audioSample, &filled);
+        if ((filled & kMediaReaderVideoFilled) != 0)
+            ++pictures;
+        if ((filled & kMediaReaderAudioFilled) != 0)
+            sound += static_cast<std::uint64_t>(audioSample.GetActualDataLength());
+    }
+    EXPECT_EQ(hr, NS_E_NO_MORE_SAMPLES) << "still playing after " << pictures << " pictures";
+    EXPECT_LT(pictures, 40);
+    EXPECT_GT(pictures, 20);
+    // A lost page of pictures takes no sound away.
+    int channels = 0;
+    EXPECT_EQ(sound, ogg_oracle::DecodeAudio(fixture.bytes, fixture.vorbisSerial, &channels).size() * 2);
 }
 
 } // namespace

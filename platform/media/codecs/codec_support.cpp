@@ -293,7 +293,10 @@ std::unique_ptr<Demuxer> Demuxer::Open(ReadAt read, std::int64_t size, const cha
     if (context == nullptr)
         return nullptr;
     context->pb = d->m_io;
-    context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // MPEG system streams stamp most pictures with their decoding time
+    // alone, a frame before they are shown: the demuxer works out the
+    // presentation time of every packet.
+    context->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_GENPTS;
     context->max_streams = kMaxStreams;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "format_whitelist", formats, 0);
@@ -326,7 +329,18 @@ std::unique_ptr<Demuxer> Demuxer::Open(ReadAt read, std::int64_t size, const cha
     for (unsigned i = 0; i < context->nb_streams; ++i)
         if (static_cast<int>(i) != d->m_video && static_cast<int>(i) != d->m_audio)
             context->streams[i]->discard = AVDISCARD_ALL;
-    d->m_startMicroseconds = context->start_time == AV_NOPTS_VALUE ? 0 : context->start_time;
+    d->m_origin = context->start_time == AV_NOPTS_VALUE
+                      ? 0
+                      : av_rescale_q(context->start_time, kMicrosecondBase, kReferenceTimeBase);
+    bool first = true;
+    for (int index : {d->m_video, d->m_audio}) {
+        const AVStream* stream = d->Stream(index);
+        if (stream == nullptr || stream->start_time == AV_NOPTS_VALUE)
+            continue;
+        const REFERENCE_TIME start = av_rescale_q(stream->start_time, stream->time_base, kReferenceTimeBase);
+        d->m_origin = first ? start : std::min(d->m_origin, start);
+        first = false;
+    }
     return d;
 }
 
@@ -342,7 +356,7 @@ bool Demuxer::ReadPacket(AVPacket* packet) {
 
 bool Demuxer::SeekBefore(REFERENCE_TIME time) {
     const std::int64_t micro =
-        av_rescale_q(std::max<REFERENCE_TIME>(time, 0), kReferenceTimeBase, kMicrosecondBase) + m_startMicroseconds;
+        av_rescale_q(std::max<REFERENCE_TIME>(time, 0) + m_origin, kReferenceTimeBase, kMicrosecondBase);
     const int index = m_video >= 0 ? m_video : m_audio;
     const std::int64_t target = av_rescale_q(micro, kMicrosecondBase, m_context->streams[index]->time_base);
     if (av_seek_frame(m_context, index, target, AVSEEK_FLAG_BACKWARD) >= 0)
@@ -388,7 +402,7 @@ REFERENCE_TIME Demuxer::ToReference(std::int64_t timestamp, int streamIndex) con
     if (timestamp == AV_NOPTS_VALUE || streamIndex < 0)
         return AV_NOPTS_VALUE;
     const REFERENCE_TIME t = av_rescale_q(timestamp, m_context->streams[streamIndex]->time_base, kReferenceTimeBase);
-    return t - av_rescale_q(m_startMicroseconds, kMicrosecondBase, kReferenceTimeBase);
+    return t - m_origin;
 }
 
 REFERENCE_TIME Demuxer::Duration() const {

@@ -131,7 +131,10 @@ private:
     AVFormatContext* m_context = nullptr;
     int m_video = -1;
     int m_audio = -1;
-    std::int64_t m_startMicroseconds = 0;
+    // The first time stamp of the streams played, in 100-ns units, taken
+    // from each stream's own ticks: the container's start time is rounded
+    // to microseconds and would put the first sound a fraction before it.
+    REFERENCE_TIME m_origin = 0;
 };
 
 struct PacketDeleter {

@@ -1,6 +1,7 @@
 // The renderer bases on the stepped clock: a sample waits for its time, a
 // late one renders at once, a paused renderer hands its first sample over
-// and waits for Run, and a flush or a Stop frees a waiting sample.
+// and waits for Run, a flush or a Stop frees a waiting sample, and a
+// renderer kind may render ahead and name when its stream is complete.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <future>
 #include <thread>
 
+#include "platform/com/com_ptr.h"
+#include "platform/media/filter_graph.h"
 #include "platform/media/output_queue.h"
 #include "platform/media/reference_clock.h"
 #include "tests/platform/media/graph_test_filters.h"
@@ -228,4 +231,113 @@ TEST(BaseRenderer, StoppedRendererRefusesSamplesAndEndOfStreamIsQuiet) {
     EXPECT_TRUE(rig.renderer->IsEndOfStream());
     // Nothing more after the end of the stream.
     EXPECT_EQ(rig.out->DeliverAt(0, 1), VFW_E_SAMPLE_REJECTED_EOS);
+}
+
+namespace {
+
+template <class I> platform::com::ComPtr<I> RtQuery(IUnknown* object, REFIID iid) {
+    I* answer = nullptr;
+    EXPECT_EQ(object->QueryInterface(iid, reinterpret_cast<void**>(&answer)), S_OK);
+    return platform::com::ComPtr<I>::Attach(answer);
+}
+
+// A renderer kind that renders ahead of time and whose stream is complete
+// only at a stream time of its own, as a sound renderer is.
+class LeadRendererBase : public GtRendererBase {
+public:
+    LeadRendererBase() : GtRendererBase(MEDIATYPE_Audio) {}
+    REFERENCE_TIME RenderAhead() override { return 30 * kMs; }
+    bool CompletionTime(REFERENCE_TIME* streamTime) override {
+        *streamTime = 500 * kMs;
+        return true;
+    }
+};
+using LeadRenderer = Logged<LeadRendererBase>;
+
+// Source → lead renderer in a graph on a stepped clock.
+struct LeadRig {
+    platform::com::ComPtr<IGraphBuilder> graph = platform::com::ComPtr<IGraphBuilder>::Attach(CreateFilterGraph());
+    platform::com::ComPtr<IMediaControl> control = RtQuery<IMediaControl>(graph.Get(), IID_IMediaControl);
+    platform::com::ComPtr<IMediaEventEx> events = RtQuery<IMediaEventEx>(graph.Get(), IID_IMediaEventEx);
+    CReferenceClock* clock = CReferenceClock::CreateStepped(0);
+    GtHeld<GtSource> source;
+    GtHeld<LeadRenderer> renderer;
+    GtOutPin* out;
+
+    LeadRig() {
+        out = source->AddOutput(u"Out", MakeType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM));
+        EXPECT_EQ(graph->AddFilter(source.get(), u"Source"), S_OK);
+        EXPECT_EQ(graph->AddFilter(renderer.get(), u"Renderer"), S_OK);
+        EXPECT_EQ(graph->ConnectDirect(out, RendererIn(renderer.get()), nullptr), S_OK);
+        RtQuery<IMediaFilter>(graph.Get(), IID_IMediaFilter)->SetSyncSource(clock);
+    }
+    ~LeadRig() {
+        control->Stop();
+        clock->Release();
+    }
+    bool Completed() {
+        std::int32_t code = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        bool complete = false;
+        while (SUCCEEDED(events->GetEvent(&code, &p1, &p2, 0))) {
+            complete = complete || code == EC_COMPLETE;
+            events->FreeEventParams(code, p1, p2);
+        }
+        return complete;
+    }
+    std::future<HRESULT> EndAsync() {
+        return std::async(std::launch::async, [this] { return out->DeliverEndOfStream(); });
+    }
+};
+
+} // namespace
+
+TEST(BaseRenderer, ARendererKindRendersAheadOfTheSampleTime) {
+    LeadRig rig;
+    ASSERT_EQ(rig.control->Run(), S_OK);
+    auto delivery = std::async(std::launch::async, [&] { return rig.out->DeliverAt(100 * kMs, 110 * kMs); });
+    ASSERT_TRUE(rig.clock->WaitForPendingAdvises(1, 5000));
+    rig.clock->StepTo(69 * kMs);
+    EXPECT_TRUE(StillWaiting(delivery));
+    rig.clock->StepTo(70 * kMs);
+    EXPECT_EQ(delivery.get(), S_OK);
+    ASSERT_EQ(rig.renderer->Rendered(), 1u);
+    EXPECT_EQ(rig.renderer->renderedAt[0], 70 * kMs);
+    EXPECT_EQ(rig.renderer->RenderedUntil(), 110 * kMs);
+}
+
+// The end of the stream is announced when the clock reaches the stream time
+// the renderer names: not before, not while paused, and not at all when a
+// Stop or a flush ends the wait.
+TEST(BaseRenderer, TheEndOfTheStreamWaitsForTheCompletionTime) {
+    LeadRig rig;
+    ASSERT_EQ(rig.control->Run(), S_OK);
+    ASSERT_EQ(rig.out->DeliverAt(0, 10 * kMs), S_OK);
+    auto end = rig.EndAsync();
+    ASSERT_TRUE(rig.clock->WaitForPendingAdvises(1, 5000));
+    EXPECT_TRUE(rig.renderer->IsWaitingForClock());
+    rig.clock->StepTo(300 * kMs);
+    EXPECT_FALSE(rig.Completed());
+    // Paused at 300 ms of stream time: the stream time stands still with it.
+    ASSERT_EQ(rig.control->Pause(), S_OK);
+    rig.clock->StepTo(900 * kMs);
+    EXPECT_TRUE(StillWaiting(end));
+    EXPECT_FALSE(rig.Completed());
+    ASSERT_EQ(rig.control->Run(), S_OK);
+    ASSERT_TRUE(rig.clock->WaitForPendingAdvises(1, 5000));
+    rig.clock->StepTo(1099 * kMs);
+    EXPECT_FALSE(rig.Completed());
+    rig.clock->StepTo(1100 * kMs);
+    EXPECT_EQ(end.get(), S_OK);
+    EXPECT_TRUE(rig.Completed());
+    EXPECT_FALSE(rig.renderer->IsWaitingForClock());
+
+    // A Stop while it waits: the wait ends with nothing announced.
+    ASSERT_EQ(rig.control->Stop(), S_OK);
+    ASSERT_EQ(rig.control->Run(), S_OK);
+    auto stopped = rig.EndAsync();
+    ASSERT_TRUE(rig.clock->WaitForPendingAdvises(1, 5000));
+    ASSERT_EQ(rig.control->Stop(), S_OK);
+    EXPECT_EQ(stopped.get(), S_OK);
+    EXPECT_FALSE(rig.Completed());
 }
