@@ -155,14 +155,17 @@ bool CMbcMovie::Open(std::uint32_t flags) {
                                                         m_header.audioSize);
         MakeSubStreamCallbacks(&m_audioCallbacks);
         if (m_wbcf->SetFileCallbacks(&m_audioCallbacks) && m_wbcf->Open(m_audioStream.get()) &&
-            m_wbcf->GetBlockAlign() != 0 && m_wbcf->GetSampleRate() != 0) {
+            m_wbcf->GetBlockAlign() != 0 && m_wbcf->GetBlockAlign() <= kMaxAudioBufferBytes &&
+            m_wbcf->GetSampleRate() != 0) {
             m_sampleRate = m_wbcf->GetSampleRate();
             m_blockAlign = m_wbcf->GetBlockAlign();
             // About six video frames of sound per buffer; in 64 bits, as slow
-            // frame rates overflow a 32-bit product.
+            // frame rates overflow a 32-bit product. The frame time comes from
+            // the file: a buffer holds at least one block and at most a bound.
             const std::uint64_t frameMs = MulDiv(m_header.scale, 6000, m_header.rate);
             std::uint64_t bytes = SaturatingMul(SaturatingMul(m_sampleRate, m_blockAlign), frameMs) / 1000;
-            bytes = bytes > std::numeric_limits<std::uint64_t>::max() - 1023 ? bytes : (bytes + 1023) & ~1023ull;
+            bytes = std::clamp<std::uint64_t>(bytes, m_blockAlign, kMaxAudioBufferBytes);
+            bytes = std::min<std::uint64_t>((bytes + 1023) & ~1023ull, kMaxAudioBufferBytes);
             m_audioBufferBytes = bytes;
             m_audioQueue = std::make_unique<CMbcAudioQueue>(bytes, 2 * (depth / 4) + 4);
             m_audioQueue->Initialize(m_cpuFeatures);
@@ -617,7 +620,9 @@ bool CMbcMovie::SeekInternal(std::uint32_t target) {
     m_audioSamplePosition = MulDiv(SaturatingMul(target, m_sampleRate), m_header.scale, m_header.rate);
     m_audioQueue->Reset(0);
     m_wbcf->Seek(static_cast<std::uint32_t>(std::min<std::uint64_t>(m_audioSamplePosition, 0xFFFFFFFFu)));
-    return FillAudio(target + wanted);
+    // Sound the queue cannot hold yet is read as its buffers come back.
+    FillAudio(target + wanted);
+    return true;
 }
 
 // ---- Audio ----

@@ -51,6 +51,8 @@ class CMbcMovie : public CMbcContainer {
 public:
     // Open flags.
     static constexpr std::uint32_t kNoAudio = 1u << 25;
+    // The largest sound buffer a movie gets, whatever its frame time says.
+    static constexpr std::uint64_t kMaxAudioBufferBytes = 4u << 20;
     static constexpr std::uint32_t kOutputBgr24 = 1u << 28;
     static constexpr std::uint32_t kOutputBgrx32 = 2u << 28;
     static constexpr std::uint32_t kOutputBgra32 = 3u << 28;

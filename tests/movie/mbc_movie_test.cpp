@@ -463,6 +463,40 @@ TEST(MbcMovieTest, HostileDepthAndSlowRatesStayBounded) {
     }
 }
 
+// Frame times at either end of the header's range: a sound buffer is neither
+// sized past what a movie can use nor smaller than one block of sound.
+TEST(MbcMovieTest, SoundBuffersStayWithinBoundsForExtremeFrameTimes) {
+    struct Case {
+        std::uint32_t rate;
+        std::uint32_t scale;
+    };
+    const Case cases[] = {{1, 0xFFFFFFFFu}, {1, 0x10000000u}, {100000, 1}};
+    const auto pictures = MovingPictures(16, 16, 4);
+    std::vector<std::int16_t> samples(2000, 100);
+    wbcf_writer::WbcfEncodeOptions wbcf;
+    const mbc_writer::MbcAudio audio = mbc_writer::EncodeMbcAudio(samples.data(), samples.size(), wbcf);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << "/" << c.scale);
+        mbc_writer::MbcVideoOptions options;
+        options.format = kLossless;
+        options.rate = c.rate;
+        options.scale = c.scale;
+        MemoryMovie m;
+        ASSERT_TRUE(mbc_writer::WriteMbcMovie(options, pictures, "IPPP", audio, &m.file));
+        ASSERT_TRUE(m.Load());
+        ASSERT_TRUE(m.movie.Open(2u << 28));
+        void* buffer = nullptr;
+        std::uint64_t bytes = 0;
+        ASSERT_TRUE(m.movie.ReadAudio(&buffer, &bytes));
+        EXPECT_GE(bytes, 2u); // one block of mono 16-bit sound
+        EXPECT_LE(bytes, CMbcMovie::kMaxAudioBufferBytes);
+        // The last byte handed out is readable: the sanitizer build checks it.
+        const volatile std::uint8_t last = static_cast<const std::uint8_t*>(buffer)[bytes - 1];
+        static_cast<void>(last);
+        EXPECT_TRUE(m.movie.ReleaseAudio(buffer));
+    }
+}
+
 } // namespace
 
 namespace {
