@@ -16,6 +16,7 @@
 #include "app/startup/game_thread.h"
 #include "app/window/main_window_handler.h"
 #include "core/debug/debug_output.h"
+#include "core/debug/problem_report.h"
 #include "core/errors/exception.h"
 #include "core/system/com_initializer.h"
 #include "core/time/clock.h"
@@ -188,10 +189,15 @@ std::int32_t CApplication::Run() {
         }
     }
     m_hub->m_gameThread->Stop();
+    // A game that ended through its error box exits with that error's code.
+    const std::uint32_t failure = m_hub->m_gameThread->GetFailureCode();
+    if (message.wParam == 0 && failure != 0)
+        return static_cast<std::int32_t>(failure);
     return static_cast<std::int32_t>(message.wParam);
 }
 
 std::int32_t CApplication::Terminate() {
+    SetProblemLog(nullptr);
     GetWindowMessageListeners()->Clear();
     CDeviceListenerList* deviceListeners = m_windowHandler->GetDeviceListeners();
     if (deviceListeners != nullptr)

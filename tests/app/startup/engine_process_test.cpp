@@ -1,0 +1,173 @@
+// The built engine as a process of its own on a small game: real SIGTERM and
+// SIGINT end it through the orderly exit, and a run that ends through a
+// fatal error ends with a non-zero exit status.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/settings/setting_tables.h"
+#include "app/settings/user_settings.h"
+#include "commands/opcodes/scene_opcode_table.h"
+#include "files/archive/memory_archive.h"
+#include "state/status/status_file_manager.h"
+#include "tests/app/startup/application_test_support.h"
+#include "tests/common/child_process.h"
+#include "tools/script_asm/assembled_build.h"
+
+namespace {
+
+using namespace startup_test;
+using namespace std::chrono_literals;
+
+// Bounds on the waits for the child: it needs well under a second, a
+// sanitizer build on a loaded machine a few.
+constexpr auto kChildStartBound = 60s;
+constexpr auto kChildEndBound = 60s;
+
+// Saves once, so the test sees the game running, then idles until closed.
+constexpr char kReadyScript[] = "OPSTATUS_STORELOCALSTATUS\n"
+                                "OP_MOV_SRCVAR sr8, \"ready.dat\"\n"
+                                "OP_MOV_SRCVAR sr7, \"ready\"\n"
+                                "OPSTATUS_SAVESTATUS\n"
+                                "OP_MOV_SRCVAR sr8, \"ready\"\n"
+                                "OPDEBUG_DEBUGMSG\n"
+                                "OP_END\n";
+
+class EngineProcessTest : public StartupTest {
+protected:
+    void SetUp() override {
+        StartupTest::SetUp();
+        IniText system = DefaultSystemIni();
+        system.Set("BaseSystem", "ScriptDirectory", (m_game / "script").string())
+            .Set("SystemDebug", "PermitDebugMode", "1")
+            .Set("SystemDebug", "DebugLogLevel", "2");
+        WriteSystemIni(system);
+        WriteFile(m_game / "init.ini", "[DebugStatus]\r\nEnableDebugMode=1\r\n");
+    }
+
+    void WriteScript(const std::string& name, const std::string& source) {
+        ScriptAsmOptions options;
+        options.table = &GetSceneOpcodeTable();
+        const ScriptAsmOutput assembled = AssembleScript(source, options);
+        std::vector<unsigned char> file;
+        std::string error;
+        ASSERT_TRUE(BuildScriptFile(ToBuildInput(assembled), ScriptBuildOptions{}, file, error)) << error;
+        WriteFile(m_game / "script" / name, std::string(file.begin(), file.end()));
+    }
+
+    // A new child each time; the one before is over or is killed now.
+    bool StartEngine(std::vector<std::string> arguments = {}) {
+        arguments.insert(arguments.begin(), "--backend=headless");
+        m_engine = std::make_unique<testcommon::ChildProcess>();
+        return m_engine->Start(ENGINE_PATH, arguments, m_game / "engine.out",
+                               {"LSAN_OPTIONS=suppressions=" ENGINE_LSAN_SUPPRESSIONS});
+    }
+
+    fs::path SaveFolder() const { return DefaultUserFolder() / "save"; }
+
+    // True once the game's script has saved, or false when the child ended
+    // (or the bound passed) first.
+    bool WaitForReady() {
+        const auto until = std::chrono::steady_clock::now() + kChildStartBound;
+        while (std::chrono::steady_clock::now() < until) {
+            if (fs::exists(SaveFolder() / "ready.dat") && fs::exists(SaveFolder() / "global.dat"))
+                return true;
+            if (m_engine->Poll())
+                return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    // The play time a global status file holds, or -1 when it does not load.
+    std::int64_t StoredPlayTime(const fs::path& file) {
+        CStatusFileManager files;
+        files.SetGameIdentity(u"SAMPLE-KEY");
+        files.SetFolder(Engine(file.parent_path()) + u"\\");
+        const std::u16string name = Engine(file.filename());
+        CMemoryArchive archive;
+        archive.SetMode(0);
+        if (files.IsValidFile(name) != 0 || files.LoadStatus(name, archive.GetBuffer()) != 1)
+            return -1;
+        CUserSettings settings;
+        settings.Load(archive);
+        std::int64_t seconds = -1;
+        settings.GetInteger(user_setting::RunTimeSum, seconds);
+        return seconds;
+    }
+
+    std::string Output() const { return ReadFile(m_game / "engine.out"); }
+
+    std::vector<std::string> RunLog() const { return ReadLogLines(DefaultUserFolder() / "debug.log"); }
+
+    std::unique_ptr<testcommon::ChildProcess> m_engine;
+};
+
+TEST_F(EngineProcessTest, TermAndIntEndTheEngineThroughItsOrderlyExit) {
+    WriteScript("main.spt", kReadyScript);
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        fs::remove_all(SaveFolder());
+        fs::remove(DefaultUserFolder() / "debug.log");
+        ASSERT_TRUE(StartEngine());
+        ASSERT_TRUE(WaitForReady()) << Output();
+        const std::string before = ReadFile(SaveFolder() / "global.dat");
+        ASSERT_TRUE(m_engine->Signal(signal));
+        const std::optional<int> status = m_engine->Wait(kChildEndBound);
+        ASSERT_TRUE(status.has_value()) << "still running after the signal";
+        EXPECT_TRUE(testcommon::ExitedWith(*status, 0)) << "status " << *status << "\n" << Output();
+        // The exit stored the global status again: a new file (a new key), whole.
+        const std::string after = ReadFile(SaveFolder() / "global.dat");
+        EXPECT_TRUE(after != before);
+        EXPECT_GE(StoredPlayTime(SaveFolder() / "global.dat"), 0);
+        const std::vector<std::string> run = RunLog();
+        EXPECT_NE(std::find(run.begin(), run.end(), "Application terminate."), run.end()) << Output();
+        // The single-instance socket and lock went with the orderly exit:
+        // nothing is left that a next start would have to clear.
+        std::vector<std::string> left;
+        for (const auto& e : fs::recursive_directory_iterator(m_runtime))
+            if (e.is_socket())
+                left.push_back(e.path().string());
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
+}
+
+TEST_F(EngineProcessTest, ARunThatEndsThroughAFatalErrorEndsWithANonZeroStatus) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        const char* stderrText;
+    };
+    const std::vector<Case> cases = {
+        {"no start script", [] {}, "[message box] Throw Exception!"},
+        {"a start script of random bytes",
+         [this] { WriteFile(m_game / "script" / "main.spt", std::string(4096, '\x5A') + "\x01\x02"); },
+         "[message box] Throw Exception!"},
+        {"a slot that does not load",
+         [this] { WriteScript("main.spt", "OP_MOV_SRCVAR sr8, \"missing.dat\"\nOPSTATUS_LOADSTATUS\nOP_END\n"); },
+         "[message box] Throw Exception!"},
+        {"no system information file", [this] { fs::remove(m_game / "system.ini"); }, "[message box] 強制終了"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_game / "script");
+        fs::create_directories(m_game / "script");
+        c.prepare();
+        ASSERT_TRUE(StartEngine({"--frames=600"}));
+        const std::optional<int> status = m_engine->Wait(kChildEndBound);
+        ASSERT_TRUE(status.has_value());
+        const std::string output = Output();
+        EXPECT_NE(output.find(c.stderrText), std::string::npos) << output;
+        EXPECT_TRUE(WIFEXITED(*status)) << "status " << *status << "\n" << output;
+        EXPECT_NE(WEXITSTATUS(*status), 0) << output;
+    }
+}
+
+} // namespace
