@@ -162,31 +162,48 @@ bool IsLowerHex(char16_t c) {
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
 }
 
-// Removes the temporaries that earlier writes of target left behind when
-// they were cut short (the process killed, a failed clean-up). Only names of
-// exactly CreateTemporary's pattern go; a failure here keeps them and does
-// not stop the write.
-void RemoveStaleTemporaries(const std::u16string& target) {
+// Whether name is one that CreateTemporary gives a file beside another: a
+// non-empty name, ".tmp" and kTemporaryDigits lower-case hexadecimal digits.
+bool IsTemporaryName(const std::u16string& name) {
+    static constexpr std::size_t kMark = 4; // ".tmp"
+    if (name.size() <= kMark + kTemporaryDigits)
+        return false;
+    const std::size_t digits = name.size() - kTemporaryDigits;
+    return name.compare(digits - kMark, kMark, u".tmp") == 0 &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(digits), name.end(), IsLowerHex);
+}
+
+// Removes the temporaries in folder that cut-short writes (the process
+// killed, a failed clean-up) left behind: of target only, or of every file
+// when target is empty. A failure here keeps them and stops nothing.
+int RemoveTemporariesIn(const std::u16string& folder, const std::u16string& target) {
+    std::vector<std::u16string> names;
+    if (!os::ListFolderFiles(folder.c_str(), names))
+        return 0;
+    int removed = 0;
+    for (const std::u16string& name : names) {
+        if (!IsTemporaryName(name))
+            continue;
+        if (!target.empty() &&
+            (name.size() != target.size() + 4 + kTemporaryDigits || name.compare(0, target.size(), target) != 0))
+            continue;
+        if (os::DeleteFile((folder + name).c_str()))
+            ++removed;
+    }
+    return removed;
+}
+
+void RemoveStaleTemporariesOf(const std::u16string& target) {
     const std::size_t slash = target.find_last_of(u"\\/");
     if (slash == std::u16string::npos)
         return;
-    const std::u16string folder = target.substr(0, slash + 1);
-    const std::u16string prefix = target.substr(slash + 1) + u".tmp";
-    std::vector<std::u16string> names;
-    if (!os::ListFolderFiles(folder.c_str(), names))
-        return;
-    for (const std::u16string& name : names) {
-        if (name.size() != prefix.size() + kTemporaryDigits || name.compare(0, prefix.size(), prefix) != 0 ||
-            !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), IsLowerHex))
-            continue;
-        os::DeleteFile((folder + name).c_str());
-    }
+    RemoveTemporariesIn(target.substr(0, slash + 1), target.substr(slash + 1));
 }
 
 // A new file beside target, made exclusively under target's name with a
 // random suffix, so no other file is ever touched.
 bool CreateTemporary(const std::u16string& target, CDiskFile& file, std::u16string& path) {
-    RemoveStaleTemporaries(target);
+    RemoveStaleTemporariesOf(target);
     for (int attempt = 0; attempt < 16; ++attempt) {
         unsigned char noise[kTemporaryDigits / 2];
         if (!os::FillSystemRandom(noise, sizeof noise))
@@ -768,6 +785,12 @@ int CStatusFileManager::WriteUserFile(const std::u16string& name,
     if (!ok)
         os::DeleteFile(temporary.c_str());
     return ok ? 1 : 0;
+}
+
+int CStatusFileManager::RemoveStaleTemporaries() {
+    if (m_folder.empty())
+        return 0;
+    return RemoveTemporariesIn(m_folder, u"");
 }
 
 int CStatusFileManager::MakeUserFileName(std::u16string& out, const std::u16string& name) const {

@@ -63,6 +63,11 @@ public:
     // name or when write or the replacement fails.
     int WriteUserFile(const std::u16string& name, const std::function<bool(const char16_t* path)>& write);
 
+    // Removes what writes cut short (a killed process) left in the folder:
+    // the files named as the writes name their temporaries, nothing else.
+    // For the start, while no write is under way. Answers how many went.
+    int RemoveStaleTemporaries();
+
     // True for a name that stays inside the folder: relative, without a
     // drive, a ".." part or a NUL. Sub-folders are allowed.
     static bool IsSafeName(const std::u16string& name);
