@@ -62,12 +62,16 @@ CApplication::CApplication(HANDLE_VALUE instance, HANDLE_VALUE previousInstance,
     // The colour filters' shader pack and the natively run resample programs.
     resources::RegisterBuiltinResources();
     ::GetDesktopDisplaySettings(&m_desktopSettings);
+    // A run of its own: what earlier runs of this process told is forgotten.
+    BeginProblemReports();
     WindowsInfo windows{};
     GetWindowsInfo(&windows);
     m_osCode = windows.m_kind;
 }
 
 CApplication::~CApplication() {
+    // The logs below go now; problems told later reach stderr only.
+    SetProblemLog(nullptr);
     // Run may have left by an exception with the game thread still running:
     // it must end before anything it uses goes.
     if (CGameThread* thread = GameThreadOf(m_hub.GetPointer())) {
@@ -115,6 +119,8 @@ std::int32_t CApplication::Initialize() {
     CheckStepResult(InitializeInterfaces());
     GetInitLog().Printf(u"初期化完了。");
     GetInitLog().Flush();
+    // From now on problems with files go where the run's lines go.
+    SetProblemLog(GetSystemContext().m_runLog.GetPointer());
     m_initLog.Release();
     m_initLogFile.Release();
     return 1;
@@ -146,6 +152,9 @@ std::int32_t CApplication::InitializeLogs() {
         context.m_keepAlive.push_back(sink);
     if (!setup.m_direct3DInfo.IsEmpty())
         context.m_direct3DInfo = setup.m_direct3DInfo;
+    // What the system files step found wrong with the files it read waited
+    // for this log.
+    SetProblemLog(m_initLog.GetPointer());
     return result;
 }
 

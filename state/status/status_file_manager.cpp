@@ -223,11 +223,18 @@ bool CreateTemporary(const std::u16string& target, CDiskFile& file, std::u16stri
 }
 
 // Closes and syncs the finished temporary and moves it over target; on any
-// failure the temporary is removed and target left alone.
-bool CommitTemporary(CDiskFile& file, const std::u16string& path, const std::u16string& target, bool ok) {
-    ok = ok && file.Flush();
-    ok = file.Close() && ok;
-    ok = ok && os::ReplaceFileDurably(path.c_str(), target.c_str());
+// failure the temporary is removed and target left alone. error, when given
+// and still 0, receives the file error of the step that failed.
+bool CommitTemporary(CDiskFile& file, const std::u16string& path, const std::u16string& target, bool ok,
+                     std::uint32_t* error = nullptr) {
+    const auto note = [&](bool step) {
+        if (!step && error != nullptr && *error == 0)
+            *error = os::GetLastFileError();
+        return step;
+    };
+    ok = ok && note(file.Flush());
+    ok = note(file.Close()) && ok;
+    ok = ok && note(os::ReplaceFileDurably(path.c_str(), target.c_str()));
     if (!ok)
         os::DeleteFile(path.c_str());
     return ok;
@@ -467,7 +474,13 @@ int CStatusFileManager::WriteStatusFile(const std::u16string& name, const CStatu
         return 0;
     CDiskFile file;
     std::u16string temporary;
-    if (!CreateTemporary(target, file, temporary))
+    m_lastWriteError = 0;
+    const auto note = [this](bool step) {
+        if (!step && m_lastWriteError == 0)
+            m_lastWriteError = os::GetLastFileError();
+        return step;
+    };
+    if (!note(CreateTemporary(target, file, temporary)))
         return 0;
 
     unsigned char header[kHeaderSize] = {};
@@ -475,7 +488,7 @@ int CStatusFileManager::WriteStatusFile(const std::u16string& name, const CStatu
     std::memcpy(header, kHeaderTag, 16);
     std::memcpy(block, kInfoTag, 16);
     StoreRandom(header + kKey);
-    bool ok = WriteAll(file, header, kHeaderSize) && WriteAll(file, block, kInfoSize);
+    bool ok = note(WriteAll(file, header, kHeaderSize) && WriteAll(file, block, kInfoSize));
 
     WriterContext c;
     c.data = data.GetPointer();
@@ -495,7 +508,8 @@ int CStatusFileManager::WriteStatusFile(const std::u16string& name, const CStatu
         stream.SetBlockSize(kPiece);
         stream.SelectCoder(1);
         try {
-            ok = stream.Compress() != 0 && !c.failed && c.written <= 0xFFFFFFFFu;
+            ok = stream.Compress() != 0;
+            ok = (note(!c.failed) && ok) && c.written <= 0xFFFFFFFFu;
         } catch (const std::bad_alloc&) {
             CommitTemporary(file, temporary, target, false);
             throw;
@@ -520,10 +534,10 @@ int CStatusFileManager::WriteStatusFile(const std::u16string& name, const CStatu
         StoreRandom(header + kSection2Digest);
         Fold16(header + kKey, 16, header + kKeyDigest);
         std::uint64_t at = 1;
-        ok = file.Seek(0, &at, os::kFileBegin) && at == 0 && WriteAll(file, header, kHeaderSize) &&
-             WriteAll(file, enciphered, kInfoSize);
+        ok = note(file.Seek(0, &at, os::kFileBegin) && at == 0 && WriteAll(file, header, kHeaderSize) &&
+                  WriteAll(file, enciphered, kInfoSize));
     }
-    return CommitTemporary(file, temporary, target, ok) ? 1 : 0;
+    return CommitTemporary(file, temporary, target, ok, &m_lastWriteError) ? 1 : 0;
 }
 
 int CStatusFileManager::LoadStatus(const std::u16string& name, smart_ptr<unsigned char>& out) const {
@@ -787,6 +801,29 @@ int CStatusFileManager::WriteUserFile(const std::u16string& name,
     return ok ? 1 : 0;
 }
 
+int CStatusFileManager::KeepAside(const std::u16string& name, std::u16string& keptName) {
+    keptName.clear();
+    const std::u16string path = PathOf(name);
+    if (path.empty() || os::DirectoryExists(path.c_str()))
+        return 0;
+    // A name no file has: a file kept before is never replaced.
+    for (int n = 1; n <= kMaxKeptCopies; ++n) {
+        std::u16string candidate = name + u".damaged";
+        if (n > 1) {
+            candidate += u'.';
+            for (char digit : std::to_string(n))
+                candidate += static_cast<char16_t>(digit);
+        }
+        if (os::MoveFileNoReplace(path.c_str(), PathOf(candidate).c_str())) {
+            keptName = candidate;
+            return 1;
+        }
+        if (os::GetLastFileError() != os::kErrorAlreadyExists && os::GetLastFileError() != os::kErrorFileExists)
+            return 0;
+    }
+    return 0;
+}
+
 int CStatusFileManager::RemoveStaleTemporaries() {
     if (m_folder.empty())
         return 0;
@@ -800,4 +837,48 @@ int CStatusFileManager::MakeUserFileName(std::u16string& out, const std::u16stri
     }
     out = m_folder + name;
     return 1;
+}
+
+namespace {
+
+std::u16string HexCode(std::int32_t code) {
+    static const char16_t kDigits[] = u"0123456789abcdef";
+    std::u16string text = u"0x";
+    for (int shift = 28; shift >= 0; shift -= 4)
+        text += kDigits[(static_cast<std::uint32_t>(code) >> shift) & 15u];
+    return text;
+}
+
+} // namespace
+
+std::u16string DescribeStatusFileProblem(std::int32_t code) {
+    switch (code) {
+    case kCannotOpen:
+        return u"cannot be opened (" + HexCode(code) + u")";
+    case kTooShort:
+        return u"is shorter than a save file's header (" + HexCode(code) + u")";
+    case kBadHeaderTag:
+        return u"does not begin with a save file's header (" + HexCode(code) + u")";
+    case kOtherGame:
+        return u"was saved by another game (" + HexCode(code) + u")";
+    default:
+        return u"is damaged (" + HexCode(code) + u")";
+    }
+}
+
+std::u16string DescribeWriteError(std::uint32_t error) {
+    switch (error) {
+    case os::kErrorDiskFull:
+        return u"the disk is full";
+    case os::kErrorIoDevice:
+        return u"the disk reported an input/output error";
+    case os::kErrorAccessDenied:
+        return u"access is denied";
+    default: {
+        std::u16string text = u"file error ";
+        for (char digit : std::to_string(error))
+            text += static_cast<char16_t>(digit);
+        return text;
+    }
+    }
 }

@@ -170,4 +170,74 @@ TEST_F(EngineProcessTest, ARunThatEndsThroughAFatalErrorEndsWithANonZeroStatus) 
     }
 }
 
+TEST_F(EngineProcessTest, AGlobalFileWithADamagedHeaderIsKeptAsideAndNamed) {
+    WriteScript("main.spt", "OP_END\n");
+    ASSERT_TRUE(StartEngine({"--frames=30"}));
+    std::optional<int> status = m_engine->Wait(kChildEndBound);
+    ASSERT_TRUE(status.has_value() && testcommon::ExitedWith(*status, 0)) << Output();
+    std::string global = ReadFile(SaveFolder() / "global.dat");
+    ASSERT_GT(global.size(), 1168u);
+    // One bit of the key: the data block is whole, only the header fails.
+    global[20] = static_cast<char>(global[20] ^ 0x01);
+    WriteFile(SaveFolder() / "global.dat", global);
+
+    ASSERT_TRUE(StartEngine({"--frames=30"}));
+    status = m_engine->Wait(kChildEndBound);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(testcommon::ExitedWith(*status, 0)) << Output();
+    EXPECT_TRUE(ReadFile(SaveFolder() / "global.dat.damaged") == global);
+    EXPECT_GE(StoredPlayTime(SaveFolder() / "global.dat"), 0);
+    const std::string path = (SaveFolder() / "global.dat").string();
+    const std::string output = Output();
+    EXPECT_NE(output.find(path), std::string::npos) << output;
+    EXPECT_NE(output.find("global.dat.damaged"), std::string::npos) << output;
+    const std::vector<std::string> run = RunLog();
+    EXPECT_TRUE(std::any_of(run.begin(), run.end(), [&](const std::string& line) {
+        return line.find(path) != std::string::npos && line.find("global.dat.damaged") != std::string::npos;
+    })) << output;
+}
+
+TEST_F(EngineProcessTest, ASaveOnAFullDiskAnswersZeroAndSaysSo) {
+    // The save folder is a small file system of its own, filled up, in a
+    // mount namespace that ends with the child.
+    fs::create_directories(SaveFolder());
+    const std::string probe =
+        "unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs \"" + SaveFolder().string() + "\"' >/dev/null 2>&1";
+    if (std::system(probe.c_str()) != 0)
+        GTEST_SKIP() << "no mount namespace with a tmpfs here";
+    WriteScript("main.spt", "OPSTATUS_STORELOCALSTATUS\n"
+                            "OP_MOV_SRCVAR sr8, \"slot.dat\"\n"
+                            "OP_MOV_SRCVAR sr7, \"slot\"\n"
+                            "OPSTATUS_SAVESTATUS\n"
+                            "OPSUBCODE_STRVAL ir1, sr2\n"
+                            "OP_MOV_SRCVAR sr8, \"Saved: \"\n"
+                            "OP_CALC_ADD sr8, sr2\n"
+                            "OPDEBUG_DEBUGMSG\n"
+                            "OP_END\n");
+    m_engine = std::make_unique<testcommon::ChildProcess>();
+    ASSERT_TRUE(m_engine->Start("/usr/bin/unshare",
+                                {"-rm", "sh", "-c",
+                                 "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 90; "
+                                 "dd if=/dev/zero of=\"$1/filler\" bs=1k count=256 2>/dev/null; shift; exec \"$@\"",
+                                 "sh", SaveFolder().string(), ENGINE_PATH, "--backend=headless", "--frames=60"},
+                                m_game / "engine.out", {"LSAN_OPTIONS=suppressions=" ENGINE_LSAN_SUPPRESSIONS}));
+    const std::optional<int> status = m_engine->Wait(kChildEndBound);
+    ASSERT_TRUE(status.has_value());
+    const std::string output = Output();
+    // Not a fatal error: the game goes on, and so does its exit.
+    EXPECT_TRUE(testcommon::ExitedWith(*status, 0)) << *status << "\n" << output;
+    const std::vector<std::string> run = RunLog();
+    EXPECT_NE(std::find(run.begin(), run.end(), "(main.spt)[0] > OPDEBUG_DEBUGMSG: Saved: 0"), run.end()) << output;
+    const std::string slot = (SaveFolder() / "slot.dat").string();
+    for (const std::string& text : {output, [&] {
+                                        std::string all;
+                                        for (const std::string& line : run)
+                                            all += line + "\n";
+                                        return all;
+                                    }()}) {
+        EXPECT_NE(text.find(slot + ": "), std::string::npos) << text;
+        EXPECT_NE(text.find("disk is full"), std::string::npos) << text;
+    }
+}
+
 } // namespace
