@@ -25,7 +25,7 @@ std::string RandomSettingsBytes(std::size_t n, std::uint32_t seed) {
 }
 
 TEST(SettingsTextCheck, NamesWhatTheReaderWouldPassOverInSilence) {
-    const std::string utf16 = std::string("\xFF\xFE", 2) + std::string("[\0A\0]\0\r\0\n\0k\0=\0v\0", 18);
+    const std::string utf16 = std::string("\xFF\xFE", 2) + std::string("[\0A\0]\0\r\0\n\0k\0=\0v\0", 16);
     const std::vector<TextCheckCase> cases = {
         {"a settings text", "[Graphics]\r\nDrawFPS=30\r\n", nullptr},
         {"empty", "", nullptr},

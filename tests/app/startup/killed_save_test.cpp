@@ -58,13 +58,13 @@ protected:
 };
 
 TEST_F(KilledSaveTest, TheNextStartClearsWhatKilledSavesLeftAndKeepsTheOldFiles) {
-    // The calls one write makes, counted in this process on a file of the
-    // same size as the child writes.
+    // The calls one write makes, counted in this process on the data the
+    // child writes.
     ASSERT_EQ(WriteGood("count.dat", 1), 1);
     os::StartFileCallCount();
     {
         smart_ptr<unsigned char> data;
-        data.Allocate(150000);
+        data.Allocate(20000);
         for (std::int64_t i = 0; i < data.GetCount(); ++i)
             data.At(i) = static_cast<unsigned char>(i * 7);
         ASSERT_EQ(m_files.WriteStatusFile(u"count.dat", nullptr, data), 1);
@@ -96,10 +96,10 @@ TEST_F(KilledSaveTest, TheNextStartClearsWhatKilledSavesLeftAndKeepsTheOldFiles)
             kept[name] = ReadFile(SaveFolder() / name);
             const std::size_t before = Listing().size();
             testcommon::ChildProcess child;
-            ASSERT_TRUE(child.Start(STATUS_SAVE_CHILD,
-                                    {SaveFolder().string(), name, std::to_string(static_cast<int>(kind)),
-                                     std::to_string(at), std::to_string(slot)},
-                                    m_root / "child.out"));
+            ASSERT_TRUE(
+                child.Start(STATUS_SAVE_CHILD,
+                            {SaveFolder().string(), name, std::to_string(static_cast<int>(kind)), std::to_string(at)},
+                            m_root / "child.out"));
             ASSERT_TRUE(child.WaitStopped(kChildBound)) << ReadFile(m_root / "child.out");
             ASSERT_TRUE(child.Signal(SIGKILL));
             const std::optional<int> status = child.Wait(kChildBound);

@@ -1,13 +1,14 @@
 // A process that writes one status file and stops itself right before a
 // chosen file call of that write, so that a test can kill it there for real:
-//   status_save_child <save folder> <name> <call kind 0-4> <index> <seed>
+//   status_save_child <save folder> <name> <call kind 0-4> <index>
+// The data is the same each time, so a test can count the calls of such a
+// write in its own process first.
 // It prints "paused" when it stops and "done" when the write ends first.
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 
 #include "core/memory/smart_ptr.h"
@@ -27,8 +28,8 @@ void StopHere() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::fputs("usage: status_save_child <save folder> <name> <kind> <index> <seed>\n", stderr);
+    if (argc != 5) {
+        std::fputs("usage: status_save_child <save folder> <name> <kind> <index>\n", stderr);
         return 2;
     }
     namespace os = platform::os;
@@ -36,11 +37,10 @@ int main(int argc, char** argv) {
     files.SetGameIdentity(u"SAMPLE-KEY");
     files.SetFolder(os::FromSystemPath(argv[1]) + u"\\");
     const std::u16string name = os::FromSystemPath(argv[2]);
-    std::mt19937 random(static_cast<std::uint32_t>(std::strtoul(argv[5], nullptr, 10)));
     smart_ptr<unsigned char> data;
-    data.Allocate(150000);
+    data.Allocate(20000);
     for (std::int64_t i = 0; i < data.GetCount(); ++i)
-        data.At(i) = static_cast<unsigned char>(random() % 7 == 0 ? random() : 'a' + random() % 5);
+        data.At(i) = static_cast<unsigned char>(i * 7);
     os::StartFileCallCount();
     os::PauseAtFileCall(static_cast<os::FileCallKind>(std::atoi(argv[3])), std::strtoull(argv[4], nullptr, 10),
                         &StopHere);
