@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "files/archive/memory_archive.h"
 #include "state/status/status_file_manager.h"
 #include "tests/app/startup/application_test_support.h"
+#include "tests/app/startup/fault_seed.h"
 #include "tests/common/child_process.h"
 #include "tools/script_asm/assembled_build.h"
 
@@ -167,6 +169,58 @@ TEST_F(EngineProcessTest, ARunThatEndsThroughAFatalErrorEndsWithANonZeroStatus) 
         EXPECT_NE(output.find(c.stderrText), std::string::npos) << output;
         EXPECT_TRUE(WIFEXITED(*status)) << "status " << *status << "\n" << output;
         EXPECT_NE(WEXITSTATUS(*status), 0) << output;
+    }
+}
+
+TEST_F(EngineProcessTest, AnEngineKilledWhileItSavesLeavesWholeFilesAndTheNextStartClearsTheRest) {
+    // Saves once a frame; SIGKILL comes at a moment drawn from the seed, so
+    // it may cut a save anywhere. Whatever it cuts, the files are whole, and
+    // the next start leaves no temporary.
+    const std::string saving = "loop:\n"
+                               "OPSTATUS_STORELOCALSTATUS\n"
+                               "OP_MOV_SRCVAR sr8, \"loop.dat\"\n"
+                               "OP_MOV_SRCVAR sr7, \"loop\"\n"
+                               "OPSTATUS_SAVESTATUS\n"
+                               "OP_MOV_SRCVAR ir8, 1\n"
+                               "OPTHREAD_SLEEP\n"
+                               "OP_MOV_SRCVAR ir3, 1\n"
+                               "OP_COMP_NOTNULL ir3\n"
+                               "OP_JUMP_FLAG loop\n"
+                               "OP_END\n";
+    CStatusFileManager files;
+    files.SetGameIdentity(u"SAMPLE-KEY");
+    for (const std::uint32_t seed : faulttest::FaultSeeds("EngineKilledWhileSaving")) {
+        std::mt19937 random(seed);
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            WriteScript("main.spt", saving);
+            ASSERT_TRUE(StartEngine());
+            const auto until = std::chrono::steady_clock::now() + kChildStartBound;
+            while (!fs::exists(SaveFolder() / "loop.dat") && !m_engine->Poll() &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(1ms);
+            ASSERT_TRUE(fs::exists(SaveFolder() / "loop.dat")) << Output();
+            std::this_thread::sleep_for(std::chrono::milliseconds(faulttest::FaultPick(random, 0, 60)));
+            ASSERT_TRUE(m_engine->Signal(SIGKILL));
+            const std::optional<int> killed = m_engine->Wait(kChildEndBound);
+            ASSERT_TRUE(killed.has_value() && WIFSIGNALED(*killed) && WTERMSIG(*killed) == SIGKILL);
+            files.SetFolder(Engine(SaveFolder()) + u"\\");
+            EXPECT_EQ(files.IsValidFile(u"loop.dat"), 0);
+            // The first save's global store may not have come yet.
+            EXPECT_TRUE(!fs::exists(SaveFolder() / "global.dat") || files.IsValidFile(u"global.dat") == 0);
+
+            WriteScript("main.spt", "OP_END\n");
+            ASSERT_TRUE(StartEngine({"--frames=10"}));
+            const std::optional<int> status = m_engine->Wait(kChildEndBound);
+            ASSERT_TRUE(status.has_value() && testcommon::ExitedWith(*status, 0)) << Output();
+            std::vector<std::string> names;
+            for (const auto& e : fs::directory_iterator(SaveFolder()))
+                names.push_back(e.path().filename().string());
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, (std::vector<std::string>{"global.dat", "loop.dat"}));
+            EXPECT_EQ(files.IsValidFile(u"loop.dat"), 0);
+            EXPECT_EQ(files.IsValidFile(u"global.dat"), 0);
+        }
     }
 }
 
