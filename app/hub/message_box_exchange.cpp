@@ -29,6 +29,12 @@ void FireMessageBoxNotifier(std::int64_t address) {
     notifier->Notify();
 }
 
+void DiscardMessageBoxRequest(CTypedValueMap& map) {
+    std::int64_t address = 0;
+    if (map.TakeInt64(message_box_key::kNotifier, &address) && address != 0)
+        delete reinterpret_cast<IMessageBoxNotifier*>(static_cast<std::uintptr_t>(address));
+}
+
 std::int32_t TakeDialogResult(CTypedValueMap& map, std::uint32_t argument) {
     if (argument > 1)
         return -1;

@@ -39,6 +39,10 @@ bool StoreMessageBoxRequest(CTypedValueMap& map, const std::u16string& text, con
 // held; 0 does nothing.
 void FireMessageBoxNotifier(std::int64_t address);
 
+// At the end, when no box will come any more: deletes a notifier still in id
+// 3 without firing it (the script that asked is gone).
+void DiscardMessageBoxRequest(CTypedValueMap& map);
+
 // Game thread: argument 0 takes the match (id 5), 1 the button (id 4); the
 // id is removed once read. -1 when it is not there or for another argument.
 std::int32_t TakeDialogResult(CTypedValueMap& map, std::uint32_t argument);
