@@ -2,8 +2,6 @@
 
 #include "app/hub/interface_hub.h"
 
-#include "app/hub/message_box_exchange.h"
-#include "app/hub/typed_value_map.h"
 #include "app/window/main_window_handler.h"
 
 namespace {
@@ -27,10 +25,6 @@ CInterfaceHub::~CInterfaceHub() {
     m_sceneStack.Release();
     m_sceneFactory.Release();
     m_randomDistribution.Release();
-    // A script's message box that the window never showed: its notifier is
-    // the map's to drop now.
-    if (!m_typedValueMap.IsEmpty())
-        DiscardMessageBoxRequest(*m_typedValueMap);
     m_typedValueMap.Release();
     m_bgmManager.Release();
     m_voiceManager.Release();

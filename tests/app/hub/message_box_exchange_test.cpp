@@ -248,7 +248,7 @@ TEST(MessageBoxRequestTest, ARequestWhoseBoxNeverCameGoesWithTheHub) {
     std::vector<std::string> log;
     {
         CInterfaceHub hub;
-        hub.m_typedValueMap.Reset(new CTypedValueMap());
+        ResetMessageBoxMap(hub.m_typedValueMap);
         ASSERT_TRUE(
             StoreMessageBoxRequest(*hub.m_typedValueMap, u"本文", u"題", std::make_unique<ExchangeNotifier>(log)));
     }
