@@ -111,7 +111,6 @@ std::uint32_t NowMilliseconds() {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
 }
 
-// Runs the requests other threads left for the user-interface thread.
 // A close signal closes the main window as its close button does; before
 // the window exists it waits for it.
 void DeliverCloseSignal(State& s) {
@@ -122,6 +121,7 @@ void DeliverCloseSignal(State& s) {
         s.queue.push_back({s.window, WM_CLOSE, 0, 0});
 }
 
+// Runs the requests other threads left for the user-interface thread.
 void ServeRequests(State& s) {
     DeliverCloseSignal(s);
     std::unique_lock<std::mutex> guard(s.lock);
