@@ -13,6 +13,7 @@
 #include "core/errors/exception.h"
 #include "platform/backend.h"
 #include "platform/gfx/d3d9.h"
+#include "platform/os/close_signal.h"
 #include "platform/text/utf8.h"
 #include "platform/window/window.h"
 
@@ -53,6 +54,9 @@ struct EntryArguments {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A session's end or a terminal's Ctrl+C closes the game as its window's
+    // close button does, so the global data is stored on the way out.
+    platform::os::InstallCloseSignals();
     const std::u16string commandLine = JoinArguments(argc, argv);
     EngineCommandLine options;
     try {
@@ -69,10 +73,10 @@ int main(int argc, char** argv) {
     // cores a polygon that fills a large screen still fits in a frame.
     platform::gfx::SetWorkerCount(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
     EntryArguments arguments{options.rest};
-    return RunUnderCrashGuard(
+    return ProcessExitStatus(RunUnderCrashGuard(
         [](void* p) -> std::int32_t {
             const auto* a = static_cast<EntryArguments*>(p);
             return RunApplication<CEngineApplication>(0, 0, a->rest.c_str(), platform::window::SW_SHOWNORMAL);
         },
-        &arguments);
+        &arguments));
 }

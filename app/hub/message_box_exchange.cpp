@@ -29,6 +29,22 @@ void FireMessageBoxNotifier(std::int64_t address) {
     notifier->Notify();
 }
 
+namespace {
+
+void DestroyMessageBoxMap(void* object) {
+    auto* map = static_cast<CTypedValueMap*>(object);
+    std::int64_t address = 0;
+    if (map->TakeInt64(message_box_key::kNotifier, &address) && address != 0)
+        delete reinterpret_cast<IMessageBoxNotifier*>(static_cast<std::uintptr_t>(address));
+    delete map;
+}
+
+} // namespace
+
+void ResetMessageBoxMap(smart_ptr<CTypedValueMap>& slot) {
+    slot.ResetWithDeleter(new CTypedValueMap(), &DestroyMessageBoxMap);
+}
+
 std::int32_t TakeDialogResult(CTypedValueMap& map, std::uint32_t argument) {
     if (argument > 1)
         return -1;

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "core/memory/smart_ptr.h"
+
 class CTypedValueMap;
 
 namespace message_box_key {
@@ -38,6 +40,11 @@ bool StoreMessageBoxRequest(CTypedValueMap& map, const std::u16string& text, con
 // User-interface thread: fires and deletes the notifier whose address id 3
 // held; 0 does nothing.
 void FireMessageBoxNotifier(std::int64_t address);
+
+// Puts a new map into the hub's slot. Its last release deletes a notifier
+// still in id 3 without firing it: the game ended before the window showed
+// the box, and the script that asked is gone with its scene.
+void ResetMessageBoxMap(smart_ptr<CTypedValueMap>& slot);
 
 // Game thread: argument 0 takes the match (id 5), 1 the button (id 4); the
 // id is removed once read. -1 when it is not there or for another argument.

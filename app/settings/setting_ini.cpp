@@ -3,8 +3,11 @@
 #include <string>
 
 #include "app/settings/setting_tables.h"
+#include "app/settings/settings_text_check.h"
 #include "core/errors/exception.h"
+#include "files/file/disk_file.h"
 #include "files/ini/ini_document.h"
+#include "platform/os/file.h"
 
 namespace {
 
@@ -70,6 +73,7 @@ smart_ptr<CSettingSet> CreateInitSettings(const CSettingSet& system, const char1
         return smart_ptr<CSettingSet>();
     CIniDocument ini;
     bool loaded = false;
+    std::u16string loadedPath;
     if (userFolder != nullptr && *userFolder != 0) {
         std::u16string path = userFolder;
         // The folder may come with or without its closing separator.
@@ -78,13 +82,26 @@ smart_ptr<CSettingSet> CreateInitSettings(const CSettingSet& system, const char1
         const std::size_t slash = name.find_last_of(u"\\/");
         path += slash == std::u16string::npos ? name : name.substr(slash + 1);
         loaded = ini.Load(path.c_str()) != 0;
+        if (loaded)
+            loadedPath = path;
     }
-    if (!loaded)
+    if (!loaded) {
         loaded = ini.Load(name.c_str()) != 0;
+        if (loaded)
+            loadedPath = name;
+    }
     if (!loaded && pack != nullptr)
         loaded = ini.LoadFromArchive(name.c_str(), pack) != 0;
     if (!loaded)
         return smart_ptr<CSettingSet>();
+    // A file the reader passes over in silence (random bytes, zeros, one
+    // endless line) still gives the defaults, but its name and why are told.
+    if (!loadedPath.empty()) {
+        CDiskFile file;
+        if (file.Open(loadedPath.c_str(), platform::os::kGenericRead, platform::os::kFileShareRead,
+                      platform::os::kOpenExisting))
+            CheckSettingsTextFile(file, loadedPath);
+    }
     return LoadSet(InitSettingDefs, kInitSettingEnd, ini);
 }
 

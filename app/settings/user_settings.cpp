@@ -7,7 +7,9 @@
 #include "app/settings/setting_ini.h"
 #include "app/settings/setting_set.h"
 #include "app/settings/setting_tables.h"
+#include "core/debug/problem_report.h"
 #include "core/errors/exception.h"
+#include "core/text/format.h"
 #include "core/text/wide_string.h"
 #include "files/archive/memory_archive.h"
 #include "files/ini/ini_document.h"
@@ -195,12 +197,23 @@ int CUserSettings::Load(IArchive& archive) {
     FillDefaultsLocked();
     if (archive.IsStoring())
         return 1;
+    m_loadProblems.clear();
     std::vector<SettingValue> values;
     archive.Serialize(values);
     for (std::size_t i = 0; i < values.size() && m_firstItem + i < m_endItem; ++i) {
         const std::uint32_t item = m_firstItem + static_cast<std::uint32_t>(i);
-        if (FitsRow(m_rows[item], values[i]))
-            m_values[item] = values[i];
+        const SettingDef& row = m_rows[item];
+        if (!FitsRow(row, values[i]))
+            continue;
+        // What the setter would refuse is refused here too: a stored value
+        // out of range would reach every user of the setting at every start.
+        if (row.type == SettingType::Integer && OutsideRange(row, static_cast<std::int64_t>(LoadLe(values[i], 8)))) {
+            m_loadProblems.push_back(Format(u"the setting %s holds %lld, outside %lld to %lld; its default is used",
+                                            row.name, static_cast<long long>(LoadLe(values[i], 8)),
+                                            static_cast<long long>(row.minimum), static_cast<long long>(row.maximum)));
+            continue;
+        }
+        m_values[item] = values[i];
     }
     std::uint32_t count = 0;
     archive.Serialize(count);
@@ -213,6 +226,11 @@ int CUserSettings::Load(IArchive& archive) {
             m_extended[name] = text;
     }
     return 1;
+}
+
+std::vector<std::u16string> CUserSettings::TakeLoadProblems() {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    return std::move(m_loadProblems);
 }
 
 bool CUserSettings::GetInteger(std::uint32_t item, std::int64_t& out) const {
@@ -462,6 +480,8 @@ smart_ptr<CUserSettings> CreateUserSettings(const CSettingSet& system, CIniDocum
             code = static_cast<std::uint32_t>(status_result::kBadSection1);
             return smart_ptr<CUserSettings>();
         }
+        for (const std::u16string& problem : settings->TakeLoadProblems())
+            ReportProblem(ProblemPath(manager->GetFolder() + name) + u": " + problem);
         return settings;
     }
     smart_ptr<CUserSettings> settings(new CUserSettings);

@@ -27,9 +27,12 @@ public:
     ~CUserSettings() override;
 
     int Save(IArchive& archive) override;
-    // Reads the stored record; a missing or malformed value gives its item
-    // the row's default, and an unterminated named text is dropped.
+    // Reads the stored record; a missing or malformed value, or one that is
+    // outside its row's range, gives its item the row's default, and an
+    // unterminated named text is dropped.
     int Load(IArchive& archive) override;
+    // What the last Load refused, one phrase per setting.
+    std::vector<std::u16string> TakeLoadProblems();
 
     bool GetInteger(std::uint32_t item, std::int64_t& out) const;
     bool GetFloat(std::uint32_t item, double& out) const;
@@ -63,6 +66,7 @@ private:
     mutable std::recursive_mutex m_lock;
     std::vector<SettingValue> m_values;
     std::map<std::u16string, SettingValue> m_extended;
+    std::vector<std::u16string> m_loadProblems;
     const SettingDef* m_rows;
     std::uint32_t m_firstItem;
     std::uint32_t m_endItem;

@@ -16,6 +16,7 @@
 #include "app/startup/game_thread.h"
 #include "app/window/main_window_handler.h"
 #include "core/debug/debug_output.h"
+#include "core/debug/problem_report.h"
 #include "core/errors/exception.h"
 #include "core/system/com_initializer.h"
 #include "core/time/clock.h"
@@ -61,12 +62,16 @@ CApplication::CApplication(HANDLE_VALUE instance, HANDLE_VALUE previousInstance,
     // The colour filters' shader pack and the natively run resample programs.
     resources::RegisterBuiltinResources();
     ::GetDesktopDisplaySettings(&m_desktopSettings);
+    // A run of its own: what earlier runs of this process told is forgotten.
+    BeginProblemReports();
     WindowsInfo windows{};
     GetWindowsInfo(&windows);
     m_osCode = windows.m_kind;
 }
 
 CApplication::~CApplication() {
+    // The logs below go now; problems told later reach stderr only.
+    SetProblemLog(nullptr);
     // Run may have left by an exception with the game thread still running:
     // it must end before anything it uses goes.
     if (CGameThread* thread = GameThreadOf(m_hub.GetPointer())) {
@@ -114,6 +119,8 @@ std::int32_t CApplication::Initialize() {
     CheckStepResult(InitializeInterfaces());
     GetInitLog().Printf(u"初期化完了。");
     GetInitLog().Flush();
+    // From now on problems with files go where the run's lines go.
+    SetProblemLog(GetSystemContext().m_runLog.GetPointer());
     m_initLog.Release();
     m_initLogFile.Release();
     return 1;
@@ -145,6 +152,9 @@ std::int32_t CApplication::InitializeLogs() {
         context.m_keepAlive.push_back(sink);
     if (!setup.m_direct3DInfo.IsEmpty())
         context.m_direct3DInfo = setup.m_direct3DInfo;
+    // What the system files step found wrong with the files it read waited
+    // for this log.
+    SetProblemLog(m_initLog.GetPointer());
     return result;
 }
 
@@ -188,10 +198,15 @@ std::int32_t CApplication::Run() {
         }
     }
     m_hub->m_gameThread->Stop();
+    // A game that ended through its error box exits with that error's code.
+    const std::uint32_t failure = m_hub->m_gameThread->GetFailureCode();
+    if (message.wParam == 0 && failure != 0)
+        return static_cast<std::int32_t>(failure);
     return static_cast<std::int32_t>(message.wParam);
 }
 
 std::int32_t CApplication::Terminate() {
+    SetProblemLog(nullptr);
     GetWindowMessageListeners()->Clear();
     CDeviceListenerList* deviceListeners = m_windowHandler->GetDeviceListeners();
     if (deviceListeners != nullptr)

@@ -55,7 +55,8 @@ public:
 
     // 1; every failure is thrown.
     std::int32_t Initialize();
-    // The exit code of WM_QUIT.
+    // The exit code of WM_QUIT, or the code of the exception that ended the
+    // game with its error box.
     std::int32_t Run();
     std::int32_t Terminate();
     // Taken by the game thread Run makes: after that many frames it asks the

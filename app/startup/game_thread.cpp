@@ -189,6 +189,8 @@ void CGameThread::DrawFrame() {
 }
 
 void CGameThread::ShowException(const IException& e) {
+    // Set before the box: the exit it leads to must not count as a good one.
+    m_failureCode = e.GetCode() != 0 ? static_cast<std::uint32_t>(e.GetCode()) : 1u;
     std::u16string text;
     if (e.GetMessage() != nullptr && e.GetMessage()[0] != u'\0') {
         text = e.GetMessage();

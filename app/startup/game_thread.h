@@ -48,6 +48,9 @@ public:
     std::uint32_t GetFrameCount() const { return m_frameCount.load(); }
 
     std::uint32_t GetPlaySeconds() const { return m_playSeconds.load(); }
+    // The code of the exception that ended the game with the error box, or 0
+    // while none did (1 for an exception whose code is 0).
+    std::uint32_t GetFailureCode() const { return m_failureCode.load(); }
     // The pacer, for the window thread's reset after a device recovery.
     CFrameRateController* GetFramePacer() const { return m_pacer.GetPointer(); }
     CTimerScheduler* GetScheduler() const { return m_scheduler.GetPointer(); }
@@ -80,4 +83,5 @@ private:
     std::atomic<std::uint32_t> m_runFlag{1};
     std::atomic<std::uint32_t> m_frameLimit{0};
     std::atomic<std::uint32_t> m_frameCount{0};
+    std::atomic<std::uint32_t> m_failureCode{0};
 };

@@ -8,6 +8,7 @@
 #include "app/display/setting_read.h"
 #include "app/errors/system_error.h"
 #include "app/hub/interface_hub.h"
+#include "app/hub/message_box_exchange.h"
 #include "app/hub/system_context.h"
 #include "app/hub/typed_value_map.h"
 #include "app/scene/scene_stack.h"
@@ -190,7 +191,7 @@ std::int32_t CApplication::InitializeInterfaces() {
         if (IRandom* source = hub.m_randomDistribution->GetSource())
             source->Seed64(platform::time::ReadTimeStampCounter());
         SeedGlobalRandom(platform::time::GetTickCount());
-        hub.m_typedValueMap.Reset(new CTypedValueMap());
+        ResetMessageBoxMap(hub.m_typedValueMap);
         hub.m_sceneFactory.Reset(new CSceneFactory());
         hub.m_sceneStack.Reset(new CSceneStack(hub.m_sceneFactory.GetPointer()));
         log.Printf(u"シーンインターフェイス初期化完了。");

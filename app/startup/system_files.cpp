@@ -253,6 +253,9 @@ std::int32_t CApplication::InitializeSystemFiles() {
     context.m_statusFileManager.Reset(new CStatusFileManager());
     context.m_statusFileManager->SetGameIdentity(gameKey);
     context.m_statusFileManager->SetFolder(saveFolder);
+    // Saves of an earlier run that was killed may have left temporaries;
+    // this instance holds the single-instance lock, so none is being written.
+    context.m_statusFileManager->RemoveStaleTemporaries();
 
     const std::u16string mountDirectory = Text(*system, system_setting::MountExecuteDirectory);
     if (setting_read::Bool(*system, system_setting::MountExecuteFile) && !mountDirectory.empty() && !exeName.empty())

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/errors/system_error.h"
+#include "app/settings/settings_text_check.h"
 #include "app/window/window_application.h"
 #include "core/debug/debug_output.h"
 #include "core/errors/exception.h"
@@ -165,9 +166,17 @@ bool CMainWindowHandler::OpenSettingFile(const std::u16string& value, IFile& fil
     const std::u16string name = GetFileNamePart(value.c_str());
     const std::u16string inFolder = folder.empty() ? name : folder + u"\\" + name;
     using namespace platform::os;
+    const std::u16string* opened = nullptr;
     if (file.Open(inFolder.c_str(), kGenericRead, kFileShareRead, kOpenExisting))
-        return true;
-    return file.Open(value.c_str(), kGenericRead, kFileShareRead, kOpenExisting);
+        opened = &inFolder;
+    else if (file.Open(value.c_str(), kGenericRead, kFileShareRead, kOpenExisting))
+        opened = &value;
+    if (opened == nullptr)
+        return false;
+    // Key and mouse settings of random bytes read as no settings: the
+    // defaults stay, and the file and why are told.
+    CheckSettingsTextFile(file, *opened);
+    return true;
 }
 
 bool CMainWindowHandler::ReloadUserSettings() {

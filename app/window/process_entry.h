@@ -19,6 +19,18 @@
 inline constexpr char16_t kFatalCaption[] = u"強制終了";
 inline constexpr char16_t kCrashCaption[] = u"例外発生";
 inline constexpr std::size_t kCrashReportSize = 4096;
+// The exit code of a run that failed without a code of its own: a failed
+// run never ends as a good one (0) does.
+inline constexpr std::int32_t kFailedRunExitCode = 1;
+
+// The status the process ends with for an exit code. The system keeps 8 bits
+// of it, so a failure code whose low byte is 0 becomes 1.
+inline int ProcessExitStatus(std::int32_t code) {
+    if (code == 0)
+        return 0;
+    const int low = static_cast<int>(static_cast<std::uint32_t>(code) & 0xFFu);
+    return low != 0 ? low : kFailedRunExitCode;
+}
 
 // The guard's filter: keeps the record for the report; always 1 (handle it).
 std::int32_t CrashFilter(const platform::os::CrashRecord* record);
@@ -55,7 +67,7 @@ std::int32_t RunApplication(platform::window::HANDLE_VALUE instance, platform::w
         if (!application->Initialize()) {
             MessageBoxW(nullptr, u"初期化作業中にエラーが発生しました。", kFatalCaption, MB_ICONHAND);
             application.Release();
-            return 0;
+            return kFailedRunExitCode;
         }
         const std::int32_t result = application->Run();
         application->Terminate();
@@ -70,7 +82,7 @@ std::int32_t RunApplication(platform::window::HANDLE_VALUE instance, platform::w
     } catch (...) {
         MessageBoxW(nullptr, u"不明なエラーが発生しました。", kFatalCaption, MB_ICONHAND);
         application.Release();
-        return 0;
+        return kFailedRunExitCode;
     }
 }
 

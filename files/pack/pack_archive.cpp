@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
+#include "core/debug/problem_report.h"
 #include "core/text/encoding.h"
 #include "crypto/cipher/camellia.h"
 #include "crypto/cipher/cipher_mode.h"
@@ -82,6 +85,15 @@ int CompareName(const char* name, const std::uint8_t* record) {
     }
 }
 
+std::u16string NumberText(std::uint64_t n) {
+    std::u16string text;
+    do {
+        text.insert(text.begin(), static_cast<char16_t>(u'0' + n % 10));
+        n /= 10;
+    } while (n != 0);
+    return text;
+}
+
 bool AddNoWrap(std::uint64_t a, std::uint64_t b, std::uint64_t* sum) {
     if (a > kNoLimit - b)
         return false;
@@ -131,6 +143,7 @@ bool CPackArchive::Reset() {
     m_extension.clear();
     m_baseOffset = 0;
     m_firstFileLength = 0;
+    m_refused.clear();
     return true;
 }
 
@@ -268,7 +281,74 @@ bool CPackArchive::Open(const char16_t* path, bool verify) {
         if (!sha.CompareFolded(header + kHeaderTableDigest, 16))
             return fail();
     }
+    CheckIndex();
     return true;
+}
+
+std::u16string CPackArchive::EntryText(std::uint32_t index) const {
+    char bounded[kPackNameSize + 1];
+    std::memcpy(bounded, Record(index) + kRecordName, kPackNameSize);
+    bounded[kPackNameSize] = 0;
+    char16_t wide[512];
+    if (Utf8ToUtf16(wide, bounded, 512) < 0)
+        wide[0] = 0;
+    return ProblemPath(m_basePath + m_extension) + u": the entry \"" + wide + u"\"";
+}
+
+void CPackArchive::CheckIndex() {
+    const std::uint32_t count = GetEntryCount();
+    m_refused.assign(count, false);
+    struct Span {
+        std::uint64_t begin, end;
+        std::uint32_t index; // count for the table
+    };
+    std::vector<Span> spans;
+    spans.reserve(std::size_t{count} + 1);
+    const auto refuse = [&](std::uint32_t index, const std::u16string& why) {
+        if (index >= count || m_refused[index])
+            return;
+        m_refused[index] = true;
+        ReportProblem(EntryText(index) + why + u"; it is not read");
+    };
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint8_t* record = Record(i);
+        const std::uint64_t offset = PackLoad64(record + kRecordDataOffset);
+        const std::uint64_t stored = PackLoad64(record + kRecordStoredSize);
+        if (!RecordInData(record)) {
+            refuse(i, u" lies outside the pack's data");
+            continue;
+        }
+        if (PackLoad32(record + kRecordMethod) == 0 && PackLoad64(record + kRecordSize) != stored) {
+            refuse(i, u" is stored as it is, but its size and its stored size differ");
+            continue;
+        }
+        if (stored != 0)
+            spans.push_back({offset, offset + stored, i});
+    }
+    const std::uint64_t tableStored = PackLoad64(m_header + kHeaderTableStoredSize);
+    if (tableStored != 0) {
+        const std::uint64_t tableOffset = PackLoad64(m_header + kHeaderTableOffset);
+        spans.push_back({tableOffset, tableOffset + tableStored, count});
+    }
+    // Every entry's stored bytes are its own: where two overlap, at least
+    // one of them is wrong, and which one cannot be told.
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    std::size_t reach = 0; // the span seen so far that ends last
+    for (std::size_t k = 1; k < spans.size(); ++k) {
+        const Span& before = spans[reach];
+        const Span& span = spans[k];
+        if (span.begin < before.end) {
+            const std::u16string with =
+                before.index == count ? u"the pack's entry table" : u"the stored bytes of another entry";
+            refuse(span.index, u" has stored bytes that overlap " + with);
+            if (span.index != count)
+                refuse(before.index, u" has stored bytes that overlap another entry's");
+            else
+                refuse(before.index, u" has stored bytes that overlap the pack's entry table");
+        }
+        if (span.end > spans[reach].end)
+            reach = k;
+    }
 }
 
 bool CPackArchive::FindEntry(const char16_t* name, std::uint32_t* index) {
@@ -328,7 +408,8 @@ bool CPackArchive::GetStoredEntry(std::uint32_t index, void** handle, std::uint6
     const std::uint64_t offset = PackLoad64(record + kRecordDataOffset);
     const std::uint64_t stored = PackLoad64(record + kRecordStoredSize);
     // The caller reads size bytes in place: they must all be this entry's.
-    if (PackLoad32(record + kRecordMethod) != 0 || PackLoad64(record + kRecordSize) > stored || !RecordInData(record))
+    if (IsRefused(index) || PackLoad32(record + kRecordMethod) != 0 || PackLoad64(record + kRecordSize) > stored ||
+        !RecordInData(record))
         return false;
     EndDecode();
     m_decode = DecodeState{};
@@ -354,9 +435,14 @@ bool CPackArchive::ExtractToMemory(std::uint32_t index, void* buffer) {
     if (index >= GetEntryCount() || buffer == nullptr || (PackLoad32(m_header + kHeaderMethod) & PackFlagSealed) != 0)
         return false;
     const std::uint8_t* record = Record(index);
-    if (!RecordInData(record))
+    if (IsRefused(index) || !RecordInData(record))
         return false;
-    return DecodeEntry(record, index, static_cast<std::uint8_t*>(buffer), PackLoad64(record + kRecordSize), m_entryKey);
+    if (DecodeEntry(record, index, static_cast<std::uint8_t*>(buffer), PackLoad64(record + kRecordSize), m_entryKey))
+        return true;
+    ReportProblem(EntryText(index) + u" does not decode to its recorded size of " +
+                  NumberText(PackLoad64(record + kRecordSize)) +
+                  u" bytes (damaged data, a wrong key or a wrong index)");
+    return false;
 }
 
 void CPackArchive::EndDecode() {

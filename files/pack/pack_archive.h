@@ -2,11 +2,15 @@
 // Reading ".pcf" packs: header and volume checks, the decoded entry table,
 // lookup by name, and entry content either as a file handle positioned at a
 // stored entry or decoded (deciphered, decompressed) into a caller's buffer.
+// Entries whose index fields do not add up are found and refused at open,
+// while the rest of the pack stays readable; what is refused, and entries
+// that do not decode, are told (core/debug/problem_report).
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/io/file_io_callbacks.h"
 #include "files/pack/pack_format.h"
@@ -97,6 +101,13 @@ private:
     // Bytes of data offsets the pack's files hold.
     std::uint64_t DataLimit() const;
     bool RecordInData(const std::uint8_t* record) const;
+    // Marks the entries whose index fields cannot be right (outside the data
+    // area, a stored entry whose two sizes differ, stored bytes that overlap
+    // another entry's or the table's) and tells each once.
+    void CheckIndex();
+    bool IsRefused(std::uint32_t index) const { return index < m_refused.size() && m_refused[index]; }
+    // The pack's path and an entry's name, for what is told.
+    std::u16string EntryText(std::uint32_t index) const;
     const std::uint8_t* Record(std::uint32_t index) const { return m_table + std::size_t{index} * kPackRecordSize; }
 
     std::uint8_t* m_table = nullptr;
@@ -105,6 +116,8 @@ private:
     std::uint64_t m_baseOffset = 0;
     // Size of the first file at open (not part of the header).
     std::uint64_t m_firstFileLength = 0;
+    // Entries that CheckIndex refused; none are read.
+    std::vector<bool> m_refused;
 };
 
 // The offset at which data appended to an executable begins: the end of a

@@ -87,13 +87,14 @@ void CTextImage::SetLogFont(const gdi::LOGFONTW* font) {
 }
 
 void CTextImage::SetTextSize(std::int32_t size, std::int32_t rubySize) {
+    // The cells and the line pitch are sums of these: they must not overflow.
     if (size >= 0) {
-        m_textSize = size;
-        m_lineCell = size > 0 ? size + 2 : 0;
+        m_textSize = std::min(size, kMaxTextSize);
+        m_lineCell = m_textSize > 0 ? m_textSize + 2 : 0;
     }
     if (rubySize >= 0) {
-        m_rubySize = rubySize;
-        m_rubyCell = rubySize > 0 ? rubySize + 2 : 0;
+        m_rubySize = std::min(rubySize, kMaxTextSize);
+        m_rubyCell = m_rubySize > 0 ? m_rubySize + 2 : 0;
     }
     if (m_linePitch > 0)
         m_linePitch = m_lineCell + m_rubyCell;

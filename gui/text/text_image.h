@@ -110,6 +110,10 @@ bool RotateImageClockwise(CImage* target, CImage* source);
 
 class CTextImage : public CImage {
 public:
+    // The largest text or ruby size kept: no screen holds a larger glyph,
+    // and the cells and pitches summed from it stay far from overflow.
+    static constexpr std::int32_t kMaxTextSize = 4096;
+
     CTextImage();
     ~CTextImage() override;
 

@@ -33,6 +33,9 @@ std::atomic<std::uint32_t> g_failError[kFileCallKinds];
 std::atomic<int> g_stopKind{kNoStop};
 std::atomic<std::uint64_t> g_stopAt{kNoFault};
 std::atomic<bool> g_stopped{false};
+std::atomic<int> g_pauseKind{kNoStop};
+std::atomic<std::uint64_t> g_pauseAt{kNoFault};
+std::atomic<void (*)()> g_pause{nullptr};
 
 void DisarmLocked();
 
@@ -51,6 +54,9 @@ void DisarmLocked() {
         g_failError[k].store(0);
     }
     g_stopKind.store(kNoStop);
+    g_pauseKind.store(kNoStop);
+    g_pauseAt.store(kNoFault);
+    g_pause.store(nullptr);
     g_stopAt.store(kNoFault);
     g_stopped.store(false);
 }
@@ -259,6 +265,15 @@ void StopAtFileCall(FileCallKind kind, std::uint64_t index) {
     detail::g_fileFaultsOn.store(true);
 }
 
+void PauseAtFileCall(FileCallKind kind, std::uint64_t index, void (*pause)()) {
+    const std::lock_guard<std::mutex> lock(g_faultLock);
+    BeginArmingLocked();
+    g_pause.store(pause);
+    g_pauseAt.store(index);
+    g_pauseKind.store(static_cast<int>(kind));
+    detail::g_fileFaultsOn.store(true);
+}
+
 bool FileCallsStopped() {
     return g_stopped.load();
 }
@@ -280,6 +295,9 @@ bool AdmitArmedFileCall(FileCallKind kind) {
         return false;
     }
     const std::uint64_t n = g_callCounts[k].fetch_add(1);
+    if (g_pauseKind.load() == static_cast<int>(kind) && g_pauseAt.load() == n)
+        if (void (*pause)() = g_pause.load())
+            pause();
     if (g_stopKind.load() == static_cast<int>(kind) && g_stopAt.load() == n) {
         g_stopped.store(true);
         SetLastError(kErrorIoDevice);

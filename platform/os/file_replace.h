@@ -63,6 +63,9 @@ void FailFileCall(FileCallKind kind, std::uint64_t index, std::uint32_t error);
 // kErrorIoDevice, until ClearFileFaults.
 void StopAtFileCall(FileCallKind kind, std::uint64_t index);
 bool FileCallsStopped();
+// Before the index-th call of kind is made, pause runs on the calling thread,
+// so that a test can stop the process right there and kill it for real.
+void PauseAtFileCall(FileCallKind kind, std::uint64_t index, void (*pause)());
 void ClearFileFaults();
 
 namespace detail {

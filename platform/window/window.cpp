@@ -11,6 +11,7 @@
 
 #include "platform/backend.h"
 #include "platform/ime/ime_impl.h"
+#include "platform/os/close_signal.h"
 #include "platform/os/file.h"
 #include "platform/os/last_error.h"
 #include "platform/resource/resource.h"
@@ -110,8 +111,19 @@ std::uint32_t NowMilliseconds() {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
 }
 
+// A close signal closes the main window as its close button does; before
+// the window exists it waits for it.
+void DeliverCloseSignal(State& s) {
+    if (!os::IsCloseSignalPending())
+        return;
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.window != nullptr && os::TakeCloseSignal())
+        s.queue.push_back({s.window, WM_CLOSE, 0, 0});
+}
+
 // Runs the requests other threads left for the user-interface thread.
 void ServeRequests(State& s) {
+    DeliverCloseSignal(s);
     std::unique_lock<std::mutex> guard(s.lock);
     const bool raise = s.raiseRequested;
     s.raiseRequested = false;

@@ -68,8 +68,9 @@ std::uint32_t UpdateTextSettings(const SceneSettingsTargets& targets) {
         if (face.size() > kMaxFaceNameChars)
             face.resize(kMaxFaceNameChars);
         image->SetFaceName(face.c_str());
-        const std::int32_t size = ReadInt(settings, us::TextFontSize);
-        const std::int32_t rubySize = ReadInt(settings, us::TextKanaSize);
+        // The rows take any size from 0 up: what is handed on is bounded.
+        const std::int32_t size = std::clamp(ReadInt(settings, us::TextFontSize), 0, kMaxAppliedTextSize);
+        const std::int32_t rubySize = std::clamp(ReadInt(settings, us::TextKanaSize), 0, kMaxAppliedTextSize);
         image->SetTextSize(size, rubySize);
         image->SetLinePitch(size + rubySize + 3);
         image->SetWeight(ReadInt(settings, us::TextFontWeight));

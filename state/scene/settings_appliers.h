@@ -18,6 +18,10 @@ class CBgmManager;
 class CMovieTable;
 class CCursor;
 
+// The largest text and ruby size the text applier hands on: a line of
+// larger glyphs fits no screen, and the layout's sums stay far from overflow.
+inline constexpr std::int32_t kMaxAppliedTextSize = 1024;
+
 struct SceneSettingsTargets {
     CUserSettings* userSettings = nullptr;
     ILogManager* logManager = nullptr;

@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "app/errors/system_error.h"
+#include "core/debug/problem_report.h"
 #include "core/errors/exception.h"
 #include "core/memory/interface_ptr.h"
+#include "core/text/format.h"
 #include "core/text/wide_string.h"
 #include "core/time/frame_rate.h"
 #include "files/file/path_helpers.h"
@@ -15,6 +17,8 @@
 #include "image/surface/file_image.h"
 #include "image/surface/image.h"
 #include "image/surface/memory_image.h"
+#include "platform/os/file.h"
+#include "platform/os/file_replace.h"
 #include "script/vm/process/script_process.h"
 #include "script/vm/script_stack.h"
 #include "state/backlog/log_manager.h"
@@ -31,7 +35,65 @@ int CSceneStatusServices::StoreLocalStatus() {
     return 1;
 }
 
+namespace {
+
+std::u16string PathText(CStatusFileManager& files, const std::u16string& name) {
+    return ProblemPath(files.GetFolder() + name);
+}
+
+// A write that failed: the file keeps what it held, and the player learns why.
+void ReportWriteFailure(CStatusFileManager& files, const std::u16string& name, const char16_t* what) {
+    ReportProblem(PathText(files, name) + u": " + what + u" could not be written: " +
+                  DescribeWriteError(files.GetLastWriteError()) + u"; the file keeps what it held");
+}
+
+// Something that is not a folder: only files are moved aside.
+bool IsFileThere(const std::u16string& path) {
+    return platform::os::PathExists(path.c_str()) && !platform::os::DirectoryExists(path.c_str());
+}
+
+std::u16string ExceptionText(const IException& e) {
+    const char16_t* message = e.GetMessage();
+    if (message == nullptr || message[0] == 0)
+        message = GetSystemErrorMessage(static_cast<std::int32_t>(e.GetCode()));
+    return Format(u"%s code[0x%08lx,0x%08lx]", message != nullptr ? message : u"", e.GetCode(), e.GetSubCode());
+}
+
+} // namespace
+
+bool CSceneStatusServices::KeepGlobalFileAside(const std::u16string& problem, const char16_t* next) {
+    CStatusFileManager& files = m_host.GetStatusFileManager();
+    const std::u16string name = m_host.GetUserSettingFile();
+    const std::u16string path = PathText(files, name);
+    std::u16string kept;
+    if (files.KeepAside(name, kept) == 0) {
+        ReportProblem(path + u": the global data file " + problem + u", and it cannot be moved aside (" +
+                      DescribeWriteError(platform::os::GetLastFileError()) + u"); it is not written over");
+        return false;
+    }
+    ReportProblem(path + u": the global data file " + problem + u"; it is kept as " +
+                  ProblemPath(files.GetFolder() + kept) + u", and " + next);
+    return true;
+}
+
+bool CSceneStatusServices::KeepUnreadableGlobalFileAside(const char16_t* next) {
+    CStatusFileManager& files = m_host.GetStatusFileManager();
+    const std::u16string name = m_host.GetUserSettingFile();
+    if (!IsFileThere(files.GetFolder() + name))
+        return true;
+    const std::int32_t validity = files.IsValidFile(name);
+    return validity == 0 || KeepGlobalFileAside(DescribeStatusFileProblem(validity), next);
+}
+
 int CSceneStatusServices::StoreGlobalStatus() {
+    CStatusFileManager& files = m_host.GetStatusFileManager();
+    const std::u16string name = m_host.GetUserSettingFile();
+    // Never over a file that could not be read: it goes aside first, or
+    // nothing is written.
+    if (!KeepUnreadableGlobalFileAside(u"the global data is stored anew")) {
+        ReportProblem(PathText(files, name) + u": the global data is not written");
+        return 0;
+    }
     CStatusStore& global = m_host.GetSerializer().GetGlobalStore();
     if (global.Store() == 0)
         return 0;
@@ -39,7 +101,11 @@ int CSceneStatusServices::StoreGlobalStatus() {
     info.m_mask = StatusInfoMask::Attribute | StatusInfoMask::Title | StatusInfoMask::CurrentTime;
     info.m_attribute = kUserSettingsAttribute;
     info.m_title = m_host.GetTitle();
-    return m_host.GetStatusFileManager().WriteStatusFile(m_host.GetUserSettingFile(), &info, global.GetSnapshot());
+    if (files.WriteStatusFile(name, &info, global.GetSnapshot()) == 0) {
+        ReportWriteFailure(files, name, u"the global data");
+        return 0;
+    }
+    return 1;
 }
 
 int CSceneStatusServices::IsLocalStatusStored() {
@@ -70,8 +136,10 @@ int CSceneStatusServices::SaveStatusFile(const std::u16string& name, const std::
     CStatusInfo info;
     info.m_mask = StatusInfoMask::Title | StatusInfoMask::CurrentTime;
     info.m_title = title;
-    if (!m_host.GetStatusFileManager().WriteStatusFile(name, &info, snapshot))
+    if (!m_host.GetStatusFileManager().WriteStatusFile(name, &info, snapshot)) {
+        ReportWriteFailure(m_host.GetStatusFileManager(), name, u"the save");
         return 0;
+    }
     if (IEventMonitorHooks* hooks = m_host.GetEventMonitorHooks())
         return static_cast<int>(hooks->StoreGlobalStatus());
     // Without a monitor there is nobody to tell: the global status is still
@@ -111,19 +179,45 @@ int CSceneStatusServices::ReloadGlobalStatus() {
     CStatusFileManager& files = m_host.GetStatusFileManager();
     const std::u16string name = m_host.GetUserSettingFile();
     const std::int32_t validity = files.IsValidFile(name);
-    if (validity != 0)
+    if (validity != 0) {
+        // The file goes aside before the game ends, so its exit cannot
+        // store the global status over it.
+        KeepGlobalFileAside(DescribeStatusFileProblem(validity), u"the game ends");
         throw IException(u"", static_cast<std::uint32_t>(SYSERR_GLOBAL_SAVE_UNREADABLE),
                          static_cast<std::uint32_t>(validity));
+    }
     // A failed load leaves the holder empty, and the restore then answers 0.
     smart_ptr<unsigned char> loaded;
-    files.LoadStatus(name, loaded);
+    if (files.LoadStatus(name, loaded) == 0)
+        KeepGlobalFileAside(u"passes its checks, but its data does not unpack to what its header says",
+                            u"play goes on without it");
     CStatusStore& global = m_host.GetSerializer().GetGlobalStore();
+    // What the objects hold now, to put back when the file's data turns out
+    // not to be theirs: a restore that stops halfway has changed some.
+    const smart_ptr<unsigned char> previous = global.GetSnapshot();
+    global.Store();
+    const smart_ptr<unsigned char> running = global.GetSnapshot();
     global.GetSnapshot() = loaded;
-    return global.Restore();
+    try {
+        return global.Restore();
+    } catch (const IException& e) {
+        global.GetSnapshot() = running;
+        global.Restore();
+        global.GetSnapshot() = previous;
+        KeepGlobalFileAside(u"holds data that cannot be read (" + ExceptionText(e) + u")", u"the game ends");
+        throw IException(u"", static_cast<std::uint32_t>(SYSERR_GLOBAL_SAVE_UNREADABLE),
+                         static_cast<std::uint32_t>(e.GetCode()));
+    }
 }
 
 int CSceneStatusServices::LoadGlobalStatus(std::uint32_t flags) {
-    if (m_host.GetStatusFileManager().IsExistsFile(m_host.GetUserSettingFile()) == 0) {
+    CStatusFileManager& files = m_host.GetStatusFileManager();
+    const std::int32_t exists = files.IsExistsFile(m_host.GetUserSettingFile());
+    // A file whose header fails counts as none; it goes aside, so that the
+    // data it may still hold is never stored over.
+    if (exists != 0 && IsFileThere(files.GetFolder() + m_host.GetUserSettingFile()))
+        KeepGlobalFileAside(DescribeStatusFileProblem(exists), u"play goes on with default settings");
+    if (exists == 0) {
         if ((flags & GlobalStatusFlags::SkipUserSettingsFile) == 0)
             ReloadGlobalStatus();
         // After the reload, so they clear what the file held.

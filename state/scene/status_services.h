@@ -7,9 +7,15 @@
 // has stopped.
 //
 // Errors: LoadStatusFile throws CException 0x8F000182, ReloadGlobalStatus
-// IException 0x8F000181 with the file's validity code second, and
-// LoadGlobalStatus CException 0x8F000183 when the start script does not
-// start; all with empty messages. Everything else answers 1 or 0.
+// IException 0x8F000181 with the file's validity code second (or the code of
+// what its data threw), and LoadGlobalStatus CException 0x8F000183 when the
+// start script does not start; all with empty messages. Everything else
+// answers 1 or 0.
+//
+// The user settings file is never written over when it could not be read:
+// the start of play, a reload and every store move such a file aside (name +
+// ".damaged") first, and say which file and why (core/debug/problem_report).
+// Saves and stores that fail say so too.
 
 #include <cstdint>
 #include <string>
@@ -65,6 +71,13 @@ public:
     smart_ptr<CDeferredCall> MakeTerminateCallback();
 
 private:
+    // Moves the user settings file aside with a report of problem and of
+    // what happens next; false (reported too) when it cannot be moved.
+    bool KeepGlobalFileAside(const std::u16string& problem, const char16_t* next);
+    // True when the user settings file is missing or valid, or was moved
+    // aside because it is not.
+    bool KeepUnreadableGlobalFileAside(const char16_t* next);
+
     static std::uint32_t RunReservedReset(CSceneStatusServices* services, std::uint32_t restore);
     static std::uint32_t RunStoreGlobalStatus(CSceneStatusServices* services);
 

@@ -162,31 +162,48 @@ bool IsLowerHex(char16_t c) {
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
 }
 
-// Removes the temporaries that earlier writes of target left behind when
-// they were cut short (the process killed, a failed clean-up). Only names of
-// exactly CreateTemporary's pattern go; a failure here keeps them and does
-// not stop the write.
-void RemoveStaleTemporaries(const std::u16string& target) {
+// Whether name is one that CreateTemporary gives a file beside another: a
+// non-empty name, ".tmp" and kTemporaryDigits lower-case hexadecimal digits.
+bool IsTemporaryName(const std::u16string& name) {
+    static constexpr std::size_t kMark = 4; // ".tmp"
+    if (name.size() <= kMark + kTemporaryDigits)
+        return false;
+    const std::size_t digits = name.size() - kTemporaryDigits;
+    return name.compare(digits - kMark, kMark, u".tmp") == 0 &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(digits), name.end(), IsLowerHex);
+}
+
+// Removes the temporaries in folder that cut-short writes (the process
+// killed, a failed clean-up) left behind: of target only, or of every file
+// when target is empty. A failure here keeps them and stops nothing.
+int RemoveTemporariesIn(const std::u16string& folder, const std::u16string& target) {
+    std::vector<std::u16string> names;
+    if (!os::ListFolderFiles(folder.c_str(), names))
+        return 0;
+    int removed = 0;
+    for (const std::u16string& name : names) {
+        if (!IsTemporaryName(name))
+            continue;
+        if (!target.empty() &&
+            (name.size() != target.size() + 4 + kTemporaryDigits || name.compare(0, target.size(), target) != 0))
+            continue;
+        if (os::DeleteFile((folder + name).c_str()))
+            ++removed;
+    }
+    return removed;
+}
+
+void RemoveStaleTemporariesOf(const std::u16string& target) {
     const std::size_t slash = target.find_last_of(u"\\/");
     if (slash == std::u16string::npos)
         return;
-    const std::u16string folder = target.substr(0, slash + 1);
-    const std::u16string prefix = target.substr(slash + 1) + u".tmp";
-    std::vector<std::u16string> names;
-    if (!os::ListFolderFiles(folder.c_str(), names))
-        return;
-    for (const std::u16string& name : names) {
-        if (name.size() != prefix.size() + kTemporaryDigits || name.compare(0, prefix.size(), prefix) != 0 ||
-            !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), IsLowerHex))
-            continue;
-        os::DeleteFile((folder + name).c_str());
-    }
+    RemoveTemporariesIn(target.substr(0, slash + 1), target.substr(slash + 1));
 }
 
 // A new file beside target, made exclusively under target's name with a
 // random suffix, so no other file is ever touched.
 bool CreateTemporary(const std::u16string& target, CDiskFile& file, std::u16string& path) {
-    RemoveStaleTemporaries(target);
+    RemoveStaleTemporariesOf(target);
     for (int attempt = 0; attempt < 16; ++attempt) {
         unsigned char noise[kTemporaryDigits / 2];
         if (!os::FillSystemRandom(noise, sizeof noise))
@@ -206,11 +223,18 @@ bool CreateTemporary(const std::u16string& target, CDiskFile& file, std::u16stri
 }
 
 // Closes and syncs the finished temporary and moves it over target; on any
-// failure the temporary is removed and target left alone.
-bool CommitTemporary(CDiskFile& file, const std::u16string& path, const std::u16string& target, bool ok) {
-    ok = ok && file.Flush();
-    ok = file.Close() && ok;
-    ok = ok && os::ReplaceFileDurably(path.c_str(), target.c_str());
+// failure the temporary is removed and target left alone. error, when given
+// and still 0, receives the file error of the step that failed.
+bool CommitTemporary(CDiskFile& file, const std::u16string& path, const std::u16string& target, bool ok,
+                     std::uint32_t* error = nullptr) {
+    const auto note = [&](bool step) {
+        if (!step && error != nullptr && *error == 0)
+            *error = os::GetLastFileError();
+        return step;
+    };
+    ok = ok && note(file.Flush());
+    ok = note(file.Close()) && ok;
+    ok = ok && note(os::ReplaceFileDurably(path.c_str(), target.c_str()));
     if (!ok)
         os::DeleteFile(path.c_str());
     return ok;
@@ -450,7 +474,13 @@ int CStatusFileManager::WriteStatusFile(const std::u16string& name, const CStatu
         return 0;
     CDiskFile file;
     std::u16string temporary;
-    if (!CreateTemporary(target, file, temporary))
+    m_lastWriteError = 0;
+    const auto note = [this](bool step) {
+        if (!step && m_lastWriteError == 0)
+            m_lastWriteError = os::GetLastFileError();
+        return step;
+    };
+    if (!note(CreateTemporary(target, file, temporary)))
         return 0;
 
     unsigned char header[kHeaderSize] = {};
@@ -458,7 +488,7 @@ int CStatusFileManager::WriteStatusFile(const std::u16string& name, const CStatu
     std::memcpy(header, kHeaderTag, 16);
     std::memcpy(block, kInfoTag, 16);
     StoreRandom(header + kKey);
-    bool ok = WriteAll(file, header, kHeaderSize) && WriteAll(file, block, kInfoSize);
+    bool ok = note(WriteAll(file, header, kHeaderSize) && WriteAll(file, block, kInfoSize));
 
     WriterContext c;
     c.data = data.GetPointer();
@@ -478,7 +508,8 @@ int CStatusFileManager::WriteStatusFile(const std::u16string& name, const CStatu
         stream.SetBlockSize(kPiece);
         stream.SelectCoder(1);
         try {
-            ok = stream.Compress() != 0 && !c.failed && c.written <= 0xFFFFFFFFu;
+            ok = stream.Compress() != 0;
+            ok = (note(!c.failed) && ok) && c.written <= 0xFFFFFFFFu;
         } catch (const std::bad_alloc&) {
             CommitTemporary(file, temporary, target, false);
             throw;
@@ -503,10 +534,10 @@ int CStatusFileManager::WriteStatusFile(const std::u16string& name, const CStatu
         StoreRandom(header + kSection2Digest);
         Fold16(header + kKey, 16, header + kKeyDigest);
         std::uint64_t at = 1;
-        ok = file.Seek(0, &at, os::kFileBegin) && at == 0 && WriteAll(file, header, kHeaderSize) &&
-             WriteAll(file, enciphered, kInfoSize);
+        ok = note(file.Seek(0, &at, os::kFileBegin) && at == 0 && WriteAll(file, header, kHeaderSize) &&
+                  WriteAll(file, enciphered, kInfoSize));
     }
-    return CommitTemporary(file, temporary, target, ok) ? 1 : 0;
+    return CommitTemporary(file, temporary, target, ok, &m_lastWriteError) ? 1 : 0;
 }
 
 int CStatusFileManager::LoadStatus(const std::u16string& name, smart_ptr<unsigned char>& out) const {
@@ -770,6 +801,35 @@ int CStatusFileManager::WriteUserFile(const std::u16string& name,
     return ok ? 1 : 0;
 }
 
+int CStatusFileManager::KeepAside(const std::u16string& name, std::u16string& keptName) {
+    keptName.clear();
+    const std::u16string path = PathOf(name);
+    if (path.empty() || os::DirectoryExists(path.c_str()))
+        return 0;
+    // A name no file has: a file kept before is never replaced.
+    for (int n = 1; n <= kMaxKeptCopies; ++n) {
+        std::u16string candidate = name + u".damaged";
+        if (n > 1) {
+            candidate += u'.';
+            for (char digit : std::to_string(n))
+                candidate += static_cast<char16_t>(digit);
+        }
+        if (os::MoveFileNoReplace(path.c_str(), PathOf(candidate).c_str())) {
+            keptName = candidate;
+            return 1;
+        }
+        if (os::GetLastFileError() != os::kErrorAlreadyExists && os::GetLastFileError() != os::kErrorFileExists)
+            return 0;
+    }
+    return 0;
+}
+
+int CStatusFileManager::RemoveStaleTemporaries() {
+    if (m_folder.empty())
+        return 0;
+    return RemoveTemporariesIn(m_folder, u"");
+}
+
 int CStatusFileManager::MakeUserFileName(std::u16string& out, const std::u16string& name) const {
     if (!IsSafeName(name)) {
         out.clear();
@@ -777,4 +837,48 @@ int CStatusFileManager::MakeUserFileName(std::u16string& out, const std::u16stri
     }
     out = m_folder + name;
     return 1;
+}
+
+namespace {
+
+std::u16string HexCode(std::int32_t code) {
+    static const char16_t kDigits[] = u"0123456789abcdef";
+    std::u16string text = u"0x";
+    for (int shift = 28; shift >= 0; shift -= 4)
+        text += kDigits[(static_cast<std::uint32_t>(code) >> shift) & 15u];
+    return text;
+}
+
+} // namespace
+
+std::u16string DescribeStatusFileProblem(std::int32_t code) {
+    switch (code) {
+    case kCannotOpen:
+        return u"cannot be opened (" + HexCode(code) + u")";
+    case kTooShort:
+        return u"is shorter than a save file's header (" + HexCode(code) + u")";
+    case kBadHeaderTag:
+        return u"does not begin with a save file's header (" + HexCode(code) + u")";
+    case kOtherGame:
+        return u"was saved by another game (" + HexCode(code) + u")";
+    default:
+        return u"is damaged (" + HexCode(code) + u")";
+    }
+}
+
+std::u16string DescribeWriteError(std::uint32_t error) {
+    switch (error) {
+    case os::kErrorDiskFull:
+        return u"the disk is full";
+    case os::kErrorIoDevice:
+        return u"the disk reported an input/output error";
+    case os::kErrorAccessDenied:
+        return u"access is denied";
+    default: {
+        std::u16string text = u"file error ";
+        for (char digit : std::to_string(error))
+            text += static_cast<char16_t>(digit);
+        return text;
+    }
+    }
 }

@@ -63,6 +63,22 @@ public:
     // name or when write or the replacement fails.
     int WriteUserFile(const std::u16string& name, const std::function<bool(const char16_t* path)>& write);
 
+    // The file error (platform::os last error) that made the last
+    // WriteStatusFile fail, or 0 after one that succeeded.
+    std::uint32_t GetLastWriteError() const { return m_lastWriteError; }
+
+    // Moves a file that could not be read out of the way under name +
+    // ".damaged" (".damaged.2", ... when that is taken), so nothing writes
+    // over it; keptName receives the new name. 0, with the file where it
+    // was, when it cannot be moved.
+    static constexpr int kMaxKeptCopies = 100;
+    int KeepAside(const std::u16string& name, std::u16string& keptName);
+
+    // Removes what writes cut short (a killed process) left in the folder:
+    // the files named as the writes name their temporaries, nothing else.
+    // For the start, while no write is under way. Answers how many went.
+    int RemoveStaleTemporaries();
+
     // True for a name that stays inside the folder: relative, without a
     // drive, a ".." part or a NUL. Sub-folders are allowed.
     static bool IsSafeName(const std::u16string& name);
@@ -79,4 +95,11 @@ private:
 
     std::u16string m_folder;
     std::u16string m_gameIdentity;
+    std::uint32_t m_lastWriteError = 0;
 };
+
+// What a status-file check code says about the file, as a phrase that
+// follows the file's name ("is shorter than a save file's header").
+std::u16string DescribeStatusFileProblem(std::int32_t code);
+// What a file error of a failed write means ("the disk is full").
+std::u16string DescribeWriteError(std::uint32_t error);

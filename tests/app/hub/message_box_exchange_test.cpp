@@ -241,4 +241,18 @@ TEST(MessageBoxRequestTest, ASecondRequestWakesTheEarlierOneWhoseBoxWasNotShown)
     EXPECT_EQ(second, (std::vector<std::string>{"notified", "notifier deleted"}));
 }
 
+TEST(MessageBoxRequestTest, ARequestWhoseBoxNeverCameGoesWithTheHub) {
+    // The window closed before it showed the box (the game ended while the
+    // script asked): the notifier goes with the hub, and nobody is woken, as
+    // the script that asked is gone with its scene.
+    std::vector<std::string> log;
+    {
+        CInterfaceHub hub;
+        ResetMessageBoxMap(hub.m_typedValueMap);
+        ASSERT_TRUE(
+            StoreMessageBoxRequest(*hub.m_typedValueMap, u"本文", u"題", std::make_unique<ExchangeNotifier>(log)));
+    }
+    EXPECT_EQ(log, std::vector<std::string>{"notifier deleted"});
+}
+
 } // namespace

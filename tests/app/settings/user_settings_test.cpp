@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
 #include "app/settings/setting_ini.h"
 #include "app/settings/setting_set.h"
 #include "app/settings/setting_tables.h"
+#include "core/debug/problem_report.h"
 #include "files/archive/memory_archive.h"
 #include "files/ini/ini_document.h"
 #include "state/serializer/serializer.h"
@@ -237,6 +239,15 @@ TEST_F(UserSettingsTest, CraftedRecordsNeverLeaveAnItemWithoutAValue) {
         {"moved index", [](auto& v) { v[us::BGMVolume - 1].SetIndex(4); }, us::BGMVolume, 800},
         {"short bool", [](auto& v) { v[us::IsSwitchScreen - 1] = Bytes({0}); }, us::IsSwitchScreen, 1},
         {"surplus values", [](auto& v) { v.resize(80, I64(5)); }, us::BGMVolume, 700},
+        // What the setters refuse is refused when loaded: the row's default.
+        {"shadow offset above its range", [](auto& v) { v[us::ShadowXOffset - 1] = I64(65); }, us::ShadowXOffset, 2},
+        {"shadow offset far below its range", [](auto& v) { v[us::ShadowYOffset - 1] = I64(-2147483648LL); },
+         us::ShadowYOffset, 2},
+        {"resolution beyond the five", [](auto& v) { v[us::ResolutionSelect - 1] = I64(7); }, us::ResolutionSelect, 0},
+        {"volume above full", [](auto& v) { v[us::SoundVolume - 1] = I64(1001); }, us::SoundVolume, 900},
+        {"master volume below off", [](auto& v) { v[us::MasterVolume - 1] = I64(-2); }, us::MasterVolume, -1},
+        // A size the setter takes is kept; its users bound it.
+        {"huge font size", [](auto& v) { v[us::TextFontSize - 1] = I64(2147483647); }, us::TextFontSize, 2147483647},
     };
     for (const Craft& c : crafts) {
         SCOPED_TRACE(c.what);
@@ -384,6 +395,43 @@ TEST_F(UserSettingsFile, GlobalDatEndToEnd) {
     ASSERT_EQ(other.WriteStatusFile(u"global.dat", nullptr, smart_ptr<unsigned char>()), 1);
     EXPECT_TRUE(CreateUserSettings(*system, ini, &manager, code).IsEmpty());
     EXPECT_EQ(code, static_cast<std::uint32_t>(status_result::kOtherGame));
+
+    // A value outside its row's range falls back to the default, and the
+    // report names the file and the setting.
+    {
+        smart_ptr<CUserSettings> forged(new CUserSettings);
+        forged->LoadDefaults(ini, u"UserSettingDefault");
+        std::vector<SettingValue> values;
+        for (std::uint32_t item = 1; item < kUserSettingEnd; ++item)
+            values.push_back(forged->GetValue(item).IsEmpty() ? Text(u"") : forged->GetValue(item));
+        values[us::ResolutionSelect - 1] = I64(9);
+        CMemoryArchive archive;
+        archive.Serialize(values);
+        std::uint32_t none = 0;
+        archive.Serialize(none);
+        ToLoading(archive);
+        forged->Load(archive);
+        ASSERT_EQ(Int(*forged, us::ResolutionSelect), 0);
+        // The same record as the data of the user settings file.
+        CMemoryArchive record;
+        record.Serialize(values);
+        record.Serialize(none);
+        smart_ptr<unsigned char> data;
+        data.Allocate(record.GetPosition());
+        std::memcpy(data.GetPointer(), record.GetBuffer().GetPointer(), record.GetPosition());
+        ASSERT_EQ(manager.WriteStatusFile(u"global.dat", nullptr, data), 1);
+        BeginProblemReports();
+        smart_ptr<CUserSettings> read = CreateUserSettings(*system, ini, &manager, code);
+        ASSERT_FALSE(read.IsEmpty());
+        EXPECT_EQ(code, 0u);
+        EXPECT_EQ(Int(*read, us::ResolutionSelect), 0);
+        const std::vector<std::u16string> told = ReportedProblems();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].find(u"global.dat"), std::u16string::npos);
+        EXPECT_NE(told[0].find(u"ResolutionSelect"), std::u16string::npos);
+        EXPECT_NE(told[0].find(u"9"), std::u16string::npos);
+        BeginProblemReports();
+    }
 
     // A file of this game without data.
     ASSERT_EQ(manager.WriteStatusFile(u"global.dat", nullptr, smart_ptr<unsigned char>()), 1);

@@ -9,6 +9,8 @@
 #include "app/startup/game_thread.h"
 #include "app/window/main_window_handler.h"
 #include "core/errors/exception.h"
+#include "files/archive/memory_archive.h"
+#include "files/ini/ini_document.h"
 #include "image/surface/image.h"
 #include "movie/player/movie_player.h"
 #include "movie/table/movie_table.h"
@@ -16,6 +18,7 @@
 #include "resources/builtin_shaders.h"
 #include "scene/layers/layer_image_source.h"
 #include "scene/layers/movie_image_source.h"
+#include "state/status/status_file_manager.h"
 #include "tests/app/startup/application_test_support.h"
 
 namespace {
@@ -98,6 +101,49 @@ TEST_F(ApplicationTest, RunReturnsTheQuitCodeAndStoresTheGameThread) {
     EXPECT_EQ(app.m_hub->m_gameThread->GetHub(), app.m_hub.GetPointer());
     EXPECT_EQ(app.m_hub->m_gameThread->GetFrameLimit(), 7u);
     EXPECT_TRUE(headless::MessageBoxes().empty());
+    EXPECT_EQ(app.Terminate(), 1);
+}
+
+TEST_F(ApplicationTest, AStoredResolutionOutOfRangeStartsOnItsDefaultAndIsNamed) {
+    // A forged user settings file whose resolution choice is beyond the five:
+    // the game starts on the default, and the start-up log says which file.
+    WriteSystemIni(DefaultSystemIni());
+    CUserSettings defaults;
+    {
+        CIniDocument none;
+        defaults.LoadDefaults(none, u"UserSettingDefault");
+    }
+    std::vector<SettingValue> values;
+    for (std::uint32_t item = defaults.GetFirstItem(); item < defaults.GetEndItem(); ++item)
+        values.push_back(defaults.GetValue(item));
+    SettingValue nine;
+    nine.Allocate(8);
+    for (int i = 0; i < 8; ++i)
+        nine.At(i) = i == 0 ? 9 : 0;
+    values.at(user_setting::ResolutionSelect - defaults.GetFirstItem()) = nine;
+    CMemoryArchive record;
+    record.Serialize(values);
+    std::uint32_t none = 0;
+    record.Serialize(none);
+    smart_ptr<unsigned char> data;
+    data.Allocate(record.GetPosition());
+    for (std::uint32_t i = 0; i < record.GetPosition(); ++i)
+        data.At(i) = record.GetBuffer().At(i);
+    CStatusFileManager files;
+    files.SetGameIdentity(u"SAMPLE-KEY");
+    files.SetFolder(Engine(DefaultUserFolder() / "save") + u"\\");
+    ASSERT_EQ(files.WriteStatusFile(u"global.dat", nullptr, data), 1);
+
+    TestApplication app;
+    ASSERT_EQ(app.Initialize(), 1);
+    std::int64_t choice = -1;
+    ASSERT_TRUE(app.GetSystemContext().m_userSettings->GetInteger(user_setting::ResolutionSelect, choice));
+    EXPECT_EQ(choice, 0);
+    const std::vector<std::string> init = ReadLogLines(DefaultUserFolder() / "init.log");
+    const std::string path = (DefaultUserFolder() / "save" / "global.dat").string();
+    EXPECT_TRUE(std::any_of(init.begin(), init.end(), [&](const std::string& line) {
+        return line.find(path) != std::string::npos && line.find("ResolutionSelect") != std::string::npos;
+    }));
     EXPECT_EQ(app.Terminate(), 1);
 }
 

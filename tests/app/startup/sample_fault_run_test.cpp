@@ -291,11 +291,11 @@ TEST_P(SampleDeviceLossTest, TheDevicesComeBackWithTheirPictureAndTheGameEnds) {
 
 // A script that raises: the window movie is missing from the game's copy, so
 // its command fails after the settings scene saved. The error ends the game
-// with its box and the ordinary shutdown (exit status 0), and the save made
-// before it stays whole.
+// with its box and the ordinary shutdown, the run ends with the error's code
+// (never as a good run), and the save made before it stays whole.
 TEST_F(SampleFaultTest, AScriptErrorEndsWithItsBoxAndKeepsTheEarlierSave) {
     fs::remove(m_game / "media" / "opening.mbc");
-    ASSERT_EQ(RunGame(kFaultRunFrameBound), 0);
+    ASSERT_EQ(RunGame(kFaultRunFrameBound), static_cast<std::int32_t>(0x8F000332u));
 
     const std::vector<std::string> boxes = Boxes(kFaultErrorCaption);
     ASSERT_EQ(boxes.size(), 1u);

@@ -2,9 +2,12 @@
 // whole run per test, then the built engine as a child process on the same
 // folders.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
+#include "app/settings/setting_tables.h"
+#include "app/settings/user_settings.h"
 #include "app/startup/game_thread.h"
 #include "app/window/process_entry.h"
 #include "input/keys/virtual_keyboard.h"
@@ -177,10 +180,15 @@ TEST_F(SampleRunTest, WithoutTheZNothingReadsAsOk) {
 TEST_F(SampleRunTest, AFailingScriptEndsTheGameWithTheExceptionBox) {
     // The game's first script is missing from its pack's folder.
     fs::remove(m_game / "script.pcf");
-    RunSample();
+    // A run that failed does not end as a good one: it ends with the code
+    // its box shows.
+    const std::int32_t result = RunSample();
+    EXPECT_NE(result, 0);
     const std::vector<std::string> boxes = Boxes(u"Throw Exception!");
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes[0].find("code[0x"), std::string::npos) << boxes[0];
+    char code[32];
+    std::snprintf(code, sizeof code, "code[0x%08x,", static_cast<unsigned>(result));
+    EXPECT_NE(boxes[0].find(code), std::string::npos) << boxes[0];
     // The game ends by the terminate path, without the exit question.
     EXPECT_TRUE(Boxes(kExitCaption).empty());
     const std::vector<std::string> run = ReadLogLines(UserFolder() / "debug.log");

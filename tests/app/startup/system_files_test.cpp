@@ -5,6 +5,7 @@
 #include "app/settings/setting_set.h"
 #include "app/settings/setting_tables.h"
 #include "app/settings/user_settings.h"
+#include "core/debug/problem_report.h"
 #include "core/system/registry_key.h"
 #include "files/file/disk_file.h"
 #include "files/mount/archive_mount_table.h"
@@ -270,6 +271,51 @@ TEST_F(SystemFilesTest, ResolveUserFolderModes) {
     EXPECT_TRUE(fs::is_directory(m_root / "home" / ".local" / "share" / "A" / "B"));
     EXPECT_FALSE(app.ResolveUserFolder(0, u"..\\x"));
     EXPECT_TRUE(app.GetUserFolder().empty());
+}
+
+} // namespace
+
+namespace {
+
+// The one line told about a file, or empty.
+std::string ToldAbout(const std::string& path) {
+    std::string found;
+    for (const std::u16string& line : ReportedProblems())
+        if (Utf8(line).find(path) != std::string::npos)
+            found = Utf8(line);
+    return found;
+}
+
+TEST_F(SystemFilesTest, AnInitialisationFileThatIsNoSettingsTextIsNamedAndDefaultsAreTaken) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* why;
+    };
+    std::string random(4096, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : random) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 16);
+    }
+    const Case cases[] = {
+        {"random bytes", random, "offset"},
+        {"zeros", std::string(8192, '\0'), "NUL byte at offset 0"},
+        {"one line of a megabyte", std::string(1 << 20, '='), "longer than 1024 characters"},
+    };
+    WriteSystemIni(DefaultSystemIni());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(m_game / "init.ini", c.bytes);
+        BeginProblemReports();
+        TestApplication app;
+        ASSERT_EQ(RunStep(app), 0);
+        // Every row keeps its default.
+        EXPECT_EQ(setting_read::Integer(*app.GetSystemContext().GetInitSettings(), init_setting::DrawFPS), 60);
+        const std::string told = ToldAbout((m_game / "init.ini").string());
+        EXPECT_NE(told.find(c.why), std::string::npos) << told;
+    }
+    BeginProblemReports();
 }
 
 } // namespace

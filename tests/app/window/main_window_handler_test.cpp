@@ -11,8 +11,11 @@
 #include "app/errors/system_error.h"
 #include "app/window/window_application.h"
 #include "core/debug/debug_output.h"
+#include "core/debug/problem_report.h"
 #include "core/errors/exception.h"
 #include "core/threads/lock.h"
+#include "files/file/disk_file.h"
+#include "platform/os/file.h"
 #include "tests/common/temp_dir.h"
 #include "window_test_support.h"
 
@@ -668,6 +671,41 @@ TEST_F(MainWindowHandlerTest, KeySettings) {
     Log().clear();
     EXPECT_TRUE(m_handler->ReloadKeySettings());
     EXPECT_EQ(Log().back(), "default keys");
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(MainWindowHandlerTest, SettingFilesThatAreNoSettingsTextAreNamed) {
+    // Key and mouse settings both open here; random bytes and zeros are
+    // still handed on (the defaults stay), but the file and why are told.
+    const std::filesystem::path folder =
+        testcommon::ProcessTempDir("main_window_handler_test_") / "engine-handler-bad-settings";
+    std::filesystem::create_directories(folder);
+    std::string random(2048, '\0');
+    std::uint32_t state = 99;
+    for (char& c : random) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    const std::pair<const char*, std::string> files[] = {{"keys.ini", random}, {"mouse.ini", std::string(512, '\0')}};
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        std::ofstream(folder / name, std::ios::binary) << bytes;
+        BeginProblemReports();
+        CDiskFile file;
+        std::u16string path;
+        for (char c : (folder / name).string())
+            path += static_cast<char16_t>(c);
+        ASSERT_TRUE(m_handler->OpenSettingFile(path, file));
+        std::uint64_t at = 1;
+        ASSERT_TRUE(file.Seek(0, &at, platform::os::kFileCurrent));
+        EXPECT_EQ(at, 0u) << "the reader starts at the beginning";
+        const std::vector<std::u16string> told = ReportedProblems();
+        ASSERT_EQ(told.size(), 1u);
+        const std::string line(told[0].begin(), told[0].end());
+        EXPECT_NE(line.find((folder / name).string()), std::string::npos) << line;
+        EXPECT_NE(line.find("offset"), std::string::npos) << line;
+    }
+    BeginProblemReports();
     std::filesystem::remove_all(folder);
 }
 

@@ -58,13 +58,14 @@ TEST_F(ProcessEntryTest, FailuresGiveOneBoxAndTheirExitCode) {
         std::int32_t exitCode;
     };
     const Row rows[] = {
-        {Plan::InitFalse, u"初期化作業中にエラーが発生しました。", 0},
+        // A failure never ends as a good run does.
+        {Plan::InitFalse, u"初期化作業中にエラーが発生しました。", kFailedRunExitCode},
         {Plan::ThrowMessage, u"ファイルがありません code[0x8f000150,0x00000000]",
          static_cast<std::int32_t>(0x8F000150u)},
         {Plan::ThrowEmpty,
          std::u16string(GetSystemErrorMessage(SYSERR_ALREADY_RUNNING)) + u" code[0x8f000138,0x00000000]",
          static_cast<std::int32_t>(0x8F000138u)},
-        {Plan::ThrowOther, u"不明なエラーが発生しました。", 0},
+        {Plan::ThrowOther, u"不明なエラーが発生しました。", kFailedRunExitCode},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(static_cast<int>(r.plan));
@@ -89,6 +90,26 @@ TEST_F(ProcessEntryTest, NormalRunReturnsTheRunResult) {
     EXPECT_EQ(wWinMain<FakeApplication>(3, 0, u"--backend=headless", 5), 42);
     EXPECT_EQ(g_calls, (std::vector<std::string>{"construct 3 5 args", "initialize", "run", "terminate", "destroy"}));
     EXPECT_TRUE(headless::MessageBoxes().empty());
+}
+
+TEST(ProcessExitStatus, OnlyZeroEndsAsAGoodRun) {
+    // The system keeps 8 bits of a status: a code whose low byte is 0 must
+    // not end as a good run.
+    struct Row {
+        std::int32_t code;
+        int status;
+    };
+    const Row rows[] = {{0, 0},
+                        {42, 42},
+                        {static_cast<std::int32_t>(0x8F000183u), 0x83},
+                        {static_cast<std::int32_t>(0x8F000100u), 1},
+                        {static_cast<std::int32_t>(0x8EFF0200u), 1},
+                        {256, 1},
+                        {-1, 255}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.code);
+        EXPECT_EQ(ProcessExitStatus(r.code), r.status);
+    }
 }
 
 TEST_F(ProcessEntryTest, EmptyMessageOfUnknownCodeUsesTheUnknownText) {

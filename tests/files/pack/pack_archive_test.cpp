@@ -4,6 +4,7 @@
 #include <random>
 #include <string>
 
+#include "core/debug/problem_report.h"
 #include "crypto/hash/sha1.h"
 #include "files/file/disk_file.h"
 #include "files/pack/pack_archive.h"
@@ -660,6 +661,110 @@ TEST_F(PackTest, DamagedRecords) {
     EXPECT_EQ(std::u16string(name), std::u16string(80, u'z'));
     EXPECT_TRUE(a.FindEntry(std::u16string(80, u'z').c_str(), nullptr));
     EXPECT_FALSE(a.FindEntry(std::u16string(81, u'z').c_str(), nullptr));
+}
+
+// The digest a writer would give a changed entry table.
+void ResealPackTable(Bytes& pack, std::size_t table, std::uint32_t count) {
+    CSHA1 sha;
+    sha.Init();
+    sha.Update(pack.data() + table, std::uint64_t{count} * 128);
+    sha.Final();
+    sha.FoldDigest(pack.data() + 96, 16);
+}
+
+// The lines told about a pack, joined.
+std::string ToldAboutPack(const std::string& name) {
+    std::string told;
+    for (const std::u16string& line : ReportedProblems()) {
+        const std::string text(line.begin(), line.end());
+        if (text.find(name) != std::string::npos)
+            told += text + "\n";
+    }
+    return told;
+}
+
+TEST_F(PackTest, AnIndexWhoseSizesOrOffsetsDoNotAddUpRefusesThoseEntriesAndSaysSo) {
+    // Entry 0 holds data bytes 0-10, entry 1 bytes 11-21, the table 22 on;
+    // one field of the index changed, and its digest made to match, so
+    // only the sizes and offsets themselves can tell.
+    const Bytes good = HandBuiltPack();
+    const std::size_t table = good.size() - 264;
+    struct Case {
+        const char* name;
+        std::size_t record;
+        std::size_t field;
+        std::uint64_t value;
+        bool firstRead;
+        bool secondRead;
+    };
+    const std::vector<Case> cases = {
+        {"offset moved back into the entry before", 1, 80, 8, false, false},
+        {"offset moved onto the entry before", 1, 80, 0, false, false},
+        {"offset moved into the table", 1, 80, 14, true, false},
+        {"a stored entry's size one less", 1, 88, 10, true, false},
+        {"a stored entry's stored size one more", 1, 96, 12, true, false},
+        // Refused for its sizes, it makes no claim on the bytes after it.
+        {"the first entry's stored size grown", 0, 96, 12, false, true},
+        {"an offset one further", 0, 80, 1, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bad = good;
+        PackStore64(bad.data() + table + c.record * 128 + c.field, c.value);
+        ResealPackTable(bad, table, 2);
+        dir.Write("bad.pcf", bad);
+        for (bool verify : {false, true}) {
+            SCOPED_TRACE(verify);
+            BeginProblemReports();
+            CPackArchive a;
+            ASSERT_TRUE(a.Open(dir.Engine("bad.pcf").c_str(), verify));
+            EXPECT_EQ(Extract(a, u"bg/title.png"), c.firstRead ? B("first entry") : B("<failed>"));
+            EXPECT_EQ(Extract(a, u"script/main.spt"), c.secondRead ? B("main script") : B("<failed>"));
+            void* handle = nullptr;
+            std::uint64_t at = 0;
+            EXPECT_EQ(a.GetStoredEntry(0, &handle, &at), c.firstRead);
+            if (handle != nullptr)
+                os::CloseHandle(static_cast<os::FileHandle>(handle));
+            handle = nullptr;
+            EXPECT_EQ(a.GetStoredEntry(1, &handle, &at), c.secondRead);
+            if (handle != nullptr)
+                os::CloseHandle(static_cast<os::FileHandle>(handle));
+            const std::string told = ToldAboutPack(dir.Sys("bad.pcf"));
+            EXPECT_EQ(told.find("bg/title.png") != std::string::npos, !c.firstRead) << told;
+            EXPECT_EQ(told.find("script/main.spt") != std::string::npos, !c.secondRead) << told;
+        }
+        // The disk file's search of packs finds the entry and refuses it.
+        SetFileSourcePolicy(3);
+        CDiskFile f(dir.Engine("bad/script/main.spt").c_str(), os::kGenericRead, 1, os::kOpenExisting);
+        EXPECT_EQ(f.IsOpen(), c.secondRead);
+        SetFileSourcePolicy(2);
+    }
+    // The good pack tells nothing.
+    dir.Write("good.pcf", good);
+    BeginProblemReports();
+    CPackArchive a;
+    ASSERT_TRUE(a.Open(dir.Engine("good.pcf").c_str(), true));
+    EXPECT_EQ(Extract(a, u"script/main.spt"), B("main script"));
+    EXPECT_TRUE(ReportedProblems().empty());
+}
+
+TEST_F(PackTest, ACompressedEntryThatDoesNotDecodeToItsSizeIsNamed) {
+    const std::u16string p =
+        Write("c.pcf", {Entry("a.txt", Pattern(5000, 61), 0x750), Entry("b.txt", Pattern(3000, 62))});
+    Bytes pack = dir.Read("c.pcf");
+    const std::size_t table = 192 + static_cast<std::size_t>(PackLoad64(pack.data() + 40));
+    PackStore64(pack.data() + table + 88, 5001);
+    ResealPackTable(pack, table, 2);
+    dir.Write("c.pcf", pack);
+    BeginProblemReports();
+    CPackArchive a;
+    ASSERT_TRUE(a.Open(p.c_str(), true));
+    EXPECT_EQ(Extract(a, u"a.txt"), B("<failed>"));
+    EXPECT_EQ(Extract(a, u"b.txt"), Pattern(3000, 62));
+    const std::string told = ToldAboutPack(dir.Sys("c.pcf"));
+    EXPECT_NE(told.find("a.txt"), std::string::npos) << told;
+    EXPECT_EQ(told.find("b.txt"), std::string::npos) << told;
+    BeginProblemReports();
 }
 
 TEST_F(PackTest, TruncatedAndFlippedPacksNeverCrash) {

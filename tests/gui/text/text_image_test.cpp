@@ -79,6 +79,8 @@ TEST(TextImage, SizeCellAndPitchRules) {
         {{{'c', 30, 12}}, {16, 8, 30, 12, 0}},
         {{{'c', -1, 11}}, {16, 8, 18, 11, 0}},
         {{{'p', 0, 0}, {'c', 30, 12}}, {16, 8, 30, 12, 27}},
+        // Sizes beyond any screen are bounded before the cells are summed.
+        {{{'p', 0, 0}, {'s', 2147483647, 2147483647}}, {4096, 4096, 4098, 4098, 8196}},
     };
     int row = 0;
     for (const auto& c : cases) {

@@ -1,7 +1,8 @@
 // Damaged saves through the scene's load operations: cut files, flipped
 // bytes in every part, digests and parts of other files. Each is refused
 // with its code, the state in memory stays as it was, and no file of the
-// folder changes.
+// folder changes, but for a global file that could not be read, which is
+// kept aside whole.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -210,7 +211,15 @@ TEST_F(DamagedSavesTest, EachDamageIsRefusedAndChangesNothing) {
             EXPECT_EQ(host.m_characters->value, 60u);
             ASSERT_EQ(global.Store(), 1);
         }
-        EXPECT_EQ(Listing(), before);
+        // A file that could not be read is kept aside whole, so nothing can
+        // write over it; every other file stays as it was.
+        auto expected = before;
+        if (c.valid != 0 || !c.loads) {
+            expected.erase("global.dat");
+            expected["global.dat.damaged"] = before.at("global.dat");
+        }
+        EXPECT_EQ(Listing(), expected);
+        std::filesystem::remove(host.m_dir.Sys("global.dat.damaged"));
         EXPECT_EQ(host.m_dir.Read("slot.dat"), good);
     }
 }

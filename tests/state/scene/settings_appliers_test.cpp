@@ -263,16 +263,41 @@ TEST_F(SettingsAppliersTest, MasterVolumeMinusOneLeavesTheDeviceAlone) {
     EXPECT_EQ(PrimaryVolume(), -10000);
 }
 
-TEST_F(SettingsAppliersTest, RateOnVoiceOutsideTheRangeIsFull) {
+TEST_F(SettingsAppliersTest, RateOnVoiceOutsideTheRangeNeverReachesTheMusic) {
+    // A stored rate the setter refuses is refused when the settings load, so
+    // the music gets the default rate, never the stored one.
     for (const std::int64_t rate : {std::int64_t{-5}, std::int64_t{1500}}) {
         SCOPED_TRACE(rate);
         bgm.SetRateOnVoice(200);
         StoreRawInteger(settings, us::BGMVolRateOnVoice, rate);
         std::int64_t stored = 0;
         ASSERT_TRUE(settings.GetInteger(us::BGMVolRateOnVoice, stored));
-        ASSERT_EQ(stored, rate);
+        EXPECT_EQ(stored, 500);
         UpdateSoundSettings(targets);
-        EXPECT_EQ(bgm.GetRateOnVoice(), 1000u);
+        EXPECT_EQ(bgm.GetRateOnVoice(), 500u);
+    }
+}
+
+TEST_F(SettingsAppliersTest, StoredSizesAndOffsetsBeyondTheirUseAreBounded) {
+    // Sizes the setters take are bounded where they are used; offsets the
+    // setters refuse never arrive from a stored record.
+    ASSERT_TRUE(settings.SetInteger(us::TextFontSize, 2147483647));
+    ASSERT_TRUE(settings.SetInteger(us::TextKanaSize, 2147483647));
+    StoreRawInteger(settings, us::ShadowXOffset, 2147483647);
+    std::int64_t stored = 0;
+    ASSERT_TRUE(settings.GetInteger(us::TextFontSize, stored));
+    ASSERT_EQ(stored, 2147483647);
+    EXPECT_EQ(UpdateTextSettings(targets), 1u);
+    for (CTextImage* image : {defaultImage.GetPointer(), window.GetTemplateText()->textImage.GetPointer()}) {
+        std::int32_t size = 0, ruby = 0, pitch = 0, x = 0, y = 0;
+        image->GetTextSize(&size, &ruby);
+        EXPECT_EQ(size, kMaxAppliedTextSize);
+        EXPECT_EQ(ruby, kMaxAppliedTextSize);
+        image->GetLinePitch(&pitch);
+        EXPECT_EQ(pitch, 2 * kMaxAppliedTextSize + 4);
+        image->GetShadowOffset(&x, &y);
+        EXPECT_EQ(x, 2);
+        EXPECT_EQ(y, 2);
     }
 }
 

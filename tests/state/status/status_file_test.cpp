@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <sstream>
 
 #include "core/text/encoding.h"
@@ -233,6 +234,88 @@ TEST_F(StatusFile, CraftedSizesAreRefusedWithoutLargeAllocations) {
             EXPECT_TRUE(out.IsEmpty());
         }
     }
+}
+
+TEST_F(StatusFile, BytesAppendedAfterTheBodyChangeNothingThatIsRead) {
+    // The digests cover the information block and the declared sections;
+    // bytes after the last of them lie outside every digest. They are
+    // harmless only if nothing reads them: the loader reads exactly the
+    // stored size from right after the information block and checks those
+    // very bytes, and a second block counts only when the (digested)
+    // information block declares it, which makes the check read it too.
+    const Bytes data = Pattern(30000, 31);
+    ASSERT_EQ(WriteFile("slot.dat", data), 1);
+    const Bytes good = Read("slot.dat");
+    ASSERT_EQ(WriteFile("other.dat", Pattern(30000, 32)), 1);
+    const Bytes other = Read("other.dat");
+    const std::size_t otherStored = other.size() - 1168;
+    CStatusInfo goodInfo;
+    ASSERT_EQ(manager.ReadStatusInfo(u"slot.dat", goodInfo), 1);
+
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> change;
+        std::int32_t valid;
+    };
+    const auto append = [](const Bytes& tail) {
+        return [tail](Bytes& b) { b.insert(b.end(), tail.begin(), tail.end()); };
+    };
+    const std::vector<Case> cases = {
+        {"random bytes", append(Pattern(777, 33)), 0},
+        {"a whole other save", append(other), 0},
+        {"its own data section again", append(Bytes(good.begin() + 1168, good.end())), 0},
+        {"another save's data section", append(Bytes(other.begin() + 1168, other.end())), 0},
+        // Declared as a second section: now checked, and refused when its
+        // digest does not hold; the loader still reads only the first.
+        {"declared as a second section",
+         [&](Bytes& b) {
+             b.insert(b.end(), other.begin() + 1168, other.end());
+             Reseal(b, [&](Bytes& info) {
+                 PutLe32(info, 28, static_cast<std::uint32_t>(good.size()));
+                 PutLe32(info, 32, 1);
+                 PutLe32(info, 36, static_cast<std::uint32_t>(otherStored));
+             });
+         },
+         kBadSection2},
+        {"declared as a second section with its digest",
+         [&](Bytes& b) {
+             b.insert(b.end(), other.begin() + 1168, other.end());
+             Reseal(b, [&](Bytes& info) {
+                 PutLe32(info, 28, static_cast<std::uint32_t>(good.size()));
+                 PutLe32(info, 32, 1);
+                 PutLe32(info, 36, static_cast<std::uint32_t>(otherStored));
+             });
+             Fold16(b.data() + good.size(), otherStored, b.data() + 96);
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes changed = good;
+        c.change(changed);
+        Write("appended.dat", changed);
+        EXPECT_EQ(manager.IsExistsFile(u"appended.dat"), 0);
+        EXPECT_EQ(manager.IsValidFile(u"appended.dat"), c.valid);
+        smart_ptr<unsigned char> out;
+        ASSERT_EQ(manager.LoadStatus(u"appended.dat", out), 1);
+        EXPECT_TRUE(FromArray(out) == data);
+        CStatusInfo info;
+        ASSERT_EQ(manager.ReadStatusInfo(u"appended.dat", info), 1);
+        EXPECT_EQ(info.m_title, goodInfo.m_title);
+        EXPECT_EQ(info.m_saveTime, goodInfo.m_saveTime);
+    }
+
+    // Nor can the appended bytes take the place of the data: an offset field
+    // pointed at them (a forged block) leaves the loader reading its own
+    // place, which it checks, so what it hands over is always checked data.
+    Bytes forged = good;
+    forged.insert(forged.end(), other.begin() + 1168, other.end());
+    Reseal(forged, [&](Bytes& info) { PutLe32(info, 16, static_cast<std::uint32_t>(good.size())); });
+    std::copy(other.begin() + 80, other.begin() + 96, forged.begin() + 80);
+    Write("forged.dat", forged);
+    smart_ptr<unsigned char> out;
+    EXPECT_EQ(manager.LoadStatus(u"forged.dat", out), 0);
+    EXPECT_TRUE(out.IsEmpty());
 }
 
 TEST_F(StatusFile, FullDiskKeepsTheOldFileAndTheListing) {

@@ -1,0 +1,297 @@
+// The built engine as a process of its own on a small game: real SIGTERM and
+// SIGINT end it through the orderly exit, and a run that ends through a
+// fatal error ends with a non-zero exit status.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/settings/setting_tables.h"
+#include "app/settings/user_settings.h"
+#include "commands/opcodes/scene_opcode_table.h"
+#include "files/archive/memory_archive.h"
+#include "state/status/status_file_manager.h"
+#include "tests/app/startup/application_test_support.h"
+#include "tests/app/startup/fault_seed.h"
+#include "tests/common/child_process.h"
+#include "tools/script_asm/assembled_build.h"
+
+namespace {
+
+using namespace startup_test;
+using namespace std::chrono_literals;
+
+// Bounds on the waits for the child: it needs well under a second, a
+// sanitizer build on a loaded machine a few.
+constexpr auto kChildStartBound = 60s;
+constexpr auto kChildEndBound = 60s;
+
+// Saves once, so the test sees the game running, then idles until closed.
+constexpr char kReadyScript[] = "OPSTATUS_STORELOCALSTATUS\n"
+                                "OP_MOV_SRCVAR sr8, \"ready.dat\"\n"
+                                "OP_MOV_SRCVAR sr7, \"ready\"\n"
+                                "OPSTATUS_SAVESTATUS\n"
+                                "OP_MOV_SRCVAR sr8, \"ready\"\n"
+                                "OPDEBUG_DEBUGMSG\n"
+                                "OP_END\n";
+
+class EngineProcessTest : public StartupTest {
+protected:
+    void SetUp() override {
+        StartupTest::SetUp();
+        IniText system = DefaultSystemIni();
+        system.Set("BaseSystem", "ScriptDirectory", (m_game / "script").string())
+            .Set("SystemDebug", "PermitDebugMode", "1")
+            .Set("SystemDebug", "DebugLogLevel", "2");
+        WriteSystemIni(system);
+        WriteFile(m_game / "init.ini", "[DebugStatus]\r\nEnableDebugMode=1\r\n");
+    }
+
+    void WriteScript(const std::string& name, const std::string& source) {
+        ScriptAsmOptions options;
+        options.table = &GetSceneOpcodeTable();
+        const ScriptAsmOutput assembled = AssembleScript(source, options);
+        std::vector<unsigned char> file;
+        std::string error;
+        ASSERT_TRUE(BuildScriptFile(ToBuildInput(assembled), ScriptBuildOptions{}, file, error)) << error;
+        WriteFile(m_game / "script" / name, std::string(file.begin(), file.end()));
+    }
+
+    // A new child each time; the one before is over or is killed now.
+    bool StartEngine(std::vector<std::string> arguments = {}) {
+        arguments.insert(arguments.begin(), "--backend=headless");
+        m_engine = std::make_unique<testcommon::ChildProcess>();
+        return m_engine->Start(ENGINE_PATH, arguments, m_game / "engine.out",
+                               {"LSAN_OPTIONS=suppressions=" ENGINE_LSAN_SUPPRESSIONS});
+    }
+
+    fs::path SaveFolder() const { return DefaultUserFolder() / "save"; }
+
+    // True once the game's script has saved, or false when the child ended
+    // (or the bound passed) first.
+    bool WaitForReady() {
+        const auto until = std::chrono::steady_clock::now() + kChildStartBound;
+        while (std::chrono::steady_clock::now() < until) {
+            if (fs::exists(SaveFolder() / "ready.dat") && fs::exists(SaveFolder() / "global.dat"))
+                return true;
+            if (m_engine->Poll())
+                return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    // The play time a global status file holds, or -1 when it does not load.
+    std::int64_t StoredPlayTime(const fs::path& file) {
+        CStatusFileManager files;
+        files.SetGameIdentity(u"SAMPLE-KEY");
+        files.SetFolder(Engine(file.parent_path()) + u"\\");
+        const std::u16string name = Engine(file.filename());
+        CMemoryArchive archive;
+        archive.SetMode(0);
+        if (files.IsValidFile(name) != 0 || files.LoadStatus(name, archive.GetBuffer()) != 1)
+            return -1;
+        CUserSettings settings;
+        settings.Load(archive);
+        std::int64_t seconds = -1;
+        settings.GetInteger(user_setting::RunTimeSum, seconds);
+        return seconds;
+    }
+
+    std::string Output() const { return ReadFile(m_game / "engine.out"); }
+
+    std::vector<std::string> RunLog() const { return ReadLogLines(DefaultUserFolder() / "debug.log"); }
+
+    std::unique_ptr<testcommon::ChildProcess> m_engine;
+};
+
+TEST_F(EngineProcessTest, TermAndIntEndTheEngineThroughItsOrderlyExit) {
+    WriteScript("main.spt", kReadyScript);
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        fs::remove_all(SaveFolder());
+        fs::remove(DefaultUserFolder() / "debug.log");
+        ASSERT_TRUE(StartEngine());
+        ASSERT_TRUE(WaitForReady()) << Output();
+        const std::string before = ReadFile(SaveFolder() / "global.dat");
+        ASSERT_TRUE(m_engine->Signal(signal));
+        const std::optional<int> status = m_engine->Wait(kChildEndBound);
+        ASSERT_TRUE(status.has_value()) << "still running after the signal";
+        EXPECT_TRUE(testcommon::ExitedWith(*status, 0)) << "status " << *status << "\n" << Output();
+        // The exit stored the global status again: a new file (a new key), whole.
+        const std::string after = ReadFile(SaveFolder() / "global.dat");
+        EXPECT_TRUE(after != before);
+        EXPECT_GE(StoredPlayTime(SaveFolder() / "global.dat"), 0);
+        const std::vector<std::string> run = RunLog();
+        EXPECT_NE(std::find(run.begin(), run.end(), "Application terminate."), run.end()) << Output();
+        // The single-instance socket and lock went with the orderly exit:
+        // nothing is left that a next start would have to clear.
+        std::vector<std::string> left;
+        for (const auto& e : fs::recursive_directory_iterator(m_runtime))
+            if (e.is_socket())
+                left.push_back(e.path().string());
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
+}
+
+TEST_F(EngineProcessTest, ARunThatEndsThroughAFatalErrorEndsWithANonZeroStatus) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        const char* stderrText;
+    };
+    const std::vector<Case> cases = {
+        {"no start script", [] {}, "[message box] Throw Exception!"},
+        {"a start script of random bytes",
+         [this] { WriteFile(m_game / "script" / "main.spt", std::string(4096, '\x5A') + "\x01\x02"); },
+         "[message box] Throw Exception!"},
+        {"a slot that does not load",
+         [this] { WriteScript("main.spt", "OP_MOV_SRCVAR sr8, \"missing.dat\"\nOPSTATUS_LOADSTATUS\nOP_END\n"); },
+         "[message box] Throw Exception!"},
+        {"no system information file", [this] { fs::remove(m_game / "system.ini"); }, "[message box] 強制終了"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_game / "script");
+        fs::create_directories(m_game / "script");
+        c.prepare();
+        ASSERT_TRUE(StartEngine({"--frames=600"}));
+        const std::optional<int> status = m_engine->Wait(kChildEndBound);
+        ASSERT_TRUE(status.has_value());
+        const std::string output = Output();
+        EXPECT_NE(output.find(c.stderrText), std::string::npos) << output;
+        EXPECT_TRUE(WIFEXITED(*status)) << "status " << *status << "\n" << output;
+        EXPECT_NE(WEXITSTATUS(*status), 0) << output;
+    }
+}
+
+TEST_F(EngineProcessTest, AnEngineKilledWhileItSavesLeavesWholeFilesAndTheNextStartClearsTheRest) {
+    // Saves once a frame; SIGKILL comes at a moment drawn from the seed, so
+    // it may cut a save anywhere. Whatever it cuts, the files are whole, and
+    // the next start leaves no temporary.
+    const std::string saving = "loop:\n"
+                               "OPSTATUS_STORELOCALSTATUS\n"
+                               "OP_MOV_SRCVAR sr8, \"loop.dat\"\n"
+                               "OP_MOV_SRCVAR sr7, \"loop\"\n"
+                               "OPSTATUS_SAVESTATUS\n"
+                               "OP_MOV_SRCVAR ir8, 1\n"
+                               "OPTHREAD_SLEEP\n"
+                               "OP_MOV_SRCVAR ir3, 1\n"
+                               "OP_COMP_NOTNULL ir3\n"
+                               "OP_JUMP_FLAG loop\n"
+                               "OP_END\n";
+    CStatusFileManager files;
+    files.SetGameIdentity(u"SAMPLE-KEY");
+    for (const std::uint32_t seed : faulttest::FaultSeeds("EngineKilledWhileSaving")) {
+        std::mt19937 random(seed);
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            WriteScript("main.spt", saving);
+            ASSERT_TRUE(StartEngine());
+            const auto until = std::chrono::steady_clock::now() + kChildStartBound;
+            while (!fs::exists(SaveFolder() / "loop.dat") && !m_engine->Poll() &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(1ms);
+            ASSERT_TRUE(fs::exists(SaveFolder() / "loop.dat")) << Output();
+            std::this_thread::sleep_for(std::chrono::milliseconds(faulttest::FaultPick(random, 0, 60)));
+            ASSERT_TRUE(m_engine->Signal(SIGKILL));
+            const std::optional<int> killed = m_engine->Wait(kChildEndBound);
+            ASSERT_TRUE(killed.has_value() && WIFSIGNALED(*killed) && WTERMSIG(*killed) == SIGKILL);
+            files.SetFolder(Engine(SaveFolder()) + u"\\");
+            EXPECT_EQ(files.IsValidFile(u"loop.dat"), 0);
+            // The first save's global store may not have come yet.
+            EXPECT_TRUE(!fs::exists(SaveFolder() / "global.dat") || files.IsValidFile(u"global.dat") == 0);
+
+            WriteScript("main.spt", "OP_END\n");
+            ASSERT_TRUE(StartEngine({"--frames=10"}));
+            const std::optional<int> status = m_engine->Wait(kChildEndBound);
+            ASSERT_TRUE(status.has_value() && testcommon::ExitedWith(*status, 0)) << Output();
+            std::vector<std::string> names;
+            for (const auto& e : fs::directory_iterator(SaveFolder()))
+                names.push_back(e.path().filename().string());
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, (std::vector<std::string>{"global.dat", "loop.dat"}));
+            EXPECT_EQ(files.IsValidFile(u"loop.dat"), 0);
+            EXPECT_EQ(files.IsValidFile(u"global.dat"), 0);
+        }
+    }
+}
+
+TEST_F(EngineProcessTest, AGlobalFileWithADamagedHeaderIsKeptAsideAndNamed) {
+    WriteScript("main.spt", "OP_END\n");
+    ASSERT_TRUE(StartEngine({"--frames=30"}));
+    std::optional<int> status = m_engine->Wait(kChildEndBound);
+    ASSERT_TRUE(status.has_value() && testcommon::ExitedWith(*status, 0)) << Output();
+    std::string global = ReadFile(SaveFolder() / "global.dat");
+    ASSERT_GT(global.size(), 1168u);
+    // One bit of the key: the data block is whole, only the header fails.
+    global[20] = static_cast<char>(global[20] ^ 0x01);
+    WriteFile(SaveFolder() / "global.dat", global);
+
+    ASSERT_TRUE(StartEngine({"--frames=30"}));
+    status = m_engine->Wait(kChildEndBound);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(testcommon::ExitedWith(*status, 0)) << Output();
+    EXPECT_TRUE(ReadFile(SaveFolder() / "global.dat.damaged") == global);
+    EXPECT_GE(StoredPlayTime(SaveFolder() / "global.dat"), 0);
+    const std::string path = (SaveFolder() / "global.dat").string();
+    const std::string output = Output();
+    EXPECT_NE(output.find(path), std::string::npos) << output;
+    EXPECT_NE(output.find("global.dat.damaged"), std::string::npos) << output;
+    const std::vector<std::string> run = RunLog();
+    EXPECT_TRUE(std::any_of(run.begin(), run.end(), [&](const std::string& line) {
+        return line.find(path) != std::string::npos && line.find("global.dat.damaged") != std::string::npos;
+    })) << output;
+}
+
+TEST_F(EngineProcessTest, ASaveOnAFullDiskAnswersZeroAndSaysSo) {
+    // The save folder is a small file system of its own, filled up, in a
+    // mount namespace that ends with the child.
+    fs::create_directories(SaveFolder());
+    const std::string probe =
+        "unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs \"" + SaveFolder().string() + "\"' >/dev/null 2>&1";
+    if (std::system(probe.c_str()) != 0)
+        GTEST_SKIP() << "no mount namespace with a tmpfs here";
+    WriteScript("main.spt", "OPSTATUS_STORELOCALSTATUS\n"
+                            "OP_MOV_SRCVAR sr8, \"slot.dat\"\n"
+                            "OP_MOV_SRCVAR sr7, \"slot\"\n"
+                            "OPSTATUS_SAVESTATUS\n"
+                            "OPSUBCODE_STRVAL ir1, sr2\n"
+                            "OP_MOV_SRCVAR sr8, \"Saved: \"\n"
+                            "OP_CALC_ADD sr8, sr2\n"
+                            "OPDEBUG_DEBUGMSG\n"
+                            "OP_END\n");
+    m_engine = std::make_unique<testcommon::ChildProcess>();
+    ASSERT_TRUE(m_engine->Start("/usr/bin/unshare",
+                                {"-rm", "sh", "-c",
+                                 "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 90; "
+                                 "dd if=/dev/zero of=\"$1/filler\" bs=1k count=256 2>/dev/null; shift; exec \"$@\"",
+                                 "sh", SaveFolder().string(), ENGINE_PATH, "--backend=headless", "--frames=60"},
+                                m_game / "engine.out", {"LSAN_OPTIONS=suppressions=" ENGINE_LSAN_SUPPRESSIONS}));
+    const std::optional<int> status = m_engine->Wait(kChildEndBound);
+    ASSERT_TRUE(status.has_value());
+    const std::string output = Output();
+    // Not a fatal error: the game goes on, and so does its exit.
+    EXPECT_TRUE(testcommon::ExitedWith(*status, 0)) << *status << "\n" << output;
+    const std::vector<std::string> run = RunLog();
+    EXPECT_NE(std::find(run.begin(), run.end(), "(main.spt)[0] > OPDEBUG_DEBUGMSG: Saved: 0"), run.end()) << output;
+    const std::string slot = (SaveFolder() / "slot.dat").string();
+    for (const std::string& text : {output, [&] {
+                                        std::string all;
+                                        for (const std::string& line : run)
+                                            all += line + "\n";
+                                        return all;
+                                    }()}) {
+        EXPECT_NE(text.find(slot + ": "), std::string::npos) << text;
+        EXPECT_NE(text.find("disk is full"), std::string::npos) << text;
+    }
+}
+
+} // namespace
