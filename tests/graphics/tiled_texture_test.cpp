@@ -164,6 +164,23 @@ TEST_F(TiledTextureTest, TilesShowTheStagingSurfaceAfterAReset) {
     EXPECT_EQ(DrawTextureLevel(texture->GetTile(0)).front(), kTileOld);
 }
 
+// The clone keeps showing the original's tiles after a device reset.
+TEST_F(TiledTextureTest, CloneStillSharesTilesAfterAReset) {
+    CTiledTexture* texture = MakeWide();
+    ASSERT_NE(texture, nullptr);
+    auto* clone = static_cast<CTiledTexture*>(m_factory->CloneTexture(texture));
+    ASSERT_NE(clone, nullptr);
+    EXPECT_TRUE(m_factory->OnLostDevice());
+    ASSERT_EQ(m_device->Reset(&m_params), D3D_OK);
+    EXPECT_TRUE(m_factory->OnResetDevice());
+    ASSERT_EQ(clone->GetTileCount(), 8u);
+    for (std::size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(clone->GetTile(i), texture->GetTile(i));
+    FillStaging(*texture, kTileNew, nullptr);
+    ASSERT_EQ(texture->Update(nullptr), S_OK);
+    EXPECT_EQ(DrawTextureLevel(clone->GetTile(5)).front(), kTileNew);
+}
+
 TEST_F(TiledTextureTest, LoadsAnImageWithoutStretching) {
     COffscreenImage* image = m_factory->CreateImage(300, 20, 0, true);
     ASSERT_NE(image, nullptr);
