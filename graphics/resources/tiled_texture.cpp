@@ -39,6 +39,7 @@ bool CTiledTexture::MakeTiles() {
             return false;
         m_mipLevels = levels;
         Tiles().push_back(std::move(tile));
+        m_shared->mipLevels.push_back(levels);
     }
     return true;
 }
@@ -128,7 +129,7 @@ HRESULT CTiledTexture::Update(const RECT* rect) {
         }
         level.Reset();
         if (SUCCEEDED(hr))
-            hr = RegenerateMipLevels(m_device, tile, m_mipLevels, m_renderState.GetWord(kMinFilterWord));
+            hr = RegenerateMipLevels(m_device, tile, m_shared->mipLevels[i], m_renderState.GetWord(kMinFilterWord));
         if (FAILED(hr) && SUCCEEDED(first))
             first = hr;
     }
@@ -143,8 +144,13 @@ bool CTiledTexture::GetTileSize(std::uint32_t* width, std::uint32_t* height) con
     return true;
 }
 
-bool CTiledTexture::OnLostDevice() {
+void CTiledTexture::ClearTiles() {
     Tiles().clear();
+    m_shared->mipLevels.clear();
+}
+
+bool CTiledTexture::OnLostDevice() {
+    ClearTiles();
     return m_vertexBuffer.OnLostDevice();
 }
 
@@ -156,7 +162,7 @@ bool CTiledTexture::OnResetDevice() {
     // grid again and filled it from the shared staging surface.
     if (Tiles().size() == std::uint64_t{m_columns} * m_rows)
         return true;
-    Tiles().clear();
+    ClearTiles();
     if (!MakeTiles())
         return false;
     return SUCCEEDED(Update(nullptr));

@@ -46,10 +46,15 @@ private:
     bool MakeTiles();
     TileList& Tiles() const { return m_shared->tiles; }
 
+    void ClearTiles();
+
     // The tiles a texture shares with its clones; after a lost device the
-    // first of them to be reset makes them again for all.
+    // first of them to be reset makes them again for all. Each tile keeps the
+    // mip-level count it was made with: once memory ran out, the tiles made
+    // after have one level while those before still need theirs filled.
     struct Shared {
         TileList tiles;
+        std::vector<std::uint32_t> mipLevels;
     };
     std::shared_ptr<Shared> m_shared;
     std::uint32_t m_tileWidth;
