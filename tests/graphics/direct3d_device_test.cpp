@@ -347,6 +347,18 @@ TEST_F(DeviceTest, FullScreenSwitchesBackAndReportsItsMode) {
     EXPECT_FALSE(headless::LastPresent().fullScreen);
 }
 
+TEST_F(DeviceTest, AFullScreenSwitchToNoDisplayModeLeavesTheWindowRestorable) {
+    // The back buffer keeps the window's size, which is no display mode here.
+    ConfigureAdapter([](AdapterConfig& c) { c.modes = {{800, 600, 60, D3DFMT_X8R8G8B8}}; });
+    MakeDevice();
+    EXPECT_FALSE(m_device->SetFullScreen(true));
+    EXPECT_FALSE(m_device->IsFullScreen());
+    EXPECT_TRUE(m_device->RestoreDevice());
+    EXPECT_TRUE(m_device->IsDeviceReady());
+    EXPECT_EQ(m_device->Present(), 1u);
+    EXPECT_FALSE(headless::LastPresent().fullScreen);
+}
+
 TEST_F(DeviceTest, DisplaySettingsChanges) {
     MakeDevice();
     EXPECT_TRUE(m_device->IsDisplayModeSupported(800, 600));
