@@ -220,9 +220,17 @@ bool CDirect3DDevice::ApplyDisplaySettings(CDirect3DInfo* info) {
 bool CDirect3DDevice::SetFullScreen(bool full) {
     if ((m_displaySettings.m_fullScreen != 0) == full)
         return true;
+    // The flag follows the mode the device is in, so that the switch can be
+    // undone; a failed reset keeps the parameters of the mode it left.
+    const D3DPRESENT_PARAMETERS before = m_presentParameters;
     m_presentParameters.Windowed = full ? 0 : 1;
     m_presentParameters.FullScreen_RefreshRateInHz = full ? m_displaySettings.m_refreshRate : 0;
-    return SUCCEEDED(ResetDevice());
+    if (FAILED(ResetDevice())) {
+        m_presentParameters = before;
+        return false;
+    }
+    m_displaySettings.m_fullScreen = full ? 1 : 0;
+    return true;
 }
 
 bool CDirect3DDevice::IsFullScreen() {

@@ -99,6 +99,7 @@ bool LoadColorFilterShader(std::uint32_t filterId, CRenderState& state, std::uin
             state.SetPixelShader(nullptr, nullptr);
             return false;
         }
+        state.SetPixelShaderColor(reg, colour);
         return true;
     }
     return false;

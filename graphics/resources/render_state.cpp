@@ -84,6 +84,8 @@ CRenderState& CRenderState::operator=(const CRenderState& other) {
     m_vertexShaderTable = other.m_vertexShaderTable;
     m_pixelShaderTable = other.m_pixelShaderTable;
     std::memcpy(m_words, other.m_words, sizeof(std::uint32_t) * kShadersBoundWord);
+    m_colorRegister = other.m_colorRegister;
+    std::memcpy(m_color, other.m_color, sizeof m_color);
     return *this;
 }
 
@@ -95,6 +97,12 @@ void CRenderState::SetVertexShader(IDirect3DVertexShader9* shader, ID3DXConstant
 void CRenderState::SetPixelShader(IDirect3DPixelShader9* shader, ID3DXConstantTable* table) {
     m_pixelShaderTable.table = ComPtr<ID3DXConstantTable>::Attach(table);
     m_pixelShader = ComPtr<IDirect3DPixelShader9>::Attach(shader);
+    m_colorRegister = kNoColorRegister;
+}
+
+void CRenderState::SetPixelShaderColor(std::uint32_t reg, const float (&colour)[4]) {
+    m_colorRegister = reg;
+    std::memcpy(m_color, colour, sizeof m_color);
 }
 
 bool CRenderState::BindShaders(bool on) {
@@ -108,6 +116,8 @@ bool CRenderState::BindShaders(bool on) {
             m_device->SetPixelShader(m_pixelShader.Get());
             if (m_pixelShaderTable.table)
                 m_pixelShaderTable.table->SetDefaults(m_pixelShaderTable.device);
+            if (m_colorRegister != kNoColorRegister)
+                m_device->SetPixelShaderConstantF(m_colorRegister, m_color, 1);
         }
     } else if (!on && m_words[kShadersBoundWord] != 0) {
         if (m_vertexShader)

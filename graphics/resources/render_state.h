@@ -46,13 +46,18 @@ public:
     CRenderState(const CRenderState& other);
     ~CRenderState();
 
-    // Shares the other's shaders and tables and copies words 0-8; the
-    // shaders-bound word belongs to this object and stays.
+    // Shares the other's shaders and tables and copies words 0-8 and the
+    // filter colour; the shaders-bound word belongs to this object and stays.
     CRenderState& operator=(const CRenderState& other);
 
-    // Takes over the caller's references; (null, null) empties that kind.
+    // Takes over the caller's references; (null, null) empties that kind. A
+    // new pixel shader drops the filter colour of the old one.
     void SetVertexShader(IDirect3DVertexShader9* shader, ID3DXConstantTable* table);
     void SetPixelShader(IDirect3DPixelShader9* shader, ID3DXConstantTable* table);
+    // The colour a colour-filter pixel shader reads from its register. Other
+    // shaders and other filtered objects write that register too, so it is
+    // uploaded again every time the shaders are bound.
+    void SetPixelShaderColor(std::uint32_t reg, const float (&colour)[4]);
 
     // Sets (on) or clears (off) this state's shaders on the device; a second
     // bind or an unbind of an unbound state touches nothing. Always true.
@@ -95,6 +100,10 @@ private:
     ShaderConstantTable m_vertexShaderTable;
     ShaderConstantTable m_pixelShaderTable;
     std::uint32_t m_words[kRenderStateWordCount];
+    std::uint32_t m_colorRegister = kNoColorRegister;
+    float m_color[4] = {};
+
+    static constexpr std::uint32_t kNoColorRegister = 0xFFFFFFFFu;
 };
 
 // The compile profile of a version token: "vs_2_0", "ps_3_0" ..., 'x' for

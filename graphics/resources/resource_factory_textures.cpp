@@ -94,6 +94,9 @@ CRenderTargetImage* CResourceFactory::CreateRenderTargetImage(std::uint32_t widt
     CRenderSurface& surface = image->GetRenderSurface();
     if (!surface.CreateRenderTarget(width, height, GetTextureFormat(alpha)))
         return nullptr;
+    // Drawing into the image covers all of it, as a render-target texture's
+    // surface does.
+    surface.SetViewport(0, 0, width, height);
     if (depthFormat != D3DFMT_UNKNOWN && !surface.CreateDepthStencil(width, height, depthFormat))
         return nullptr;
     m_device.ComputeDefaultCamera(width, height, &surface.Projection(), &surface.View());

@@ -163,7 +163,7 @@ public:
     bool OnLostDevice() override;
     bool OnResetDevice() override;
 
-    IDirect3DTexture9* GetD3DTexture() const { return m_texture.Get(); }
+    IDirect3DTexture9* GetD3DTexture() const { return m_shared->texture.Get(); }
     // Null unless this is a render target.
     CTextureRenderSurface* GetRenderSurface() const { return m_renderSurface.get(); }
 
@@ -171,6 +171,12 @@ private:
     void ReleaseAll();
     bool AttachRenderSurface();
 
-    platform::com::ComPtr<IDirect3DTexture9> m_texture;
+    // The Direct3D texture a texture shares with its clones. After a lost
+    // device the first of them to be reset makes it again for all, so that
+    // a clone goes on showing what the original uploads or draws.
+    struct Shared {
+        platform::com::ComPtr<IDirect3DTexture9> texture;
+    };
+    std::shared_ptr<Shared> m_shared;
     std::unique_ptr<CTextureRenderSurface> m_renderSurface;
 };

@@ -8,7 +8,8 @@
 
 using platform::com::ComPtr;
 
-CTexture::CTexture(CResourceFactory* factory, IDirect3DDevice9* device) : CTextureBase(factory, device) {}
+CTexture::CTexture(CResourceFactory* factory, IDirect3DDevice9* device)
+    : CTextureBase(factory, device), m_shared(std::make_shared<Shared>()) {}
 
 CTexture::~CTexture() {
     // The lent image and the render surface hold references into our surfaces.
@@ -28,7 +29,8 @@ HRESULT CTexture::QueryInterface(std::uint32_t id, void** out) {
 
 void CTexture::ReleaseAll() {
     m_renderSurface.reset();
-    m_texture.Reset();
+    // Clones keep what they share; this texture starts afresh.
+    m_shared = std::make_shared<Shared>();
     ForgetLentImage();
     m_staging.Reset();
     m_format = D3DFMT_UNKNOWN;
@@ -36,7 +38,8 @@ void CTexture::ReleaseAll() {
 
 bool CTexture::AttachRenderSurface() {
     ComPtr<IDirect3DSurface9> level;
-    if (!m_texture || FAILED(m_texture->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf())))
+    IDirect3DTexture9* texture = GetD3DTexture();
+    if (texture == nullptr || FAILED(texture->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf())))
         return false;
     auto surface = std::make_unique<CTextureRenderSurface>(m_factory, m_device);
     surface->Attach(level.Get(), m_textureWidth, m_textureHeight, m_format);
@@ -57,12 +60,12 @@ bool CTexture::Create(std::uint32_t width, std::uint32_t height, D3DFORMAT forma
     if (width > tw || height > th || tw == 0 || th == 0)
         return false;
     std::uint32_t count = levels;
-    if (FAILED(
-            CreatePlannedTexture(m_device, tw, th, format, renderTarget, &count, m_texture.ReleaseAndGetAddressOf())))
+    if (FAILED(CreatePlannedTexture(m_device, tw, th, format, renderTarget, &count,
+                                    m_shared->texture.ReleaseAndGetAddressOf())))
         return false;
     m_mipLevels = count;
     if (!MakeStaging(tw, th, format)) {
-        m_texture.Reset();
+        m_shared->texture.Reset();
         return false;
     }
     m_textureWidth = tw;
@@ -84,7 +87,7 @@ std::unique_ptr<CTextureBase> CTexture::Clone() {
         return nullptr;
     auto clone = std::make_unique<CTexture>(m_factory, m_device);
     clone->m_staging = m_staging;
-    clone->m_texture = m_texture;
+    clone->m_shared = m_shared;
     clone->m_imageWidth = m_imageWidth;
     clone->m_imageHeight = m_imageHeight;
     clone->m_textureWidth = m_textureWidth;
@@ -102,7 +105,8 @@ bool CTexture::ReadBack() {
     if (!m_renderSurface)
         return true;
     ComPtr<IDirect3DSurface9> level;
-    if (!m_texture || FAILED(m_texture->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf())))
+    IDirect3DTexture9* texture = GetD3DTexture();
+    if (texture == nullptr || FAILED(texture->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf())))
         return false;
     return m_device->GetRenderTargetData(level.Get(), m_staging.Get()) == S_OK;
 }
@@ -121,9 +125,10 @@ HRESULT CTexture::Update(const RECT* rect) {
     // While the device is lost there is no texture; the staging surface
     // keeps the content for the reset.
     ComPtr<IDirect3DSurface9> level;
-    if (!m_texture)
+    IDirect3DTexture9* texture = GetD3DTexture();
+    if (texture == nullptr)
         return E_FAIL;
-    HRESULT hr = m_texture->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf());
+    HRESULT hr = texture->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf());
     if (FAILED(hr))
         return hr;
     if (rect == nullptr) {
@@ -141,28 +146,28 @@ HRESULT CTexture::Update(const RECT* rect) {
     level.Reset();
     if (FAILED(hr))
         return hr;
-    return RegenerateMipLevels(m_device, m_texture.Get(), m_mipLevels, m_renderState.GetWord(kMinFilterWord));
+    return RegenerateMipLevels(m_device, texture, m_mipLevels, m_renderState.GetWord(kMinFilterWord));
 }
 
 bool CTexture::CopyFromTexture(IDirect3DTexture9* source, const RECT* destRect, const RECT* sourceRect,
                                D3DTEXTUREFILTERTYPE filter) {
-    if (!m_renderSurface || source == nullptr || !m_texture)
+    IDirect3DTexture9* texture = GetD3DTexture();
+    if (!m_renderSurface || source == nullptr || texture == nullptr)
         return false;
     ComPtr<IDirect3DSurface9> to, from;
-    if (FAILED(m_texture->GetSurfaceLevel(0, to.ReleaseAndGetAddressOf())) ||
+    if (FAILED(texture->GetSurfaceLevel(0, to.ReleaseAndGetAddressOf())) ||
         FAILED(source->GetSurfaceLevel(0, from.ReleaseAndGetAddressOf())))
         return false;
     if (FAILED(m_device->StretchRect(from.Get(), sourceRect, to.Get(), destRect, filter)))
         return false;
-    return SUCCEEDED(
-        RegenerateMipLevels(m_device, m_texture.Get(), m_mipLevels, m_renderState.GetWord(kMinFilterWord)));
+    return SUCCEEDED(RegenerateMipLevels(m_device, texture, m_mipLevels, m_renderState.GetWord(kMinFilterWord)));
 }
 
 bool CTexture::OnLostDevice() {
     bool ok = true;
     if (m_renderSurface)
         ok = SUCCEEDED(m_renderSurface->ReleaseSurfaces());
-    m_texture.Reset();
+    m_shared->texture.Reset();
     return m_vertexBuffer.OnLostDevice() && ok;
 }
 
@@ -171,18 +176,23 @@ bool CTexture::OnResetDevice() {
     if (!m_staging)
         return true;
     const bool renderTarget = m_renderSurface != nullptr;
-    std::uint32_t count = m_mipLevels;
-    if (FAILED(CreatePlannedTexture(m_device, m_textureWidth, m_textureHeight, m_format, renderTarget, &count,
-                                    m_texture.ReleaseAndGetAddressOf())))
-        return false;
-    m_mipLevels = count;
+    // A clone (or the original) reset before this one has made the shared
+    // texture again and filled it from the shared staging surface.
+    const bool made = m_shared->texture.Get() != nullptr;
+    if (!made) {
+        std::uint32_t count = m_mipLevels;
+        if (FAILED(CreatePlannedTexture(m_device, m_textureWidth, m_textureHeight, m_format, renderTarget, &count,
+                                        m_shared->texture.ReleaseAndGetAddressOf())))
+            return false;
+        m_mipLevels = count;
+    }
     if (renderTarget) {
         ComPtr<IDirect3DSurface9> level;
-        if (FAILED(m_texture->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf())))
+        if (FAILED(GetD3DTexture()->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf())))
             return false;
         m_renderSurface->ReattachRenderTarget(level.Get(), m_textureWidth, m_textureHeight, m_format);
         m_renderSurface->SetViewport(0, 0, m_imageWidth, m_imageHeight);
         m_renderSurface->RecreateDepthStencil();
     }
-    return SUCCEEDED(Update(nullptr));
+    return made || SUCCEEDED(Update(nullptr));
 }

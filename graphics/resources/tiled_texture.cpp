@@ -12,7 +12,8 @@ using platform::com::ComPtr;
 
 CTiledTexture::CTiledTexture(CResourceFactory* factory, IDirect3DDevice9* device, std::uint32_t tileWidth,
                              std::uint32_t tileHeight)
-    : CTextureBase(factory, device), m_tileWidth(tileWidth), m_tileHeight(tileHeight) {}
+    : CTextureBase(factory, device), m_shared(std::make_shared<Shared>()), m_tileWidth(tileWidth),
+      m_tileHeight(tileHeight) {}
 
 CTiledTexture::~CTiledTexture() {
     ForgetLentImage();
@@ -37,7 +38,8 @@ bool CTiledTexture::MakeTiles() {
                                         tile.ReleaseAndGetAddressOf())))
             return false;
         m_mipLevels = levels;
-        m_tiles.push_back(std::move(tile));
+        Tiles().push_back(std::move(tile));
+        m_shared->mipLevels.push_back(levels);
     }
     return true;
 }
@@ -59,7 +61,7 @@ bool CTiledTexture::Create(std::uint32_t width, std::uint32_t height, D3DFORMAT 
         return false;
     m_format = format;
     m_mipLevels = levels;
-    m_tiles.clear();
+    m_shared = std::make_shared<Shared>();
     if (!MakeTiles())
         return false;
     const std::uint64_t stagingWidth = std::uint64_t{m_columns} * m_tileWidth;
@@ -77,7 +79,7 @@ std::unique_ptr<CTextureBase> CTiledTexture::Clone() {
         return nullptr;
     auto clone = std::make_unique<CTiledTexture>(m_factory, m_device, m_tileWidth, m_tileHeight);
     clone->m_staging = m_staging;
-    clone->m_tiles = m_tiles;
+    clone->m_shared = m_shared;
     clone->m_imageWidth = m_imageWidth;
     clone->m_imageHeight = m_imageHeight;
     clone->m_textureWidth = m_textureWidth;
@@ -107,7 +109,8 @@ HRESULT CTiledTexture::Update(const RECT* rect) {
     const RECT whole{0, 0, static_cast<LONG>(m_textureWidth), static_cast<LONG>(m_textureHeight)};
     const RECT& area = rect != nullptr ? *rect : whole;
     HRESULT first = S_OK;
-    for (std::size_t i = 0; i < m_tiles.size(); ++i) {
+    const TileList& tiles = Tiles();
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
         const LONG column = static_cast<LONG>(i % m_columns);
         const LONG row = static_cast<LONG>(i / m_columns);
         const LONG tw = static_cast<LONG>(m_tileWidth), th = static_cast<LONG>(m_tileHeight);
@@ -115,7 +118,7 @@ HRESULT CTiledTexture::Update(const RECT* rect) {
                        std::min(area.right, tw * (column + 1)), std::min(area.bottom, th * (row + 1))};
         if (cut.left >= cut.right || cut.top >= cut.bottom)
             continue;
-        IDirect3DTexture9* tile = m_tiles[i].Get();
+        IDirect3DTexture9* tile = tiles[i].Get();
         if (tile == nullptr)
             throw interface_ptr_exception(1);
         ComPtr<IDirect3DSurface9> level;
@@ -126,7 +129,7 @@ HRESULT CTiledTexture::Update(const RECT* rect) {
         }
         level.Reset();
         if (SUCCEEDED(hr))
-            hr = RegenerateMipLevels(m_device, tile, m_mipLevels, m_renderState.GetWord(kMinFilterWord));
+            hr = RegenerateMipLevels(m_device, tile, m_shared->mipLevels[i], m_renderState.GetWord(kMinFilterWord));
         if (FAILED(hr) && SUCCEEDED(first))
             first = hr;
     }
@@ -141,8 +144,13 @@ bool CTiledTexture::GetTileSize(std::uint32_t* width, std::uint32_t* height) con
     return true;
 }
 
+void CTiledTexture::ClearTiles() {
+    Tiles().clear();
+    m_shared->mipLevels.clear();
+}
+
 bool CTiledTexture::OnLostDevice() {
-    m_tiles.clear();
+    ClearTiles();
     return m_vertexBuffer.OnLostDevice();
 }
 
@@ -150,7 +158,11 @@ bool CTiledTexture::OnResetDevice() {
     m_vertexBuffer.OnResetDevice();
     if (!m_staging)
         return true;
-    m_tiles.clear();
+    // A clone (or the original) reset before this one has made the whole
+    // grid again and filled it from the shared staging surface.
+    if (Tiles().size() == std::uint64_t{m_columns} * m_rows)
+        return true;
+    ClearTiles();
     if (!MakeTiles())
         return false;
     return SUCCEEDED(Update(nullptr));

@@ -37,14 +37,26 @@ public:
 
     std::uint32_t GetColumns() const { return m_columns; }
     std::uint32_t GetRows() const { return m_rows; }
-    std::size_t GetTileCount() const { return m_tiles.size(); }
+    std::size_t GetTileCount() const { return Tiles().size(); }
     // Null past the list (always between a lost device and its reset).
-    IDirect3DTexture9* GetTile(std::size_t tile) const { return tile < m_tiles.size() ? m_tiles[tile].Get() : nullptr; }
+    IDirect3DTexture9* GetTile(std::size_t tile) const { return tile < Tiles().size() ? Tiles()[tile].Get() : nullptr; }
 
 private:
+    using TileList = std::vector<platform::com::ComPtr<IDirect3DTexture9>>;
     bool MakeTiles();
+    TileList& Tiles() const { return m_shared->tiles; }
 
-    std::vector<platform::com::ComPtr<IDirect3DTexture9>> m_tiles;
+    void ClearTiles();
+
+    // The tiles a texture shares with its clones; after a lost device the
+    // first of them to be reset makes them again for all. Each tile keeps the
+    // mip-level count it was made with: once memory ran out, the tiles made
+    // after have one level while those before still need theirs filled.
+    struct Shared {
+        TileList tiles;
+        std::vector<std::uint32_t> mipLevels;
+    };
+    std::shared_ptr<Shared> m_shared;
     std::uint32_t m_tileWidth;
     std::uint32_t m_tileHeight;
     std::uint32_t m_columns = 0;

@@ -48,6 +48,14 @@ bool RectInside(const RECT& r, UINT width, UINT height) {
            static_cast<UINT>(r.bottom) <= height;
 }
 
+// Whether a surface of this size stays within the largest block handed out,
+// with a row pitch that fits 32 bits (depth surfaces keep 4 bytes a pixel).
+bool SurfaceFits(UINT width, UINT height, D3DFORMAT format) {
+    const std::uint64_t bpp = IsDepthFormat(format) ? 4 : std::max<std::uint32_t>(BytesPerPixel(format), 1);
+    return static_cast<std::uint64_t>(width) * bpp <= 0xFFFFFFF0u &&
+           static_cast<std::uint64_t>(width) * height * bpp <= kMaxSurfaceBytes;
+}
+
 RECT Whole(const Surface& s) {
     return RECT{0, 0, static_cast<LONG>(s.m_desc.Width), static_cast<LONG>(s.m_desc.Height)};
 }
@@ -133,6 +141,10 @@ public:
             return D3DERR_INVALIDCALL;
         if (p->EnableAutoDepthStencil && !IsDepthFormat(p->AutoDepthStencilFormat))
             return D3DERR_INVALIDCALL;
+        // The size comes from settings: a buffer no machine could give is an
+        // allocation failure, decided before anything is allocated.
+        if (!SurfaceFits(p->BackBufferWidth, p->BackBufferHeight, p->BackBufferFormat))
+            return D3DERR_OUTOFVIDEOMEMORY;
         if (p->BackBufferCount == 0)
             p->BackBufferCount = 1;
         m_params = *p;
@@ -1067,9 +1079,7 @@ private:
                         IDirect3DSurface9** out) {
         // Sizes come from scripts too: a block that no machine could give is
         // an allocation failure, not a row pitch wrapped round 32 bits.
-        const std::uint64_t bpp = IsDepthFormat(format) ? 4 : std::max<std::uint32_t>(BytesPerPixel(format), 1);
-        if (static_cast<std::uint64_t>(width) * bpp > 0xFFFFFFF0u ||
-            static_cast<std::uint64_t>(width) * height * bpp > kMaxSurfaceBytes)
+        if (!SurfaceFits(width, height, format))
             return E_OUTOFMEMORY;
         const D3DSURFACE_DESC d{format, D3DRTYPE_SURFACE, usage, pool, D3DMULTISAMPLE_NONE, 0, width, height};
         auto* s = new Surface(m_core, d, lockable, nullptr);

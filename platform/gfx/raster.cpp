@@ -1710,6 +1710,10 @@ D3DMATRIX MulM(const D3DMATRIX& a, const D3DMATRIX& b) {
 struct VertexSetup {
     const DrawState* state = nullptr;
     D3DMATRIX worldView{}, worldViewProj{};
+    // Normals go through the inverse transpose of the world-view matrix's
+    // 3x3 part, so that an uneven scale keeps them at right angles to the
+    // surface (row vectors: n' = n x normalMatrix).
+    float normalMatrix[3][3] = {};
     bool lighting = false;
     struct L {
         D3DLIGHT9 light;
@@ -1727,6 +1731,17 @@ VertexSetup MakeVertexSetup(const DrawState& s) {
     v.state = &s;
     v.worldView = MulM(s.world, s.view);
     v.worldViewProj = MulM(v.worldView, s.projection);
+    // (M^-1)^T is the cofactor matrix over the determinant; a singular
+    // matrix keeps its own 3x3 part.
+    const auto a = [&](int i, int j) { return v.worldView.m[i % 3][j % 3]; };
+    float cofactor[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            cofactor[i][j] = a(i + 1, j + 1) * a(i + 2, j + 2) - a(i + 1, j + 2) * a(i + 2, j + 1);
+    const float det = a(0, 0) * cofactor[0][0] + a(0, 1) * cofactor[0][1] + a(0, 2) * cofactor[0][2];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            v.normalMatrix[i][j] = det != 0.0f ? cofactor[i][j] / det : v.worldView.m[i][j];
     v.lighting = s.rs[D3DRS_LIGHTING] != 0;
     for (const Light& l : s.lights) {
         if (!l.defined || !l.enabled)
@@ -1793,9 +1808,10 @@ void FixedFunction(const VertexSetup& vs, const VertexInput& in, VertexOutput& o
         const Float4* nrm = Find(in, D3DDECLUSAGE_NORMAL, 0);
         float n[3] = {0, 0, 0};
         if (nrm != nullptr) {
-            const float nv[4] = {nrm->x, nrm->y, nrm->z, 0};
-            float ne[4];
-            Mul(nv, vs.worldView, ne);
+            float ne[3];
+            for (int c = 0; c < 3; ++c)
+                ne[c] =
+                    nrm->x * vs.normalMatrix[0][c] + nrm->y * vs.normalMatrix[1][c] + nrm->z * vs.normalMatrix[2][c];
             const float len = std::sqrt(ne[0] * ne[0] + ne[1] * ne[1] + ne[2] * ne[2]);
             if (s.rs[D3DRS_NORMALIZENORMALS] != 0 && len > 0)
                 for (int i = 0; i < 3; ++i)

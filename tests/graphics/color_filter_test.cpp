@@ -172,6 +172,33 @@ TEST_F(ColorFilterTest, ColourReachesTheFiltersRegister) {
     EXPECT_FLOAT_EQ(c9[3], 1.0f);
 }
 
+// The colour is the render state's, not the last upload's: two filtered
+// textures each draw with their own colour, also after other shaders (the
+// screen's resampling filter sets c0 every frame) wrote the register, and a
+// copied state carries its colour along.
+TEST_F(ColorFilterTest, EachStateDrawsWithItsOwnColour) {
+    UseTexture();
+    CRenderState red(m_device.Get()), blue(m_device.Get());
+    ASSERT_TRUE(LoadColorFilterShader(38, red, 0xFF400000u));
+    ASSERT_TRUE(LoadColorFilterShader(38, blue, 0xFF000040u));
+    const float screen[8] = {800.0f, 600.0f, 0.0f, 0.0f, 0.0025f, 0.0f, 0.0f, 0.0f};
+    ASSERT_EQ(m_device->SetPixelShaderConstantF(0, screen, 2), D3D_OK);
+    // Texel 0 is 0xFF2060A0: red 0x20 + 0x40, blue 0xA0 + 0x40.
+    ExpectPixelNear(DrawFiltered(red)[0], 0xFF6060A0u, "red state");
+    ExpectPixelNear(DrawFiltered(blue)[0], 0xFF2060E0u, "blue state");
+    CRenderState copy(m_device.Get());
+    copy = red;
+    ASSERT_EQ(m_device->SetPixelShaderConstantF(0, screen, 2), D3D_OK);
+    ExpectPixelNear(DrawFiltered(copy)[0], 0xFF6060A0u, "copy of the red state");
+    // A shader put in its place carries no filter colour.
+    red.SetPixelShader(nullptr, nullptr);
+    ASSERT_TRUE(LoadColorFilterShader(35, red, 0));
+    ASSERT_EQ(m_device->SetPixelShaderConstantF(0, screen, 1), D3D_OK);
+    DrawFiltered(red);
+    const auto c0 = PixelConstant(0);
+    EXPECT_FLOAT_EQ(c0[0], 800.0f);
+}
+
 TEST_F(ColorFilterTest, IdsWithoutAFilterLeaveTheStateAlone) {
     CRenderState state(m_device.Get());
     ASSERT_TRUE(LoadColorFilterShader(35, state, 0));

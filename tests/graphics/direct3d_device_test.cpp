@@ -324,6 +324,41 @@ TEST_F(DeviceTest, FullScreenSwitch) {
     EXPECT_TRUE(headless::LastPresent().fullScreen);
 }
 
+TEST_F(DeviceTest, FullScreenSwitchesBackAndReportsItsMode) {
+    MakeDevice();
+    ASSERT_TRUE(m_device->SetFullScreen(true));
+    EXPECT_TRUE(m_device->IsFullScreen());
+    m_parts.log.clear();
+    ASSERT_TRUE(m_device->SetFullScreen(false));
+    EXPECT_EQ(m_parts.log, (CallLog{"draw.lost", "render.lost", "render.reset", "draw.reset"}));
+    EXPECT_EQ(m_device->GetPresentParameters().Windowed, 1);
+    EXPECT_FALSE(m_device->IsFullScreen());
+    EXPECT_EQ(m_device->Present(), 1u);
+    EXPECT_FALSE(headless::LastPresent().fullScreen);
+
+    // A switch whose reset fails keeps the mode the device is in, and the
+    // next restore brings that mode back.
+    headless::QueueResetResults({D3DERR_INVALIDCALL});
+    EXPECT_FALSE(m_device->SetFullScreen(true));
+    EXPECT_FALSE(m_device->IsFullScreen());
+    EXPECT_EQ(m_device->GetPresentParameters().Windowed, 1);
+    EXPECT_TRUE(m_device->RestoreDevice());
+    EXPECT_EQ(m_device->Present(), 1u);
+    EXPECT_FALSE(headless::LastPresent().fullScreen);
+}
+
+TEST_F(DeviceTest, AFullScreenSwitchToNoDisplayModeLeavesTheWindowRestorable) {
+    // The back buffer keeps the window's size, which is no display mode here.
+    ConfigureAdapter([](AdapterConfig& c) { c.modes = {{800, 600, 60, D3DFMT_X8R8G8B8}}; });
+    MakeDevice();
+    EXPECT_FALSE(m_device->SetFullScreen(true));
+    EXPECT_FALSE(m_device->IsFullScreen());
+    EXPECT_TRUE(m_device->RestoreDevice());
+    EXPECT_TRUE(m_device->IsDeviceReady());
+    EXPECT_EQ(m_device->Present(), 1u);
+    EXPECT_FALSE(headless::LastPresent().fullScreen);
+}
+
 TEST_F(DeviceTest, DisplaySettingsChanges) {
     MakeDevice();
     EXPECT_TRUE(m_device->IsDisplayModeSupported(800, 600));

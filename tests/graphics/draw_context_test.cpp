@@ -424,4 +424,22 @@ TEST_F(DrawContextTest, RenderTargetImagesTakeTheDefaultCameraAtTheirSize) {
     image->Release();
 }
 
+TEST_F(DrawContextTest, DrawingIntoARenderTargetImageCoversTheWholeImage) {
+    MakeDevice(4, 3, 8, 6);
+    CRenderTargetImage* image = m_device->GetResourceFactory()->CreateRenderTargetImage(64, 32, 1, D3DFMT_UNKNOWN);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(Draw()->BeginDrawToSurface(&image->GetRenderSurface()), 1u);
+    std::uint32_t w = 0;
+    std::uint32_t h = 0;
+    Draw()->GetTargetSize(&w, &h);
+    EXPECT_EQ(w, 64u);
+    EXPECT_EQ(h, 32u);
+    D3DVIEWPORT9 viewport{};
+    ASSERT_EQ(D3D()->GetViewport(&viewport), S_OK);
+    EXPECT_EQ(viewport.Width, 64u);
+    EXPECT_EQ(viewport.Height, 32u);
+    EXPECT_EQ(Draw()->EndDrawToSurface(), 1u);
+    image->Release();
+}
+
 } // namespace

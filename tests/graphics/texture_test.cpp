@@ -339,6 +339,34 @@ TEST_F(SingleTextureTest, ClonesShareTheTextureAndRefuseWhileTheImageIsOut) {
     EXPECT_EQ(m_factory->CloneTexture(nullptr), nullptr);
 }
 
+// A clone keeps sharing through a device reset: what the original uploads
+// (a layer drawn into it, a movie frame) shows in the clone, and a render
+// target's clone draws into the one level 0 again.
+TEST_F(SingleTextureTest, ClonesStillShareAfterAReset) {
+    CTexture* plain = m_factory->CreateTexture(16, 16, 1, 1, false);
+    CTexture* target = m_factory->CreateTexture(16, 16, 1, 1, true);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(target, nullptr);
+    auto* plainClone = static_cast<CTexture*>(m_factory->CloneTexture(plain));
+    auto* targetClone = static_cast<CTexture*>(m_factory->CloneTexture(target));
+    ASSERT_NE(plainClone, nullptr);
+    ASSERT_NE(targetClone, nullptr);
+    LoseAndReset();
+    ASSERT_NE(plain->GetD3DTexture(), nullptr);
+    EXPECT_EQ(plainClone->GetD3DTexture(), plain->GetD3DTexture());
+    EXPECT_EQ(targetClone->GetD3DTexture(), target->GetD3DTexture());
+    ASSERT_NE(targetClone->GetRenderSurface(), nullptr);
+    EXPECT_EQ(targetClone->GetRenderSurface()->GetRenderTarget(), target->GetRenderSurface()->GetRenderTarget());
+    FillStaging(*plain, kTexGreen, nullptr);
+    ASSERT_EQ(plain->Update(nullptr), S_OK);
+    EXPECT_EQ(At(DrawTextureLevel(plainClone->GetD3DTexture()), 16, 3, 3), kTexGreen);
+    // A second reset with the original gone: the clone makes its own again.
+    plain->Release();
+    LoseAndReset();
+    ASSERT_NE(plainClone->GetD3DTexture(), nullptr);
+    EXPECT_EQ(At(DrawTextureLevel(plainClone->GetD3DTexture()), 16, 3, 3), kTexGreen);
+}
+
 TEST_F(SingleTextureTest, FactoryChoosesOneTextureOrTilesAndKeepsOnlyWhatWasMade) {
     MakeFactory([](auto& c) { c.maxTextureHeight = 512; });
     COffscreenImage* square = m_factory->CreateImage(256, 256, 0, true);

@@ -164,6 +164,44 @@ TEST_F(TiledTextureTest, TilesShowTheStagingSurfaceAfterAReset) {
     EXPECT_EQ(DrawTextureLevel(texture->GetTile(0)).front(), kTileOld);
 }
 
+// The clone keeps showing the original's tiles after a device reset.
+TEST_F(TiledTextureTest, CloneStillSharesTilesAfterAReset) {
+    CTiledTexture* texture = MakeWide();
+    ASSERT_NE(texture, nullptr);
+    auto* clone = static_cast<CTiledTexture*>(m_factory->CloneTexture(texture));
+    ASSERT_NE(clone, nullptr);
+    EXPECT_TRUE(m_factory->OnLostDevice());
+    ASSERT_EQ(m_device->Reset(&m_params), D3D_OK);
+    EXPECT_TRUE(m_factory->OnResetDevice());
+    ASSERT_EQ(clone->GetTileCount(), 8u);
+    for (std::size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(clone->GetTile(i), texture->GetTile(i));
+    FillStaging(*texture, kTileNew, nullptr);
+    ASSERT_EQ(texture->Update(nullptr), S_OK);
+    EXPECT_EQ(DrawTextureLevel(clone->GetTile(5)).front(), kTileNew);
+}
+
+// Video memory that runs out between two tiles: the later tile gets one
+// level, and the tiles made before it still have their lower levels filled
+// from every upload, not left empty for the minified draws.
+TEST_F(TiledTextureTest, TilesMadeBeforeMemoryRanOutKeepTheirLevelsFilled) {
+    // Room for one tile of three levels (256K + 64K + 16K) and one of one.
+    MakeFactory([](auto& c) {
+        c.pow2 = true;
+        c.textureMemory = (336 + 256) << 10;
+    });
+    CTiledTexture* texture = m_factory->CreateTiledTexture(512, 256, D3DFMT_A8R8G8B8, 3, CResourceFactory::kTileSize,
+                                                           CResourceFactory::kTileSize);
+    ASSERT_NE(texture, nullptr);
+    ASSERT_EQ(texture->GetTileCount(), 2u);
+    ASSERT_EQ(texture->GetTile(0)->GetLevelCount(), 3u);
+    ASSERT_EQ(texture->GetTile(1)->GetLevelCount(), 1u);
+    FillStaging(*texture, kTileNew, nullptr);
+    ASSERT_EQ(texture->Update(nullptr), S_OK);
+    EXPECT_EQ(ReadTargetLevel(texture->GetTile(0), 1).front(), kTileNew);
+    EXPECT_EQ(ReadTargetLevel(texture->GetTile(0), 2).back(), kTileNew);
+}
+
 TEST_F(TiledTextureTest, LoadsAnImageWithoutStretching) {
     COffscreenImage* image = m_factory->CreateImage(300, 20, 0, true);
     ASSERT_NE(image, nullptr);

@@ -222,6 +222,26 @@ TEST_F(DeviceRules, CreationRefusals) {
     EXPECT_EQ(m_device->GetAvailableTextureMem(), 1u << 20);
 }
 
+// Window sizes come from settings: a back buffer (or its depth buffer) that
+// no machine holds is an allocation failure of the creation or the reset,
+// not an exception thrown out of the device.
+TEST_F(DeviceRules, BackBuffersBeyondMemoryAreRefused) {
+    ComPtr<IDirect3DDevice9> device;
+    for (const UINT side : {0x10000u, 0x100000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(side);
+        D3DPRESENT_PARAMETERS p = Windowed(side, side, true);
+        EXPECT_EQ(m_d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &p,
+                                      device.ReleaseAndGetAddressOf()),
+                  D3DERR_OUTOFVIDEOMEMORY);
+        EXPECT_FALSE(device);
+        p = Windowed(side, side, true);
+        EXPECT_EQ(m_device->Reset(&p), D3DERR_OUTOFVIDEOMEMORY);
+        EXPECT_EQ(m_device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    }
+    D3DPRESENT_PARAMETERS p = m_params;
+    EXPECT_EQ(m_device->Reset(&p), D3D_OK);
+}
+
 TEST_F(DeviceRules, LockRectRules) {
     ComPtr<IDirect3DSurface9> rt, lockableRt, plain, sys;
     ASSERT_EQ(m_device->CreateRenderTarget(4, 4, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0,

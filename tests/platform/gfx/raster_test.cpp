@@ -442,6 +442,35 @@ TEST_F(RasterTest, DirectionalAndPointLights) {
     EXPECT_EQ(R(At(Read(), 0, 0)), 0u);
 }
 
+// Normals go through the inverse transpose of the world-view matrix, so a
+// mesh scaled unevenly keeps them at right angles to its surface: a normal
+// leaning 45 degrees towards +x under a world stretched 4 times along x now
+// leans only 14 degrees, facing the light along the view almost fully.
+TEST_F(RasterTest, NormalsFollowTheInverseTransposeOfAStretchedWorld) {
+    m_device->SetRenderState(D3DRS_LIGHTING, 1);
+    m_device->SetRenderState(D3DRS_NORMALIZENORMALS, 1);
+    D3DMATERIAL9 m{};
+    m.Diffuse = {1, 1, 1, 1};
+    m_device->SetMaterial(&m);
+    D3DLIGHT9 l{};
+    l.Type = D3DLIGHT_DIRECTIONAL;
+    l.Diffuse = {1, 1, 1, 1};
+    l.Direction = {0, 0, 1};
+    m_device->SetLight(0, &l);
+    m_device->LightEnable(0, 1);
+    D3DMATRIX world{};
+    world.m[0][0] = 4;
+    world.m[1][1] = world.m[2][2] = world.m[3][3] = 1;
+    m_device->SetTransform(D3DTS_WORLD, &world);
+    const float k = 0.70710678f;
+    const std::vector<LitVertex> tri = {{-1, 1, 0.5f, k, 0, -k}, {3, 1, 0.5f, k, 0, -k}, {-1, -3, 0.5f, k, 0, -k}};
+    Draw(D3DPT_TRIANGLELIST, 1, tri, D3DFVF_XYZ | D3DFVF_NORMAL);
+    // (0.25, 0, -1) normalised faces (0, 0, -1) by 0.970: 247 of 255.
+    const std::uint32_t v = R(At(Read(), 4, 4));
+    EXPECT_GE(v, 246u);
+    EXPECT_LE(v, 248u);
+}
+
 struct ColourVertex {
     float x, y, z;
     D3DCOLOR color;
