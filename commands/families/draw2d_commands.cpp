@@ -209,7 +209,7 @@ std::uint32_t ItemEffect(const Draw2DCommandContext& c) {
         effect = MakeShake(item, shake, rumble);
         break;
     }
-    target.runner->Add(effect);
+    target.runner->Add(effect, EffectStart::NextPass);
     if (item->GetDestSize() != nullptr)
         startSize = *item->GetDestSize();
 

@@ -64,7 +64,7 @@ interface_ptr<CImage> LoadNewPicture(const Draw2DCommandContext& c, const std::u
 }
 
 std::uint32_t Add(const SurfaceTarget& target, CDrawingEffect* effect) {
-    return target.runner->Add(smart_ptr<CDrawingEffect>(effect));
+    return target.runner->Add(smart_ptr<CDrawingEffect>(effect), EffectStart::NextPass);
 }
 
 std::uint32_t CrossFades(const Draw2DCommandContext& c) {

@@ -75,7 +75,7 @@ EffectTarget ViewTarget(CSceneScriptProcess& process, std::uint16_t tag, std::in
 void AddEffect(const EffectTarget& target, CDrawingEffect* effect) {
     smart_ptr<CDrawingEffect> holder(effect);
     if (target.runner != nullptr)
-        target.runner->Add(holder);
+        target.runner->Add(holder, EffectStart::NextPass);
 }
 
 // The hub's random distribution; a hub without one leaves the rumble to the

@@ -35,7 +35,16 @@ bool CRawMouse::SetCursorPosition(std::int32_t x, std::int32_t y) {
 
 bool CRawMouse::ClearState() {
     m_state = 0;
+    m_pressed = 0;
+    m_released = 0;
     return true;
+}
+
+void CRawMouse::TakeButtonChanges(std::uint32_t* pressed, std::uint32_t* released) {
+    *pressed = m_pressed;
+    *released = m_released;
+    m_pressed = 0;
+    m_released = 0;
 }
 
 void CRawMouse::RequestLeaveTracking() {
@@ -60,6 +69,7 @@ LRESULT CRawMouse::HandleMessage(HWND window, std::uint32_t message, WPARAM wPar
     if (message < WM_MOUSEMOVE || message > WM_MOUSELEAVE)
         return 1;
     const std::uint16_t extra = HIWORD(wParam);
+    const std::uint32_t before = m_state;
     switch (message) {
     case WM_MOUSEMOVE:
         if ((m_state & Inside) == 0) {
@@ -143,6 +153,8 @@ LRESULT CRawMouse::HandleMessage(HWND window, std::uint32_t message, WPARAM wPar
     default:
         break;
     }
+    m_pressed |= m_state & ~before & ButtonBits;
+    m_released |= before & ~m_state & ButtonBits;
     return 1;
 }
 
@@ -161,6 +173,8 @@ bool CMouse::SetCursorPosition(std::int32_t x, std::int32_t y) {
 bool CMouse::Reset() {
     m_state = 0;
     m_previousState = 0;
+    m_pressed = 0;
+    m_released = 0;
     m_holdFrames = 0;
     return true;
 }
@@ -178,6 +192,7 @@ bool CMouse::Update() {
     m_x = x;
     m_y = y;
     m_state = m_raw.GetState();
+    m_raw.TakeButtonChanges(&m_pressed, &m_released);
     m_raw.ConsumeWheel();
     return true;
 }
@@ -217,6 +232,8 @@ bool CScaledMouse::Update() {
     m_windowMouse.Update();
     m_state = m_windowMouse.m_state;
     m_previousState = m_windowMouse.m_previousState;
+    m_pressed = m_windowMouse.m_pressed;
+    m_released = m_windowMouse.m_released;
     m_moved = m_windowMouse.m_moved;
     WindowToDrawingLocked(m_windowMouse.m_x, m_windowMouse.m_y, &m_x, &m_y);
     return true;
@@ -322,9 +339,17 @@ bool CMouseKeyDevice::Update() {
     if (m_mouse == nullptr)
         return true;
     CMouse& m = *m_mouse;
-    const bool down[] = {m.IsLeftButtonDown(), m.IsRightButtonDown(), m.IsMiddleButtonDown(), m.IsX1ButtonDown(),
-                         m.IsX2ButtonDown(),   m.IsLeftDoubleClick(), m.IsRightDoubleClick(), m.IsMiddleDoubleClick(),
-                         m.IsX1DoubleClick(),  m.IsX2DoubleClick()};
+    // A button pressed and released within the frame is down for this frame.
+    const bool down[] = {m.IsLeftButtonDown() || m.IsLeftButtonPush(),
+                         m.IsRightButtonDown() || m.IsRightButtonPush(),
+                         m.IsMiddleButtonDown() || m.IsMiddleButtonPush(),
+                         m.IsX1ButtonDown() || m.IsX1ButtonPush(),
+                         m.IsX2ButtonDown() || m.IsX2ButtonPush(),
+                         m.IsLeftDoubleClick(),
+                         m.IsRightDoubleClick(),
+                         m.IsMiddleDoubleClick(),
+                         m.IsX1DoubleClick(),
+                         m.IsX2DoubleClick()};
     for (std::size_t i = 0; i < std::size(down); ++i)
         if (down[i])
             keys[i + 1] = 0x80;

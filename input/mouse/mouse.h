@@ -76,6 +76,9 @@ public:
     std::uint32_t GetState() const { return m_state; }
     // A wheel turn is seen in one frame only.
     void ConsumeWheel() { m_state &= ~(MouseState::WheelUp | MouseState::WheelDown | MouseState::NotchBits); }
+    // Button bits set and cleared by the messages since the last call: a
+    // press and its release between two frames both count.
+    void TakeButtonChanges(std::uint32_t* pressed, std::uint32_t* released);
 
 private:
     void RequestLeaveTracking();
@@ -84,6 +87,8 @@ private:
     std::int32_t m_x = -1;
     std::int32_t m_y = -1;
     std::uint32_t m_state = MouseState::Inside;
+    std::uint32_t m_pressed = 0;
+    std::uint32_t m_released = 0;
 };
 
 // The per-frame snapshot of a raw mouse.
@@ -133,14 +138,20 @@ protected:
     friend class CScaledMouse; // reads its window mouse's snapshot
 
     bool Has(std::uint32_t bit) const { return (m_state & bit) != 0; }
-    bool New(std::uint32_t bit) const { return (m_state & bit) != 0 && (m_previousState & bit) == 0; }
-    bool Gone(std::uint32_t bit) const { return (m_state & bit) == 0 && (m_previousState & bit) != 0; }
+    bool New(std::uint32_t bit) const {
+        return ((m_state & bit) != 0 && (m_previousState & bit) == 0) || (m_pressed & bit) != 0;
+    }
+    bool Gone(std::uint32_t bit) const {
+        return ((m_state & bit) == 0 && (m_previousState & bit) != 0) || (m_released & bit) != 0;
+    }
 
     CRawMouse m_raw;
     std::int32_t m_x = -1;
     std::int32_t m_y = -1;
     std::uint32_t m_state = 0;
     std::uint32_t m_previousState = 0;
+    std::uint32_t m_pressed = 0;  // button bits set within the frame
+    std::uint32_t m_released = 0; // and cleared within it
     std::uint32_t m_moved = 0;
     std::int32_t m_holdFrames = 0;
 };

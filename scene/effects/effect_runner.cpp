@@ -60,6 +60,16 @@ void CEffectRunner::Compact() {
     m_effects.erase(kept, m_effects.end());
 }
 
+std::uint64_t CEffectRunner::EffectTime(Entry& entry, std::uint64_t now) {
+    // The frames update effects before they run scripts, so the first pass
+    // after a script's Add is the next frame.
+    if (entry.pending) {
+        entry.pending = false;
+        entry.shift = now > entry.startedAt ? now - entry.startedAt : 0;
+    }
+    return now >= entry.shift ? now - entry.shift : 0;
+}
+
 std::uint32_t CEffectRunner::UpdateAll() {
     PassScope pass(*this);
     const std::uint64_t now = Now();
@@ -69,7 +79,7 @@ std::uint32_t CEffectRunner::UpdateAll() {
         CDrawingEffect* effect = Live(i);
         if (effect == nullptr)
             continue;
-        effect->Update(now);
+        effect->Update(EffectTime(m_effects[i], now));
         if (m_effects[i].effect == effect && effect->IsFinished())
             Drop(i);
     }
@@ -125,20 +135,21 @@ ITimer* CEffectRunner::GetTimer() {
     return m_timer;
 }
 
-std::uint32_t CEffectRunner::Add(const smart_ptr<CDrawingEffect>& effect) {
+std::uint32_t CEffectRunner::Add(const smart_ptr<CDrawingEffect>& effect, EffectStart start) {
     CDrawingEffect* added = effect.GetPointer();
     if (added == nullptr || added->IsTargetGone())
         return 0;
     // Our own share: a callback run below may drop the caller's holder.
     const smart_ptr<CDrawingEffect> holder = effect;
-    if (added->Start(Now(), m_frameRate) == 0)
+    const std::uint64_t now = Now();
+    if (added->Start(now, m_frameRate) == 0)
         return 0;
     ResolveConflicts(added);
     if (added->IsFinished()) {
         added->Finish();
         return 1;
     }
-    m_effects.push_back(Entry{added, holder});
+    m_effects.push_back(Entry{added, holder, now, 0, start == EffectStart::NextPass});
     ++m_count;
     return 1;
 }

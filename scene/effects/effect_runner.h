@@ -9,6 +9,11 @@
 // compacted when no pass is running, and an effect added during UpdateAll is
 // first advanced in the next frame.
 //
+// An effect a script starts runs its time from the first pass after it was
+// added: whatever the frame that added it spent (loading the picture it
+// fades, say) is not part of the effect, so the first step shown is its
+// first. Effects the engine chains from its own passes start at once.
+//
 // An effect never outlives its target: whatever removed the target (its
 // manager, its owner, a script), the runner meets the effect next with its
 // target gone, and drops it there unfinished, before it is run, finished,
@@ -22,6 +27,11 @@
 #include "scene/effects/drawing_effect.h"
 
 class ITimer;
+
+enum class EffectStart {
+    Now,      // its time runs from the runner's time at the Add
+    NextPass, // from the first pass after the Add
+};
 
 class CEffectRunner {
 public:
@@ -41,7 +51,7 @@ public:
     virtual ITimer* GetTimer();
     // 0 when the effect (or an empty holder) did not start, its target being
     // gone among others; it is then not kept.
-    virtual std::uint32_t Add(const smart_ptr<CDrawingEffect>& effect);
+    virtual std::uint32_t Add(const smart_ptr<CDrawingEffect>& effect, EffectStart start = EffectStart::Now);
     // The Remove operations and Clear drop effects without finishing them.
     virtual std::uint32_t RemoveByTarget(IDrawable* target);
     virtual std::uint32_t RemoveMatching(const smart_ptr<CDrawingEffect>& effect);
@@ -59,7 +69,13 @@ private:
     struct Entry {
         CDrawingEffect* effect; // null once dropped
         smart_ptr<CDrawingEffect> holder;
+        std::uint64_t startedAt = 0; // the time it was started with
+        std::uint64_t shift = 0;     // taken from the runner's time for it
+        bool pending = false;        // its time has not begun to run
     };
+
+    // The time the entry's effect sees at the runner's time now.
+    static std::uint64_t EffectTime(Entry& entry, std::uint64_t now);
 
     // Counts the passes in progress; the outermost compacts on the way out.
     class PassScope {

@@ -61,7 +61,8 @@ TEST_F(SampleWaitsTest, WithoutAKeyTheGameStillEnds) {
 TEST_F(SampleWaitsTest, TheTimeWaitThenTheKeyWait) {
     StartSampleScene();
     BindAction(kActionOk, kKeyZ);
-    ASSERT_GT(FramesUntil(kStarts, 1500, 10), 0) << DumpLines();
+    // Frame by frame: a line seen late would shorten the count below.
+    ASSERT_GT(FramesUntil(kStarts, 1500), 0) << DumpLines();
     EXPECT_FALSE(Said(kTimeOver));
 
     // 300 ms at 16 ms a frame: the 19th frame, give or take the turn the

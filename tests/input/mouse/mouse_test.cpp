@@ -100,6 +100,73 @@ TEST_F(MouseTest, LeftDoubleClickSequence) {
     }
 }
 
+// Presses and releases that arrive back to back between two frames, as a
+// quick click or a touchpad tap sends them: the frame sees both.
+TEST_F(MouseTest, AClickWithinOneFrameIsAPushAndARelease) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> messages;
+        bool (CMouse::*push)();
+        bool (CMouse::*pushUp)();
+        bool (CMouse::*down)();
+        int key;
+    } cases[] = {
+        {"left",
+         {WM_LBUTTONDOWN, WM_LBUTTONUP},
+         &CMouse::IsLeftButtonPush,
+         &CMouse::IsLeftButtonPushUp,
+         &CMouse::IsLeftButtonDown,
+         1},
+        {"right",
+         {WM_RBUTTONDOWN, WM_RBUTTONUP},
+         &CMouse::IsRightButtonPush,
+         &CMouse::IsRightButtonPushUp,
+         &CMouse::IsRightButtonDown,
+         2},
+        {"middle",
+         {WM_MBUTTONDOWN, WM_MBUTTONUP},
+         &CMouse::IsMiddleButtonPush,
+         &CMouse::IsMiddleButtonPushUp,
+         &CMouse::IsMiddleButtonDown,
+         3},
+        {"left twice",
+         {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP},
+         &CMouse::IsLeftButtonPush,
+         &CMouse::IsLeftButtonPushUp,
+         &CMouse::IsLeftButtonDown,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::uint32_t message : c.messages)
+            Send(message);
+        Frame();
+        EXPECT_TRUE((m_mouse.*c.push)());
+        EXPECT_TRUE((m_mouse.*c.pushUp)());
+        EXPECT_FALSE((m_mouse.*c.down)()) << "released by the frame's end";
+        EXPECT_TRUE(m_keys.IsKeyPress(c.key)) << "the key map sees the press";
+        Frame();
+        EXPECT_FALSE((m_mouse.*c.push)()) << "counted once";
+        EXPECT_FALSE((m_mouse.*c.pushUp)());
+        EXPECT_FALSE(m_keys.IsKeyPress(c.key));
+    }
+    // A double click made within one frame is one too.
+    Send(WM_LBUTTONDBLCLK);
+    Send(WM_LBUTTONUP);
+    Frame();
+    EXPECT_TRUE(m_mouse.IsLeftDoubleClick());
+    EXPECT_TRUE(m_keys.IsKeyPress(6));
+    // Released and pressed again within a frame while held: a new click.
+    Send(WM_LBUTTONDOWN);
+    Frame();
+    Send(WM_LBUTTONUP);
+    Send(WM_LBUTTONDOWN);
+    Frame();
+    EXPECT_TRUE(m_mouse.IsLeftButtonPushUp());
+    EXPECT_TRUE(m_mouse.IsLeftButtonPush());
+    EXPECT_TRUE(m_mouse.IsLeftButtonDown());
+}
+
 TEST_F(MouseTest, OtherButtonsAndExtraButtons) {
     Send(WM_RBUTTONDBLCLK);
     Send(WM_MBUTTONDOWN);

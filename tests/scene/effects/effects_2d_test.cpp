@@ -234,6 +234,37 @@ TEST(Effects2D, AlphaFadeFollowsItsCurveAndEndsExactly) {
     EXPECT_EQ(stage.Calls(), 1);
 }
 
+// A fade a script starts in a frame that then spends 300 ms loading: its
+// first shown step is its first, whatever that frame took; started at once
+// it would open 31 % faded in.
+TEST(Effects2D, AFadeStartedForTheNextPassBeginsAtThatPass) {
+    struct Case {
+        EffectStart start;
+        std::uint32_t firstAlpha, secondAlpha;
+    };
+    const Case cases[] = {
+        {EffectStart::NextPass, 0, 4}, // 16 / 1000 × 255 = 4.08
+        {EffectStart::Now, 80, 84},    // 316 and 332 ms into the fade
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.start));
+        Stage stage;
+        stage.At(0); // the frame's effects pass, then its script
+        Item item;
+        auto fade = Fx2D<CAlphaFadeEffect>(&item, 255, 0, kFx2DLinear, kFx2DNoParameter, 1000);
+        ASSERT_EQ(stage.runner.Add(fade, c.start), 1u);
+        stage.At(316);
+        EXPECT_EQ(item.GetAlpha(), c.firstAlpha);
+        stage.At(332);
+        EXPECT_EQ(item.GetAlpha(), c.secondAlpha);
+        stage.At(c.start == EffectStart::NextPass ? 1315 : 999);
+        EXPECT_LT(item.GetAlpha(), 255u) << "a frame before its end";
+        stage.At(c.start == EffectStart::NextPass ? 1316 : 1000);
+        EXPECT_EQ(item.GetAlpha(), 255u);
+        EXPECT_TRUE(stage.runner.IsEmpty());
+    }
+}
+
 TEST(Effects2D, EndlessAndHugeDurationsNeverEndByThemselves) {
     // The end time is compared as elapsed time: start + duration would wrap
     // round and end these effects at once.
