@@ -1,6 +1,8 @@
 #include "script/vm/process/script_process.h"
 
 #include <cmath>
+#include <exception>
+#include <new>
 
 #include "core/errors/exception.h"
 #include "script/vm/array_helpers/array_helpers.h"
@@ -154,11 +156,29 @@ int CScriptProcess::Run() {
     do {
         CScriptThread* thread = table.GetCurrentThread();
         if (thread != nullptr && CanRunThread(*thread) && table.PrepareCurrentThread()) {
-            Execute();
+            ExecuteTurn();
             ReportReadRange();
         }
     } while (table.Advance());
     return 1;
+}
+
+// The frame loop handles the engine's own exceptions only. Anything else a
+// turn throws (the big-number arithmetic refusing a zero divisor, a value
+// too large to allocate) would end the program without a word: it ends the
+// run as a runtime error instead, with the thread's position.
+void CScriptProcess::ExecuteTurn() {
+    try {
+        Execute();
+    } catch (const IException&) {
+        throw;
+    } catch (const _bigint::bigint_exception&) {
+        RaiseErrorText(u"Execute", u"Big-number arithmetic refused its operands.");
+    } catch (const std::bad_alloc&) {
+        RaiseErrorText(u"Execute", u"Out of memory.");
+    } catch (const std::exception& e) {
+        RaiseErrorText(u"Execute", u"%S", e.what());
+    }
 }
 
 std::uint32_t CScriptProcess::ExecuteExtendedOpcode(std::int32_t*, std::uint8_t) {

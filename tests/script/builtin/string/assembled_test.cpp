@@ -95,6 +95,28 @@ TEST(AssembledStringPrograms, AFailedLabelTableLoadIsARuntimeErrorAndKeepsTheTab
     EXPECT_TRUE(p->Tagged(u"OPSUBCODE_LOADLABELTABLE").empty());
 }
 
+// The big-number arithmetic refuses a zero divisor with an exception outside
+// the engine's family, which no frame handler catches: the run must end with
+// a runtime error instead, for the division and the remainder alike.
+TEST(AssembledStringPrograms, ABigNumberDivisionByZeroIsARuntimeError) {
+    for (const char* op : {"OPSUBCODE_BCDIV", "OPSUBCODE_BCMOD"}) {
+        auto p = vm_test::StartMain(std::string("OP_MOV_SRCVAR sr8, \"12\"\n"
+                                                "OP_MOV_SRCVAR sr7, \"0\"\n") +
+                                        op + "\nOP_END\n",
+                                    8);
+        RegisterBuiltinFamilies(*p);
+        std::uint32_t code = 0;
+        try {
+            p->RunToEnd();
+        } catch (const IException& e) {
+            code = e.GetCode();
+        }
+        EXPECT_EQ(code, 0x8EFF0001u) << op;
+        EXPECT_TRUE(vm_test::HasLineWith(*p, u"Error! ")) << op;
+        EXPECT_TRUE(vm_test::HasLineWith(*p, u"thread 1 register status")) << op;
+    }
+}
+
 TEST(AssembledStringPrograms, StringOperandsOfAUtf8File) {
     const char* source = "OPSUBCODE_ISPASSLABEL \"場面１\"\n"
                          "OP_MOV_SRCVAR ir3, 0\n"
