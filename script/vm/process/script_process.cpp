@@ -63,6 +63,18 @@ int CScriptProcess::Save(IArchive& archive) {
         table.ReportPositions(report);
     }
     IScriptEventQueue& queue = GetEventQueue();
+    // The queue puts the handlers' values on the event thread's stack for the
+    // archive; a save made while a handler runs leaves it its own stack.
+    struct EventStackKeeper {
+        CScriptThread* thread;
+        smart_ptr<CScriptStack> stack;
+        ~EventStackKeeper() {
+            if (thread != nullptr)
+                thread->SetStack(stack);
+        }
+    } keeper{table.FindThread(0), smart_ptr<CScriptStack>()};
+    if (keeper.thread != nullptr)
+        keeper.stack = keeper.thread->GetStack();
     queue.BeginSerialize(archive, table);
     archive.Serialize(GetHeap());
     archive.Serialize(static_cast<ISerializable&>(table));

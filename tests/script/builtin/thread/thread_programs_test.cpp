@@ -2,6 +2,7 @@
 // the real interpreter with the built-in families installed.
 #include <gtest/gtest.h>
 
+#include "files/archive/memory_archive.h"
 #include "script/builtin/builtin_families.h"
 #include "tests/script/vm/interp/vm_harness.h"
 
@@ -182,6 +183,57 @@ TEST(ThreadPrograms, AnEventHandlerAnswersAPostedEvent) {
               std::vector<std::u16string>{u"Get thread event. code[0x00000055:\"answer\",9]"});
     EXPECT_EQ(Notices(*p, u"OPTHREAD_UNREGISTEVENTHANDLER"),
               std::vector<std::u16string>{u"Unregist event handler [1]"});
+}
+
+namespace {
+
+// Saves the process in the middle of a turn, as the text family's automatic
+// save does; the sub-operation byte is read as every family reads it.
+void SaveNowFamily(CScriptProcess& process, std::int32_t*) {
+    process.GetCurrentContext().FetchByte();
+    CMemoryArchive archive;
+    process.Save(archive);
+}
+
+} // namespace
+
+// Saving puts the handlers' values on the event thread's stack for the
+// archive; a handler that is running at that moment must go on with the
+// stack it was given.
+TEST(ThreadPrograms, ASaveInsideAnEventHandlerLeavesTheHandlerItsStack) {
+    auto p = Start("  OP_PUSH_INT 0\n"
+                   "  OP_MOV_SRCVAR sr8, \"handler\"\n"
+                   "  OP_MOV_SRCVAR ir8, 0xEE\n"
+                   "  OPTHREAD_REGISTEVENTHANDLER\n"
+                   "  OP_PUSH_INT 7\n"
+                   "  OP_PUSH_STR \"ev\"\n"
+                   "  OP_MOV_SRCVAR ir8, 0x30\n"
+                   "  OPTHREAD_POSTEVENTCODE\n"
+                   "  OP_MOV_SRCVAR ir8, -1\n"
+                   "  OPTHREAD_WAITFOREVENT\n"
+                   "  OP_END\n"
+                   "handler:\n"
+                   "  OP_PUSH_INT 5\n"
+                   "  OPCONST_LOAD_PI\n" // saves the process
+                   "  OP_POP ir4\n"
+                   "  OP_MOV_SRCVAR ir8, 1\n"
+                   "  OP_MOV_SRCVAR ir7, 0x55\n"
+                   "  OP_PUSH_REG ir4\n"
+                   "  OP_PUSH_STR \"answer\"\n"
+                   "  OPTHREAD_SETEVENTCODE\n"
+                   "  OP_MOV_SRCVAR ir1, 0\n"
+                   "  OP_RETURN\n");
+    p->SetFamilyHandler(kFamilyConstant, &SaveNowFamily);
+    try {
+        Frames(*p);
+    } catch (const IException& e) {
+        ADD_FAILURE() << std::hex << e.GetCode() << " " << vm_test::Narrow(e.GetMessage());
+    }
+    EXPECT_EQ(p->Thread().GetState(), static_cast<std::uint32_t>(THREAD_ENDED));
+    EXPECT_EQ(Notices(*p, u"OPTHREAD_SETEVENTCODE"),
+              std::vector<std::u16string>{u"Set event to thread [1]. code[0x00000055:\"answer\",5]"});
+    // The handler's pushes and the call's four values are gone again.
+    EXPECT_EQ(p->Thread().GetStackObject().Count(), 0u);
 }
 
 TEST(ThreadPrograms, AHandlerWithAnEmptyLabelRegistersNothing) {
