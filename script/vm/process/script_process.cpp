@@ -97,6 +97,9 @@ int CScriptProcess::DeSerialize(IArchive& archive) {
     } catch (const register_script_exception& e) {
         // A thread's script could not be loaded again.
         RaiseErrorCodeV(u"DeSerialize", e.GetCode(), e.GetMessage());
+        // A code without a text raises nothing, but the archive stands inside
+        // the thread's record: what follows is not the rest of the process.
+        throw;
     }
     queue.Serialize(archive, table);
     GetClock().SetElapsed(elapsed);
