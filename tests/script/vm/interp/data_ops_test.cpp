@@ -97,6 +97,20 @@ TEST(DataMovement, LocalsByBaseAndDisplacement) {
     EXPECT_EQ(p->Tagged(u"OP_VAR_RELEASE"), releases);
 }
 
+TEST(DataMovement, ReleasePastTheStackEmptiesItAndGoesOn) {
+    // The count a script names may lie far past the slots there are; the
+    // stack empties and the run goes on (the cost is in the benchmarks).
+    auto p = RunMain("OP_PUSH_INT 1\n"
+                     "OP_PUSH_INT 2\n"
+                     "OP_VAR_RELEASE 0x7FFFFFFF\n"
+                     "OP_VAR_RELEASE -1\n"
+                     "OP_MOV_SRCVAR ir1, 7\n"
+                     "OP_END\n");
+    EXPECT_EQ(p->Thread().GetStackObject().Count(), 0u);
+    EXPECT_EQ(p->Context().Integer(SCRIPT_REG_IR1), 7);
+    EXPECT_EQ(p->Context().Integer(SCRIPT_REG_RSP), 2 - 0x7FFFFFFFLL + 1);
+}
+
 TEST(DataMovement, MissingSlotsAndWrongTypesAreErrors) {
     std::unique_ptr<AsmProcess> p;
     EXPECT_EQ(RunMainError("OP_MOV_SRCVAR rbp, 5\nOP_MOV_SRCLOCAL rbp, ir1, 0\nOP_END\n", &p), 0x8EFF0302u);
