@@ -171,11 +171,36 @@ int CScriptProcess::Run() {
     do {
         CScriptThread* thread = table.GetCurrentThread();
         if (thread != nullptr && CanRunThread(*thread) && table.PrepareCurrentThread()) {
-            ExecuteTurn();
+            if (thread->GetNumber() == 0) {
+                RunEventHandlerTurn(*thread);
+            } else {
+                ExecuteTurn();
+            }
             ReportReadRange();
         }
     } while (table.Advance());
     return 1;
+}
+
+// The values an event's delivery puts on the registering thread's stack:
+// parameter, name, code and the handler's value.
+constexpr std::uint32_t kDeliveredEventValues = 4;
+
+// A handler whose turn ends before it returns (a sleep, a wait) is not taken
+// up again: the next event starts the next handler afresh. What it left on
+// the stack it shares with the registering thread would be popped there, and
+// its system mode would refuse every thread's break, so both go with it.
+void CScriptProcess::RunEventHandlerTurn(CScriptThread& eventThread) {
+    const smart_ptr<CScriptStack> stack = eventThread.GetStack();
+    const std::uint32_t base =
+        stack.IsEmpty() || stack->Count() < kDeliveredEventValues ? 0 : stack->Count() - kDeliveredEventValues;
+    ExecuteTurn();
+    IScriptEventQueue& queue = GetEventQueue();
+    if (queue.IsSystemMode() == 0)
+        return;
+    if (!stack.IsEmpty() && stack->Count() > base)
+        stack->DropMany(static_cast<std::int32_t>(stack->Count() - base));
+    queue.ExitSystemMode(~0ull);
 }
 
 // The frame loop handles the engine's own exceptions only. Anything else a

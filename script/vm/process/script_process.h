@@ -292,6 +292,9 @@ private:
     // Execute, with every exception outside the engine's family turned into
     // a runtime error.
     void ExecuteTurn();
+    // ExecuteTurn for the event thread, undoing what an unfinished handler
+    // leaves behind.
+    void RunEventHandlerTurn(CScriptThread& eventThread);
     void ReportReadRange();
     // JumpCode on a context in hand: the range read so far is reported, then
     // the jump starts a new one.

@@ -296,3 +296,42 @@ TEST(ThreadPrograms, AHandlerWithAnEmptyLabelRegistersNothing) {
     EXPECT_EQ(Notices(*quiet, u"OPTHREAD_REGISTEVENTHANDLER"), std::vector<std::u16string>{refused});
     EXPECT_FALSE(quiet->GetEventQueue().HasHandlers());
 }
+
+// A handler whose turn ends before it returns is not taken up again: the
+// next event starts the next handler from its beginning. What it left on
+// the registering thread's stack must not reach that thread, and system
+// mode must not outlast it.
+TEST(ThreadPrograms, AHandlerThatSleepsLeavesTheOwnersStackAndSystemModeAsTheyWere) {
+    auto p = Start("  OP_PUSH_INT 0\n"
+                   "  OP_MOV_SRCVAR sr8, \"handler\"\n"
+                   "  OP_MOV_SRCVAR ir8, 0xEE\n"
+                   "  OPTHREAD_REGISTEVENTHANDLER\n"
+                   "  OP_PUSH_INT 111\n"
+                   "  OP_PUSH_INT 7\n"
+                   "  OP_PUSH_STR \"ev\"\n"
+                   "  OP_MOV_SRCVAR ir8, 0x30\n"
+                   "  OPTHREAD_POSTEVENTCODE\n"
+                   "  OP_MOV_SRCVAR ir8, 0\n"
+                   "  OPTHREAD_SLEEP\n" // the handler runs and sleeps
+                   "  OP_MOV_SRCVAR ir8, 0\n"
+                   "  OPTHREAD_SLEEP\n"
+                   "  OP_POP ir2\n"
+                   "  OP_END\n"
+                   "handler:\n"
+                   "  OP_PUSH_INT 5\n"
+                   "  OP_MOV_SRCVAR ir8, 0\n"
+                   "  OPTHREAD_SLEEP\n"
+                   "  OP_POP ir4\n"
+                   "  OP_MOV_SRCVAR ir1, 0\n"
+                   "  OP_RETURN\n");
+    try {
+        Frames(*p);
+    } catch (const IException& e) {
+        ADD_FAILURE() << std::hex << e.GetCode() << " " << vm_test::Narrow(e.GetMessage());
+    }
+    ASSERT_EQ(p->Thread().GetState(), static_cast<std::uint32_t>(THREAD_ENDED));
+    EXPECT_EQ(Notices(*p, u"OPTHREAD_SLEEP").size(), 3u); // the handler did sleep
+    EXPECT_EQ(p->Context().Integer(SCRIPT_REG_IR1 + 1), 111);
+    EXPECT_EQ(p->Thread().GetStackObject().Count(), 0u);
+    EXPECT_EQ(p->GetEventQueue().IsSystemMode(), 0u);
+}
