@@ -89,6 +89,13 @@ const std::string kConcatLua = "local s, i = \"\", 0\n"
                                "end\n"
                                "return #s\n";
 
+// One release whose count lies far past the stack: what it costs must follow
+// the slots there are, not the count the script names.
+const char* const kReleasePastTheStackScript = "  OP_PUSH_INT 1\n"
+                                               "  OP_VAR_RELEASE 0x7FFFFFFF\n"
+                                               "  OP_MOV_SRCVAR ir1, 0\n"
+                                               "  OP_RETURN\n";
+
 class BenchProcess : public CScriptProcess {
 public:
     explicit BenchProcess(const std::vector<unsigned char>& file) : m_file(file) {}
@@ -168,11 +175,17 @@ void LuaConcat(benchmark::State& state) {
     RunLua(state, kConcatLua, kConcatCount);
 }
 
+void VmReleasePastTheStack(benchmark::State& state) {
+    RunScript(state, kReleasePastTheStackScript, 0);
+}
+
 BENCHMARK(VmIntegerLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(LuaIntegerLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(VmFib27)->Unit(benchmark::kMillisecond);
 BENCHMARK(LuaFib27)->Unit(benchmark::kMillisecond);
 BENCHMARK(VmConcat)->Unit(benchmark::kMillisecond);
 BENCHMARK(LuaConcat)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(VmReleasePastTheStack)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

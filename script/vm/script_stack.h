@@ -5,6 +5,7 @@
 // holders, so that the pushes and calls of a running script refill them
 // instead of allocating a value and a use count each time.
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -52,6 +53,14 @@ public:
             UnregisterName(slot.name, static_cast<std::int32_t>(m_slots.size() - 1));
         Recycle(slot.holder);
         m_slots.pop_back();
+    }
+    // Drop count times (nothing for a count of 0 or less); the drops past
+    // the bottom, which do nothing, are not made, so that the cost follows
+    // the slots there are and not the count a script names.
+    void DropMany(std::int32_t count) {
+        const std::size_t drops = count > 0 ? std::min(static_cast<std::size_t>(count), m_slots.size()) : 0;
+        for (std::size_t i = 0; i < drops; ++i)
+            Drop();
     }
     std::int32_t FindByName(const std::u16string& name, bool shareable) const;
     // Null outside the stack; smart_ptr_exception 1 for a slot without a value.

@@ -438,6 +438,8 @@ int CScriptThreadTable::Load(IArchive& archive) {
         throw smart_ptr_exception(2);
 
     ThreadList loaded;
+    // Each number once: a twin would be out of reach once the other is gone.
+    std::uint32_t listed[kThreadCount / 32] = {};
     for (std::uint32_t i = 0; i < count; ++i) {
         smart_ptr<register_script> context(new register_script());
         if (m_library != nullptr) {
@@ -449,8 +451,10 @@ int CScriptThreadTable::Load(IArchive& archive) {
         thread->SetContext(context);
         thread->SetStack(smart_ptr<CScriptStack>(new CScriptStack(m_heap)));
         archive.Serialize(*thread);
-        if (thread->GetNumber() >= kThreadCount)
+        const std::uint32_t number = thread->GetNumber();
+        if (number >= kThreadCount || (listed[number / 32] >> (number % 32)) & 1u)
             throw smart_ptr_exception(2);
+        listed[number / 32] |= 1u << (number % 32);
         loaded.push_back(thread);
     }
 

@@ -510,9 +510,7 @@ std::uint32_t OpGlobalName(CScriptProcess& p, register_script& c, std::int32_t*,
 
 std::uint32_t OpRelease(CScriptProcess& p, register_script& c, std::int32_t*, std::uint8_t op) {
     const std::int32_t count = SlotOf(FetchQword(c));
-    CScriptStack& stack = p.GetCurrentStack();
-    for (std::int32_t i = 0; i < count; ++i)
-        stack.Drop();
+    p.GetCurrentStack().DropMany(count);
     c.AdjustStackPointer(-static_cast<std::int64_t>(count));
     if (IsVerbose(p))
         p.TraceOpcodeVerbose(op, u"Release (%d) stack variable(s).", count);

@@ -456,8 +456,7 @@ std::uint32_t CScriptProcess::Execute() {
                 if (stack == nullptr)
                     break;
                 const std::int32_t count = SlotOf(FetchQword(*context));
-                for (std::int32_t i = 0; i < count; ++i)
-                    stack->Drop();
+                stack->DropMany(count);
                 context->AdjustStackPointer(-static_cast<std::int64_t>(count));
                 continue;
             }

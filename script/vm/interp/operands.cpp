@@ -1,6 +1,9 @@
 #include "script/vm/interp/operands.h"
 
 std::u16string ReadCodeString(register_script& context, std::uint32_t offset) {
+    // The offset is unsigned: taken as GetCode's signed one, a large offset
+    // would name bytes before the code, such as the file's header.
+    context.GetCodeBuffer().At(static_cast<std::int64_t>(offset));
     const unsigned char* first = context.GetCode(static_cast<std::int32_t>(offset));
     std::u16string text;
     if (context.GetCodeFetchHook().IsBound()) {

@@ -1,6 +1,8 @@
 #include "script/vm/process/script_process.h"
 
 #include <cmath>
+#include <exception>
+#include <new>
 
 #include "core/errors/exception.h"
 #include "script/vm/array_helpers/array_helpers.h"
@@ -61,6 +63,18 @@ int CScriptProcess::Save(IArchive& archive) {
         table.ReportPositions(report);
     }
     IScriptEventQueue& queue = GetEventQueue();
+    // The queue puts the handlers' values on the event thread's stack for the
+    // archive; a save made while a handler runs leaves it its own stack.
+    struct EventStackKeeper {
+        CScriptThread* thread;
+        smart_ptr<CScriptStack> stack;
+        ~EventStackKeeper() {
+            if (thread != nullptr)
+                thread->SetStack(stack);
+        }
+    } keeper{table.FindThread(0), smart_ptr<CScriptStack>()};
+    if (keeper.thread != nullptr)
+        keeper.stack = keeper.thread->GetStack();
     queue.BeginSerialize(archive, table);
     archive.Serialize(GetHeap());
     archive.Serialize(static_cast<ISerializable&>(table));
@@ -83,6 +97,9 @@ int CScriptProcess::DeSerialize(IArchive& archive) {
     } catch (const register_script_exception& e) {
         // A thread's script could not be loaded again.
         RaiseErrorCodeV(u"DeSerialize", e.GetCode(), e.GetMessage());
+        // A code without a text raises nothing, but the archive stands inside
+        // the thread's record: what follows is not the rest of the process.
+        throw;
     }
     queue.Serialize(archive, table);
     GetClock().SetElapsed(elapsed);
@@ -154,11 +171,54 @@ int CScriptProcess::Run() {
     do {
         CScriptThread* thread = table.GetCurrentThread();
         if (thread != nullptr && CanRunThread(*thread) && table.PrepareCurrentThread()) {
-            Execute();
+            if (thread->GetNumber() == 0) {
+                RunEventHandlerTurn(*thread);
+            } else {
+                ExecuteTurn();
+            }
             ReportReadRange();
         }
     } while (table.Advance());
     return 1;
+}
+
+// The values an event's delivery puts on the registering thread's stack:
+// parameter, name, code and the handler's value.
+constexpr std::uint32_t kDeliveredEventValues = 4;
+
+// A handler whose turn ends before it returns (a sleep, a wait) is not taken
+// up again: the next event starts the next handler afresh. What it left on
+// the stack it shares with the registering thread would be popped there, and
+// its system mode would refuse every thread's break, so both go with it.
+void CScriptProcess::RunEventHandlerTurn(CScriptThread& eventThread) {
+    const smart_ptr<CScriptStack> stack = eventThread.GetStack();
+    const std::uint32_t base =
+        stack.IsEmpty() || stack->Count() < kDeliveredEventValues ? 0 : stack->Count() - kDeliveredEventValues;
+    ExecuteTurn();
+    IScriptEventQueue& queue = GetEventQueue();
+    if (queue.IsSystemMode() == 0)
+        return;
+    if (!stack.IsEmpty() && stack->Count() > base)
+        stack->DropMany(static_cast<std::int32_t>(stack->Count() - base));
+    queue.ExitSystemMode(~0ull);
+}
+
+// The frame loop handles the engine's own exceptions only. Anything else a
+// turn throws (the big-number arithmetic refusing a zero divisor, a value
+// too large to allocate) would end the program without a word: it ends the
+// run as a runtime error instead, with the thread's position.
+void CScriptProcess::ExecuteTurn() {
+    try {
+        Execute();
+    } catch (const IException&) {
+        throw;
+    } catch (const _bigint::bigint_exception&) {
+        RaiseErrorText(u"Execute", u"Big-number arithmetic refused its operands.");
+    } catch (const std::bad_alloc&) {
+        RaiseErrorText(u"Execute", u"Out of memory.");
+    } catch (const std::exception& e) {
+        RaiseErrorText(u"Execute", u"%S", e.what());
+    }
 }
 
 std::uint32_t CScriptProcess::ExecuteExtendedOpcode(std::int32_t*, std::uint8_t) {

@@ -289,6 +289,12 @@ private:
     }
     // Pops count values into holders; smart_ptr_exception 1 for a missing one.
     void PopHolders(std::uint32_t count, smart_ptr<variable>* holders);
+    // Execute, with every exception outside the engine's family turned into
+    // a runtime error.
+    void ExecuteTurn();
+    // ExecuteTurn for the event thread, undoing what an unfinished handler
+    // leaves behind.
+    void RunEventHandlerTurn(CScriptThread& eventThread);
     void ReportReadRange();
     // JumpCode on a context in hand: the range read so far is reported, then
     // the jump starts a new one.

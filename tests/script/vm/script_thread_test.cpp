@@ -369,4 +369,27 @@ TEST_F(ThreadTable, DamagedTableLeavesTheOldOne) {
     }
 }
 
+// Every thread of a saved table has a number of its own; a table that lists
+// one twice cannot be one, and loading it would leave a thread that no
+// number reaches once its twin is gone.
+TEST_F(ThreadTable, ATableListingANumberTwiceIsRefused) {
+    CMemoryArchive archive;
+    unsigned char map[256] = {};
+    map[0] = 0x08; // number 3
+    RawBlock block{map, sizeof map};
+    std::uint32_t current = 0xFFFFFFFFu;
+    std::uint32_t count = 2;
+    archive.Serialize(block).Serialize(current).Serialize(count);
+    for (int i = 0; i < 2; ++i) {
+        CScriptThread twin(3);
+        Equip(twin);
+        archive.Serialize(twin);
+    }
+    archive.SetMode(0);
+    CScriptThreadTable back;
+    back.CreateThread();
+    EXPECT_THROW(archive.Serialize(back), smart_ptr_exception);
+    EXPECT_EQ(back.GetOrder(), (std::list<std::int32_t>{0, 1}));
+}
+
 } // namespace

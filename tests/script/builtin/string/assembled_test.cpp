@@ -22,6 +22,26 @@ std::unique_ptr<vm_test::AsmProcess> RunWithBuiltins(const std::string& source) 
     return p;
 }
 
+// Writes source, assembled and built as a UTF-8 file, as main.spt into a new
+// folder of the test's temporary folder, and answers the folder.
+std::string WriteUtf8MainScript(const std::string& name, const char* source) {
+    ScriptAsmOptions asmOptions;
+    asmOptions.encoding = TEXT_ENCODING_UTF8;
+    const ScriptAsmOutput assembled = AssembleScript(source, asmOptions);
+    ScriptBuildInput input;
+    input.code.assign(assembled.code.begin(), assembled.code.end());
+    ScriptBuildOptions options;
+    options.encoding = SCRIPT_TEXT_UTF8;
+    std::vector<unsigned char> file;
+    std::string error;
+    EXPECT_TRUE(BuildScriptFile(input, options, file, error)) << error;
+    const std::string folder = ::testing::TempDir() + name;
+    std::filesystem::create_directories(folder);
+    std::ofstream out(folder + "/main.spt", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    return folder;
+}
+
 } // namespace
 
 TEST(AssembledStringPrograms, ExpansionFormatAndBigNumbers) {
@@ -95,6 +115,28 @@ TEST(AssembledStringPrograms, AFailedLabelTableLoadIsARuntimeErrorAndKeepsTheTab
     EXPECT_TRUE(p->Tagged(u"OPSUBCODE_LOADLABELTABLE").empty());
 }
 
+// The big-number arithmetic refuses a zero divisor with an exception outside
+// the engine's family, which no frame handler catches: the run must end with
+// a runtime error instead, for the division and the remainder alike.
+TEST(AssembledStringPrograms, ABigNumberDivisionByZeroIsARuntimeError) {
+    for (const char* op : {"OPSUBCODE_BCDIV", "OPSUBCODE_BCMOD"}) {
+        auto p = vm_test::StartMain(std::string("OP_MOV_SRCVAR sr8, \"12\"\n"
+                                                "OP_MOV_SRCVAR sr7, \"0\"\n") +
+                                        op + "\nOP_END\n",
+                                    8);
+        RegisterBuiltinFamilies(*p);
+        std::uint32_t code = 0;
+        try {
+            p->RunToEnd();
+        } catch (const IException& e) {
+            code = e.GetCode();
+        }
+        EXPECT_EQ(code, 0x8EFF0001u) << op;
+        EXPECT_TRUE(vm_test::HasLineWith(*p, u"Error! ")) << op;
+        EXPECT_TRUE(vm_test::HasLineWith(*p, u"thread 1 register status")) << op;
+    }
+}
+
 TEST(AssembledStringPrograms, StringOperandsOfAUtf8File) {
     const char* source = "OPSUBCODE_ISPASSLABEL \"場面１\"\n"
                          "OP_MOV_SRCVAR ir3, 0\n"
@@ -141,4 +183,24 @@ TEST(AssembledStringPrograms, StringOperandsOfAUtf8File) {
     EXPECT_EQ(p->Context().Integer(SCRIPT_REG_IR1), 3);
     EXPECT_EQ(p->Tagged(u"OPSUBCODE_ISPASSLABEL"),
               (std::vector<std::u16string>{u"Is passed label [場面１] ? true.", u"Is passed label [場面２] ? false."}));
+}
+
+// A string offset is a code offset: through the fetch hook of a file whose
+// strings are converted, too, one outside the code is the range error, and
+// 0xFFFFFF80 does not name the bytes of the file's header before the code.
+TEST(AssembledStringPrograms, AStringOffsetOutsideTheCodeOfAUtf8FileFails) {
+    const std::string folder = WriteUtf8MainScript("utf8_outside", "OP_MOV_SRCVAR sr1, \"keep\"\n"
+                                                                   "OP_MOV_SRCVAR sr1, 0xFFFFFF80\n"
+                                                                   "OP_END\n");
+    auto p = std::make_unique<vm_test::AsmProcess>();
+    p->SetScriptDirectory(std::u16string(folder.begin(), folder.end()));
+    ASSERT_TRUE(p->StartThread(u"main.spt", u""));
+    std::uint32_t code = 0;
+    try {
+        p->RunToEnd();
+    } catch (const IException& e) {
+        code = e.GetCode();
+    }
+    EXPECT_EQ(code, 2u);
+    EXPECT_EQ(p->Context().String(0), u"keep");
 }

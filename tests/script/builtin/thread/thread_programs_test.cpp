@@ -2,6 +2,7 @@
 // the real interpreter with the built-in families installed.
 #include <gtest/gtest.h>
 
+#include "files/archive/memory_archive.h"
 #include "script/builtin/builtin_families.h"
 #include "tests/script/vm/interp/vm_harness.h"
 
@@ -184,6 +185,57 @@ TEST(ThreadPrograms, AnEventHandlerAnswersAPostedEvent) {
               std::vector<std::u16string>{u"Unregist event handler [1]"});
 }
 
+namespace {
+
+// Saves the process in the middle of a turn, as the text family's automatic
+// save does; the sub-operation byte is read as every family reads it.
+void SaveNowFamily(CScriptProcess& process, std::int32_t*) {
+    process.GetCurrentContext().FetchByte();
+    CMemoryArchive archive;
+    process.Save(archive);
+}
+
+} // namespace
+
+// Saving puts the handlers' values on the event thread's stack for the
+// archive; a handler that is running at that moment must go on with the
+// stack it was given.
+TEST(ThreadPrograms, ASaveInsideAnEventHandlerLeavesTheHandlerItsStack) {
+    auto p = Start("  OP_PUSH_INT 0\n"
+                   "  OP_MOV_SRCVAR sr8, \"handler\"\n"
+                   "  OP_MOV_SRCVAR ir8, 0xEE\n"
+                   "  OPTHREAD_REGISTEVENTHANDLER\n"
+                   "  OP_PUSH_INT 7\n"
+                   "  OP_PUSH_STR \"ev\"\n"
+                   "  OP_MOV_SRCVAR ir8, 0x30\n"
+                   "  OPTHREAD_POSTEVENTCODE\n"
+                   "  OP_MOV_SRCVAR ir8, -1\n"
+                   "  OPTHREAD_WAITFOREVENT\n"
+                   "  OP_END\n"
+                   "handler:\n"
+                   "  OP_PUSH_INT 5\n"
+                   "  OPCONST_LOAD_PI\n" // saves the process
+                   "  OP_POP ir4\n"
+                   "  OP_MOV_SRCVAR ir8, 1\n"
+                   "  OP_MOV_SRCVAR ir7, 0x55\n"
+                   "  OP_PUSH_REG ir4\n"
+                   "  OP_PUSH_STR \"answer\"\n"
+                   "  OPTHREAD_SETEVENTCODE\n"
+                   "  OP_MOV_SRCVAR ir1, 0\n"
+                   "  OP_RETURN\n");
+    p->SetFamilyHandler(kFamilyConstant, &SaveNowFamily);
+    try {
+        Frames(*p);
+    } catch (const IException& e) {
+        ADD_FAILURE() << std::hex << e.GetCode() << " " << vm_test::Narrow(e.GetMessage());
+    }
+    EXPECT_EQ(p->Thread().GetState(), static_cast<std::uint32_t>(THREAD_ENDED));
+    EXPECT_EQ(Notices(*p, u"OPTHREAD_SETEVENTCODE"),
+              std::vector<std::u16string>{u"Set event to thread [1]. code[0x00000055:\"answer\",5]"});
+    // The handler's pushes and the call's four values are gone again.
+    EXPECT_EQ(p->Thread().GetStackObject().Count(), 0u);
+}
+
 TEST(ThreadPrograms, AHandlerWithAnEmptyLabelRegistersNothing) {
     // The first registration is refused; the second, with a label, is kept
     // and a later refused one leaves it in place.
@@ -243,4 +295,43 @@ TEST(ThreadPrograms, AHandlerWithAnEmptyLabelRegistersNothing) {
     Frames(*quiet);
     EXPECT_EQ(Notices(*quiet, u"OPTHREAD_REGISTEVENTHANDLER"), std::vector<std::u16string>{refused});
     EXPECT_FALSE(quiet->GetEventQueue().HasHandlers());
+}
+
+// A handler whose turn ends before it returns is not taken up again: the
+// next event starts the next handler from its beginning. What it left on
+// the registering thread's stack must not reach that thread, and system
+// mode must not outlast it.
+TEST(ThreadPrograms, AHandlerThatSleepsLeavesTheOwnersStackAndSystemModeAsTheyWere) {
+    auto p = Start("  OP_PUSH_INT 0\n"
+                   "  OP_MOV_SRCVAR sr8, \"handler\"\n"
+                   "  OP_MOV_SRCVAR ir8, 0xEE\n"
+                   "  OPTHREAD_REGISTEVENTHANDLER\n"
+                   "  OP_PUSH_INT 111\n"
+                   "  OP_PUSH_INT 7\n"
+                   "  OP_PUSH_STR \"ev\"\n"
+                   "  OP_MOV_SRCVAR ir8, 0x30\n"
+                   "  OPTHREAD_POSTEVENTCODE\n"
+                   "  OP_MOV_SRCVAR ir8, 0\n"
+                   "  OPTHREAD_SLEEP\n" // the handler runs and sleeps
+                   "  OP_MOV_SRCVAR ir8, 0\n"
+                   "  OPTHREAD_SLEEP\n"
+                   "  OP_POP ir2\n"
+                   "  OP_END\n"
+                   "handler:\n"
+                   "  OP_PUSH_INT 5\n"
+                   "  OP_MOV_SRCVAR ir8, 0\n"
+                   "  OPTHREAD_SLEEP\n"
+                   "  OP_POP ir4\n"
+                   "  OP_MOV_SRCVAR ir1, 0\n"
+                   "  OP_RETURN\n");
+    try {
+        Frames(*p);
+    } catch (const IException& e) {
+        ADD_FAILURE() << std::hex << e.GetCode() << " " << vm_test::Narrow(e.GetMessage());
+    }
+    ASSERT_EQ(p->Thread().GetState(), static_cast<std::uint32_t>(THREAD_ENDED));
+    EXPECT_EQ(Notices(*p, u"OPTHREAD_SLEEP").size(), 3u); // the handler did sleep
+    EXPECT_EQ(p->Context().Integer(SCRIPT_REG_IR1 + 1), 111);
+    EXPECT_EQ(p->Thread().GetStackObject().Count(), 0u);
+    EXPECT_EQ(p->GetEventQueue().IsSystemMode(), 0u);
 }

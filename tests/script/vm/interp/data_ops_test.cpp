@@ -6,8 +6,8 @@
 namespace {
 
 using vm_test::AsmProcess;
-using vm_test::LastTagged;
 using vm_test::HasLineWith;
+using vm_test::LastTagged;
 using vm_test::RunMain;
 using vm_test::RunMainError;
 
@@ -95,6 +95,20 @@ TEST(DataMovement, LocalsByBaseAndDisplacement) {
     EXPECT_EQ(LastTagged(*p, u"OP_VAR_ALLOCLOCAL"), u"Allocate local memory [b] from sr1.");
     const std::vector<std::u16string> releases = {u"Release (0) stack variable(s).", u"Release (2) stack variable(s)."};
     EXPECT_EQ(p->Tagged(u"OP_VAR_RELEASE"), releases);
+}
+
+TEST(DataMovement, ReleasePastTheStackEmptiesItAndGoesOn) {
+    // The count a script names may lie far past the slots there are; the
+    // stack empties and the run goes on (the cost is in the benchmarks).
+    auto p = RunMain("OP_PUSH_INT 1\n"
+                     "OP_PUSH_INT 2\n"
+                     "OP_VAR_RELEASE 0x7FFFFFFF\n"
+                     "OP_VAR_RELEASE -1\n"
+                     "OP_MOV_SRCVAR ir1, 7\n"
+                     "OP_END\n");
+    EXPECT_EQ(p->Thread().GetStackObject().Count(), 0u);
+    EXPECT_EQ(p->Context().Integer(SCRIPT_REG_IR1), 7);
+    EXPECT_EQ(p->Context().Integer(SCRIPT_REG_RSP), 2 - 0x7FFFFFFFLL + 1);
 }
 
 TEST(DataMovement, MissingSlotsAndWrongTypesAreErrors) {
@@ -279,6 +293,23 @@ TEST(DataMovement, ArraySizeOfAString) {
                      "OP_END\n");
     // The length word: the text's bytes with its terminator.
     EXPECT_EQ(p->Context().Integer(SCRIPT_REG_RDI), 12);
+}
+
+// An array whose index list cannot be held throws std::bad_alloc, which the
+// game thread's frame does not handle: it must end the run as a runtime
+// error, with its text and the thread's registers, like any other.
+TEST(DataMovement, AnArrayTooLargeToHoldIsARuntimeError) {
+    std::unique_ptr<AsmProcess> p;
+    EXPECT_EQ(RunMainError("OP_VAR_ALLOCARRAY rap, \"\"\n"
+                           "OP_MOV_SRCVAR rdi, 0x40000000\n"
+                           "OP_VAR_SETARRAYSIZE rap, rdi\n"
+                           "OP_END\n",
+                           &p),
+              0x8EFF0001u);
+    EXPECT_TRUE(HasLineWith(*p, u"Error! "));
+    EXPECT_TRUE(HasLineWith(*p, u"thread 1 register status"));
+    // The array kept its old size.
+    EXPECT_EQ(p->GetHeap().GetValue(static_cast<std::int32_t>(p->Context().Integer(SCRIPT_REG_RAP)))->GetLength(), 0u);
 }
 
 TEST(DataMovement, SharingLocals) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors/exception.h"
+#include "files/archive/memory_archive.h"
 #include "tests/script/vm/process/process_test_support.h"
 
 namespace {
@@ -145,6 +146,43 @@ TEST(ScriptProcess, EventProcNameLoadsTheHandlerCode) {
     EXPECT_FALSE(process.LoadSpecialScript(u"*eventproc", &code, &decoder));
     EXPECT_TRUE(process.LoadSpecialScript(u"*EventProc", &code, &decoder));
     EXPECT_EQ(decoder, nullptr);
+}
+
+// Has every script and gives none, with a code no table has a text for.
+class RefusingScriptSource : public IScriptSource {
+public:
+    static constexpr std::int32_t kCode = static_cast<std::int32_t>(0x80004005u);
+    std::uint32_t Accepts(const std::u16string&) override { return 1; }
+    std::int32_t GetResult() override { return 1; }
+    std::int32_t GetLoadState(const std::u16string&) override { return 1; }
+    std::int32_t GetStatus() override { return 1; }
+    std::int32_t RequestFile(const std::u16string&) override { return 1; }
+    std::int32_t LoadFile(const std::u16string&, smart_ptr<unsigned char>&) override { return kCode; }
+    std::uint32_t Release(const std::u16string&) override { return 1; }
+};
+
+// A saved thread whose script cannot be loaded again stops the load inside
+// the thread's record. A code without a text raises no runtime error, but
+// what follows in the archive is not the rest of the process: the load
+// fails with the loader's code rather than read on from there.
+TEST(ScriptProcess, AThreadWhoseScriptIsGoneFailsTheLoadWithTheLoadersCode) {
+    ProbeProcess saved;
+    const std::int32_t number = saved.AddThread(u"gone.spt", 3);
+    saved.GetThreadTable().FindThread(number)->GetStackObject().Push(IntValue(9));
+    CMemoryArchive archive;
+    saved.Save(archive);
+    archive.SetMode(0);
+
+    CScriptProcess loading;
+    loading.GetLibrary().GetLoader().AddSource(smart_ptr<IScriptSource>(new RefusingScriptSource()));
+    std::uint32_t code = 0;
+    try {
+        loading.DeSerialize(archive);
+    } catch (const IException& e) {
+        code = e.GetCode();
+    }
+    EXPECT_EQ(code, static_cast<std::uint32_t>(RefusingScriptSource::kCode));
+    EXPECT_EQ(loading.GetThreadTable().GetThreadCount(), 1u);
 }
 
 } // namespace
