@@ -133,7 +133,7 @@ CWaitText::CWaitText(CEventMonitor& owner, CTextWindow* window, CKeyEventMonitor
         ++m_remaining;
     if (m_textWindow != nullptr) {
         m_callback.Reset(new CTextEndNotice(this));
-        m_textWindow->SetFinishCallback(m_callback);
+        m_textWindow->AddFinishCallback(m_callback);
         m_textWindow->ShowWaitItem(1);
     }
 }
@@ -142,7 +142,7 @@ CWaitText::~CWaitText() {
     if (!m_callback.IsEmpty())
         static_cast<CTextEndNotice*>(m_callback.GetPointer())->Detach();
     if (m_textWindow != nullptr) {
-        m_textWindow->SetFinishCallback(smart_ptr<ITextFinishCallback>());
+        m_textWindow->RemoveFinishCallback(m_callback);
         m_textWindow->SetActive(1);
         m_textWindow->ShowWaitItem(0);
     }
@@ -150,9 +150,10 @@ CWaitText::~CWaitText() {
 
 void CWaitText::OnTextFinished() {
     --m_remaining;
-    // Once per text: the notice removes itself (our holder keeps it alive).
+    // Once per text: the notice removes itself, and only itself (our holder
+    // keeps it alive).
     if (m_textWindow != nullptr)
-        m_textWindow->SetFinishCallback(smart_ptr<ITextFinishCallback>());
+        m_textWindow->RemoveFinishCallback(m_callback);
 }
 
 bool CWaitText::IsSkipRequested() {

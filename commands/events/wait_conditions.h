@@ -5,9 +5,12 @@
 // request) and by skip and auto mode, as its WaitFlags allow.
 //
 // Every condition reads the execute status of its own monitor. The text
-// window, runner, targets and movie table are borrowed: the scene clears its
-// waits before they go. The destructors undo what the constructors did
-// (wait item, callbacks, movie).
+// window and the movie table are borrowed: the scene clears its waits before
+// they go. Runners and targets may go first (a script deletes the polygon
+// that owns a layer manager and its runner): an effect wait watches their
+// lifetimes, never calls into them once gone, and counts the effects of a
+// gone target, or of a gone runner, as ended. The destructors undo what the
+// constructors did (wait item, callbacks, movie).
 //
 // wait_conditions.cpp holds the base, the time and text waits;
 // wait_effect_conditions.cpp the effect and movie waits.
@@ -15,6 +18,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/memory/lifetime.h"
 #include "core/memory/smart_ptr.h"
 #include "core/time/clock.h"
 
@@ -127,29 +131,37 @@ private:
 };
 
 // The effect waits over given targets: a counter on each target's effects,
-// done when every counted effect has ended.
+// done when every counted effect has ended, or its target or the runner is
+// gone.
 class CWaitTargetEffects : public CWaitCondition {
 public:
     ~CWaitTargetEffects() override;
 
     std::uint32_t Finish(std::uint32_t forced) override;
     std::uint32_t Update() override;
-    bool IsFinished() override { return m_ended >= m_total; }
+    bool IsFinished() override { return GetEnded() >= m_total; }
     std::uint32_t GetFlags() const { return m_flags; }
     std::int32_t GetTotal() const { return m_total; }
-    std::int32_t GetEnded() const { return m_ended; }
-    void OnEffectEnded() { ++m_ended; }
+    // The counted effects that ended, those of gone targets included.
+    std::int32_t GetEnded() const;
 
 protected:
-    CWaitTargetEffects(CEventMonitor& owner, std::vector<IDrawable*> targets, CEffectRunner* runner);
+    CWaitTargetEffects(CEventMonitor& owner, const std::vector<IDrawable*>& targets, CEffectRunner* runner);
 
 private:
-    CEffectRunner* m_runner;
-    std::vector<IDrawable*> m_targets;
+    class CEndCounter;
+    struct Target {
+        lifetime_ptr<IDrawable> drawable;
+        IDrawable* address = nullptr;
+        std::int32_t total = 0;
+        smart_ptr<IEffectCallback> counter; // a CEndCounter
+    };
+
+    lifetime_ptr<CEffectRunner> m_runner;
+    std::vector<Target> m_targets;
     std::uint32_t m_flags;
-    std::int32_t m_ended = 0;
     std::int32_t m_total = 0;
-    smart_ptr<IEffectCallback> m_counter;
+    bool m_finished = false;
 };
 
 class CWaitEffect : public CWaitTargetEffects {
@@ -166,7 +178,7 @@ public:
 
 class CWaitAllEffects : public CWaitCondition {
 public:
-    // A null runner ends the wait at its first update.
+    // A null runner, or one gone since, ends the wait at its next update.
     CWaitAllEffects(CEventMonitor& owner, CEffectRunner* runner);
 
     std::uint32_t Finish(std::uint32_t forced) override;
@@ -175,7 +187,7 @@ public:
     std::uint32_t GetFlags() const { return m_flags; }
 
 private:
-    CEffectRunner* m_runner;
+    lifetime_ptr<CEffectRunner> m_runner;
     std::uint32_t m_flags;
     std::uint32_t m_finished = 0;
 };

@@ -13,46 +13,61 @@
 #include "scene/effects/effect_callback.h"
 #include "scene/effects/effect_runner.h"
 
-namespace {
-
-// Counts one ended effect for its wait; detached when the wait goes, since
-// the runner may keep a copy until it compacts.
-template <class Wait> class CEffectEndCounter : public IEffectCallback {
+// Counts the ended effects of one target. It holds nothing of its wait:
+// the runner may keep it after the wait is gone.
+class CWaitTargetEffects::CEndCounter : public IEffectCallback {
 public:
-    explicit CEffectEndCounter(Wait* wait) : m_wait(wait) {}
-    void Invoke() override {
-        if (m_wait != nullptr)
-            m_wait->OnEffectEnded();
-    }
-    void Detach() { m_wait = nullptr; }
+    void Invoke() override { ++m_ended; }
+    std::int32_t GetEnded() const { return m_ended; }
 
 private:
-    Wait* m_wait;
+    std::int32_t m_ended = 0;
 };
 
-} // namespace
-
-CWaitTargetEffects::CWaitTargetEffects(CEventMonitor& owner, std::vector<IDrawable*> targets, CEffectRunner* runner)
-    : CWaitCondition(owner), m_runner(runner), m_targets(std::move(targets)), m_flags(0) {
+CWaitTargetEffects::CWaitTargetEffects(CEventMonitor& owner, const std::vector<IDrawable*>& targets,
+                                       CEffectRunner* runner)
+    : CWaitCondition(owner), m_runner(runner), m_flags(0) {
     m_flags = FlagsFromSetting(user_setting::DrawWaitMode, WaitFlags::FromSetting);
-    if (m_runner == nullptr)
-        return;
-    m_counter.Reset(new CEffectEndCounter<CWaitTargetEffects>(this));
-    for (IDrawable* target : m_targets)
-        m_total += static_cast<std::int32_t>(m_runner->SetCallbackByTarget(target, m_counter));
+    m_targets.reserve(targets.size());
+    for (IDrawable* drawable : targets) {
+        Target target;
+        target.drawable = lifetime_ptr<IDrawable>(drawable);
+        target.address = drawable;
+        target.counter.Reset(new CEndCounter());
+        if (runner != nullptr)
+            target.total = static_cast<std::int32_t>(runner->SetCallbackByTarget(drawable, target.counter));
+        m_total += target.total;
+        m_targets.push_back(std::move(target));
+    }
 }
 
 CWaitTargetEffects::~CWaitTargetEffects() {
-    if (!m_counter.IsEmpty())
-        static_cast<CEffectEndCounter<CWaitTargetEffects>*>(m_counter.GetPointer())->Detach();
-    if (m_runner == nullptr)
+    CEffectRunner* runner = m_runner.Get();
+    if (runner == nullptr)
         return;
-    for (IDrawable* target : m_targets)
-        m_runner->SetCallbackByTarget(target, smart_ptr<IEffectCallback>());
+    for (const Target& target : m_targets)
+        if (target.drawable.Get() != nullptr)
+            runner->SetCallbackByTarget(target.address, smart_ptr<IEffectCallback>());
+}
+
+std::int32_t CWaitTargetEffects::GetEnded() const {
+    if (m_finished || m_runner.IsGone())
+        return m_total;
+    std::int32_t ended = 0;
+    for (const Target& target : m_targets) {
+        // A gone target took its effects with it: they are over.
+        if (target.drawable.IsGone()) {
+            ended += target.total;
+            continue;
+        }
+        const std::int32_t counted = static_cast<const CEndCounter*>(target.counter.GetPointer())->GetEnded();
+        ended += counted < target.total ? counted : target.total;
+    }
+    return ended;
 }
 
 std::uint32_t CWaitTargetEffects::Update() {
-    if (m_ended >= m_total)
+    if (IsFinished())
         return 1;
     if (!IsSkipRequested() || (m_flags & WaitFlags::IgnoreSkipRequest) != 0)
         return 1;
@@ -63,12 +78,13 @@ std::uint32_t CWaitTargetEffects::Update() {
 std::uint32_t CWaitTargetEffects::Finish(std::uint32_t forced) {
     if (IsRefused(forced, m_flags))
         return 0;
-    m_ended = m_total;
-    if (m_runner == nullptr)
+    m_finished = true;
+    CEffectRunner* runner = m_runner.Get();
+    if (runner == nullptr)
         return 1;
     std::uint32_t all = 1;
-    for (IDrawable* target : m_targets)
-        if (m_runner->FinishByTarget(target, kEffectTypeAny) == 0)
+    for (const Target& target : m_targets)
+        if (target.drawable.Get() != nullptr && runner->FinishByTarget(target.address, kEffectTypeAny) == 0)
             all = 0;
     return all;
 }
@@ -85,7 +101,8 @@ std::uint32_t CWaitAllEffects::Update() {
         Finish(0);
         return 1;
     }
-    if (m_runner == nullptr || m_runner->IsEmpty() != 0)
+    CEffectRunner* runner = m_runner.Get();
+    if (runner == nullptr || runner->IsEmpty() != 0)
         m_finished = 1;
     return 1;
 }
@@ -94,9 +111,10 @@ std::uint32_t CWaitAllEffects::Finish(std::uint32_t forced) {
     if (IsRefused(forced, m_flags))
         return 0;
     m_finished = 1;
-    if (m_runner == nullptr)
+    CEffectRunner* runner = m_runner.Get();
+    if (runner == nullptr)
         return 1;
-    return m_runner->FinishAll();
+    return runner->FinishAll();
 }
 
 CWaitMovie::CWaitMovie(CEventMonitor& owner, std::int32_t movie, std::uint32_t flags)

@@ -113,9 +113,12 @@ int CSceneScriptProcess::Reset() {
 }
 
 int CSceneScriptProcess::Update() {
-    if (m_queueFullLinePending.exchange(false))
-        ReportQueueFull();
-    return CScriptProcess::Update();
+    // Posts from other threads, and from the machine's own families, which
+    // reach the queue without this class.
+    ReportQueueFull();
+    const int result = CScriptProcess::Update();
+    ReportQueueFull();
+    return result;
 }
 
 bool CSceneScriptProcess::SetCommandFamily(std::uint8_t family, SceneCommandHandler handler) {
@@ -168,36 +171,34 @@ bool CSceneScriptProcess::IsThreadCodePassed(std::uint32_t thread) {
     return GetReadHistory()->IsPassed(context.GetScriptName(), context.GetInstructionPointer()) != 0;
 }
 
-bool CSceneScriptProcess::CanPost() {
-    if (GetEventQueue().GetPendingCount() < kMaxPendingEvents) {
-        m_queueFull = false;
-        return true;
-    }
-    // One line each time the queue fills.
-    if (!m_queueFull.exchange(true)) {
-        if (std::this_thread::get_id() == m_gameThread)
-            ReportQueueFull();
-        else
-            m_queueFullLinePending = true;
-    }
-    return false;
-}
-
 void CSceneScriptProcess::ReportQueueFull() {
+    // Lines are written on the game thread; a post from another thread
+    // leaves its notice in the queue for the next update.
+    if (std::this_thread::get_id() != m_gameThread || !GetEventQueue().TakeFullNotice())
+        return;
     TracePrintf(1, u"PostEventCode", u"The event queue holds %d events; later events are dropped.",
                 static_cast<std::int32_t>(kMaxPendingEvents));
 }
 
 bool CSceneScriptProcess::PostEventCode(std::uint64_t code, const char16_t* name, std::uint64_t parameter) {
-    return CanPost() && CScriptProcess::PostEventCode(code, name, parameter);
+    const bool posted = CScriptProcess::PostEventCode(code, name, parameter);
+    if (!posted)
+        ReportQueueFull();
+    return posted;
 }
 
 bool CSceneScriptProcess::PostEventCodeString(std::uint64_t code, const std::u16string& name, std::uint64_t parameter) {
-    return CanPost() && CScriptProcess::PostEventCodeString(code, name, parameter);
+    const bool posted = CScriptProcess::PostEventCodeString(code, name, parameter);
+    if (!posted)
+        ReportQueueFull();
+    return posted;
 }
 
 bool CSceneScriptProcess::PostEvent(const CScriptEvent& event) {
-    return CanPost() && CScriptProcess::PostEvent(event);
+    const bool posted = CScriptProcess::PostEvent(event);
+    if (!posted)
+        ReportQueueFull();
+    return posted;
 }
 
 bool CSceneScriptProcess::PostCallbackEvent(const CScriptEvent& event) {

@@ -17,7 +17,6 @@
 // PostCallbackEvent, SendThreadEvent), which any thread may call.
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -67,8 +66,8 @@ public:
     // Four formatting slots of 64 characters each.
     static constexpr std::size_t kFormatBufferSize = 256;
     static constexpr std::size_t kFormatSlotSize = 64;
-    // Events a script never takes would otherwise pile up without end.
-    static constexpr std::size_t kMaxPendingEvents = 65536;
+    // The queue's cap on pending events.
+    static constexpr std::size_t kMaxPendingEvents = CScriptEventQueue::kMaxPendingEvents;
 
     // The scene outlives the process. The network script source joins the
     // loader when the system context's settings and key allow it.
@@ -102,8 +101,8 @@ public:
     void SetCurrentLayerManager(CLayerManager* manager) { m_currentLayerManager = manager; }
     void SetCurrentGuiObjectManager(CGuiObjectManager* manager) { m_currentGuiObjectManager = manager; }
 
-    // Events. Posting is capped at kMaxPendingEvents: a post beyond answers
-    // false and is dropped.
+    // Events. The queue caps posting at kMaxPendingEvents: a post beyond
+    // answers false and is dropped, with one line each time the queue fills.
     bool PostEventCode(std::uint64_t code, const char16_t* name, std::uint64_t parameter);
     bool PostEventCodeString(std::uint64_t code, const std::u16string& name, std::uint64_t parameter);
     bool PostEvent(const CScriptEvent& event);
@@ -186,7 +185,7 @@ public:
 private:
     // The network source's notification: (code, text or null, parameter).
     bool OnNetworkEvent(std::uint32_t code, const char16_t* text, std::int64_t parameter);
-    bool CanPost();
+    // Writes the queue-full line when the queue has a notice for it.
     void ReportQueueFull();
     void ReleaseLayerShown(CLayer* layer, std::int32_t number);
     void ReleasePolygonAttached(IDrawable* polygon);
@@ -207,8 +206,4 @@ private:
     std::unique_ptr<INamedSettingReader> m_userSettingsReader;
     smart_ptr<CNetworkScriptSource> m_networkSource;
     std::thread::id m_gameThread;
-    // Set when a post met the cap; re-armed once a post succeeds again.
-    std::atomic<bool> m_queueFull{false};
-    // A post from another thread leaves the line to the next update.
-    std::atomic<bool> m_queueFullLinePending{false};
 };

@@ -298,17 +298,19 @@ bool IsCharInSet(const char16_t* ch, const void* set, int elementWidth) {
     return InList(*ch, static_cast<const char16_t*>(set));
 }
 
+// The line-breaking tables are compared by whole 16-bit units, the ASCII
+// ones too: by its low byte alone 中 (U+4E2D) would be a '-'.
 bool IsLineStartForbidden(const char16_t* ch) {
-    static const char ascii[] = "-),.?>]}";
+    static const char16_t ascii[] = u"-),.?>]}";
     static const char16_t closing[] = u"－、。，？＞」〕］｝〉》』】♪";
     static const char16_t smallKana[] = u"ぁぃぅぇぉっゃゅょゎヵんァィゥェォッャュョヮヶンー々ゝゞヽヾ";
-    return IsCharInSet(ch, ascii, 1) || IsCharInSet(ch, closing, 2) || IsCharInSet(ch, smallKana, 2);
+    return IsCharInSet(ch, ascii, 2) || IsCharInSet(ch, closing, 2) || IsCharInSet(ch, smallKana, 2);
 }
 
 bool IsLineEndForbidden(const char16_t* ch) {
-    static const char ascii[] = "([{<";
+    static const char16_t ascii[] = u"([{<";
     static const char16_t opening[] = u"（「〔［｛〈《『【＜";
-    return IsCharInSet(ch, ascii, 1) || IsCharInSet(ch, opening, 2);
+    return IsCharInSet(ch, ascii, 2) || IsCharInSet(ch, opening, 2);
 }
 
 std::uint32_t WideStringByteLength(const char16_t* text) {

@@ -100,6 +100,13 @@ LRESULT CImeInputWindow::HandleMessage(HWND window, std::uint32_t message, WPARA
         return OnKeyDown(wParam);
     case WM_KEYUP:
         return OnKeyUp(wParam);
+    // Alt, and every key while Alt is held, come as system keys: they move
+    // the modifiers but edit nothing.
+    case WM_SYSKEYDOWN:
+        NoteModifierDown(wParam);
+        return 1;
+    case WM_SYSKEYUP:
+        return OnKeyUp(wParam);
     case WM_CHAR:
         return OnChar(wParam);
     case WM_IME_STARTCOMPOSITION:
@@ -249,7 +256,7 @@ std::uintptr_t CImeInputWindow::GetBlinkTimerId() {
     return m_blinkTimerId;
 }
 
-LRESULT CImeInputWindow::OnKeyDown(WPARAM key) {
+void CImeInputWindow::NoteModifierDown(WPARAM key) {
     switch (key) {
     case VK_SHIFT:
         m_flags |= kShiftDown;
@@ -263,6 +270,10 @@ LRESULT CImeInputWindow::OnKeyDown(WPARAM key) {
     default:
         break;
     }
+}
+
+LRESULT CImeInputWindow::OnKeyDown(WPARAM key) {
+    NoteModifierDown(key);
     // While composing the keys belong to the IME.
     if ((m_flags & kComposing) != 0)
         return 1;

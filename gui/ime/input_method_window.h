@@ -75,6 +75,8 @@ public:
 
 private:
     platform::window::LRESULT OnKeyDown(platform::window::WPARAM key);
+    // The modifier part of a key going down.
+    void NoteModifierDown(platform::window::WPARAM key);
     platform::window::LRESULT OnKeyUp(platform::window::WPARAM key);
     platform::window::LRESULT OnChar(platform::window::WPARAM character);
     platform::window::LRESULT OnStartComposition(platform::window::HWND window);

@@ -177,10 +177,12 @@ std::uint32_t CTextWindow::SetAlpha(std::uint32_t alpha) {
 }
 
 std::uint32_t CTextWindow::ReportDirtyRects(IUpdateRectSet& sink) {
+    // The name display may lie outside the window: it reports its own.
+    const std::uint32_t name = GetNameDisplay()->ReportDirtyRects(sink);
     if (m_textState >= 2 && m_fullRedraw == 0) {
         if (m_waitItem.IsEmpty()) {
             m_dirty = 0;
-            return 0;
+            return name;
         }
         m_waitItem->ReportDirtyRects(sink);
         return 1;
@@ -224,8 +226,7 @@ std::uint32_t CTextWindow::UpdateBody(std::uint64_t now) {
             MarkDirty();
     }
     if (!finished && allDone) {
-        if (!m_finishCallback.IsEmpty())
-            m_finishCallback->Notify();
+        NotifyTextFinished();
         m_textState = 1;
     }
     return 1;

@@ -28,7 +28,8 @@
 class CImage;
 class IUpdateRectSet;
 
-// Told once each time the shown text becomes complete.
+// Told once each time the shown text becomes complete; a window tells every
+// one it holds (each text wait has its own).
 class ITextFinishCallback {
 public:
     virtual ~ITextFinishCallback() = default;
@@ -45,7 +46,8 @@ public:
 
     HRESULT QueryInterface(std::uint32_t id, void** out) override;
     // While the text is complete and nothing else changed, only the wait
-    // item reports; otherwise the whole window does, dirty or not.
+    // item reports; otherwise the whole window does, dirty or not. The name
+    // display, which may lie outside, reports its own rectangles.
     std::uint32_t ReportDirtyRects(IUpdateRectSet& sink) override;
     std::uint32_t UpdateBody(std::uint64_t now) override;
     // Background, name display, blocks in order, then the wait item once the
@@ -92,11 +94,13 @@ public:
     // revealing.
     virtual std::uint32_t CountCharacters(std::uint32_t all);
     virtual std::uint32_t IsTextFinished();
-    // Shows every block complete and tells the finish callback, when the
+    // Shows every block complete and tells the finish callbacks, when the
     // text was still being revealed; 1.
     virtual std::uint32_t FinishText();
-    // An empty holder removes the callback.
-    virtual std::uint32_t SetFinishCallback(const smart_ptr<ITextFinishCallback>& callback);
+    // Adds a callback (once; an empty holder adds nothing) or removes that
+    // one, leaving the others; 1.
+    virtual std::uint32_t AddFinishCallback(const smart_ptr<ITextFinishCallback>& callback);
+    virtual std::uint32_t RemoveFinishCallback(const smart_ptr<ITextFinishCallback>& callback);
     // Commits the piece being prepared as a block that continues at the
     // caret; with no piece nothing happens. 1.
     virtual std::uint32_t UpdateText();
@@ -136,6 +140,8 @@ public:
 
 protected:
     CLogItem& PendingLog();
+    // Tells every finish callback; one may remove itself meanwhile.
+    void NotifyTextFinished();
     // A block at the window's position and alpha.
     void PlaceBlock(CTextWindowBlock& block);
 
@@ -156,7 +162,7 @@ protected:
     std::uint32_t m_nameFrameColor = kDefaultFrameColor;
     smart_ptr<ILogManager> m_logManager;
     std::unique_ptr<CLogItem> m_pendingLog;
-    smart_ptr<ITextFinishCallback> m_finishCallback;
+    std::vector<smart_ptr<ITextFinishCallback>> m_finishCallbacks;
     smart_ptr<CTextWaitItem> m_waitItem;
     smart_ptr<CTextWindowText> m_templateText;
     smart_ptr<CTextWindowText> m_workingText;

@@ -93,16 +93,38 @@ std::uint32_t CTextWindow::FinishText() {
         block->SetVisible(1);
         block->StopReveal();
     }
-    if (!m_finishCallback.IsEmpty())
-        m_finishCallback->Notify();
+    NotifyTextFinished();
     m_textState = 1;
     MarkDirty();
     return 1;
 }
 
-std::uint32_t CTextWindow::SetFinishCallback(const smart_ptr<ITextFinishCallback>& callback) {
-    if (callback.GetPointer() != m_finishCallback.GetPointer())
-        m_finishCallback = callback;
+void CTextWindow::NotifyTextFinished() {
+    // A copy: a callback may remove itself, or another, while it is told.
+    const std::vector<smart_ptr<ITextFinishCallback>> told = m_finishCallbacks;
+    for (const smart_ptr<ITextFinishCallback>& callback : told)
+        callback->Notify();
+}
+
+std::uint32_t CTextWindow::AddFinishCallback(const smart_ptr<ITextFinishCallback>& callback) {
+    if (callback.IsEmpty())
+        return 1;
+    for (const smart_ptr<ITextFinishCallback>& held : m_finishCallbacks)
+        if (held.GetPointer() == callback.GetPointer())
+            return 1;
+    m_finishCallbacks.push_back(callback);
+    return 1;
+}
+
+std::uint32_t CTextWindow::RemoveFinishCallback(const smart_ptr<ITextFinishCallback>& callback) {
+    for (auto it = m_finishCallbacks.begin(); it != m_finishCallbacks.end(); ++it) {
+        if (it->GetPointer() == callback.GetPointer()) {
+            // Moved out first: releasing it may run code that reaches the list.
+            const smart_ptr<ITextFinishCallback> gone = std::move(*it);
+            m_finishCallbacks.erase(it);
+            return 1;
+        }
+    }
     return 1;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/memory/lifetime.h"
 #include "platform/com/hresult.h"
 #include "scene/drawables/interface_id.h"
 
@@ -43,4 +44,11 @@ public:
     // the object does not serve (nothing written), else S_OK with the object
     // or the part the id names. No reference is added.
     virtual HRESULT QueryInterface(std::uint32_t id, void** out) = 0;
+
+    // Effects and waits borrow drawables by plain pointer; they watch this
+    // to learn that the drawable is gone.
+    const CLifetime& GetLifetime() const { return m_lifetime; }
+
+private:
+    CLifetime m_lifetime;
 };

@@ -41,7 +41,8 @@ CSurfaceEffect::CSurfaceEffect(IDrawable* target, CCallback* drawHook) : CDrawin
 }
 
 CSurfaceEffect::~CSurfaceEffect() {
-    if (m_drawHook)
+    // The hook is part of the layer: gone with it.
+    if (m_drawHook && !IsTargetGone())
         m_drawHook->Reset();
 }
 

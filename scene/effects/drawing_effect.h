@@ -7,10 +7,11 @@
 #include <cstdint>
 
 #include "core/memory/callback.h"
+#include "core/memory/lifetime.h"
 #include "core/memory/smart_ptr.h"
+#include "scene/drawables/drawable.h"
 #include "scene/effects/effect_callback.h"
 
-class IDrawable;
 class CImage;
 
 // GetTypeId's answers; as a filter, kEffectTypeAny means every kind.
@@ -53,9 +54,11 @@ enum EffectTypeId : std::uint32_t {
 
 class CDrawingEffect {
 public:
-    // The target is borrowed and compared by address only; it must outlive
-    // the effect or have its effects removed first.
-    explicit CDrawingEffect(IDrawable* target) : m_target(target) {}
+    // The target is borrowed and compared by address. It may go before the
+    // effect: from then on nothing may run, finish or count the effect (the
+    // runner drops it where it meets it), and its destructor leaves the
+    // target alone.
+    explicit CDrawingEffect(IDrawable* target) : m_target(target), m_targetLife(target) {}
     CDrawingEffect(const CDrawingEffect&) = delete;
     CDrawingEffect& operator=(const CDrawingEffect&) = delete;
     virtual ~CDrawingEffect() = default;
@@ -81,10 +84,12 @@ public:
     virtual std::uint32_t ApplyFinal() = 0;
 
     IDrawable* GetTarget() const { return m_target; }
+    bool IsTargetGone() const { return m_targetLife.IsGone(); }
     const smart_ptr<IEffectCallback>& GetCallback() const { return m_callback; }
 
 protected:
     IDrawable* m_target;
+    lifetime_ptr<IDrawable> m_targetLife;
     smart_ptr<IEffectCallback> m_callback;
 };
 

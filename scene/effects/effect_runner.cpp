@@ -19,6 +19,21 @@ std::uint64_t CEffectRunner::Now() {
     return m_timer ? m_timer->GetElapsed() : 0;
 }
 
+CDrawingEffect* CEffectRunner::Live(std::size_t index) {
+    CDrawingEffect* effect = m_effects[index].effect;
+    if (effect != nullptr && effect->IsTargetGone()) {
+        Drop(index);
+        return nullptr;
+    }
+    return effect;
+}
+
+void CEffectRunner::DropOrphans() {
+    PassScope pass(*this);
+    for (std::size_t i = 0; i < m_effects.size(); ++i)
+        Live(i);
+}
+
 void CEffectRunner::Drop(std::size_t index) {
     if (m_effects[index].effect == nullptr)
         return;
@@ -51,7 +66,7 @@ std::uint32_t CEffectRunner::UpdateAll() {
     // Effects added by callbacks during the pass wait for the next frame.
     const std::size_t end = m_effects.size();
     for (std::size_t i = 0; i < end; ++i) {
-        CDrawingEffect* effect = m_effects[i].effect;
+        CDrawingEffect* effect = Live(i);
         if (effect == nullptr)
             continue;
         effect->Update(now);
@@ -62,14 +77,20 @@ std::uint32_t CEffectRunner::UpdateAll() {
 }
 
 std::uint32_t CEffectRunner::IsEmpty() {
+    DropOrphans();
     return m_count == 0 ? 1 : 0;
+}
+
+std::uint32_t CEffectRunner::GetCount() {
+    DropOrphans();
+    return m_count;
 }
 
 std::uint32_t CEffectRunner::FinishByTarget(IDrawable* target, std::uint32_t typeId) {
     PassScope pass(*this);
     const std::size_t end = m_effects.size();
     for (std::size_t i = 0; i < end; ++i) {
-        CDrawingEffect* effect = m_effects[i].effect;
+        CDrawingEffect* effect = Live(i);
         if (effect == nullptr || effect->GetTarget() != target)
             continue;
         if (typeId != kEffectTypeAny && effect->GetTypeId() != typeId)
@@ -86,7 +107,7 @@ std::uint32_t CEffectRunner::FinishAll() {
         PassScope pass(*this);
         const std::size_t end = m_effects.size();
         for (std::size_t i = 0; i < end; ++i) {
-            CDrawingEffect* effect = m_effects[i].effect;
+            CDrawingEffect* effect = Live(i);
             if (effect == nullptr)
                 continue;
             Drop(i);
@@ -106,7 +127,7 @@ ITimer* CEffectRunner::GetTimer() {
 
 std::uint32_t CEffectRunner::Add(const smart_ptr<CDrawingEffect>& effect) {
     CDrawingEffect* added = effect.GetPointer();
-    if (added == nullptr)
+    if (added == nullptr || added->IsTargetGone())
         return 0;
     // Our own share: a callback run below may drop the caller's holder.
     const smart_ptr<CDrawingEffect> holder = effect;
@@ -125,7 +146,8 @@ std::uint32_t CEffectRunner::Add(const smart_ptr<CDrawingEffect>& effect) {
 std::uint32_t CEffectRunner::RemoveByTarget(IDrawable* target) {
     PassScope pass(*this);
     for (std::size_t i = 0; i < m_effects.size(); ++i) {
-        if (m_effects[i].effect != nullptr && m_effects[i].effect->GetTarget() == target)
+        CDrawingEffect* listed = Live(i);
+        if (listed != nullptr && listed->GetTarget() == target)
             Drop(i);
     }
     return 1;
@@ -139,7 +161,7 @@ std::uint32_t CEffectRunner::RemoveMatching(const smart_ptr<CDrawingEffect>& eff
     IDrawable* target = pattern->GetTarget();
     const std::uint32_t typeId = pattern->GetTypeId();
     for (std::size_t i = 0; i < m_effects.size(); ++i) {
-        CDrawingEffect* listed = m_effects[i].effect;
+        CDrawingEffect* listed = Live(i);
         if (listed == nullptr || listed->GetTarget() != target)
             continue;
         if (typeId == kEffectTypeAny || listed->GetTypeId() == typeId)
@@ -161,7 +183,7 @@ std::uint32_t CEffectRunner::SetCallbackByTarget(IDrawable* target, const smart_
     std::uint32_t taken = 0;
     const std::size_t end = m_effects.size();
     for (std::size_t i = 0; i < end; ++i) {
-        CDrawingEffect* effect = m_effects[i].effect;
+        CDrawingEffect* effect = Live(i);
         if (effect == nullptr || effect->GetTarget() != target)
             continue;
         if (effect->AcceptsCallback()) {
@@ -191,7 +213,7 @@ std::uint32_t CEffectRunner::ResolveConflicts(CDrawingEffect* effect) {
     const std::uint32_t typeId = effect->GetTypeId();
     const std::size_t end = m_effects.size();
     for (std::size_t i = 0; i < end; ++i) {
-        CDrawingEffect* old = m_effects[i].effect;
+        CDrawingEffect* old = Live(i);
         if (old == nullptr || old == effect || old->GetTarget() != target)
             continue;
         if (typeId == kEffectTypeAny || old->GetTypeId() == typeId) {

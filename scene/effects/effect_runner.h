@@ -8,10 +8,16 @@
 // callback that starts the next fade, or removes effects): the list is only
 // compacted when no pass is running, and an effect added during UpdateAll is
 // first advanced in the next frame.
+//
+// An effect never outlives its target: whatever removed the target (its
+// manager, its owner, a script), the runner meets the effect next with its
+// target gone, and drops it there unfinished, before it is run, finished,
+// matched or counted. Those that borrow the runner watch its lifetime.
 
 #include <cstdint>
 #include <vector>
 
+#include "core/memory/lifetime.h"
 #include "core/memory/smart_ptr.h"
 #include "scene/effects/drawing_effect.h"
 
@@ -33,7 +39,8 @@ public:
     virtual std::uint32_t FinishAll();
     virtual std::uint32_t GetFrameRate();
     virtual ITimer* GetTimer();
-    // 0 when the effect (or an empty holder) did not start; it is then not kept.
+    // 0 when the effect (or an empty holder) did not start, its target being
+    // gone among others; it is then not kept.
     virtual std::uint32_t Add(const smart_ptr<CDrawingEffect>& effect);
     // The Remove operations and Clear drop effects without finishing them.
     virtual std::uint32_t RemoveByTarget(IDrawable* target);
@@ -43,8 +50,10 @@ public:
     virtual std::uint32_t SetCallbackByTarget(IDrawable* target, const smart_ptr<IEffectCallback>& callback);
     virtual std::uint32_t ResolveConflicts(CDrawingEffect* effect);
 
-    // Effects listed and not yet dropped.
-    std::uint32_t GetCount() const { return m_count; }
+    // Effects listed and not yet dropped, those of gone targets dropped first.
+    std::uint32_t GetCount();
+
+    const CLifetime& GetLifetime() const { return m_lifetime; }
 
 private:
     struct Entry {
@@ -65,6 +74,11 @@ private:
     };
 
     std::uint64_t Now();
+    // The entry's effect, or null when it was dropped or its target is gone
+    // (it is then dropped here).
+    CDrawingEffect* Live(std::size_t index);
+    // Drops every effect of a gone target.
+    void DropOrphans();
     // Marks the entry dropped; its holder is released at compaction, so an
     // effect that is running a callback stays alive until the pass ends.
     void Drop(std::size_t index);
@@ -78,4 +92,5 @@ private:
     std::uint32_t m_count = 0;
     std::uint32_t m_passDepth = 0;
     bool m_hasDropped = false;
+    CLifetime m_lifetime;
 };

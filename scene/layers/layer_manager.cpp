@@ -161,8 +161,9 @@ std::uint32_t CLayerManager::DrawBody(CImage& target) {
         m_updateSet.GetBounds(&bounds);
         target.SetClipRect(&bounds);
     }
-    if (m_fill != 0)
-        target.FillRect(m_fillColor, nullptr);
+    // Without a fill colour the area goes back to empty, as the target was
+    // made: what no layer draws any more does not stay.
+    target.FillRect(m_fill != 0 ? m_fillColor : 0, nullptr);
     for (const smart_ptr<CLayer>& layer : m_layers)
         layer.GetPointer()->Draw(target);
     if (m_reported == 0)

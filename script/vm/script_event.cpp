@@ -217,8 +217,22 @@ bool CScriptEventQueue::PostEvent(const CScriptEvent& event) {
     CScopedLock hold(m_lock);
     if (m_handlers.empty())
         return false;
+    if (m_pending.size() >= kMaxPendingEvents) {
+        if (!m_full)
+            m_fullNotice = true;
+        m_full = true;
+        return false;
+    }
+    m_full = false;
     m_pending.push_back(event);
     return true;
+}
+
+bool CScriptEventQueue::TakeFullNotice() {
+    CScopedLock hold(m_lock);
+    const bool notice = m_fullNotice;
+    m_fullNotice = false;
+    return notice;
 }
 
 bool CScriptEventQueue::EnterSystemMode() {

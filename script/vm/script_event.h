@@ -56,12 +56,19 @@ public:
     virtual bool Serialize(IArchive& archive, CScriptThreadTable& table) = 0;
     // Events posted and not yet delivered.
     virtual std::size_t GetPendingCount() = 0;
+    // True once after a post met the cap (until a post succeeds again): the
+    // one who reports it takes it.
+    virtual bool TakeFullNotice() = 0;
 };
 
 class CScriptEventQueue : public IScriptEventQueue {
 public:
     // Bytes of zeros ahead of the code proper in a handler's call code.
     static constexpr std::uint32_t kCodeHead = 128;
+    // Events a script never takes would otherwise pile up without end. Every
+    // way in (the process, callbacks, the thread family, other threads)
+    // meets this cap here: a post beyond answers false and is dropped.
+    static constexpr std::size_t kMaxPendingEvents = 65536;
 
     CScriptEventQueue() = default;
     CScriptEventQueue(const CScriptEventQueue&) = delete;
@@ -92,6 +99,7 @@ public:
     bool Serialize(IArchive& archive, CScriptThreadTable& table) override;
 
     std::size_t GetPendingCount() override;
+    bool TakeFullNotice() override;
     // Game thread only: posters may run meanwhile but never change the list.
     const std::list<smart_ptr<ScriptEventHandler>>& GetHandlers() const { return m_handlers; }
 
@@ -110,6 +118,9 @@ private:
     // The position was moved onto a handler that has not had the front event
     // yet (its predecessor was dropped for a missing thread).
     bool m_positionUnvisited = false;
+    // A post met the cap; cleared by a post that succeeds.
+    bool m_full = false;
+    bool m_fullNotice = false;
     // Posting may come from any thread; every access to the pending events
     // and to the handler list holds it.
     CCriticalSection m_lock;

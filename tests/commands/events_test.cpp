@@ -145,6 +145,46 @@ TEST_F(EventsTest, TheQueueStopsAtItsCapWithOneLine) {
     EXPECT_EQ(CountLines(u"PostEventCode"), 2) << DumpLines();
 }
 
+// Every way in meets the same cap: here a script posting through the
+// machine's own thread family, past the cap, in one turn.
+TEST_F(EventsTest, PostsThroughTheThreadFamilyMeetTheCapToo) {
+    const std::size_t cap = CSceneScriptProcess::kMaxPendingEvents;
+    std::size_t pendingAfterPosts = 0;
+    commandtest::ScopedTestFamily probe(
+        [&](CSceneScriptProcess&, std::int32_t*, std::uint8_t) { pendingAfterPosts = Pending(); });
+    commandtest::HarnessOptions options;
+    options.traceLevel = 1;
+    StartScene(std::string("  OP_PUSH_INT 0\n"
+                           "  OP_MOV_SRCVAR sr8, \"EventProc\"\n"
+                           "  OP_MOV_SRCVAR ir8, 0xEE\n"
+                           "  OPTHREAD_REGISTEVENTHANDLER\n"
+                           "  OP_MOV_SRCVAR ir4, ") +
+                   std::to_string(cap + 100) +
+                   "\n"
+                   "  OP_MOV_SRCVAR ir3, 0\n"
+                   "post:\n"
+                   "  OP_PUSH_INT 7\n"
+                   "  OP_PUSH_STR \"x\"\n"
+                   "  OP_MOV_SRCVAR ir8, 6426\n"
+                   "  OPTHREAD_POSTEVENTCODE\n"
+                   "  OP_CALC_DEC ir4\n"
+                   "  OP_COMP_GT ir4, ir3\n"
+                   "  OP_JUMP_FLAGST post\n"
+                   "  .byte 0xBB, 1\n"
+                   "sleep_on:\n"
+                   "  OP_MOV_SRCVAR ir8, -1\n"
+                   "  OPTHREAD_SLEEP\n"
+                   "  OP_JUMP_CODE sleep_on\n"
+                   "EventProc:\n"
+                   "  OP_MOV_SRCVAR ir1, 0\n"
+                   "  OP_RETURN\n",
+               options);
+    InstallFamily(kFamilyDraw2D, &commandtest::RunTestFamily);
+    StepOrFail();
+    EXPECT_EQ(pendingAfterPosts, cap);
+    EXPECT_EQ(CountLines(u"The event queue holds 65536 events; later events are dropped."), 1) << DumpLines();
+}
+
 TEST_F(EventsTest, TheOtherCallbackKindsInvokeTheEventCallback) {
     StartWithHandler();
     smart_ptr<IEffectCallback> callback = Callback(0, 8730, nullptr, 1, 1);

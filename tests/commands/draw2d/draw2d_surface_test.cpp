@@ -2,6 +2,8 @@
 // drawable layers, mask fades, replacement of a running transition, the
 // wave distortions and missing pictures, checked on the presented frames.
 
+#include <cstdlib>
+
 #include "commands/opcodes/family_b8_opcodes.h"
 #include "commands/opcodes/family_bb_opcodes.h"
 #include "commands/opcodes/scene_families.h"
@@ -35,6 +37,26 @@ bool Between(std::uint32_t value, std::uint32_t low, std::uint32_t high) {
     return value >= low && value <= high;
 }
 
+// A cross fade part way where no other layer is: the old picture at its
+// opacity over the empty target, then the new one at its opacity over that,
+// for some progress value of the middle half.
+bool IsCrossFadeOverNothing(std::uint32_t pixel, std::uint32_t oldColour, std::uint32_t newColour) {
+    for (std::uint32_t v = 64; v <= 192; ++v) {
+        const std::uint32_t oldAlpha = ((255 - v) * 255 + 255) >> 8;
+        const std::uint32_t newAlpha = (v * 255 + 255) >> 8;
+        bool matches = true;
+        for (const int shift : {0, 8, 16}) {
+            const std::uint32_t under = Channel(oldColour, shift) * oldAlpha / 255;
+            const std::uint32_t want = (Channel(newColour, shift) * newAlpha + under * (255 - newAlpha)) / 255;
+            const int got = static_cast<int>(Channel(pixel, shift));
+            matches = matches && std::abs(got - static_cast<int>(want)) <= 3;
+        }
+        if (matches)
+            return true;
+    }
+    return false;
+}
+
 class Draw2DSurfaceTest : public LayerHarness {
 protected:
     CSurfaceLayer* Surface(std::int32_t n) {
@@ -64,7 +86,7 @@ TEST_F(Draw2DSurfaceTest, CrossFadeOnALoadedLayerTakesTheNewPicture) {
     const std::uint32_t mid = FramePixel(3, 3);
     EXPECT_TRUE(Between(Channel(mid, 16), 60, 195)) << std::hex << mid;
     EXPECT_TRUE(Between(Channel(mid, 0), 60, 195)) << std::hex << mid;
-    EXPECT_TRUE(NearColor(Channel(mid, 16) + Channel(mid, 0), 255)) << std::hex << mid;
+    EXPECT_TRUE(IsCrossFadeOverNothing(mid, 0xFF0000, 0x0000FF)) << std::hex << mid;
     Step(60);
     EXPECT_EQ(FramePixel(3, 3), 0x0000FFu);
     EXPECT_EQ(Runner()->IsEmpty(), 1u);
@@ -85,8 +107,8 @@ TEST_F(Draw2DSurfaceTest, CrossFadeOnADrawableLayerKeepsItsImage) {
     EXPECT_EQ(target->GetPixelColor(3, 3) & 0xFFFFFF, 0x20C040u);
     const std::uint32_t mid = FramePixel(23, 3);
     SCOPED_TRACE(mid);
-    EXPECT_TRUE(Between(Channel(mid, 8), 60, 195)) << std::hex << mid;
     EXPECT_TRUE(Between(Channel(mid, 0), 60, 195)) << std::hex << mid;
+    EXPECT_TRUE(IsCrossFadeOverNothing(mid, 0x20C040, 0x0000FF)) << std::hex << mid;
 }
 
 TEST_F(Draw2DSurfaceTest, AMaskFadeOfRangeZeroRunsAsTheWholeRange) {

@@ -167,6 +167,52 @@ TEST_F(WaitConditionTest, TextWaitNeedsTheTextsEndAndAClickWithFlagsZero) {
     EXPECT_TRUE(monitor.GetWaitList().empty());
 }
 
+// Two text waits on one window at once: each hears the end of the text,
+// and one going before it leaves the other listening.
+TEST_F(WaitConditionTest, TwoTextWaitsAtOnceEachHearTheEndOfTheText) {
+    struct Case {
+        const char* name;
+        std::uint32_t first;
+        std::uint32_t second;
+        bool firstGoesEarly;
+    };
+    const Case cases[] = {
+        {"both end with the text", WaitFlags::EndWithText, WaitFlags::EndWithText, false},
+        {"the first needs a click after it", 0, WaitFlags::EndWithText, false},
+        {"the second needs a click after it", WaitFlags::EndWithText, 0, false},
+        {"the first goes before the end", WaitFlags::EndWithText, WaitFlags::EndWithText, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        eventtest::ResetEvents(world.process);
+        world.ShowText(u"abcdef");
+        ASSERT_EQ(world.textWindow.IsTextFinished(), 0u);
+        monitor.AddWaitText(0, &world.textWindow, c.first);
+        monitor.AddWaitText(0, &world.textWindow, c.second);
+        Step();
+        ASSERT_EQ(monitor.GetWaitList().size(), 2u);
+        std::size_t events = 2;
+        if (c.firstGoesEarly) {
+            // Its condition is destroyed, as when the waits are cleared.
+            monitor.GetWaitList().pop_front();
+            events = 1;
+        }
+        world.Advance(5000);
+        ASSERT_NE(world.textWindow.IsTextFinished(), 0u);
+        Step();
+        const std::size_t clicksNeeded = (c.first == 0 ? 1u : 0u) + (c.second == 0 ? 1u : 0u);
+        EXPECT_EQ(monitor.GetWaitList().size(), clicksNeeded);
+        world.LeftDown();
+        Step();
+        world.LeftUp();
+        Step();
+        EXPECT_TRUE(monitor.GetWaitList().empty());
+        EXPECT_EQ(eventtest::EventCount(world.process), events);
+        monitor.ClearWaits();
+        world.textWindow.ClearText(0);
+    }
+}
+
 TEST_F(WaitConditionTest, TextWaitWithFlagOneEndsWithTheText) {
     world.ShowText(u"abc");
     monitor.AddWaitText(0, &world.textWindow, WaitFlags::EndWithText);

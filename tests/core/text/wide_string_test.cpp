@@ -216,6 +216,13 @@ TEST(WideString, LineBreakSets) {
     }
     const char16_t zero = 0;
     EXPECT_FALSE(IsLineStartForbidden(&zero));
+    // Whole units: no ideograph shares a forbidden ASCII character's low byte.
+    int ideographs = 0;
+    for (char32_t u = 0x4E00; u <= 0x9FFF; ++u) {
+        const auto c = static_cast<char16_t>(u);
+        ideographs += IsLineStartForbidden(&c) || IsLineEndForbidden(&c) ? 1 : 0;
+    }
+    EXPECT_EQ(ideographs, 0);
     // A byte set compares low bytes only: U+0129 has the low byte of ')'.
     const char16_t c = 0x0129;
     EXPECT_TRUE(IsCharInSet(&c, ")", 1));

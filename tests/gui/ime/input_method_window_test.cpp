@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/backend.h"
 #include "platform/ime/headless.h"
 #include "platform/window/headless.h"
+#include "platform/window/sdl/sdl_events.h"
 
 using namespace platform::window;
 using namespace platform::ime;
@@ -470,6 +472,62 @@ TEST_F(ImeInputWindowTest, QueueingSinkOfTheInputAreas) {
     for (const auto& call : field.calls)
         got.push_back(call);
     EXPECT_EQ(got, expected);
+}
+
+// The real backend: SDL's offscreen driver, its own key translation. Alt
+// and the keys held with it arrive as system keys (WM_SYSKEYDOWN and
+// WM_SYSKEYUP); they set and clear the modifiers but edit nothing.
+TEST(ImeInputWindowSdl, AltThroughTheBackendsKeyTranslation) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    ShutdownWindowLayer();
+    if (!platform::window::sdl::ProbeVideo())
+        GTEST_SKIP() << "SDL's offscreen video driver is not available";
+    platform::SetBackend(platform::Backend::Sdl);
+    WNDCLASSEXW wc{};
+    wc.lpfnWndProc = ImeWindowTestProc;
+    wc.lpszClassName = u"ImeSdlTest";
+    ASSERT_NE(RegisterClassExW(wc), 0);
+    HWND hwnd = CreateWindowExW(0, u"ImeSdlTest", u"ime", 0, 0, 0, 320, 240, nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    {
+        CImeInputWindow ime;
+        CRecordingSink sink;
+        ime.SetWindow(hwnd);
+        ime.SetTarget(&sink);
+        ime.EnableInput(true);
+        g_imeTestWindow = &ime;
+        // The messages the backend made of the injected keys, through the
+        // window procedure.
+        auto deliver = [&](std::uint16_t key, bool down, std::uint32_t modifiers) {
+            ASSERT_TRUE(platform::window::sdl::InjectKey(key, down, modifiers, false));
+            std::vector<std::uint32_t> seen;
+            MSG m;
+            while (PeekMessageW(&m)) {
+                if (m.message == WM_KEYDOWN || m.message == WM_KEYUP || m.message == WM_SYSKEYDOWN ||
+                    m.message == WM_SYSKEYUP)
+                    seen.push_back(m.message);
+                if (m.message != WM_TIMER)
+                    DispatchMessageW(&m);
+            }
+            ASSERT_EQ(seen.size(), 1u);
+        };
+        const auto alt = static_cast<std::uint32_t>(platform::window::sdl::Modifier::Alt);
+        deliver(VK_MENU, true, 0);
+        EXPECT_TRUE(ime.IsAltDown());
+        deliver(VK_SHIFT, true, alt);
+        EXPECT_TRUE(ime.IsShiftDown());
+        sink.calls.clear();
+        deliver(VK_LEFT, true, alt);
+        EXPECT_TRUE(sink.calls.empty()) << "Alt with an editing key edits nothing";
+        deliver(VK_SHIFT, false, alt);
+        EXPECT_FALSE(ime.IsShiftDown());
+        deliver(VK_MENU, false, alt);
+        EXPECT_FALSE(ime.IsAltDown());
+        g_imeTestWindow = nullptr;
+        ime.EnableInput(false);
+    }
+    ShutdownWindowLayer();
+    platform::SetBackend(platform::Backend::Headless);
 }
 
 } // namespace

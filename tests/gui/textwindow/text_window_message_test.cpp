@@ -113,7 +113,7 @@ TEST_F(TextMessageTest, BlocksRevealInTurnAndContinueAtTheCaret) {
 
 TEST_F(TextMessageTest, FinishShowsHiddenBlocksWholeAndTellsOnce) {
     smart_ptr<CCountingFinish> finish(new CCountingFinish());
-    EXPECT_EQ(m_logged.SetFinishCallback(smart_ptr<ITextFinishCallback>(finish)), 1u);
+    EXPECT_EQ(m_logged.AddFinishCallback(smart_ptr<ITextFinishCallback>(finish)), 1u);
     m_logged.GetTemplateText()->charTime = 50;
     m_logged.SetText(u"abc");
     m_logged.UpdateText();
@@ -136,7 +136,7 @@ TEST_F(TextMessageTest, FinishShowsHiddenBlocksWholeAndTellsOnce) {
     m_logged.Update(1000);
     EXPECT_EQ(finish->count, 1);
     // Removing the callback: the next page tells nobody.
-    m_logged.SetFinishCallback(smart_ptr<ITextFinishCallback>());
+    m_logged.RemoveFinishCallback(smart_ptr<ITextFinishCallback>(finish));
     m_logged.SetText(u"f");
     m_logged.UpdateText();
     m_logged.FinishText();

@@ -138,7 +138,7 @@ public:
         m_textState = 0;
         return block;
     }
-    void SetFinish(const smart_ptr<ITextFinishCallback>& callback) { m_finishCallback = callback; }
+    void SetFinish(const smart_ptr<ITextFinishCallback>& callback) { m_finishCallbacks = {callback}; }
     std::uint16_t TextState() const { return m_textState; }
     std::uint16_t FullRedraw() const { return m_fullRedraw; }
     std::uint32_t FrameColor() const { return m_frameColor; }

@@ -31,10 +31,19 @@ public:
     std::uint64_t m_now = 0;
 };
 
-// What a test effect changes; its address stands in for the drawable.
-struct RunnerTestTarget {
+// What a test effect changes: a drawable that does nothing else.
+struct RunnerTestTarget : IDrawable {
+    std::uint32_t Update(std::uint64_t) override { return 1; }
+    std::uint32_t Draw(DrawTarget) override { return 1; }
+    std::uint32_t DrawSecondPass(DrawTarget) override { return 0; }
+    std::uint32_t IsActive() override { return 1; }
+    std::uint32_t IsVisible() override { return 1; }
+    std::uint32_t SetActive(std::uint32_t) override { return 1; }
+    std::uint32_t SetVisible(std::uint32_t) override { return 1; }
+    HRESULT QueryInterface(std::uint32_t, void**) override { return E_NOINTERFACE; }
+
     int value = 0;
-    IDrawable* AsDrawable() { return reinterpret_cast<IDrawable*>(this); }
+    IDrawable* AsDrawable() { return this; }
 };
 
 struct RunnerTestPlan {
@@ -440,6 +449,46 @@ TEST_F(EffectRunnerTest, ASurfaceLayerCarriesOneTransition) {
     EXPECT_TRUE(hook.IsBound());
     m_runner.Clear();
     EXPECT_FALSE(hook.IsBound()); // the layer draws itself again
+}
+
+// A target that goes while its effects run: from then on the runner never
+// runs, finishes, counts or calls back for them, drops them unfinished, and
+// a surface effect leaves the gone layer's hook alone. An effect made for a
+// target that went before it was added is refused.
+TEST_F(EffectRunnerTest, TheEffectsOfAGoneTargetAreNeverRunAgain) {
+    struct HookedTarget : RunnerTestTarget {
+        CCallback hook;
+    };
+    auto* gone = new HookedTarget();
+    {
+        auto fade = Make(*gone, {.name = "gone"});
+        fade->SetCallback(Callback("cb"));
+        ASSERT_EQ(m_runner.Add(fade), 1u);
+        ASSERT_EQ(m_runner.Add(smart_ptr<CDrawingEffect>(
+                      new RunnerTestSurfaceEffect(*gone, &gone->hook, "cross", kEffectTypeCrossFade, m_log))),
+                  1u);
+    }
+    ASSERT_EQ(m_runner.Add(Make(m_b, {.name = "kept", .duration = 1000})), 1u);
+    Frame(10);
+    delete gone;
+    m_log.clear();
+    EXPECT_EQ(m_runner.GetCount(), 1u);
+    EXPECT_EQ(m_runner.IsEmpty(), 0u);
+    EXPECT_TRUE(Logged("gone.destroyed"));
+    Frame(20);
+    EXPECT_EQ(m_runner.FinishAll(), 1u);
+    EXPECT_TRUE(Logged("kept.final"));
+    for (const char* never : {"gone.update@20", "gone.final", "cross.final", "cb.invoke"})
+        EXPECT_FALSE(Logged(never)) << never;
+    EXPECT_EQ(m_callbacks[0]->m_calls, 0);
+
+    auto* before = new RunnerTestTarget();
+    auto late = Make(*before, {.name = "late"});
+    delete before;
+    m_log.clear();
+    EXPECT_EQ(m_runner.Add(late), 0u);
+    EXPECT_FALSE(Logged("late.start@20/60"));
+    EXPECT_EQ(m_runner.IsEmpty(), 1u);
 }
 
 } // namespace

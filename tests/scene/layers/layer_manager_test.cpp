@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "app/hub/interface_hub.h"
 #include "layer_test_support.h"
 #include "scene/effects/drawing_effect.h"
+#include "scene/effects/move_effect.h"
 #include "scene/layers/gui_layer.h"
 #include "scene/layers/layer_manager.h"
 #include "scene/layers/multi_surface_layer.h"
@@ -511,6 +513,60 @@ TEST_F(LayerManagerTest, GuiLayerChangesReportTheWholeTarget) {
         RECT next{0, 0, 0, 0};
         again.GetBounds(&next);
         EXPECT_LT(next.right - next.left, 100) << static_cast<int>(change);
+    }
+}
+
+// A layer that goes by any way while a move runs on it (or on a child of
+// it): the move goes with it, and the frames after touch nothing freed.
+TEST_F(LayerManagerTest, AnEffectNeverOutlivesItsLayer) {
+    enum class Way { MarkedGuiLayer, MarkedPlane, DeletedMultiChild, ReplacedPlane, ManagerGone };
+    for (const Way way :
+         {Way::MarkedGuiLayer, Way::MarkedPlane, Way::DeletedMultiChild, Way::ReplacedPlane, Way::ManagerGone}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        CLayerTestTimer timer;
+        CEffectRunner shared(60, &timer);
+        auto manager = std::make_unique<CLayerManager>(&shared);
+        IDrawable* target = nullptr;
+        if (way == Way::MarkedGuiLayer) {
+            target = manager->CreateGuiLayer(1, smart_ptr<CGuiObject>(new CLayerTestGuiObject(4, 4, 0xFF00C000)))
+                         .GetPointer();
+        } else if (way == Way::DeletedMultiChild) {
+            const SIZE size{8, 8};
+            smart_ptr<CLayer> multi = manager->CreateMultiSurface(1, &size, 0, nullptr);
+            auto* owner = static_cast<CMultiSurfaceLayer*>(multi.GetPointer());
+            owner->LoadChild(4, MakeLayerTestImage(2, 2, 0, 0xFF00C000), nullptr);
+            target = owner->FindChild(4);
+        } else {
+            target = AddSolidLayer(*manager, 1, 0xFFFF0000, {0, 0}).GetPointer();
+        }
+        ASSERT_NE(target, nullptr);
+        ASSERT_EQ(shared.Add(smart_ptr<CDrawingEffect>(new CMoveEffect(target, 30, 0, 257, 0.0f, 1000))), 1u);
+        timer.m_now = 100;
+        shared.UpdateAll();
+        switch (way) {
+        case Way::MarkedGuiLayer:
+        case Way::MarkedPlane:
+            manager->FindLayer(1)->MarkForRemoval();
+            manager->Update(0);
+            break;
+        case Way::DeletedMultiChild:
+            manager->DeleteLayer(1);
+            break;
+        case Way::ReplacedPlane:
+            AddSolidLayer(*manager, 1, 0xFF0000FF, {0, 0});
+            break;
+        case Way::ManagerGone:
+            manager.reset();
+            break;
+        }
+        for (int frame = 0; frame < 3; ++frame) {
+            timer.m_now += 16;
+            shared.UpdateAll();
+            if (manager)
+                manager->Update(timer.m_now);
+        }
+        EXPECT_EQ(shared.IsEmpty(), 1u);
+        EXPECT_EQ(shared.GetCount(), 0u);
     }
 }
 
