@@ -209,6 +209,7 @@ std::uint32_t CSound3DBuffer::ReleaseResources() {
 }
 
 void CSound3DBuffer::MuteStopAll() {
+    CScopedLock guard(m_controlLock);
     for (std::uint32_t c = 0; c < m_channelCount; ++c)
         MuteStop(m_channels[c].buffer);
 }
@@ -320,6 +321,7 @@ std::uint32_t CSound3DBuffer::SetVolumeChecked(std::uint32_t volume) {
     if (!Has(F::Open) || volume > 1000)
         return 0;
     const LONG raw = VolumeToDecibels(static_cast<std::int32_t>(volume));
+    CScopedLock guard(m_controlLock);
     for (std::uint32_t c = 0; c < m_channelCount; ++c)
         m_channels[c].buffer->SetVolume(raw);
     return 1;
@@ -328,6 +330,7 @@ std::uint32_t CSound3DBuffer::SetVolumeChecked(std::uint32_t volume) {
 std::uint32_t CSound3DBuffer::SetVolumeRaw(std::int32_t volume) {
     if (!Has(F::Open) || volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX)
         return 0;
+    CScopedLock guard(m_controlLock);
     for (std::uint32_t c = 0; c < m_channelCount; ++c)
         m_channels[c].buffer->SetVolume(volume);
     return 1;
