@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "gui/object/wrapping_math.h"
 #include "image/blit/blend.h"
 
 namespace {
@@ -75,8 +76,8 @@ void CTextWindowBlock::AdvanceCaret(POINT& caret) const {
     const std::vector<BlockLine> lines = CollectLines(*record.textImage.Get());
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i > 0)
-            caret.y += lines[i - 1].height;
-        caret.x = (i == 0 ? record.caretX : record.rect.left) + lines[i].width;
+            caret.y = WrappingSum(caret.y, lines[i - 1].height);
+        caret.x = WrappingSum(i == 0 ? record.caretX : record.rect.left, lines[i].width);
     }
 }
 
@@ -100,8 +101,8 @@ void CTextWindowBlock::DrawPart(CImage& target, CTextImage& image, std::int32_t 
                                 std::int32_t sourceTop, std::int32_t left, std::int32_t right, std::int32_t height,
                                 std::uint32_t alpha) {
     const RECT source{left, sourceTop, right, sourceTop + height};
-    BltTransparentOpacity(&target, &image, m_x + lineX + left, m_y + y, static_cast<std::int32_t>(alpha), nullptr,
-                          &source, 0);
+    BltTransparentOpacity(&target, &image, WrappingSum(WrappingSum(m_x, lineX), left), WrappingSum(m_y, y),
+                          static_cast<std::int32_t>(alpha), nullptr, &source, 0);
 }
 
 std::uint32_t CTextWindowBlock::DrawBody(CImage& target) {
@@ -115,9 +116,9 @@ std::uint32_t CTextWindowBlock::DrawBody(CImage& target) {
     std::size_t line = 0;
     std::int32_t y = record.caretY;
     if (m_stopwatch.IsEmpty() || c == 0) {
-        for (; line < lines.size(); y += lines[line].height, ++line)
-            DrawPart(target, image, lineX(line), y, y - record.caretY, 0, lines[line].width, lines[line].height,
-                     m_alpha);
+        for (; line < lines.size(); y = WrappingSum(y, lines[line].height), ++line)
+            DrawPart(target, image, lineX(line), y, WrappingDifference(y, record.caretY), 0, lines[line].width,
+                     lines[line].height, m_alpha);
         return 1;
     }
 
@@ -133,17 +134,18 @@ std::uint32_t CTextWindowBlock::DrawBody(CImage& target) {
     // leading part of the line where the count runs out.
     std::uint32_t inLine = 0; // characters of the current line already drawn
     std::int32_t offset = 0;  // their width
-    for (; n > 0 && line < lines.size(); y += lines[line].height, ++line) {
+    for (; n > 0 && line < lines.size(); y = WrappingSum(y, lines[line].height), ++line) {
         const BlockLine& l = lines[line];
         if (l.glyphs <= n) {
-            DrawPart(target, image, lineX(line), y, y - record.caretY, 0, l.width, l.height, m_alpha);
+            DrawPart(target, image, lineX(line), y, WrappingDifference(y, record.caretY), 0, l.width, l.height,
+                     m_alpha);
             n -= l.glyphs;
             continue;
         }
         inLine = static_cast<std::uint32_t>(n);
         for (std::uint32_t i = 0; i < inLine; ++i)
             offset += static_cast<std::int32_t>(image.GetGlyphAdvance(static_cast<std::uint32_t>(line), i));
-        DrawPart(target, image, lineX(line), y, y - record.caretY, 0, offset, l.height, m_alpha);
+        DrawPart(target, image, lineX(line), y, WrappingDifference(y, record.caretY), 0, offset, l.height, m_alpha);
         n = 0;
         break;
     }
@@ -154,7 +156,7 @@ std::uint32_t CTextWindowBlock::DrawBody(CImage& target) {
     // one before, until the one that has just started.
     for (std::uint64_t rm = r;;) {
         while (line < lines.size() && inLine >= lines[line].glyphs) {
-            y += lines[line].height;
+            y = WrappingSum(y, lines[line].height);
             ++line;
             inLine = 0;
             offset = 0;
@@ -164,7 +166,8 @@ std::uint32_t CTextWindowBlock::DrawBody(CImage& target) {
         const std::uint32_t alpha =
             rm < f ? static_cast<std::uint32_t>(((rm * 255 / f) * m_alpha + 255) >> 8) & 0xFF : m_alpha;
         const auto advance = static_cast<std::int32_t>(image.GetGlyphAdvance(static_cast<std::uint32_t>(line), inLine));
-        DrawPart(target, image, lineX(line), y, y - record.caretY, offset, offset + advance, lines[line].height, alpha);
+        DrawPart(target, image, lineX(line), y, WrappingDifference(y, record.caretY), offset, offset + advance,
+                 lines[line].height, alpha);
         if (rm < c)
             break;
         rm -= c;

@@ -1,6 +1,7 @@
 // CTextWindowName: construction, queries, the name's settings and the drawing.
 #include "gui/textwindow/text_window_name.h"
 
+#include "gui/object/wrapping_math.h"
 #include "image/blit/blend.h"
 #include "image/surface/image.h"
 
@@ -85,8 +86,8 @@ std::uint32_t CTextWindowName::DrawBody(CImage& target) {
         RECT source{0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
         POINT at{0, 0};
         m_shownImage->AlignRect(&at, &source, &m_textRect, m_anchor);
-        BltTransparentOpacity(&target, m_shownImage, m_x + at.x, m_y + at.y, static_cast<std::int32_t>(m_alpha),
-                              nullptr, &source, 0);
+        BltTransparentOpacity(&target, m_shownImage, WrappingSum(m_x, at.x), WrappingSum(m_y, at.y),
+                              static_cast<std::int32_t>(m_alpha), nullptr, &source, 0);
     }
     return 1;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/text/wide_string.h"
+#include "gui/object/wrapping_math.h"
 
 CTextWindowText::CTextWindowText() {
     textImage.Attach(new CTextImage());
@@ -20,7 +21,7 @@ std::uint32_t CTextWindowText::LayoutText(CTextWindowText& record, const char16_
     std::vector<char16_t> laidOut(kLayoutBufferChars, 0);
     const RECT& r = record.rect;
     record.textImage->LayoutText(laidOut.data(), kLayoutBufferChars, text, IsLineStartForbidden, IsLineEndForbidden,
-                                 r.right - r.left, record.caretX - r.left);
+                                 WrappingDifference(r.right, r.left), WrappingDifference(record.caretX, r.left));
     record.textImage->SetText(laidOut.data());
     record.text = text;
     return 1;

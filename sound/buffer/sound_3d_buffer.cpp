@@ -67,8 +67,10 @@ IDirectSound3DBuffer* CSound3DBuffer::GetChannel3DBuffer(std::uint32_t channel) 
     return m_channels[channel].buffer3D;
 }
 
-bool CSound3DBuffer::PrepareFormat(WAVEFORMATEX* mono) {
+bool CSound3DBuffer::PrepareFormat(WAVEFORMATEXTENSIBLE* extensible) {
     const WAVEFORMATEX source = m_decoder.GetFormat();
+    WAVEFORMATEX* mono = &extensible->Format;
+    *extensible = WAVEFORMATEXTENSIBLE{};
     SetFormat(&source);
     if (source.nChannels == 0 || source.nChannels > kMaxChannels || m_device->Get3DListener() == nullptr)
         return false;
@@ -80,6 +82,11 @@ bool CSound3DBuffer::PrepareFormat(WAVEFORMATEX* mono) {
     mono->nChannels = 1;
     mono->nBlockAlign = static_cast<std::uint16_t>(source.wBitsPerSample / 8);
     mono->nAvgBytesPerSec = source.nSamplesPerSec * mono->nBlockAlign;
+    if (source.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+        // Only extensible PCM is decoded to; one channel needs no speaker.
+        extensible->wValidBitsPerSample = source.wBitsPerSample;
+        extensible->SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    }
     m_bytesPerSec = mono->nAvgBytesPerSec;
     m_blockAlign = mono->nBlockAlign;
     const std::uint32_t length = m_device->GetBufferLength();
@@ -106,11 +113,12 @@ bool CSound3DBuffer::CreateChannels(IDirectSound8* directSound) {
         ReleaseResources();
         return false;
     };
-    WAVEFORMATEX mono{};
+    WAVEFORMATEXTENSIBLE channelFormat{};
+    const WAVEFORMATEX& mono = channelFormat.Format;
     DSBUFFERDESC desc{};
     IDirectSoundBuffer* first = nullptr;
     for (;;) {
-        if (!PrepareFormat(&mono))
+        if (!PrepareFormat(&channelFormat))
             return fail();
         desc = RingBufferDesc(kChannelFlags, &mono);
         desc.guid3DAlgorithm = m_algorithm;
@@ -209,6 +217,7 @@ std::uint32_t CSound3DBuffer::ReleaseResources() {
 }
 
 void CSound3DBuffer::MuteStopAll() {
+    CScopedLock guard(m_controlLock);
     for (std::uint32_t c = 0; c < m_channelCount; ++c)
         MuteStop(m_channels[c].buffer);
 }
@@ -320,6 +329,7 @@ std::uint32_t CSound3DBuffer::SetVolumeChecked(std::uint32_t volume) {
     if (!Has(F::Open) || volume > 1000)
         return 0;
     const LONG raw = VolumeToDecibels(static_cast<std::int32_t>(volume));
+    CScopedLock guard(m_controlLock);
     for (std::uint32_t c = 0; c < m_channelCount; ++c)
         m_channels[c].buffer->SetVolume(raw);
     return 1;
@@ -328,6 +338,7 @@ std::uint32_t CSound3DBuffer::SetVolumeChecked(std::uint32_t volume) {
 std::uint32_t CSound3DBuffer::SetVolumeRaw(std::int32_t volume) {
     if (!Has(F::Open) || volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX)
         return 0;
+    CScopedLock guard(m_controlLock);
     for (std::uint32_t c = 0; c < m_channelCount; ++c)
         m_channels[c].buffer->SetVolume(volume);
     return 1;

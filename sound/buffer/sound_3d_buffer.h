@@ -48,7 +48,8 @@ private:
 
     bool CreateOutput(platform::audio::IDirectSound8* directSound) override { return CreateChannels(directSound); }
     bool CreateChannels(platform::audio::IDirectSound8* directSound);
-    bool PrepareFormat(WAVEFORMATEX* mono);
+    // The channels' mono format; extensible when the decoded one is.
+    bool PrepareFormat(platform::audio::WAVEFORMATEXTENSIBLE* mono);
     void PlaceChannels(bool commit);
     // Spreads `bytes` of source audio over the channels at a mono position;
     // `scratch` holds one channel's share.

@@ -171,6 +171,7 @@ std::uint32_t CSoundBuffer::PauseChecked() {
 std::uint32_t CSoundBuffer::SetVolumeChecked(std::uint32_t volume) {
     if (!Has(F::Open) || volume > 1000)
         return 0;
+    CScopedLock guard(m_controlLock);
     return SUCCEEDED(m_buffer->SetVolume(VolumeToDecibels(static_cast<std::int32_t>(volume)))) ? 1 : 0;
 }
 
@@ -199,6 +200,7 @@ std::uint32_t CSoundBuffer::SetPanRaw(std::int32_t pan) {
 std::uint32_t CSoundBuffer::SetVolumeRaw(std::int32_t volume) {
     if (!Has(F::Open) || volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX)
         return 0;
+    CScopedLock guard(m_controlLock);
     return SUCCEEDED(m_buffer->SetVolume(volume)) ? 1 : 0;
 }
 

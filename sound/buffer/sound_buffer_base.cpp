@@ -220,6 +220,7 @@ DSBUFFERDESC CSoundBufferBase::RingBufferDesc(DWORD flags, const WAVEFORMATEX* f
 void CSoundBufferBase::MuteStop(IDirectSoundBuffer* buffer) {
     if (buffer == nullptr)
         return;
+    CScopedLock guard(m_controlLock);
     LONG volume = 0;
     const bool known = SUCCEEDED(buffer->GetVolume(&volume));
     buffer->SetVolume(DSBVOLUME_MIN);

@@ -14,8 +14,10 @@
 // game thread clears TaskRunning and sets or clears Paused under it, and the
 // worker reads those flags and starts, ends or moves a device buffer only
 // under it. So a Stop, Pause or resume wins over a seek, loop restart or end
-// the worker was about to carry out. Mute-stops need no lock: they follow the
-// flag change. Decoding is never done under the lock.
+// the worker was about to carry out. Every mute-stop (on either thread) and
+// every volume change also take it: a mute-stop puts back the volume it
+// found, so none may run while the caller sets a volume or while another
+// one has the buffer silenced. Decoding is never done under the lock.
 
 #include <atomic>
 #include <cstdint>
@@ -136,8 +138,9 @@ protected:
     // A secondary buffer of the ring's size; software-mixed when the primary
     // buffer is.
     platform::audio::DSBUFFERDESC RingBufferDesc(DWORD flags, const WAVEFORMATEX* format) const;
-    // Stops without a click: silent first, volume back afterwards.
-    static void MuteStop(platform::audio::IDirectSoundBuffer* buffer);
+    // Stops without a click: silent first, volume back afterwards. Under the
+    // control lock.
+    void MuteStop(platform::audio::IDirectSoundBuffer* buffer);
     // Lock, and once more after a Restore when the buffer was lost.
     static HRESULT LockRetry(platform::audio::IDirectSoundBuffer* buffer, std::uint64_t offset, std::uint64_t bytes,
                              void** first, DWORD* firstBytes, void** second, DWORD* secondBytes);

@@ -119,19 +119,35 @@ std::uint32_t CSoundDecoder::Seek(std::uint32_t ms) {
 }
 
 const WAVEFORMATEX& CSoundDecoder::GetFormat() const {
-    return m_converter != nullptr ? m_converter->GetDestinationFormat().format : m_sourceFormat;
+    return m_converter != nullptr ? m_outputFormat.Format : m_sourceFormat;
 }
 
 bool CSoundDecoder::SetOutputFormat(const WAVEFORMATEX* wanted) {
+    namespace audio = platform::audio;
     m_converter.reset();
     if (m_handle == nullptr || wanted == nullptr)
         return false;
     if (SameWaveFormat(*wanted, m_sourceFormat))
         return true;
+    audio::WAVEFORMATEXTENSIBLE output{};
+    output.Format = *wanted;
+    // An extensible PCM format lays its samples out as plain PCM does: the
+    // conversion makes those, and the whole record is handed out.
+    WAVEFORMATEX destination = *wanted;
+    if (wanted->wFormatTag == audio::WAVE_FORMAT_EXTENSIBLE) {
+        if (wanted->cbSize < 22)
+            return false;
+        output = *reinterpret_cast<const audio::WAVEFORMATEXTENSIBLE*>(wanted);
+        if (!(output.SubFormat == audio::KSDATAFORMAT_SUBTYPE_PCM))
+            return false;
+        destination.wFormatTag = WAVE_FORMAT_PCM;
+        destination.cbSize = 0;
+    }
     auto converter = std::make_unique<CAcmConverter>();
-    if (!converter->Open(&m_sourceFormat, wanted))
+    if (!converter->Open(&m_sourceFormat, &destination))
         return false;
     m_converter = std::move(converter);
+    m_outputFormat = output;
     // One second of source; Read grows it when a request needs more.
     FreeConversionBuffer();
     GrowConversionBuffer(m_sourceFormat.nAvgBytesPerSec);

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "core/io/file_io_callbacks.h"
+#include "platform/audio/dsound.h"
 #include "platform/audio/wave_format.h"
 #include "sound/decode/acm_converter.h"
 #include "sound/decode/sound_decoder_entry.h"
@@ -35,8 +36,11 @@ public:
     bool Read(void* buffer, std::uint64_t bytes, std::uint64_t* done);
     // The row's result; 0 when closed.
     std::uint32_t Seek(std::uint32_t ms);
-    // The converter's destination format when converting, else the source format.
+    // The format asked for when converting, else the source format. An
+    // extensible one is the Format member of a whole extensible record.
     const WAVEFORMATEX& GetFormat() const;
+    // `wanted` with the extensible tag is the Format member of a whole
+    // extensible record, as the device's primary format is; only PCM is taken.
     bool SetOutputFormat(const WAVEFORMATEX* wanted);
     void Close();
 
@@ -53,6 +57,8 @@ private:
     SoundDecoderEntry m_row{};
     WAVEFORMATEX m_sourceFormat{};
     std::unique_ptr<CAcmConverter> m_converter;
+    // The format handed out while converting.
+    platform::audio::WAVEFORMATEXTENSIBLE m_outputFormat{};
     std::uint8_t* m_conversionBuffer = nullptr; // source data waiting for conversion
     std::uint64_t m_conversionSize = 0;
 };

@@ -253,6 +253,28 @@ TEST_F(Sound3DBufferTest, StreamLostBetweenRefillsPlaysOnOnceItsChannelsAreResto
     EXPECT_EQ(sound->IsPlaying(), 1u);
 }
 
+// An extensible primary format (six channels here): a refused file is
+// converted to it and spread over the channels' mono buffers.
+TEST_F(Sound3DBufferTest, RefusedFormatPlaysConvertedToAnExtensiblePrimary) {
+    headless::DeviceConfig config;
+    config.refuseFormat = [](const WAVEFORMATEX& f) { return f.nSamplesPerSec == 11025; };
+    m_device.reset();
+    MakeDevice(0x51u | (2u << 8) | (1u << 16) | PrimaryFormatCode::Use3D, config);
+    ASSERT_EQ(m_device->GetPrimaryFormat()->wFormatTag, WAVE_FORMAT_EXTENSIBLE);
+    for (const std::uint32_t ms : {600u, 2500u}) { // static, streamed
+        SCOPED_TRACE(ms);
+        auto pcm = MakePcm(11025, 1, ms);
+        pcm->piece = pcm->data.size(); // the conversion reads whole requests
+        CSound3DBuffer* sound = Open<CSound3DBuffer>(*pcm);
+        ASSERT_TRUE(sound) << "the sound was not converted to the primary format";
+        EXPECT_EQ(sound->GetChannelCount(), 6u);
+        EXPECT_EQ(sound->GetFormat().nChannels, 1);
+        EXPECT_EQ(sound->GetFormat().nSamplesPerSec, 22050u);
+        ASSERT_EQ(sound->Play(CSoundSource::kPlayOnce), 1u);
+        EXPECT_LT(RunUntilEnd(sound, 80), 80);
+    }
+}
+
 TEST_F(Sound3DBufferTest, StopAndReleaseWhileStreaming) {
     auto pcm = MakePcm(22050, 2, 3000);
     CSound3DBuffer* sound = Open<CSound3DBuffer>(*pcm);

@@ -4,8 +4,10 @@
 // sound-effect manager ending a number's effects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <tuple>
 #include <utility>
@@ -489,6 +491,34 @@ TEST_F(Sound3DManagerTest, FadesFollowTheirCurveAndEndOnTheEndValue) {
         Frame(1000);
         ASSERT_FALSE(panned.pans.empty());
         EXPECT_EQ(panned.pans.back(), 1000);
+        EXPECT_EQ(m_manager->IsEffectListEmpty(), 1u);
+    }
+}
+
+// A script gives the fade's values as they stand; in single precision the
+// largest ones round past the 32-bit range, which has no truncation.
+TEST_F(Sound3DManagerTest, FadesOfValuesAtTheEdgesOfTheRangeStayInIt) {
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+    for (const auto& [from, to] : {std::pair{kMax, kMax}, {kMin, kMax}, {kMax, kMin}, {kMin, kMin}}) {
+        SCOPED_TRACE(testing::Message() << from << " -> " << to);
+        ASSERT_EQ(m_effects->LoadSound(6, u"edge.wav", 0), 1u);
+        managertest::FakeSoundState& sound = m_loader->Last();
+        m_timer.now = 0;
+        ASSERT_EQ(
+            m_manager->AddEffect(Make3DEffect<CSoundPanFadeEffect>(6u, m_effects->GetSound(6), from, to, 100u, 0u)),
+            1u);
+        Frame(0);
+        Frame(50);
+        ASSERT_EQ(sound.pans.size(), 2u);
+        const std::int32_t low = std::min(from, to);
+        const std::int32_t high = std::max(from, to);
+        for (std::int32_t pan : sound.pans) {
+            EXPECT_GE(pan, low);
+            EXPECT_LE(pan, high);
+        }
+        Frame(100);
+        EXPECT_EQ(sound.pans.back(), to);
         EXPECT_EQ(m_manager->IsEffectListEmpty(), 1u);
     }
 }

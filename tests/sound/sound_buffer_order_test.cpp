@@ -223,6 +223,99 @@ TEST_P(SoundOrderTest, StoppingALoopingStaticSoundDoesNotRestartIt) {
     EXPECT_TRUE(Silent(HeardNext(300))) << "the loop restarted after Stop";
 }
 
+// The volume of the sound's buffers, or of its first channel.
+LONG BufferVolume(CSoundBufferBase* sound) {
+    IDirectSoundBuffer* buffer = nullptr;
+    if (auto* plain = dynamic_cast<CSoundBuffer*>(sound)) {
+        buffer = plain->GetDirectSoundBuffer();
+        buffer->AddRef();
+    } else if (auto* spatial = dynamic_cast<CSound3DBuffer*>(sound)) {
+        void* object = nullptr;
+        if (FAILED(spatial->GetChannel3DBuffer(0)->QueryInterface(IID_IDirectSoundBuffer, &object)))
+            return 1;
+        buffer = static_cast<IDirectSoundBuffer*>(object);
+    }
+    LONG volume = 1;
+    buffer->GetVolume(&volume);
+    buffer->Release();
+    return volume;
+}
+
+// A mute-stop of the worker reads the volume, silences and stops the buffer,
+// then puts the volume back: a volume the caller sets meanwhile must not be
+// put back over. The worker is held after its stop; the caller's SetVolume
+// either comes in that gap or waits for the mute-stop to end, and the held
+// worker goes on by itself after a while when the caller has to wait.
+TEST_P(SoundOrderTest, VolumeSetDuringAWorkersMuteStopStays) {
+    constexpr std::uint32_t kVolume = 500;
+    for (const std::uint32_t ms : {1000u, 3000u}) { // a static loop's restart, a stream's seek
+        SCOPED_TRACE(ms);
+        CSoundBufferBase* sound = OpenSound(ms);
+        ASSERT_TRUE(sound);
+        sound->SetVolume(1000);
+        ASSERT_EQ(sound->Play(0), 1u);
+        Run(200);
+        OrderWatch watch;
+        OrderLatch held;
+        OrderLatch goOn;
+        watch.OnWorker(
+            BufferCall::Stop, [](std::uint32_t) { return true; },
+            [&] {
+                held.Open();
+                goOn.Wait(std::chrono::milliseconds(300));
+            });
+        const int plays = watch.Worker(BufferCall::Play);
+        if (ms == 1000u)
+            headless::StepMs(900);
+        else
+            sound->Seek(500);
+        if (GetParam() && ms == 1000u) {
+            // A static 3D sound's channels end with a plain stop: no volume is touched.
+            sound->Stop();
+            continue;
+        }
+        ASSERT_TRUE(held.Wait());
+        sound->SetVolume(kVolume);
+        goOn.Open();
+        // The worker starts the buffer again once its mute-stop is over.
+        ASSERT_TRUE(watch.WaitFor([&] { return watch.Worker(BufferCall::Play) > plays; }));
+        EXPECT_EQ(BufferVolume(sound), VolumeToDecibels(kVolume)) << "the mute-stop put the old volume back";
+        sound->Stop();
+    }
+}
+
+// Two mute-stops at once, the caller's and the worker's: when the caller's
+// reads the volume the worker's has just silenced, and puts that back last,
+// the sound stays silent for good, also for a later Play that sets no volume.
+TEST_P(SoundOrderTest, AStopDuringAWorkersMuteStopKeepsTheVolume) {
+    constexpr std::uint32_t kVolume = 800;
+    CSoundBufferBase* sound = OpenSound(3000);
+    ASSERT_TRUE(sound);
+    sound->SetVolume(kVolume);
+    ASSERT_EQ(sound->Play(CSoundSource::kPlayOnce), 1u);
+    Run(200);
+    OrderWatch watch;
+    OrderLatch held;
+    OrderLatch goOn;
+    watch.OnWorker(
+        BufferCall::Stop, [](std::uint32_t) { return true; },
+        [&] {
+            held.Open();
+            goOn.Wait(std::chrono::milliseconds(300));
+        });
+    const int locks = watch.Worker(BufferCall::Lock);
+    sound->Seek(500);
+    ASSERT_TRUE(held.Wait());
+    // The caller's stop lets the worker go on and waits until it has put
+    // its volume back and refills the ring.
+    watch.OnGame(BufferCall::Stop, [&] {
+        goOn.Open();
+        EXPECT_TRUE(watch.WaitFor([&] { return watch.Worker(BufferCall::Lock) > locks; }));
+    });
+    EXPECT_EQ(sound->Stop(), 1u);
+    EXPECT_EQ(BufferVolume(sound), VolumeToDecibels(kVolume)) << "the sound was left silenced";
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAnd3D, SoundOrderTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Spatial" : "Plain"; });
 

@@ -400,6 +400,42 @@ TEST_F(SoundBufferTest, RefusedFormatStreamsConvertedAndEnds) {
     EXPECT_NEAR(static_cast<double>(WithoutSilence(Heard()).size()), 2.0 * SourceChannel(*pcm, 0).size(), 64.0);
 }
 
+// Six channels or 24 bits make the primary format extensible: a refused
+// file is converted to it all the same, and plays to its end.
+TEST_F(SoundBufferTest, RefusedFormatPlaysConvertedToAnExtensiblePrimary) {
+    headless::DeviceConfig config;
+    config.refuseFormat = [](const WAVEFORMATEX& f) { return f.nSamplesPerSec == 11025; };
+    for (const std::uint32_t code : {0x51u | (2u << 8) | (1u << 16), 0x20u | (3u << 8) | (1u << 16)}) {
+        SCOPED_TRACE(code);
+        // The sounds go before the device that owns them.
+        for (CSoundBufferBase* b : m_sounds)
+            b->Release();
+        m_sounds.clear();
+        m_device.reset();
+        MakeDevice(code, config);
+        ASSERT_EQ(m_device->GetPrimaryFormat()->wFormatTag, WAVE_FORMAT_EXTENSIBLE);
+        for (const std::uint32_t ms : {600u, 2500u}) { // static, streamed
+            SCOPED_TRACE(ms);
+            auto pcm = MakePcm(11025, 1, ms);
+            pcm->piece = pcm->data.size(); // the conversion reads whole requests
+            CSoundBuffer* sound = Open<CSoundBuffer>(*pcm);
+            ASSERT_TRUE(sound) << "the sound was not converted to the primary format";
+            const WAVEFORMATEX& primary = *m_device->GetPrimaryFormat();
+            EXPECT_EQ(sound->GetFormat().nSamplesPerSec, 22050u);
+            EXPECT_EQ(sound->GetFormat().nChannels, primary.nChannels);
+            EXPECT_EQ(sound->GetFormat().wBitsPerSample, primary.wBitsPerSample);
+            headless::ClearCapture();
+            ASSERT_EQ(sound->Play(CSoundSource::kPlayOnce), 1u);
+            EXPECT_LT(RunUntilEnd(sound, 80), 80);
+            if (primary.wBitsPerSample == 16) {
+                // Twice the frames of the source on the first speaker.
+                const auto heard = WithoutSilence(Channel16(headless::Capture(), 0, primary.nChannels));
+                EXPECT_NEAR(static_cast<double>(heard.size()), 2.0 * SourceChannel(*pcm, 0).size(), 64.0);
+            }
+        }
+    }
+}
+
 TEST_F(SoundBufferTest, StopAndReleaseWhileStreaming) {
     auto pcm = MakePcm(22050, 1, 3000);
     for (int round = 0; round < 3; ++round) {

@@ -154,9 +154,9 @@ public:
         }
         m_changed.notify_all();
     }
-    bool Wait() {
+    bool Wait(std::chrono::milliseconds timeout = kOrderTimeout) {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, kOrderTimeout, [this] { return m_open; });
+        return m_changed.wait_for(lock, timeout, [this] { return m_open; });
     }
 
 private:

@@ -3,6 +3,9 @@
 // moving the text rectangle.
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "gui/object/wrapping_math.h"
 #include "tests/gui/textwindow/text_reveal_test_support.h"
 
 namespace {
@@ -267,6 +270,67 @@ TEST_F(TextMessageTest, CommittedBlockFollowsTheWindow) {
     interface_ptr<CImage> target = BlackSurface();
     m_logged.DrawBody(*target.Get());
     EXPECT_TRUE(AlphasNear(CharAlphas(*target.Get(), block), {255, 255}));
+}
+
+// Rectangles, carets and positions come from scripts as they stand: sums and
+// differences of them wrap as drawing coordinates do, never overflow.
+TEST_F(TextMessageTest, ScriptCoordinatesAtTheEdgesWrap) {
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+
+    // A rectangle across the whole range: its width wraps below zero, so
+    // nothing fits on its lines.
+    m_logged.SetTextRect(RECT{kMin, 0, 400, 100});
+    m_logged.SetText(u"abc");
+    EXPECT_EQ(m_logged.GetWorkingText()->text, u"abc");
+    EXPECT_EQ(std::u16string(m_logged.GetWorkingText()->textImage->GetText()), u"");
+
+    // A caret at the far end, set after the text as a script may, and a
+    // window there too.
+    m_logged.SetTextRect(RECT{0, 0, 400, 100});
+    m_logged.GetTemplateText()->charTime = 50;
+    m_logged.GetTemplateText()->fadeTime = 20;
+    m_logged.SetText(u"abc");
+    CTextWindowText& working = *m_logged.GetWorkingText();
+    working.caretX = kMax - 4;
+    working.caretY = kMax - 4;
+    m_logged.UpdateText();
+    ASSERT_EQ(m_logged.Blocks().size(), 1u);
+    CTextWindowBlock& block = *m_logged.Blocks()[0];
+    SIZE line{};
+    ASSERT_EQ(block.GetRecord()->textImage->GetLineSize(0, &line), 1u);
+    ASSERT_GT(line.cx, 4);
+    EXPECT_EQ(m_logged.GetTemplateText()->caretX, WrappingSum(kMax - 4, line.cx));
+    EXPECT_EQ(m_logged.GetTemplateText()->caretY, kMax - 4);
+    m_logged.SetPosition(kMax - 2, kMax - 2);
+
+    // Revealing and complete: the text lies where the wrapped sums put it,
+    // partly above and left of the surface.
+    const std::int32_t left = WrappingSum(kMax - 2, kMax - 4);
+    const std::int32_t top = WrappingSum(kMax - 2, kMax - 4);
+    ASSERT_EQ(left, -8);
+    for (std::uint64_t now : {30u, 5000u}) {
+        SCOPED_TRACE(now);
+        SetTime(now);
+        m_logged.Update(now);
+        interface_ptr<CImage> target = BlackSurface();
+        m_logged.DrawBody(*target.Get());
+        std::uint32_t w = 0, h = 0;
+        target->GetSize(&w, &h);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const bool inside =
+                    static_cast<std::int32_t>(x) < left + line.cx && static_cast<std::int32_t>(y) < top + line.cy;
+                if (!inside) {
+                    ASSERT_EQ(target->GetPixelColor(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)),
+                              0xFF000000u)
+                        << x << "," << y;
+                }
+            }
+    }
+    // The next piece continues from the wrapped caret.
+    m_logged.SetText(u"d");
+    EXPECT_EQ(m_logged.UpdateText(), 1u);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // the piece being prepared and the font copy.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "image/blit/blend.h"
 #include "tests/gui/textwindow/text_reveal_test_support.h"
 
@@ -184,6 +186,16 @@ TEST_F(TextNameTest, CopyFontDropsTheKana) {
     EXPECT_NE(CTextWindowText::CopyFont(*m_window.GetTemplateText(), &source), 0);
     m_window.GetTemplateText()->textImage->GetTextSize(&size, &kana);
     EXPECT_EQ(kana, 14);
+}
+
+// A name placed by a script at the far end of the coordinates wraps there.
+TEST_F(TextNameTest, NameAtTheEdgeOfTheCoordinatesWraps) {
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    m_window.SetNameRect(RECT{0, 0, 120, 60}, kMax - 10, kMax - 10, 8);
+    m_window.SetName(u"ab");
+    interface_ptr<CImage> target = BlackSurface(200, 100);
+    Name().Draw(*target.Get());
+    EXPECT_EQ(LitBounds(*target.Get()).right, -1) << "drawn far outside the surface";
 }
 
 } // namespace
