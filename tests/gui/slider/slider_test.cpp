@@ -351,6 +351,27 @@ TEST_F(SliderTest, PointListNeedsOnePointPerPositionAndClampsToTheLast) {
     EXPECT_EQ(slider->GetPosition(), 3);
 }
 
+TEST_F(SliderTest, PointListUnderTheWidestRangeEndsAtItsLastPoint) {
+    smart_ptr<POINT> points;
+    points.ResetArray(new POINT[2]{{140, 50}, {60, 30}}, 2);
+    ASSERT_EQ(slider->SetRange(0, 1, 1), 1u);
+    const POINT hot{5, 5};
+    ASSERT_EQ(slider->SetKnobPoints(&hot, points), 1u);
+    // Far more positions than points: past the last point is the end.
+    constexpr std::int32_t steps = std::numeric_limits<std::int32_t>::max();
+    ASSERT_EQ(slider->SetRange(0, steps, 1), 1u);
+    MoveTo(140, 50);
+    input.LeftDown();
+    Frame();
+    EXPECT_EQ(slider->GetPosition(), 0);
+    MoveTo(62, 28);
+    EXPECT_EQ(slider->GetPosition(), 1);
+    values = 0;
+    MoveTo(20, 10);
+    EXPECT_EQ(slider->GetPosition(), steps);
+    EXPECT_EQ(values, 1);
+}
+
 TEST_F(SliderTest, ZeroStepsStayAtTheTrackStart) {
     ASSERT_EQ(slider->SetRange(0, 5, 10), 1u);
     EXPECT_EQ(slider->GetSteps(), 0);
