@@ -133,6 +133,7 @@ public:
     void ClearKeyMap() override;
     bool SetDefaultKeyMap() override;
     bool LoadKeyMap(IFile& file) override;
+    ILockable* GetKeyMapLock() override;
     void SetKeyboardPauseCountdown(std::int32_t frames) override;
     bool HasGameThread() override;
     ILockable& GetGameThreadLock() override;

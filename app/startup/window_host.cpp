@@ -208,6 +208,10 @@ bool CApplication::LoadKeyMap(IFile& file) {
     return HasVirtualKeyboard() && m_hub->m_virtualKeyboard->LoadKeyMap(&file);
 }
 
+ILockable* CApplication::GetKeyMapLock() {
+    return HasVirtualKeyboard() ? &m_hub->m_virtualKeyboard->GetKeyMapLock() : nullptr;
+}
+
 void CApplication::SetKeyboardPauseCountdown(std::int32_t frames) {
     if (!m_hub.IsEmpty())
         m_hub->m_keyboardPauseCountdown.store(static_cast<std::uint32_t>(frames));

@@ -1,5 +1,6 @@
 #include "app/window/main_window_handler.h"
 
+#include <optional>
 #include <thread>
 
 #include "app/errors/system_error.h"
@@ -366,6 +367,12 @@ bool CMainWindowHandler::ApplyMouseArea(const DisplaySettings* settings) {
 bool CMainWindowHandler::ReloadKeySettings() {
     if (!m_application.HasVirtualKeyboard())
         return false;
+    // The game thread merges through the map meanwhile: held from the clear
+    // to the load, it sees the old map or the new one, never an empty one
+    // (which would release and push again every held action).
+    std::optional<LockGuard> guard;
+    if (ILockable* lock = m_application.GetKeyMapLock(); lock != nullptr)
+        guard.emplace(*lock);
     m_application.ClearKeyMap();
     if (!m_application.SetDefaultKeyMap())
         return false;

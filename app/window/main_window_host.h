@@ -69,6 +69,9 @@ public:
     virtual void ClearKeyMap() = 0;
     virtual bool SetDefaultKeyMap() = 0;
     virtual bool LoadKeyMap(IFile& file) = 0;
+    // Held by a reload from the clear to the load; null without a virtual
+    // keyboard.
+    virtual ILockable* GetKeyMapLock() = 0;
     virtual void SetKeyboardPauseCountdown(std::int32_t frames) = 0;
 
     // Game thread (all false or nothing without one).

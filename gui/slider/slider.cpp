@@ -304,56 +304,112 @@ void CSlider::FollowMouse() {
     if (pointMode)
         m_knobHold->GetSize(&kw, &kh);
     const std::int64_t lastPoint = pointMode ? m_trackPoints.GetCount() - 1 : 0;
-    for (std::int32_t i = 0;; ++i) {
+    struct Box {
         std::int64_t left = 0, right = 0, top = 0, bottom = 0;
+    };
+    const auto boxAt = [&](std::int64_t i) {
+        Box b;
         if (pointMode) {
-            const POINT& point = m_trackPoints.At(std::min<std::int64_t>(i, lastPoint));
-            left = static_cast<std::int64_t>(point.x) - kw / 2;
-            right = static_cast<std::int64_t>(point.x) + kw / 2;
-            top = static_cast<std::int64_t>(point.y) - kh / 2;
-            bottom = static_cast<std::int64_t>(point.y) + kh / 2;
-        } else {
-            if (!xFree) {
-                const float c = static_cast<float>(m_trackStart.x) + static_cast<float>(i) * fx;
-                right = TruncToInt32(c + hx);
-                left = TruncToInt32(c - hx);
-                if (m_extentX < 0)
-                    std::swap(left, right);
-            }
-            if (!yFree) {
-                const float c = static_cast<float>(m_trackStart.y) + static_cast<float>(i) * fy;
-                bottom = TruncToInt32(c + hy);
-                top = TruncToInt32(c - hy);
-                if (m_extentY < 0)
-                    std::swap(top, bottom);
-            }
+            const POINT& point = m_trackPoints.At(std::min(i, lastPoint));
+            b.left = static_cast<std::int64_t>(point.x) - kw / 2;
+            b.right = static_cast<std::int64_t>(point.x) + kw / 2;
+            b.top = static_cast<std::int64_t>(point.y) - kh / 2;
+            b.bottom = static_cast<std::int64_t>(point.y) + kh / 2;
+            return b;
         }
-        if ((xFree || (left <= rx && rx < right)) && (yFree || (top <= ry && ry < bottom))) {
-            if (i != m_position) {
-                SetKnobPosition(i);
-                Run(m_valueCallback);
-            }
-            return;
+        if (!xFree) {
+            const float c = static_cast<float>(m_trackStart.x) + static_cast<float>(i) * fx;
+            b.right = TruncToInt32(c + hx);
+            b.left = TruncToInt32(c - hx);
+            if (m_extentX < 0)
+                std::swap(b.left, b.right);
         }
-        if (i == 0) {
-            const bool before = (!xFree && ((m_extentX > 0 && rx < left) || (m_extentX < 0 && rx >= right))) ||
-                                (!yFree && ((m_extentY > 0 && ry < top) || (m_extentY < 0 && ry >= bottom)));
-            if (before) {
-                SetKnobPosition(0);
-                Run(m_valueCallback);
+        if (!yFree) {
+            const float c = static_cast<float>(m_trackStart.y) + static_cast<float>(i) * fy;
+            b.bottom = TruncToInt32(c + hy);
+            b.top = TruncToInt32(c - hy);
+            if (m_extentY < 0)
+                std::swap(b.top, b.bottom);
+        }
+        return b;
+    };
+    const auto holds = [&](const Box& b) {
+        return (xFree || (b.left <= rx && rx < b.right)) && (yFree || (b.top <= ry && ry < b.bottom));
+    };
+    const auto before = [&](const Box& b) {
+        return (!xFree && ((m_extentX > 0 && rx < b.left) || (m_extentX < 0 && rx >= b.right))) ||
+               (!yFree && ((m_extentY > 0 && ry < b.top) || (m_extentY < 0 && ry >= b.bottom)));
+    };
+    const auto past = [&](const Box& b) {
+        return (!xFree && ((m_extentX > 0 && rx >= b.right) || (m_extentX < 0 && rx < b.left))) ||
+               (!yFree && ((m_extentY > 0 && ry >= b.bottom) || (m_extentY < 0 && ry < b.top)));
+    };
+
+    // The knob goes there and the script hears of it.
+    const auto report = [this](std::int32_t position) {
+        SetKnobPosition(position);
+        Run(m_valueCallback);
+    };
+    // The first step in [0, steps] from which on pred holds; steps + 1 when
+    // it never does.
+    const auto firstTrue = [steps](const auto& pred) {
+        std::int64_t low = 0, end = std::int64_t{steps} + 1;
+        while (low < end) {
+            const std::int64_t mid = low + (end - low) / 2;
+            if (pred(mid))
+                end = mid;
+            else
+                low = mid + 1;
+        }
+        return low;
+    };
+    const auto firstLineStep = [&]() -> std::int64_t {
+        std::int64_t low = 0, high = steps;
+        const auto narrow = [&](bool free, std::int32_t extent, std::int32_t r, std::int64_t Box::*lowEdge,
+                                std::int64_t Box::*highEdge) {
+            if (free)
                 return;
+            if (extent > 0) {
+                // Both edges grow with the step.
+                low = std::max(low, firstTrue([&](std::int64_t i) { return r < boxAt(i).*highEdge; }));
+                high = std::min(high, firstTrue([&](std::int64_t i) { return boxAt(i).*lowEdge > r; }) - 1);
+            } else {
+                // Both edges shrink with the step.
+                low = std::max(low, firstTrue([&](std::int64_t i) { return boxAt(i).*lowEdge <= r; }));
+                high = std::min(high, firstTrue([&](std::int64_t i) { return r >= boxAt(i).*highEdge; }) - 1);
             }
-        } else if (i == steps) {
-            const bool past = (!xFree && ((m_extentX > 0 && rx >= right) || (m_extentX < 0 && rx < left))) ||
-                              (!yFree && ((m_extentY > 0 && ry >= bottom) || (m_extentY < 0 && ry < top)));
-            if (past) {
-                SetKnobPosition(steps);
-                Run(m_valueCallback);
-            }
+        };
+        narrow(xFree, m_extentX, rx, &Box::left, &Box::right);
+        narrow(yFree, m_extentY, ry, &Box::top, &Box::bottom);
+        return low <= high ? low : -1;
+    };
+
+    std::int64_t found = -1;
+    if (pointMode) {
+        // Positions past the last point share its box: they hold the mouse
+        // only where that one does.
+        const std::int64_t last = std::min<std::int64_t>(steps, lastPoint);
+        for (std::int64_t i = 0; i <= last && found < 0; ++i) {
+            if (holds(boxAt(i)))
+                found = i;
+            else if (i == 0 && before(boxAt(0)))
+                return report(0);
         }
-        if (i == steps)
-            return;
+        if (found < 0 && past(boxAt(last)))
+            return report(steps);
+    } else {
+        // Along a line the boxes move one way as the step grows, so the steps
+        // whose box holds the mouse form one run on each axis; the run's
+        // ends are searched, not walked: a range may have billions of steps
+        // over a few hundred pixels.
+        found = firstLineStep();
+        if (found < 0 && before(boxAt(0)))
+            return report(0);
+        if (found < 0 && past(boxAt(steps)))
+            return report(steps);
     }
+    if (found >= 0 && found != m_position)
+        report(static_cast<std::int32_t>(found));
 }
 
 void CSlider::UpdateKeys() {

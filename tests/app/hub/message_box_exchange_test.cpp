@@ -72,6 +72,7 @@ public:
     void SetMouseMappingRects(const RECT&, const RECT&) override {}
     bool HasVirtualKeyboard() override { return false; }
     void ClearKeyMap() override {}
+    ILockable* GetKeyMapLock() override { return nullptr; }
     bool SetDefaultKeyMap() override { return false; }
     bool LoadKeyMap(IFile&) override { return false; }
     void SetKeyboardPauseCountdown(std::int32_t frames) override {

@@ -157,15 +157,21 @@ public:
         m_windowRect = window;
     }
     bool HasVirtualKeyboard() override { return m_hasKeyboard; }
-    void ClearKeyMap() override { m_log.push_back("clear keys"); }
+    void ClearKeyMap() override {
+        m_log.push_back("clear keys");
+        m_keyMapLockHeld.push_back(m_keyMapLock.IsOwnedByCurrentThread());
+    }
     bool SetDefaultKeyMap() override {
         m_log.push_back("default keys");
+        m_keyMapLockHeld.push_back(m_keyMapLock.IsOwnedByCurrentThread());
         return m_defaultKeysOk;
     }
     bool LoadKeyMap(IFile&) override {
         m_log.push_back("load keys");
+        m_keyMapLockHeld.push_back(m_keyMapLock.IsOwnedByCurrentThread());
         return true;
     }
+    ILockable* GetKeyMapLock() override { return m_hasKeyboard ? &m_keyMapLock : nullptr; }
     void SetKeyboardPauseCountdown(std::int32_t frames) override { m_countdown = frames; }
 
     bool HasGameThread() override { return m_hasGameThread; }
@@ -225,6 +231,8 @@ public:
     Answers m_wait, m_reset, m_apply;
     RECT m_draw{}, m_windowRect{};
     std::int32_t m_countdown = 0;
+    CCriticalSection m_keyMapLock;
+    std::vector<bool> m_keyMapLockHeld; // per key-map call: was the reload holding the lock
     std::map<std::int32_t, std::u16string> m_strings;
     std::map<std::int32_t, std::int64_t> m_int64;
     std::map<std::int32_t, std::int32_t> m_int32;
@@ -665,6 +673,11 @@ TEST_F(MainWindowHandlerTest, KeySettings) {
     Log().clear();
     EXPECT_EQ(Handle(0x8084), 0);
     EXPECT_EQ(Log(), (std::vector<std::string>{"clear keys", "default keys", "load keys"}));
+
+    // The game thread merges through the map while the user-interface thread
+    // reloads it: every step of the rebuild runs under the map's lock.
+    EXPECT_EQ(m_host->m_keyMapLockHeld, (std::vector<bool>(m_host->m_keyMapLockHeld.size(), true)));
+    EXPECT_FALSE(m_host->m_keyMapLock.IsOwnedByCurrentThread()) << "released after the reload";
 
     m_host->m_dataFolder = u"";
     m_host->m_keyFile = folderText + u"/missing.ini";

@@ -113,6 +113,25 @@ TEST_F(FocusManagerTest, RegistrationAndDirectFocus) {
     EXPECT_EQ(extra.IsFocused(), 1u);
 }
 
+// An item that takes the focus it already holds (a hover seen twice) keeps
+// it: the manager does not first make it drop the focus, which would leave
+// the item unfocused while the manager still names it. The group's action
+// runs again, as on every gain.
+TEST_F(FocusManagerTest, RegainingTheFocusKeepsIt) {
+    CFocusTestItem& item = Item(4);
+    int actions = 0;
+    manager.SetGroup(9, 4);
+    manager.SetGroupAction(9, MakeGuiTestCounter(&actions));
+    manager.SetFocus(4);
+    ASSERT_EQ(manager.GetFocusObject(), 4);
+    const int calls = item.setFocusCalls;
+    item.SetFocus(1);
+    EXPECT_EQ(item.setFocusCalls, calls + 1) << "no drop in between";
+    EXPECT_EQ(item.IsFocused(), 1u);
+    EXPECT_EQ(manager.GetFocusObject(), 4);
+    EXPECT_EQ(actions, 2);
+}
+
 TEST_F(FocusManagerTest, MoveKeysStartUnset) {
     Item(1);
     Item(2);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "gui/manager/gui_object_manager.h"
 #include "gui/slider/slider.h"
@@ -350,6 +351,27 @@ TEST_F(SliderTest, PointListNeedsOnePointPerPositionAndClampsToTheLast) {
     EXPECT_EQ(slider->GetPosition(), 3);
 }
 
+TEST_F(SliderTest, PointListUnderTheWidestRangeEndsAtItsLastPoint) {
+    smart_ptr<POINT> points;
+    points.ResetArray(new POINT[2]{{140, 50}, {60, 30}}, 2);
+    ASSERT_EQ(slider->SetRange(0, 1, 1), 1u);
+    const POINT hot{5, 5};
+    ASSERT_EQ(slider->SetKnobPoints(&hot, points), 1u);
+    // Far more positions than points: past the last point is the end.
+    constexpr std::int32_t steps = std::numeric_limits<std::int32_t>::max();
+    ASSERT_EQ(slider->SetRange(0, steps, 1), 1u);
+    MoveTo(140, 50);
+    input.LeftDown();
+    Frame();
+    EXPECT_EQ(slider->GetPosition(), 0);
+    MoveTo(62, 28);
+    EXPECT_EQ(slider->GetPosition(), 1);
+    values = 0;
+    MoveTo(20, 10);
+    EXPECT_EQ(slider->GetPosition(), steps);
+    EXPECT_EQ(values, 1);
+}
+
 TEST_F(SliderTest, ZeroStepsStayAtTheTrackStart) {
     ASSERT_EQ(slider->SetRange(0, 5, 10), 1u);
     EXPECT_EQ(slider->GetSteps(), 0);
@@ -400,6 +422,112 @@ TEST_F(SliderTest, ExtremeScriptValuesStayInRange) {
     EXPECT_EQ(slider->GetValue(), lo);
     slider->SetKnobPosition(2);
     EXPECT_EQ(slider->GetValue(), static_cast<std::int32_t>(static_cast<std::int64_t>(lo) + 2 * std::int64_t{hi}));
+}
+
+// The per-step rule written out step by step: the first step whose box holds
+// the mouse, else the start or the end when the mouse lies before or past
+// them. Returns the new position and whether the value callback runs.
+struct SliderStepOutcome {
+    std::int32_t position;
+    bool reported;
+};
+
+SliderStepOutcome ReferenceLineStep(POINT start, std::int32_t ex, std::int32_t ey, std::int32_t steps,
+                                    std::int32_t position, std::int32_t rx, std::int32_t ry) {
+    const bool xFree = ex == 0, yFree = ey == 0;
+    const float fx = static_cast<float>(ex) / static_cast<float>(steps);
+    const float fy = static_cast<float>(ey) / static_cast<float>(steps);
+    const float hx = fx * 0.5f + 0.5f, hy = fy * 0.5f + 0.5f;
+    for (std::int32_t i = 0; i <= steps; ++i) {
+        std::int32_t left = 0, right = 0, top = 0, bottom = 0;
+        if (!xFree) {
+            const float c = static_cast<float>(start.x) + static_cast<float>(i) * fx;
+            right = static_cast<std::int32_t>(c + hx);
+            left = static_cast<std::int32_t>(c - hx);
+            if (ex < 0)
+                std::swap(left, right);
+        }
+        if (!yFree) {
+            const float c = static_cast<float>(start.y) + static_cast<float>(i) * fy;
+            bottom = static_cast<std::int32_t>(c + hy);
+            top = static_cast<std::int32_t>(c - hy);
+            if (ey < 0)
+                std::swap(top, bottom);
+        }
+        if ((xFree || (left <= rx && rx < right)) && (yFree || (top <= ry && ry < bottom)))
+            return i != position ? SliderStepOutcome{i, true} : SliderStepOutcome{position, false};
+        if (i == 0 && ((!xFree && ((ex > 0 && rx < left) || (ex < 0 && rx >= right))) ||
+                       (!yFree && ((ey > 0 && ry < top) || (ey < 0 && ry >= bottom)))))
+            return {0, true};
+        if (i == steps && ((!xFree && ((ex > 0 && rx >= right) || (ex < 0 && rx < left))) ||
+                           (!yFree && ((ey > 0 && ry >= bottom) || (ey < 0 && ry < top)))))
+            return {steps, true};
+    }
+    return {position, false};
+}
+
+TEST_F(SliderTest, DraggingFindsTheFirstBoxUnderTheMouse) {
+    // Tracks whose followed axes are plain: x only, both (45 degrees), y
+    // only backwards, x only backwards; step counts with boxes far apart,
+    // just touching and overlapping many times.
+    const struct {
+        POINT start, end;
+        std::int32_t ex, ey;
+    } tracks[] = {{{40, 30}, {240, 30}, 200, 0},
+                  {{10, 10}, {60, 60}, 50, 50},
+                  {{100, 65}, {100, 5}, 0, -60},
+                  {{250, 20}, {20, 20}, -230, 0}};
+    const std::int32_t stepCounts[] = {1, 7, 60, 200, 1000};
+    const POINT hot{5, 5};
+    for (const auto& track : tracks) {
+        for (const std::int32_t steps : stepCounts) {
+            SCOPED_TRACE(testing::Message()
+                         << "track from (" << track.start.x << "," << track.start.y << ") steps " << steps);
+            ASSERT_EQ(slider->SetRange(0, steps, 1), 1u);
+            ASSERT_EQ(slider->SetKnobLine(&hot, &track.start, &track.end), 1u);
+            MoveTo(130, 35);
+            input.LeftDown();
+            Frame();
+            for (std::int32_t ry = 1; ry < 70; ry += 17) {
+                for (std::int32_t rx = 0; rx < 260; rx += 3) {
+                    const std::int32_t before = slider->GetPosition();
+                    const int reportsBefore = values;
+                    const SliderStepOutcome expected =
+                        ReferenceLineStep(track.start, track.ex, track.ey, steps, before, rx, ry);
+                    MoveTo(rx, ry);
+                    ASSERT_EQ(slider->GetPosition(), expected.position) << rx << "," << ry;
+                    ASSERT_EQ(values - reportsBefore, expected.reported ? 1 : 0) << rx << "," << ry;
+                }
+            }
+            input.LeftUp();
+            Frame();
+        }
+    }
+}
+
+TEST_F(SliderTest, DraggingOverTheWidestRangeFollowsTheTrack) {
+    // Every int32 value a position: the mouse covers the same 200 pixels.
+    constexpr std::int32_t steps = std::numeric_limits<std::int32_t>::max();
+    ASSERT_EQ(slider->SetRange(0, steps, 1), 1u);
+    const POINT hot{5, 5}, start{40, 30}, end{240, 30};
+    ASSERT_EQ(slider->SetKnobLine(&hot, &start, &end), 1u);
+    MoveTo(140, 30);
+    input.LeftDown();
+    Frame();
+    // Box i spans x from about 40 + i * 200 / steps - 0.5 to that + 1: the
+    // first box holding 140 is the one whose right edge reaches 141.
+    EXPECT_NEAR(static_cast<double>(slider->GetPosition()), 100.5 / 200.0 * steps, steps * 1e-6);
+    MoveTo(39, 30); // box 0 spans 39 only
+    EXPECT_EQ(slider->GetPosition(), 0);
+    MoveTo(239, 30);
+    EXPECT_NEAR(static_cast<double>(slider->GetPosition()), 199.5 / 200.0 * steps, steps * 1e-6);
+    values = 0;
+    MoveTo(250, 30);
+    EXPECT_EQ(slider->GetPosition(), steps);
+    EXPECT_EQ(values, 1);
+    MoveTo(2, 30);
+    EXPECT_EQ(slider->GetPosition(), 0);
+    EXPECT_EQ(values, 2);
 }
 
 TEST_F(SliderTest, AnswersItsInterfaces) {
