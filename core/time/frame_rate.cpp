@@ -9,6 +9,12 @@ namespace {
 constexpr std::uint64_t kOne = 1ull << 32; // one millisecond in 32.32
 constexpr std::uint64_t kCatchUpLimitMs = 150;
 
+// A due time past the end of the clock stays at its end (never due) instead
+// of wrapping round to a time already passed.
+std::uint64_t LaterBy(std::uint64_t time, std::uint64_t delay) {
+    return delay > ~std::uint64_t{0} - time ? ~std::uint64_t{0} : time + delay;
+}
+
 } // namespace
 
 CFrameRateController::CFrameRateController() {
@@ -138,7 +144,7 @@ bool CTimerScheduler::AddAt(std::uint64_t id, std::uint64_t due, std::uint64_t p
 
 bool CTimerScheduler::AddAfter(std::uint64_t id, std::uint64_t delay, std::uint64_t period, std::uint64_t count,
                                ITimedCallback* callback) {
-    return AddAt(id, m_source->GetElapsed() + delay, period, count, callback);
+    return AddAt(id, LaterBy(m_source->GetElapsed(), delay), period, count, callback);
 }
 
 bool CTimerScheduler::Cancel(std::uint64_t id) {
@@ -170,7 +176,7 @@ void CTimerScheduler::Update() {
             if (callback != nullptr)
                 callback->Invoke();
             Entry& e = m_entries[i]; // the call may have grown the list
-            e.due += e.period;
+            e.due = LaterBy(e.due, e.period);
             if (e.count != kForever && e.count != 0)
                 --e.count;
         }
