@@ -31,6 +31,9 @@ CThread::~CThread() {
     std::unique_ptr<platform::os::Thread> t;
     {
         CScopedLock guard(m_lock);
+        // A Suspend from another thread may have come after the stop request;
+        // nothing else would resume the thread for the join.
+        Resume();
         t = std::move(m_handle);
         m_threadId = 0;
         if (t)
@@ -77,6 +80,9 @@ bool CThread::Stop() {
     std::unique_ptr<platform::os::Thread> t;
     {
         CScopedLock guard(m_lock);
+        // A Suspend from another thread may have come after the stop request;
+        // nothing else would resume the thread for the join.
+        Resume();
         t = std::move(m_handle);
         m_threadId = 0;
         if (t)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -221,6 +222,49 @@ TEST(Thread, SuspendOfAFinishedThreadDoesNotWait) {
     ASSERT_TRUE(t.Start());
     EXPECT_TRUE(t.Suspend());
     EXPECT_TRUE(t.Stop());
+}
+
+// Stands in for another thread whose Suspend lands after Stop has asked the
+// thread to stop but before Stop joins it: the thread is held at its gate,
+// and only then may its body end.
+class SuspendedWhileStopping : public CThread {
+public:
+    ~SuspendedWhileStopping() override { Stop(); }
+    std::int32_t Run() override {
+        while (!quit)
+            SuspendPoint();
+        return 0;
+    }
+    int RequestStop() override {
+        CThread::RequestStop();
+        if (armed.exchange(false)) {
+            suspended = Suspend();
+            quit = true;
+        }
+        return 1;
+    }
+    std::atomic<bool> armed{false};
+    std::atomic<bool> quit{false};
+    bool suspended = false;
+};
+
+TEST(Thread, StopJoinsAThreadSuspendedAfterItsStopRequest) {
+    SuspendedWhileStopping t;
+    ASSERT_TRUE(t.Start());
+    platform::os::Thread* handle = t.GetHandle();
+    t.armed = true;
+    std::promise<bool> stopped;
+    std::future<bool> result = stopped.get_future();
+    std::thread stopper([&] { stopped.set_value(t.Stop()); });
+    // Only a hang is waited for; a sound Stop returns at once.
+    const bool finished = result.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(finished) << "Stop waits for a thread that nothing resumes";
+    if (!finished)
+        handle->Release(); // free the thread so that the test can end
+    stopper.join();
+    EXPECT_TRUE(t.suspended);
+    EXPECT_TRUE(result.get());
+    EXPECT_EQ(t.GetHandle(), nullptr);
 }
 
 class CountingPool : public CThreadPool {
