@@ -135,7 +135,9 @@ bool CThread::Sleep(std::uint32_t milliseconds) {
     if (!OnOwnThread())
         return false;
     const bool timedOut = SleepOn(m_wake, m_stop, milliseconds);
-    TakeWake();
+    // A wake given after the time ran out is left for the next Sleep.
+    if (!timedOut)
+        TakeWake();
     return timedOut;
 }
 
@@ -318,7 +320,9 @@ bool CThreadPool::Sleep(std::uint32_t milliseconds) {
     if (!IsWorkerThread())
         return false;
     const bool timedOut = SleepOn(m_wake, m_stop, milliseconds);
-    TakeWake();
+    // A wake given after the time ran out is left for the next Sleep.
+    if (!timedOut)
+        TakeWake();
     return timedOut;
 }
 

@@ -126,6 +126,57 @@ TEST(Thread, WakeBeforeSleepEndsItAtOnceAndSleepTimesOut) {
     EXPECT_TRUE(ctx.third);
 }
 
+// The thread is held inside a Sleep whose wait has already run out, as it
+// would be by the scheduler; a Wake given then belongs to the next Sleep.
+// Suspend may also catch the thread before its wait has looked at the
+// events: then the Wake ends that Sleep itself, and the round is repeated.
+TEST(Thread, WakeAfterTheTimeRanOutEndsTheNextSleep) {
+    struct Ctx {
+        CThread* self = nullptr;
+        std::atomic<bool> go{false};
+        std::atomic<bool> done{false};
+        bool heldSleepTimedOut = false;
+        bool second = true;
+    };
+    int conclusive = 0;
+    for (int round = 0; round < 200 && conclusive == 0; ++round) {
+        Ctx ctx;
+        CThread t;
+        ctx.self = &t;
+        t.SetEntry(
+            [](void* p) -> std::int32_t {
+                auto* c = static_cast<Ctx*>(p);
+                bool timedOut = true;
+                while (!c->go)
+                    timedOut = c->self->Sleep(0); // times out unless woken
+                c->heldSleepTimedOut = timedOut;
+                if (timedOut)
+                    c->second = c->self->Sleep(INFINITE);
+                c->done = true;
+                return 0;
+            },
+            &ctx);
+        ASSERT_TRUE(t.Start());
+        // Sleep(0) holds the only safe points of the body: the suspended
+        // thread stands inside one of them.
+        ASSERT_TRUE(t.Suspend());
+        // Gives the held wait time to run out; a round where it has not is
+        // recognised below and repeated, so this pause decides no verdict.
+        std::this_thread::sleep_for(2ms);
+        ctx.go = true;
+        t.Wake();
+        ASSERT_TRUE(t.Resume());
+        const bool done = Eventually([&] { return ctx.done.load(); });
+        ASSERT_TRUE(t.Stop());
+        if (!ctx.heldSleepTimedOut)
+            continue;
+        ++conclusive;
+        EXPECT_TRUE(done) << "the wake was lost";
+        EXPECT_FALSE(ctx.second);
+    }
+    EXPECT_EQ(conclusive, 1);
+}
+
 TEST(Thread, SleepFromAnotherThreadFailsAtOnce) {
     SleepingThread t;
     EXPECT_FALSE(t.Sleep(INFINITE)); // no thread
