@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -160,9 +161,10 @@ TEST(Thread, WakeAfterTheTimeRanOutEndsTheNextSleep) {
         // Sleep(0) holds the only safe points of the body: the suspended
         // thread stands inside one of them.
         ASSERT_TRUE(t.Suspend());
-        // Gives the held wait time to run out; a round where it has not is
-        // recognised below and repeated, so this pause decides no verdict.
-        std::this_thread::sleep_for(2ms);
+        // Gives the held wait time to run out, longer in each round; a round
+        // where it has not is recognised below and repeated, so this pause
+        // decides no verdict.
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(2 + round, 50)));
         ctx.go = true;
         t.Wake();
         ASSERT_TRUE(t.Resume());
