@@ -14,22 +14,25 @@ public:
     interface_ptr(interface_ptr&& other) noexcept : m_p(other.m_p) { other.m_p = nullptr; }
     ~interface_ptr() { Release(); }
 
+    // The new reference is taken before the old one goes: the other holder
+    // may live inside the object this one lets go.
     interface_ptr& operator=(const interface_ptr& other) {
         if (&other == this)
             return *this;
+        T* p = other.m_p;
+        if (p)
+            p->AddRef();
         Release();
-        if (other.m_p) {
-            m_p = other.m_p;
-            m_p->AddRef();
-        }
+        m_p = p;
         return *this;
     }
 
     interface_ptr& operator=(interface_ptr&& other) noexcept {
         if (&other != this) {
-            Release();
-            m_p = other.m_p;
+            T* p = other.m_p;
             other.m_p = nullptr;
+            Release();
+            m_p = p;
         }
         return *this;
     }

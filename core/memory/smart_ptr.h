@@ -72,12 +72,17 @@ public:
 
     smart_ptr& operator=(smart_ptr&& other) noexcept {
         if (this != &other) {
-            Release();
-            m_object = other.m_object;
-            m_count = other.m_count;
-            m_elements = other.m_elements;
-            m_index = other.m_index;
+            // Taken before releasing: the other may live inside our object.
+            T* object = other.m_object;
+            core_detail::SharedCount* count = other.m_count;
+            const std::int64_t elements = other.m_elements;
+            const std::int64_t index = other.m_index;
             other.Clear();
+            Release();
+            m_object = object;
+            m_count = count;
+            m_elements = elements;
+            m_index = index;
         }
         return *this;
     }
@@ -160,19 +165,12 @@ public:
     void Assign(const smart_ptr& other) {
         if (&other == this)
             return;
-        Release();
-        if (other.m_object != nullptr) {
-            m_object = other.m_object;
-            m_elements = other.m_elements;
-            m_index = other.m_index;
-            m_count = other.m_count;
-            if (m_count)
-                ++m_count->uses;
-        }
+        AssignFrom(other);
     }
 
     template <class U> void AssignFrom(const smart_ptr<U>& other) {
-        // Take our share before releasing: the other may hold what we hold.
+        // Take our share before releasing: the other may hold what we hold,
+        // or live inside it (a list node's holder of the next node).
         core_detail::SharedCount* count = other.m_count;
         if (count)
             ++count->uses;

@@ -31,6 +31,9 @@ CThread::~CThread() {
     std::unique_ptr<platform::os::Thread> t;
     {
         CScopedLock guard(m_lock);
+        // A Suspend from another thread may have come after the stop request;
+        // nothing else would resume the thread for the join.
+        Resume();
         t = std::move(m_handle);
         m_threadId = 0;
         if (t)
@@ -77,6 +80,9 @@ bool CThread::Stop() {
     std::unique_ptr<platform::os::Thread> t;
     {
         CScopedLock guard(m_lock);
+        // A Suspend from another thread may have come after the stop request;
+        // nothing else would resume the thread for the join.
+        Resume();
         t = std::move(m_handle);
         m_threadId = 0;
         if (t)
@@ -129,7 +135,9 @@ bool CThread::Sleep(std::uint32_t milliseconds) {
     if (!OnOwnThread())
         return false;
     const bool timedOut = SleepOn(m_wake, m_stop, milliseconds);
-    TakeWake();
+    // A wake given after the time ran out is left for the next Sleep.
+    if (!timedOut)
+        TakeWake();
     return timedOut;
 }
 
@@ -312,7 +320,9 @@ bool CThreadPool::Sleep(std::uint32_t milliseconds) {
     if (!IsWorkerThread())
         return false;
     const bool timedOut = SleepOn(m_wake, m_stop, milliseconds);
-    TakeWake();
+    // A wake given after the time ran out is left for the next Sleep.
+    if (!timedOut)
+        TakeWake();
     return timedOut;
 }
 

@@ -164,7 +164,11 @@ void CFrameStopwatch::Resume() {
     if (m_running != 0)
         return;
     m_running = 1;
-    m_start += GetTimeMs() - m_pausedAt;
+    const std::uint64_t now = GetTimeMs();
+    m_start += now - m_pausedAt;
+    // The start moved past the last sample: until the next Update, readers
+    // see the time it was paused at instead of a reading below zero.
+    m_sampled = now;
 }
 
 namespace {

@@ -11,6 +11,12 @@ constexpr std::uint64_t kCatchUpLimitMs = 150;
 // Advance's answer for a frame that goes on without a sleep.
 constexpr std::uint64_t kNoSleep = ~0ull;
 
+// A due time past the end of the clock stays at its end (never due) instead
+// of wrapping round to a time already passed.
+std::uint64_t LaterBy(std::uint64_t time, std::uint64_t delay) {
+    return delay > ~std::uint64_t{0} - time ? ~std::uint64_t{0} : time + delay;
+}
+
 } // namespace
 
 CFrameRateController::CFrameRateController() {
@@ -187,7 +193,7 @@ bool CTimerScheduler::AddAt(std::uint64_t id, std::uint64_t due, std::uint64_t p
 
 bool CTimerScheduler::AddAfter(std::uint64_t id, std::uint64_t delay, std::uint64_t period, std::uint64_t count,
                                ITimedCallback* callback) {
-    return AddAt(id, m_source->GetElapsed() + delay, period, count, callback);
+    return AddAt(id, LaterBy(m_source->GetElapsed(), delay), period, count, callback);
 }
 
 bool CTimerScheduler::Cancel(std::uint64_t id) {
@@ -219,7 +225,7 @@ void CTimerScheduler::Update() {
             if (callback != nullptr)
                 callback->Invoke();
             Entry& e = m_entries[i]; // the call may have grown the list
-            e.due += e.period;
+            e.due = LaterBy(e.due, e.period);
             if (e.count != kForever && e.count != 0)
                 --e.count;
         }

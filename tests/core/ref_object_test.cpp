@@ -133,6 +133,21 @@ TEST(ChainedHandler, ForwardsDownTheChain) {
     EXPECT_EQ(second.GetUseCount(), 1u);
 }
 
+TEST(ChainedHandler, UnlinkingTheNextHandlerKeepsTheOneAfterIt) {
+    Loader head(100);
+    {
+        smart_ptr<CChainedHandler<int, int>> second(new Loader(10));
+        smart_ptr<CChainedHandler<int, int>> third(new Loader(1));
+        second->SetNext(third);
+        head.SetNext(second);
+    }
+    // The head holds the second handler alone; the holder handed on lives
+    // inside it.
+    head.SetNext(head.GetNext()->GetNext());
+    EXPECT_EQ(head.Ask(5), 5 + 1 + 1);
+    EXPECT_EQ(head.GetNext().GetUseCount(), 1u);
+}
+
 std::uint32_t AddWithContext(void* context, int a, int b) {
     return *static_cast<int*>(context) + a + b;
 }

@@ -288,3 +288,74 @@ TEST(SmartPtr, ACallerMadeCountIsHandedToItsDestroyOnTheLastRelease) {
     a.ResetWithCount(nullptr, nullptr);
     EXPECT_TRUE(a.IsEmpty());
 }
+
+namespace {
+// A list node that owns the next one: moving a holder along the list assigns
+// from a holder that lives inside the object the holder lets go.
+struct ListNode {
+    static inline int destroyed = 0;
+    explicit ListNode(int v) : value(v) {}
+    ~ListNode() { ++destroyed; }
+    int value;
+    smart_ptr<ListNode> next;
+};
+
+smart_ptr<ListNode> MakeList(int n) {
+    smart_ptr<ListNode> head;
+    for (int i = n; i > 0; --i) {
+        smart_ptr<ListNode> node(new ListNode(i));
+        node->next = head;
+        head = node;
+    }
+    return head;
+}
+
+struct ChainLink : CRefObject {
+    static inline int destroyed = 0;
+    ~ChainLink() override { ++destroyed; }
+    interface_ptr<ChainLink> next;
+};
+} // namespace
+
+TEST(SmartPtr, AssigningFromAHolderInsideTheHeldObjectKeepsItsTarget) {
+    ListNode::destroyed = 0;
+    smart_ptr<ListNode> cursor = MakeList(3);
+    // The cursor is the only holder of node 1, whose member holds node 2.
+    cursor = cursor->next;
+    ASSERT_FALSE(cursor.IsEmpty());
+    EXPECT_EQ(cursor->value, 2);
+    EXPECT_EQ(cursor.GetUseCount(), 1u);
+    EXPECT_EQ(ListNode::destroyed, 1);
+    cursor.Assign(cursor->next);
+    ASSERT_FALSE(cursor.IsEmpty());
+    EXPECT_EQ(cursor->value, 3);
+    EXPECT_EQ(ListNode::destroyed, 2);
+    cursor = std::move(cursor->next); // empty: node 3 had no next
+    EXPECT_TRUE(cursor.IsEmpty());
+    EXPECT_EQ(ListNode::destroyed, 3);
+
+    cursor = MakeList(2);
+    cursor = std::move(cursor->next);
+    ASSERT_FALSE(cursor.IsEmpty());
+    EXPECT_EQ(cursor->value, 2);
+    cursor.Release();
+    EXPECT_EQ(ListNode::destroyed, 5);
+}
+
+TEST(InterfacePtr, AssigningFromAHolderInsideTheHeldObjectKeepsItsTarget) {
+    ChainLink::destroyed = 0;
+    interface_ptr<ChainLink> cursor;
+    cursor.Attach(new ChainLink);
+    cursor->next.Attach(new ChainLink);
+    cursor->next->next.Attach(new ChainLink);
+    cursor = cursor->next; // the cursor held the first link's only reference
+    ASSERT_FALSE(cursor.IsEmpty());
+    EXPECT_EQ(cursor->GetRefCount(), 1);
+    EXPECT_EQ(ChainLink::destroyed, 1);
+    cursor = std::move(cursor->next);
+    ASSERT_FALSE(cursor.IsEmpty());
+    EXPECT_EQ(cursor->GetRefCount(), 1);
+    EXPECT_EQ(ChainLink::destroyed, 2);
+    cursor.Release();
+    EXPECT_EQ(ChainLink::destroyed, 3);
+}

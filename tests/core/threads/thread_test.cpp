@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -125,6 +127,58 @@ TEST(Thread, WakeBeforeSleepEndsItAtOnceAndSleepTimesOut) {
     EXPECT_TRUE(ctx.third);
 }
 
+// The thread is held inside a Sleep whose wait has already run out, as it
+// would be by the scheduler; a Wake given then belongs to the next Sleep.
+// Suspend may also catch the thread before its wait has looked at the
+// events: then the Wake ends that Sleep itself, and the round is repeated.
+TEST(Thread, WakeAfterTheTimeRanOutEndsTheNextSleep) {
+    struct Ctx {
+        CThread* self = nullptr;
+        std::atomic<bool> go{false};
+        std::atomic<bool> done{false};
+        bool heldSleepTimedOut = false;
+        bool second = true;
+    };
+    int conclusive = 0;
+    for (int round = 0; round < 200 && conclusive == 0; ++round) {
+        Ctx ctx;
+        CThread t;
+        ctx.self = &t;
+        t.SetEntry(
+            [](void* p) -> std::int32_t {
+                auto* c = static_cast<Ctx*>(p);
+                bool timedOut = true;
+                while (!c->go)
+                    timedOut = c->self->Sleep(0); // times out unless woken
+                c->heldSleepTimedOut = timedOut;
+                if (timedOut)
+                    c->second = c->self->Sleep(INFINITE);
+                c->done = true;
+                return 0;
+            },
+            &ctx);
+        ASSERT_TRUE(t.Start());
+        // Sleep(0) holds the only safe points of the body: the suspended
+        // thread stands inside one of them.
+        ASSERT_TRUE(t.Suspend());
+        // Gives the held wait time to run out, longer in each round; a round
+        // where it has not is recognised below and repeated, so this pause
+        // decides no verdict.
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(2 + round, 50)));
+        ctx.go = true;
+        t.Wake();
+        ASSERT_TRUE(t.Resume());
+        const bool done = Eventually([&] { return ctx.done.load(); });
+        ASSERT_TRUE(t.Stop());
+        if (!ctx.heldSleepTimedOut)
+            continue;
+        ++conclusive;
+        EXPECT_TRUE(done) << "the wake was lost";
+        EXPECT_FALSE(ctx.second);
+    }
+    EXPECT_EQ(conclusive, 1);
+}
+
 TEST(Thread, SleepFromAnotherThreadFailsAtOnce) {
     SleepingThread t;
     EXPECT_FALSE(t.Sleep(INFINITE)); // no thread
@@ -221,6 +275,49 @@ TEST(Thread, SuspendOfAFinishedThreadDoesNotWait) {
     ASSERT_TRUE(t.Start());
     EXPECT_TRUE(t.Suspend());
     EXPECT_TRUE(t.Stop());
+}
+
+// Stands in for another thread whose Suspend lands after Stop has asked the
+// thread to stop but before Stop joins it: the thread is held at its gate,
+// and only then may its body end.
+class SuspendedWhileStopping : public CThread {
+public:
+    ~SuspendedWhileStopping() override { Stop(); }
+    std::int32_t Run() override {
+        while (!quit)
+            SuspendPoint();
+        return 0;
+    }
+    int RequestStop() override {
+        CThread::RequestStop();
+        if (armed.exchange(false)) {
+            suspended = Suspend();
+            quit = true;
+        }
+        return 1;
+    }
+    std::atomic<bool> armed{false};
+    std::atomic<bool> quit{false};
+    bool suspended = false;
+};
+
+TEST(Thread, StopJoinsAThreadSuspendedAfterItsStopRequest) {
+    SuspendedWhileStopping t;
+    ASSERT_TRUE(t.Start());
+    platform::os::Thread* handle = t.GetHandle();
+    t.armed = true;
+    std::promise<bool> stopped;
+    std::future<bool> result = stopped.get_future();
+    std::thread stopper([&] { stopped.set_value(t.Stop()); });
+    // Only a hang is waited for; a sound Stop returns at once.
+    const bool finished = result.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(finished) << "Stop waits for a thread that nothing resumes";
+    if (!finished)
+        handle->Release(); // free the thread so that the test can end
+    stopper.join();
+    EXPECT_TRUE(t.suspended);
+    EXPECT_TRUE(result.get());
+    EXPECT_EQ(t.GetHandle(), nullptr);
 }
 
 class CountingPool : public CThreadPool {

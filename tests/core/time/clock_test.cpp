@@ -159,6 +159,23 @@ TEST(Stopwatch, FrameStopwatchOnlyAdvancesOnUpdate) {
     EXPECT_EQ(w.GetElapsed(), 0u);
 }
 
+TEST(Stopwatch, FrameStopwatchResumedBeforeItsNextUpdateDoesNotRunBackwards) {
+    FakeClock clock;
+    CFrameStopwatch w;
+    clock.Advance(50);
+    w.Pause(); // within the frame: the sample is still the start
+    EXPECT_EQ(w.GetElapsed(), 50u);
+    clock.Advance(150);
+    w.Resume();
+    // Readers of the rest of this frame see the time it was paused at, not a
+    // sample older than the moved start.
+    EXPECT_EQ(w.GetElapsed(), 50u);
+    clock.Advance(10);
+    EXPECT_EQ(w.GetElapsed(), 50u);
+    w.Update();
+    EXPECT_EQ(w.GetElapsed(), 60u);
+}
+
 TEST(Stopwatch, LinkedStopwatchFollowsItsSource) {
     FakeClock clock;
     CStopwatch source;

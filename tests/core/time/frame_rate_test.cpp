@@ -336,6 +336,26 @@ TEST(TimerScheduler, CallbacksMayCancelThemselvesAndAddEntries) {
     EXPECT_EQ(live, 0);
 }
 
+TEST(TimerScheduler, DueTimesBeyondTheEndOfTheClockNeverComeRound) {
+    int live = 0;
+    std::vector<std::string> log;
+    FakeClock clock;
+    CStopwatch time;
+    time.SetElapsed(10);
+    CTimerScheduler scheduler(&time);
+    const std::uint64_t kFar = ~std::uint64_t{0} - 5;
+    // A delay past the end of the clock must not wrap round to a due time
+    // that has already passed.
+    scheduler.AddAfter(1, kFar, 1000, CTimerScheduler::kForever, new Recorder(log, "delay", &live));
+    // Nor may a period past it bring the next firing back at once.
+    scheduler.AddAt(2, 20, kFar, CTimerScheduler::kForever, new Recorder(log, "period", &live));
+    for (int frame = 0; frame < 4; ++frame) {
+        clock.Advance(10);
+        scheduler.Update();
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"period"}));
+}
+
 TEST(TimerScheduler, SetTimeSourceKeepsDueTimes) {
     int live = 0;
     std::vector<std::string> log;
