@@ -96,14 +96,15 @@ namespace {
 
 std::atomic<bool> g_rowPaths{true};
 
-// Rounded exact quotients of non-negative numerators.
+// Rounded exact quotients of non-negative numerators, saturated at 255: sums
+// past white (additive blends, MODULATE2X) must not carry into the next channel.
 inline std::uint32_t Div255(std::int64_t n) {
     if (n <= 0)
         return 0;
     if (n <= 65535) {
         // Exact rounding of n / 255 over this range (a tie cannot occur).
         const auto m = static_cast<std::uint32_t>(n) + 128;
-        return (m + (m >> 8)) >> 8;
+        return std::min<std::uint32_t>((m + (m >> 8)) >> 8, 255);
     }
     // (2n + 255) / 510 by a multiply: exact for numerators below 2^23.
     const auto m = static_cast<std::uint64_t>(std::min<std::int64_t>(2 * n + 255, (1 << 23) - 1));
