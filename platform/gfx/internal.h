@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -231,6 +232,15 @@ void RunDraw(Core& core, const DrawState& state, const Layout& layout, D3DPRIMIT
 // where no sampler needs a quad's differences; off, they all take the quad
 // path, which draws the same pixels (tests compare the two).
 void SetRowPaths(bool enabled);
+
+// Whether kernels may use AVX2 where the processor has it (the default);
+// off, they take their SSE2 forms, which give the same bits (tests compare).
+void SetWideVectors(bool enabled);
+bool WideVectors();
+
+// Runs work(0) to work(bands - 1), band 0 on the caller and the others on
+// the raster workers, and returns when all are done.
+void RunBands(std::uint32_t bands, const std::function<void(std::uint32_t)>& work);
 
 // Copies rectangles between colour surfaces, point or linear filtered.
 void Stretch(Surface& source, const RECT& sourceRect, Surface& dest, const RECT& destRect, bool linear);

@@ -95,6 +95,7 @@ namespace detail {
 namespace {
 
 std::atomic<bool> g_rowPaths{true};
+std::atomic<bool> g_wideVectors{true};
 
 // Rounded exact quotients of non-negative numerators, saturated at 255: sums
 // past white (additive blends, MODULATE2X) must not carry into the next channel.
@@ -2128,6 +2129,23 @@ void SetRowPaths(bool enabled) {
     g_rowPaths.store(enabled);
 }
 
+void SetWideVectors(bool enabled) {
+    g_wideVectors.store(enabled);
+}
+
+bool WideVectors() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 && g_wideVectors.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
+void RunBands(std::uint32_t bands, const std::function<void(std::uint32_t)>& work) {
+    Pool::Instance().Run(bands, work);
+}
+
 void RunDraw(Core& core, const DrawState& state, const Layout& layout, D3DPRIMITIVETYPE type, UINT primitiveCount,
              const std::vector<std::int64_t>& vertices) {
     if (!state.renderTarget)
@@ -2330,126 +2348,6 @@ void RunDraw(Core& core, const DrawState& state, const Layout& layout, D3DPRIMIT
             batch->m_reads.push_back(sp.texture);
     batch->m_writes = ps.target->m_container;
     Enqueue(core, std::move(batch));
-}
-
-namespace {
-
-// The linear stretch between 32-bit surfaces with per-column tables; the same
-// numbers as the general path.
-void StretchLinear32(Surface& source, const RECT& sr, Surface& dest, const RECT& dr) {
-    const std::int64_t sw = sr.right - sr.left, sh = sr.bottom - sr.top;
-    const std::int64_t dw = dr.right - dr.left, dh = dr.bottom - dr.top;
-    auto table = [](std::int64_t d, std::int64_t s, std::vector<std::uint32_t>& i0, std::vector<std::uint32_t>& i1,
-                    std::vector<std::uint32_t>& f) {
-        i0.resize(d);
-        i1.resize(d);
-        f.resize(d);
-        for (std::int64_t x = 0; x < d; ++x) {
-            const double u = (static_cast<double>(x) + 0.5) / static_cast<double>(d);
-            const auto fx = static_cast<std::int64_t>(std::floor((u * s - 0.5) * 256.0 + 0.5));
-            const std::int64_t a = fx >> 8;
-            i0[x] = static_cast<std::uint32_t>(std::clamp<std::int64_t>(a, 0, s - 1));
-            i1[x] = static_cast<std::uint32_t>(std::clamp<std::int64_t>(a + 1, 0, s - 1));
-            f[x] = static_cast<std::uint32_t>(fx & 255);
-        }
-    };
-    std::vector<std::uint32_t> x0, x1, fx, y0, y1, fy;
-    table(dw, sw, x0, x1, fx);
-    table(dh, sh, y0, y1, fy);
-    const bool sourceOpaque = source.m_desc.Format == D3DFMT_X8R8G8B8;
-    const bool destOpaque = dest.m_desc.Format == D3DFMT_X8R8G8B8;
-    const bool argb = source.m_desc.Format == D3DFMT_A8R8G8B8 || sourceOpaque;
-    // Rows go to the workers in bands; each row depends on the source only.
-    const auto workers =
-        static_cast<std::uint32_t>(std::clamp<std::int64_t>(GetWorkerCount(), 1, std::max<std::int64_t>(1, dh / 16)));
-    const std::int64_t bandRows = (dh + workers - 1) / workers;
-    Pool::Instance().Run(workers, [&](std::uint32_t band) {
-        const std::int64_t yBegin = band * bandRows, yEnd = std::min(dh, yBegin + bandRows);
-        for (std::int64_t y = yBegin; y < yEnd; ++y) {
-            const std::uint32_t* ra = source.Row32(static_cast<std::uint32_t>(sr.top + y0[y])) + sr.left;
-            const std::uint32_t* rb = source.Row32(static_cast<std::uint32_t>(sr.top + y1[y])) + sr.left;
-            std::uint32_t* out = dest.Row32(static_cast<std::uint32_t>(dr.top + y)) + dr.left;
-            const std::uint32_t ay = fy[y];
-            for (std::int64_t x = 0; x < dw; ++x) {
-                const std::uint32_t ax = fx[x];
-                std::uint32_t c00 = ra[x0[x]], c10 = ra[x1[x]], c01 = rb[x0[x]], c11 = rb[x1[x]];
-                if (!argb) {
-                    c00 = source.Get(static_cast<std::uint32_t>(sr.left + x0[x]),
-                                     static_cast<std::uint32_t>(sr.top + y0[y]));
-                    c10 = source.Get(static_cast<std::uint32_t>(sr.left + x1[x]),
-                                     static_cast<std::uint32_t>(sr.top + y0[y]));
-                    c01 = source.Get(static_cast<std::uint32_t>(sr.left + x0[x]),
-                                     static_cast<std::uint32_t>(sr.top + y1[y]));
-                    c11 = source.Get(static_cast<std::uint32_t>(sr.left + x1[x]),
-                                     static_cast<std::uint32_t>(sr.top + y1[y]));
-                } else if (sourceOpaque) {
-                    c00 |= 0xFF000000u;
-                    c10 |= 0xFF000000u;
-                    c01 |= 0xFF000000u;
-                    c11 |= 0xFF000000u;
-                }
-                const std::uint32_t c = BilinearPacked(c00, c10, c01, c11, ax, ay);
-                if (dest.m_desc.Format == D3DFMT_A2R10G10B10)
-                    dest.Set(static_cast<std::uint32_t>(dr.left + x), static_cast<std::uint32_t>(dr.top + y), c);
-                else
-                    out[x] = destOpaque ? c | 0xFF000000u : c;
-            }
-        }
-    });
-}
-
-} // namespace
-
-void Stretch(Surface& source, const RECT& sr, Surface& dest, const RECT& dr, bool linear) {
-    const std::int64_t sw = sr.right - sr.left, sh = sr.bottom - sr.top;
-    const std::int64_t dw = dr.right - dr.left, dh = dr.bottom - dr.top;
-    if (sw == dw && sh == dh && source.m_desc.Format == dest.m_desc.Format) {
-        for (std::int64_t y = 0; y < sh; ++y)
-            std::memcpy(dest.m_bits.data() + static_cast<std::size_t>(dr.top + y) * dest.m_pitch + dr.left * dest.m_bpp,
-                        source.m_bits.data() + static_cast<std::size_t>(sr.top + y) * source.m_pitch +
-                            sr.left * source.m_bpp,
-                        static_cast<std::size_t>(sw) * source.m_bpp);
-        return;
-    }
-    if (linear && source.m_bpp == 4 && dest.m_bpp == 4) {
-        StretchLinear32(source, sr, dest, dr);
-        return;
-    }
-    // Destination pixel centres mapped into the source rectangle, as a texture
-    // of the source rectangle would be sampled with clamping.
-    for (std::int64_t y = 0; y < dh; ++y) {
-        const double v = (static_cast<double>(y) + 0.5) / static_cast<double>(dh);
-        for (std::int64_t x = 0; x < dw; ++x) {
-            const double u = (static_cast<double>(x) + 0.5) / static_cast<double>(dw);
-            std::uint32_t c;
-            if (!linear) {
-                const std::int64_t tx = std::min<std::int64_t>(static_cast<std::int64_t>(u * sw), sw - 1);
-                const std::int64_t ty = std::min<std::int64_t>(static_cast<std::int64_t>(v * sh), sh - 1);
-                c = source.Get(static_cast<std::uint32_t>(sr.left + tx), static_cast<std::uint32_t>(sr.top + ty));
-            } else {
-                const auto fx = static_cast<std::int64_t>(std::floor((u * sw - 0.5) * 256.0 + 0.5));
-                const auto fy = static_cast<std::int64_t>(std::floor((v * sh - 0.5) * 256.0 + 0.5));
-                const std::int64_t x0 = fx >> 8, y0 = fy >> 8;
-                const auto ax = static_cast<std::uint32_t>(fx & 255), ay = static_cast<std::uint32_t>(fy & 255);
-                auto at = [&](std::int64_t tx, std::int64_t ty) {
-                    tx = std::clamp<std::int64_t>(tx, 0, sw - 1);
-                    ty = std::clamp<std::int64_t>(ty, 0, sh - 1);
-                    return source.Get(static_cast<std::uint32_t>(sr.left + tx),
-                                      static_cast<std::uint32_t>(sr.top + ty));
-                };
-                const std::uint32_t c00 = at(x0, y0), c10 = at(x0 + 1, y0), c01 = at(x0, y0 + 1),
-                                    c11 = at(x0 + 1, y0 + 1);
-                const std::uint32_t w00 = (256 - ax) * (256 - ay), w10 = ax * (256 - ay), w01 = (256 - ax) * ay,
-                                    w11 = ax * ay;
-                c = 0;
-                for (int i = 0; i < 4; ++i) {
-                    const std::uint32_t sum = Ch(c00, i) * w00 + Ch(c10, i) * w10 + Ch(c01, i) * w01 + Ch(c11, i) * w11;
-                    c |= ((sum + 32768) >> 16) << (i * 8);
-                }
-            }
-            dest.Set(static_cast<std::uint32_t>(dr.left + x), static_cast<std::uint32_t>(dr.top + y), c);
-        }
-    }
 }
 
 } // namespace detail
