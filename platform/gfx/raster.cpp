@@ -15,6 +15,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "platform/gfx/internal.h"
 
@@ -305,6 +308,7 @@ struct PixelSetup {
     // one level with one filter, so no pixel needs its quad's differences.
     bool rows = false;
     bool readsSpecular = false; // by the sum or by a stage argument
+    bool wide = false;          // AVX2 kernels
 };
 
 inline bool Compare(DWORD func, float a, float b) {
@@ -419,6 +423,7 @@ PixelSetup MakePixelSetup(const DrawState& s, bool pretransformed) {
                  p.blendOp == D3DBLENDOP_ADD && p.srcBlendAlpha == p.srcBlend && p.destBlendAlpha == p.destBlend &&
                  p.blendOpAlpha == p.blendOp;
     p.rows = p.pixelStage == nullptr && g_rowPaths.load(std::memory_order_relaxed);
+    p.wide = WideVectors();
     p.readsSpecular = p.specular;
     for (std::uint32_t i = 0; i < p.activeStages; ++i) {
         const DWORD* t = s.tss[i];
@@ -1383,6 +1388,503 @@ void RowTriangleLanes(const PixelSetup& p, const Triangle& t, const RowSampler& 
 }
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+// The lanes path eight pixels at a time with AVX2: pixels in lanes, each
+// operation the scalar path's (no fused multiply-adds), so the same bits.
+
+[[gnu::target("avx2")]] inline __m256i Div255Wide(__m256i n) {
+    const __m256i m = _mm256_add_epi16(n, _mm256_set1_epi16(128));
+    return _mm256_srli_epi16(_mm256_add_epi16(m, _mm256_srli_epi16(m, 8)), 8);
+}
+
+// Each byte a * b / 255, rounded; unpacking and packing within lanes keeps the order.
+[[gnu::target("avx2")]] inline __m256i MulBytesWide(__m256i a, __m256i b) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i lo = Div255Wide(_mm256_mullo_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero)));
+    const __m256i hi = Div255Wide(_mm256_mullo_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero)));
+    return _mm256_packus_epi16(lo, hi);
+}
+
+// Each byte (a * f + b * (255 - f)) / 255, rounded.
+[[gnu::target("avx2")]] inline __m256i MixBytesWide(__m256i a, __m256i b, __m256i f) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i g = _mm256_xor_si256(f, _mm256_set1_epi8(-1)); // 255 - f
+    const __m256i lo =
+        Div255Wide(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(f, zero)),
+                                    _mm256_mullo_epi16(_mm256_unpacklo_epi8(b, zero), _mm256_unpacklo_epi8(g, zero))));
+    const __m256i hi =
+        Div255Wide(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(f, zero)),
+                                    _mm256_mullo_epi16(_mm256_unpackhi_epi8(b, zero), _mm256_unpackhi_epi8(g, zero))));
+    return _mm256_packus_epi16(lo, hi);
+}
+
+// The given byte of each pixel's word spread over its four bytes.
+[[gnu::target("avx2")]] inline __m256i SpreadByteWide(__m256i v, int byte) {
+    const __m256i base = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4, 4, 8,
+                                          8, 8, 8, 12, 12, 12, 12);
+    return _mm256_shuffle_epi8(v, _mm256_add_epi8(base, _mm256_set1_epi8(static_cast<char>(byte))));
+}
+
+// To8 in eight lanes: clamped to 0..1 (NaN to 0), times 255, plus a half, truncated.
+[[gnu::target("avx2")]] inline __m256i To8Wide(__m256 v) {
+    const __m256 c = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+    return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(c, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
+}
+
+// f0 a0 + f1 a1 + f2 a2 in that order.
+[[gnu::target("avx2")]] inline __m256 LerpWide(__m256 f0, __m256 f1, __m256 f2, const float* a0, const float* a1,
+                                               const float* a2) {
+    return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(f0, _mm256_set1_ps(*a0)), _mm256_mul_ps(f1, _mm256_set1_ps(*a1))),
+                         _mm256_mul_ps(f2, _mm256_set1_ps(*a2)));
+}
+
+// Floor of four positions within the clamped range, NaN to 0 (as Floor has it).
+[[gnu::target("avx2")]] inline __m128i FloorWide(__m256d t) {
+    t = _mm256_and_pd(t, _mm256_cmp_pd(t, t, _CMP_ORD_Q));
+    return _mm256_cvttpd_epi32(_mm256_round_pd(t, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+}
+
+[[gnu::target("avx2")]] inline __m256d ClampedWide(__m256d t) {
+    return _mm256_min_pd(_mm256_set1_pd(1073741824.0), _mm256_max_pd(_mm256_set1_pd(-1073741824.0), t));
+}
+
+// RowSample's positions of four coordinates on an axis: linear ones in
+// 1/256 texels less half a texel, Floor(Clamped((c size - 1/2) 256) + 1/2),
+// with scale = 256 size, since c size is exact and scaling by 256 commutes
+// with rounding; point ones Floor(Clamped(c size)), with scale = size.
+[[gnu::target("avx2")]] inline __m128i PositionWide(__m128 c, __m256d scale, bool linear) {
+    const __m256d t = _mm256_mul_pd(_mm256_cvtps_pd(c), scale);
+    if (!linear)
+        return FloorWide(ClampedWide(t));
+    return FloorWide(_mm256_add_pd(ClampedWide(_mm256_sub_pd(t, _mm256_set1_pd(128.0))), _mm256_set1_pd(0.5)));
+}
+
+[[gnu::target("avx2")]] inline __m256i PositionsWide(__m256 c, __m256d scale, bool linear) {
+    return _mm256_set_m128i(PositionWide(_mm256_extractf128_ps(c, 1), scale, linear),
+                            PositionWide(_mm256_castps256_ps128(c), scale, linear));
+}
+
+// Address in eight lanes: clamp, or wrap (a mask for sizes of a power of
+// two, else the scalar modulo for lanes outside the level).
+[[gnu::target("avx2")]] inline __m256i AddressWide(__m256i i, std::int32_t size, DWORD mode) {
+    const __m256i last = _mm256_set1_epi32(size - 1);
+    if (mode != D3DTADDRESS_WRAP)
+        return _mm256_max_epi32(_mm256_min_epi32(i, last), _mm256_setzero_si256());
+    if ((size & (size - 1)) == 0)
+        return _mm256_and_si256(i, last);
+    const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), i), _mm256_cmpgt_epi32(i, last));
+    if (_mm256_testz_si256(outside, outside))
+        return i;
+    alignas(32) std::int32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), i);
+    for (std::int32_t& l : lanes)
+        l = static_cast<std::int32_t>(Address(l, size, D3DTADDRESS_WRAP));
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+}
+
+// The bilinear mix of four texels in each lane with 8-bit fractions: red
+// with blue and alpha with green in 16-bit lanes, the rows along x exact
+// (at most 65280), then down the rows in 32-bit sums of pairs.
+[[gnu::target("avx2")]] inline __m256i BilinearWide(__m256i c00, __m256i c10, __m256i c01, __m256i c11, __m256i ax,
+                                                    __m256i ay) {
+    const __m256i low = _mm256_set1_epi32(0x00FF00FF);
+    const __m256i wx1 = _mm256_or_si256(ax, _mm256_slli_epi32(ax, 16));
+    const __m256i wx0 = _mm256_sub_epi16(_mm256_set1_epi16(256), wx1);
+    // (256 - ay, ay) as one pair of 16-bit weights per lane.
+    const __m256i wy = _mm256_or_si256(_mm256_slli_epi32(ay, 16), _mm256_sub_epi32(_mm256_set1_epi32(256), ay));
+    const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000));
+    const __m256i round = _mm256_set1_epi32(8388608 + 32768);
+    __m256i out = _mm256_setzero_si256();
+    for (int odd = 0; odd < 2; ++odd) {
+        const __m256i p00 = _mm256_and_si256(odd != 0 ? _mm256_srli_epi32(c00, 8) : c00, low);
+        const __m256i p10 = _mm256_and_si256(odd != 0 ? _mm256_srli_epi32(c10, 8) : c10, low);
+        const __m256i p01 = _mm256_and_si256(odd != 0 ? _mm256_srli_epi32(c01, 8) : c01, low);
+        const __m256i p11 = _mm256_and_si256(odd != 0 ? _mm256_srli_epi32(c11, 8) : c11, low);
+        // h - 32768, so that the pairs below are signed 16-bit values.
+        const __m256i top =
+            _mm256_xor_si256(_mm256_add_epi16(_mm256_mullo_epi16(p00, wx0), _mm256_mullo_epi16(p10, wx1)), flip);
+        const __m256i bottom =
+            _mm256_xor_si256(_mm256_add_epi16(_mm256_mullo_epi16(p01, wx0), _mm256_mullo_epi16(p11, wx1)), flip);
+        // Lanes 0, 1 of each half take pixels 0 and 1 of the half: their weights likewise.
+        const __m256i lo = _mm256_srli_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(top, bottom), _mm256_unpacklo_epi32(wy, wy)),
+                             round),
+            16);
+        const __m256i hi = _mm256_srli_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(top, bottom), _mm256_unpackhi_epi32(wy, wy)),
+                             round),
+            16);
+        const __m256i channels = _mm256_packs_epi32(lo, hi); // back in the lanes' order
+        out = _mm256_or_si256(out, odd != 0 ? _mm256_slli_epi32(channels, 8) : channels);
+    }
+    return out;
+}
+
+// The bytes of a pixel's word a stage choice covers: the colour's, the alpha's.
+inline std::uint32_t StageBytes(bool colour, bool alpha) {
+    return (colour ? 0x00FFFFFFu : 0u) | (alpha ? 0xFF000000u : 0u);
+}
+
+[[gnu::target("avx2")]] inline __m256i AlphaPassesWide(DWORD func, __m256i a, __m256i ref) {
+    const __m256i ones = _mm256_set1_epi32(-1);
+    switch (func) {
+    case D3DCMP_NEVER:
+        return _mm256_setzero_si256();
+    case D3DCMP_LESS:
+        return _mm256_cmpgt_epi32(ref, a);
+    case D3DCMP_EQUAL:
+        return _mm256_cmpeq_epi32(a, ref);
+    case D3DCMP_LESSEQUAL:
+        return _mm256_xor_si256(_mm256_cmpgt_epi32(a, ref), ones);
+    case D3DCMP_GREATER:
+        return _mm256_cmpgt_epi32(a, ref);
+    case D3DCMP_NOTEQUAL:
+        return _mm256_xor_si256(_mm256_cmpeq_epi32(a, ref), ones);
+    case D3DCMP_GREATEREQUAL:
+        return _mm256_xor_si256(_mm256_cmpgt_epi32(ref, a), ones);
+    default:
+        return ones;
+    }
+}
+
+// Compare's float tests, NaN included.
+[[gnu::target("avx2")]] inline __m256i DepthPassesWide(DWORD func, __m256 a, __m256 b) {
+    switch (func) {
+    case D3DCMP_NEVER:
+        return _mm256_setzero_si256();
+    case D3DCMP_LESS:
+        return _mm256_castps_si256(_mm256_cmp_ps(a, b, _CMP_LT_OQ));
+    case D3DCMP_EQUAL:
+        return _mm256_castps_si256(_mm256_cmp_ps(a, b, _CMP_EQ_OQ));
+    case D3DCMP_LESSEQUAL:
+        return _mm256_castps_si256(_mm256_cmp_ps(a, b, _CMP_LE_OQ));
+    case D3DCMP_GREATER:
+        return _mm256_castps_si256(_mm256_cmp_ps(a, b, _CMP_GT_OQ));
+    case D3DCMP_NOTEQUAL:
+        return _mm256_castps_si256(_mm256_cmp_ps(a, b, _CMP_NEQ_UQ));
+    case D3DCMP_GREATEREQUAL:
+        return _mm256_castps_si256(_mm256_cmp_ps(a, b, _CMP_GE_OQ));
+    default:
+        return _mm256_set1_epi32(-1);
+    }
+}
+
+// A colour the same at the three vertices of one depth: every pixel's
+// interpolation lies within a few float steps of colour / w, so when no
+// channel's rounding to 8 bits is that close to a step, that rounding is
+// every pixel's. True with the packed colour then.
+bool SteadyColour(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, int slot,
+                  std::uint32_t& packed) {
+    if (!(v0.invw > 0.0f) || v0.invw != v1.invw || v0.invw != v2.invw)
+        return false;
+    for (int j = slot; j < slot + 4; ++j)
+        if (v0.a[j] != v1.a[j] || v0.a[j] != v2.a[j])
+            return false;
+    const double w = 1.0 / v0.invw;
+    float c[4];
+    for (int j = 0; j < 4; ++j) {
+        c[j] = static_cast<float>(v0.a[slot + j] * w);
+        const double s = std::clamp(static_cast<double>(c[j]), 0.0, 1.0) * 255.0 + 0.5;
+        const double frac = s - std::floor(s);
+        if (!(c[j] >= 1.0f) && !(frac > 1e-3 && frac < 1.0 - 1e-3))
+            return false;
+    }
+    packed = Join(ColorOf(c));
+    return true;
+}
+
+// What the wide row kernel of one triangle reads, resolved once.
+struct WideRows {
+    const PixelSetup* p = nullptr;
+    const ScreenVertex *v0 = nullptr, *v1 = nullptr, *v2 = nullptr;
+    std::uint32_t arg1Texture = 0, arg2Texture = 0, pick1 = 0, pick2 = 0, productBytes = 0;
+    bool product = false;
+    int coord = 0;
+    std::int32_t tw = 1, th = 1, pitch = 0;
+    const int* texels = nullptr;
+    DWORD addressU = D3DTADDRESS_CLAMP, addressV = D3DTADDRESS_CLAMP;
+    double scaleU = 1, scaleV = 1;
+    std::uint32_t extra = 0;
+    bool opaqueTarget = false;
+    bool steadyDiffuse = false;
+    std::uint32_t steady = 0;
+    std::int64_t depthWidth = 0, depthHeight = 0, targetWidth = 0;
+};
+
+// One row's span of the wide kernel: Textured, Linear and Depth as the
+// draw has them, the rest chosen per draw inside.
+template <bool Textured, bool Linear, bool Depth>
+[[gnu::target("avx2")]] void WideSpan(const WideRows& w, double invArea, const std::int64_t A[3],
+                                      const std::int64_t e[3], std::int64_t y, std::int64_t first, std::int64_t n) {
+    const PixelSetup& p = *w.p;
+    const ScreenVertex &v0 = *w.v0, &v1 = *w.v1, &v2 = *w.v2;
+    const __m256d area = _mm256_set1_pd(invArea), one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
+    const __m256d invw0 = _mm256_set1_pd(v0.invw), invw1 = _mm256_set1_pd(v1.invw), invw2 = _mm256_set1_pd(v2.invw);
+    const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256d lanesLow = _mm256_setr_pd(0, 1, 2, 3), lanesHigh = _mm256_setr_pd(4, 5, 6, 7);
+    const __m256i targetAlpha = _mm256_set1_epi32(w.opaqueTarget ? static_cast<int>(0xFF000000u) : 0);
+    constexpr double kExact = 4503599627370496.0; // 2^52: integers below it convert and add exactly
+    bool exact = true;
+    for (int k = 0; k < 3; ++k)
+        exact = exact && std::fabs(static_cast<double>(e[k])) < kExact &&
+                std::fabs(static_cast<double>(e[k] + (n + 8) * 256 * A[k])) < kExact;
+    // The edge values of the block's pixels as doubles, stepped in place.
+    __m256d e0l, e0h, e1l, e1h, e2l, e2h;
+    const __m256d s0 = _mm256_set1_pd(static_cast<double>(256 * A[0]));
+    const __m256d s1 = _mm256_set1_pd(static_cast<double>(256 * A[1]));
+    const __m256d s2 = _mm256_set1_pd(static_cast<double>(256 * A[2]));
+    {
+        const __m256d b0 = _mm256_set1_pd(static_cast<double>(e[0])), b1 = _mm256_set1_pd(static_cast<double>(e[1])),
+                      b2 = _mm256_set1_pd(static_cast<double>(e[2]));
+        e0l = _mm256_add_pd(b0, _mm256_mul_pd(lanesLow, s0));
+        e0h = _mm256_add_pd(b0, _mm256_mul_pd(lanesHigh, s0));
+        e1l = _mm256_add_pd(b1, _mm256_mul_pd(lanesLow, s1));
+        e1h = _mm256_add_pd(b1, _mm256_mul_pd(lanesHigh, s1));
+        e2l = _mm256_add_pd(b2, _mm256_mul_pd(lanesLow, s2));
+        e2h = _mm256_add_pd(b2, _mm256_mul_pd(lanesHigh, s2));
+    }
+    const __m256d step0 = _mm256_mul_pd(s0, _mm256_set1_pd(8.0)), step1 = _mm256_mul_pd(s1, _mm256_set1_pd(8.0)),
+                  step2 = _mm256_mul_pd(s2, _mm256_set1_pd(8.0));
+    std::uint32_t* row = p.target->Row32(static_cast<std::uint32_t>(y));
+    float* depthRow = Depth ? p.depth->m_depth.data() + static_cast<std::size_t>(y) * p.depth->m_desc.Width : nullptr;
+    const __m256d scaleU = _mm256_set1_pd(w.scaleU), scaleV = _mm256_set1_pd(w.scaleV);
+    const __m256i pitch = _mm256_set1_epi32(w.pitch);
+    const __m256i extra = _mm256_set1_epi32(static_cast<int>(w.extra));
+    const float* uv0 = v0.a + w.coord;
+    const float* uv1 = v1.a + w.coord;
+    const float* uv2 = v2.a + w.coord;
+    for (std::int64_t i = 0; i < n; i += 8) {
+        const std::int64_t x = first + i;
+        const __m256i valid =
+            _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(std::min<std::int64_t>(8, n - i))), laneIndex);
+        if (!exact) {
+            // Huge edge values: each converted from its exact integer.
+            alignas(32) double lanes[3][8];
+            for (int k = 0; k < 3; ++k)
+                for (int l = 0; l < 8; ++l)
+                    lanes[k][l] = static_cast<double>(e[k] + (i + l) * 256 * A[k]);
+            e0l = _mm256_load_pd(lanes[0]);
+            e0h = _mm256_load_pd(lanes[0] + 4);
+            e1l = _mm256_load_pd(lanes[1]);
+            e1h = _mm256_load_pd(lanes[1] + 4);
+            e2l = _mm256_load_pd(lanes[2]);
+            e2h = _mm256_load_pd(lanes[2] + 4);
+        }
+        // Barycentric weights as the scalar path has them, four pixels per half.
+        const __m256d b0l = _mm256_mul_pd(e0l, area), b0h = _mm256_mul_pd(e0h, area);
+        const __m256d b1l = _mm256_mul_pd(e1l, area), b1h = _mm256_mul_pd(e1h, area);
+        const __m256d b2l = _mm256_mul_pd(e2l, area), b2h = _mm256_mul_pd(e2h, area);
+        e0l = _mm256_add_pd(e0l, step0);
+        e0h = _mm256_add_pd(e0h, step0);
+        e1l = _mm256_add_pd(e1l, step1);
+        e1h = _mm256_add_pd(e1h, step1);
+        e2l = _mm256_add_pd(e2l, step2);
+        e2h = _mm256_add_pd(e2h, step2);
+        const __m256d iwl = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b0l, invw0), _mm256_mul_pd(b1l, invw1)),
+                                          _mm256_mul_pd(b2l, invw2));
+        const __m256d iwh = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b0h, invw0), _mm256_mul_pd(b1h, invw1)),
+                                          _mm256_mul_pd(b2h, invw2));
+        const __m256d wl = _mm256_and_pd(_mm256_div_pd(one, iwl), _mm256_cmp_pd(iwl, zero, _CMP_NEQ_UQ));
+        const __m256d wh = _mm256_and_pd(_mm256_div_pd(one, iwh), _mm256_cmp_pd(iwh, zero, _CMP_NEQ_UQ));
+        const __m256 f0 =
+            _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(b0h, wh)), _mm256_cvtpd_ps(_mm256_mul_pd(b0l, wl)));
+        const __m256 f1 =
+            _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(b1h, wh)), _mm256_cvtpd_ps(_mm256_mul_pd(b1l, wl)));
+        const __m256 f2 =
+            _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(b2h, wh)), _mm256_cvtpd_ps(_mm256_mul_pd(b2l, wl)));
+        __m256i diffuse = _mm256_set1_epi32(static_cast<int>(w.steady));
+        if (!w.steadyDiffuse) {
+            const float* a0 = v0.a + kColor0;
+            const float* a1 = v1.a + kColor0;
+            const float* a2 = v2.a + kColor0;
+            const __m256i red = To8Wide(LerpWide(f0, f1, f2, a0, a1, a2));
+            const __m256i green = To8Wide(LerpWide(f0, f1, f2, a0 + 1, a1 + 1, a2 + 1));
+            const __m256i blue = To8Wide(LerpWide(f0, f1, f2, a0 + 2, a1 + 2, a2 + 2));
+            const __m256i alpha = To8Wide(LerpWide(f0, f1, f2, a0 + 3, a1 + 3, a2 + 3));
+            diffuse = _mm256_or_si256(_mm256_or_si256(blue, _mm256_slli_epi32(green, 8)),
+                                      _mm256_or_si256(_mm256_slli_epi32(red, 16), _mm256_slli_epi32(alpha, 24)));
+        }
+        __m256i tex = _mm256_set1_epi32(-1);
+        if constexpr (Textured) {
+            const __m256 u = LerpWide(f0, f1, f2, uv0, uv1, uv2);
+            const __m256 v = LerpWide(f0, f1, f2, uv0 + 1, uv1 + 1, uv2 + 1);
+            const __m256i pu = PositionsWide(u, scaleU, Linear), pv = PositionsWide(v, scaleV, Linear);
+            const __m256i zeroI = _mm256_setzero_si256();
+            if constexpr (Linear) {
+                const __m256i cu = _mm256_srai_epi32(pu, 8), cv = _mm256_srai_epi32(pv, 8);
+                const __m256i ones = _mm256_set1_epi32(1), low = _mm256_set1_epi32(255);
+                const __m256i fu = _mm256_and_si256(pu, low), fv = _mm256_and_si256(pv, low);
+                const __m256i xa = AddressWide(cu, w.tw, w.addressU);
+                const __m256i ra = _mm256_mullo_epi32(AddressWide(cv, w.th, w.addressV), pitch);
+                // A texel with no weight is not fetched: its terms of the sum are 0.
+                const bool acrossU = !_mm256_testz_si256(fu, valid), acrossV = !_mm256_testz_si256(fv, valid);
+                const __m256i c00 = _mm256_or_si256(
+                    _mm256_mask_i32gather_epi32(zeroI, w.texels, _mm256_add_epi32(ra, xa), valid, 4), extra);
+                if (!acrossU && !acrossV) {
+                    tex = c00;
+                } else {
+                    const __m256i xb = AddressWide(_mm256_add_epi32(cu, ones), w.tw, w.addressU);
+                    const __m256i rb =
+                        _mm256_mullo_epi32(AddressWide(_mm256_add_epi32(cv, ones), w.th, w.addressV), pitch);
+                    const __m256i c10 =
+                        acrossU ? _mm256_or_si256(
+                                      _mm256_mask_i32gather_epi32(zeroI, w.texels, _mm256_add_epi32(ra, xb), valid, 4),
+                                      extra)
+                                : c00;
+                    const __m256i c01 =
+                        acrossV ? _mm256_or_si256(
+                                      _mm256_mask_i32gather_epi32(zeroI, w.texels, _mm256_add_epi32(rb, xa), valid, 4),
+                                      extra)
+                                : c00;
+                    const __m256i c11 = acrossU && acrossV
+                                            ? _mm256_or_si256(_mm256_mask_i32gather_epi32(
+                                                                  zeroI, w.texels, _mm256_add_epi32(rb, xb), valid, 4),
+                                                              extra)
+                                        : acrossU ? c10
+                                                  : c01;
+                    tex = BilinearWide(c00, c10, c01, c11, fu, fv);
+                }
+            } else {
+                const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(AddressWide(pv, w.th, w.addressV), pitch),
+                                                    AddressWide(pu, w.tw, w.addressU));
+                tex = _mm256_or_si256(_mm256_mask_i32gather_epi32(zeroI, w.texels, at, valid, 4), extra);
+            }
+        }
+        __m256i out;
+        if (w.product) {
+            // t * 255 / 255 is t: a white diffuse colour leaves the texel.
+            out = w.steadyDiffuse && w.steady == 0xFFFFFFFFu ? tex : MulBytesWide(tex, diffuse);
+        } else {
+            const __m256i a1 = _mm256_blendv_epi8(diffuse, tex, _mm256_set1_epi32(static_cast<int>(w.arg1Texture)));
+            const __m256i a2 = _mm256_blendv_epi8(diffuse, tex, _mm256_set1_epi32(static_cast<int>(w.arg2Texture)));
+            out = _mm256_or_si256(
+                _mm256_or_si256(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(w.pick1)), a1),
+                                _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(w.pick2)), a2)),
+                _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(w.productBytes)), MulBytesWide(a1, a2)));
+        }
+        if (p.fog) {
+            const __m256i f8 = To8Wide(LerpWide(f0, f1, f2, v0.a + kFog, v1.a + kFog, v2.a + kFog));
+            const __m256i fogged =
+                MixBytesWide(out, _mm256_set1_epi32(static_cast<int>(Join(p.fogColor))), SpreadByteWide(f8, 0));
+            out = _mm256_blendv_epi8(out, fogged, _mm256_set1_epi32(0x00FFFFFF));
+        }
+        __m256i pass = valid;
+        if (p.alphaTest)
+            pass = _mm256_and_si256(pass, AlphaPassesWide(p.alphaFunc, _mm256_srli_epi32(out, 24),
+                                                          _mm256_set1_epi32(static_cast<int>(p.alphaRef))));
+        // Blocks read and write eight pixels of the row in place, those the
+        // draw leaves written back as they were (the row is this worker's
+        // alone); a block at the end of the surface's row goes through a
+        // copy, so nothing past it is touched.
+        if constexpr (Depth) {
+            const __m256d d0 = _mm256_set1_pd(v0.z), d1 = _mm256_set1_pd(v1.z), d2 = _mm256_set1_pd(v2.z);
+            const __m256d zl =
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b0l, d0), _mm256_mul_pd(b1l, d1)), _mm256_mul_pd(b2l, d2));
+            const __m256d zh =
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b0h, d0), _mm256_mul_pd(b1h, d1)), _mm256_mul_pd(b2h, d2));
+            // std::clamp(z, 0, 1): a NaN passes.
+            const __m256 depth = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_min_pd(one, _mm256_max_pd(zero, zh))),
+                                                 _mm256_cvtpd_ps(_mm256_min_pd(one, _mm256_max_pd(zero, zl))));
+            const auto depthCount = static_cast<std::size_t>(std::clamp<std::int64_t>(w.depthWidth - x, 0, 8));
+            pass =
+                _mm256_and_si256(pass, _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(depthCount)), laneIndex));
+            alignas(32) float copy[8] = {};
+            float* at = depthCount == 8 ? depthRow + x : copy;
+            if (at == copy)
+                std::memcpy(copy, depthRow + x, depthCount * 4);
+            const __m256 stored = _mm256_loadu_ps(at);
+            pass = _mm256_and_si256(pass, DepthPassesWide(p.depthFunc, depth, stored));
+            if (p.depthWrite) {
+                _mm256_storeu_ps(at, _mm256_blendv_ps(stored, depth, _mm256_castsi256_ps(pass)));
+                if (at == copy)
+                    std::memcpy(depthRow + x, copy, depthCount * 4);
+            }
+        }
+        if (_mm256_testz_si256(pass, pass))
+            continue;
+        const auto count = static_cast<std::size_t>(std::clamp<std::int64_t>(w.targetWidth - x, 0, 8));
+        alignas(32) std::uint32_t copy[8] = {};
+        std::uint32_t* at = count == 8 ? row + x : copy;
+        if (at == copy)
+            std::memcpy(copy, row + x, count * 4);
+        const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        __m256i value = out;
+        if (p.blend)
+            value = MixBytesWide(out, _mm256_or_si256(old, targetAlpha), SpreadByteWide(out, 3));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at),
+                            _mm256_blendv_epi8(old, _mm256_or_si256(value, targetAlpha), pass));
+        if (at == copy)
+            std::memcpy(row + x, copy, count * 4);
+    }
+}
+
+template <bool Textured, bool Linear, bool Depth>
+[[gnu::target("avx2")]] void WideRowsOf(const WideRows& w, const std::int64_t X[3], const std::int64_t Y[3],
+                                        const std::int64_t A[3], const std::int64_t B[3], const std::int64_t bias[3],
+                                        double invArea, std::int64_t x0, std::int64_t x1, std::int64_t y0,
+                                        std::int64_t y1) {
+    for (std::int64_t y = y0; y <= y1; ++y) {
+        std::int64_t first = 0, last = 0;
+        if (!RowSpan(X, Y, A, B, bias, x0, x1, y, first, last))
+            continue;
+        if (Depth && y >= w.depthHeight)
+            continue; // every pixel fails the depth buffer's bounds
+        std::int64_t e[3];
+        EdgesAt(X, Y, A, B, first, y, e);
+        WideSpan<Textured, Linear, Depth>(w, invArea, A, e, y, first, last - first + 1);
+    }
+}
+
+void RowTriangleWide(const PixelSetup& p, const Triangle& t, const RowSampler& r, const std::int64_t X[3],
+                     const std::int64_t Y[3], const std::int64_t A[3], const std::int64_t B[3],
+                     const std::int64_t bias[3], double invArea, std::int64_t x0, std::int64_t x1, std::int64_t y0,
+                     std::int64_t y1) {
+    WideRows w;
+    w.p = &p;
+    w.v0 = t.v[0];
+    w.v1 = t.v[1];
+    w.v2 = t.v[2];
+    w.arg1Texture = StageBytes(p.colorArg1Texture, p.alphaArg1Texture);
+    w.arg2Texture = StageBytes(p.colorArg2Texture, p.alphaArg2Texture);
+    w.pick1 = StageBytes(p.fastColorOp == D3DTOP_SELECTARG1, p.fastAlphaOp == D3DTOP_SELECTARG1);
+    w.pick2 = StageBytes(p.fastColorOp == D3DTOP_SELECTARG2, p.fastAlphaOp == D3DTOP_SELECTARG2);
+    w.productBytes = StageBytes(p.fastColorOp == D3DTOP_MODULATE, p.fastAlphaOp == D3DTOP_MODULATE);
+    // Both ops the product of the texture and the diffuse colour.
+    w.product = p.fastColorOp == D3DTOP_MODULATE && p.fastAlphaOp == D3DTOP_MODULATE &&
+                p.colorArg1Texture != p.colorArg2Texture && p.alphaArg1Texture != p.alphaArg2Texture;
+    const bool textured = r.setup != nullptr;
+    const bool linear = textured && r.linear;
+    if (textured) {
+        const Surface& level = *r.surface;
+        w.coord = r.coord;
+        w.tw = static_cast<std::int32_t>(level.m_desc.Width);
+        w.th = static_cast<std::int32_t>(level.m_desc.Height);
+        w.pitch = static_cast<std::int32_t>(level.m_pitch / 4);
+        w.texels = reinterpret_cast<const int*>(level.m_bits.data());
+        w.addressU = r.setup->addressU;
+        w.addressV = r.setup->addressV;
+        const double scale = linear ? 256.0 : 1.0;
+        w.scaleU = scale * w.tw;
+        w.scaleV = scale * w.th;
+        w.extra = r.opaque ? 0xFF000000u : 0u;
+    }
+    w.opaqueTarget = p.target->m_desc.Format == D3DFMT_X8R8G8B8;
+    w.steadyDiffuse = SteadyColour(*t.v[0], *t.v[1], *t.v[2], kColor0, w.steady);
+    w.targetWidth = p.target->m_desc.Width;
+    if (p.depthTest) {
+        w.depthWidth = p.depth->m_desc.Width;
+        w.depthHeight = p.depth->m_desc.Height;
+    }
+    const auto run = [&](auto rows) { rows(w, X, Y, A, B, bias, invArea, x0, x1, y0, y1); };
+    if (!textured)
+        p.depthTest ? run(WideRowsOf<false, false, true>) : run(WideRowsOf<false, false, false>);
+    else if (linear)
+        p.depthTest ? run(WideRowsOf<true, true, true>) : run(WideRowsOf<true, true, false>);
+    else
+        p.depthTest ? run(WideRowsOf<true, false, true>) : run(WideRowsOf<true, false, false>);
+}
+#endif
+
 // The row path: the pixels of the quad path (its edge values, Interpolate's
 // numbers for the attributes the draw reads, the same stages, fog and
 // output), taken row by row, since no sampler needs a quad's differences.
@@ -1409,6 +1911,12 @@ void RowTriangle(const PixelSetup& p, const Triangle& t, const std::int64_t X[3]
 #if defined(__SSE2__)
     if (p.fastStage && !p.specular && (p.fastOver || !p.blend) && p.writeMask == 0xF &&
         (samplers[0].setup == nullptr || samplers[0].direct)) {
+#if defined(__x86_64__) || defined(__i386__)
+        if (p.wide) {
+            RowTriangleWide(p, t, samplers[0], X, Y, A, B, bias, invArea, x0, x1, y0, y1);
+            return;
+        }
+#endif
         RowTriangleLanes(p, t, samplers[0], X, Y, A, B, bias, invArea, x0, x1, y0, y1);
         return;
     }
