@@ -930,6 +930,23 @@ inline bool RowSpan(const std::int64_t X[3], const std::int64_t Y[3], const std:
     return first <= last;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The span path's sprite kernel with AVX2 (defined with the wide row kernels).
+struct FastSpanWide {
+    const int* texels = nullptr;
+    std::int32_t tw = 1, th = 1, pitch = 0;
+    DWORD addressU = D3DTADDRESS_CLAMP, addressV = D3DTADDRESS_CLAMP;
+    std::uint32_t extra = 0;
+    std::int64_t stepU = 0, stepV = 0;
+    bool modulate = false;
+    std::uint32_t factor = 0xFFFFFFFFu; // b, g, r, a
+    bool opaqueTarget = false;
+    std::int64_t targetWidth = 0;
+};
+bool FastSpanWideRun(const FastSpanWide& k, bool linear, std::uint32_t* row, std::int64_t first, std::int64_t last,
+                     std::int64_t fu, std::int64_t fv);
+#endif
+
 // The span path for triangles of one depth (equal w) and one diffuse colour:
 // texture coordinates are a plane over the screen and the level of detail is
 // the triangle's. False when the triangle does not qualify.
@@ -1057,6 +1074,24 @@ bool FastTriangle(const PixelSetup& p, const Triangle& t, const std::int64_t X[3
         const std::uint64_t m = n + 0x0000008000000080ull;
         return ((m + ((m >> 8) & 0x00FFFFFF00FFFFFFull)) >> 8) & kLow;
     };
+#if defined(__x86_64__) || defined(__i386__)
+    FastSpanWide wideKernel;
+    if (kernel && p.wide) {
+        wideKernel.texels = reinterpret_cast<const int*>(level->m_bits.data());
+        wideKernel.tw = static_cast<std::int32_t>(tw);
+        wideKernel.th = static_cast<std::int32_t>(th);
+        wideKernel.pitch = static_cast<std::int32_t>(level->m_pitch / 4);
+        wideKernel.addressU = sp.addressU;
+        wideKernel.addressV = sp.addressV;
+        wideKernel.extra = opaqueTexture ? 0xFF000000u : 0u;
+        wideKernel.stepU = stepU;
+        wideKernel.stepV = stepV;
+        wideKernel.modulate = modulate;
+        wideKernel.factor = factor[0] | factor[1] << 8 | factor[2] << 16 | factor[3] << 24;
+        wideKernel.opaqueTarget = opaqueTarget;
+        wideKernel.targetWidth = p.target->m_desc.Width;
+    }
+#endif
     auto span = [&]<bool Linear, bool Modulate>(std::uint32_t* row, std::int64_t first, std::int64_t last,
                                                 std::int64_t fu, std::int64_t fv) {
         for (std::int64_t x = first; x <= last; ++x, fu += stepU, fv += stepV) {
@@ -1084,6 +1119,10 @@ bool FastTriangle(const PixelSetup& p, const Triangle& t, const std::int64_t X[3
         std::int64_t fu = fixedPoint((u0 + dudx * dx0 + dudy * dy0) * static_cast<double>(tw));
         std::int64_t fv = fixedPoint((v0c + dvdx * dx0 + dvdy * dy0) * static_cast<double>(th));
         if (kernel) {
+#if defined(__x86_64__) || defined(__i386__)
+            if (p.wide && FastSpanWideRun(wideKernel, linear, row, first, last, fu, fv))
+                continue;
+#endif
             if (linear)
                 modulate ? span.template operator()<true, true>(row, first, last, fu, fv)
                          : span.template operator()<true, false>(row, first, last, fu, fv);
@@ -1833,6 +1872,149 @@ template <bool Textured, bool Linear, bool Depth>
         EdgesAt(X, Y, A, B, first, y, e);
         WideSpan<Textured, Linear, Depth>(w, invArea, A, e, y, first, last - first + 1);
     }
+}
+
+// The span path's sprite kernel eight pixels at a time: texel positions in
+// 32.32 fixed point stepped along the span, the texel (times a constant
+// colour) over the target, each lane the scalar kernel's numbers.
+template <bool Linear>
+[[gnu::target("avx2")]] void FastSpanWideOf(const FastSpanWide& k, std::uint32_t* row, std::int64_t first,
+                                            std::int64_t last, std::int64_t fu, std::int64_t fv) {
+    const std::int64_t n = last - first + 1;
+    const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i targetAlpha = _mm256_set1_epi32(k.opaqueTarget ? static_cast<int>(0xFF000000u) : 0);
+    const __m256i extra = _mm256_set1_epi32(static_cast<int>(k.extra));
+    const __m256i factor = _mm256_set1_epi32(static_cast<int>(k.factor));
+    const __m256i pitch = _mm256_set1_epi32(k.pitch);
+    const __m256i zeroI = _mm256_setzero_si256();
+    // Linear positions in 1/256 texels, less half a texel, rounded: the
+    // scalar (f - 2^31 + 2^23) >> 24.
+    const std::int64_t offset = Linear ? (std::int64_t{1} << 23) - (std::int64_t{1} << 31) : 0;
+    // One texel to the right per pixel along one texel row, all inside the
+    // level: the texels (of the positions' own texel, whatever the filter,
+    // when there is no fraction) lie side by side.
+    const std::int64_t px = Linear ? (fu + offset) >> 24 : fu >> 32, py = Linear ? (fv + offset) >> 24 : fv >> 32;
+    const std::int64_t sx = Linear ? px >> 8 : px, sy = Linear ? py >> 8 : py;
+    const bool side = k.stepV == 0 && k.stepU == (std::int64_t{1} << 32) && (!Linear || ((px | py) & 255) == 0) &&
+                      sx >= 0 && sx + n <= k.tw && sy >= 0 && sy < k.th;
+    const int* run = side ? k.texels + sy * k.pitch + sx : nullptr;
+    __m256i u0 = zeroI, u1 = zeroI, v0 = zeroI, v1 = zeroI, stepU8 = zeroI, stepV8 = zeroI;
+    if (!side) {
+        alignas(32) std::int64_t lanes[4][4];
+        // Lanes past the span may wrap around: they are never used.
+        auto lane = [](std::int64_t f, std::int64_t step, int l) {
+            return static_cast<std::int64_t>(static_cast<std::uint64_t>(f) +
+                                             static_cast<std::uint64_t>(step) * static_cast<std::uint64_t>(l));
+        };
+        for (int l = 0; l < 4; ++l) {
+            lanes[0][l] = lane(fu + offset, k.stepU, l);
+            lanes[1][l] = lane(fu + offset, k.stepU, l + 4);
+            lanes[2][l] = lane(fv + offset, k.stepV, l);
+            lanes[3][l] = lane(fv + offset, k.stepV, l + 4);
+        }
+        u0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[0]));
+        u1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[1]));
+        v0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[2]));
+        v1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[3]));
+        stepU8 = _mm256_set1_epi64x(8 * k.stepU);
+        stepV8 = _mm256_set1_epi64x(8 * k.stepV);
+    }
+    for (std::int64_t i = 0; i < n; i += 8) {
+        const std::int64_t x = first + i;
+        const auto count = std::min<std::int64_t>(8, n - i);
+        const __m256i valid = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)), laneIndex);
+        __m256i t;
+        if (side) {
+            t = _mm256_or_si256(_mm256_maskload_epi32(run + i, valid), extra);
+        } else {
+            // Point: the high words of the positions; linear: bits 24 to 55 of
+            // the offset positions. Both as eight 32-bit lanes in order.
+            const int shift = Linear ? 24 : 32;
+            const __m256i sua = _mm256_srli_epi64(u0, shift), sub = _mm256_srli_epi64(u1, shift);
+            const __m256i sva = _mm256_srli_epi64(v0, shift), svb = _mm256_srli_epi64(v1, shift);
+            const __m256i pu = _mm256_permute4x64_epi64(
+                _mm256_castps_si256(
+                    _mm256_shuffle_ps(_mm256_castsi256_ps(sua), _mm256_castsi256_ps(sub), _MM_SHUFFLE(2, 0, 2, 0))),
+                _MM_SHUFFLE(3, 1, 2, 0));
+            const __m256i pv = _mm256_permute4x64_epi64(
+                _mm256_castps_si256(
+                    _mm256_shuffle_ps(_mm256_castsi256_ps(sva), _mm256_castsi256_ps(svb), _MM_SHUFFLE(2, 0, 2, 0))),
+                _MM_SHUFFLE(3, 1, 2, 0));
+            u0 = _mm256_add_epi64(u0, stepU8);
+            u1 = _mm256_add_epi64(u1, stepU8);
+            v0 = _mm256_add_epi64(v0, stepV8);
+            v1 = _mm256_add_epi64(v1, stepV8);
+            if constexpr (Linear) {
+                const __m256i cu = _mm256_srai_epi32(pu, 8), cv = _mm256_srai_epi32(pv, 8);
+                const __m256i ones = _mm256_set1_epi32(1), low = _mm256_set1_epi32(255);
+                const __m256i fx = _mm256_and_si256(pu, low), fy = _mm256_and_si256(pv, low);
+                const __m256i xa = AddressWide(cu, k.tw, k.addressU);
+                const __m256i ra = _mm256_mullo_epi32(AddressWide(cv, k.th, k.addressV), pitch);
+                const bool acrossU = !_mm256_testz_si256(fx, valid), acrossV = !_mm256_testz_si256(fy, valid);
+                const __m256i c00 = _mm256_or_si256(
+                    _mm256_mask_i32gather_epi32(zeroI, k.texels, _mm256_add_epi32(ra, xa), valid, 4), extra);
+                if (!acrossU && !acrossV) {
+                    t = c00;
+                } else {
+                    const __m256i xb = AddressWide(_mm256_add_epi32(cu, ones), k.tw, k.addressU);
+                    const __m256i rb =
+                        _mm256_mullo_epi32(AddressWide(_mm256_add_epi32(cv, ones), k.th, k.addressV), pitch);
+                    const __m256i c10 =
+                        acrossU ? _mm256_or_si256(
+                                      _mm256_mask_i32gather_epi32(zeroI, k.texels, _mm256_add_epi32(ra, xb), valid, 4),
+                                      extra)
+                                : c00;
+                    const __m256i c01 =
+                        acrossV ? _mm256_or_si256(
+                                      _mm256_mask_i32gather_epi32(zeroI, k.texels, _mm256_add_epi32(rb, xa), valid, 4),
+                                      extra)
+                                : c00;
+                    const __m256i c11 = acrossU && acrossV
+                                            ? _mm256_or_si256(_mm256_mask_i32gather_epi32(
+                                                                  zeroI, k.texels, _mm256_add_epi32(rb, xb), valid, 4),
+                                                              extra)
+                                        : acrossU ? c10
+                                                  : c01;
+                    t = BilinearWide(c00, c10, c01, c11, fx, fy);
+                }
+            } else {
+                const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(AddressWide(pv, k.th, k.addressV), pitch),
+                                                    AddressWide(pu, k.tw, k.addressU));
+                t = _mm256_or_si256(_mm256_mask_i32gather_epi32(zeroI, k.texels, at, valid, 4), extra);
+            }
+        }
+        if (k.modulate)
+            t = MulBytesWide(t, factor);
+        const std::int64_t room = std::clamp<std::int64_t>(k.targetWidth - x, 0, 8);
+        alignas(32) std::uint32_t copy[8] = {};
+        std::uint32_t* at = room == 8 ? row + x : copy;
+        if (at == copy)
+            std::memcpy(copy, row + x, static_cast<std::size_t>(room) * 4);
+        const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        const __m256i out =
+            _mm256_or_si256(MixBytesWide(t, _mm256_or_si256(old, targetAlpha), SpreadByteWide(t, 3)), targetAlpha);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_blendv_epi8(old, out, valid));
+        if (at == copy)
+            std::memcpy(row + x, copy, static_cast<std::size_t>(room) * 4);
+    }
+}
+
+// False, doing nothing, when a position of the span lies beyond what the
+// 32-bit lanes hold; the scalar kernel takes it then.
+bool FastSpanWideRun(const FastSpanWide& k, bool linear, std::uint32_t* row, std::int64_t first, std::int64_t last,
+                     std::int64_t fu, std::int64_t fv) {
+    const auto n = static_cast<double>(last - first);
+    const double scale = linear ? 1.0 / 16777216.0 : 1.0 / 4294967296.0;
+    constexpr double kLimit = 536870912.0; // 2^29, well inside the lanes
+    for (const double f : {static_cast<double>(fu), static_cast<double>(fu) + n * static_cast<double>(k.stepU),
+                           static_cast<double>(fv), static_cast<double>(fv) + n * static_cast<double>(k.stepV)})
+        if (!(std::fabs(f * scale) < kLimit))
+            return false;
+    if (linear)
+        FastSpanWideOf<true>(k, row, first, last, fu, fv);
+    else
+        FastSpanWideOf<false>(k, row, first, last, fu, fv);
+    return true;
 }
 
 void RowTriangleWide(const PixelSetup& p, const Triangle& t, const RowSampler& r, const std::int64_t X[3],
