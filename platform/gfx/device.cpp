@@ -7,6 +7,10 @@
 #include <limits>
 #include <map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/backend.h"
 #include "platform/gfx/internal.h"
 #include "platform/gfx/shader/shader_objects.h"
@@ -60,6 +64,20 @@ bool IsTextureLevel(const Surface& s) {
     return s.m_container != nullptr;
 }
 
+// n copies of a 32-bit word, sixteen bytes a store (a frame's clear is
+// millions of them).
+void FillPixelWords(void* to, std::size_t n, std::uint32_t word) {
+    auto* p = static_cast<std::uint8_t*>(to);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi32(static_cast<int>(word));
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i * 4), v);
+#endif
+    for (; i < n; ++i)
+        std::memcpy(p + i * 4, &word, 4);
+}
+
 // Clear's colour fill of a rectangle clipped to the surface: 32-bit rows as
 // word fills of the one encoded pixel, other formats pixel by pixel.
 void FillTarget(Surface& target, const RECT& a, D3DCOLOR color) {
@@ -76,7 +94,8 @@ void FillTarget(Surface& target, const RECT& a, D3DCOLOR color) {
         std::uint32_t word;
         std::memcpy(&word, bytes, 4);
         for (LONG y = top; y < bottom; ++y)
-            std::fill_n(target.Row32(static_cast<std::uint32_t>(y)) + left, right - left, word);
+            FillPixelWords(target.Row32(static_cast<std::uint32_t>(y)) + left, static_cast<std::size_t>(right - left),
+                           word);
         return;
     }
     for (LONG y = top; y < bottom; ++y)
@@ -505,9 +524,7 @@ public:
             return D3DERR_INVALIDCALL;
         if (m_core->state != DeviceState::Operational)
             return D3D_OK;
-        for (LONG y = r.top; y < r.bottom; ++y)
-            for (LONG x = r.left; x < r.right; ++x)
-                s.Set(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), color);
+        FillTarget(s, r, color);
         return D3D_OK;
     }
 
@@ -608,7 +625,7 @@ public:
                     const std::size_t i = static_cast<std::size_t>(y) * depth->m_desc.Width + left;
                     const auto n = static_cast<std::size_t>(right - left);
                     if ((flags & D3DCLEAR_ZBUFFER) != 0)
-                        std::fill_n(depth->m_depth.begin() + static_cast<std::ptrdiff_t>(i), n, z);
+                        FillPixelWords(depth->m_depth.data() + i, n, FloatBits(z));
                     if ((flags & D3DCLEAR_STENCIL) != 0)
                         std::fill_n(depth->m_stencil.begin() + static_cast<std::ptrdiff_t>(i), n,
                                     static_cast<std::uint8_t>(stencil));
