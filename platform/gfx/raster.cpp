@@ -1608,27 +1608,35 @@ inline std::uint32_t StageBytes(bool colour, bool alpha) {
     }
 }
 
-// A colour the same at the three vertices of one depth: every pixel's
-// interpolation lies within a few float steps of colour / w, so when no
-// channel's rounding to 8 bits is that close to a step, that rounding is
-// every pixel's. True with the packed colour then.
+// A colour the same at the three vertices (as each carries it, divided by
+// its w): every pixel's interpolation is a mix of the three with weights
+// that sum to one, each step rounded, so it lies within a few float steps
+// of that colour. When every value that close rounds to the same 8 bits,
+// those are every pixel's: true with them packed.
 bool SteadyColour(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, int slot,
                   std::uint32_t& packed) {
-    if (!(v0.invw > 0.0f) || v0.invw != v1.invw || v0.invw != v2.invw)
-        return false;
-    for (int j = slot; j < slot + 4; ++j)
-        if (v0.a[j] != v1.a[j] || v0.a[j] != v2.a[j])
+    const ScreenVertex* v[3] = {&v0, &v1, &v2};
+    for (const ScreenVertex* x : v)
+        if (!(x->invw > 0.0f) || !(x->invw < 3.0e38f))
             return false;
-    const double w = 1.0 / v0.invw;
-    float c[4];
+    std::uint32_t channel[4];
     for (int j = 0; j < 4; ++j) {
-        c[j] = static_cast<float>(v0.a[slot + j] * w);
-        const double s = std::clamp(static_cast<double>(c[j]), 0.0, 1.0) * 255.0 + 0.5;
-        const double frac = s - std::floor(s);
-        if (!(c[j] >= 1.0f) && !(frac > 1e-3 && frac < 1.0 - 1e-3))
+        double low = 0, high = 0;
+        for (int k = 0; k < 3; ++k) {
+            const double c = static_cast<double>(v[k]->a[slot + j]) / static_cast<double>(v[k]->invw);
+            low = k == 0 ? c : std::min(low, c);
+            high = k == 0 ? c : std::max(high, c);
+        }
+        // Vertex colours differ by more than their own rounding: not one colour.
+        if (!(low >= 0.0) || high - low > 1e-6 * high)
             return false;
+        const std::uint32_t first = To8(static_cast<float>(low * (1.0 - 1e-5)));
+        if (To8(static_cast<float>(high * (1.0 + 1e-5))) != first)
+            return false;
+        channel[j] = first;
     }
-    packed = Join(ColorOf(c));
+    // Attribute colours are r, g, b, a.
+    packed = channel[2] | channel[1] << 8 | channel[0] << 16 | channel[3] << 24;
     return true;
 }
 

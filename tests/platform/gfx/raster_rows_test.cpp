@@ -158,8 +158,9 @@ protected:
         d->SetRenderState(D3DRS_FOGEND, F(70.0f));
     }
 
-    // A perspective view, a quad turned in it (partly off the target), a
-    // pretransformed triangle of three depths over it and a sprite.
+    // A perspective view, a quad turned in it (partly off the target) and a
+    // smaller one of one colour, a pretransformed triangle of three depths
+    // over them and a sprite.
     void DrawScene() {
         const float zn = 1.0f, zf = 200.0f;
         D3DMATRIX proj{};
@@ -192,6 +193,12 @@ protected:
                                              {-34, -26, 0, 0x40A0A0FF, 0x00602040, -0.6f, 1.5f},
                                              {34, -26, 0, 0xC0FFFFFF, 0x00204020, 1.7f, 1.5f}};
         Draw(D3DPT_TRIANGLESTRIP, 2, quad, kRowFvf);
+        // The same quad smaller and in one colour, so that colour is every pixel's.
+        const std::vector<RowVertex> plain = {{-14, 12, -9, 0xC0E08040, 0x00402010, -0.2f, 0.1f},
+                                              {18, 10, -9, 0xC0E08040, 0x00103060, 1.3f, 0.0f},
+                                              {-12, -11, -9, 0xC0E08040, 0x00602040, -0.1f, 1.2f},
+                                              {16, -13, -9, 0xC0E08040, 0x00204020, 1.2f, 1.1f}};
+        Draw(D3DPT_TRIANGLESTRIP, 2, plain, kRowFvf);
         const std::vector<RowTlVertex> tri = {{2.3f, 3.1f, 0.2f, 1.0f, 0xF0F08040, 0x00203040, 0.1f, 0.2f},
                                               {45.6f, 12.7f, 0.9f, 0.25f, 0x90FFFFFF, 0x00102030, 0.4f, 0.1f},
                                               {14.2f, 37.9f, 0.5f, 0.5f, 0xFF4080C0, 0x00302010, 0.3f, 0.6f}};
