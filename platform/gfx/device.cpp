@@ -27,6 +27,18 @@ D3DCAPS9 BuildCaps(const headless::AdapterConfig& config, UINT adapter);
 HRESULT FormatAnswer(const headless::AdapterConfig& config, D3DFORMAT adapterFormat, DWORD usage, D3DRESOURCETYPE type,
                      D3DFORMAT format);
 
+void FillWords(void* to, std::size_t n, std::uint32_t word) {
+    auto* p = static_cast<std::uint8_t*>(to);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi32(static_cast<int>(word));
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i * 4), v);
+#endif
+    for (; i < n; ++i)
+        std::memcpy(p + i * 4, &word, 4);
+}
+
 namespace {
 
 using platform::com::ComPtr;
@@ -64,20 +76,6 @@ bool IsTextureLevel(const Surface& s) {
     return s.m_container != nullptr;
 }
 
-// n copies of a 32-bit word, sixteen bytes a store (a frame's clear is
-// millions of them).
-void FillPixelWords(void* to, std::size_t n, std::uint32_t word) {
-    auto* p = static_cast<std::uint8_t*>(to);
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i v = _mm_set1_epi32(static_cast<int>(word));
-    for (; i + 4 <= n; i += 4)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i * 4), v);
-#endif
-    for (; i < n; ++i)
-        std::memcpy(p + i * 4, &word, 4);
-}
-
 // Clear's colour fill of a rectangle clipped to the surface: 32-bit rows as
 // word fills of the one encoded pixel, other formats pixel by pixel.
 void FillTarget(Surface& target, const RECT& a, D3DCOLOR color) {
@@ -94,8 +92,7 @@ void FillTarget(Surface& target, const RECT& a, D3DCOLOR color) {
         std::uint32_t word;
         std::memcpy(&word, bytes, 4);
         for (LONG y = top; y < bottom; ++y)
-            FillPixelWords(target.Row32(static_cast<std::uint32_t>(y)) + left, static_cast<std::size_t>(right - left),
-                           word);
+            FillWords(target.Row32(static_cast<std::uint32_t>(y)) + left, static_cast<std::size_t>(right - left), word);
         return;
     }
     for (LONG y = top; y < bottom; ++y)
@@ -625,7 +622,7 @@ public:
                     const std::size_t i = static_cast<std::size_t>(y) * depth->m_desc.Width + left;
                     const auto n = static_cast<std::size_t>(right - left);
                     if ((flags & D3DCLEAR_ZBUFFER) != 0)
-                        FillPixelWords(depth->m_depth.data() + i, n, FloatBits(z));
+                        FillWords(depth->m_depth.data() + i, n, FloatBits(z));
                     if ((flags & D3DCLEAR_STENCIL) != 0)
                         std::fill_n(depth->m_stencil.begin() + static_cast<std::ptrdiff_t>(i), n,
                                     static_cast<std::uint8_t>(stencil));

@@ -55,6 +55,10 @@ std::uint32_t BytesPerPixel(D3DFORMAT format);
 bool IsDepthFormat(D3DFORMAT format);
 bool IsTextureFormat(D3DFORMAT format);
 bool IsTargetFormat(D3DFORMAT format);
+// n copies of a 32-bit word from to on, sixteen bytes a store: a frame's
+// clear is millions of them.
+void FillWords(void* to, std::size_t n, std::uint32_t word);
+
 // The pixel at p in 0xAARRGGBB; X8 formats read alpha 255.
 std::uint32_t ReadPixel(D3DFORMAT format, const std::uint8_t* p);
 void WritePixel(D3DFORMAT format, std::uint8_t* p, std::uint32_t argb);

@@ -33,7 +33,8 @@ Surface::Surface(std::shared_ptr<Core> core, const D3DSURFACE_DESC& desc, bool l
     : m_core(std::move(core)), m_desc(desc), m_lockable(lockable), m_container(container) {
     const std::size_t pixels = static_cast<std::size_t>(desc.Width) * desc.Height;
     if (IsDepthFormat(desc.Format)) {
-        m_depth.assign(pixels, 1.0f);
+        m_depth.resize(pixels);
+        FillWords(m_depth.data(), pixels, 0x3F800000u); // 1.0f
         m_stencil.assign(pixels, 0);
         m_bytes = pixels * 4;
     } else {
@@ -43,7 +44,7 @@ Surface::Surface(std::shared_ptr<Core> core, const D3DSURFACE_DESC& desc, bool l
         m_bytes = m_bits.size();
         if (desc.Format == D3DFMT_X8R8G8B8)
             for (std::uint32_t y = 0; y < desc.Height; ++y)
-                std::fill_n(Row32(y), desc.Width, 0xFF000000u);
+                FillWords(Row32(y), desc.Width, 0xFF000000u);
     }
 }
 
