@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #if defined(__SSE2__)
@@ -2742,6 +2743,7 @@ struct BatchData {
     bool m_lastPixel = true;
     std::vector<ScreenVertex> m_screen;
     std::vector<std::array<std::size_t, 3>> m_tris;
+    std::vector<std::array<std::int32_t, 2>> m_triRows; // first and last row a triangle may cover
     std::vector<bool> m_fronts;
     std::vector<std::array<std::size_t, 2>> m_lines;
     std::vector<std::size_t> m_points;
@@ -2754,6 +2756,8 @@ struct BatchData {
         if (bandTop >= bandBottom)
             return;
         for (std::size_t i = 0; i < m_tris.size(); ++i) {
+            if (m_triRows[i][1] < bandTop || m_triRows[i][0] >= bandBottom)
+                continue;
             const Triangle t{{&m_screen[m_tris[i][0]], &m_screen[m_tris[i][1]], &m_screen[m_tris[i][2]]}, m_fronts[i]};
             RasterTriangle(m_ps, t, m_attrCount, bandTop, bandBottom);
         }
@@ -2790,15 +2794,25 @@ void Flush(Core& core) {
     for (const auto& b : batches)
         height = std::max<std::int32_t>(height, b->m_ps.scissor.bottom);
     const std::uint32_t workers = std::clamp<std::uint32_t>(GetWorkerCount(), 1, std::max(1, (height + 1) / 2));
-    // Bands start on even rows so that no quad straddles two workers; each
-    // worker runs every draw on its band, in order.
-    const std::int32_t bandRows =
-        ((height + static_cast<std::int32_t>(workers) - 1) / static_cast<std::int32_t>(workers) + 1) & ~1;
-    Pool::Instance().Run(workers, [&](std::uint32_t band) {
-        const std::int32_t b0 = static_cast<std::int32_t>(band) * bandRows;
-        const std::int32_t b1 = band + 1 == workers ? height : std::min(height, b0 + bandRows);
+    if (workers == 1) {
         for (const auto& b : batches)
-            b->Raster(b0, b1);
+            b->Raster(0, height);
+        return;
+    }
+    // Bands of rows, about eight per worker, taken in turn by whichever
+    // worker is free, so that one busy part of the frame does not keep the
+    // others waiting. Bands start on even rows so that no quad straddles two
+    // workers; each band runs every draw, in order.
+    const auto share = static_cast<std::int32_t>(workers * 8);
+    const std::int32_t bandRows = std::max(16, ((height + share - 1) / share + 1) & ~1);
+    const std::int32_t bands = (height + bandRows - 1) / bandRows;
+    std::atomic<std::int32_t> next{0};
+    Pool::Instance().Run(workers, [&](std::uint32_t) {
+        for (std::int32_t band = next.fetch_add(1); band < bands; band = next.fetch_add(1)) {
+            const std::int32_t b0 = band * bandRows, b1 = std::min(height, b0 + bandRows);
+            for (const auto& b : batches)
+                b->Raster(b0, b1);
+        }
     });
 }
 
@@ -3039,6 +3053,21 @@ void RunDraw(Core& core, const DrawState& state, const Layout& layout, D3DPRIMIT
     if (tris.empty() && lines.empty() && points.empty())
         return;
 
+    // The rows RasterTriangle's bounds give each triangle, so that a band
+    // passes those outside it at once.
+    batch->m_triRows.reserve(tris.size());
+    for (const auto& tri : tris) {
+        std::int64_t top = std::numeric_limits<std::int64_t>::max(), bottom = std::numeric_limits<std::int64_t>::min();
+        for (const std::size_t k : tri) {
+            const auto y = static_cast<std::int64_t>(std::floor(screen[k].y * 256.0 + 0.5));
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+        constexpr std::int64_t kRowLimit = std::numeric_limits<std::int32_t>::max();
+        batch->m_triRows.push_back(
+            {static_cast<std::int32_t>(std::clamp<std::int64_t>((top + 255) >> 8, -kRowLimit, kRowLimit)),
+             static_cast<std::int32_t>(std::clamp<std::int64_t>(bottom >> 8, -kRowLimit, kRowLimit))});
+    }
     batch->m_attrCount = attrCount;
     batch->m_lastPixel = state.rs[D3DRS_LASTPIXEL] != 0;
     for (const SamplerSetup& sp : ps.samplers)
