@@ -1886,126 +1886,146 @@ template <bool Textured, bool Linear, bool Depth>
 // The span path's sprite kernel eight pixels at a time: texel positions in
 // 32.32 fixed point stepped along the span, the texel (times a constant
 // colour) over the target, each lane the scalar kernel's numbers.
+template <bool Linear> class FastTexelsWide {
+public:
+    [[gnu::target("avx2")]] FastTexelsWide(const FastSpanWide& k, std::int64_t n, std::int64_t fu, std::int64_t fv)
+        : m_k(k) {
+        // One texel to the right per pixel along one texel row, all inside
+        // the level: the texels (of the positions' own texel, whatever the
+        // filter, when there is no fraction) lie side by side.
+        const std::int64_t px = Linear ? (fu + kOffset) >> 24 : fu >> 32;
+        const std::int64_t py = Linear ? (fv + kOffset) >> 24 : fv >> 32;
+        const std::int64_t sx = Linear ? px >> 8 : px, sy = Linear ? py >> 8 : py;
+        const bool side = k.stepV == 0 && k.stepU == (std::int64_t{1} << 32) && (!Linear || ((px | py) & 255) == 0) &&
+                          sx >= 0 && sx + n <= k.tw && sy >= 0 && sy < k.th;
+        m_run = side ? k.texels + sy * k.pitch + sx : nullptr;
+        if (side)
+            return;
+        alignas(32) std::int64_t lanes[4][4];
+        // Lanes past the span may wrap around: they are never used.
+        for (int l = 0; l < 4; ++l) {
+            lanes[0][l] = Lane(fu + kOffset, k.stepU, l);
+            lanes[1][l] = Lane(fu + kOffset, k.stepU, l + 4);
+            lanes[2][l] = Lane(fv + kOffset, k.stepV, l);
+            lanes[3][l] = Lane(fv + kOffset, k.stepV, l + 4);
+        }
+        m_u0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[0]));
+        m_u1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[1]));
+        m_v0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[2]));
+        m_v1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[3]));
+        m_stepU = _mm256_set1_epi64x(static_cast<std::int64_t>(static_cast<std::uint64_t>(k.stepU) * 8));
+        m_stepV = _mm256_set1_epi64x(static_cast<std::int64_t>(static_cast<std::uint64_t>(k.stepV) * 8));
+    }
+
+    // The texels of pixels i to i + 7 of the span (those in valid), taken in order.
+    [[gnu::target("avx2")]] __m256i Next(std::int64_t i, __m256i valid) {
+        const __m256i extra = _mm256_set1_epi32(static_cast<int>(m_k.extra));
+        if (m_run != nullptr)
+            return _mm256_or_si256(_mm256_testc_si256(valid, _mm256_set1_epi32(-1))
+                                       ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m_run + i))
+                                       : _mm256_maskload_epi32(m_run + i, valid),
+                                   extra);
+        // Point: the high words of the positions; linear: bits 24 to 55 of
+        // the offset positions. Both as eight 32-bit lanes in order.
+        const int shift = Linear ? 24 : 32;
+        const __m256i pu = Words(_mm256_srli_epi64(m_u0, shift), _mm256_srli_epi64(m_u1, shift));
+        const __m256i pv = Words(_mm256_srli_epi64(m_v0, shift), _mm256_srli_epi64(m_v1, shift));
+        m_u0 = _mm256_add_epi64(m_u0, m_stepU);
+        m_u1 = _mm256_add_epi64(m_u1, m_stepU);
+        m_v0 = _mm256_add_epi64(m_v0, m_stepV);
+        m_v1 = _mm256_add_epi64(m_v1, m_stepV);
+        const __m256i pitch = _mm256_set1_epi32(m_k.pitch);
+        const __m256i zero = _mm256_setzero_si256();
+        if constexpr (Linear) {
+            const __m256i cu = _mm256_srai_epi32(pu, 8), cv = _mm256_srai_epi32(pv, 8);
+            const __m256i ones = _mm256_set1_epi32(1), low = _mm256_set1_epi32(255);
+            const __m256i fx = _mm256_and_si256(pu, low), fy = _mm256_and_si256(pv, low);
+            const __m256i xa = AddressWide(cu, m_k.tw, m_k.addressU);
+            const __m256i ra = _mm256_mullo_epi32(AddressWide(cv, m_k.th, m_k.addressV), pitch);
+            const bool acrossU = !_mm256_testz_si256(fx, valid), acrossV = !_mm256_testz_si256(fy, valid);
+            const __m256i c00 = _mm256_or_si256(
+                _mm256_mask_i32gather_epi32(zero, m_k.texels, _mm256_add_epi32(ra, xa), valid, 4), extra);
+            if (!acrossU && !acrossV)
+                return c00;
+            const __m256i xb = AddressWide(_mm256_add_epi32(cu, ones), m_k.tw, m_k.addressU);
+            const __m256i rb = _mm256_mullo_epi32(AddressWide(_mm256_add_epi32(cv, ones), m_k.th, m_k.addressV), pitch);
+            const __m256i c10 =
+                acrossU ? _mm256_or_si256(
+                              _mm256_mask_i32gather_epi32(zero, m_k.texels, _mm256_add_epi32(ra, xb), valid, 4), extra)
+                        : c00;
+            const __m256i c01 =
+                acrossV ? _mm256_or_si256(
+                              _mm256_mask_i32gather_epi32(zero, m_k.texels, _mm256_add_epi32(rb, xa), valid, 4), extra)
+                        : c00;
+            const __m256i c11 =
+                acrossU && acrossV
+                    ? _mm256_or_si256(_mm256_mask_i32gather_epi32(zero, m_k.texels, _mm256_add_epi32(rb, xb), valid, 4),
+                                      extra)
+                : acrossU ? c10
+                          : c01;
+            return BilinearWide(c00, c10, c01, c11, fx, fy);
+        }
+        const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(AddressWide(pv, m_k.th, m_k.addressV), pitch),
+                                            AddressWide(pu, m_k.tw, m_k.addressU));
+        return _mm256_or_si256(_mm256_mask_i32gather_epi32(zero, m_k.texels, at, valid, 4), extra);
+    }
+
+private:
+    // Linear positions in 1/256 texels, less half a texel, rounded: the
+    // scalar (f - 2^31 + 2^23) >> 24.
+    static constexpr std::int64_t kOffset = Linear ? (std::int64_t{1} << 23) - (std::int64_t{1} << 31) : 0;
+
+    static std::int64_t Lane(std::int64_t f, std::int64_t step, int l) {
+        return static_cast<std::int64_t>(static_cast<std::uint64_t>(f) +
+                                         static_cast<std::uint64_t>(step) * static_cast<std::uint64_t>(l));
+    }
+    // The low words of two vectors of four 64-bit lanes, as eight in order.
+    [[gnu::target("avx2")]] static __m256i Words(__m256i a, __m256i b) {
+        const __m256 even = _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0));
+        return _mm256_permute4x64_epi64(_mm256_castps_si256(even), _MM_SHUFFLE(3, 1, 2, 0));
+    }
+
+    const FastSpanWide& m_k;
+    const int* m_run = nullptr;
+    __m256i m_u0{}, m_u1{}, m_v0{}, m_v1{}, m_stepU{}, m_stepV{};
+};
+
+// The texel (times the constant colour) over the target pixels.
+[[gnu::target("avx2")]] inline __m256i FastOverWide(const FastSpanWide& k, __m256i t, __m256i old) {
+    const __m256i targetAlpha = _mm256_set1_epi32(k.opaqueTarget ? static_cast<int>(0xFF000000u) : 0);
+    if (k.modulate)
+        t = MulBytesWide(t, _mm256_set1_epi32(static_cast<int>(k.factor)));
+    return _mm256_or_si256(MixBytesWide(t, _mm256_or_si256(old, targetAlpha), SpreadByteWide(t, 3)), targetAlpha);
+}
+
 template <bool Linear>
 [[gnu::target("avx2")]] void FastSpanWideOf(const FastSpanWide& k, std::uint32_t* row, std::int64_t first,
                                             std::int64_t last, std::int64_t fu, std::int64_t fv) {
     const std::int64_t n = last - first + 1;
-    const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i targetAlpha = _mm256_set1_epi32(k.opaqueTarget ? static_cast<int>(0xFF000000u) : 0);
-    const __m256i extra = _mm256_set1_epi32(static_cast<int>(k.extra));
-    const __m256i factor = _mm256_set1_epi32(static_cast<int>(k.factor));
-    const __m256i pitch = _mm256_set1_epi32(k.pitch);
-    const __m256i zeroI = _mm256_setzero_si256();
-    // Linear positions in 1/256 texels, less half a texel, rounded: the
-    // scalar (f - 2^31 + 2^23) >> 24.
-    const std::int64_t offset = Linear ? (std::int64_t{1} << 23) - (std::int64_t{1} << 31) : 0;
-    // One texel to the right per pixel along one texel row, all inside the
-    // level: the texels (of the positions' own texel, whatever the filter,
-    // when there is no fraction) lie side by side.
-    const std::int64_t px = Linear ? (fu + offset) >> 24 : fu >> 32, py = Linear ? (fv + offset) >> 24 : fv >> 32;
-    const std::int64_t sx = Linear ? px >> 8 : px, sy = Linear ? py >> 8 : py;
-    const bool side = k.stepV == 0 && k.stepU == (std::int64_t{1} << 32) && (!Linear || ((px | py) & 255) == 0) &&
-                      sx >= 0 && sx + n <= k.tw && sy >= 0 && sy < k.th;
-    const int* run = side ? k.texels + sy * k.pitch + sx : nullptr;
-    __m256i u0 = zeroI, u1 = zeroI, v0 = zeroI, v1 = zeroI, stepU8 = zeroI, stepV8 = zeroI;
-    if (!side) {
-        alignas(32) std::int64_t lanes[4][4];
-        // Lanes past the span may wrap around: they are never used.
-        auto lane = [](std::int64_t f, std::int64_t step, int l) {
-            return static_cast<std::int64_t>(static_cast<std::uint64_t>(f) +
-                                             static_cast<std::uint64_t>(step) * static_cast<std::uint64_t>(l));
-        };
-        for (int l = 0; l < 4; ++l) {
-            lanes[0][l] = lane(fu + offset, k.stepU, l);
-            lanes[1][l] = lane(fu + offset, k.stepU, l + 4);
-            lanes[2][l] = lane(fv + offset, k.stepV, l);
-            lanes[3][l] = lane(fv + offset, k.stepV, l + 4);
-        }
-        u0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[0]));
-        u1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[1]));
-        v0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[2]));
-        v1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[3]));
-        stepU8 = _mm256_set1_epi64x(8 * k.stepU);
-        stepV8 = _mm256_set1_epi64x(8 * k.stepV);
+    FastTexelsWide<Linear> texels(k, n, fu, fv);
+    const __m256i all = _mm256_set1_epi32(-1);
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i* at = reinterpret_cast<__m256i*>(row + first + i);
+        _mm256_storeu_si256(at, FastOverWide(k, texels.Next(i, all), _mm256_loadu_si256(at)));
     }
-    for (std::int64_t i = 0; i < n; i += 8) {
-        const std::int64_t x = first + i;
-        const auto count = std::min<std::int64_t>(8, n - i);
-        const __m256i valid = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)), laneIndex);
-        __m256i t;
-        if (side) {
-            t = _mm256_or_si256(_mm256_maskload_epi32(run + i, valid), extra);
-        } else {
-            // Point: the high words of the positions; linear: bits 24 to 55 of
-            // the offset positions. Both as eight 32-bit lanes in order.
-            const int shift = Linear ? 24 : 32;
-            const __m256i sua = _mm256_srli_epi64(u0, shift), sub = _mm256_srli_epi64(u1, shift);
-            const __m256i sva = _mm256_srli_epi64(v0, shift), svb = _mm256_srli_epi64(v1, shift);
-            const __m256i pu = _mm256_permute4x64_epi64(
-                _mm256_castps_si256(
-                    _mm256_shuffle_ps(_mm256_castsi256_ps(sua), _mm256_castsi256_ps(sub), _MM_SHUFFLE(2, 0, 2, 0))),
-                _MM_SHUFFLE(3, 1, 2, 0));
-            const __m256i pv = _mm256_permute4x64_epi64(
-                _mm256_castps_si256(
-                    _mm256_shuffle_ps(_mm256_castsi256_ps(sva), _mm256_castsi256_ps(svb), _MM_SHUFFLE(2, 0, 2, 0))),
-                _MM_SHUFFLE(3, 1, 2, 0));
-            u0 = _mm256_add_epi64(u0, stepU8);
-            u1 = _mm256_add_epi64(u1, stepU8);
-            v0 = _mm256_add_epi64(v0, stepV8);
-            v1 = _mm256_add_epi64(v1, stepV8);
-            if constexpr (Linear) {
-                const __m256i cu = _mm256_srai_epi32(pu, 8), cv = _mm256_srai_epi32(pv, 8);
-                const __m256i ones = _mm256_set1_epi32(1), low = _mm256_set1_epi32(255);
-                const __m256i fx = _mm256_and_si256(pu, low), fy = _mm256_and_si256(pv, low);
-                const __m256i xa = AddressWide(cu, k.tw, k.addressU);
-                const __m256i ra = _mm256_mullo_epi32(AddressWide(cv, k.th, k.addressV), pitch);
-                const bool acrossU = !_mm256_testz_si256(fx, valid), acrossV = !_mm256_testz_si256(fy, valid);
-                const __m256i c00 = _mm256_or_si256(
-                    _mm256_mask_i32gather_epi32(zeroI, k.texels, _mm256_add_epi32(ra, xa), valid, 4), extra);
-                if (!acrossU && !acrossV) {
-                    t = c00;
-                } else {
-                    const __m256i xb = AddressWide(_mm256_add_epi32(cu, ones), k.tw, k.addressU);
-                    const __m256i rb =
-                        _mm256_mullo_epi32(AddressWide(_mm256_add_epi32(cv, ones), k.th, k.addressV), pitch);
-                    const __m256i c10 =
-                        acrossU ? _mm256_or_si256(
-                                      _mm256_mask_i32gather_epi32(zeroI, k.texels, _mm256_add_epi32(ra, xb), valid, 4),
-                                      extra)
-                                : c00;
-                    const __m256i c01 =
-                        acrossV ? _mm256_or_si256(
-                                      _mm256_mask_i32gather_epi32(zeroI, k.texels, _mm256_add_epi32(rb, xa), valid, 4),
-                                      extra)
-                                : c00;
-                    const __m256i c11 = acrossU && acrossV
-                                            ? _mm256_or_si256(_mm256_mask_i32gather_epi32(
-                                                                  zeroI, k.texels, _mm256_add_epi32(rb, xb), valid, 4),
-                                                              extra)
-                                        : acrossU ? c10
-                                                  : c01;
-                    t = BilinearWide(c00, c10, c01, c11, fx, fy);
-                }
-            } else {
-                const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(AddressWide(pv, k.th, k.addressV), pitch),
-                                                    AddressWide(pu, k.tw, k.addressU));
-                t = _mm256_or_si256(_mm256_mask_i32gather_epi32(zeroI, k.texels, at, valid, 4), extra);
-            }
-        }
-        if (k.modulate)
-            t = MulBytesWide(t, factor);
-        const std::int64_t room = std::clamp<std::int64_t>(k.targetWidth - x, 0, 8);
-        alignas(32) std::uint32_t copy[8] = {};
-        std::uint32_t* at = room == 8 ? row + x : copy;
-        if (at == copy)
-            std::memcpy(copy, row + x, static_cast<std::size_t>(room) * 4);
-        const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-        const __m256i out =
-            _mm256_or_si256(MixBytesWide(t, _mm256_or_si256(old, targetAlpha), SpreadByteWide(t, 3)), targetAlpha);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_blendv_epi8(old, out, valid));
-        if (at == copy)
-            std::memcpy(row + x, copy, static_cast<std::size_t>(room) * 4);
-    }
+    if (i == n)
+        return;
+    // The last pixels: those past the span are written back as they were (the
+    // row is this worker's alone), through a copy at the end of the row.
+    const std::int64_t x = first + i;
+    const __m256i valid =
+        _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n - i)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const auto room = static_cast<std::size_t>(std::clamp<std::int64_t>(k.targetWidth - x, 0, 8));
+    alignas(32) std::uint32_t copy[8] = {};
+    std::uint32_t* at = room == 8 ? row + x : copy;
+    if (at == copy)
+        std::memcpy(copy, row + x, room * 4);
+    const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at),
+                        _mm256_blendv_epi8(old, FastOverWide(k, texels.Next(i, valid), old), valid));
+    if (at == copy)
+        std::memcpy(row + x, copy, room * 4);
 }
 
 // False, doing nothing, when a position of the span lies beyond what the
