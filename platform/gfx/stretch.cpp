@@ -7,6 +7,7 @@
 // 65280) and a vertical pass per destination row.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -288,15 +289,22 @@ private:
     std::vector<std::uint32_t> m_row;
 };
 
-// Destination rows in bands, one per worker; each row depends on the source only.
+// Destination rows in bands of about a sixth of a worker's share, taken in
+// turn by whichever worker is free (one that starts late finds less left);
+// each row depends on the source only.
 template <typename Work> void StretchBands(std::int64_t rows, Work&& work) {
     const auto workers =
         static_cast<std::uint32_t>(std::clamp<std::int64_t>(GetWorkerCount(), 1, std::max<std::int64_t>(1, rows / 16)));
-    const std::int64_t bandRows = (rows + workers - 1) / workers;
-    RunBands(workers, [&](std::uint32_t band) {
-        const std::int64_t first = band * bandRows, last = std::min(rows, first + bandRows);
-        if (first < last)
-            work(first, last);
+    if (workers == 1) {
+        work(std::int64_t{0}, rows);
+        return;
+    }
+    const std::int64_t bandRows = std::max<std::int64_t>(16, rows / (workers * 6));
+    const std::int64_t bands = (rows + bandRows - 1) / bandRows;
+    std::atomic<std::int64_t> next{0};
+    RunBands(workers, [&](std::uint32_t) {
+        for (std::int64_t band = next.fetch_add(1); band < bands; band = next.fetch_add(1))
+            work(band * bandRows, std::min(rows, (band + 1) * bandRows));
     });
 }
 
