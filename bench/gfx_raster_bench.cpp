@@ -3,7 +3,8 @@
 // 15 degrees, within 1.5x of pixman's (plain and bilinear-transformed OVER);
 // 256 blended 128x128 sprites at 60 frames per second on two workers;
 // StretchRect LINEAR 800x600 to 1920x1080 within 4x memcpy (pixman's bilinear
-// scaling beside it), UpdateSurface and Present within 1.5x. A textured, fogged quad turning in perspective over a
+// scaling beside it), UpdateSurface and Present within 1.5x; four new
+// window-sized surfaces within a frame. A textured, fogged quad turning in perspective over a
 // depth-tested frame (the polygon scene's draw) at 800x600 and 1920x1080
 // within the 16.7 ms of a frame at 60 fps, clears included.
 
@@ -260,6 +261,20 @@ void UpdateSurface(benchmark::State& state) {
         scene.device->UpdateSurface(sys.Get(), nullptr, def.Get(), nullptr);
 }
 BENCHMARK(UpdateSurface)->Unit(benchmark::kMillisecond);
+
+// Four new window-sized surfaces made and let go, as a scene that loads its
+// layers makes them: the cost is mostly the first touch of fresh memory.
+void NewSurfaces(benchmark::State& state) {
+    Scene scene;
+    for (auto _ : state) {
+        ComPtr<IDirect3DSurface9> s[4];
+        for (auto& one : s)
+            scene.device->CreateOffscreenPlainSurface(kW, kH, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
+                                                      one.ReleaseAndGetAddressOf(), nullptr);
+        benchmark::DoNotOptimize(s[3].Get());
+    }
+}
+BENCHMARK(NewSurfaces)->Unit(benchmark::kMillisecond);
 
 void Present(benchmark::State& state) {
     Scene scene;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "platform/com/com_ptr.h"
@@ -55,6 +56,51 @@ std::uint32_t BytesPerPixel(D3DFORMAT format);
 bool IsDepthFormat(D3DFORMAT format);
 bool IsTextureFormat(D3DFORMAT format);
 bool IsTargetFormat(D3DFORMAT format);
+// Memory for pixels and depths. Blocks of 2 MB and more start on a 2 MB
+// boundary and ask for large pages: a new window-sized surface then costs a
+// few page faults where it would cost thousands (each of them slow on some
+// virtual machines). Throws std::bad_alloc as operator new does.
+void* AllocatePixelMemory(std::size_t bytes);
+void FreePixelMemory(void* p, std::size_t bytes) noexcept;
+
+// A surface's pixels, depths or stencil bytes in that memory. Reset leaves
+// the elements unwritten: the surface fills them once itself.
+template <class T> class PixelBuffer {
+public:
+    PixelBuffer() = default;
+    PixelBuffer(const PixelBuffer&) = delete;
+    PixelBuffer& operator=(const PixelBuffer&) = delete;
+    ~PixelBuffer() { Free(); }
+
+    void Reset(std::size_t n) {
+        Free();
+        if (n > static_cast<std::size_t>(-1) / sizeof(T))
+            throw std::bad_alloc();
+        if (n != 0)
+            m_data = static_cast<T*>(AllocatePixelMemory(n * sizeof(T)));
+        m_size = n;
+    }
+    T* data() { return m_data; }
+    const T* data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    T* begin() { return m_data; }
+    T* end() { return m_data + m_size; }
+    T& operator[](std::size_t i) { return m_data[i]; }
+    const T& operator[](std::size_t i) const { return m_data[i]; }
+
+private:
+    void Free() {
+        if (m_data != nullptr)
+            FreePixelMemory(m_data, m_size * sizeof(T));
+        m_data = nullptr;
+        m_size = 0;
+    }
+
+    T* m_data = nullptr;
+    std::size_t m_size = 0;
+};
+
 // n copies of a 32-bit word from to on, sixteen bytes a store: a frame's
 // clear is millions of them.
 void FillWords(void* to, std::size_t n, std::uint32_t word);
@@ -99,9 +145,9 @@ public:
     D3DSURFACE_DESC m_desc;
     std::uint32_t m_bpp = 0;
     std::uint32_t m_pitch = 0;
-    std::vector<std::uint8_t> m_bits;
-    std::vector<float> m_depth;
-    std::vector<std::uint8_t> m_stencil;
+    PixelBuffer<std::uint8_t> m_bits;
+    PixelBuffer<float> m_depth;
+    PixelBuffer<std::uint8_t> m_stencil;
     bool m_lockable = true;
     bool m_locked = false;
     bool m_counted = false;

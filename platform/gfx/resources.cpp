@@ -2,12 +2,19 @@
 // counted on the device's core: Reset is refused while any of them lives.
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "platform/gfx/internal.h"
 
 namespace platform::gfx::detail {
 namespace {
+
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
 
 template <class T> HRESULT GetCoreDevice(const std::shared_ptr<Core>& core, IDirect3DDevice9** device) {
     if (device == nullptr)
@@ -27,24 +34,51 @@ bool RectFits(const RECT& r, UINT width, UINT height) {
 
 } // namespace
 
+void* AllocatePixelMemory(std::size_t bytes) {
+    if (bytes < kLargePage)
+        return ::operator new(bytes);
+    if (bytes > static_cast<std::size_t>(-1) - kLargePage)
+        throw std::bad_alloc();
+    const std::size_t whole = (bytes + kLargePage - 1) & ~(kLargePage - 1);
+    void* p = std::aligned_alloc(kLargePage, whole);
+    if (p == nullptr)
+        throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Only a hint: without large pages the block works as any other.
+    madvise(p, whole, MADV_HUGEPAGE);
+#endif
+    return p;
+}
+
+void FreePixelMemory(void* p, std::size_t bytes) noexcept {
+    if (bytes < kLargePage)
+        ::operator delete(p);
+    else
+        std::free(p);
+}
+
 // Surface
 
 Surface::Surface(std::shared_ptr<Core> core, const D3DSURFACE_DESC& desc, bool lockable, Texture* container)
     : m_core(std::move(core)), m_desc(desc), m_lockable(lockable), m_container(container) {
     const std::size_t pixels = static_cast<std::size_t>(desc.Width) * desc.Height;
     if (IsDepthFormat(desc.Format)) {
-        m_depth.resize(pixels);
+        m_depth.Reset(pixels);
         FillWords(m_depth.data(), pixels, 0x3F800000u); // 1.0f
-        m_stencil.assign(pixels, 0);
+        m_stencil.Reset(pixels);
+        if (pixels != 0)
+            std::memset(m_stencil.data(), 0, pixels);
         m_bytes = pixels * 4;
     } else {
         m_bpp = BytesPerPixel(desc.Format);
         m_pitch = (desc.Width * m_bpp + 3) & ~3u;
-        m_bits.assign(static_cast<std::size_t>(m_pitch) * desc.Height, 0);
+        m_bits.Reset(static_cast<std::size_t>(m_pitch) * desc.Height);
         m_bytes = m_bits.size();
+        // X8 rows have no padding: one fill of black; the rest start zero.
         if (desc.Format == D3DFMT_X8R8G8B8)
-            for (std::uint32_t y = 0; y < desc.Height; ++y)
-                FillWords(Row32(y), desc.Width, 0xFF000000u);
+            FillWords(m_bits.data(), pixels, 0xFF000000u);
+        else if (!m_bits.empty())
+            std::memset(m_bits.data(), 0, m_bits.size());
     }
 }
 
