@@ -59,9 +59,12 @@ bool IsTargetFormat(D3DFORMAT format);
 // Memory for pixels and depths. Blocks of 2 MB and more start on a 2 MB
 // boundary and ask for large pages: a new window-sized surface then costs a
 // few page faults where it would cost thousands (each of them slow on some
-// virtual machines). Throws std::bad_alloc as operator new does.
+// virtual machines); those let go are kept a while for reuse. Throws
+// std::bad_alloc as operator new does.
 void* AllocatePixelMemory(std::size_t bytes);
 void FreePixelMemory(void* p, std::size_t bytes) noexcept;
+// Bytes of large blocks let go and kept for reuse (64 MB at most).
+std::size_t KeptPixelMemory();
 
 // A surface's pixels, depths or stencil bytes in that memory. Reset leaves
 // the elements unwritten: the surface fills them once itself.
