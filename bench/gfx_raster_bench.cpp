@@ -2,8 +2,9 @@
 // Targets: a texel-exact blended full-frame quad, and one scaled 1.5x and turned
 // 15 degrees, within 1.5x of pixman's (plain and bilinear-transformed OVER);
 // 256 blended 128x128 sprites at 60 frames per second on two workers;
-// StretchRect LINEAR 800x600 to 1920x1080 within 4x memcpy, UpdateSurface and
-// Present within 1.5x. A textured, fogged quad turning in perspective over a
+// StretchRect LINEAR 800x600 to 1920x1080 within 4x memcpy (pixman's bilinear
+// scaling beside it), UpdateSurface and Present within 1.5x; four new
+// window-sized surfaces within a frame. A textured, fogged quad turning in perspective over a
 // depth-tested frame (the polygon scene's draw) at 800x600 and 1920x1080
 // within the 16.7 ms of a frame at 60 fps, clears included.
 
@@ -167,11 +168,25 @@ void FullFrameQuad(benchmark::State& state) {
 }
 BENCHMARK(FullFrameQuad)->ArgsProduct({{1, 2, 4}, {0, 1}})->Unit(benchmark::kMillisecond);
 
+// Arg 0: workers; arg 1: the engine's 2D states (depth and alpha tests,
+// bilinear filtering, so the row path) instead of plain blending.
 void Sprites(benchmark::State& state) {
     platform::gfx::SetWorkerCount(static_cast<std::uint32_t>(state.range(0)));
     Scene scene;
     auto tex = scene.Texture(128, 128);
     scene.device->SetTexture(0, tex.Get());
+    ComPtr<IDirect3DSurface9> depth;
+    if (state.range(1) != 0) {
+        scene.device->CreateDepthStencilSurface(kW, kH, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, 0,
+                                                depth.ReleaseAndGetAddressOf(), nullptr);
+        scene.device->SetDepthStencilSurface(depth.Get());
+        scene.device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+        scene.device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+        scene.device->SetRenderState(D3DRS_ALPHATESTENABLE, 1);
+        scene.device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+        scene.device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+        scene.device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    }
     std::vector<TlVertex> all;
     for (int i = 0; i < 256; ++i) {
         const auto q = Quad(static_cast<float>(64 + (i * 97) % (kW - 128)),
@@ -187,7 +202,7 @@ void Sprites(benchmark::State& state) {
     }
     platform::gfx::SetWorkerCount(1);
 }
-BENCHMARK(Sprites)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(Sprites)->ArgsProduct({{1, 2, 4}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 void StretchRectLinear(benchmark::State& state) {
     platform::gfx::SetWorkerCount(static_cast<std::uint32_t>(state.range(0)));
@@ -200,7 +215,40 @@ void StretchRectLinear(benchmark::State& state) {
         scene.device->StretchRect(source.Get(), nullptr, back.Get(), nullptr, D3DTEXF_LINEAR);
     platform::gfx::SetWorkerCount(1);
 }
-BENCHMARK(StretchRectLinear)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(StretchRectLinear)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// pixman's bilinear scaling of the same 800x600 frame to the window, edges
+// clamped (PAD), for the ratio beside StretchRectLinear.
+void PixmanStretchLinear(benchmark::State& state) {
+    std::vector<std::uint32_t> src = Pattern(800, 600), dst(static_cast<std::size_t>(kW) * kH);
+    pixman_image_t* s = pixman_image_create_bits(PIXMAN_x8r8g8b8, 800, 600, src.data(), 800 * 4);
+    pixman_image_t* d = pixman_image_create_bits(PIXMAN_x8r8g8b8, kW, kH, dst.data(), kW * 4);
+    pixman_transform_t t;
+    pixman_transform_init_scale(&t, pixman_double_to_fixed(800.0 / kW), pixman_double_to_fixed(600.0 / kH));
+    pixman_image_set_transform(s, &t);
+    pixman_image_set_filter(s, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+    pixman_image_set_repeat(s, PIXMAN_REPEAT_PAD);
+    for (auto _ : state) {
+        pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, kW, kH);
+        benchmark::DoNotOptimize(dst.data());
+    }
+    pixman_image_unref(s);
+    pixman_image_unref(d);
+}
+BENCHMARK(PixmanStretchLinear)->Unit(benchmark::kMillisecond);
+
+void StretchRectPoint(benchmark::State& state) {
+    platform::gfx::SetWorkerCount(static_cast<std::uint32_t>(state.range(0)));
+    Scene scene;
+    ComPtr<IDirect3DSurface9> source, back;
+    scene.device->CreateRenderTarget(800, 600, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0,
+                                     source.ReleaseAndGetAddressOf(), nullptr);
+    scene.device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, back.ReleaseAndGetAddressOf());
+    for (auto _ : state)
+        scene.device->StretchRect(source.Get(), nullptr, back.Get(), nullptr, D3DTEXF_POINT);
+    platform::gfx::SetWorkerCount(1);
+}
+BENCHMARK(StretchRectPoint)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void UpdateSurface(benchmark::State& state) {
     Scene scene;
@@ -213,6 +261,20 @@ void UpdateSurface(benchmark::State& state) {
         scene.device->UpdateSurface(sys.Get(), nullptr, def.Get(), nullptr);
 }
 BENCHMARK(UpdateSurface)->Unit(benchmark::kMillisecond);
+
+// Four new window-sized surfaces made and let go, as a scene that loads its
+// layers makes them: the cost is mostly the first touch of fresh memory.
+void NewSurfaces(benchmark::State& state) {
+    Scene scene;
+    for (auto _ : state) {
+        ComPtr<IDirect3DSurface9> s[4];
+        for (auto& one : s)
+            scene.device->CreateOffscreenPlainSurface(kW, kH, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
+                                                      one.ReleaseAndGetAddressOf(), nullptr);
+        benchmark::DoNotOptimize(s[3].Get());
+    }
+}
+BENCHMARK(NewSurfaces)->Unit(benchmark::kMillisecond);
 
 void Present(benchmark::State& state) {
     Scene scene;

@@ -7,6 +7,10 @@
 #include <limits>
 #include <map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/backend.h"
 #include "platform/gfx/internal.h"
 #include "platform/gfx/shader/shader_objects.h"
@@ -22,6 +26,18 @@ std::vector<D3DDISPLAYMODE> AdapterModes(const headless::AdapterConfig& config);
 D3DCAPS9 BuildCaps(const headless::AdapterConfig& config, UINT adapter);
 HRESULT FormatAnswer(const headless::AdapterConfig& config, D3DFORMAT adapterFormat, DWORD usage, D3DRESOURCETYPE type,
                      D3DFORMAT format);
+
+void FillWords(void* to, std::size_t n, std::uint32_t word) {
+    auto* p = static_cast<std::uint8_t*>(to);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi32(static_cast<int>(word));
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i * 4), v);
+#endif
+    for (; i < n; ++i)
+        std::memcpy(p + i * 4, &word, 4);
+}
 
 namespace {
 
@@ -84,7 +100,7 @@ void FillTarget(Surface& target, const RECT& a, D3DCOLOR color) {
         std::uint32_t word;
         std::memcpy(&word, bytes, 4);
         for (LONG y = top; y < bottom; ++y)
-            std::fill_n(target.Row32(static_cast<std::uint32_t>(y)) + left, right - left, word);
+            FillWords(target.Row32(static_cast<std::uint32_t>(y)) + left, static_cast<std::size_t>(right - left), word);
         return;
     }
     for (LONG y = top; y < bottom; ++y)
@@ -517,9 +533,7 @@ public:
             return D3DERR_INVALIDCALL;
         if (m_core->state != DeviceState::Operational)
             return D3D_OK;
-        for (LONG y = r.top; y < r.bottom; ++y)
-            for (LONG x = r.left; x < r.right; ++x)
-                s.Set(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), color);
+        FillTarget(s, r, color);
         return D3D_OK;
     }
 
@@ -620,7 +634,7 @@ public:
                     const std::size_t i = static_cast<std::size_t>(y) * depth->m_desc.Width + left;
                     const auto n = static_cast<std::size_t>(right - left);
                     if ((flags & D3DCLEAR_ZBUFFER) != 0)
-                        std::fill_n(depth->m_depth.begin() + static_cast<std::ptrdiff_t>(i), n, z);
+                        FillWords(depth->m_depth.data() + i, n, FloatBits(z));
                     if ((flags & D3DCLEAR_STENCIL) != 0)
                         std::fill_n(depth->m_stencil.begin() + static_cast<std::ptrdiff_t>(i), n,
                                     static_cast<std::uint8_t>(stencil));

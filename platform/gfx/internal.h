@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "platform/com/com_ptr.h"
@@ -54,6 +56,58 @@ std::uint32_t BytesPerPixel(D3DFORMAT format);
 bool IsDepthFormat(D3DFORMAT format);
 bool IsTextureFormat(D3DFORMAT format);
 bool IsTargetFormat(D3DFORMAT format);
+// Memory for pixels and depths. Blocks of 2 MB and more start on a 2 MB
+// boundary and ask for large pages: a new window-sized surface then costs a
+// few page faults where it would cost thousands (each of them slow on some
+// virtual machines); those let go are kept a while for reuse. Throws
+// std::bad_alloc as operator new does.
+void* AllocatePixelMemory(std::size_t bytes);
+void FreePixelMemory(void* p, std::size_t bytes) noexcept;
+// Bytes of large blocks let go and kept for reuse (64 MB at most).
+std::size_t KeptPixelMemory();
+
+// A surface's pixels, depths or stencil bytes in that memory. Reset leaves
+// the elements unwritten: the surface fills them once itself.
+template <class T> class PixelBuffer {
+public:
+    PixelBuffer() = default;
+    PixelBuffer(const PixelBuffer&) = delete;
+    PixelBuffer& operator=(const PixelBuffer&) = delete;
+    ~PixelBuffer() { Free(); }
+
+    void Reset(std::size_t n) {
+        Free();
+        if (n > static_cast<std::size_t>(-1) / sizeof(T))
+            throw std::bad_alloc();
+        if (n != 0)
+            m_data = static_cast<T*>(AllocatePixelMemory(n * sizeof(T)));
+        m_size = n;
+    }
+    T* data() { return m_data; }
+    const T* data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    T* begin() { return m_data; }
+    T* end() { return m_data + m_size; }
+    T& operator[](std::size_t i) { return m_data[i]; }
+    const T& operator[](std::size_t i) const { return m_data[i]; }
+
+private:
+    void Free() {
+        if (m_data != nullptr)
+            FreePixelMemory(m_data, m_size * sizeof(T));
+        m_data = nullptr;
+        m_size = 0;
+    }
+
+    T* m_data = nullptr;
+    std::size_t m_size = 0;
+};
+
+// n copies of a 32-bit word from to on, sixteen bytes a store: a frame's
+// clear is millions of them.
+void FillWords(void* to, std::size_t n, std::uint32_t word);
+
 // The pixel at p in 0xAARRGGBB; X8 formats read alpha 255.
 std::uint32_t ReadPixel(D3DFORMAT format, const std::uint8_t* p);
 void WritePixel(D3DFORMAT format, std::uint8_t* p, std::uint32_t argb);
@@ -94,9 +148,9 @@ public:
     D3DSURFACE_DESC m_desc;
     std::uint32_t m_bpp = 0;
     std::uint32_t m_pitch = 0;
-    std::vector<std::uint8_t> m_bits;
-    std::vector<float> m_depth;
-    std::vector<std::uint8_t> m_stencil;
+    PixelBuffer<std::uint8_t> m_bits;
+    PixelBuffer<float> m_depth;
+    PixelBuffer<std::uint8_t> m_stencil;
     bool m_lockable = true;
     bool m_locked = false;
     bool m_counted = false;
@@ -231,6 +285,15 @@ void RunDraw(Core& core, const DrawState& state, const Layout& layout, D3DPRIMIT
 // where no sampler needs a quad's differences; off, they all take the quad
 // path, which draws the same pixels (tests compare the two).
 void SetRowPaths(bool enabled);
+
+// Whether kernels may use AVX2 where the processor has it (the default);
+// off, they take their SSE2 forms, which give the same bits (tests compare).
+void SetWideVectors(bool enabled);
+bool WideVectors();
+
+// Runs work(0) to work(bands - 1), band 0 on the caller and the others on
+// the raster workers, and returns when all are done.
+void RunBands(std::uint32_t bands, const std::function<void(std::uint32_t)>& work);
 
 // Copies rectangles between colour surfaces, point or linear filtered.
 void Stretch(Surface& source, const RECT& sourceRect, Surface& dest, const RECT& destRect, bool linear);

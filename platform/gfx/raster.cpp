@@ -10,10 +10,14 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 #include "platform/gfx/internal.h"
@@ -95,15 +99,17 @@ namespace detail {
 namespace {
 
 std::atomic<bool> g_rowPaths{true};
+std::atomic<bool> g_wideVectors{true};
 
-// Rounded exact quotients of non-negative numerators.
+// Rounded exact quotients of non-negative numerators, saturated at 255: sums
+// past white (additive blends, MODULATE2X) must not carry into the next channel.
 inline std::uint32_t Div255(std::int64_t n) {
     if (n <= 0)
         return 0;
     if (n <= 65535) {
         // Exact rounding of n / 255 over this range (a tie cannot occur).
         const auto m = static_cast<std::uint32_t>(n) + 128;
-        return (m + (m >> 8)) >> 8;
+        return std::min<std::uint32_t>((m + (m >> 8)) >> 8, 255);
     }
     // (2n + 255) / 510 by a multiply: exact for numerators below 2^23.
     const auto m = static_cast<std::uint64_t>(std::min<std::int64_t>(2 * n + 255, (1 << 23) - 1));
@@ -303,6 +309,7 @@ struct PixelSetup {
     // one level with one filter, so no pixel needs its quad's differences.
     bool rows = false;
     bool readsSpecular = false; // by the sum or by a stage argument
+    bool wide = false;          // AVX2 kernels
 };
 
 inline bool Compare(DWORD func, float a, float b) {
@@ -417,6 +424,7 @@ PixelSetup MakePixelSetup(const DrawState& s, bool pretransformed) {
                  p.blendOp == D3DBLENDOP_ADD && p.srcBlendAlpha == p.srcBlend && p.destBlendAlpha == p.destBlend &&
                  p.blendOpAlpha == p.blendOp;
     p.rows = p.pixelStage == nullptr && g_rowPaths.load(std::memory_order_relaxed);
+    p.wide = WideVectors();
     p.readsSpecular = p.specular;
     for (std::uint32_t i = 0; i < p.activeStages; ++i) {
         const DWORD* t = s.tss[i];
@@ -923,6 +931,23 @@ inline bool RowSpan(const std::int64_t X[3], const std::int64_t Y[3], const std:
     return first <= last;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The span path's sprite kernel with AVX2 (defined with the wide row kernels).
+struct FastSpanWide {
+    const int* texels = nullptr;
+    std::int32_t tw = 1, th = 1, pitch = 0;
+    DWORD addressU = D3DTADDRESS_CLAMP, addressV = D3DTADDRESS_CLAMP;
+    std::uint32_t extra = 0;
+    std::int64_t stepU = 0, stepV = 0;
+    bool modulate = false;
+    std::uint32_t factor = 0xFFFFFFFFu; // b, g, r, a
+    bool opaqueTarget = false;
+    std::int64_t targetWidth = 0;
+};
+bool FastSpanWideRun(const FastSpanWide& k, bool linear, std::uint32_t* row, std::int64_t first, std::int64_t last,
+                     std::int64_t fu, std::int64_t fv);
+#endif
+
 // The span path for triangles of one depth (equal w) and one diffuse colour:
 // texture coordinates are a plane over the screen and the level of detail is
 // the triangle's. False when the triangle does not qualify.
@@ -1050,6 +1075,24 @@ bool FastTriangle(const PixelSetup& p, const Triangle& t, const std::int64_t X[3
         const std::uint64_t m = n + 0x0000008000000080ull;
         return ((m + ((m >> 8) & 0x00FFFFFF00FFFFFFull)) >> 8) & kLow;
     };
+#if defined(__x86_64__) || defined(__i386__)
+    FastSpanWide wideKernel;
+    if (kernel && p.wide) {
+        wideKernel.texels = reinterpret_cast<const int*>(level->m_bits.data());
+        wideKernel.tw = static_cast<std::int32_t>(tw);
+        wideKernel.th = static_cast<std::int32_t>(th);
+        wideKernel.pitch = static_cast<std::int32_t>(level->m_pitch / 4);
+        wideKernel.addressU = sp.addressU;
+        wideKernel.addressV = sp.addressV;
+        wideKernel.extra = opaqueTexture ? 0xFF000000u : 0u;
+        wideKernel.stepU = stepU;
+        wideKernel.stepV = stepV;
+        wideKernel.modulate = modulate;
+        wideKernel.factor = factor[0] | factor[1] << 8 | factor[2] << 16 | factor[3] << 24;
+        wideKernel.opaqueTarget = opaqueTarget;
+        wideKernel.targetWidth = p.target->m_desc.Width;
+    }
+#endif
     auto span = [&]<bool Linear, bool Modulate>(std::uint32_t* row, std::int64_t first, std::int64_t last,
                                                 std::int64_t fu, std::int64_t fv) {
         for (std::int64_t x = first; x <= last; ++x, fu += stepU, fv += stepV) {
@@ -1077,6 +1120,10 @@ bool FastTriangle(const PixelSetup& p, const Triangle& t, const std::int64_t X[3
         std::int64_t fu = fixedPoint((u0 + dudx * dx0 + dudy * dy0) * static_cast<double>(tw));
         std::int64_t fv = fixedPoint((v0c + dvdx * dx0 + dvdy * dy0) * static_cast<double>(th));
         if (kernel) {
+#if defined(__x86_64__) || defined(__i386__)
+            if (p.wide && FastSpanWideRun(wideKernel, linear, row, first, last, fu, fv))
+                continue;
+#endif
             if (linear)
                 modulate ? span.template operator()<true, true>(row, first, last, fu, fv)
                          : span.template operator()<true, false>(row, first, last, fu, fv);
@@ -1381,6 +1428,674 @@ void RowTriangleLanes(const PixelSetup& p, const Triangle& t, const RowSampler& 
 }
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+// The lanes path eight pixels at a time with AVX2: pixels in lanes, each
+// operation the scalar path's (no fused multiply-adds), so the same bits.
+
+[[gnu::target("avx2")]] inline __m256i Div255Wide(__m256i n) {
+    const __m256i m = _mm256_add_epi16(n, _mm256_set1_epi16(128));
+    return _mm256_srli_epi16(_mm256_add_epi16(m, _mm256_srli_epi16(m, 8)), 8);
+}
+
+// Each byte a * b / 255, rounded; unpacking and packing within lanes keeps the order.
+[[gnu::target("avx2")]] inline __m256i MulBytesWide(__m256i a, __m256i b) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i lo = Div255Wide(_mm256_mullo_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero)));
+    const __m256i hi = Div255Wide(_mm256_mullo_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero)));
+    return _mm256_packus_epi16(lo, hi);
+}
+
+// Each byte (a * f + b * (255 - f)) / 255, rounded.
+[[gnu::target("avx2")]] inline __m256i MixBytesWide(__m256i a, __m256i b, __m256i f) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i g = _mm256_xor_si256(f, _mm256_set1_epi8(-1)); // 255 - f
+    const __m256i lo =
+        Div255Wide(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(f, zero)),
+                                    _mm256_mullo_epi16(_mm256_unpacklo_epi8(b, zero), _mm256_unpacklo_epi8(g, zero))));
+    const __m256i hi =
+        Div255Wide(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(f, zero)),
+                                    _mm256_mullo_epi16(_mm256_unpackhi_epi8(b, zero), _mm256_unpackhi_epi8(g, zero))));
+    return _mm256_packus_epi16(lo, hi);
+}
+
+// The given byte of each pixel's word spread over its four bytes.
+[[gnu::target("avx2")]] inline __m256i SpreadByteWide(__m256i v, int byte) {
+    const __m256i base = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4, 4, 8,
+                                          8, 8, 8, 12, 12, 12, 12);
+    return _mm256_shuffle_epi8(v, _mm256_add_epi8(base, _mm256_set1_epi8(static_cast<char>(byte))));
+}
+
+// To8 in eight lanes: clamped to 0..1 (NaN to 0), times 255, plus a half, truncated.
+[[gnu::target("avx2")]] inline __m256i To8Wide(__m256 v) {
+    const __m256 c = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+    return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(c, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
+}
+
+// f0 a0 + f1 a1 + f2 a2 in that order.
+[[gnu::target("avx2")]] inline __m256 LerpWide(__m256 f0, __m256 f1, __m256 f2, const float* a0, const float* a1,
+                                               const float* a2) {
+    return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(f0, _mm256_set1_ps(*a0)), _mm256_mul_ps(f1, _mm256_set1_ps(*a1))),
+                         _mm256_mul_ps(f2, _mm256_set1_ps(*a2)));
+}
+
+// Floor of four positions within the clamped range, NaN to 0 (as Floor has it).
+[[gnu::target("avx2")]] inline __m128i FloorWide(__m256d t) {
+    t = _mm256_and_pd(t, _mm256_cmp_pd(t, t, _CMP_ORD_Q));
+    return _mm256_cvttpd_epi32(_mm256_round_pd(t, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+}
+
+[[gnu::target("avx2")]] inline __m256d ClampedWide(__m256d t) {
+    return _mm256_min_pd(_mm256_set1_pd(1073741824.0), _mm256_max_pd(_mm256_set1_pd(-1073741824.0), t));
+}
+
+// RowSample's positions of four coordinates on an axis: linear ones in
+// 1/256 texels less half a texel, Floor(Clamped((c size - 1/2) 256) + 1/2),
+// with scale = 256 size, since c size is exact and scaling by 256 commutes
+// with rounding; point ones Floor(Clamped(c size)), with scale = size.
+[[gnu::target("avx2")]] inline __m128i PositionWide(__m128 c, __m256d scale, bool linear) {
+    const __m256d t = _mm256_mul_pd(_mm256_cvtps_pd(c), scale);
+    if (!linear)
+        return FloorWide(ClampedWide(t));
+    return FloorWide(_mm256_add_pd(ClampedWide(_mm256_sub_pd(t, _mm256_set1_pd(128.0))), _mm256_set1_pd(0.5)));
+}
+
+[[gnu::target("avx2")]] inline __m256i PositionsWide(__m256 c, __m256d scale, bool linear) {
+    return _mm256_set_m128i(PositionWide(_mm256_extractf128_ps(c, 1), scale, linear),
+                            PositionWide(_mm256_castps256_ps128(c), scale, linear));
+}
+
+// Address in eight lanes: clamp, or wrap (a mask for sizes of a power of
+// two, else the scalar modulo for lanes outside the level).
+[[gnu::target("avx2")]] inline __m256i AddressWide(__m256i i, std::int32_t size, DWORD mode) {
+    const __m256i last = _mm256_set1_epi32(size - 1);
+    if (mode != D3DTADDRESS_WRAP)
+        return _mm256_max_epi32(_mm256_min_epi32(i, last), _mm256_setzero_si256());
+    if ((size & (size - 1)) == 0)
+        return _mm256_and_si256(i, last);
+    const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), i), _mm256_cmpgt_epi32(i, last));
+    if (_mm256_testz_si256(outside, outside))
+        return i;
+    alignas(32) std::int32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), i);
+    for (std::int32_t& l : lanes)
+        l = static_cast<std::int32_t>(Address(l, size, D3DTADDRESS_WRAP));
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+}
+
+// The bilinear mix of four texels in each lane with 8-bit fractions: red
+// with blue and alpha with green in 16-bit lanes, the rows along x exact
+// (at most 65280), then down the rows in 32-bit sums of pairs.
+[[gnu::target("avx2")]] inline __m256i BilinearWide(__m256i c00, __m256i c10, __m256i c01, __m256i c11, __m256i ax,
+                                                    __m256i ay) {
+    const __m256i low = _mm256_set1_epi32(0x00FF00FF);
+    const __m256i wx1 = _mm256_or_si256(ax, _mm256_slli_epi32(ax, 16));
+    const __m256i wx0 = _mm256_sub_epi16(_mm256_set1_epi16(256), wx1);
+    // (256 - ay, ay) as one pair of 16-bit weights per lane.
+    const __m256i wy = _mm256_or_si256(_mm256_slli_epi32(ay, 16), _mm256_sub_epi32(_mm256_set1_epi32(256), ay));
+    const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000));
+    const __m256i round = _mm256_set1_epi32(8388608 + 32768);
+    __m256i out = _mm256_setzero_si256();
+    for (int odd = 0; odd < 2; ++odd) {
+        const __m256i p00 = _mm256_and_si256(odd != 0 ? _mm256_srli_epi32(c00, 8) : c00, low);
+        const __m256i p10 = _mm256_and_si256(odd != 0 ? _mm256_srli_epi32(c10, 8) : c10, low);
+        const __m256i p01 = _mm256_and_si256(odd != 0 ? _mm256_srli_epi32(c01, 8) : c01, low);
+        const __m256i p11 = _mm256_and_si256(odd != 0 ? _mm256_srli_epi32(c11, 8) : c11, low);
+        // h - 32768, so that the pairs below are signed 16-bit values.
+        const __m256i top =
+            _mm256_xor_si256(_mm256_add_epi16(_mm256_mullo_epi16(p00, wx0), _mm256_mullo_epi16(p10, wx1)), flip);
+        const __m256i bottom =
+            _mm256_xor_si256(_mm256_add_epi16(_mm256_mullo_epi16(p01, wx0), _mm256_mullo_epi16(p11, wx1)), flip);
+        // Lanes 0, 1 of each half take pixels 0 and 1 of the half: their weights likewise.
+        const __m256i lo = _mm256_srli_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(top, bottom), _mm256_unpacklo_epi32(wy, wy)),
+                             round),
+            16);
+        const __m256i hi = _mm256_srli_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(top, bottom), _mm256_unpackhi_epi32(wy, wy)),
+                             round),
+            16);
+        const __m256i channels = _mm256_packs_epi32(lo, hi); // back in the lanes' order
+        out = _mm256_or_si256(out, odd != 0 ? _mm256_slli_epi32(channels, 8) : channels);
+    }
+    return out;
+}
+
+// The bytes of a pixel's word a stage choice covers: the colour's, the alpha's.
+inline std::uint32_t StageBytes(bool colour, bool alpha) {
+    return (colour ? 0x00FFFFFFu : 0u) | (alpha ? 0xFF000000u : 0u);
+}
+
+[[gnu::target("avx2")]] inline __m256i AlphaPassesWide(DWORD func, __m256i a, __m256i ref) {
+    const __m256i ones = _mm256_set1_epi32(-1);
+    switch (func) {
+    case D3DCMP_NEVER:
+        return _mm256_setzero_si256();
+    case D3DCMP_LESS:
+        return _mm256_cmpgt_epi32(ref, a);
+    case D3DCMP_EQUAL:
+        return _mm256_cmpeq_epi32(a, ref);
+    case D3DCMP_LESSEQUAL:
+        return _mm256_xor_si256(_mm256_cmpgt_epi32(a, ref), ones);
+    case D3DCMP_GREATER:
+        return _mm256_cmpgt_epi32(a, ref);
+    case D3DCMP_NOTEQUAL:
+        return _mm256_xor_si256(_mm256_cmpeq_epi32(a, ref), ones);
+    case D3DCMP_GREATEREQUAL:
+        return _mm256_xor_si256(_mm256_cmpgt_epi32(ref, a), ones);
+    default:
+        return ones;
+    }
+}
+
+// Compare's float tests, NaN included.
+[[gnu::target("avx2")]] inline __m256i DepthPassesWide(DWORD func, __m256 a, __m256 b) {
+    switch (func) {
+    case D3DCMP_NEVER:
+        return _mm256_setzero_si256();
+    case D3DCMP_LESS:
+        return _mm256_castps_si256(_mm256_cmp_ps(a, b, _CMP_LT_OQ));
+    case D3DCMP_EQUAL:
+        return _mm256_castps_si256(_mm256_cmp_ps(a, b, _CMP_EQ_OQ));
+    case D3DCMP_LESSEQUAL:
+        return _mm256_castps_si256(_mm256_cmp_ps(a, b, _CMP_LE_OQ));
+    case D3DCMP_GREATER:
+        return _mm256_castps_si256(_mm256_cmp_ps(a, b, _CMP_GT_OQ));
+    case D3DCMP_NOTEQUAL:
+        return _mm256_castps_si256(_mm256_cmp_ps(a, b, _CMP_NEQ_UQ));
+    case D3DCMP_GREATEREQUAL:
+        return _mm256_castps_si256(_mm256_cmp_ps(a, b, _CMP_GE_OQ));
+    default:
+        return _mm256_set1_epi32(-1);
+    }
+}
+
+// A colour the same at the three vertices (as each carries it, divided by
+// its w): every pixel's interpolation is a mix of the three with weights
+// that sum to one, each step rounded, so it lies within a few float steps
+// of that colour. When every value that close rounds to the same 8 bits,
+// those are every pixel's: true with them packed.
+bool SteadyColour(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, int slot,
+                  std::uint32_t& packed) {
+    const ScreenVertex* v[3] = {&v0, &v1, &v2};
+    for (const ScreenVertex* x : v)
+        if (!(x->invw > 0.0f) || !(x->invw < 3.0e38f))
+            return false;
+    std::uint32_t channel[4];
+    for (int j = 0; j < 4; ++j) {
+        double low = 0, high = 0;
+        for (int k = 0; k < 3; ++k) {
+            const double c = static_cast<double>(v[k]->a[slot + j]) / static_cast<double>(v[k]->invw);
+            low = k == 0 ? c : std::min(low, c);
+            high = k == 0 ? c : std::max(high, c);
+        }
+        // Vertex colours differ by more than their own rounding: not one colour.
+        if (!(low >= 0.0) || high - low > 1e-6 * high)
+            return false;
+        const std::uint32_t first = To8(static_cast<float>(low * (1.0 - 1e-5)));
+        if (To8(static_cast<float>(high * (1.0 + 1e-5))) != first)
+            return false;
+        channel[j] = first;
+    }
+    // Attribute colours are r, g, b, a.
+    packed = channel[2] | channel[1] << 8 | channel[0] << 16 | channel[3] << 24;
+    return true;
+}
+
+// What the wide row kernel of one triangle reads, resolved once.
+struct WideRows {
+    const PixelSetup* p = nullptr;
+    const ScreenVertex *v0 = nullptr, *v1 = nullptr, *v2 = nullptr;
+    std::uint32_t arg1Texture = 0, arg2Texture = 0, pick1 = 0, pick2 = 0, productBytes = 0;
+    bool product = false;
+    int coord = 0;
+    std::int32_t tw = 1, th = 1, pitch = 0;
+    const int* texels = nullptr;
+    DWORD addressU = D3DTADDRESS_CLAMP, addressV = D3DTADDRESS_CLAMP;
+    double scaleU = 1, scaleV = 1;
+    std::uint32_t extra = 0;
+    bool opaqueTarget = false;
+    bool steadyDiffuse = false;
+    std::uint32_t steady = 0;
+    std::int64_t depthWidth = 0, depthHeight = 0, targetWidth = 0;
+};
+
+// One row's span of the wide kernel: Textured, Linear and Depth as the
+// draw has them, the rest chosen per draw inside.
+template <bool Textured, bool Linear, bool Depth>
+[[gnu::target("avx2")]] void WideSpan(const WideRows& w, double invArea, const std::int64_t A[3],
+                                      const std::int64_t e[3], std::int64_t y, std::int64_t first, std::int64_t n) {
+    const PixelSetup& p = *w.p;
+    const ScreenVertex &v0 = *w.v0, &v1 = *w.v1, &v2 = *w.v2;
+    const __m256d area = _mm256_set1_pd(invArea), one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
+    const __m256d invw0 = _mm256_set1_pd(v0.invw), invw1 = _mm256_set1_pd(v1.invw), invw2 = _mm256_set1_pd(v2.invw);
+    const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256d lanesLow = _mm256_setr_pd(0, 1, 2, 3), lanesHigh = _mm256_setr_pd(4, 5, 6, 7);
+    const __m256i targetAlpha = _mm256_set1_epi32(w.opaqueTarget ? static_cast<int>(0xFF000000u) : 0);
+    constexpr double kExact = 4503599627370496.0; // 2^52: integers below it convert and add exactly
+    bool exact = true;
+    for (int k = 0; k < 3; ++k)
+        exact = exact && std::fabs(static_cast<double>(e[k])) < kExact &&
+                std::fabs(static_cast<double>(e[k] + (n + 8) * 256 * A[k])) < kExact;
+    // The edge values of the block's pixels as doubles, stepped in place.
+    __m256d e0l, e0h, e1l, e1h, e2l, e2h;
+    const __m256d s0 = _mm256_set1_pd(static_cast<double>(256 * A[0]));
+    const __m256d s1 = _mm256_set1_pd(static_cast<double>(256 * A[1]));
+    const __m256d s2 = _mm256_set1_pd(static_cast<double>(256 * A[2]));
+    {
+        const __m256d b0 = _mm256_set1_pd(static_cast<double>(e[0])), b1 = _mm256_set1_pd(static_cast<double>(e[1])),
+                      b2 = _mm256_set1_pd(static_cast<double>(e[2]));
+        e0l = _mm256_add_pd(b0, _mm256_mul_pd(lanesLow, s0));
+        e0h = _mm256_add_pd(b0, _mm256_mul_pd(lanesHigh, s0));
+        e1l = _mm256_add_pd(b1, _mm256_mul_pd(lanesLow, s1));
+        e1h = _mm256_add_pd(b1, _mm256_mul_pd(lanesHigh, s1));
+        e2l = _mm256_add_pd(b2, _mm256_mul_pd(lanesLow, s2));
+        e2h = _mm256_add_pd(b2, _mm256_mul_pd(lanesHigh, s2));
+    }
+    const __m256d step0 = _mm256_mul_pd(s0, _mm256_set1_pd(8.0)), step1 = _mm256_mul_pd(s1, _mm256_set1_pd(8.0)),
+                  step2 = _mm256_mul_pd(s2, _mm256_set1_pd(8.0));
+    std::uint32_t* row = p.target->Row32(static_cast<std::uint32_t>(y));
+    float* depthRow = Depth ? p.depth->m_depth.data() + static_cast<std::size_t>(y) * p.depth->m_desc.Width : nullptr;
+    const __m256d scaleU = _mm256_set1_pd(w.scaleU), scaleV = _mm256_set1_pd(w.scaleV);
+    const __m256i pitch = _mm256_set1_epi32(w.pitch);
+    const __m256i extra = _mm256_set1_epi32(static_cast<int>(w.extra));
+    const float* uv0 = v0.a + w.coord;
+    const float* uv1 = v1.a + w.coord;
+    const float* uv2 = v2.a + w.coord;
+    for (std::int64_t i = 0; i < n; i += 8) {
+        const std::int64_t x = first + i;
+        const __m256i valid =
+            _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(std::min<std::int64_t>(8, n - i))), laneIndex);
+        if (!exact) {
+            // Huge edge values: each converted from its exact integer.
+            alignas(32) double lanes[3][8];
+            for (int k = 0; k < 3; ++k)
+                for (int l = 0; l < 8; ++l)
+                    lanes[k][l] = static_cast<double>(e[k] + (i + l) * 256 * A[k]);
+            e0l = _mm256_load_pd(lanes[0]);
+            e0h = _mm256_load_pd(lanes[0] + 4);
+            e1l = _mm256_load_pd(lanes[1]);
+            e1h = _mm256_load_pd(lanes[1] + 4);
+            e2l = _mm256_load_pd(lanes[2]);
+            e2h = _mm256_load_pd(lanes[2] + 4);
+        }
+        // Barycentric weights as the scalar path has them, four pixels per half.
+        const __m256d b0l = _mm256_mul_pd(e0l, area), b0h = _mm256_mul_pd(e0h, area);
+        const __m256d b1l = _mm256_mul_pd(e1l, area), b1h = _mm256_mul_pd(e1h, area);
+        const __m256d b2l = _mm256_mul_pd(e2l, area), b2h = _mm256_mul_pd(e2h, area);
+        e0l = _mm256_add_pd(e0l, step0);
+        e0h = _mm256_add_pd(e0h, step0);
+        e1l = _mm256_add_pd(e1l, step1);
+        e1h = _mm256_add_pd(e1h, step1);
+        e2l = _mm256_add_pd(e2l, step2);
+        e2h = _mm256_add_pd(e2h, step2);
+        const __m256d iwl = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b0l, invw0), _mm256_mul_pd(b1l, invw1)),
+                                          _mm256_mul_pd(b2l, invw2));
+        const __m256d iwh = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b0h, invw0), _mm256_mul_pd(b1h, invw1)),
+                                          _mm256_mul_pd(b2h, invw2));
+        const __m256d wl = _mm256_and_pd(_mm256_div_pd(one, iwl), _mm256_cmp_pd(iwl, zero, _CMP_NEQ_UQ));
+        const __m256d wh = _mm256_and_pd(_mm256_div_pd(one, iwh), _mm256_cmp_pd(iwh, zero, _CMP_NEQ_UQ));
+        const __m256 f0 =
+            _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(b0h, wh)), _mm256_cvtpd_ps(_mm256_mul_pd(b0l, wl)));
+        const __m256 f1 =
+            _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(b1h, wh)), _mm256_cvtpd_ps(_mm256_mul_pd(b1l, wl)));
+        const __m256 f2 =
+            _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(b2h, wh)), _mm256_cvtpd_ps(_mm256_mul_pd(b2l, wl)));
+        __m256i diffuse = _mm256_set1_epi32(static_cast<int>(w.steady));
+        if (!w.steadyDiffuse) {
+            const float* a0 = v0.a + kColor0;
+            const float* a1 = v1.a + kColor0;
+            const float* a2 = v2.a + kColor0;
+            const __m256i red = To8Wide(LerpWide(f0, f1, f2, a0, a1, a2));
+            const __m256i green = To8Wide(LerpWide(f0, f1, f2, a0 + 1, a1 + 1, a2 + 1));
+            const __m256i blue = To8Wide(LerpWide(f0, f1, f2, a0 + 2, a1 + 2, a2 + 2));
+            const __m256i alpha = To8Wide(LerpWide(f0, f1, f2, a0 + 3, a1 + 3, a2 + 3));
+            diffuse = _mm256_or_si256(_mm256_or_si256(blue, _mm256_slli_epi32(green, 8)),
+                                      _mm256_or_si256(_mm256_slli_epi32(red, 16), _mm256_slli_epi32(alpha, 24)));
+        }
+        __m256i tex = _mm256_set1_epi32(-1);
+        if constexpr (Textured) {
+            const __m256 u = LerpWide(f0, f1, f2, uv0, uv1, uv2);
+            const __m256 v = LerpWide(f0, f1, f2, uv0 + 1, uv1 + 1, uv2 + 1);
+            const __m256i pu = PositionsWide(u, scaleU, Linear), pv = PositionsWide(v, scaleV, Linear);
+            const __m256i zeroI = _mm256_setzero_si256();
+            if constexpr (Linear) {
+                const __m256i cu = _mm256_srai_epi32(pu, 8), cv = _mm256_srai_epi32(pv, 8);
+                const __m256i ones = _mm256_set1_epi32(1), low = _mm256_set1_epi32(255);
+                const __m256i fu = _mm256_and_si256(pu, low), fv = _mm256_and_si256(pv, low);
+                const __m256i xa = AddressWide(cu, w.tw, w.addressU);
+                const __m256i ra = _mm256_mullo_epi32(AddressWide(cv, w.th, w.addressV), pitch);
+                // A texel with no weight is not fetched: its terms of the sum are 0.
+                const bool acrossU = !_mm256_testz_si256(fu, valid), acrossV = !_mm256_testz_si256(fv, valid);
+                const __m256i c00 = _mm256_or_si256(
+                    _mm256_mask_i32gather_epi32(zeroI, w.texels, _mm256_add_epi32(ra, xa), valid, 4), extra);
+                if (!acrossU && !acrossV) {
+                    tex = c00;
+                } else {
+                    const __m256i xb = AddressWide(_mm256_add_epi32(cu, ones), w.tw, w.addressU);
+                    const __m256i rb =
+                        _mm256_mullo_epi32(AddressWide(_mm256_add_epi32(cv, ones), w.th, w.addressV), pitch);
+                    const __m256i c10 =
+                        acrossU ? _mm256_or_si256(
+                                      _mm256_mask_i32gather_epi32(zeroI, w.texels, _mm256_add_epi32(ra, xb), valid, 4),
+                                      extra)
+                                : c00;
+                    const __m256i c01 =
+                        acrossV ? _mm256_or_si256(
+                                      _mm256_mask_i32gather_epi32(zeroI, w.texels, _mm256_add_epi32(rb, xa), valid, 4),
+                                      extra)
+                                : c00;
+                    const __m256i c11 = acrossU && acrossV
+                                            ? _mm256_or_si256(_mm256_mask_i32gather_epi32(
+                                                                  zeroI, w.texels, _mm256_add_epi32(rb, xb), valid, 4),
+                                                              extra)
+                                        : acrossU ? c10
+                                                  : c01;
+                    tex = BilinearWide(c00, c10, c01, c11, fu, fv);
+                }
+            } else {
+                const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(AddressWide(pv, w.th, w.addressV), pitch),
+                                                    AddressWide(pu, w.tw, w.addressU));
+                tex = _mm256_or_si256(_mm256_mask_i32gather_epi32(zeroI, w.texels, at, valid, 4), extra);
+            }
+        }
+        __m256i out;
+        if (w.product) {
+            // t * 255 / 255 is t: a white diffuse colour leaves the texel.
+            out = w.steadyDiffuse && w.steady == 0xFFFFFFFFu ? tex : MulBytesWide(tex, diffuse);
+        } else {
+            const __m256i a1 = _mm256_blendv_epi8(diffuse, tex, _mm256_set1_epi32(static_cast<int>(w.arg1Texture)));
+            const __m256i a2 = _mm256_blendv_epi8(diffuse, tex, _mm256_set1_epi32(static_cast<int>(w.arg2Texture)));
+            out = _mm256_or_si256(
+                _mm256_or_si256(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(w.pick1)), a1),
+                                _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(w.pick2)), a2)),
+                _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(w.productBytes)), MulBytesWide(a1, a2)));
+        }
+        if (p.fog) {
+            const __m256i f8 = To8Wide(LerpWide(f0, f1, f2, v0.a + kFog, v1.a + kFog, v2.a + kFog));
+            const __m256i fogged =
+                MixBytesWide(out, _mm256_set1_epi32(static_cast<int>(Join(p.fogColor))), SpreadByteWide(f8, 0));
+            out = _mm256_blendv_epi8(out, fogged, _mm256_set1_epi32(0x00FFFFFF));
+        }
+        __m256i pass = valid;
+        if (p.alphaTest)
+            pass = _mm256_and_si256(pass, AlphaPassesWide(p.alphaFunc, _mm256_srli_epi32(out, 24),
+                                                          _mm256_set1_epi32(static_cast<int>(p.alphaRef))));
+        // Blocks read and write eight pixels of the row in place, those the
+        // draw leaves written back as they were (the row is this worker's
+        // alone); a block at the end of the surface's row goes through a
+        // copy, so nothing past it is touched.
+        if constexpr (Depth) {
+            const __m256d d0 = _mm256_set1_pd(v0.z), d1 = _mm256_set1_pd(v1.z), d2 = _mm256_set1_pd(v2.z);
+            const __m256d zl =
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b0l, d0), _mm256_mul_pd(b1l, d1)), _mm256_mul_pd(b2l, d2));
+            const __m256d zh =
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b0h, d0), _mm256_mul_pd(b1h, d1)), _mm256_mul_pd(b2h, d2));
+            // std::clamp(z, 0, 1): a NaN passes.
+            const __m256 depth = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_min_pd(one, _mm256_max_pd(zero, zh))),
+                                                 _mm256_cvtpd_ps(_mm256_min_pd(one, _mm256_max_pd(zero, zl))));
+            const auto depthCount = static_cast<std::size_t>(std::clamp<std::int64_t>(w.depthWidth - x, 0, 8));
+            pass =
+                _mm256_and_si256(pass, _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(depthCount)), laneIndex));
+            alignas(32) float copy[8] = {};
+            float* at = depthCount == 8 ? depthRow + x : copy;
+            if (at == copy)
+                std::memcpy(copy, depthRow + x, depthCount * 4);
+            const __m256 stored = _mm256_loadu_ps(at);
+            pass = _mm256_and_si256(pass, DepthPassesWide(p.depthFunc, depth, stored));
+            if (p.depthWrite) {
+                _mm256_storeu_ps(at, _mm256_blendv_ps(stored, depth, _mm256_castsi256_ps(pass)));
+                if (at == copy)
+                    std::memcpy(depthRow + x, copy, depthCount * 4);
+            }
+        }
+        if (_mm256_testz_si256(pass, pass))
+            continue;
+        const auto count = static_cast<std::size_t>(std::clamp<std::int64_t>(w.targetWidth - x, 0, 8));
+        alignas(32) std::uint32_t copy[8] = {};
+        std::uint32_t* at = count == 8 ? row + x : copy;
+        if (at == copy)
+            std::memcpy(copy, row + x, count * 4);
+        const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        __m256i value = out;
+        if (p.blend)
+            value = MixBytesWide(out, _mm256_or_si256(old, targetAlpha), SpreadByteWide(out, 3));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at),
+                            _mm256_blendv_epi8(old, _mm256_or_si256(value, targetAlpha), pass));
+        if (at == copy)
+            std::memcpy(row + x, copy, count * 4);
+    }
+}
+
+template <bool Textured, bool Linear, bool Depth>
+[[gnu::target("avx2")]] void WideRowsOf(const WideRows& w, const std::int64_t X[3], const std::int64_t Y[3],
+                                        const std::int64_t A[3], const std::int64_t B[3], const std::int64_t bias[3],
+                                        double invArea, std::int64_t x0, std::int64_t x1, std::int64_t y0,
+                                        std::int64_t y1) {
+    for (std::int64_t y = y0; y <= y1; ++y) {
+        std::int64_t first = 0, last = 0;
+        if (!RowSpan(X, Y, A, B, bias, x0, x1, y, first, last))
+            continue;
+        if (Depth && y >= w.depthHeight)
+            continue; // every pixel fails the depth buffer's bounds
+        std::int64_t e[3];
+        EdgesAt(X, Y, A, B, first, y, e);
+        WideSpan<Textured, Linear, Depth>(w, invArea, A, e, y, first, last - first + 1);
+    }
+}
+
+// The span path's sprite kernel eight pixels at a time: texel positions in
+// 32.32 fixed point stepped along the span, the texel (times a constant
+// colour) over the target, each lane the scalar kernel's numbers.
+template <bool Linear> class FastTexelsWide {
+public:
+    [[gnu::target("avx2")]] FastTexelsWide(const FastSpanWide& k, std::int64_t n, std::int64_t fu, std::int64_t fv)
+        : m_k(k) {
+        // One texel to the right per pixel along one texel row, all inside
+        // the level: the texels (of the positions' own texel, whatever the
+        // filter, when there is no fraction) lie side by side.
+        const std::int64_t px = Linear ? (fu + kOffset) >> 24 : fu >> 32;
+        const std::int64_t py = Linear ? (fv + kOffset) >> 24 : fv >> 32;
+        const std::int64_t sx = Linear ? px >> 8 : px, sy = Linear ? py >> 8 : py;
+        const bool side = k.stepV == 0 && k.stepU == (std::int64_t{1} << 32) && (!Linear || ((px | py) & 255) == 0) &&
+                          sx >= 0 && sx + n <= k.tw && sy >= 0 && sy < k.th;
+        m_run = side ? k.texels + sy * k.pitch + sx : nullptr;
+        if (side)
+            return;
+        alignas(32) std::int64_t lanes[4][4];
+        // Lanes past the span may wrap around: they are never used.
+        for (int l = 0; l < 4; ++l) {
+            lanes[0][l] = Lane(fu + kOffset, k.stepU, l);
+            lanes[1][l] = Lane(fu + kOffset, k.stepU, l + 4);
+            lanes[2][l] = Lane(fv + kOffset, k.stepV, l);
+            lanes[3][l] = Lane(fv + kOffset, k.stepV, l + 4);
+        }
+        m_u0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[0]));
+        m_u1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[1]));
+        m_v0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[2]));
+        m_v1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[3]));
+        m_stepU = _mm256_set1_epi64x(static_cast<std::int64_t>(static_cast<std::uint64_t>(k.stepU) * 8));
+        m_stepV = _mm256_set1_epi64x(static_cast<std::int64_t>(static_cast<std::uint64_t>(k.stepV) * 8));
+    }
+
+    // The texels of pixels i to i + 7 of the span (those in valid), taken in order.
+    [[gnu::target("avx2")]] __m256i Next(std::int64_t i, __m256i valid) {
+        const __m256i extra = _mm256_set1_epi32(static_cast<int>(m_k.extra));
+        if (m_run != nullptr)
+            return _mm256_or_si256(_mm256_testc_si256(valid, _mm256_set1_epi32(-1))
+                                       ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m_run + i))
+                                       : _mm256_maskload_epi32(m_run + i, valid),
+                                   extra);
+        // Point: the high words of the positions; linear: bits 24 to 55 of
+        // the offset positions. Both as eight 32-bit lanes in order.
+        const int shift = Linear ? 24 : 32;
+        const __m256i pu = Words(_mm256_srli_epi64(m_u0, shift), _mm256_srli_epi64(m_u1, shift));
+        const __m256i pv = Words(_mm256_srli_epi64(m_v0, shift), _mm256_srli_epi64(m_v1, shift));
+        m_u0 = _mm256_add_epi64(m_u0, m_stepU);
+        m_u1 = _mm256_add_epi64(m_u1, m_stepU);
+        m_v0 = _mm256_add_epi64(m_v0, m_stepV);
+        m_v1 = _mm256_add_epi64(m_v1, m_stepV);
+        const __m256i pitch = _mm256_set1_epi32(m_k.pitch);
+        const __m256i zero = _mm256_setzero_si256();
+        if constexpr (Linear) {
+            const __m256i cu = _mm256_srai_epi32(pu, 8), cv = _mm256_srai_epi32(pv, 8);
+            const __m256i ones = _mm256_set1_epi32(1), low = _mm256_set1_epi32(255);
+            const __m256i fx = _mm256_and_si256(pu, low), fy = _mm256_and_si256(pv, low);
+            const __m256i xa = AddressWide(cu, m_k.tw, m_k.addressU);
+            const __m256i ra = _mm256_mullo_epi32(AddressWide(cv, m_k.th, m_k.addressV), pitch);
+            const bool acrossU = !_mm256_testz_si256(fx, valid), acrossV = !_mm256_testz_si256(fy, valid);
+            const __m256i c00 = _mm256_or_si256(
+                _mm256_mask_i32gather_epi32(zero, m_k.texels, _mm256_add_epi32(ra, xa), valid, 4), extra);
+            if (!acrossU && !acrossV)
+                return c00;
+            const __m256i xb = AddressWide(_mm256_add_epi32(cu, ones), m_k.tw, m_k.addressU);
+            const __m256i rb = _mm256_mullo_epi32(AddressWide(_mm256_add_epi32(cv, ones), m_k.th, m_k.addressV), pitch);
+            const __m256i c10 =
+                acrossU ? _mm256_or_si256(
+                              _mm256_mask_i32gather_epi32(zero, m_k.texels, _mm256_add_epi32(ra, xb), valid, 4), extra)
+                        : c00;
+            const __m256i c01 =
+                acrossV ? _mm256_or_si256(
+                              _mm256_mask_i32gather_epi32(zero, m_k.texels, _mm256_add_epi32(rb, xa), valid, 4), extra)
+                        : c00;
+            const __m256i c11 =
+                acrossU && acrossV
+                    ? _mm256_or_si256(_mm256_mask_i32gather_epi32(zero, m_k.texels, _mm256_add_epi32(rb, xb), valid, 4),
+                                      extra)
+                : acrossU ? c10
+                          : c01;
+            return BilinearWide(c00, c10, c01, c11, fx, fy);
+        }
+        const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(AddressWide(pv, m_k.th, m_k.addressV), pitch),
+                                            AddressWide(pu, m_k.tw, m_k.addressU));
+        return _mm256_or_si256(_mm256_mask_i32gather_epi32(zero, m_k.texels, at, valid, 4), extra);
+    }
+
+private:
+    // Linear positions in 1/256 texels, less half a texel, rounded: the
+    // scalar (f - 2^31 + 2^23) >> 24.
+    static constexpr std::int64_t kOffset = Linear ? (std::int64_t{1} << 23) - (std::int64_t{1} << 31) : 0;
+
+    static std::int64_t Lane(std::int64_t f, std::int64_t step, int l) {
+        return static_cast<std::int64_t>(static_cast<std::uint64_t>(f) +
+                                         static_cast<std::uint64_t>(step) * static_cast<std::uint64_t>(l));
+    }
+    // The low words of two vectors of four 64-bit lanes, as eight in order.
+    [[gnu::target("avx2")]] static __m256i Words(__m256i a, __m256i b) {
+        const __m256 even = _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0));
+        return _mm256_permute4x64_epi64(_mm256_castps_si256(even), _MM_SHUFFLE(3, 1, 2, 0));
+    }
+
+    const FastSpanWide& m_k;
+    const int* m_run = nullptr;
+    __m256i m_u0{}, m_u1{}, m_v0{}, m_v1{}, m_stepU{}, m_stepV{};
+};
+
+// The texel (times the constant colour) over the target pixels.
+[[gnu::target("avx2")]] inline __m256i FastOverWide(const FastSpanWide& k, __m256i t, __m256i old) {
+    const __m256i targetAlpha = _mm256_set1_epi32(k.opaqueTarget ? static_cast<int>(0xFF000000u) : 0);
+    if (k.modulate)
+        t = MulBytesWide(t, _mm256_set1_epi32(static_cast<int>(k.factor)));
+    return _mm256_or_si256(MixBytesWide(t, _mm256_or_si256(old, targetAlpha), SpreadByteWide(t, 3)), targetAlpha);
+}
+
+template <bool Linear>
+[[gnu::target("avx2")]] void FastSpanWideOf(const FastSpanWide& k, std::uint32_t* row, std::int64_t first,
+                                            std::int64_t last, std::int64_t fu, std::int64_t fv) {
+    const std::int64_t n = last - first + 1;
+    FastTexelsWide<Linear> texels(k, n, fu, fv);
+    const __m256i all = _mm256_set1_epi32(-1);
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i* at = reinterpret_cast<__m256i*>(row + first + i);
+        _mm256_storeu_si256(at, FastOverWide(k, texels.Next(i, all), _mm256_loadu_si256(at)));
+    }
+    if (i == n)
+        return;
+    // The last pixels: those past the span are written back as they were (the
+    // row is this worker's alone), through a copy at the end of the row.
+    const std::int64_t x = first + i;
+    const __m256i valid =
+        _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n - i)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const auto room = static_cast<std::size_t>(std::clamp<std::int64_t>(k.targetWidth - x, 0, 8));
+    alignas(32) std::uint32_t copy[8] = {};
+    std::uint32_t* at = room == 8 ? row + x : copy;
+    if (at == copy)
+        std::memcpy(copy, row + x, room * 4);
+    const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at),
+                        _mm256_blendv_epi8(old, FastOverWide(k, texels.Next(i, valid), old), valid));
+    if (at == copy)
+        std::memcpy(row + x, copy, room * 4);
+}
+
+// False, doing nothing, when a position of the span lies beyond what the
+// 32-bit lanes hold; the scalar kernel takes it then.
+bool FastSpanWideRun(const FastSpanWide& k, bool linear, std::uint32_t* row, std::int64_t first, std::int64_t last,
+                     std::int64_t fu, std::int64_t fv) {
+    const auto n = static_cast<double>(last - first);
+    const double scale = linear ? 1.0 / 16777216.0 : 1.0 / 4294967296.0;
+    constexpr double kLimit = 536870912.0; // 2^29, well inside the lanes
+    for (const double f : {static_cast<double>(fu), static_cast<double>(fu) + n * static_cast<double>(k.stepU),
+                           static_cast<double>(fv), static_cast<double>(fv) + n * static_cast<double>(k.stepV)})
+        if (!(std::fabs(f * scale) < kLimit))
+            return false;
+    if (linear)
+        FastSpanWideOf<true>(k, row, first, last, fu, fv);
+    else
+        FastSpanWideOf<false>(k, row, first, last, fu, fv);
+    return true;
+}
+
+void RowTriangleWide(const PixelSetup& p, const Triangle& t, const RowSampler& r, const std::int64_t X[3],
+                     const std::int64_t Y[3], const std::int64_t A[3], const std::int64_t B[3],
+                     const std::int64_t bias[3], double invArea, std::int64_t x0, std::int64_t x1, std::int64_t y0,
+                     std::int64_t y1) {
+    WideRows w;
+    w.p = &p;
+    w.v0 = t.v[0];
+    w.v1 = t.v[1];
+    w.v2 = t.v[2];
+    w.arg1Texture = StageBytes(p.colorArg1Texture, p.alphaArg1Texture);
+    w.arg2Texture = StageBytes(p.colorArg2Texture, p.alphaArg2Texture);
+    w.pick1 = StageBytes(p.fastColorOp == D3DTOP_SELECTARG1, p.fastAlphaOp == D3DTOP_SELECTARG1);
+    w.pick2 = StageBytes(p.fastColorOp == D3DTOP_SELECTARG2, p.fastAlphaOp == D3DTOP_SELECTARG2);
+    w.productBytes = StageBytes(p.fastColorOp == D3DTOP_MODULATE, p.fastAlphaOp == D3DTOP_MODULATE);
+    // Both ops the product of the texture and the diffuse colour.
+    w.product = p.fastColorOp == D3DTOP_MODULATE && p.fastAlphaOp == D3DTOP_MODULATE &&
+                p.colorArg1Texture != p.colorArg2Texture && p.alphaArg1Texture != p.alphaArg2Texture;
+    const bool textured = r.setup != nullptr;
+    const bool linear = textured && r.linear;
+    if (textured) {
+        const Surface& level = *r.surface;
+        w.coord = r.coord;
+        w.tw = static_cast<std::int32_t>(level.m_desc.Width);
+        w.th = static_cast<std::int32_t>(level.m_desc.Height);
+        w.pitch = static_cast<std::int32_t>(level.m_pitch / 4);
+        w.texels = reinterpret_cast<const int*>(level.m_bits.data());
+        w.addressU = r.setup->addressU;
+        w.addressV = r.setup->addressV;
+        const double scale = linear ? 256.0 : 1.0;
+        w.scaleU = scale * w.tw;
+        w.scaleV = scale * w.th;
+        w.extra = r.opaque ? 0xFF000000u : 0u;
+    }
+    w.opaqueTarget = p.target->m_desc.Format == D3DFMT_X8R8G8B8;
+    w.steadyDiffuse = SteadyColour(*t.v[0], *t.v[1], *t.v[2], kColor0, w.steady);
+    w.targetWidth = p.target->m_desc.Width;
+    if (p.depthTest) {
+        w.depthWidth = p.depth->m_desc.Width;
+        w.depthHeight = p.depth->m_desc.Height;
+    }
+    const auto run = [&](auto rows) { rows(w, X, Y, A, B, bias, invArea, x0, x1, y0, y1); };
+    if (!textured)
+        p.depthTest ? run(WideRowsOf<false, false, true>) : run(WideRowsOf<false, false, false>);
+    else if (linear)
+        p.depthTest ? run(WideRowsOf<true, true, true>) : run(WideRowsOf<true, true, false>);
+    else
+        p.depthTest ? run(WideRowsOf<true, false, true>) : run(WideRowsOf<true, false, false>);
+}
+#endif
+
 // The row path: the pixels of the quad path (its edge values, Interpolate's
 // numbers for the attributes the draw reads, the same stages, fog and
 // output), taken row by row, since no sampler needs a quad's differences.
@@ -1407,6 +2122,12 @@ void RowTriangle(const PixelSetup& p, const Triangle& t, const std::int64_t X[3]
 #if defined(__SSE2__)
     if (p.fastStage && !p.specular && (p.fastOver || !p.blend) && p.writeMask == 0xF &&
         (samplers[0].setup == nullptr || samplers[0].direct)) {
+#if defined(__x86_64__) || defined(__i386__)
+        if (p.wide) {
+            RowTriangleWide(p, t, samplers[0], X, Y, A, B, bias, invArea, x0, x1, y0, y1);
+            return;
+        }
+#endif
         RowTriangleLanes(p, t, samplers[0], X, Y, A, B, bias, invArea, x0, x1, y0, y1);
         return;
     }
@@ -2058,6 +2779,7 @@ struct BatchData {
     bool m_lastPixel = true;
     std::vector<ScreenVertex> m_screen;
     std::vector<std::array<std::size_t, 3>> m_tris;
+    std::vector<std::array<std::int32_t, 2>> m_triRows; // first and last row a triangle may cover
     std::vector<bool> m_fronts;
     std::vector<std::array<std::size_t, 2>> m_lines;
     std::vector<std::size_t> m_points;
@@ -2070,6 +2792,8 @@ struct BatchData {
         if (bandTop >= bandBottom)
             return;
         for (std::size_t i = 0; i < m_tris.size(); ++i) {
+            if (m_triRows[i][1] < bandTop || m_triRows[i][0] >= bandBottom)
+                continue;
             const Triangle t{{&m_screen[m_tris[i][0]], &m_screen[m_tris[i][1]], &m_screen[m_tris[i][2]]}, m_fronts[i]};
             RasterTriangle(m_ps, t, m_attrCount, bandTop, bandBottom);
         }
@@ -2106,15 +2830,25 @@ void Flush(Core& core) {
     for (const auto& b : batches)
         height = std::max<std::int32_t>(height, b->m_ps.scissor.bottom);
     const std::uint32_t workers = std::clamp<std::uint32_t>(GetWorkerCount(), 1, std::max(1, (height + 1) / 2));
-    // Bands start on even rows so that no quad straddles two workers; each
-    // worker runs every draw on its band, in order.
-    const std::int32_t bandRows =
-        ((height + static_cast<std::int32_t>(workers) - 1) / static_cast<std::int32_t>(workers) + 1) & ~1;
-    Pool::Instance().Run(workers, [&](std::uint32_t band) {
-        const std::int32_t b0 = static_cast<std::int32_t>(band) * bandRows;
-        const std::int32_t b1 = band + 1 == workers ? height : std::min(height, b0 + bandRows);
+    if (workers == 1) {
         for (const auto& b : batches)
-            b->Raster(b0, b1);
+            b->Raster(0, height);
+        return;
+    }
+    // Bands of rows, about eight per worker, taken in turn by whichever
+    // worker is free, so that one busy part of the frame does not keep the
+    // others waiting. Bands start on even rows so that no quad straddles two
+    // workers; each band runs every draw, in order.
+    const auto share = static_cast<std::int32_t>(workers * 8);
+    const std::int32_t bandRows = std::max(16, ((height + share - 1) / share + 1) & ~1);
+    const std::int32_t bands = (height + bandRows - 1) / bandRows;
+    std::atomic<std::int32_t> next{0};
+    Pool::Instance().Run(workers, [&](std::uint32_t) {
+        for (std::int32_t band = next.fetch_add(1); band < bands; band = next.fetch_add(1)) {
+            const std::int32_t b0 = band * bandRows, b1 = std::min(height, b0 + bandRows);
+            for (const auto& b : batches)
+                b->Raster(b0, b1);
+        }
     });
 }
 
@@ -2141,6 +2875,23 @@ void Enqueue(Core& core, std::shared_ptr<Batch> batch) {
 
 void SetRowPaths(bool enabled) {
     g_rowPaths.store(enabled);
+}
+
+void SetWideVectors(bool enabled) {
+    g_wideVectors.store(enabled);
+}
+
+bool WideVectors() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 && g_wideVectors.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
+void RunBands(std::uint32_t bands, const std::function<void(std::uint32_t)>& work) {
+    Pool::Instance().Run(bands, work);
 }
 
 void RunDraw(Core& core, const DrawState& state, const Layout& layout, D3DPRIMITIVETYPE type, UINT primitiveCount,
@@ -2338,6 +3089,21 @@ void RunDraw(Core& core, const DrawState& state, const Layout& layout, D3DPRIMIT
     if (tris.empty() && lines.empty() && points.empty())
         return;
 
+    // The rows RasterTriangle's bounds give each triangle, so that a band
+    // passes those outside it at once.
+    batch->m_triRows.reserve(tris.size());
+    for (const auto& tri : tris) {
+        std::int64_t top = std::numeric_limits<std::int64_t>::max(), bottom = std::numeric_limits<std::int64_t>::min();
+        for (const std::size_t k : tri) {
+            const auto y = static_cast<std::int64_t>(std::floor(screen[k].y * 256.0 + 0.5));
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+        constexpr std::int64_t kRowLimit = std::numeric_limits<std::int32_t>::max();
+        batch->m_triRows.push_back(
+            {static_cast<std::int32_t>(std::clamp<std::int64_t>((top + 255) >> 8, -kRowLimit, kRowLimit)),
+             static_cast<std::int32_t>(std::clamp<std::int64_t>(bottom >> 8, -kRowLimit, kRowLimit))});
+    }
     batch->m_attrCount = attrCount;
     batch->m_lastPixel = state.rs[D3DRS_LASTPIXEL] != 0;
     for (const SamplerSetup& sp : ps.samplers)
@@ -2345,126 +3111,6 @@ void RunDraw(Core& core, const DrawState& state, const Layout& layout, D3DPRIMIT
             batch->m_reads.push_back(sp.texture);
     batch->m_writes = ps.target->m_container;
     Enqueue(core, std::move(batch));
-}
-
-namespace {
-
-// The linear stretch between 32-bit surfaces with per-column tables; the same
-// numbers as the general path.
-void StretchLinear32(Surface& source, const RECT& sr, Surface& dest, const RECT& dr) {
-    const std::int64_t sw = sr.right - sr.left, sh = sr.bottom - sr.top;
-    const std::int64_t dw = dr.right - dr.left, dh = dr.bottom - dr.top;
-    auto table = [](std::int64_t d, std::int64_t s, std::vector<std::uint32_t>& i0, std::vector<std::uint32_t>& i1,
-                    std::vector<std::uint32_t>& f) {
-        i0.resize(d);
-        i1.resize(d);
-        f.resize(d);
-        for (std::int64_t x = 0; x < d; ++x) {
-            const double u = (static_cast<double>(x) + 0.5) / static_cast<double>(d);
-            const auto fx = static_cast<std::int64_t>(std::floor((u * s - 0.5) * 256.0 + 0.5));
-            const std::int64_t a = fx >> 8;
-            i0[x] = static_cast<std::uint32_t>(std::clamp<std::int64_t>(a, 0, s - 1));
-            i1[x] = static_cast<std::uint32_t>(std::clamp<std::int64_t>(a + 1, 0, s - 1));
-            f[x] = static_cast<std::uint32_t>(fx & 255);
-        }
-    };
-    std::vector<std::uint32_t> x0, x1, fx, y0, y1, fy;
-    table(dw, sw, x0, x1, fx);
-    table(dh, sh, y0, y1, fy);
-    const bool sourceOpaque = source.m_desc.Format == D3DFMT_X8R8G8B8;
-    const bool destOpaque = dest.m_desc.Format == D3DFMT_X8R8G8B8;
-    const bool argb = source.m_desc.Format == D3DFMT_A8R8G8B8 || sourceOpaque;
-    // Rows go to the workers in bands; each row depends on the source only.
-    const auto workers =
-        static_cast<std::uint32_t>(std::clamp<std::int64_t>(GetWorkerCount(), 1, std::max<std::int64_t>(1, dh / 16)));
-    const std::int64_t bandRows = (dh + workers - 1) / workers;
-    Pool::Instance().Run(workers, [&](std::uint32_t band) {
-        const std::int64_t yBegin = band * bandRows, yEnd = std::min(dh, yBegin + bandRows);
-        for (std::int64_t y = yBegin; y < yEnd; ++y) {
-            const std::uint32_t* ra = source.Row32(static_cast<std::uint32_t>(sr.top + y0[y])) + sr.left;
-            const std::uint32_t* rb = source.Row32(static_cast<std::uint32_t>(sr.top + y1[y])) + sr.left;
-            std::uint32_t* out = dest.Row32(static_cast<std::uint32_t>(dr.top + y)) + dr.left;
-            const std::uint32_t ay = fy[y];
-            for (std::int64_t x = 0; x < dw; ++x) {
-                const std::uint32_t ax = fx[x];
-                std::uint32_t c00 = ra[x0[x]], c10 = ra[x1[x]], c01 = rb[x0[x]], c11 = rb[x1[x]];
-                if (!argb) {
-                    c00 = source.Get(static_cast<std::uint32_t>(sr.left + x0[x]),
-                                     static_cast<std::uint32_t>(sr.top + y0[y]));
-                    c10 = source.Get(static_cast<std::uint32_t>(sr.left + x1[x]),
-                                     static_cast<std::uint32_t>(sr.top + y0[y]));
-                    c01 = source.Get(static_cast<std::uint32_t>(sr.left + x0[x]),
-                                     static_cast<std::uint32_t>(sr.top + y1[y]));
-                    c11 = source.Get(static_cast<std::uint32_t>(sr.left + x1[x]),
-                                     static_cast<std::uint32_t>(sr.top + y1[y]));
-                } else if (sourceOpaque) {
-                    c00 |= 0xFF000000u;
-                    c10 |= 0xFF000000u;
-                    c01 |= 0xFF000000u;
-                    c11 |= 0xFF000000u;
-                }
-                const std::uint32_t c = BilinearPacked(c00, c10, c01, c11, ax, ay);
-                if (dest.m_desc.Format == D3DFMT_A2R10G10B10)
-                    dest.Set(static_cast<std::uint32_t>(dr.left + x), static_cast<std::uint32_t>(dr.top + y), c);
-                else
-                    out[x] = destOpaque ? c | 0xFF000000u : c;
-            }
-        }
-    });
-}
-
-} // namespace
-
-void Stretch(Surface& source, const RECT& sr, Surface& dest, const RECT& dr, bool linear) {
-    const std::int64_t sw = sr.right - sr.left, sh = sr.bottom - sr.top;
-    const std::int64_t dw = dr.right - dr.left, dh = dr.bottom - dr.top;
-    if (sw == dw && sh == dh && source.m_desc.Format == dest.m_desc.Format) {
-        for (std::int64_t y = 0; y < sh; ++y)
-            std::memcpy(dest.m_bits.data() + static_cast<std::size_t>(dr.top + y) * dest.m_pitch + dr.left * dest.m_bpp,
-                        source.m_bits.data() + static_cast<std::size_t>(sr.top + y) * source.m_pitch +
-                            sr.left * source.m_bpp,
-                        static_cast<std::size_t>(sw) * source.m_bpp);
-        return;
-    }
-    if (linear && source.m_bpp == 4 && dest.m_bpp == 4) {
-        StretchLinear32(source, sr, dest, dr);
-        return;
-    }
-    // Destination pixel centres mapped into the source rectangle, as a texture
-    // of the source rectangle would be sampled with clamping.
-    for (std::int64_t y = 0; y < dh; ++y) {
-        const double v = (static_cast<double>(y) + 0.5) / static_cast<double>(dh);
-        for (std::int64_t x = 0; x < dw; ++x) {
-            const double u = (static_cast<double>(x) + 0.5) / static_cast<double>(dw);
-            std::uint32_t c;
-            if (!linear) {
-                const std::int64_t tx = std::min<std::int64_t>(static_cast<std::int64_t>(u * sw), sw - 1);
-                const std::int64_t ty = std::min<std::int64_t>(static_cast<std::int64_t>(v * sh), sh - 1);
-                c = source.Get(static_cast<std::uint32_t>(sr.left + tx), static_cast<std::uint32_t>(sr.top + ty));
-            } else {
-                const auto fx = static_cast<std::int64_t>(std::floor((u * sw - 0.5) * 256.0 + 0.5));
-                const auto fy = static_cast<std::int64_t>(std::floor((v * sh - 0.5) * 256.0 + 0.5));
-                const std::int64_t x0 = fx >> 8, y0 = fy >> 8;
-                const auto ax = static_cast<std::uint32_t>(fx & 255), ay = static_cast<std::uint32_t>(fy & 255);
-                auto at = [&](std::int64_t tx, std::int64_t ty) {
-                    tx = std::clamp<std::int64_t>(tx, 0, sw - 1);
-                    ty = std::clamp<std::int64_t>(ty, 0, sh - 1);
-                    return source.Get(static_cast<std::uint32_t>(sr.left + tx),
-                                      static_cast<std::uint32_t>(sr.top + ty));
-                };
-                const std::uint32_t c00 = at(x0, y0), c10 = at(x0 + 1, y0), c01 = at(x0, y0 + 1),
-                                    c11 = at(x0 + 1, y0 + 1);
-                const std::uint32_t w00 = (256 - ax) * (256 - ay), w10 = ax * (256 - ay), w01 = (256 - ax) * ay,
-                                    w11 = ax * ay;
-                c = 0;
-                for (int i = 0; i < 4; ++i) {
-                    const std::uint32_t sum = Ch(c00, i) * w00 + Ch(c10, i) * w10 + Ch(c01, i) * w01 + Ch(c11, i) * w11;
-                    c |= ((sum + 32768) >> 16) << (i * 8);
-                }
-            }
-            dest.Set(static_cast<std::uint32_t>(dr.left + x), static_cast<std::uint32_t>(dr.top + y), c);
-        }
-    }
 }
 
 } // namespace detail

@@ -1,8 +1,9 @@
 // playthrough_runner: plays the sample game through --runs=N times (3 by
-// default) at each --size=WxH (800x600 and 1920x1080 by default) and prints,
-// for each scene, how many frames it was open in and the median and 99th
-// percentile of their wall times (update, drawing and present on the
-// headless backends) beside the 16.7 ms a frame has at 60 fps.
+// default) at each --size=WxH (800x600 and 1920x1080 by default) with
+// --workers=N raster workers (1 by default) and prints, for each scene, how
+// many frames it was open in and the median and 99th percentile of their
+// wall times (update, drawing and present on the headless backends) beside
+// the 16.7 ms a frame has at 60 fps.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gfx/d3d9.h"
 #include "tests/commands/support/playthrough.h"
 
 namespace {
@@ -24,9 +26,15 @@ struct RunnerSize {
 
 class PlaythroughRunner : public commandtest::PlaythroughTest {
 public:
-    PlaythroughRunner(RunnerSize size, int runs) : m_runs(runs) {
+    PlaythroughRunner(RunnerSize size, int runs, std::uint32_t workers) : m_runs(runs), m_workers(workers) {
         m_screenWidth = size.width;
         m_screenHeight = size.height;
+    }
+
+    // The fixture draws with one worker; the runner with as many as asked.
+    void SetUp() override {
+        commandtest::PlaythroughTest::SetUp();
+        platform::gfx::SetWorkerCount(m_workers);
     }
 
     void TestBody() override {
@@ -43,8 +51,8 @@ public:
             for (std::size_t i = 0; i < scenes.size(); ++i)
                 times[i].insert(times[i].end(), result.scenes[i].frameMs.begin(), result.scenes[i].frameMs.end());
         }
-        std::printf("\n%ux%u, %d runs; budget %.1f ms a frame\n", m_screenWidth, m_screenHeight, m_runs,
-                    kFrameBudgetMs);
+        std::printf("\n%ux%u, %d runs, %u raster workers; budget %.1f ms a frame\n", m_screenWidth, m_screenHeight,
+                    m_runs, platform::gfx::GetWorkerCount(), kFrameBudgetMs);
         std::printf("%-12s %8s %10s %10s %10s\n", "scene", "frames", "median ms", "p99 ms", "max ms");
         for (std::size_t i = 0; i < scenes.size(); ++i)
             PrintRow(scenes[i].name, times[i]);
@@ -64,6 +72,7 @@ private:
     }
 
     int m_runs;
+    std::uint32_t m_workers;
 };
 
 bool ParseSize(const std::string& text, RunnerSize& out) {
@@ -83,8 +92,8 @@ bool ParseSize(const std::string& text, RunnerSize& out) {
 
 int Usage(const char* why) {
     std::fprintf(stderr,
-                 "playthrough_runner: %s\nusage: playthrough_runner [--runs=N] [--size=WxH]...\n"
-                 "  WxH from 160x120 up; default sizes 800x600 and 1920x1080\n",
+                 "playthrough_runner: %s\nusage: playthrough_runner [--runs=N] [--workers=N] [--size=WxH]...\n"
+                 "  WxH from 160x120 up; default sizes 800x600 and 1920x1080; workers 1 to 64, default 1\n",
                  why);
     return 2;
 }
@@ -94,6 +103,7 @@ int Usage(const char* why) {
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     int runs = 3;
+    long workers = 1;
     std::vector<RunnerSize> sizes;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -103,6 +113,11 @@ int main(int argc, char** argv) {
             if (*end != '\0' || value < 1 || value > 100000)
                 return Usage("--runs takes a number from 1 up");
             runs = static_cast<int>(value);
+        } else if (arg.rfind("--workers=", 0) == 0) {
+            char* end = nullptr;
+            workers = std::strtol(arg.c_str() + 10, &end, 10);
+            if (*end != '\0' || workers < 1 || workers > 64)
+                return Usage("--workers takes a number from 1 to 64");
         } else if (arg.rfind("--size=", 0) == 0) {
             RunnerSize size{};
             if (!ParseSize(arg.substr(7), size))
@@ -117,7 +132,9 @@ int main(int argc, char** argv) {
     for (const RunnerSize& size : sizes) {
         const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
         ::testing::RegisterTest("Playthrough", name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
-                                [size, runs]() -> ::testing::Test* { return new PlaythroughRunner(size, runs); });
+                                [size, runs, workers]() -> ::testing::Test* {
+                                    return new PlaythroughRunner(size, runs, static_cast<std::uint32_t>(workers));
+                                });
     }
     return RUN_ALL_TESTS();
 }

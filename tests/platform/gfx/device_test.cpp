@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "platform/gfx/internal.h"
 #include "platform/window/headless.h"
 
 namespace headless = platform::gfx::headless;
@@ -278,6 +279,84 @@ TEST_F(DeviceRules, LockRectRules) {
     EXPECT_EQ(sys->LockRect(&lr, nullptr, 0), D3DERR_WASSTILLDRAWING);
     EXPECT_EQ(sys->LockRect(&lr, nullptr, 0), D3D_OK);
     sys->UnlockRect();
+}
+
+// Surfaces on both sides of the 2 MB where pixel memory moves to large
+// pages start as before (X8 black, others zero) and are whole to the last
+// byte; the large blocks lie on 2 MB boundaries.
+TEST_F(DeviceRules, NewSurfacesAroundTheLargePageSizeStartAsBefore) {
+    const struct {
+        UINT width, height;
+        D3DFORMAT format;
+        std::uint32_t first;
+    } cases[] = {
+        {1023, 512, D3DFMT_A8R8G8B8, 0u},          {1024, 512, D3DFMT_A8R8G8B8, 0u},
+        {1025, 512, D3DFMT_X8R8G8B8, 0xFF000000u}, {1920, 1080, D3DFMT_X8R8G8B8, 0xFF000000u},
+        {1921, 1081, D3DFMT_R5G6B5, 0u},
+    };
+    for (const auto& c : cases) {
+        ComPtr<IDirect3DSurface9> s;
+        ASSERT_EQ(m_device->CreateOffscreenPlainSurface(c.width, c.height, c.format, D3DPOOL_SYSTEMMEM,
+                                                        s.ReleaseAndGetAddressOf(), nullptr),
+                  D3D_OK);
+        D3DLOCKED_RECT lr{};
+        ASSERT_EQ(s->LockRect(&lr, nullptr, 0), D3D_OK);
+        auto* bits = static_cast<std::uint8_t*>(lr.pBits);
+        const std::size_t bytes = static_cast<std::size_t>(lr.Pitch) * c.height;
+        const std::size_t bpp = c.format == D3DFMT_R5G6B5 ? 2 : 4;
+        std::size_t wrong = 0;
+        for (UINT y = 0; y < c.height; ++y)
+            for (UINT x = 0; x < c.width; ++x) {
+                std::uint32_t v = 0;
+                std::memcpy(&v, bits + y * lr.Pitch + x * bpp, bpp);
+                wrong += v != c.first;
+            }
+        EXPECT_EQ(wrong, 0u) << c.width << "x" << c.height;
+        if (bytes >= (std::size_t{2} << 20)) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bits) % (std::uintptr_t{2} << 20), 0u) << c.width;
+        }
+        bits[bytes - 1] = 0x5A; // the last byte is the surface's
+        s->UnlockRect();
+    }
+    ComPtr<IDirect3DSurface9> depth;
+    ASSERT_EQ(m_device->CreateDepthStencilSurface(1920, 1080, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, 0,
+                                                  depth.ReleaseAndGetAddressOf(), nullptr),
+              D3D_OK);
+    auto* d = static_cast<platform::gfx::detail::Surface*>(depth.Get());
+    ASSERT_EQ(d->m_depth.size(), 1920u * 1080u);
+    EXPECT_EQ(std::count(d->m_depth.begin(), d->m_depth.end(), 1.0f), 1920 * 1080);
+    EXPECT_EQ(std::count(d->m_stencil.begin(), d->m_stencil.end(), 0), 1920 * 1080);
+}
+
+// Large blocks let go come back for the next of their size, whatever was
+// let go before; no more than 64 MB of them wait, the last let go among them.
+TEST(PixelMemory, LargeBlocksLetGoAreReusedWithinABound) {
+    namespace detail = platform::gfx::detail;
+    const std::size_t frame = std::size_t{1920} * 1080 * 4;
+    void* a = detail::AllocatePixelMemory(frame);
+    static_cast<std::uint8_t*>(a)[frame - 1] = 1;
+    detail::FreePixelMemory(a, frame);
+    const std::size_t kept = detail::KeptPixelMemory();
+    EXPECT_GE(kept, frame);
+    void* b = detail::AllocatePixelMemory(frame - 5); // the same whole large pages
+    EXPECT_EQ(b, a);
+    EXPECT_LE(detail::KeptPixelMemory(), kept - frame);
+    std::memset(b, 0x33, frame - 5);
+    detail::FreePixelMemory(b, frame - 5);
+
+    const std::size_t block = std::size_t{2} << 20;
+    std::vector<void*> many;
+    for (int i = 0; i < 40; ++i) {
+        many.push_back(detail::AllocatePixelMemory(block));
+        std::memset(many.back(), i, block);
+    }
+    for (void* p : many)
+        detail::FreePixelMemory(p, block);
+    EXPECT_LE(detail::KeptPixelMemory(), std::size_t{64} << 20);
+    EXPECT_GE(detail::KeptPixelMemory(), std::size_t{64} << 20);
+    void* last = detail::AllocatePixelMemory(block);
+    EXPECT_EQ(last, many.back());
+    detail::FreePixelMemory(last, block);
 }
 
 TEST_F(DeviceRules, CopyRefusals) {

@@ -88,6 +88,7 @@ protected:
     }
     void TearDown() override {
         platform::gfx::detail::SetRowPaths(true);
+        platform::gfx::detail::SetWideVectors(true);
         DeviceTest::TearDown();
     }
 
@@ -157,8 +158,9 @@ protected:
         d->SetRenderState(D3DRS_FOGEND, F(70.0f));
     }
 
-    // A perspective view, a quad turned in it (partly off the target), and a
-    // pretransformed triangle of three depths over it.
+    // A perspective view, a quad turned in it (partly off the target) and a
+    // smaller one of one colour, a pretransformed triangle of three depths
+    // over them and a sprite.
     void DrawScene() {
         const float zn = 1.0f, zf = 200.0f;
         D3DMATRIX proj{};
@@ -191,10 +193,23 @@ protected:
                                              {-34, -26, 0, 0x40A0A0FF, 0x00602040, -0.6f, 1.5f},
                                              {34, -26, 0, 0xC0FFFFFF, 0x00204020, 1.7f, 1.5f}};
         Draw(D3DPT_TRIANGLESTRIP, 2, quad, kRowFvf);
+        // The same quad smaller and in one colour, so that colour is every pixel's.
+        const std::vector<RowVertex> plain = {{-14, 12, -9, 0xC0E08040, 0x00402010, -0.2f, 0.1f},
+                                              {18, 10, -9, 0xC0E08040, 0x00103060, 1.3f, 0.0f},
+                                              {-12, -11, -9, 0xC0E08040, 0x00602040, -0.1f, 1.2f},
+                                              {16, -13, -9, 0xC0E08040, 0x00204020, 1.2f, 1.1f}};
+        Draw(D3DPT_TRIANGLESTRIP, 2, plain, kRowFvf);
         const std::vector<RowTlVertex> tri = {{2.3f, 3.1f, 0.2f, 1.0f, 0xF0F08040, 0x00203040, 0.1f, 0.2f},
                                               {45.6f, 12.7f, 0.9f, 0.25f, 0x90FFFFFF, 0x00102030, 0.4f, 0.1f},
                                               {14.2f, 37.9f, 0.5f, 0.5f, 0xFF4080C0, 0x00302010, 0.3f, 0.6f}};
         Draw(D3DPT_TRIANGLELIST, 1, tri, kRowTlFvf);
+        // A sprite of one depth and one colour (so its colour is the same
+        // on every pixel), turned a little, its corners at several depths.
+        const std::vector<RowTlVertex> sprite = {{9.3f, 5.2f, 0.3f, 0.5f, 0xC0E08040, 0x00102030, -0.3f, -0.2f},
+                                                 {39.6f, 8.9f, 0.6f, 0.5f, 0xC0E08040, 0x00102030, 1.4f, -0.2f},
+                                                 {5.1f, 31.7f, 0.1f, 0.5f, 0xC0E08040, 0x00102030, -0.3f, 1.3f},
+                                                 {35.4f, 35.3f, 0.8f, 0.5f, 0xC0E08040, 0x00102030, 1.4f, 1.3f}};
+        Draw(D3DPT_TRIANGLESTRIP, 2, sprite, kRowTlFvf);
     }
 
     // The scene drawn on a patchwork of colours and depths; the target's pixels.
@@ -242,14 +257,19 @@ protected:
 TEST_P(RasterRowsTest, RowPathsDrawWhatTheQuadPathDraws) {
     const RowCase& c = GetParam();
     const std::vector<std::uint32_t> quads = Render(c, false);
-    const std::vector<std::uint32_t> rows = Render(c, true);
-    ASSERT_EQ(rows.size(), quads.size());
-    std::size_t differ = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i] != quads[i] && ++differ <= 4)
-            ADD_FAILURE() << "pixel (" << i % kW << ", " << i / kW << "): rows " << std::hex << rows[i] << ", quads "
-                          << quads[i];
-    EXPECT_EQ(differ, 0u);
+    std::vector<std::uint32_t> rows;
+    // The row kernels in both vector widths.
+    for (const bool wide : {true, false}) {
+        platform::gfx::detail::SetWideVectors(wide);
+        rows = Render(c, true);
+        ASSERT_EQ(rows.size(), quads.size());
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (rows[i] != quads[i] && ++differ <= 4)
+                ADD_FAILURE() << "wide " << wide << " pixel (" << i % kW << ", " << i / kW << "): rows " << std::hex
+                              << rows[i] << ", quads " << quads[i];
+        EXPECT_EQ(differ, 0u);
+    }
     // The draws reached a good part of the target: compare with the patchwork alone.
     platform::gfx::detail::SetRowPaths(false);
     RowCase nothing = c;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <random>
 
+#include "platform/gfx/internal.h"
 #include "platform/gfx/pipeline.h"
 
 namespace gfx = platform::gfx;
@@ -286,6 +287,51 @@ TEST_F(RasterTest, BlendFactorsAndOperations) {
     Quad(0, 0, 4, 4, src);
     const auto pixels = Read();
     EXPECT_EQ(At(pixels, 2, 2), 0x40C8C828u);
+}
+
+// Sums past 255 saturate in their own channel: none carries into the next.
+TEST_F(RasterTest, SumsPastWhiteSaturate) {
+    struct Case {
+        const char* name;
+        DWORD colorOp, srcBlend, destBlend;
+        D3DCOLOR texel, diffuse, cleared;
+    };
+    // Each sum lands where the rounded quotient by 255 reaches 256 or 257.
+    const Case cases[] = {
+        {"OneOne", D3DTOP_SELECTARG2, D3DBLEND_ONE, D3DBLEND_ONE, 0xFF000000, 0xFF808080, 0xFF808080},
+        {"SrcAlphaOne", D3DTOP_SELECTARG2, D3DBLEND_SRCALPHA, D3DBLEND_ONE, 0xFF000000, 0xFF808080, 0xFF808080},
+        {"Modulate2x", D3DTOP_MODULATE2X, 0, 0, 0xFFB5B5B5, 0xFFB5B5B5, 0xFF000000}, // 2 * 181 * 181 = 65522
+        {"Modulate4x", D3DTOP_MODULATE4X, 0, 0, 0xFF7F7F7F, 0xFF818181, 0xFF000000}, // 4 * 127 * 129 = 65532
+        {"PremultipliedBlend", D3DTOP_BLENDTEXTUREALPHAPM, 0, 0, 0x00FFFFFF, 0xFF010101, 0xFF000000}, // 65280
+    };
+    for (const Case& c : cases) {
+        auto tex = MakeTexture(1, 1, {c.texel});
+        m_device->SetTexture(0, tex.Get());
+        m_device->SetTextureStageState(0, D3DTSS_COLOROP, c.colorOp);
+        m_device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        m_device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+        m_device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+        m_device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+        m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, c.srcBlend != 0);
+        m_device->SetRenderState(D3DRS_SRCBLEND, c.srcBlend != 0 ? c.srcBlend : D3DBLEND_ONE);
+        m_device->SetRenderState(D3DRS_DESTBLEND, c.destBlend != 0 ? c.destBlend : D3DBLEND_ZERO);
+        for (const bool rows : {true, false}) {
+            gfx::detail::SetRowPaths(rows);
+            // One depth for the whole quad (the span path), then depths across it.
+            for (const float farRhw : {1.0f, 0.5f}) {
+                Clear(c.cleared);
+                const std::vector<TlVertex> q = {{-0.5f, -0.5f, 0, 1, c.diffuse, 0, 0},
+                                                 {7.5f, -0.5f, 0, farRhw, c.diffuse, 1, 0},
+                                                 {-0.5f, 7.5f, 0, 1, c.diffuse, 0, 1},
+                                                 {7.5f, 7.5f, 0, farRhw, c.diffuse, 1, 1}};
+                Draw(D3DPT_TRIANGLESTRIP, 2, q, kTlFvf);
+                const auto pixels = Read();
+                EXPECT_EQ(At(pixels, 2, 3), 0xFFFFFFFFu) << c.name << " rows " << rows << " rhw " << farRhw;
+                EXPECT_EQ(At(pixels, 6, 5), 0xFFFFFFFFu) << c.name << " rows " << rows << " rhw " << farRhw;
+            }
+        }
+        gfx::detail::SetRowPaths(true);
+    }
 }
 
 TEST_F(RasterTest, BlendedTextureOverTheTarget) {
