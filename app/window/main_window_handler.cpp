@@ -209,8 +209,16 @@ bool CMainWindowHandler::PostToWindow(EngineWindowMessage message) {
 }
 
 bool CMainWindowHandler::ConfirmExit() {
-    if (m_exitCallback) {
-        m_exitCallback->Invoke(m_window);
+    // Scripts set and drop the callback on the game thread under its frame
+    // lock: take our own share under it, so a drop cannot free the callback
+    // while it runs. The call only posts, so it needs no lock.
+    smart_ptr<IWindowCallback> exitCallback;
+    {
+        LockGuard lock(m_application.GetGameThreadLock());
+        exitCallback = m_exitCallback;
+    }
+    if (exitCallback) {
+        exitCallback->Invoke(m_window);
         return true;
     }
     std::u16string text = Format(u"%sを終了します。よろしいですか？", m_application.GetTitle());

@@ -80,9 +80,10 @@ void CopyScriptFile(const SystemCommand& c) {
         } else {
             std::uint64_t read = 0;
             std::uint64_t written = 0;
-            in->CopyTo(&out, -1, &read, &written);
-            CommandIr(p, 1) = 1;
-            out.Close();
+            // A short copy (a full disk, a read error) is no copy.
+            const bool copied = in->CopyTo(&out, -1, &read, &written);
+            const bool closed = out.Close();
+            CommandIr(p, 1) = copied && closed ? 1 : 0;
         }
         in->Close();
     }

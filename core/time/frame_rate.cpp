@@ -197,8 +197,10 @@ bool CTimerScheduler::AddAfter(std::uint64_t id, std::uint64_t delay, std::uint6
 }
 
 bool CTimerScheduler::Cancel(std::uint64_t id) {
+    // A timer cancelled earlier waits for the next pass to be erased; it is
+    // not the one a second cancel means.
     for (Entry& e : m_entries) {
-        if (e.id == id) {
+        if (e.id == id && e.count != 0) {
             e.count = 0;
             return true;
         }

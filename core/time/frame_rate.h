@@ -86,7 +86,8 @@ public:
                        ITimedCallback* callback);
     virtual bool AddAfter(std::uint64_t id, std::uint64_t delay, std::uint64_t period, std::uint64_t count,
                           ITimedCallback* callback);
-    // Marks the first entry with the id finished; the next Update removes it.
+    // Marks the first running entry with the id finished; the next Update
+    // removes it.
     virtual bool Cancel(std::uint64_t id);
     virtual void Clear();
     virtual void Update();

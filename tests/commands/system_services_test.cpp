@@ -11,6 +11,7 @@
 
 #include "app/settings/setting_tables.h"
 #include "core/errors/exception.h"
+#include "platform/os/file_replace.h"
 #include "platform/window/headless.h"
 #include "platform/window/window.h"
 #include "resources/builtin_strings.h"
@@ -103,6 +104,21 @@ TEST_F(SystemServicesTest, FilesOnDiskAndInPacksExistHaveSizesAndCopyOut) {
     EXPECT_TRUE(HasLine(u"size = 0")) << DumpLines();
     EXPECT_TRUE(HasLine(u"ファイル[mnt/none.txt]を読み取り専用で開くことができません。")) << DumpLines();
     EXPECT_TRUE(HasLine(u"Copy file[mnt/inner.txt] to file[")) << DumpLines();
+}
+
+TEST_F(SystemServicesTest, ACopyWhoseWritesFailAnswersZero) {
+    // The disk fills after the first thousand bytes: the copy is short.
+    WriteBytes("loose.bin", std::string(5000, 'x'));
+    struct Budget {
+        Budget() { platform::os::SetWriteByteBudget(1000); }
+        ~Budget() { platform::os::SetWriteByteBudget(-1); }
+    };
+    {
+        Budget budget;
+        Run(Str("sr8", Path("copy.bin")) + Str("sr7", Path("loose.bin")) + Op("OPSYSTEM_COPYFILE") + kCapture);
+    }
+    ASSERT_EQ(m_seen.size(), 1u) << DumpLines();
+    EXPECT_EQ(m_seen[0].ir1, 0) << DumpLines();
 }
 
 TEST_F(SystemServicesTest, MountWithAKeyKeepsTheKeyOutOfTheTrace) {

@@ -85,6 +85,23 @@ TEST_F(TimerInputCommandsTest, KillDropsTheFirstTimerOfAnIdAndIdsMatchBelowBit24
     EXPECT_EQ(ScriptTimerSchedulerId(5), 0x40000005u);
 }
 
+TEST_F(TimerInputCommandsTest, AKilledTimerNoLongerCountsForItsIdInTheSameFrame) {
+    // Killed, set again and killed again before the scheduler's next pass:
+    // the second kill finds the new timer, and a third finds none.
+    StartScene(TimerScript(TimerEvent(5, 32, 1, -1, "old") + "  OP_MOV_SRCVAR ir8, 5\n  OPTIMER_KILLEVENT\n" +
+                           TimerEvent(5, 32, 1, -1, "new") + "  OP_MOV_SRCVAR ir8, 5\n  OPTIMER_KILLEVENT\n" +
+                           commandtest::kPrintIr1 + "  OP_MOV_SRCVAR ir8, 5\n  OPTIMER_KILLEVENT\n" +
+                           commandtest::kPrintIr1));
+    StepOrFail(20);
+    EXPECT_EQ(Fired("old", 5), 0);
+    EXPECT_EQ(Fired("new", 5), 0) << "the second kill dropped the new timer";
+    std::vector<std::u16string> kills;
+    for (const std::u16string& said : commandtest::DebugMessages(Lines()))
+        if (said.rfind(u"EventProc", 0) != 0)
+            kills.push_back(said);
+    EXPECT_EQ(kills, (std::vector<std::u16string>{u"1", u"0"}));
+}
+
 TEST_F(TimerInputCommandsTest, AThreadBoundTimerWakesItsThreadWithoutTheQueue) {
     StartScene(TimerScript(TimerEvent(7, 50, 0, 1, "mine") + "  OP_MOV_SRCVAR ir8, -1\n  OPTHREAD_WAITFOREVENT\n"
                                                              "  OP_MOV_SRCVAR sr8, \"woke\"\n  OPDEBUG_DEBUGMSG\n"));
