@@ -2,6 +2,8 @@
 // graph notices.
 #include "movie/player/movie_player.h"
 
+#include <algorithm>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <set>
@@ -432,7 +434,13 @@ std::int32_t CMoviePlayer::SetWindowRect(std::uint32_t fill, const POINT* positi
         const auto height = m_manager != nullptr ? static_cast<std::int32_t>(m_manager->GetScreenHeight()) : 0;
         m_windowRect = RECT{0, 0, width, height};
     } else {
-        m_windowRect = RECT{x, y, x + w, y + h};
+        // Far places and sizes saturate instead of wrapping.
+        const auto end = [](std::int32_t from, std::int32_t extent) {
+            return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{from} + extent,
+                                                                      std::numeric_limits<std::int32_t>::min(),
+                                                                      std::numeric_limits<std::int32_t>::max()));
+        };
+        m_windowRect = RECT{x, y, end(x, w), end(y, h)};
     }
     if (m_videoSink != nullptr)
         m_videoSink->SetWindowRect(&m_windowRect);

@@ -131,7 +131,10 @@ bool CMbcReader::SetUpAudio() {
         m_audioBufferBytes = 0;
         return false;
     }
-    const auto bytes = static_cast<std::uint32_t>((wanted + 1023) & ~std::uint64_t{1023});
+    // The movie hands out no buffer larger than its bound, so a long frame
+    // time in the header cannot make every sample larger than that.
+    const auto bytes = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>((wanted + 1023) & ~std::uint64_t{1023}, CMbcMovie::kMaxAudioBufferBytes));
     m_audioBufferBytes = bytes;
     std::uint8_t block[kWaveFormatFixedSize];
     WriteWaveFormat(format, block);

@@ -2,6 +2,8 @@
 // placement, the frame step and the layers' frame calls.
 #include "movie/table/movie_table.h"
 
+#include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "app/hub/interface_hub.h"
@@ -57,6 +59,22 @@ CDirect3DDevice* ContextGraphicsDevice() {
 // A screen size of 0 would divide by 0: such an axis is not scaled.
 float AxisFactor(float span, std::uint32_t screen) {
     return screen != 0 ? span / static_cast<float>(screen) : 1.0f;
+}
+
+// Scripts give any 32-bit place and size: scaled, they stay in range.
+std::int32_t ScaledUnits(std::int32_t value, float factor) {
+    const float scaled = static_cast<float>(value) * factor;
+    if (scaled >= 2147483648.0f)
+        return std::numeric_limits<std::int32_t>::max();
+    if (!(scaled >= -2147483648.0f))
+        return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(scaled);
+}
+
+std::int32_t SaturatingAdd(std::int32_t a, std::int32_t b) {
+    const std::int64_t sum = std::int64_t{a} + b;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
 }
 
 } // namespace
@@ -222,10 +240,10 @@ void CMovieTable::ScaleToScreen(const DisplaySettings& settings, std::int32_t x,
         horizontal = AxisFactor(static_cast<float>(settings.m_windowWidth), settings.m_screenWidth);
         vertical = AxisFactor(static_cast<float>(settings.m_windowHeight), settings.m_screenHeight);
     }
-    position->x = static_cast<std::int32_t>(static_cast<float>(x) * horizontal) + left;
-    position->y = static_cast<std::int32_t>(static_cast<float>(y) * vertical) + top;
-    size->cx = static_cast<std::int32_t>(static_cast<float>(width) * horizontal);
-    size->cy = static_cast<std::int32_t>(static_cast<float>(height) * vertical);
+    position->x = SaturatingAdd(ScaledUnits(x, horizontal), left);
+    position->y = SaturatingAdd(ScaledUnits(y, vertical), top);
+    size->cx = ScaledUnits(width, horizontal);
+    size->cy = ScaledUnits(height, vertical);
 }
 
 std::uint32_t CMovieTable::SetMovieWindow(std::uint32_t number, const POINT* position, const SIZE* size) {

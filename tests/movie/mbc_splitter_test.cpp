@@ -321,6 +321,33 @@ TEST(MbcReader, AHeaderWhosePictureSizeDisagreesWithItsOutputIsRefused) {
     }
 }
 
+// The sound samples are sized from the frame time in the header; a long
+// frame time must not make each of them larger than any buffer the movie
+// hands out.
+TEST(MbcReader, SoundSamplesAreNoLargerThanTheMoviesBuffers) {
+    SplitMovieShape shape;
+    shape.frames = 3;
+    const std::vector<std::uint8_t> file = WriteSplitMovie(shape);
+    // 25 frames a second made 1000 s a frame: 8 frames of sound would be
+    // 705 MB each.
+    for (const std::uint32_t scale : {1u, 25000u}) {
+        SCOPED_TRACE(scale);
+        std::vector<std::uint8_t> bytes = file;
+        mbc_writer::PutLe32(bytes, 116, scale);
+        source_filter_test::TestAsyncReader source(bytes);
+        CMbcReader reader;
+        ASSERT_EQ(reader.Open(&source), S_OK);
+        AM_MEDIA_TYPE* type = nullptr;
+        std::uint32_t sampleBytes = 0;
+        ASSERT_EQ(reader.GetAudioFormat(&type, &sampleBytes), S_OK);
+        EXPECT_LE(sampleBytes, CMbcMovie::kMaxAudioBufferBytes);
+        EXPECT_EQ(type->lSampleSize, sampleBytes);
+        if (scale == 1) {
+            EXPECT_EQ(sampleBytes, 28672u);
+        }
+    }
+}
+
 TEST(MbcReader, FramesAndSoundEqualTheMoviePlayedDirectly) {
     for (const bool alpha : {false, true}) {
         SCOPED_TRACE(alpha);

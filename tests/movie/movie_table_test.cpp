@@ -335,6 +335,28 @@ TEST_F(MovieTableTest, WindowMoviesAreScaledFromTheLogicalScreen) {
     EXPECT_TRUE(platform::window::GetVideoOverlay().visible);
 }
 
+// Scripts give any 32-bit place and size: scaled and added, they saturate
+// at the ends of the range instead of overflowing.
+TEST_F(MovieTableTest, FarWindowPlacesSaturate) {
+    const std::u16string name = WriteOgg("far.ogv", MovieOptions(true));
+    ASSERT_EQ(m_table->LoadMovie(1, name, CMovieTable::kWindowMovie), 1u);
+    CMoviePlayer* player = m_table->GetPlayer(1);
+    constexpr LONG kMax = 2147483647;
+    constexpr LONG kMin = -kMax - 1;
+    // Window mode, 320 x 240 drawn into 640 x 480: factor 2.
+    const POINT at{2000000000, -2000000000};
+    const SIZE size{2000000000, 2000000000};
+    EXPECT_EQ(m_table->SetMovieWindow(1, &at, &size), 1u);
+    const RECT& r = player->GetWindowRect();
+    EXPECT_EQ((std::vector<LONG>{r.left, r.top, r.right, r.bottom}), (std::vector<LONG>{kMax, kMin, kMax, -1}));
+    const POINT low{kMin, 0};
+    const SIZE back{-5, 10};
+    EXPECT_EQ(player->SetWindowRect(0, &low, &back), 1);
+    EXPECT_EQ(player->GetWindowRect().right, kMin);
+    m_table->OnNotify(&Device());
+    EXPECT_EQ(player->GetWindowRect().left, kMax);
+}
+
 TEST_F(MovieTableTest, TheStopCallbackRunsOnceInTheFrameAfterTheEnd) {
     const std::u16string name = WriteOgg("short.ogv", MovieOptions(true, 4));
     ASSERT_EQ(m_table->LoadMovie(1, name, CMovieTable::kImageMovie), 1u);
