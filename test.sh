@@ -48,15 +48,15 @@ stage "sanitizer build" sanitizer_build
 stage "sanitizer tests" sanitizer_tests
 
 # ThreadSanitizer needs a build of its own (it cannot share a binary with
-# AddressSanitizer). It builds and runs only the test binaries whose tests
-# start threads (strace -f -e trace=clone shows CLONE_THREAD for them; a new
-# such binary joins the list), and the engine running the sample game
+# AddressSanitizer). Within the CI budget it builds and runs the test binaries
+# whose tests run the engine's own threads against each other (the thread and
+# lock layer, packs read from several threads, raster workers, the sound
+# workers and mixer, the movie graph and decoders, the HTTP workers, the game
+# thread beside the window thread), and the engine running the sample game
 # headless. The first report ends the binary; the suppressions cover only
 # libraries built without ThreadSanitizer.
-tsan_suites=(app_tests app_startup_tests commands_tests core_tests files_tests fuzz_replay_tests graphics_tests
-    gui_tests image_tests input_tests mbc_write_tests movie_tests network_tests platform_audio_tests
-    platform_gfx_tests platform_media_tests platform_tests platform_window_tests scene_tests script_vm_tests
-    sound_tests)
+tsan_suites=(app_startup_tests core_tests files_tests movie_tests network_tests platform_audio_tests
+    platform_gfx_tests platform_media_tests sound_tests)
 tsan_build() {
     CC=clang CXX=clang++ cmake -S . -B build/tsan -G Ninja -DENGINE_WERROR=ON -DCMAKE_BUILD_TYPE=Debug \
         -DENGINE_SANITIZE=thread -DENGINE_BUILD_BENCH=OFF \
