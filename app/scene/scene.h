@@ -17,6 +17,10 @@ public:
     virtual std::int32_t Update(CWorkerPool& context) = 0;
     virtual std::int32_t Render(CWorkerPool& context) = 0;
     virtual std::int32_t Prepare(CWorkerPool& context) = 0;
+    // Asked after Prepare: 0 when the frame would show the same picture as
+    // the last one drawn, so composing and presenting it can be skipped. A
+    // scene that cannot tell answers 1.
+    virtual std::int32_t IsFrameChanged() { return 1; }
 
     // The stack that runs the scene; set by the stack after creation.
     ISceneStack* m_owner = nullptr;

@@ -72,6 +72,10 @@ std::int32_t CSceneStack::Prepare(CWorkerPool& context) {
     return m_current != nullptr ? m_current->Prepare(context) : 0;
 }
 
+std::int32_t CSceneStack::IsFrameChanged() {
+    return m_current != nullptr ? m_current->IsFrameChanged() : 1;
+}
+
 void CSceneStack::Create(std::uint32_t kind) {
     m_current = m_factory != nullptr ? m_factory->Create(kind) : nullptr;
     m_currentId = kind;

@@ -37,6 +37,8 @@ public:
     virtual std::int32_t Update(CWorkerPool& context) = 0;
     virtual std::int32_t Render(CWorkerPool& context) = 0;
     virtual std::int32_t Prepare(CWorkerPool& context) = 0;
+    // The current scene's answer; 1 without a scene or when a stack cannot tell.
+    virtual std::int32_t IsFrameChanged() { return 1; }
 };
 
 class CSceneStack : public ISceneStack {
@@ -62,6 +64,7 @@ public:
     std::int32_t Update(CWorkerPool& context) override;
     std::int32_t Render(CWorkerPool& context) override;
     std::int32_t Prepare(CWorkerPool& context) override;
+    std::int32_t IsFrameChanged() override;
     virtual std::int32_t ApplyPendingCommand();
 
 private:

@@ -143,6 +143,7 @@ public:
     void ResumeGameThread() override;
     void SetDeviceUsable(bool usable) override;
     void ResetFramePacer() override;
+    void RequestGameFrame() override;
     bool GetMapString(std::int32_t key, std::u16string* value) override;
     bool GetMapInt64(std::int32_t key, std::int64_t* value) override;
     void SetMapInt32(std::int32_t key, std::int32_t value) override;

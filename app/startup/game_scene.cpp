@@ -388,7 +388,12 @@ std::int32_t CGameScene::Update(CWorkerPool& /*context*/) {
 std::int32_t CGameScene::Render(CWorkerPool& context) {
     const std::uint32_t result = m_polygonManager->Draw(DrawTarget(context));
     m_cursor->Draw(DrawTarget(context));
+    m_cursor->MarkFrameDrawn();
     return static_cast<std::int32_t>(result);
+}
+
+std::int32_t CGameScene::IsFrameChanged() {
+    return m_polygonManager->IsFrameChanged() != 0 || m_cursor->IsFrameChanged() != 0 ? 1 : 0;
 }
 
 std::int32_t CGameScene::Prepare(CWorkerPool& context) {

@@ -75,6 +75,8 @@ public:
     std::int32_t Update(CWorkerPool& context) override;
     std::int32_t Render(CWorkerPool& context) override;
     std::int32_t Prepare(CWorkerPool& context) override;
+    // The polygon manager's and the cursor's answers.
+    std::int32_t IsFrameChanged() override;
 
     // The pending one-shot call, run at the start of the next update and then
     // dropped; replaces any pending one.

@@ -142,6 +142,8 @@ bool CGameThread::RunFrame() {
         const bool usable = device->RestoreDevice();
         m_deviceUsable = usable ? 1 : 0;
         if (usable) {
+            // A reset device holds no picture of its own.
+            m_redrawRequested = 1;
             m_pacer->Reset();
             wait = false;
         }
@@ -162,6 +164,15 @@ void CGameThread::DrawFrame() {
         m_hub->m_sceneStack->Render(*m_workerPool);
         return;
     }
+    // A still picture is neither composed nor presented again: the target
+    // and the window keep the last one. The request is taken first, so one
+    // made while this frame draws still counts for the next.
+    const bool requested = m_redrawRequested.exchange(0) != 0;
+    if (!requested && m_hub->m_sceneStack->IsFrameChanged() == 0 && drawContext->IsDrawing() == 0) {
+        m_stillFrames = m_stillFrames.load() + 1;
+        return;
+    }
+    m_composedFrames = m_composedFrames.load() + 1;
     IDrawTarget& target = *drawContext;
     ILockable* deviceLock = nullptr;
     bool began = false;

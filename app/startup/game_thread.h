@@ -47,6 +47,15 @@ public:
     // Frames that ran with the run flag set.
     std::uint32_t GetFrameCount() const { return m_frameCount.load(); }
 
+    // The next drawn frame is composed and presented whatever the scene says:
+    // for the window thread when the window lost its picture (an expose, a
+    // resize, a new display mode).
+    void RequestRedraw() { m_redrawRequested.store(1); }
+    // Frames composed and presented, and frames whose drawing was skipped
+    // because nothing on screen changed.
+    std::uint32_t GetComposedFrames() const { return m_composedFrames.load(); }
+    std::uint32_t GetStillFrames() const { return m_stillFrames.load(); }
+
     std::uint32_t GetPlaySeconds() const { return m_playSeconds.load(); }
     // The code of the exception that ended the game with the error box, or 0
     // while none did (1 for an exception whose code is 0).
@@ -84,4 +93,7 @@ private:
     std::atomic<std::uint32_t> m_frameLimit{0};
     std::atomic<std::uint32_t> m_frameCount{0};
     std::atomic<std::uint32_t> m_failureCode{0};
+    std::atomic<std::uint32_t> m_redrawRequested{1};
+    std::atomic<std::uint32_t> m_composedFrames{0};
+    std::atomic<std::uint32_t> m_stillFrames{0};
 };

@@ -248,15 +248,26 @@ void CApplication::ResumeGameThread() {
 }
 
 void CApplication::SetDeviceUsable(bool usable) {
-    if (HasGameThread())
-        m_hub->m_gameThread->SetDeviceUsable(usable ? 1 : 0);
+    if (!HasGameThread())
+        return;
+    m_hub->m_gameThread->SetDeviceUsable(usable ? 1 : 0);
+    if (usable)
+        m_hub->m_gameThread->RequestRedraw();
 }
 
 void CApplication::ResetFramePacer() {
     if (!HasGameThread())
         return;
+    // Called after a device reset or a new display mode: the screen holds
+    // nothing worth keeping.
+    m_hub->m_gameThread->RequestRedraw();
     if (CFrameRateController* pacer = m_hub->m_gameThread->GetFramePacer())
         pacer->Reset();
+}
+
+void CApplication::RequestGameFrame() {
+    if (HasGameThread())
+        m_hub->m_gameThread->RequestRedraw();
 }
 
 bool CApplication::GetMapString(std::int32_t key, std::u16string* value) {

@@ -61,6 +61,10 @@ CMainWindowHandler::CMainWindowHandler(IMainWindowHost& application)
 }
 
 LRESULT CMainWindowHandler::HandleMessage(HWND window, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
+    // A still scene is not presented again on its own: a window that lost
+    // its picture asks for one.
+    if (message == WM_PAINT || message == WM_SIZE)
+        m_application.RequestGameFrame();
     switch (message) {
     case WM_MOVE:
         if (!m_application.IsDeviceFullScreen()) {

@@ -83,6 +83,9 @@ public:
     virtual void ResumeGameThread() = 0;
     virtual void SetDeviceUsable(bool usable) = 0;
     virtual void ResetFramePacer() = 0;
+    // The window lost its picture: the game thread's next frame is drawn
+    // whole even when nothing in the scene changed.
+    virtual void RequestGameFrame() {}
 
     // Typed value map of the hub.
     virtual bool GetMapString(std::int32_t key, std::u16string* value) = 0;

@@ -180,6 +180,7 @@ bool CCursor::FillTexture(std::int32_t frame, bool wholeImage) {
     CImage* cellImage = nullptr;
     if (m_texture.IsEmpty() || m_image.IsEmpty() || !m_texture->LockImage(&cellImage) || cellImage == nullptr)
         return false;
+    ++m_fills;
     cellImage->FillRect(0, nullptr);
     if (wholeImage || m_columns == 0) {
         BltTransparent(cellImage, m_image.GetPointer(), 0, 0, nullptr, nullptr, 0);
@@ -318,6 +319,39 @@ std::uint32_t CCursor::PrepareBody(DrawTarget target) {
     return 1;
 }
 
+RECT CCursor::CellRect() {
+    POINT at{0, 0};
+    GetPosition(&at);
+    const std::int64_t left = std::int64_t{at.x} - m_hotspot.x;
+    const std::int64_t top = std::int64_t{at.y} - m_hotspot.y;
+    return RECT{static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(left + m_cellWidth),
+                static_cast<LONG>(top + m_cellHeight)};
+}
+
+CCursor::DrawnState CCursor::CurrentDrawnState() {
+    DrawnState state;
+    if (IsVisible() == 0 || m_imageMode == 0 || m_texture.IsEmpty() || !m_mouse->IsInsideWindow())
+        return state;
+    state.shown = true;
+    const RECT dest = CellRect();
+    state.left = dest.left;
+    state.top = dest.top;
+    state.right = dest.right;
+    state.bottom = dest.bottom;
+    state.texture = m_texture.GetPointer();
+    state.fills = m_fills;
+    return state;
+}
+
+std::uint32_t CCursor::IsFrameChanged() {
+    return !m_drawnKnown || !(CurrentDrawnState() == m_drawnState) ? 1 : 0;
+}
+
+void CCursor::MarkFrameDrawn() {
+    m_drawnState = CurrentDrawnState();
+    m_drawnKnown = true;
+}
+
 std::uint32_t CCursor::DrawBody(DrawTarget target) {
     if (m_imageMode == 0 || m_texture.IsEmpty() || !m_mouse->IsInsideWindow())
         return 1;
@@ -325,12 +359,7 @@ std::uint32_t CCursor::DrawBody(DrawTarget target) {
     CDrawContext* context = pass != nullptr ? GetDrawContext(*pass) : nullptr;
     if (context == nullptr)
         return 0;
-    POINT at{0, 0};
-    GetPosition(&at);
-    const std::int64_t left = std::int64_t{at.x} - m_hotspot.x;
-    const std::int64_t top = std::int64_t{at.y} - m_hotspot.y;
-    const RECT dest{static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(left + m_cellWidth),
-                    static_cast<LONG>(top + m_cellHeight)};
+    const RECT dest = CellRect();
     CTextureBase* list[] = {m_texture.GetPointer()};
     return context->DrawTexturesInRect(list, 1, 0, &dest, nullptr, 0xFFFFFFFFu, 0.0f, 0.0f) ? 1 : 0;
 }

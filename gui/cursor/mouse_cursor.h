@@ -106,6 +106,11 @@ public:
     // The prepare pass: puts the animation's cell into the texture.
     std::uint32_t DrawSecondPassBody(DrawTarget target) override { return PrepareBody(target); }
     virtual std::uint32_t PrepareBody(DrawTarget target);
+    // Asked after the prepare pass: 1 when a draw now would put the cursor
+    // elsewhere or show another picture than the draw last marked.
+    std::uint32_t IsFrameChanged();
+    // The owner's note that the frame with the cursor as it is now was drawn.
+    void MarkFrameDrawn();
 
     // State for the scene's readers and the tests.
     std::uint32_t GetImageMode() const { return m_imageMode; }
@@ -118,6 +123,21 @@ public:
     const CursorHandle& GetSystemCursor() const { return m_systemCursor; }
 
 private:
+    // What a draw now would show; all zero when it would show nothing.
+    struct DrawnState {
+        std::int32_t left = 0;
+        std::int32_t top = 0;
+        std::int32_t right = 0;
+        std::int32_t bottom = 0;
+        const CTextureBase* texture = nullptr;
+        std::uint32_t fills = 0;
+        bool shown = false;
+        bool operator==(const DrawnState&) const = default;
+    };
+    DrawnState CurrentDrawnState();
+    // Where the current cell goes for the mouse position.
+    RECT CellRect();
+
     // Whether the window should show the system cursor now.
     bool SystemCursorWanted() const;
     // Posts the show message when the wanted state differs from `before`.
@@ -151,4 +171,8 @@ private:
     // 1 while the system cursor is the chosen one; 0 from SetImageCursor
     // (usable image or not) to the next SetSystemCursor.
     std::uint32_t m_systemSelected = 1;
+    // Counts the texture's fills, so a new picture in the same texture tells.
+    std::uint32_t m_fills = 0;
+    DrawnState m_drawnState;
+    bool m_drawnKnown = false;
 };

@@ -158,6 +158,7 @@ std::uint32_t CPolygonManager::AddPolygon(const smart_ptr<IDrawable>& polygon) {
     if (base == nullptr)
         return 0;
     RemovePolygon(base->GetNumber());
+    m_frameChanged = 1;
     m_polygons.push_back(PolygonEntry{polygon, base});
     return Sort();
 }
@@ -166,6 +167,7 @@ std::uint32_t CPolygonManager::RemovePolygon(std::uint32_t number) {
     const auto it = Find(number);
     if (it == m_polygons.end())
         return 1;
+    m_frameChanged = 1;
     m_effectRunner->RemoveByTarget(it->holder.GetPointer());
     // Unlinked before the holder goes, so a destructor that reaches the
     // manager sees a consistent list.
@@ -190,6 +192,7 @@ std::uint32_t CPolygonManager::Sort() {
 std::uint32_t CPolygonManager::Clear() {
     std::list<PolygonEntry> detached;
     detached.swap(m_polygons);
+    m_frameChanged = 1;
     m_effectRunner->Clear();
     while (!detached.empty())
         detached.pop_front();
@@ -208,6 +211,7 @@ IDrawable* CPolygonManager::GetPolygon(std::uint32_t number) {
 std::uint32_t CPolygonManager::SetBackDraw(const smart_ptr<IDrawable>& drawable) {
     if (&drawable != &m_backDraw)
         m_backDraw = drawable;
+    m_frameChanged = 1;
     return 1;
 }
 
@@ -254,6 +258,16 @@ std::uint32_t CPolygonManager::CaptureTexture(std::uint32_t number, const RECT* 
     return 1;
 }
 
+std::uint32_t CPolygonManager::IsFrameChanged() {
+    if (m_frameChanged != 0 || IsVisible() == 0 || !m_polygons.empty() || m_effectRunner->IsEmpty() == 0)
+        return 1;
+    const std::uint32_t backVisible = !m_backDraw.IsEmpty() && m_backDraw.GetPointer()->IsVisible() != 0 ? 1 : 0;
+    if (backVisible != m_drawnBackVisible)
+        return 1;
+    // The clear colour shows only without a visible back draw.
+    return backVisible == 0 && GetClearColor() != m_drawnClearColor ? 1 : 0;
+}
+
 std::uint32_t CPolygonManager::AddChild(IDrawable* polygon) {
     static_cast<void>(polygon);
     return 1;
@@ -297,6 +311,8 @@ std::uint32_t CPolygonManager::OnDeviceChanged(CGraphicsDevice& device) {
         loader->CreateSurface(m_backImage, width, height, 0);
         loader->CreateSurface(m_captureImage, width, height, 0);
     }
+    // A new device or screen size: the last picture is gone.
+    m_frameChanged = 1;
     GetCameraParams().width = static_cast<std::int32_t>(width);
     GetCameraParams().height = static_cast<std::int32_t>(height);
     return 1;
@@ -344,6 +360,7 @@ void CPolygonManager::RedrawBackImage(CWorkerPool& pass) {
         return;
     // Checked here, on the game thread, so the task never meets an empty holder.
     CImage* image = m_backImage.Get();
+    m_frameChanged = 1;
     pass.Dispatch(new CBackDrawTask(backDraw, image, &m_backUpdateSet, &m_taskFailure));
 }
 
@@ -385,6 +402,9 @@ std::uint32_t CPolygonManager::DrawBody(DrawTarget target) {
     CDrawContext* dc = pass != nullptr ? GetDrawContext(*pass) : nullptr;
     if (dc == nullptr)
         return 0;
+    m_frameChanged = 0;
+    m_drawnBackVisible = !m_backDraw.IsEmpty() && m_backDraw.GetPointer()->IsVisible() != 0 ? 1 : 0;
+    m_drawnClearColor = GetClearColor();
     if (!m_backDraw.IsEmpty() && m_backDraw.GetPointer()->IsVisible() != 0)
         dc->DrawImage(m_backImage.Get(), 0, 0, nullptr, D3DCLEAR_ZBUFFER, GetClearDepth(), 0);
     else

@@ -86,6 +86,10 @@ public:
     // 0 while drawing or without such a polygon.
     virtual std::uint32_t CaptureTexture(std::uint32_t number, const RECT* rect);
     virtual COffscreenImage* GetCaptureImage();
+    // Asked after the prepare pass: 0 when the next draw would give the
+    // picture the last one gave. Polygons and effects cannot tell, so any
+    // of them counts as a change.
+    virtual std::uint32_t IsFrameChanged();
 
     // The camera's container slots: the manager's own polygons have no
     // parent, so there is nothing to keep.
@@ -127,4 +131,9 @@ protected:
     CDeviceListenerList* m_listenerList = nullptr;
     // The first failure of this frame's back-draw task.
     std::exception_ptr m_taskFailure;
+    // Set by whatever changes the picture outside the polygons; cleared,
+    // with what the draw depended on, by each draw.
+    std::uint32_t m_frameChanged = 1;
+    std::uint32_t m_drawnBackVisible = 0;
+    std::uint32_t m_drawnClearColor = 0;
 };

@@ -32,6 +32,8 @@ struct ProbeRecord {
     std::atomic<int> renders{0};
     std::atomic<int> rendersWhileDrawing{0};
     std::atomic<std::uint32_t> lastKind{0};
+    // The scene's answer to whether its picture changed.
+    std::atomic<int> changed{1};
     // Run inside the update with its number (from 1); may throw.
     std::function<void(int)> onUpdate;
     std::function<void()> onRender;
@@ -64,6 +66,7 @@ public:
         ++m_record.prepares;
         return 1;
     }
+    std::int32_t IsFrameChanged() override { return m_record.changed.load(); }
 
 private:
     ProbeRecord& m_record;
@@ -398,6 +401,54 @@ TEST_F(HubFrameStepTest, EveryServiceOfTheStepMustBeThere) {
         m_listeners.reset();
         m_context.reset();
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(GameThreadTest, AStillSceneIsNeitherComposedNorPresentedUntilSomethingAsks) {
+    CGameThread& thread = BuildProbe("");
+    m_record.changed = 0;
+    StartupFollowRealTime();
+    const std::uint32_t presents = platform::gfx::headless::LastPresent().count;
+    ASSERT_TRUE(thread.Start());
+    // The first drawn frame is composed: nothing was on screen before it.
+    ASSERT_TRUE(Until([&] { return thread.GetStillFrames() >= 5; }));
+    EXPECT_EQ(m_record.renders.load(), 1);
+    EXPECT_EQ(thread.GetComposedFrames(), 1u);
+    EXPECT_EQ(platform::gfx::headless::LastPresent().count, presents + 1);
+    EXPECT_GT(m_record.updates.load(), 5) << "updates run every frame";
+
+    // The window lost its picture.
+    thread.RequestRedraw();
+    ASSERT_TRUE(Until([&] { return m_record.renders.load() >= 2; }));
+    std::uint32_t still = thread.GetStillFrames();
+    ASSERT_TRUE(Until([&] { return thread.GetStillFrames() >= still + 3; }));
+    EXPECT_EQ(m_record.renders.load(), 2);
+    EXPECT_EQ(platform::gfx::headless::LastPresent().count, presents + 2);
+
+    // A device that was lost and reset.
+    {
+        CScopedLock hold(thread.GetLock());
+        platform::gfx::headless::LoseDevices();
+    }
+    ASSERT_TRUE(Until([&] { return thread.IsDeviceUsable() == 0; }));
+    {
+        CScopedLock hold(thread.GetLock());
+        platform::gfx::headless::RestoreDevices();
+    }
+    ASSERT_TRUE(Until([&] { return m_record.renders.load() >= 3; }));
+    still = thread.GetStillFrames();
+    ASSERT_TRUE(Until([&] { return thread.GetStillFrames() >= still + 3; }));
+    EXPECT_EQ(m_record.renders.load(), 3);
+
+    // A scene that changes draws every frame again.
+    m_record.changed = 1;
+    const std::uint32_t composed = thread.GetComposedFrames();
+    ASSERT_TRUE(Until([&] { return thread.GetComposedFrames() >= composed + 5; }));
+    thread.Stop();
+    EXPECT_EQ(m_record.rendersWhileDrawing.load(), m_record.renders.load());
 }
 
 } // namespace

@@ -188,6 +188,8 @@ public:
     }
     void SetDeviceUsable(bool usable) override { m_log.push_back(usable ? "usable" : "unusable"); }
     void ResetFramePacer() override { m_log.push_back("pacer"); }
+    void RequestGameFrame() override { ++m_frameRequests; }
+    int m_frameRequests = 0;
 
     bool GetMapString(std::int32_t key, std::u16string* value) override {
         auto it = m_strings.find(key);
@@ -750,6 +752,24 @@ TEST_F(MainWindowHandlerTest, ResolutionsAndUserSettings) {
     m_host->m_reloadOk = false;
     EXPECT_FALSE(m_handler->ReloadUserSettings());
     EXPECT_TRUE(Posted().empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MainWindowHandlerTest, AnExposedOrResizedWindowAsksTheGameForAFreshFrame) {
+    const struct {
+        std::uint32_t message;
+        int requests;
+    } rows[] = {{WM_PAINT, 1}, {WM_SIZE, 1}, {WM_MOVE, 0}, {WM_CLOSE, 0}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.message);
+        const int before = m_host->m_frameRequests;
+        Handle(r.message);
+        Drain();
+        EXPECT_EQ(m_host->m_frameRequests - before, r.requests);
+    }
 }
 
 } // namespace

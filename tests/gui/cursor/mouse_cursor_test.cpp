@@ -550,3 +550,66 @@ TEST(CursorWithoutHub, ShowChangesRaiseTheHubsError) {
 }
 
 } // namespace
+
+namespace {
+
+class CursorStillFrameTest : public CursorBehaviourTest {
+protected:
+    // The prepare pass alone, then the cursor's answer.
+    std::uint32_t PreparedChange() {
+        CWorkerPool pass;
+        SetDrawContext(pass, GetDeviceDrawContext(&Device()));
+        m_cursor->DrawSecondPass(DrawTarget(pass));
+        return m_cursor->IsFrameChanged();
+    }
+    void Drawn() {
+        Capture();
+        m_cursor->MarkFrameDrawn();
+    }
+};
+
+TEST_F(CursorStillFrameTest, AStillCursorTellsNoChangeAndEachChangeTellsOne) {
+    UserMove(60, 50);
+    Frame();
+    UseStripImage();
+    EXPECT_EQ(PreparedChange(), 1u) << "never drawn";
+    Drawn();
+    Frame();
+    EXPECT_EQ(PreparedChange(), 0u);
+    Now() += 50;
+    Frame();
+    EXPECT_EQ(PreparedChange(), 0u) << "within the cell's period";
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"moved", [&] { UserMove(61, 50); }},
+        {"next cell", [&] { Now() += 100; }},
+        {"hidden", [&] { m_cursor->Show(false); }},
+        {"shown", [&] { m_cursor->Show(true); }},
+        {"left the window",
+         [&] {
+             headless::SetPointer(-5, 50, false);
+             PostMessageW(Window(), WM_MOUSELEAVE, 0, 0);
+         }},
+        {"back in the window", [&] { UserMove(60, 50); }},
+        {"new hotspot",
+         [&] {
+             UseStripImage(POINT{0, 0}, 1000);
+         }},
+        {"system cursor", [&] { m_cursor->ResetCursor(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        Frame();
+        EXPECT_EQ(PreparedChange(), 1u);
+        Drawn();
+        Frame();
+        EXPECT_EQ(PreparedChange(), 0u) << "drawn: still again";
+    }
+}
+
+} // namespace

@@ -1,9 +1,11 @@
 // The polygon manager: the list and its order, the three passes with the
 // back draw and its images, dispatching on and off, captures and the device
 // notices.
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "graphics/resources/mesh_object.h"
 #include "polygon_test_support.h"
@@ -439,6 +441,82 @@ TEST_F(PolygonManagerTest, CreatorsAndCaptures) {
     EXPECT_EQ(Manager().CaptureScreen(), 0u);
     EXPECT_EQ(Manager().CaptureTexture(2, nullptr), 0u);
     Device().Present();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PolygonManagerTest, AStillFrameTellsNoChangeAndEachChangeTellsOne) {
+    smart_ptr<CLayer> layer = InstallLayers();
+    CPolygonManager& manager = Manager();
+    // Prepare only: the question is asked between the two passes.
+    auto prepare = [&] {
+        EXPECT_EQ(manager.Update(0), 1u);
+        EXPECT_EQ(manager.DrawSecondPass(m_pool), 1u);
+        return manager.IsFrameChanged();
+    };
+    EXPECT_EQ(prepare(), 1u) << "never drawn";
+    Frame();
+    EXPECT_EQ(prepare(), 0u) << "nothing changed since the draw";
+    EXPECT_EQ(prepare(), 0u) << "and it stays so";
+
+    int finals = 0;
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::function<void()> undo;
+    };
+    const std::vector<Case> cases = {
+        {"layer moved", [&] { layer->SetPosition(20, 4); }, nullptr},
+        {"layer faded", [&] { layer->SetAlpha(128); }, nullptr},
+        {"layer hidden", [&] { layer->SetVisible(0); }, [&] { layer->SetVisible(1); }},
+        {"back draw hidden", [&] { m_layers->SetVisible(0); }, [&] { m_layers->SetVisible(1); }},
+        {"effect running",
+         [&] {
+             manager.GetEffectRunner()->Add(
+                 smart_ptr<CDrawingEffect>(new CPolyManagerTestEffect(layer.GetPointer(), &finals)));
+         },
+         [&] { manager.GetEffectRunner()->RemoveByTarget(layer.GetPointer()); }},
+        {"polygon added", [&] { AddLogging(3, 0); }, [&] { manager.RemovePolygon(3); }},
+        {"device notice", [&] { m_listeners->NotifyAll(); }, nullptr},
+        {"back draw replaced", [&] { manager.SetBackDraw(smart_ptr<IDrawable>(m_layers)); }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        EXPECT_EQ(prepare(), 1u);
+        Frame();
+        if (c.undo) {
+            c.undo();
+            Frame();
+        }
+        EXPECT_EQ(prepare(), 0u) << "drawn: still again";
+    }
+
+    // Without a back draw the clear colour is the picture.
+    manager.SetBackDraw(smart_ptr<IDrawable>());
+    Frame();
+    EXPECT_EQ(prepare(), 0u);
+    manager.SetClear(0xFF123456u, 1.0f);
+    EXPECT_EQ(prepare(), 1u) << "new clear colour";
+    Frame();
+    EXPECT_EQ(prepare(), 0u);
+}
+
+TEST_F(PolygonManagerTest, PolygonsAndEffectsCountAsChangedWhileThere) {
+    smart_ptr<CLayer> layer = InstallLayers();
+    CPolygonManager& manager = Manager();
+    AddLogging(3, 0);
+    Frame();
+    EXPECT_EQ(manager.DrawSecondPass(m_pool), 1u);
+    EXPECT_EQ(manager.IsFrameChanged(), 1u) << "a polygon cannot tell";
+    manager.RemovePolygon(3);
+    int finals = 0;
+    manager.GetEffectRunner()->Add(smart_ptr<CDrawingEffect>(new CPolyManagerTestEffect(layer.GetPointer(), &finals)));
+    Frame();
+    EXPECT_EQ(manager.DrawSecondPass(m_pool), 1u);
+    EXPECT_EQ(manager.IsFrameChanged(), 1u) << "an effect cannot tell";
 }
 
 } // namespace
