@@ -85,7 +85,8 @@ bool CEcKeyPair::Validate() {
 }
 
 bool CEcdsaSignature::Sign(const unsigned char* digest, std::uint64_t length) {
-    if (m_curve == nullptr || m_keyPair == nullptr) {
+    // Without a private scalar the result could never verify.
+    if (m_curve == nullptr || m_keyPair == nullptr || m_keyPair->GetPrivateScalar().IsZero()) {
         return false;
     }
     const bigint& n = m_curve->GetOrder();

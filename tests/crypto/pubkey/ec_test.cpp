@@ -694,3 +694,24 @@ TEST(EcdsaTest, CompositeExplicitPrimeIsRefusedWithoutThrowing) {
         }
     }
 }
+
+TEST(EcdsaTest, PublicOnlyKeyDoesNotSign) {
+    // A key read from public material has no private scalar: signing must
+    // fail instead of handing back a signature that can never verify.
+    TestRandom random(77);
+    CMsgCryptEcdsaKey key;
+    key.SetRandom(&random);
+    ASSERT_EQ(key.Generate(3), MSGCRYPT_OK);
+    CByteBuffer pub;
+    ASSERT_EQ(key.WritePublic(pub), MSGCRYPT_OK);
+    Bytes pubBytes = EcBytes(pub);
+    CMsgCryptEcdsaKey reader;
+    reader.SetRandom(&random);
+    smart_ptr<unsigned char> pv = EcView(pubBytes);
+    ASSERT_EQ(reader.ReadPublic(pv), MSGCRYPT_OK);
+    ASSERT_FALSE(reader.HasSecretKey());
+    const Bytes digest = Digest(32, 9);
+    smart_ptr<unsigned char> sig;
+    EXPECT_EQ(reader.Sign(sig, digest.data(), 32, 8), MSGCRYPT_SIGN_FAILED);
+    EXPECT_TRUE(sig.IsEmpty());
+}
