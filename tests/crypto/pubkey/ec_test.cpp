@@ -715,3 +715,37 @@ TEST(EcdsaTest, PublicOnlyKeyDoesNotSign) {
     EXPECT_EQ(reader.Sign(sig, digest.data(), 32, 8), MSGCRYPT_SIGN_FAILED);
     EXPECT_TRUE(sig.IsEmpty());
 }
+
+TEST(EcdsaTest, SignGivesUpOnAnOrderNoNonceCanServe) {
+    // Explicit parameters: y² = x³ + x over GF(7) with G = (0, 0), a point of
+    // order 2, and a stated order of 2^128. Every usable nonce is odd, so kG
+    // is G and r = 0 each time: signing must fail rather than draw forever.
+    bigint order;
+    order.SetBit(128);
+    CByteBuffer out;
+    const unsigned char zero = 0;
+    out.Append(&zero, 1);
+    for (const bigint& v : {bigint(7), bigint(1), bigint(0), order, bigint(0), bigint(0), bigint(0), bigint(0)}) {
+        WriteMpi(out, v);
+    }
+    out.Append(&zero, 1); // open secret part
+    CByteBuffer secret;
+    WriteMpi(secret, bigint(1));
+    unsigned sum = 0;
+    for (std::uint64_t i = 0; i < secret.GetSize(); ++i) {
+        sum += secret.GetData()[i];
+    }
+    const unsigned char check[2] = {static_cast<unsigned char>(sum >> 8), static_cast<unsigned char>(sum)};
+    secret.Append(check, 2);
+    out.Append(secret.GetData(), secret.GetSize());
+    Bytes data = EcBytes(out);
+    TestRandom random(5);
+    CMsgCryptEcdsaKey key;
+    key.SetRandom(&random);
+    smart_ptr<unsigned char> view = EcView(data);
+    ASSERT_EQ(key.ReadSecret(view, nullptr), MSGCRYPT_OK);
+    ASSERT_TRUE(key.HasSecretKey());
+    const Bytes digest = Digest(16, 3);
+    smart_ptr<unsigned char> sig;
+    EXPECT_EQ(key.Sign(sig, digest.data(), 16, 0), MSGCRYPT_SIGN_FAILED);
+}
