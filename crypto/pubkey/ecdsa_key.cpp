@@ -85,7 +85,8 @@ bool CEcKeyPair::Validate() {
 }
 
 bool CEcdsaSignature::Sign(const unsigned char* digest, std::uint64_t length) {
-    if (m_curve == nullptr || m_keyPair == nullptr) {
+    // Without a private scalar the result could never verify.
+    if (m_curve == nullptr || m_keyPair == nullptr || m_keyPair->GetPrivateScalar().IsZero()) {
         return false;
     }
     const bigint& n = m_curve->GetOrder();
@@ -95,7 +96,13 @@ bool CEcdsaSignature::Sign(const unsigned char* digest, std::uint64_t length) {
     }
     bigint r;
     bigint s;
-    for (;;) {
+    // With a prime order a nonce fails once in about n/2 draws; an order
+    // stated by explicit parameters may let none succeed, so the draws end.
+    constexpr int kMaxNonceDraws = 64;
+    for (int draw = 0;; ++draw) {
+        if (draw == kMaxNonceDraws) {
+            return false;
+        }
         CEcKeyPair ephemeral(m_curve);
         if (!ephemeral.Generate()) {
             return false;

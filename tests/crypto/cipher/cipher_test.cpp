@@ -154,6 +154,41 @@ TEST(Rijndael, WideBlocksRoundTripForEveryKeyLength) {
     }
 }
 
+TEST(Rijndael, WideBlockKnownAnswers) {
+    // Blocks of 24 and 32 bytes, plaintext bytes 00 01 02 ..., key bytes 80 81
+    // 82 ...; answers from the mcrypt command (rijndael-192 and rijndael-256,
+    // ECB, raw hexadecimal key), whose 16-byte block agrees with openssl.
+    const struct {
+        std::uint32_t block;
+        std::size_t keyLength;
+        const char* cipher;
+    } cases[] = {
+        {24, 16, "2b21de905374abe4fce795fa7e96a9c1260c626d3c5f01db"},
+        {24, 24, "acbe3bb1d128ac5c8da3297bfe40906a9551230c70535395"},
+        {24, 32, "b14d2b106d8d0a399397d673be1c18a12d7f142ee3484fdc"},
+        {32, 16, "be153bb36d5c7ee37cd97330b0895b545f2fb0b19754ea0f15f5c3caef773579"},
+        {32, 24, "4a42660d3ac24c8bcd6b9a642d7def6c451e3e8fb6bca4ddd85e5115cfe53598"},
+        {32, 32, "110077cd92a44cec6ac66aa223750763d41e70f4481f2ecfd52a299c8e78780a"},
+    };
+    for (const auto& c : cases) {
+        CRijndael cipher;
+        ASSERT_EQ(cipher.SetParameters(c.block), 1u);
+        std::vector<std::uint8_t> key(c.keyLength), plain(c.block);
+        for (std::size_t i = 0; i < key.size(); ++i) {
+            key[i] = static_cast<std::uint8_t>(0x80 + i);
+        }
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            plain[i] = static_cast<std::uint8_t>(i);
+        }
+        ASSERT_EQ(cipher.SetKey(key.data(), key.size()), 1u);
+        std::vector<std::uint8_t> out(c.block);
+        ASSERT_EQ(cipher.EncryptBlocks(out.data(), plain.data(), 1), 1u);
+        EXPECT_EQ(Hex(out), c.cipher) << c.block << " " << c.keyLength;
+        ASSERT_EQ(cipher.DecryptBlocks(out.data(), out.data(), 1), 1u);
+        EXPECT_EQ(out, plain) << c.block << " " << c.keyLength;
+    }
+}
+
 TEST(Rijndael, ParametersAndKeyLengths) {
     CRijndael cipher;
     EXPECT_EQ(cipher.SetParameters(20), 0u);

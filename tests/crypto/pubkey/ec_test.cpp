@@ -694,3 +694,101 @@ TEST(EcdsaTest, CompositeExplicitPrimeIsRefusedWithoutThrowing) {
         }
     }
 }
+
+TEST(EcdsaTest, PublicOnlyKeyDoesNotSign) {
+    // A key read from public material has no private scalar: signing must
+    // fail instead of handing back a signature that can never verify.
+    TestRandom random(77);
+    CMsgCryptEcdsaKey key;
+    key.SetRandom(&random);
+    ASSERT_EQ(key.Generate(3), MSGCRYPT_OK);
+    CByteBuffer pub;
+    ASSERT_EQ(key.WritePublic(pub), MSGCRYPT_OK);
+    Bytes pubBytes = EcBytes(pub);
+    CMsgCryptEcdsaKey reader;
+    reader.SetRandom(&random);
+    smart_ptr<unsigned char> pv = EcView(pubBytes);
+    ASSERT_EQ(reader.ReadPublic(pv), MSGCRYPT_OK);
+    ASSERT_FALSE(reader.HasSecretKey());
+    const Bytes digest = Digest(32, 9);
+    smart_ptr<unsigned char> sig;
+    EXPECT_EQ(reader.Sign(sig, digest.data(), 32, 8), MSGCRYPT_SIGN_FAILED);
+    EXPECT_TRUE(sig.IsEmpty());
+}
+
+TEST(EcdsaTest, SignGivesUpOnAnOrderNoNonceCanServe) {
+    // Explicit parameters: y² = x³ + x over GF(7) with G = (0, 0), a point of
+    // order 2, and a stated order of 2^128. Every usable nonce is odd, so kG
+    // is G and r = 0 each time: signing must fail rather than draw forever.
+    bigint order;
+    order.SetBit(128);
+    CByteBuffer out;
+    const unsigned char zero = 0;
+    out.Append(&zero, 1);
+    for (const bigint& v : {bigint(7), bigint(1), bigint(0), order, bigint(0), bigint(0), bigint(0), bigint(0)}) {
+        WriteMpi(out, v);
+    }
+    out.Append(&zero, 1); // open secret part
+    CByteBuffer secret;
+    WriteMpi(secret, bigint(1));
+    unsigned sum = 0;
+    for (std::uint64_t i = 0; i < secret.GetSize(); ++i) {
+        sum += secret.GetData()[i];
+    }
+    const unsigned char check[2] = {static_cast<unsigned char>(sum >> 8), static_cast<unsigned char>(sum)};
+    secret.Append(check, 2);
+    out.Append(secret.GetData(), secret.GetSize());
+    Bytes data = EcBytes(out);
+    TestRandom random(5);
+    CMsgCryptEcdsaKey key;
+    key.SetRandom(&random);
+    smart_ptr<unsigned char> view = EcView(data);
+    ASSERT_EQ(key.ReadSecret(view, nullptr), MSGCRYPT_OK);
+    ASSERT_TRUE(key.HasSecretKey());
+    const Bytes digest = Digest(16, 3);
+    smart_ptr<unsigned char> sig;
+    EXPECT_EQ(key.Sign(sig, digest.data(), 16, 0), MSGCRYPT_SIGN_FAILED);
+}
+
+TEST(EcMultiplyTest, PublicPointsOfOpenSslKeys) {
+    // Private scalars and their public points as the openssl command made
+    // them (ecparam -genkey, then ec -text), on curves of several shapes.
+    const struct {
+        std::uint32_t id;
+        const char* d;
+        const char* x;
+        const char* y;
+    } cases[] = {
+        {3, "cfd8a90f27dfbdd7cca456d59dcc28009219640b2310747073440c31b257d195",
+         "13c28a49dbdce64176acac3942bed464cb505ef7b8dda529df0e26aa3d4a014a",
+         "ce44484e1bb990786d45a1346d4c59f74d6764d9f61603a71a24857199422eef"},
+        {5,
+         "013504bb7c62e5454fae057e7c1378d011560527f12e5eb3366d73fe90feb35780e36fd5ea281e693664b387677e2aeecad2e7ee7fa9f"
+         "f"
+         "57659fd2e124adb459a928",
+         "cf889269947a38babc93d34dff382fbaecb920387137fdc618b2c54bde7157e5c8a223520ce755ea611ad28df55c5a18268601b71578"
+         "3ba1578477ae68fe830bfa",
+         "01b6e810a3073c6154917879ffb53d8ed9d6da65ed1a4731b44c2021a8b9b07ca856b8f68d343a1752d7fa15e92a8564b08be059699e2"
+         "7cbd0f058bafce32f087d97"},
+        {42, "ed21baa5e1de1b5e969447456ad1f30a162e2dca6a4f7a5094e9980448fcd62e",
+         "e8a84daf47452234fade1b0fabb11ac6a8efca30976062724bfb5107cb52edeb",
+         "580dc0cb97e6d1fd687eb44bc6c9fdde4afb49d70b315e1b19a78b85cd44e6b6"},
+        {33, "456e15d4f04ee9c738de2d24e487", "8fe6beb41bd8039c9f7743bfd697", "76a9133d5d6950734f265368af22"},
+        {49, "87169e9633a1f991cf18fec9bd21", "cb4af567428f1025dbb6ba81660a", "cdffcd5c74dfa48a5187a6c77b68"},
+    };
+    for (const auto& c : cases) {
+        auto curve = Curve(c.id);
+        ASSERT_TRUE(curve) << c.id;
+        const bigint d = Hex(c.d);
+        CEcPoint byGenerator(curve.get());
+        ASSERT_TRUE(curve->Multiply(byGenerator, &d, nullptr, nullptr)) << c.id;
+        CEcPoint byPoint(curve.get());
+        ASSERT_TRUE(curve->Multiply(byPoint, nullptr, &curve->GetG(), &d)) << c.id;
+        for (const CEcPoint* q : {&byGenerator, &byPoint}) {
+            bigint x, y;
+            ASSERT_TRUE(curve->GetAffine(*q, &x, &y)) << c.id;
+            EXPECT_EQ(x, Hex(c.x)) << c.id;
+            EXPECT_EQ(y, Hex(c.y)) << c.id;
+        }
+    }
+}
