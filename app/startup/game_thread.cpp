@@ -95,6 +95,25 @@ void CGameThread::LockFrame() {
     m_lock.Lock();
 }
 
+bool CGameThread::Start() {
+    // A thread still running ends first, so its end cannot count for the new one.
+    Stop();
+    m_ended = false;
+    if (CThread::Start())
+        return true;
+    m_ended = true;
+    return false;
+}
+
+bool CGameThread::Stop() {
+    RequestStop();
+    while (GetThreadId() != 0 && !m_ended.load()) {
+        if (!platform::window::ServeWindowRequests(10))
+            break;
+    }
+    return CThread::Stop();
+}
+
 std::int32_t CGameThread::Run() {
     try {
         StartRun();
@@ -105,6 +124,7 @@ std::int32_t CGameThread::Run() {
     } catch (const IException& e) {
         ShowException(e);
     }
+    m_ended = true;
     return 0;
 }
 

@@ -25,6 +25,11 @@ public:
     CGameThread(CSystemContext* context, CInterfaceHub* hub);
     ~CGameThread() override;
 
+    bool Start() override;
+    // From the window thread it runs the boxes this thread asks for while
+    // it waits: the last frame's exception box must not wait for a thread
+    // that waits for it.
+    bool Stop() override;
     // The frame loop; 0 when the thread ends.
     std::int32_t Run() override;
 
@@ -96,4 +101,6 @@ private:
     std::atomic<std::uint32_t> m_redrawRequested{1};
     std::atomic<std::uint32_t> m_composedFrames{0};
     std::atomic<std::uint32_t> m_stillFrames{0};
+    // True while no Run is under way.
+    std::atomic<bool> m_ended{true};
 };

@@ -812,6 +812,20 @@ std::int32_t MessageBoxW(HWND owner, const char16_t* text, const char16_t* capti
     return request.result;
 }
 
+bool ServeWindowRequests(std::uint32_t waitMilliseconds) {
+    State& s = S();
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (!OnUiThread(s))
+            return false;
+    }
+    ServeRequests(s);
+    std::unique_lock<std::mutex> guard(s.lock);
+    if (s.boxRequests.empty() && waitMilliseconds != 0)
+        s.changed.wait_for(guard, std::chrono::milliseconds(waitMilliseconds));
+    return true;
+}
+
 bool EnumDisplaySettingsW(std::int32_t index, DEVMODEW* mode) {
     if (mode == nullptr)
         return false;

@@ -344,6 +344,10 @@ std::u16string GetClipboardText();
 // Shows a box and returns the button; 0 when it could not be shown. From a
 // thread other than the user-interface thread the box is run by that thread.
 std::int32_t MessageBoxW(HWND owner, const char16_t* text, const char16_t* caption, std::uint32_t type);
+// On the user-interface thread while it waits for another thread: runs the
+// boxes other threads asked for, then waits up to waitMilliseconds for more.
+// False, doing nothing, on any other thread.
+bool ServeWindowRequests(std::uint32_t waitMilliseconds);
 
 // Index ENUM_CURRENT_SETTINGS and ENUM_REGISTRY_SETTINGS both give the current
 // mode; 0 upwards walks the list.

@@ -29,7 +29,14 @@ int CStatusStore::Restore() {
     m_archive->SetMode(0);
     // Shared, not copied: loading only reads.
     m_archive->GetBuffer() = m_snapshot;
-    SerializeAll();
+    try {
+        SerializeAll();
+    } catch (...) {
+        // The archive must not keep the snapshot: the next Store would
+        // write into an array that other holders share.
+        m_archive->Reset();
+        throw;
+    }
     m_archive->Reset();
     return 1;
 }

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "app/errors/system_error.h"
 #include "app/startup/game_thread.h"
@@ -294,6 +297,47 @@ TEST_F(GameThreadTest, AnEscapingExceptionShowsTheBoxAndTerminates) {
         m_listeners.reset();
         m_context.reset();
     }
+}
+
+TEST_F(GameThreadTest, AStopOnTheWindowThreadStillShowsTheBoxOfTheLastFrame) {
+    CGameThread& thread = BuildProbe("");
+    // The frame fails only once the window thread is inside Stop, waiting
+    // for this thread, as at an exit that meets an error.
+    m_record.onUpdate = [&thread](int) {
+        while (thread.IsRunning())
+            std::this_thread::yield();
+        throw ThrownWithSubCode(u"late", 0x8EFF0002u, 0);
+    };
+    const std::size_t boxesBefore = platform::window::headless::MessageBoxes().size();
+    StartupFollowRealTime();
+    ASSERT_TRUE(thread.Start());
+    ASSERT_TRUE(Until([&] { return m_record.updates.load() > 0; }));
+
+    // Only a stop that never ends meets the watchdog: it lets the box go
+    // unshown, so the test ends and fails instead of hanging.
+    std::mutex guard;
+    std::condition_variable changed;
+    bool stopped = false;
+    bool released = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> hold(guard);
+        if (!changed.wait_for(hold, std::chrono::seconds(20), [&] { return stopped; })) {
+            released = true;
+            platform::window::ShutdownWindowLayer();
+        }
+    });
+    thread.Stop();
+    {
+        std::lock_guard<std::mutex> hold(guard);
+        stopped = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    ASSERT_FALSE(released) << "the stop waited for a box the window thread never showed";
+    const auto boxes = platform::window::headless::MessageBoxes();
+    ASSERT_EQ(boxes.size(), boxesBefore + 1);
+    EXPECT_EQ(boxes.back().text, u"late code[0x8eff0002,0x00000000]");
+    EXPECT_EQ(thread.GetFailureCode(), 0x8EFF0002u);
 }
 
 TEST_F(GameThreadTest, AThrowingRenderStillEndsTheFrameAndGivesBackTheDeviceLock) {

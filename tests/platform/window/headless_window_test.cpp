@@ -175,6 +175,22 @@ TEST_F(HeadlessLayerTest, BoxesFromOtherThreadsRunOnTheWindowThread) {
     EXPECT_EQ(boxes[0].owner, m_window);
 }
 
+TEST_F(HeadlessLayerTest, AWindowThreadThatWaitsStillRunsTheBoxesOthersAsk) {
+    headless::PushMessageBoxAnswer(IDYES);
+    std::atomic<bool> servedElsewhere{true};
+    std::atomic<std::int32_t> answer{-1};
+    std::thread asker([&] {
+        servedElsewhere = ServeWindowRequests(0);
+        answer = MessageBoxW(m_window, u"while the window thread waits", u"caption", MB_YESNO);
+    });
+    // What a window thread does while it waits for another thread to end.
+    while (answer == -1)
+        ASSERT_TRUE(ServeWindowRequests(10));
+    asker.join();
+    EXPECT_FALSE(servedElsewhere) << "only the window thread runs the boxes";
+    EXPECT_EQ(answer, IDYES);
+}
+
 TEST_F(HeadlessLayerTest, ScriptedAnswersThenDefaultButtons) {
     headless::PushMessageBoxAnswer(IDRETRY);
     EXPECT_EQ(MessageBoxW(nullptr, u"a", u"b", MB_RETRYCANCEL), IDRETRY);

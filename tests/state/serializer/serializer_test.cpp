@@ -100,4 +100,34 @@ TEST(StatusStore, ObjectFailuresPassThroughAndTheNextStoreStartsClean) {
     EXPECT_EQ(store.GetSnapshot().GetCount(), 4);
 }
 
+// Reads its number, then fails, as a damaged snapshot makes a reader fail.
+class FailingReader : public ISerializable {
+public:
+    int Save(IArchive& archive) override {
+        archive.Serialize(m_value);
+        return 1;
+    }
+    int Load(IArchive& archive) override {
+        archive.Serialize(m_value);
+        throw smart_ptr_exception(2);
+    }
+    std::int32_t m_value = 0;
+};
+
+TEST(StatusStore, AFailedRestoreLeavesTheSharedSnapshotOutOfTheNextStore) {
+    CStatusStore store;
+    smart_ptr<FailingReader> reader(new FailingReader);
+    reader->m_value = 11;
+    store.Register(reader);
+    ASSERT_EQ(store.Store(), 1);
+    // Another holder shares the snapshot, as the event monitor's backup does.
+    const smart_ptr<unsigned char> backup = store.GetSnapshot();
+    EXPECT_THROW(store.Restore(), smart_ptr_exception);
+    reader->m_value = 22;
+    ASSERT_EQ(store.Store(), 1);
+    EXPECT_EQ(backup.At(0), 11);
+    EXPECT_EQ(store.GetSnapshot().At(0), 22);
+    EXPECT_NE(backup.GetPointer(), store.GetSnapshot().GetPointer());
+}
+
 } // namespace
