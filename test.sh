@@ -14,6 +14,9 @@ source .ci/timing.sh
 source .ci/packages.sh
 stage "packages" install_missing
 
+# Seconds: every include points to the same layer or one below it.
+stage "layers" python3 .ci/check-layers.py
+
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$PWD")}
 # The clang builds share precompiled headers; ccache caches their objects
 # only when it may ignore a header's build time and defines.

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "bench/image_fill.h"
+#include "core/math/curve.h"
 #include "core/memory/callback.h"
 #include "core/memory/interface_ptr.h"
 #include "image/surface/memory_image.h"
 #include "image/surface/pixel_format.h"
-#include "scene/curves/curve.h"
 #include "scene/drawables/drawable_2d.h"
 #include "scene/effects/cross_fade_effect.h"
 #include "scene/effects/filter_fade_effects.h"

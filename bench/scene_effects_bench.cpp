@@ -17,12 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/math/curve.h"
+#include "core/math/move_path.h"
 #include "core/math/saturating_truncate.h"
 #include "core/memory/smart_ptr.h"
 #include "core/random/mersenne_twister.h"
 #include "core/time/clock.h"
-#include "scene/curves/curve.h"
-#include "scene/curves/move_path.h"
 #include "scene/drawables/draw_status_3d.h"
 #include "scene/drawables/drawable_3d.h"
 #include "scene/effects/drawing_effect.h"

@@ -26,12 +26,12 @@
 #include "graphics/device/display_settings_rules.h"
 #include "image/surface/file_image.h"
 #include "image/surface/image.h"
+#include "movie/table/movie_image_source.h"
 #include "movie/table/movie_table.h"
 #include "platform/resource/resource.h"
 #include "resources/builtin_shaders.h"
 #include "resources/builtin_strings.h"
 #include "scene/layers/layer_image_source.h"
-#include "scene/layers/movie_image_source.h"
 
 namespace {
 

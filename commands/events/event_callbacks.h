@@ -15,7 +15,7 @@
 #include "core/memory/smart_ptr.h"
 #include "core/time/frame_rate.h"
 #include "gui/textwindow/text_window.h"
-#include "scene/effects/effect_callback.h"
+#include "image/effects/effect_callback.h"
 #include "script/vm/script_event.h"
 
 class CSceneScriptProcess;

@@ -13,8 +13,8 @@
 #include "core/errors/exception.h"
 #include "core/text/format.h"
 #include "graphics/device/direct3d_device.h"
+#include "image/effects/effect_callback.h"
 #include "input/gesture/mouse_gesture.h"
-#include "scene/effects/effect_callback.h"
 #include "script/vm/process/script_process.h"
 #include "state/serializer/serializer.h"
 

@@ -13,11 +13,11 @@
 #include "files/file/disk_file.h"
 #include "files/ini/multi_value_ini_document.h"
 #include "gui/cursor/mouse_cursor.h"
+#include "image/effects/effect_callback.h"
 #include "input/gesture/mouse_gesture.h"
 #include "input/keys/key_device.h"
 #include "input/keys/virtual_keyboard.h"
 #include "input/mouse/mouse.h"
-#include "scene/effects/effect_callback.h"
 #include "script/vm/process/script_process.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include "commands/events/event_monitor_site.h"
 #include "commands/events/wait_conditions.h"
 #include "core/errors/exception.h"
+#include "image/effects/effect_callback.h"
 #include "movie/table/movie_wait_table.h"
 #include "scene/effects/drawing_effect.h"
-#include "scene/effects/effect_callback.h"
 #include "scene/effects/effect_runner.h"
 
 // Counts the ended effects of one target. It holds nothing of its wait:

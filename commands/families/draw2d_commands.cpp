@@ -11,7 +11,7 @@
 #include "commands/opcodes/family_bb_opcodes.h"
 #include "commands/process/command_conventions.h"
 #include "gui/manager/gui_object_manager.h"
-#include "gui/object/gui_object.h"
+#include "scene/drawables/gui_object.h"
 #include "scene/drawables/interface_id.h"
 #include "scene/effects/alpha_fade_effect.h"
 #include "scene/effects/effect_runner.h"

@@ -7,7 +7,7 @@
 #include "app/hub/interface_hub.h"
 #include "commands/families/gui_commands.h"
 #include "commands/process/command_conventions.h"
-#include "gui/object/gui_object.h"
+#include "scene/drawables/gui_object.h"
 #include "script/vm/script_thread.h"
 #include "script/vm/variable.h"
 

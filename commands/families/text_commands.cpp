@@ -14,7 +14,7 @@
 #include "commands/families/text_window_helpers.h"
 #include "commands/opcodes/family_a7_opcodes.h"
 #include "commands/process/command_conventions.h"
-#include "gui/object/wrapping_math.h"
+#include "core/math/wrapping_math.h"
 #include "gui/text/text_image.h"
 #include "gui/textwindow/text_window.h"
 #include "image/surface/image.h"

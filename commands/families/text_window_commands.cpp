@@ -11,11 +11,11 @@
 #include "commands/families/text_window_helpers.h"
 #include "commands/opcodes/family_c4_opcodes.h"
 #include "commands/process/command_conventions.h"
-#include "gui/object/gui_object.h"
-#include "gui/object/wrapping_math.h"
+#include "core/math/wrapping_math.h"
 #include "gui/text/text_image.h"
 #include "gui/textwindow/text_window.h"
 #include "image/surface/image.h"
+#include "scene/drawables/gui_object.h"
 #include "scene/drawables/interface_id.h"
 
 namespace {} // namespace

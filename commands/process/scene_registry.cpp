@@ -7,7 +7,7 @@
 #include "app/startup/game_scene.h"
 #include "commands/process/scene_script_process.h"
 #include "gui/manager/gui_object_manager.h"
-#include "gui/object/gui_object.h"
+#include "scene/drawables/gui_object.h"
 #include "scene/layers/gui_layer.h"
 #include "scene/layers/layer.h"
 #include "scene/layers/layer_manager.h"

@@ -8,8 +8,8 @@
 
 #include "core/memory/smart_ptr.h"
 #include "gui/object/focus_item.h"
-#include "gui/object/gui_object.h"
-#include "scene/effects/effect_callback.h"
+#include "image/effects/effect_callback.h"
+#include "scene/drawables/gui_object.h"
 
 class CScaledMouse;
 class CVirtualKeyboard;

@@ -8,8 +8,8 @@
 #include "core/memory/interface_ptr.h"
 #include "core/memory/smart_ptr.h"
 #include "gui/editor/text_edit_model.h"
-#include "gui/object/gui_object.h"
 #include "platform/types.h"
+#include "scene/drawables/gui_object.h"
 
 class CInputAreaManager;
 

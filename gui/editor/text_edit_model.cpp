@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "gui/object/wrapping_math.h"
+#include "core/math/wrapping_math.h"
 #include "image/blit/blend.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/memory/smart_ptr.h"
+#include "image/effects/effect_callback.h"
 #include "platform/types.h"
-#include "scene/effects/effect_callback.h"
 
 class CFocusItem;
 class CVirtualKeyboard;

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
+#include "core/math/wrapping_math.h"
 #include "gui/focus/focus_manager.h"
 #include "gui/manager/help_item_presenter.h"
 #include "gui/object/focus_item.h"
-#include "gui/object/wrapping_math.h"
 #include "scene/effects/effect_runner.h"
 
 CGuiObjectManager::CGuiObjectManager(IFocusManager* focusManager, CEffectRunner* runner)

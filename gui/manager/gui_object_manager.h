@@ -14,9 +14,9 @@
 
 #include "core/memory/interface_ptr.h"
 #include "core/memory/smart_ptr.h"
-#include "gui/object/gui_object.h"
 #include "image/surface/image.h"
 #include "image/surface/update_rect_set.h"
+#include "scene/drawables/gui_object.h"
 
 class CEffectRunner;
 class CFocusItem;

@@ -1,11 +1,11 @@
 // CHelpItemPresenter: help item records, the hover timing and drawing.
 #include "gui/manager/help_item_presenter.h"
 
+#include "core/math/wrapping_math.h"
 #include "gui/object/focus_item.h"
-#include "gui/object/gui_object.h"
-#include "gui/object/wrapping_math.h"
 #include "image/blit/blend.h"
 #include "image/surface/image.h"
+#include "scene/drawables/gui_object.h"
 
 namespace {
 

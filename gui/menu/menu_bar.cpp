@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "core/math/wrapping_math.h"
 #include "gui/button/button.h"
 #include "gui/menu/menu_item.h"
-#include "gui/object/wrapping_math.h"
 #include "scene/drawables/interface_id.h"
 #include "scene/effects/effect_runner.h"
 

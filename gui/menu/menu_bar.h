@@ -11,11 +11,11 @@
 
 #include "core/memory/interface_ptr.h"
 #include "core/memory/smart_ptr.h"
-#include "gui/object/gui_object.h"
+#include "image/effects/effect_callback.h"
 #include "image/surface/image.h"
 #include "image/surface/update_rect_set.h"
 #include "platform/types.h"
-#include "scene/effects/effect_callback.h"
+#include "scene/drawables/gui_object.h"
 
 class CButton;
 class CEffectRunner;

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
+#include "core/math/wrapping_math.h"
 #include "gui/button/button.h"
 #include "gui/menu/menu_bar.h"
-#include "gui/object/wrapping_math.h"
 #include "input/mouse/mouse.h"
 #include "scene/drawables/interface_id.h"
 

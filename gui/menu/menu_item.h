@@ -8,8 +8,8 @@
 
 #include "core/memory/interface_ptr.h"
 #include "core/memory/smart_ptr.h"
-#include "gui/object/gui_object.h"
 #include "image/surface/image.h"
+#include "scene/drawables/gui_object.h"
 
 class CButton;
 class CMenuBar;

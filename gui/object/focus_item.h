@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/memory/smart_ptr.h"
-#include "scene/effects/effect_callback.h"
+#include "image/effects/effect_callback.h"
 
 class CFocusItem {
 public:

@@ -8,7 +8,7 @@
 #include "core/memory/interface_ptr.h"
 #include "core/memory/smart_ptr.h"
 #include "gui/animation/animation_timer.h"
-#include "gui/object/gui_object.h"
+#include "scene/drawables/gui_object.h"
 
 class CTextWaitItem : public CGuiObject {
 public:

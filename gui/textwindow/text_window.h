@@ -18,11 +18,11 @@
 
 #include "core/memory/interface_ptr.h"
 #include "core/memory/smart_ptr.h"
-#include "gui/object/gui_object.h"
 #include "gui/textwindow/text_wait_item.h"
 #include "gui/textwindow/text_window_block.h"
 #include "gui/textwindow/text_window_name.h"
 #include "gui/textwindow/text_window_text.h"
+#include "scene/drawables/gui_object.h"
 #include "state/backlog/log_manager.h"
 
 class CImage;

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "gui/object/wrapping_math.h"
+#include "core/math/wrapping_math.h"
 #include "image/blit/blend.h"
 
 namespace {

@@ -9,9 +9,9 @@
 
 #include "core/memory/smart_ptr.h"
 #include "core/time/clock.h"
-#include "gui/object/gui_object.h"
 #include "gui/textwindow/text_window_text.h"
 #include "platform/types.h"
+#include "scene/drawables/gui_object.h"
 
 class CTextWindowBlock : public CGuiObject {
 public:

@@ -1,7 +1,7 @@
 // CTextWindowName: construction, queries, the name's settings and the drawing.
 #include "gui/textwindow/text_window_name.h"
 
-#include "gui/object/wrapping_math.h"
+#include "core/math/wrapping_math.h"
 #include "image/blit/blend.h"
 #include "image/surface/image.h"
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 
 #include "core/memory/interface_ptr.h"
-#include "gui/object/gui_object.h"
 #include "gui/text/text_image.h"
 #include "platform/types.h"
+#include "scene/drawables/gui_object.h"
 
 class CTextWindowName : public CGuiObject {
 public:

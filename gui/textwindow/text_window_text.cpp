@@ -3,8 +3,8 @@
 
 #include <vector>
 
+#include "core/math/wrapping_math.h"
 #include "core/text/wide_string.h"
-#include "gui/object/wrapping_math.h"
 
 CTextWindowText::CTextWindowText() {
     textImage.Attach(new CTextImage());

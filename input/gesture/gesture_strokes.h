@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/memory/smart_ptr.h"
+#include "image/effects/effect_callback.h"
 #include "platform/types.h"
-#include "scene/effects/effect_callback.h"
 
 // Each name is a stroke's path over a numeric keypad (7 8 9 / 4 5 6 / 1 2 3),
 // with y growing downward.

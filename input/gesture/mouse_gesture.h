@@ -8,11 +8,11 @@
 
 #include "core/memory/handle_ptr.h"
 #include "core/memory/smart_ptr.h"
+#include "image/effects/effect_callback.h"
 #include "image/surface/image.h"
 #include "input/gesture/gesture_strokes.h"
 #include "input/mouse/mouse.h"
 #include "platform/types.h"
-#include "scene/effects/effect_callback.h"
 
 // The trail's pen. Colour is 0xRRGGBB, drawn opaque; width 0 draws 1 pixel.
 struct GesturePen {

@@ -25,10 +25,10 @@
 #include "core/memory/ref_object.h"
 #include "core/memory/smart_ptr.h"
 #include "graphics/device/device_listener_list.h"
+#include "image/effects/effect_callback.h"
+#include "movie/table/movie_image_source.h"
 #include "movie/table/movie_wait_table.h"
 #include "platform/types.h"
-#include "scene/effects/effect_callback.h"
-#include "scene/layers/movie_image_source.h"
 #include "sound/manager/sound_manager.h"
 
 class CMoviePlayer;

@@ -9,8 +9,8 @@
 #include "core/memory/callback.h"
 #include "core/memory/lifetime.h"
 #include "core/memory/smart_ptr.h"
+#include "image/effects/effect_callback.h"
 #include "scene/drawables/drawable.h"
-#include "scene/effects/effect_callback.h"
 
 class CImage;
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "scene/curves/curve.h"
+#include "core/math/curve.h"
 
 class CDrawStatus2D;
 class IDrawable;

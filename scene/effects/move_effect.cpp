@@ -5,8 +5,8 @@
 #include <cmath>
 #include <utility>
 
+#include "core/math/curve.h"
 #include "core/math/saturating_truncate.h"
-#include "scene/curves/curve.h"
 #include "scene/drawables/draw_status_2d.h"
 #include "scene/effects/effect_2d_timing.h"
 

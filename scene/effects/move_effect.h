@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
+#include "core/math/move_path.h"
 #include "core/memory/smart_ptr.h"
-#include "scene/curves/move_path.h"
 #include "scene/effects/drawing_effect.h"
 
 class CDrawStatus2D;

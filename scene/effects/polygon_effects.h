@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
+#include "core/math/move_path.h"
 #include "core/memory/smart_ptr.h"
-#include "scene/curves/move_path.h"
 #include "scene/drawables/vec3.h"
 #include "scene/effects/drawing_effect.h"
 #include "scene/effects/effect_2d_timing.h"

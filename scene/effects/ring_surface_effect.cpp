@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/math/curve.h"
 #include "core/math/saturating_truncate.h"
 #include "image/blit/blend.h"
-#include "scene/curves/curve.h"
 #include "scene/effects/effect_2d_timing.h"
 #include "scene/effects/surface_layer_effect.h"
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/math/curve.h"
 #include "core/random/mersenne_twister.h"
-#include "scene/curves/curve.h"
 #include "scene/effects/effect_2d_timing.h"
 #include "scene/effects/endless_turn.h"
 

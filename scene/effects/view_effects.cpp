@@ -2,7 +2,7 @@
 
 #include "scene/effects/view_effects.h"
 
-#include "scene/curves/curve.h"
+#include "core/math/curve.h"
 #include "scene/effects/effect_3d_targets.h"
 #include "scene/polygons/view_camera.h"
 

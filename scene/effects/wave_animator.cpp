@@ -2,8 +2,8 @@
 
 #include "scene/effects/wave_animator.h"
 
+#include "core/math/curve.h"
 #include "core/math/saturating_truncate.h"
-#include "scene/curves/curve.h"
 #include "scene/effects/effect_2d_timing.h"
 
 namespace {

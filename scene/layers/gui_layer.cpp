@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "gui/object/gui_object.h"
+#include "scene/drawables/gui_object.h"
 
 CGuiLayer::CGuiLayer(std::int32_t number, const smart_ptr<CGuiObject>& manager) : CLayer(number) {
     CGuiObject* gui = manager.Deref();

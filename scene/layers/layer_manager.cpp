@@ -4,12 +4,12 @@
 
 #include "app/hub/interface_hub.h"
 #include "core/time/clock.h"
-#include "gui/object/gui_object.h"
 #include "image/surface/image.h"
+#include "movie/table/movie_image_source.h"
+#include "scene/drawables/gui_object.h"
 #include "scene/effects/effect_runner.h"
 #include "scene/layers/gui_layer.h"
 #include "scene/layers/layer_image_source.h"
-#include "scene/layers/movie_image_source.h"
 #include "scene/layers/multi_surface_layer.h"
 #include "scene/layers/plane_surface_layer.h"
 

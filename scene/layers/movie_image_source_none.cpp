@@ -1,6 +1,6 @@
 // The movie table when no movie player is linked in: an empty slot. The
 // movie table's start-up code replaces this definition.
-#include "scene/layers/movie_image_source.h"
+#include "movie/table/movie_image_source.h"
 
 #include "core/errors/exception.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/memory/smart_ptr.h"
-#include "scene/layers/movie_image_source.h"
+#include "movie/table/movie_image_source.h"
 #include "scene/layers/surface_layer.h"
 
 class CPlaneSurfaceLayer : public CSurfaceLayer {

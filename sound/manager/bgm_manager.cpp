@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "scene/curves/curve.h"
+#include "core/math/curve.h"
 
 namespace {
 

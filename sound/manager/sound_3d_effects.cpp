@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "scene/curves/curve.h"
+#include "core/math/curve.h"
 
 using platform::audio::DS3D_DEFERRED;
 using platform::audio::IDirectSound3DBuffer;

@@ -9,10 +9,10 @@
 
 #include <cstdint>
 
+#include "core/math/move_path.h"
 #include "core/memory/interface_ptr.h"
 #include "core/memory/smart_ptr.h"
 #include "platform/audio/dsound.h"
-#include "scene/curves/move_path.h"
 #include "sound/buffer/sound_3d_buffer.h"
 #include "sound/manager/sound_3d_manager.h"
 #include "sound/source/sound_source.h"

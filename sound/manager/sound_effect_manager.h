@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/memory/callback.h"
-#include "scene/effects/effect_callback.h"
+#include "image/effects/effect_callback.h"
 #include "sound/manager/sound_manager.h"
 
 struct SoundEffectItem {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/math/curve.h"
 #include "platform/audio/dsound.h"
-#include "scene/curves/curve.h"
 
 CVoiceManager::CVoiceManager(smart_ptr<ISoundLoader> loader) : CSoundManagerBase(std::move(loader)) {}
 

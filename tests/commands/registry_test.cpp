@@ -4,7 +4,7 @@
 
 #include "gui/focus/focus_manager.h"
 #include "gui/manager/gui_object_manager.h"
-#include "gui/object/gui_object.h"
+#include "scene/drawables/gui_object.h"
 #include "scene/effects/effect_runner.h"
 #include "scene/layers/gui_layer.h"
 #include "scene/layers/layer_manager.h"

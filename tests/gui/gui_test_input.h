@@ -12,6 +12,7 @@
 #include "core/memory/smart_ptr.h"
 #include "core/time/clock.h"
 #include "gui/focus/focus_cursor.h"
+#include "image/effects/effect_callback.h"
 #include "image/surface/memory_image.h"
 #include "input/directinput/direct_input.h"
 #include "input/keys/virtual_keyboard.h"
@@ -20,7 +21,6 @@
 #include "platform/input/headless.h"
 #include "platform/window/headless.h"
 #include "platform/window/window.h"
-#include "scene/effects/effect_callback.h"
 
 // Keyboard keys the tests bind to actions.
 namespace GuiTestKey {

@@ -12,8 +12,8 @@
 #include <tuple>
 #include <utility>
 
-#include "scene/curves/curve.h"
-#include "scene/curves/move_path.h"
+#include "core/math/curve.h"
+#include "core/math/move_path.h"
 #include "sound/manager/sound_3d_effects.h"
 #include "sound/manager/sound_3d_manager.h"
 #include "sound_manager_test_util.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "scene/effects/effect_callback.h"
+#include "image/effects/effect_callback.h"
 #include "sound/manager/sound_loader.h"
 #include "sound_buffer_test_util.h"
 

@@ -13,11 +13,11 @@
 #include "files/ini/ini_document.h"
 #include "image/surface/image.h"
 #include "movie/player/movie_player.h"
+#include "movie/table/movie_image_source.h"
 #include "movie/table/movie_table.h"
 #include "platform/resource/resource.h"
 #include "resources/builtin_shaders.h"
 #include "scene/layers/layer_image_source.h"
-#include "scene/layers/movie_image_source.h"
 #include "state/status/status_file_manager.h"
 #include "tests/app/startup/application_test_support.h"
 

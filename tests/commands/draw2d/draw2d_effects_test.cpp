@@ -11,7 +11,7 @@
 #include "commands/opcodes/scene_families.h"
 #include "core/random/mersenne_twister.h"
 #include "gui/manager/gui_object_manager.h"
-#include "gui/object/gui_object.h"
+#include "scene/drawables/gui_object.h"
 #include "scene/effects/effect_runner.h"
 #include "scene/layers/layer_manager.h"
 #include "tests/commands/support/layer_test_support.h"

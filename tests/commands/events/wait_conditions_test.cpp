@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/settings/setting_tables.h"
-#include "scene/curves/curve.h"
+#include "core/math/curve.h"
 #include "scene/effects/alpha_fade_effect.h"
 #include "scene/effects/effect_runner.h"
 #include "tests/commands/events/event_test_site.h"

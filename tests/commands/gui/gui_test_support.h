@@ -8,7 +8,7 @@
 
 #include "commands/opcodes/gui_family_opcodes.h"
 #include "commands/opcodes/scene_families.h"
-#include "gui/object/gui_object.h"
+#include "scene/drawables/gui_object.h"
 #include "tests/commands/support/event_scripts.h"
 #include "tests/commands/support/layer_test_support.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/startup/game_scene.h"
-#include "scene/curves/curve.h"
+#include "core/math/curve.h"
 #include "state/character/character_table.h"
 #include "tests/commands/sound/sound_scene_fixture.h"
 

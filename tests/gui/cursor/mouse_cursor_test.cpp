@@ -12,9 +12,9 @@
 
 #include "cursor_file_writer.h"
 #include "graphics/resources/texture.h"
+#include "image/effects/effect_callback.h"
 #include "input/gesture/mouse_gesture.h"
 #include "platform/os/file.h"
-#include "scene/effects/effect_callback.h"
 #include "tests/common/temp_dir.h"
 #include "tests/gui/cursor/cursor_test_support.h"
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "gui/object/focus_item.h"
-#include "gui/object/gui_object.h"
 #include "image/blit/blend.h"
+#include "scene/drawables/gui_object.h"
 #include "tests/gui/gui_test_input.h"
 
 class CManagerTestObject : public CGuiObject {

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "gui/object/focus_item.h"
-#include "gui/object/gui_object.h"
 #include "image/surface/memory_image.h"
+#include "scene/drawables/gui_object.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <limits>
 
-#include "gui/object/wrapping_math.h"
+#include "core/math/wrapping_math.h"
 #include "tests/gui/textwindow/text_reveal_test_support.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/math/curve.h"
 #include "core/random/mersenne_twister.h"
-#include "scene/curves/curve.h"
 
 namespace {
 

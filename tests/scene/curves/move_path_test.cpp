@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <numbers>
 
-#include "scene/curves/curve.h"
-#include "scene/curves/move_path.h"
+#include "core/math/curve.h"
+#include "core/math/move_path.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include "core/memory/smart_ptr.h"
 #include "core/time/clock.h"
+#include "image/effects/effect_callback.h"
 #include "image/surface/image.h"
 #include "scene/drawables/drawable_2d.h"
-#include "scene/effects/effect_callback.h"
 #include "scene/effects/effect_runner.h"
 
 namespace fx2d {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "scene/curves/curve.h"
+#include "core/math/curve.h"
 
 #include "scene/polygons/polygon_item.h"
 #include "scene/polygons/polygon_manager.h"

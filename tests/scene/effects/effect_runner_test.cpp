@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/time/clock.h"
+#include "image/effects/effect_callback.h"
 #include "image/surface/memory_image.h"
 #include "scene/effects/drawing_effect.h"
-#include "scene/effects/effect_callback.h"
 #include "scene/effects/effect_runner.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "scene/curves/curve.h"
+#include "core/math/curve.h"
 #include "scene/effects/alpha_fade_effect.h"
 #include "scene/effects/move_effect.h"
 #include "scene/effects/rotate_effect.h"

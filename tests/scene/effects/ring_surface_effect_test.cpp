@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "scene/curves/curve.h"
+#include "core/math/curve.h"
 #include "scene/effects/ring_surface_effect.h"
 #include "tests/scene/effects/surface_effect_items.h"
 

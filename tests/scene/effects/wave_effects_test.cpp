@@ -9,10 +9,10 @@
 #include <limits>
 #include <string>
 
+#include "core/math/curve.h"
 #include "image/blit/blend.h"
 #include "image/effects/patterns.h"
 #include "image/effects/ripple.h"
-#include "scene/curves/curve.h"
 #include "scene/effects/wave_effects.h"
 #include "tests/scene/effects/surface_effect_items.h"
 

@@ -10,13 +10,13 @@
 #include "core/memory/interface_ptr.h"
 #include "core/memory/smart_ptr.h"
 #include "core/time/clock.h"
-#include "gui/object/gui_object.h"
 #include "image/blit/blend.h"
 #include "image/surface/memory_image.h"
+#include "movie/table/movie_image_source.h"
+#include "scene/drawables/gui_object.h"
 #include "scene/effects/effect_runner.h"
 #include "scene/layers/layer.h"
 #include "scene/layers/layer_manager.h"
-#include "scene/layers/movie_image_source.h"
 
 // The display size that a 0 width or height stands for in these tests.
 inline constexpr std::uint32_t kLayerTestDisplayWidth = 64;

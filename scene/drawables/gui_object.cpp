@@ -1,8 +1,7 @@
 // CGuiObject: size, exclude rectangle, the hit rule and the common answers.
-#include "gui/object/gui_object.h"
+#include "scene/drawables/gui_object.h"
 
-#include "gui/object/focus_item.h"
-#include "gui/object/wrapping_math.h"
+#include "core/math/wrapping_math.h"
 
 std::uint32_t CGuiObject::SetVisible(std::uint32_t flag) {
     if (flag == 0)

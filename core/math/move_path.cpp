@@ -1,10 +1,10 @@
 // Move paths: straight, arc and Hermite.
 
-#include "scene/curves/move_path.h"
+#include "core/math/move_path.h"
 
 #include <cmath>
 
-#include "scene/curves/curve.h"
+#include "core/math/curve.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Curve codes: normalisation and evaluation. Single-precision steps stay in
 // float on purpose: the results must match the games' own rounding.
 
-#include "scene/curves/curve.h"
+#include "core/math/curve.h"
 
 #include <cmath>
 
