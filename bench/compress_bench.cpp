@@ -238,6 +238,25 @@ void BM_Bzip2Decompress(benchmark::State& state) {
     Report(state, data.size(), packed.size());
 }
 
+// A small script file's LZSS entry, as a pack opens one for each script it
+// loads: the streams' own set-up is most of the work. range(0): bytes.
+void BM_LzssDecodeSmall(benchmark::State& state) {
+    const Bytes& text = Corpus(0);
+    const Bytes data(text.begin(), text.begin() + state.range(0));
+    Io io;
+    io.Reset(data);
+    if (!Engine(kLzss, true, io))
+        state.SkipWithError("encode failed");
+    const Bytes packed = io.output;
+    for (auto _ : state) {
+        io.Reset(packed);
+        if (!Engine(kLzss, false, io))
+            state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(io.output.data());
+    }
+    Report(state, data.size(), packed.size());
+}
+
 // range(0): 0 script text, 1 image-like. range(1): the engine codec.
 void EngineArgs(benchmark::internal::Benchmark* b) {
     b->ArgNames({"data", "codec"});
@@ -253,6 +272,7 @@ void DataArgs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_EngineDecode)->Apply(EngineArgs);
 BENCHMARK(BM_EngineEncode)->Apply(EngineArgs);
+BENCHMARK(BM_LzssDecodeSmall)->Arg(4096)->Arg(32768)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ZlibInflate)->Apply(DataArgs);
 BENCHMARK(BM_ZlibDeflate)->Apply(DataArgs);
 BENCHMARK(BM_Bzip2Decompress)->Apply(DataArgs);

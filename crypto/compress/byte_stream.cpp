@@ -8,10 +8,7 @@
 
 CBufferedByteStream::CBufferedByteStream(std::size_t bufferSize)
     : m_bufferSize(bufferSize == 0 ? kDefaultBufferSize : bufferSize),
-      m_uncaughtAtConstruction(std::uncaught_exceptions()) {
-    m_input = std::make_unique<std::uint8_t[]>(m_bufferSize);
-    m_output = std::make_unique<std::uint8_t[]>(m_bufferSize);
-}
+      m_uncaughtAtConstruction(std::uncaught_exceptions()) {}
 
 CBufferedByteStream::~CBufferedByteStream() noexcept(false) {
     if (m_outputFill == 0 || m_failed != 0)
@@ -39,6 +36,9 @@ std::uint8_t CBufferedByteStream::Refill() {
         request = m_inputLimit > m_totalRead ? m_inputLimit - m_totalRead : 0;
     if (request == 0 || read == nullptr)
         Raise();
+    // Made on first use and not zeroed: only delivered bytes are read back.
+    if (!m_input)
+        m_input = std::make_unique_for_overwrite<std::uint8_t[]>(m_bufferSize);
     std::uint32_t delivered = 0;
     if (read(context, m_input.get(), static_cast<std::uint32_t>(request), &delivered, nullptr) == 0) {
         m_failed = 1;
@@ -79,6 +79,16 @@ void CBufferedByteStream::FlushOutput() {
     m_outputFill = 0;
 }
 
+void CBufferedByteStream::MakeOutputRoom() {
+    if (m_output) {
+        FlushOutput();
+        return;
+    }
+    // Not zeroed: only written bytes are handed on.
+    m_output = std::make_unique_for_overwrite<std::uint8_t[]>(m_bufferSize);
+    m_outputRoom = m_bufferSize;
+}
+
 void CBufferedByteStream::WriteU16(std::uint16_t value) {
     WriteByte(static_cast<std::uint8_t>(value));
     WriteByte(static_cast<std::uint8_t>(value >> 8));
@@ -91,8 +101,8 @@ void CBufferedByteStream::WriteU32(std::uint32_t value) {
 
 void CBufferedByteStream::WriteBytes(const std::uint8_t* data, std::size_t count) {
     while (count > 0) {
-        if (m_outputFill >= m_bufferSize)
-            FlushOutput();
+        if (m_outputFill >= m_outputRoom)
+            MakeOutputRoom();
         const std::size_t n = std::min(count, m_bufferSize - m_outputFill);
         std::memcpy(m_output.get() + m_outputFill, data, n);
         m_outputFill += n;

@@ -53,8 +53,8 @@ public:
     std::uint32_t ReadU32();
 
     void WriteByte(std::uint8_t value) {
-        if (m_outputFill >= m_bufferSize)
-            FlushOutput();
+        if (m_outputFill >= m_outputRoom)
+            MakeOutputRoom();
         m_output[m_outputFill++] = value;
     }
     void WriteU16(std::uint16_t value);
@@ -77,12 +77,16 @@ public:
 private:
     std::uint8_t Refill();
     void FlushOutput();
+    void MakeOutputRoom();
     [[noreturn]] static void Raise();
 
     std::uint32_t m_failed = 0;
     std::unique_ptr<std::uint8_t[]> m_input;
     std::unique_ptr<std::uint8_t[]> m_output;
     std::size_t m_bufferSize;
+    // Zero until the output buffer exists: a stream only read from never
+    // makes one.
+    std::size_t m_outputRoom = 0;
     std::size_t m_inputPosition = 0;
     std::size_t m_inputFill = 0;
     std::size_t m_outputFill = 0;

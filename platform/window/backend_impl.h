@@ -17,10 +17,14 @@ namespace platform::window::detail {
 // The frame packed to its width, copied a row at a time.
 inline void CopyFrameRows(std::vector<std::uint32_t>& out, const std::uint32_t* pixels, std::uint32_t width,
                           std::uint32_t height, std::uint32_t pitchPixels) {
-    out.resize(static_cast<std::size_t>(width) * height);
-    for (std::uint32_t y = 0; y < height; ++y)
-        std::memcpy(out.data() + static_cast<std::size_t>(y) * width,
-                    pixels + static_cast<std::size_t>(y) * pitchPixels, width * sizeof(std::uint32_t));
+    // Rows are appended, not copied over a zero-filled store: a store of a
+    // new size is written once.
+    out.clear();
+    out.reserve(static_cast<std::size_t>(width) * height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint32_t* row = pixels + static_cast<std::size_t>(y) * pitchPixels;
+        out.insert(out.end(), row, row + width);
+    }
 }
 
 struct Message {
