@@ -2,6 +2,7 @@
 // of push buttons, text buttons and sliders, their event bindings, check
 // states and slider values.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -89,8 +90,10 @@ std::uint32_t PushButtonCommand(const ControlCommand& c) {
 void SetFormattedText(CTextButtonFace& face, const std::u16string& text) {
     std::array<char16_t, kFormattedTextChars> buffer{};
     CTextImage* image = face.textImage.Get();
+    // The rectangle is the script's: its width can exceed 32 bits.
+    const std::int64_t width = static_cast<std::int64_t>(face.textRect.right) - face.textRect.left;
     image->LayoutText(buffer.data(), kFormattedTextChars, text.c_str(), IsLineStartForbidden, IsLineEndForbidden,
-                      face.textRect.right - face.textRect.left, 0);
+                      static_cast<std::int32_t>(std::clamp<std::int64_t>(width, INT32_MIN, INT32_MAX)), 0);
     image->SetText(buffer.data());
 }
 

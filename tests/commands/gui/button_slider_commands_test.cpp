@@ -2,6 +2,8 @@
 // mouse hovers and presses, event bindings, check states, roles, text
 // buttons and sliders.
 
+#include <limits>
+
 #include "gui/button/push_button.h"
 #include "gui/button/text_button.h"
 #include "gui/slider/slider.h"
@@ -139,6 +141,20 @@ TEST_F(ButtonSliderCommandsTest, TextButtonsTakeTextColoursSizesAndTheirRectangl
             joined += ch;
     EXPECT_EQ(joined, u"alpha beta gamma delta");
     EXPECT_TRUE(HasLine(u"normal[0x00000001-0x00000002] select[0x00000003-0x00000004]")) << DumpLines();
+}
+
+// A rectangle spanning the whole integer range is wider than any text: its
+// width must not wrap to a negative one.
+TEST_F(ButtonSliderCommandsTest, FormattedTextOnTheWidestRectangleStaysOnOneLine) {
+    constexpr std::int32_t kLow = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int32_t kHigh = std::numeric_limits<std::int32_t>::max();
+    StartLayers(On(2, 0, GuiOp(OPGUIOBJECT_CREATETEXTBUTTON)) + PushInt(0) + PushRect(kLow, 0, kHigh, 20) +
+                ControlOp(OPTEXTBUTTON_SETRECT) + SetSr(8, "alpha beta") + ControlOp(OPTEXTBUTTON_SETTEXTFORMAT) +
+                "  OP_END\n");
+    StepOrFail();
+    auto* button = ObjectAs<CTextButton>(2, InterfaceId::TextButton);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(std::u16string(button->GetFace()->textImage->GetText()), u"alpha beta") << DumpLines();
 }
 
 TEST_F(ButtonSliderCommandsTest, SlidersRangesStepsAndGeometry) {
