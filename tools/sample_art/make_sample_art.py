@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Draws the sample game's pictures at its 800 x 600 screen: two backgrounds,
 the character with alpha, the text and name window frames, the title menu's
-and the choice's button faces with their labels, the slider's bar and knob
-and the help picture. Plain shapes and gradients, written as PNG with the
+and the choice's button faces with their labels, the slider's bar and knob,
+the help picture and the ending's title. Plain shapes and gradients, written as PNG with the
 standard library only, so the build needs nothing beyond Python.
 
 Usage: make_sample_art.py OUTPUT_DIR
@@ -202,6 +202,10 @@ def main():
     help_picture.rounded(0, 0, 240, 24, 6, (250, 250, 210, 240))
     help_picture.label("START A NEW GAME", 120, 12, 2, (60, 60, 60, 255))
     help_picture.write(os.path.join(out, "help_start.png"))
+    ending = Picture(180, 60)
+    ending.rounded(0, 0, 180, 60, 10, (20, 20, 40, 200))
+    ending.label("THE END", 90, 30, 4, (255, 236, 190, 255))
+    ending.write(os.path.join(out, "the_end.png"))
     bar = Picture(240, 12)
     bar.rounded(0, 0, 240, 12, 6, (40, 40, 60, 255))
     bar.rounded(2, 2, 238, 10, 4, (120, 160, 220, 255))
