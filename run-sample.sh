@@ -5,7 +5,7 @@
 # close after N frames); without one it runs headless for 300 frames.
 # Afterwards it prints the exit status and the game's two logs (written in
 # code page 932, shown as UTF-8). Installs the Debian packages it
-# needs when they are missing, like test.sh.
+# needs when they are missing, like test.sh. It first prints how to play.
 set -euo pipefail
 cd "$(dirname "$0")"
 source .ci/packages.sh
@@ -35,6 +35,17 @@ export XDG_DATA_HOME=$home/data
 export XDG_RUNTIME_DIR=$home/runtime
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
+
+cat <<'HOW'
+How to play the sample game:
+  Left click or Z ........ next line of text, end the opening movie, OK
+  Mouse over a button .... its focus face (NEW GAME shows its help below)
+  Left click a button .... push it: NEW GAME, QUIT (ends the game), a choice
+  Left / right arrows .... move the volume slider while it has the focus
+  Enter .................. "Start" in the title menu's keyboard pair
+  Right-button drag ...... up pages down, down cancels
+  Close the window to stop at any time.
+HOW
 
 arguments=()
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then

@@ -24,7 +24,7 @@ add_custom_command(
     COMMAND ${SAMPLE_SOX} -R -n -r 44100 -c 2 ${sample_media_dir}/theme_a.ogg synth 6 sine 330 sine 392
     COMMAND ${SAMPLE_SOX} -R -n -r 44100 -c 2 ${sample_media_dir}/theme_b.ogg synth 6 sine 262 sine 311
     COMMAND ${SAMPLE_SOX} -R -n -r 22050 -c 1 -b 16 ${sample_media_dir}/ann_001.wav synth 1.2 sine 220-440
-    COMMAND ${SAMPLE_FFMPEG} -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -frames:v 50
+    COMMAND ${SAMPLE_FFMPEG} -loglevel error -y -f lavfi -i testsrc=size=400x300:rate=25 -frames:v 50
             ${sample_media_frames}/frame_%03d.png
     COMMAND mbc_write -r 25 -o ${sample_media_dir}/opening.mbc ${sample_media_frames}
     COMMAND ${SAMPLE_FFMPEG} -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=25 -t 2 -c:v libtheora -q:v 6

@@ -76,6 +76,8 @@ TEST_F(SampleTextSceneClickTest, TwoLinesWithClicksAChimeATimerAndAnImageCursor)
     EXPECT_TRUE(HasLine(u"EventProc: code[4372] name[sample timer] parameter[1]")) << DumpLines();
     EXPECT_TRUE(HasLine(u"OPTEXT_BEGIN: Begin output text."));
     EXPECT_FALSE(HasLine(u"Text scene: the first line was read."));
+    // The whole line shown first: a click while it is revealed only shows it whole.
+    StepOrFail(120);
     Click();
     EXPECT_TRUE(HasLine(u"Text scene: the first line was read.")) << DumpLines();
     EXPECT_FALSE(HasLine(u"Text scene: the second line was read."));

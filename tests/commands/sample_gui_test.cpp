@@ -51,7 +51,7 @@ TEST_F(SampleGuiTest, TheTitleMenuAndTheSettingsScreenComeUp) {
     EXPECT_EQ(std::find(said.begin(), said.end(), u"EventProc: Quit was pushed; the game ends."), said.end());
 }
 
-// Once the title menu is up, a click on Quit (204 at (40, 38), 24 x 8) shows
+// Once the title menu is up, a click on Quit (204 at (520, 132), 240 x 48) shows
 // its focus and push faces, raises 6424 with 204 to EventProc, and EventProc ends the
 // game before the scenes after the GUI scene run.
 TEST_F(SampleGuiTest, ClickingQuitEndsTheGameAsScripted) {
@@ -77,24 +77,25 @@ TEST_F(SampleGuiTest, ClickingQuitEndsTheGameAsScripted) {
             found->second.object->GetSize(&width, &height);
         return std::pair(width, height);
     };
-    EXPECT_EQ(size(203), std::pair(24, 8));
-    EXPECT_EQ(size(204), std::pair(24, 8));
-    EXPECT_EQ(size(210), std::pair(100, 4));
-    EXPECT_EQ(size(230), std::pair(120, 16));
+    EXPECT_EQ(size(203), std::pair(240, 48));
+    EXPECT_EQ(size(204), std::pair(240, 48));
+    EXPECT_EQ(size(210), std::pair(240, 12));
+    EXPECT_EQ(size(230), std::pair(240, 28));
     void* role = nullptr;
     ASSERT_TRUE(SUCCEEDED(registry.at(230).object->QueryInterface(InterfaceId::LineEditor, &role)));
     EXPECT_EQ(std::u16string(static_cast<CLineEditor*>(role)->GetText()), u"Player");
     ASSERT_EQ(StepSample(20), "");
-    EXPECT_EQ(FramePixel(44, 41), 0x404080u); // Quit's off face
+    // Left of the labels the faces are flat.
+    EXPECT_EQ(FramePixel(540, 156), 0x404080u); // Quit's off face
 
-    SendMouse(WM_MOUSEMOVE, 50, 41);
+    SendMouse(WM_MOUSEMOVE, 600, 156);
     ASSERT_EQ(StepSample(30), "");
-    EXPECT_EQ(FramePixel(44, 41), 0x8080FFu); // its focus face, faded in
-    SendMouse(WM_LBUTTONDOWN, 50, 41, MK_LBUTTON);
+    EXPECT_EQ(FramePixel(540, 156), 0x8080FFu); // its focus face, faded in
+    SendMouse(WM_LBUTTONDOWN, 600, 156, MK_LBUTTON);
     ASSERT_EQ(StepSample(30), "");
-    EXPECT_EQ(FramePixel(44, 41), 0xFF8000u); // its push face
-    EXPECT_EQ(FramePixel(12, 41), 0x404080u); // New stays off
-    SendMouse(WM_LBUTTONUP, 50, 41);
+    EXPECT_EQ(FramePixel(540, 156), 0xFF8000u); // its push face
+    EXPECT_EQ(FramePixel(540, 64), 0x404080u);  // New stays off
+    SendMouse(WM_LBUTTONUP, 600, 156);
     ASSERT_EQ(StepSample(30), "");
 
     said = MessagesOf(Lines());

@@ -12,6 +12,17 @@ namespace {
 
 class SampleSoundMovieTest : public soundscene::MovieSceneTest {
 protected:
+    // The game's own screen, where the clip lies right of the character.
+    SampleSoundMovieTest() {
+        m_screenWidth = 800;
+        m_screenHeight = 600;
+    }
+    void SetUp() override {
+        soundscene::MovieSceneTest::SetUp();
+        ConfigureAdapter([this](platform::gfx::headless::AdapterConfig& config) {
+            config.modes.push_back({m_screenWidth, m_screenHeight, 60, D3DFMT_X8R8G8B8});
+        });
+    }
     void TearDown() override {
         soundscene::MovieSceneTest::TearDown();
         if (!m_previousFolder.empty())

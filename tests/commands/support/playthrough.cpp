@@ -20,10 +20,21 @@ using platform::window::WM_LBUTTONDOWN;
 using platform::window::WM_LBUTTONUP;
 using platform::window::WM_MOUSEMOVE;
 
-// Where the player clicks to go on: no GUI object lies there, and it is on
-// screens from 160 x 120 up.
-constexpr std::int32_t kOpenX = 150;
-constexpr std::int32_t kOpenY = 60;
+// Where the player clicks to go on: the text window, where no GUI object
+// lies.
+constexpr std::int32_t kOpenX = 300;
+constexpr std::int32_t kOpenY = 520;
+// The middles of the title menu's NEW GAME and QUIT, of the choice's Right
+// and of the volume slider's knob and a point left of it along the bar.
+constexpr std::int32_t kNewX = 640;
+constexpr std::int32_t kNewY = 64;
+constexpr std::int32_t kQuitX = 640;
+constexpr std::int32_t kQuitY = 156;
+constexpr std::int32_t kRightX = 600;
+constexpr std::int32_t kRightY = 214;
+constexpr std::int32_t kKnobX = 684;
+constexpr std::int32_t kKnobY = 266;
+constexpr std::int32_t kLowerX = 560;
 
 class PlaythroughDriver {
 public:
@@ -39,21 +50,21 @@ public:
             return false;
         // The title menu: the help picture of New under the pointer, the
         // volume knob dragged left, New pushed.
-        m_host.InjectMouse(WM_MOUSEMOVE, 20, 41, 0);
+        m_host.InjectMouse(WM_MOUSEMOVE, kNewX, kNewY, 0);
         Frames(20);
         m_host.InjectMouse(WM_MOUSEMOVE, kOpenX, kOpenY, 0);
         Frames(5);
-        if (!Drag(76, 58, 30, 58, u"name[volume]"))
+        if (!Drag(kKnobX, kKnobY, kLowerX, kKnobY, u"name[volume]"))
             return false;
-        if (!ClickUntil(20, 41, u"name[title_new]", 5))
+        if (!ClickUntil(kNewX, kNewY, u"name[title_new]", 5))
             return false;
         // Alice's two lines, then the choice that follows them.
         if (!ClickUntil(kOpenX, kOpenY, u"Text scene: the first line was read.", 20) ||
             !ClickUntil(kOpenX, kOpenY, u"Text scene: the second line was read.", 20) ||
             !Until(u"Choice scene: left or right?", 60))
             return false;
-        if (!ClickUntil(20, 28, u"Choice scene: Right was chosen.", 5) || !Until(u"Backlog scene: closed.", 60) ||
-            !Until(u"Choice scene: the title menu is back.", 60))
+        if (!ClickUntil(kRightX, kRightY, u"Choice scene: Right was chosen.", 5) ||
+            !Until(u"Backlog scene: closed.", 60) || !Until(u"Choice scene: the title menu is back.", 60))
             return false;
         // The waits scene's OK key once its timed wait is over, then a click
         // for the window movie.
@@ -67,7 +78,7 @@ public:
         if (!Until(u"Loaded: 1", 600) || !Until(u"The sample game ends.", 600))
             return false;
         // The end: Quit on the title menu.
-        if (!ClickUntil(50, 41, u"EventProc: Quit was pushed; the game ends.", 5))
+        if (!ClickUntil(kQuitX, kQuitY, u"EventProc: Quit was pushed; the game ends.", 5))
             return false;
         Frames(10);
         return m_result.failure.empty();

@@ -77,27 +77,10 @@ ProcessUsage ReadProcessUsage();
 std::string PlaythroughNarrow(const std::u16string& text);
 
 // The host on the command harness: the sample game on the headless backends
-// at a size of the fixture's choosing.
+// at its own 800 x 600.
 class PlaythroughTest : public SampleRunTest, public PlaythroughHost {
 protected:
     static constexpr std::uint32_t kActionOk = 1;
-
-    // The smallest screen the play-through's clicks fit: the slider of the
-    // settings screen lies below the harness's 64 x 48. The runner draws
-    // bigger ones.
-    PlaythroughTest() {
-        m_screenWidth = 160;
-        m_screenHeight = 120;
-    }
-
-    // The adapter offers the fixture's size among its modes, for sizes
-    // beyond the usual test modes.
-    void SetUp() override {
-        SampleRunTest::SetUp();
-        ConfigureAdapter([this](platform::gfx::headless::AdapterConfig& config) {
-            config.modes.push_back({m_screenWidth, m_screenHeight, 60, D3DFMT_X8R8G8B8});
-        });
-    }
 
     // The game as the sample starts it, the OK key bound.
     void StartGame() {

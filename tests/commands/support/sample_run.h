@@ -26,6 +26,21 @@ class SampleRunTest : public CommandHarness {
 protected:
     static constexpr std::uint32_t kSampleRunFrames = 2000;
 
+    // The game's own screen, which its scenes fill.
+    SampleRunTest() {
+        m_screenWidth = 800;
+        m_screenHeight = 600;
+    }
+
+    // The adapter offers the fixture's size among its modes, for sizes
+    // beyond the usual test modes.
+    void SetUp() override {
+        CommandHarness::SetUp();
+        ConfigureAdapter([this](platform::gfx::headless::AdapterConfig& config) {
+            config.modes.push_back({m_screenWidth, m_screenHeight, 60, D3DFMT_X8R8G8B8});
+        });
+    }
+
     // The one run, made by the first test that asks.
     const SampleRunRecord& SampleRun() {
         static SampleRunRecord record;
