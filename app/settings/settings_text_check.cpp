@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/debug/problem_report.h"
+#include "core/text/decimal_text.h"
 #include "core/text/encoding.h"
 #include "files/file/disk_file.h"
 #include "files/ini/ini_syntax.h"
@@ -10,15 +11,6 @@
 #include "platform/text/cp932.h"
 
 namespace {
-
-std::u16string Number(std::uint64_t n) {
-    std::u16string text;
-    do {
-        text.insert(text.begin(), static_cast<char16_t>(u'0' + n % 10));
-        n /= 10;
-    } while (n != 0);
-    return text;
-}
 
 // The length in bytes of the UTF-8 sequence at p, 0 when it is none the
 // reader takes; units receives how many UTF-16 units it gives.
@@ -94,7 +86,7 @@ std::u16string FindSettingsTextProblem(const unsigned char* bytes, std::size_t s
             // Zeros that pad the end of a text lose nothing.
             if ((anyText || lineHasText) && onlyZerosFrom(at))
                 break;
-            return u"holds a NUL byte at offset " + Number(at) + u" (line " + Number(line) +
+            return u"holds a NUL byte at offset " + DecimalText(at) + u" (line " + DecimalText(line) +
                    u"): nothing from there on is read";
         }
         if (first == 0x0D || first == 0x0A) {
@@ -114,7 +106,7 @@ std::u16string FindSettingsTextProblem(const unsigned char* bytes, std::size_t s
             used = n < 1 ? 0 : static_cast<std::size_t>(n);
         }
         if (used == 0)
-            return u"holds a byte that is no text at offset " + Number(at) + u" (line " + Number(line) +
+            return u"holds a byte that is no text at offset " + DecimalText(at) + u" (line " + DecimalText(line) +
                    u"): nothing from there on is read";
         if (first != u' ' && first != u'\t') {
             if (!lineHasText) {
@@ -126,8 +118,8 @@ std::u16string FindSettingsTextProblem(const unsigned char* bytes, std::size_t s
         }
         lineLength += units;
         if (lineLength > ini_detail::kLineLimit)
-            return u"has a line longer than " + Number(ini_detail::kLineLimit) + u" characters (line " + Number(line) +
-                   u"): the rest of it is read as further lines";
+            return u"has a line longer than " + DecimalText(ini_detail::kLineLimit) + u" characters (line " +
+                   DecimalText(line) + u"): the rest of it is read as further lines";
         at += used;
     }
     endLine();
@@ -141,7 +133,7 @@ bool CheckSettingsTextFile(IFile& file, const std::u16string& path) {
     if (!file.GetSize64(&size) || !file.Seek(0, nullptr, platform::os::kFileBegin))
         return true;
     if (size > kMaxCheckedSettingsBytes) {
-        ReportProblem(ProblemPath(path) + u": is " + Number(size) +
+        ReportProblem(ProblemPath(path) + u": is " + DecimalText(size) +
                       u" bytes long, too long for a settings file; only its first lines are looked at");
         size = kMaxCheckedSettingsBytes;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/debug/problem_report.h"
+#include "core/text/decimal_text.h"
 #include "core/text/encoding.h"
 #include "crypto/cipher/camellia.h"
 #include "crypto/cipher/cipher_mode.h"
@@ -83,15 +84,6 @@ int CompareName(const char* name, const std::uint8_t* record) {
         if (a == 0)
             return 0;
     }
-}
-
-std::u16string NumberText(std::uint64_t n) {
-    std::u16string text;
-    do {
-        text.insert(text.begin(), static_cast<char16_t>(u'0' + n % 10));
-        n /= 10;
-    } while (n != 0);
-    return text;
 }
 
 bool AddNoWrap(std::uint64_t a, std::uint64_t b, std::uint64_t* sum) {
@@ -440,7 +432,7 @@ bool CPackArchive::ExtractToMemory(std::uint32_t index, void* buffer) {
     if (DecodeEntry(record, index, static_cast<std::uint8_t*>(buffer), PackLoad64(record + kRecordSize), m_entryKey))
         return true;
     ReportProblem(EntryText(index) + u" does not decode to its recorded size of " +
-                  NumberText(PackLoad64(record + kRecordSize)) +
+                  DecimalText(PackLoad64(record + kRecordSize)) +
                   u" bytes (damaged data, a wrong key or a wrong index)");
     return false;
 }
