@@ -173,6 +173,16 @@ std::map<std::u16string, SettingValue> CUserSettings::GetExtended() const {
     return m_extended;
 }
 
+void CUserSettings::TakeValues(CUserSettings& other) {
+    if (&other == this)
+        return;
+    std::scoped_lock hold(m_lock, other.m_lock);
+    m_values = std::move(other.m_values);
+    m_extended = std::move(other.m_extended);
+    other.m_values.clear();
+    other.m_extended.clear();
+}
+
 int CUserSettings::Save(IArchive& archive) {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     std::vector<SettingValue> values(m_endItem - m_firstItem);

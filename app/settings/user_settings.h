@@ -46,6 +46,10 @@ public:
     // Removes a stored named text (never an item); false when there is none.
     bool DeleteGlobalText(const std::u16string& name);
 
+    // Takes the values and named texts of other (which is left empty), so
+    // every holder of this object sees settings built anew.
+    void TakeValues(CUserSettings& other);
+
     bool LoadDefaults(CIniDocument& ini, const char16_t* section);
     bool LoadExtended(CIniDocument& ini, const char16_t* section);
 

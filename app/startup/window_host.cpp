@@ -64,9 +64,15 @@ bool CApplication::ReloadUserSettings() {
             CreateUserSettings(*context.GetSystemSettings(), document, context.GetStatusFileManager(), code);
         if (user.IsEmpty() || code != 0)
             return false;
-        context.m_userSettings = user;
-        if (!m_hub.IsEmpty())
-            m_hub->m_userSettings = user;
+        // The global status, the scene and the scripts' readers keep the
+        // object they were given, and the window thread reads it meanwhile:
+        // the new values go into it rather than a new object beside it.
+        if (context.m_userSettings.IsEmpty())
+            context.m_userSettings = user;
+        else
+            context.m_userSettings->TakeValues(*user);
+        if (!m_hub.IsEmpty() && m_hub->m_userSettings.GetPointer() != context.m_userSettings.GetPointer())
+            m_hub->m_userSettings = context.m_userSettings;
         return true;
     } catch (const IException&) {
         return false;

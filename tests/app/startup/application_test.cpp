@@ -18,6 +18,7 @@
 #include "platform/resource/resource.h"
 #include "resources/builtin_shaders.h"
 #include "scene/layers/layer_image_source.h"
+#include "state/serializer/serializer.h"
 #include "state/status/status_file_manager.h"
 #include "tests/app/startup/application_test_support.h"
 
@@ -246,6 +247,31 @@ TEST_F(WindowHostTest, AnswersFromTheSettingsAndTheHub) {
     EXPECT_FALSE(host.GetMapInt64(4, &value));
     host.SetKeyboardPauseCountdown(3);
     EXPECT_EQ(app.m_hub->m_keyboardPauseCountdown.load(), 3u);
+    EXPECT_EQ(app.Terminate(), 1);
+}
+
+// The global status, the scene and the scripts keep the user settings they
+// were handed at start: a reload must reach them, or a store writes the
+// settings of before the reload.
+TEST_F(WindowHostTest, AReloadOfTheUserSettingsReachesTheGlobalStatus) {
+    IniText ini = DefaultSystemIni();
+    ini.Set("UserSettingDefault", "BGMVolume", "600");
+    WriteSystemIni(ini);
+    TestApplication app;
+    ASSERT_EQ(app.Initialize(), 1);
+    CStatusStore& global = app.m_hub->m_serializer->GetGlobalStore();
+    ASSERT_TRUE(app.m_hub->m_userSettings->SetInteger(user_setting::BGMVolume, 100));
+    IMainWindowHost& host = app;
+    ASSERT_TRUE(host.ReloadUserSettings());
+    std::int64_t volume = 0;
+    ASSERT_TRUE(app.m_hub->m_userSettings->GetInteger(user_setting::BGMVolume, volume));
+    EXPECT_EQ(volume, 600);
+    EXPECT_EQ(app.m_hub->m_userSettings.GetPointer(), app.GetSystemContext().m_userSettings.GetPointer());
+    ASSERT_EQ(global.Store(), 1);
+    ASSERT_TRUE(app.m_hub->m_userSettings->SetInteger(user_setting::BGMVolume, 300));
+    ASSERT_EQ(global.Restore(), 1);
+    ASSERT_TRUE(app.m_hub->m_userSettings->GetInteger(user_setting::BGMVolume, volume));
+    EXPECT_EQ(volume, 600);
     EXPECT_EQ(app.Terminate(), 1);
 }
 
