@@ -13,11 +13,8 @@ void CInterfaceHub::UpdateFrame() {
     GetTimer()->Update();
     // The key press that triggered an accelerator command must not reach the
     // game: the merge waits until the countdown has run out.
-    const std::uint32_t countdown = m_keyboardPauseCountdown.load();
-    if (countdown < 1)
+    if (!TakeMergePauseFrame(m_keyboardPauseCountdown))
         GetVirtualKeyboard()->Update();
-    else
-        m_keyboardPauseCountdown = countdown - 1;
     GetMovieTable()->Update();
     GetSoundEffectManager()->Update();
     GetVoiceManager()->Update();

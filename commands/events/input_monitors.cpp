@@ -68,12 +68,21 @@ std::uint32_t CMouseGestureMonitor::Update() {
             m_site.GetInjectedKeys().PushKey(kInjectedCancel);
         return 1;
     }
-    if (mouse.IsRightButtonPush()) {
+    // The mouse reports a press and a release that both came since the last
+    // frame; the button's state at the frame's end tells their order.
+    const bool pushed = mouse.IsRightButtonPush();
+    const bool released = mouse.IsRightButtonPushUp();
+    const bool down = mouse.IsRightButtonDown();
+    if (pushed) {
+        if (released && down)
+            gesture.EndGesture(); // released, then pressed again
         gesture.BeginGesture();
         gesture.Sample();
+        if (released && !down)
+            gesture.EndGesture(); // a whole click within the frame
         return 1;
     }
-    if (mouse.IsRightButtonPushUp())
+    if (released)
         gesture.EndGesture();
     gesture.Sample();
     return 1;

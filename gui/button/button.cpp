@@ -111,13 +111,15 @@ bool CButton::UpdatePushState() {
     const bool released = m_mouse != nullptr && m_mouse->IsLeftButtonPushUp();
     if (m_mouse != nullptr && (m_mouse->IsMoved() || pushed))
         UpdateHover();
-    // The held bit as it was before this frame: a press and a release seen
-    // together do not push.
-    const bool clicked = HasFlag(kHeld) && HasFlag(kFocused) && released;
+    // A press and a release both seen in this frame with the button up at
+    // its end came in that order: a whole click, which holds nothing after
+    // it. Otherwise the held bit as it was before this frame decides.
+    const bool quickClick = pushed && released && !m_mouse->IsLeftButtonDown();
+    const bool clicked = (HasFlag(kHeld) || quickClick) && HasFlag(kFocused) && released;
     if (FindKeyPush() || clicked)
         Run(m_pushAction);
     const bool redraw = HasFlag(kFocused) && (pushed || released);
-    if (pushed) {
+    if (pushed && !quickClick) {
         if (HasFlag(kFocused))
             m_state |= kHeld;
         else

@@ -50,6 +50,19 @@ private:
     CCriticalSection m_keyMapLock;
 };
 
+// One frame step of the merge pause after an accelerator: true while the
+// countdown runs (the merge is skipped), taking one frame off it. The window
+// thread sets the countdown while the game thread steps it: a step only
+// replaces the value it read, so a pause set meanwhile is never lost.
+template <class Counter> bool TakeMergePauseFrame(Counter& countdown) {
+    auto frames = countdown.load();
+    while (frames >= 1) {
+        if (countdown.compare_exchange_weak(frames, frames - 1))
+            return true;
+    }
+    return false;
+}
+
 // A game action from its name ("OK" to "BackSelect", or "USER" and a decimal
 // n for 48 + n); -1 for anything else or a name not starting with a letter.
 std::int32_t ParseVirtualKeyName(const char16_t* name);

@@ -15,6 +15,15 @@ using eventtest::CEventTestSite;
 using eventtest::CEventTestWorld;
 namespace Key = eventtest::Key;
 
+class CCountInvokes : public IEffectCallback {
+public:
+    explicit CCountInvokes(int* count) : m_count(count) {}
+    void Invoke() override { ++*m_count; }
+
+private:
+    int* m_count;
+};
+
 class InputMonitorTest : public ::testing::Test {
 protected:
     InputMonitorTest() : monitor(std::make_unique<CEventTestSite>(world)) {}
@@ -178,6 +187,53 @@ TEST_F(InputMonitorTest, ARightClickWithGesturesOffPushesCancel) {
     Step();
     Step();
     EXPECT_TRUE(world.keys.IsKeyPush(2));
+}
+
+// With gestures on, a right click whose press and release both come between
+// two frames is a gesture that ends at once: the no-match action pushes
+// Cancel and no trail is left open. A release and a new press in one frame
+// end the old gesture before the new one begins.
+TEST_F(InputMonitorTest, AQuickRightClickWithGesturesOnEndsItsGesture) {
+    CMouseGestureRecognizer& gesture = world.gesture;
+    gesture.SetEnabled(true);
+    gesture.SetAllowed(true);
+    const RECT capture{0, 0, 640, 480};
+    gesture.SetCaptureRect(&capture);
+    smart_ptr<std::vector<GestureStroke>> pattern(new std::vector<GestureStroke>{GestureStroke{0x1, 0.0f}});
+    int matched = 0;
+    ASSERT_TRUE(gesture.AddGesture(1, pattern, smart_ptr<IEffectCallback>(new CCountInvokes(&matched))));
+    world.Move(100, 100);
+    Step();
+    // The press alone opens a trail of one point.
+    world.RightDown();
+    Step();
+    ASSERT_EQ(gesture.GetTrailPointCount(), 1);
+    world.RightUp();
+    Step();
+    Step();
+    ASSERT_TRUE(world.keys.IsKeyPush(2)) << "a click without a stroke matches nothing";
+    Step();
+
+    world.RightDown();
+    world.RightUp();
+    Step();
+    EXPECT_EQ(gesture.GetTrailPointCount(), 0);
+    Step();
+    EXPECT_TRUE(world.keys.IsKeyPush(2));
+    EXPECT_EQ(matched, 0);
+
+    world.RightDown();
+    Step();
+    ASSERT_EQ(gesture.GetTrailPointCount(), 1);
+    world.RightUp();
+    world.RightDown();
+    Step();
+    EXPECT_EQ(gesture.GetTrailPointCount(), 1) << "a new trail after the old one ended";
+    Step();
+    EXPECT_TRUE(world.keys.IsKeyPush(2)) << "the old gesture ended without a match";
+    world.RightUp();
+    Step();
+    EXPECT_EQ(gesture.GetTrailPointCount(), 0);
 }
 
 } // namespace

@@ -263,13 +263,58 @@ TEST_F(PushButtonTest, MouseClicks) {
     EXPECT_EQ(pushes, 1);
     EXPECT_EQ(button->GetStateFlags() & CButton::kHeld, 0u);
 
-    // A press and a release within one frame do not push.
+    // A press and a release within one frame are a click like any other
+    // (the mouse reports both): the focused button is pushed.
     input.Move(6, 6);
     Frame(*button);
     input.LeftDown();
     input.LeftUp();
     Frame(*button);
-    EXPECT_EQ(pushes, 1);
+    EXPECT_EQ(pushes, 2);
+}
+
+// The mouse reports a press and a release between two frames both. Each
+// quick click on the focused button pushes it once and leaves nothing held,
+// so clicks do not depend on the ones before them; a quick click on another
+// part of the screen pushes nothing.
+TEST_F(PushButtonTest, QuickClicksPushOnceAndLeaveNothingHeld) {
+    auto button = Make(0);
+    input.Move(6, 6);
+    Frame(*button);
+    ASSERT_EQ(button->IsFocused(), 1u);
+    for (int click = 1; click <= 3; ++click) {
+        SCOPED_TRACE(click);
+        input.LeftDown();
+        input.LeftUp();
+        Frame(*button);
+        EXPECT_EQ(button->GetStateFlags() & CButton::kHeld, 0u);
+        EXPECT_EQ(pushes, click);
+        Frame(*button);
+        EXPECT_EQ(pushes, click) << "nothing left over for the next frame";
+    }
+    input.Move(30, 30);
+    Frame(*button);
+    input.LeftDown();
+    input.LeftUp();
+    Frame(*button);
+    EXPECT_EQ(pushes, 3);
+    EXPECT_EQ(button->GetStateFlags() & CButton::kHeld, 0u);
+
+    // A release and a new press within one frame: the held click ends with
+    // a push, and the new press holds again until its own release.
+    input.Move(6, 6);
+    Frame(*button);
+    input.LeftDown();
+    Frame(*button);
+    input.LeftUp();
+    input.LeftDown();
+    Frame(*button);
+    EXPECT_EQ(pushes, 4);
+    EXPECT_NE(button->GetStateFlags() & CButton::kHeld, 0u);
+    input.LeftUp();
+    Frame(*button);
+    EXPECT_EQ(pushes, 5);
+    EXPECT_EQ(button->GetStateFlags() & CButton::kHeld, 0u);
 }
 
 TEST_F(PushButtonTest, MaskAndExcludeRect) {

@@ -220,4 +220,50 @@ TEST(VirtualKeyboard, ReloadUnderTheLockIsNeverSeenHalfBuilt) {
     EXPECT_EQ(missed, 0);
 }
 
+// A countdown word whose first read is followed at once by the window
+// thread's write of a new pause, before the game thread writes its step.
+class CInterruptedCountdown {
+public:
+    CInterruptedCountdown(std::uint32_t value, std::uint32_t written) : m_value(value), m_written(written) {}
+    std::uint32_t load() {
+        const std::uint32_t seen = m_value;
+        if (!m_wrote) {
+            m_wrote = true;
+            m_value = m_written;
+        }
+        return seen;
+    }
+    void store(std::uint32_t value) { m_value = value; }
+    bool compare_exchange_weak(std::uint32_t& expected, std::uint32_t desired) {
+        if (m_value != expected) {
+            expected = m_value;
+            return false;
+        }
+        m_value = desired;
+        return true;
+    }
+    std::uint32_t value() const { return m_value; }
+
+private:
+    std::uint32_t m_value;
+    std::uint32_t m_written;
+    bool m_wrote = false;
+};
+
+TEST(MergePause, CountsDownAndAPauseSetMeanwhileIsKept) {
+    std::atomic<std::uint32_t> countdown{2};
+    EXPECT_TRUE(TakeMergePauseFrame(countdown));
+    EXPECT_TRUE(TakeMergePauseFrame(countdown));
+    EXPECT_FALSE(TakeMergePauseFrame(countdown));
+    EXPECT_EQ(countdown.load(), 0u);
+
+    // The last frame of one pause meets an accelerator that sets a new one:
+    // the new pause's two frames are this one and the next.
+    CInterruptedCountdown interrupted(1, 2);
+    EXPECT_TRUE(TakeMergePauseFrame(interrupted));
+    EXPECT_EQ(interrupted.value(), 1u);
+    EXPECT_TRUE(TakeMergePauseFrame(interrupted));
+    EXPECT_FALSE(TakeMergePauseFrame(interrupted));
+}
+
 } // namespace
