@@ -6,10 +6,6 @@ Each line of LAYERS is one layer, lowest first; a file belongs to the longest
 folder (or file) prefix named there, so app/startup sits above the rest of
 app/. Files of one layer include each other freely. Only quoted includes with
 a folder count: system headers and a test's own neighbours are not layers.
-
-KNOWN lists the upward includes still in the tree, as "file -> header". They
-are the next ones to move down; a new upward include fails, and so does an
-entry here that no longer exists, so the list only shrinks.
 """
 import os
 import re
@@ -38,32 +34,6 @@ commands
 app/startup app/main.cpp
 """
 
-KNOWN = """
-commands/events/scene_event_site.cpp -> app/startup/game_scene.h
-commands/families/button_slider_commands.cpp -> app/startup/game_scene.h
-commands/families/character_commands.cpp -> app/startup/game_scene.h
-commands/families/draw2d_commands.cpp -> app/startup/game_scene.h
-commands/families/draw2d_wait_commands.cpp -> app/startup/game_scene.h
-commands/families/draw3d_commands.cpp -> app/startup/game_scene.h
-commands/families/gui_object_commands.cpp -> app/startup/game_scene.h
-commands/families/layer_plane_commands.cpp -> app/startup/game_scene.h
-commands/families/line_edit_commands.cpp -> app/startup/game_scene.h
-commands/families/mouse_ex_commands.cpp -> app/startup/game_scene.h
-commands/families/polygon_command_support.cpp -> app/startup/game_scene.h
-commands/families/polygon_commands.cpp -> app/startup/game_scene.h
-commands/families/sound_movie_movies.cpp -> app/startup/game_scene.h
-commands/families/sound_movie_voice_bgm.cpp -> app/startup/game_scene.h
-commands/families/status_commands.cpp -> app/startup/game_scene.h
-commands/families/system_commands.cpp -> app/startup/game_scene.h
-commands/families/system_settings.cpp -> app/startup/game_scene.h
-commands/families/text_commands.cpp -> app/startup/game_scene.h
-commands/families/text_window_commands.cpp -> app/startup/game_scene.h
-commands/families/text_window_helpers.cpp -> app/startup/game_scene.h
-commands/families/timer_input_commands.cpp -> app/startup/game_scene.h
-commands/process/command_conventions.cpp -> app/startup/game_scene.h
-commands/process/scene_registry.cpp -> app/startup/game_scene.h
-commands/process/scene_script_process.cpp -> app/startup/game_scene.h
-"""
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
@@ -85,8 +55,6 @@ def main():
                     best = prefix
         return best
 
-    known = {line.strip() for line in KNOWN.split("\n") if line.strip()}
-    seen = set()
     failures = []
     for top in sorted({prefix.split("/")[0] for prefix in rank}):
         for folder, subfolders, files in os.walk(top):
@@ -105,19 +73,13 @@ def main():
                         other = layer_of(target)
                         if other is None or rank[other] <= rank[own]:
                             continue
-                        entry = f"{path} -> {target}"
-                        if entry in known:
-                            seen.add(entry)
-                            continue
                         failures.append(f"{path}:{number}: layer {own} includes {target} from layer {other} above it")
-    for entry in sorted(known - seen):
-        failures.append(f"KNOWN lists {entry}, which is no longer an upward include: remove the entry")
     for failure in failures:
         print(failure)
     if failures:
         print(f"check-layers: {len(failures)} problem(s); the layer order is in .ci/check-layers.py and CONTRIBUTING.md")
         return 1
-    print(f"check-layers: every include points down ({len(known)} known upward includes left)")
+    print("check-layers: every include points down")
     return 0
 
 

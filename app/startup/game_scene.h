@@ -6,8 +6,7 @@
 // fixed order, registers what is saved and has the global status loaded,
 // which starts the game's start script.
 //
-// The accessors and the status operations are inline so that command code
-// can use a scene without linking the start-up library. Each accessor throws
+// Commands reach the scene through IGameScene. Each accessor throws
 // smart_ptr_exception (1) when its member is empty (the default text image:
 // interface_ptr_exception (1)). The status operations forward to the scene's
 // CSceneStatusServices, which reach the scene through its IGameSceneHost.
@@ -22,6 +21,7 @@
 #include "core/memory/smart_ptr.h"
 #include "platform/types.h"
 #include "state/scene/deferred_call.h"
+#include "state/scene/game_scene_interface.h"
 #include "state/scene/status_services.h"
 
 class CCharacterTable;
@@ -51,7 +51,7 @@ inline CFocusManager* GetGameSceneFocusManager() {
     return g_gameSceneFocusManager.load();
 }
 
-class CGameScene : public IScene {
+class CGameScene : public IScene, public IGameScene {
 public:
     // Start-script failure: the start thread could not be made.
     static constexpr std::uint32_t kStartScriptFailed = 0x8F000183u;
@@ -84,43 +84,43 @@ public:
     bool HasOneShot() const { return !m_oneShot.IsEmpty(); }
 
     // Status operations; results and errors are the services'.
-    int StoreLocalStatus() { return m_statusServices->StoreLocalStatus(); }
-    int StoreGlobalStatus() { return m_statusServices->StoreGlobalStatus(); }
-    int IsLocalStatusStored() { return m_statusServices->IsLocalStatusStored(); }
-    int ExpireLocalStatus() { return m_statusServices->ExpireLocalStatus(); }
-    int LoadStatusFile(const std::u16string& name) { return m_statusServices->LoadStatusFile(name); }
-    int SaveStatusFile(const std::u16string& name, const std::u16string& title) {
+    int StoreLocalStatus() override { return m_statusServices->StoreLocalStatus(); }
+    int StoreGlobalStatus() override { return m_statusServices->StoreGlobalStatus(); }
+    int IsLocalStatusStored() override { return m_statusServices->IsLocalStatusStored(); }
+    int ExpireLocalStatus() override { return m_statusServices->ExpireLocalStatus(); }
+    int LoadStatusFile(const std::u16string& name) override { return m_statusServices->LoadStatusFile(name); }
+    int SaveStatusFile(const std::u16string& name, const std::u16string& title) override {
         return m_statusServices->SaveStatusFile(name, title);
     }
-    int ReserveResetStatus(std::uint32_t restore) { return m_statusServices->ReserveResetStatus(restore); }
+    int ReserveResetStatus(std::uint32_t restore) override { return m_statusServices->ReserveResetStatus(restore); }
     int ReloadGlobalStatus() { return m_statusServices->ReloadGlobalStatus(); }
     int LoadGlobalStatus(std::uint32_t flags) { return m_statusServices->LoadGlobalStatus(flags); }
     void ResetScene(std::uint32_t fromRestore) { m_statusServices->ResetScene(fromRestore); }
     int WriteCaptureScreen(const std::u16string& name, CImage* image, const RECT* rect, std::int32_t width,
-                           std::int32_t height) {
+                           std::int32_t height) override {
         return m_statusServices->WriteCaptureScreen(name, image, rect, width, height);
     }
 
     // The user-settings appliers over the scene's and the hub's objects; 1.
-    int UpdateTextSettings();
-    int UpdateSoundSettings();
-    int UpdateInputSettings();
+    int UpdateTextSettings() override;
+    int UpdateSoundSettings() override;
+    int UpdateInputSettings() override;
 
-    CScriptProcess* GetScriptProcess() const { return m_scriptProcess.Deref(); }
-    CEventMonitor* GetEventMonitor() const { return m_eventMonitor.Deref(); }
+    CScriptProcess* GetScriptProcess() const override { return m_scriptProcess.Deref(); }
+    CEventMonitor* GetEventMonitor() const override { return m_eventMonitor.Deref(); }
     // The same process as the scene's own class; null before Initialize.
-    CSceneScriptProcess* GetSceneScriptProcess() const { return m_sceneScriptProcess; }
-    CTextWindow* GetTextWindow() const { return m_textWindow.Deref(); }
+    CSceneScriptProcess* GetSceneScriptProcess() const override { return m_sceneScriptProcess; }
+    CTextWindow* GetTextWindow() const override { return m_textWindow.Deref(); }
     // The holder the text-window command replaces.
-    smart_ptr<CTextWindow>& GetTextWindowHolder() { return m_textWindow; }
-    CCharacterTable* GetCharacterTable() const { return m_characterTable.Deref(); }
-    CCursor* GetCursor() const { return m_cursor.Deref(); }
+    smart_ptr<CTextWindow>& GetTextWindowHolder() override { return m_textWindow; }
+    CCharacterTable* GetCharacterTable() const override { return m_characterTable.Deref(); }
+    CCursor* GetCursor() const override { return m_cursor.Deref(); }
     const smart_ptr<CCursor>& GetCursorHolder() const { return m_cursor; }
-    CFocusManager* GetFocusManager() const { return m_focusManager.Deref(); }
-    CTimerScheduler* GetTimerScheduler() const { return m_scheduler.Deref(); }
-    CLayerManager* GetLayerManager() const { return m_layerManager.Deref(); }
-    CPolygonManager* GetPolygonManager() const { return m_polygonManager.Deref(); }
-    CTextImage* GetDefaultTextImage() const {
+    CFocusManager* GetFocusManager() const override { return m_focusManager.Deref(); }
+    CTimerScheduler* GetTimerScheduler() const override { return m_scheduler.Deref(); }
+    CLayerManager* GetLayerManager() const override { return m_layerManager.Deref(); }
+    CPolygonManager* GetPolygonManager() const override { return m_polygonManager.Deref(); }
+    CTextImage* GetDefaultTextImage() const override {
         if (m_defaultTextImage == nullptr)
             throw interface_ptr_exception(1);
         return m_defaultTextImage;

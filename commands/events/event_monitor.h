@@ -29,7 +29,7 @@
 #include "graphics/device/device_listener_list.h"
 #include "state/scene/event_monitor_hooks.h"
 
-class CGameScene;
+class IGameScene;
 class IEffectCallback;
 class IEventMonitorSite;
 
@@ -72,7 +72,7 @@ struct CWaitEntry {
 class CEventMonitor : public ISerializable, public IEventMonitorHooks, public IDeviceListener {
 public:
     // The scene's site; the scene outlives the monitor.
-    explicit CEventMonitor(CGameScene& scene);
+    explicit CEventMonitor(IGameScene& scene);
     // Any site (tests); a null site throws smart_ptr_exception (1).
     explicit CEventMonitor(std::unique_ptr<IEventMonitorSite> site);
     CEventMonitor(const CEventMonitor&) = delete;

@@ -8,7 +8,6 @@
 #include "app/hub/system_context.h"
 #include "app/settings/setting_set.h"
 #include "app/settings/setting_tables.h"
-#include "app/startup/game_scene.h"
 #include "app/window/main_window_handler.h"
 #include "commands/events/event_monitor.h"
 #include "commands/events/event_monitor_site.h"
@@ -25,6 +24,7 @@
 #include "script/vm/process/script_process.h"
 #include "sound/manager/bgm_manager.h"
 #include "sound/manager/voice_manager.h"
+#include "state/scene/game_scene_interface.h"
 #include "state/serializer/serializer.h"
 
 namespace {
@@ -39,7 +39,7 @@ CSystemContext& Context() {
 
 class CGameSceneEventSite final : public IEventMonitorSite {
 public:
-    explicit CGameSceneEventSite(CGameScene& scene) : m_scene(scene) {}
+    explicit CGameSceneEventSite(IGameScene& scene) : m_scene(scene) {}
 
     CScriptProcess& GetScriptProcess() override { return Required(m_scene.GetScriptProcess()); }
     bool IsThreadCodePassed(std::int32_t thread) override {
@@ -84,11 +84,11 @@ public:
     }
 
 private:
-    CGameScene& m_scene;
+    IGameScene& m_scene;
 };
 
 } // namespace
 
-CEventMonitor::CEventMonitor(CGameScene& scene) : m_site(std::make_unique<CGameSceneEventSite>(scene)) {
+CEventMonitor::CEventMonitor(IGameScene& scene) : m_site(std::make_unique<CGameSceneEventSite>(scene)) {
     Construct();
 }

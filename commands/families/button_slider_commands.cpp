@@ -8,7 +8,6 @@
 #include <string>
 
 #include "app/errors/system_error.h"
-#include "app/startup/game_scene.h"
 #include "commands/families/gui_commands.h"
 #include "commands/families/layer_lookup.h"
 #include "commands/opcodes/gui_family_opcodes.h"
@@ -19,6 +18,7 @@
 #include "gui/slider/slider.h"
 #include "gui/text/text_image.h"
 #include "scene/drawables/interface_id.h"
+#include "state/scene/game_scene_interface.h"
 
 namespace {
 

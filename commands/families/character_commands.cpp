@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "app/startup/game_scene.h"
 #include "commands/opcodes/family_b2_opcodes.h"
 #include "commands/process/command_conventions.h"
 #include "script/vm/variable.h"
 #include "state/character/character_table.h"
+#include "state/scene/game_scene_interface.h"
 
 namespace {
 

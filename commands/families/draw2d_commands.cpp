@@ -5,7 +5,6 @@
 
 #include "app/errors/system_error.h"
 #include "app/hub/interface_hub.h"
-#include "app/startup/game_scene.h"
 #include "commands/families/effect_operands.h"
 #include "commands/families/layer_lookup.h"
 #include "commands/opcodes/family_bb_opcodes.h"
@@ -22,6 +21,7 @@
 #include "scene/layers/layer.h"
 #include "scene/layers/layer_manager.h"
 #include "script/vm/variable.h"
+#include "state/scene/game_scene_interface.h"
 
 bool ResolveLayerItem(const Draw2DCommandContext& command, std::int32_t number, Draw2DTarget& out) {
     const LayerRegistryEntry* entry = FindLayerEntry(command.process, command.tag, number);

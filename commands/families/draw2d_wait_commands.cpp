@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "app/errors/system_error.h"
-#include "app/startup/game_scene.h"
 #include "commands/events/event_monitor.h"
 #include "commands/families/draw2d_commands.h"
 #include "commands/families/effect_waits.h"
@@ -14,6 +13,7 @@
 #include "scene/drawables/drawable_2d.h"
 #include "scene/layers/layer_manager.h"
 #include "script/vm/script_thread.h"
+#include "state/scene/game_scene_interface.h"
 
 namespace {
 

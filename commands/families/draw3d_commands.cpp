@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "app/hub/interface_hub.h"
-#include "app/startup/game_scene.h"
 #include "commands/events/event_monitor.h"
 #include "commands/families/effect_operands.h"
 #include "commands/families/effect_waits.h"
@@ -21,6 +20,7 @@
 #include "scene/effects/shake_effects.h"
 #include "scene/effects/view_effects.h"
 #include "scene/polygons/polygon_manager.h"
+#include "state/scene/game_scene_interface.h"
 
 using namespace polygon_commands;
 

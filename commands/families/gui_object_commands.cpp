@@ -6,7 +6,6 @@
 
 #include "app/errors/system_error.h"
 #include "app/hub/interface_hub.h"
-#include "app/startup/game_scene.h"
 #include "commands/families/gui_commands.h"
 #include "commands/families/layer_lookup.h"
 #include "commands/opcodes/gui_family_opcodes.h"
@@ -28,6 +27,7 @@
 #include "scene/polygons/polygon_manager.h"
 #include "script/vm/script_thread.h"
 #include "state/backlog/log_manager.h"
+#include "state/scene/game_scene_interface.h"
 #include "state/scene/line_edit_forwarder.h"
 
 namespace {

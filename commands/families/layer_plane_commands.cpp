@@ -5,7 +5,6 @@
 #include <string>
 
 #include "app/errors/system_error.h"
-#include "app/startup/game_scene.h"
 #include "commands/families/layer_commands.h"
 #include "commands/families/layer_lookup.h"
 #include "commands/opcodes/family_b8_opcodes.h"
@@ -19,6 +18,7 @@
 #include "scene/layers/plane_surface_layer.h"
 #include "scene/layers/surface_layer.h"
 #include "script/vm/variable.h"
+#include "state/scene/game_scene_interface.h"
 
 namespace {
 

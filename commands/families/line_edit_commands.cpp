@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 
-#include "app/startup/game_scene.h"
 #include "commands/families/gui_commands.h"
 #include "commands/families/layer_lookup.h"
 #include "commands/opcodes/gui_family_opcodes.h"
@@ -12,6 +11,7 @@
 #include "gui/editor/line_editor.h"
 #include "gui/text/text_image.h"
 #include "scene/drawables/interface_id.h"
+#include "state/scene/game_scene_interface.h"
 #include "state/scene/line_edit_forwarder.h"
 
 namespace {

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "app/hub/interface_hub.h"
-#include "app/startup/game_scene.h"
 #include "commands/events/event_monitor.h"
 #include "commands/opcodes/family_c8_opcodes.h"
 #include "commands/process/command_conventions.h"
@@ -18,6 +17,7 @@
 #include "input/mouse/mouse.h"
 #include "platform/module/module.h"
 #include "platform/window/window.h"
+#include "state/scene/game_scene_interface.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 #include "commands/families/polygon_command_support.h"
 
 #include "app/hub/system_context.h"
-#include "app/startup/game_scene.h"
 #include "graphics/device/direct3d_device.h"
 #include "scene/polygons/polygon_manager.h"
+#include "state/scene/game_scene_interface.h"
 
 namespace polygon_commands {
 

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "app/hub/interface_hub.h"
-#include "app/startup/game_scene.h"
 #include "commands/families/polygon_command_support.h"
 #include "commands/families/polygon_commands_internal.h"
 #include "commands/families/polygon_families.h"
@@ -24,6 +23,7 @@
 #include "scene/polygons/polygon_base.h"
 #include "scene/polygons/polygon_manager.h"
 #include "scene/polygons/view_camera.h"
+#include "state/scene/game_scene_interface.h"
 
 using namespace polygon_commands;
 

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "app/hub/interface_hub.h"
-#include "app/startup/game_scene.h"
 #include "commands/events/event_monitor.h"
 #include "commands/events/script_event_code.h"
 #include "commands/families/sound_movie_family.h"
@@ -15,6 +14,7 @@
 #include "scene/layers/layer_manager.h"
 #include "scene/polygons/polygon_base.h"
 #include "scene/polygons/polygon_manager.h"
+#include "state/scene/game_scene_interface.h"
 
 namespace sound_movie {
 

@@ -3,13 +3,13 @@
 #include <string>
 
 #include "app/hub/interface_hub.h"
-#include "app/startup/game_scene.h"
 #include "commands/families/sound_movie_family.h"
 #include "commands/opcodes/family_b4_opcodes.h"
 #include "commands/process/command_conventions.h"
 #include "sound/manager/bgm_manager.h"
 #include "sound/manager/voice_manager.h"
 #include "state/character/character_table.h"
+#include "state/scene/game_scene_interface.h"
 
 namespace sound_movie {
 

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "app/hub/system_context.h"
-#include "app/startup/game_scene.h"
 #include "commands/events/event_monitor.h"
 #include "commands/events/wait_conditions.h"
 #include "commands/opcodes/family_b1_opcodes.h"
@@ -14,6 +13,7 @@
 #include "platform/time/calendar.h"
 #include "scene/polygons/polygon_manager.h"
 #include "script/vm/variable.h"
+#include "state/scene/game_scene_interface.h"
 #include "state/status/status_file_manager.h"
 #include "state/status/status_info.h"
 
@@ -150,7 +150,7 @@ bool RunMonitorCommand(CSceneScriptProcess& p, std::uint8_t sub, std::uint16_t t
 }
 
 bool RunSnapshotCommand(CSceneScriptProcess& p, std::uint8_t sub, std::uint16_t tag) {
-    CGameScene& scene = p.Scene();
+    IGameScene& scene = p.Scene();
     switch (sub) {
     case OPSTATUS_STORELOCALSTATUS:
         if (p.GetEventQueue().IsSystemMode() != 0) {

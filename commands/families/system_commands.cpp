@@ -8,7 +8,6 @@
 #include "app/hub/message_box_exchange.h"
 #include "app/hub/system_context.h"
 #include "app/hub/typed_value_map.h"
-#include "app/startup/game_scene.h"
 #include "app/window/main_window_handler.h"
 #include "commands/events/event_callbacks.h"
 #include "commands/events/script_event_code.h"
@@ -18,6 +17,7 @@
 #include "platform/module/module.h"
 #include "platform/shell/launch.h"
 #include "script/vm/script_thread.h"
+#include "state/scene/game_scene_interface.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include "app/settings/setting_set.h"
 #include "app/settings/setting_tables.h"
 #include "app/settings/user_settings.h"
-#include "app/startup/game_scene.h"
 #include "app/window/main_window_handler.h"
 #include "commands/families/system_command_parts.h"
 #include "files/loader/caching_loader.h"
@@ -17,6 +16,7 @@
 #include "script/vm/file/script_library.h"
 #include "script/vm/file/script_loader.h"
 #include "script/vm/variable.h"
+#include "state/scene/game_scene_interface.h"
 
 namespace {
 

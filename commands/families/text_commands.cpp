@@ -8,7 +8,6 @@
 #include <string>
 
 #include "app/hub/interface_hub.h"
-#include "app/startup/game_scene.h"
 #include "commands/events/event_monitor.h"
 #include "commands/events/script_event_code.h"
 #include "commands/families/text_window_helpers.h"
@@ -23,6 +22,7 @@
 #include "sound/manager/sound_effect_manager.h"
 #include "state/backlog/log_manager.h"
 #include "state/character/character_table.h"
+#include "state/scene/game_scene_interface.h"
 #include "state/serializer/serializer.h"
 
 namespace {

@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "app/startup/game_scene.h"
 #include "commands/families/gui_commands.h"
 #include "commands/families/text_window_helpers.h"
 #include "commands/opcodes/family_c4_opcodes.h"
@@ -17,6 +16,7 @@
 #include "image/surface/image.h"
 #include "scene/drawables/gui_object.h"
 #include "scene/drawables/interface_id.h"
+#include "state/scene/game_scene_interface.h"
 
 namespace {} // namespace
 

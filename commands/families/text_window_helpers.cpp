@@ -4,7 +4,6 @@
 
 #include "app/errors/system_error.h"
 #include "app/hub/interface_hub.h"
-#include "app/startup/game_scene.h"
 #include "commands/process/command_conventions.h"
 #include "commands/process/scene_script_process.h"
 #include "core/errors/exception.h"
@@ -12,6 +11,7 @@
 #include "gui/text/text_image.h"
 #include "gui/textwindow/text_window.h"
 #include "image/surface/image.h"
+#include "state/scene/game_scene_interface.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 
 #include "app/hub/interface_hub.h"
 #include "app/hub/system_context.h"
-#include "app/startup/game_scene.h"
 #include "app/window/main_window_handler.h"
 #include "commands/events/event_callbacks.h"
 #include "commands/events/event_monitor.h"
@@ -22,6 +21,7 @@
 #include "input/mouse/mouse.h"
 #include "script/vm/script_thread.h"
 #include "script/vm/variable.h"
+#include "state/scene/game_scene_interface.h"
 
 namespace {
 

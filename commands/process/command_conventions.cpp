@@ -3,10 +3,10 @@
 
 #include "commands/process/command_conventions.h"
 
-#include "app/startup/game_scene.h"
 #include "core/text/format.h"
 #include "script/vm/script_thread.h"
 #include "script/vm/variable.h"
+#include "state/scene/game_scene_interface.h"
 
 void CSceneScriptProcess::PopPoint(std::int32_t& x, std::int32_t& y) {
     std::int64_t value = 0;

@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "app/startup/game_scene.h"
 #include "commands/process/scene_script_process.h"
 #include "gui/manager/gui_object_manager.h"
 #include "scene/drawables/gui_object.h"
@@ -14,6 +13,7 @@
 #include "scene/polygons/layer_surface_polygon.h"
 #include "scene/polygons/polygon_base.h"
 #include "scene/polygons/polygon_manager.h"
+#include "state/scene/game_scene_interface.h"
 
 namespace {
 

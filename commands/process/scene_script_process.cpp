@@ -12,7 +12,6 @@
 #include "app/settings/setting_ini.h"
 #include "app/settings/setting_set.h"
 #include "app/settings/user_settings.h"
-#include "app/startup/game_scene.h"
 #include "commands/events/script_event_code.h"
 #include "commands/opcodes/scene_families.h"
 #include "commands/opcodes/scene_opcode_table.h"
@@ -22,6 +21,7 @@
 #include "platform/time/time.h"
 #include "state/character/character_table.h"
 #include "state/history/read_history.h"
+#include "state/scene/game_scene_interface.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ bool ParseCharacterName(const std::u16string& name, std::int32_t& number) {
 
 } // namespace
 
-CSceneScriptProcess::CSceneScriptProcess(CGameScene& scene) : m_scene(scene), m_gameThread(std::this_thread::get_id()) {
+CSceneScriptProcess::CSceneScriptProcess(IGameScene& scene) : m_scene(scene), m_gameThread(std::this_thread::get_id()) {
     // Each run's random numbers differ.
     if (IRandom* source = GetRandom().GetSource())
         source->Seed(platform::time::GetTickCount());

@@ -28,7 +28,7 @@
 #include "core/memory/smart_ptr.h"
 #include "script/vm/process/script_process.h"
 
-class CGameScene;
+class IGameScene;
 class CGuiObject;
 class CGuiObjectManager;
 class CLayer;
@@ -71,7 +71,7 @@ public:
 
     // The scene outlives the process. The network script source joins the
     // loader when the system context's settings and key allow it.
-    explicit CSceneScriptProcess(CGameScene& scene);
+    explicit CSceneScriptProcess(IGameScene& scene);
     ~CSceneScriptProcess() override;
 
     // Virtual slots this class replaces.
@@ -87,7 +87,7 @@ public:
     bool SetCommandFamily(std::uint8_t family, SceneCommandHandler handler);
     SceneCommandHandler GetCommandFamily(std::uint8_t family) const;
 
-    CGameScene& Scene() const { return m_scene; }
+    IGameScene& Scene() const { return m_scene; }
 
     // Current managers. The Current* forms never answer null for polygons and
     // layers: without a current one they answer the scene's own. The GUI
@@ -190,7 +190,7 @@ private:
     void ReleaseLayerShown(CLayer* layer, std::int32_t number);
     void ReleasePolygonAttached(IDrawable* polygon);
 
-    CGameScene& m_scene;
+    IGameScene& m_scene;
     std::array<char16_t, kFormatBufferSize> m_formatBuffer{};
     CPolygonManager* m_currentPolygonManager = nullptr;
     CLayerManager* m_currentLayerManager = nullptr;
