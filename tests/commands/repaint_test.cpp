@@ -1,7 +1,7 @@
 // What is no longer drawn does not stay on screen: the area a layer leaves
 // over no fill colour, a text window without a background image after a
-// clear, and a name display outside its text window, in the frames the
-// scene presents.
+// clear, a name display outside its text window and a name emptied on a
+// complete page, in the frames the scene presents.
 
 #include "gui/text/text_image.h"
 #include "gui/textwindow/text_window.h"
@@ -36,6 +36,16 @@ protected:
         window.SetPosition(20, 60);
         window.SetTextRect(RECT{0, 0, 200, 40});
         window.GetTemplateText()->textImage->SetTextGradient(0xFFFFFFFF, 0xFFFFFFFF);
+        return window;
+    }
+    // The same window in the top left of the 64 x 48 screen, 40 x 16, its
+    // name in white.
+    CTextWindow& SmallWindow() {
+        CTextWindow& window = ShownWindow();
+        window.SetPosition(0, 0);
+        window.SetTextRect(RECT{0, 0, 40, 16});
+        window.GetTemplateText()->textImage->SetTextSize(12, 0);
+        window.GetNameDisplay()->GetTextImage()->SetTextGradient(0xFFFFFFFF, 0xFFFFFFFF);
         return window;
     }
 };
@@ -102,6 +112,24 @@ TEST_F(RepaintTest, ANameDisplayOutsideItsWindowIsRepaintedWhenItGoes) {
     window.ClearText(0);
     Step(3);
     EXPECT_EQ(BrightIn(name), 0);
+}
+
+TEST_F(RepaintTest, AnEmptyNameOnACompletePageLeavesNoGlyphs) {
+    StartLayers("  OP_END\n");
+    CTextWindow& window = SmallWindow();
+    // Inside the window and below it.
+    for (const std::int32_t y : {0, 24}) {
+        SCOPED_TRACE(y);
+        window.SetNameRect(RECT{0, 0, 40, 16}, 0, y, 0);
+        window.SetName(u"■■");
+        Step(3);
+        const RECT name{0, y, 40, y + 16};
+        ASSERT_GT(BrightIn(name), 20) << "the name was drawn";
+        // The display stays shown, with nothing in it.
+        window.SetName(u"");
+        Step(3);
+        EXPECT_EQ(BrightIn(name), 0);
+    }
 }
 
 } // namespace
