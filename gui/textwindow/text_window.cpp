@@ -214,6 +214,10 @@ std::uint32_t CTextWindow::ReportDirtyRects(IUpdateRectSet& sink) {
     }
     if (!m_waitItem.IsEmpty())
         m_waitItem->ReportDirtyRects(sink);
+    // A hidden window is not drawn, which would clear the flag: once the
+    // place it left went out, it has nothing more to report.
+    if (m_visible == 0)
+        m_fullRedraw = 0;
     if (m_textState == 1)
         m_textState = 2;
     return 1;

@@ -303,6 +303,14 @@ TEST_F(TextWindowTest, DirtyReportsFrameByFrame) {
     EXPECT_EQ(window.ReportDirtyRects(sink), 0u);
     EXPECT_TRUE(sink.rects.empty());
     EXPECT_EQ(window.IsDirty(), 0u);
+
+    // Hidden, it reports the place it leaves once, then nothing.
+    window.SetVisible(0);
+    EXPECT_EQ(window.ReportDirtyRects(sink), 1u);
+    window.Draw(*surface.Get());
+    sink.Clear();
+    EXPECT_EQ(window.ReportDirtyRects(sink), 0u);
+    EXPECT_TRUE(sink.rects.empty());
 }
 
 TEST_F(TextWindowTest, ShrinkingWindowReportsTheAreaItLeaves) {
