@@ -2,6 +2,8 @@
 // and fades, the dirty report, the frame update and the draw order.
 #include "gui/textwindow/text_window.h"
 
+#include <algorithm>
+
 #include "app/hub/interface_hub.h"
 #include "core/errors/exception.h"
 #include "files/loader/caching_loader.h"
@@ -152,6 +154,9 @@ std::uint32_t CTextWindow::ResetWindowImages(std::uint32_t text, std::uint32_t n
 }
 
 std::uint32_t CTextWindow::SetPosition(std::int32_t x, std::int32_t y) {
+    // A complete page reports only its wait item unless the look changed.
+    if (x != m_x || y != m_y)
+        m_fullRedraw = 1;
     const std::int32_t dx = WrappingSub(x, m_x);
     const std::int32_t dy = WrappingSub(y, m_y);
     for (const smart_ptr<CTextWindowBlock>& block : m_blocks)
@@ -168,12 +173,20 @@ std::uint32_t CTextWindow::SetPosition(std::int32_t x, std::int32_t y) {
 }
 
 std::uint32_t CTextWindow::SetAlpha(std::uint32_t alpha) {
+    if (std::min<std::uint32_t>(alpha, 255) != m_alpha)
+        m_fullRedraw = 1;
     if (!m_waitItem.IsEmpty())
         m_waitItem->SetAlpha(alpha);
     GetNameDisplay()->SetAlpha(alpha);
     for (const smart_ptr<CTextWindowBlock>& block : m_blocks)
         block->SetAlpha(alpha);
     return CGuiObject::SetAlpha(alpha);
+}
+
+std::uint32_t CTextWindow::SetVisible(std::uint32_t flag) {
+    if ((flag != 0) != (m_visible != 0))
+        m_fullRedraw = 1;
+    return CGuiObject::SetVisible(flag);
 }
 
 std::uint32_t CTextWindow::ReportDirtyRects(IUpdateRectSet& sink) {
@@ -193,6 +206,18 @@ std::uint32_t CTextWindow::ReportDirtyRects(IUpdateRectSet& sink) {
     m_dirty = 1;
     CGuiObject::ReportDirtyRects(sink);
     m_dirty = dirty;
+    // The wait item may lie outside the window: where it was drawn, and
+    // where it is now, go out too.
+    if (m_waitDrawn) {
+        sink.Add(&m_waitDrawnRect);
+        m_waitDrawn = false;
+    }
+    if (!m_waitItem.IsEmpty())
+        m_waitItem->ReportDirtyRects(sink);
+    // A hidden window is not drawn, which would clear the flag: once the
+    // place it left went out, it has nothing more to report.
+    if (m_visible == 0)
+        m_fullRedraw = 0;
     if (m_textState == 1)
         m_textState = 2;
     return 1;
@@ -238,8 +263,11 @@ std::uint32_t CTextWindow::DrawBody(CImage& target) {
     GetNameDisplay()->Draw(target);
     for (const smart_ptr<CTextWindowBlock>& block : m_blocks)
         block->Draw(target);
-    if (IsTextFinished() != 0 && !m_waitItem.IsEmpty())
+    m_waitDrawn = false;
+    if (IsTextFinished() != 0 && !m_waitItem.IsEmpty()) {
         m_waitItem->Draw(target);
+        m_waitDrawn = m_waitItem->IsVisible() != 0 && m_waitItem->GetRect(&m_waitDrawnRect) != 0;
+    }
     m_fullRedraw = 0;
     return 1;
 }

@@ -46,8 +46,9 @@ public:
 
     HRESULT QueryInterface(std::uint32_t id, void** out) override;
     // While the text is complete and nothing else changed, only the wait
-    // item reports; otherwise the whole window does, dirty or not. The name
-    // display, which may lie outside, reports its own rectangles.
+    // item reports; otherwise the whole window does, dirty or not, with where
+    // the wait item was drawn and is now. The name display, which may lie
+    // outside, reports its own rectangles.
     std::uint32_t ReportDirtyRects(IUpdateRectSet& sink) override;
     std::uint32_t UpdateBody(std::uint64_t now) override;
     // Background, name display, blocks in order, then the wait item once the
@@ -56,6 +57,9 @@ public:
     // Both carry to the blocks, the name display and the wait item.
     std::uint32_t SetPosition(std::int32_t x, std::int32_t y) override;
     std::uint32_t SetAlpha(std::uint32_t alpha) override;
+    // A change of place, alpha or visibility is reported whole, also on a
+    // complete page.
+    std::uint32_t SetVisible(std::uint32_t flag) override;
 
     // Image and mask may each be empty. Two empty holders recolour the
     // current background, which needs a mask (else 0, nothing changes).
@@ -168,4 +172,8 @@ protected:
     smart_ptr<CTextWindowText> m_workingText;
     smart_ptr<CTextWindowName> m_nameDisplay;
     std::vector<smart_ptr<CTextWindowBlock>> m_blocks;
+    // Where the wait item was last drawn, reported once it is gone or no
+    // longer drawn: it may lie outside the window.
+    RECT m_waitDrawnRect{0, 0, 0, 0};
+    bool m_waitDrawn = false;
 };

@@ -38,6 +38,8 @@ void CTextWindowName::ShowName(const char16_t* name, std::uint32_t top, std::uin
     if (name != nullptr && name[0] != 0)
         SetVisible(1);
     m_redraw = 1;
+    // An emptied name shows nothing now: what it showed is repainted.
+    MarkDirty();
 }
 
 void CTextWindowName::ShowPlate(const interface_ptr<CImage>& image) {

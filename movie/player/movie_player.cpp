@@ -92,6 +92,11 @@ std::set<const CMoviePlayer*>& LivePlayers() {
     return players;
 }
 
+CMoviePlayer::LoopDelay& LoopDelayFunction() {
+    static CMoviePlayer::LoopDelay delay = &platform::time::Sleep;
+    return delay;
+}
+
 template <class T> void ReleaseInterface(T*& p) {
     if (p != nullptr) {
         T* held = p;
@@ -323,19 +328,35 @@ void CMoviePlayer::DrainEvents() {
     }
     if (!complete || m_control == nullptr)
         return;
-    m_control->Stop();
-    if (Is(kLoop)) {
-        platform::time::Sleep(kLoopRestartDelay);
-        SeekAbsolute(0);
-        m_control->Run();
-    } else {
-        ClearBits(kPlaying);
+    {
+        std::lock_guard<std::mutex> guard(m_controlLock);
+        // A Stop that came first has cued the movie; it stays so.
+        if (!Is(kPlaying))
+            return;
+        m_control->Stop();
+        if (!Is(kLoop)) {
+            ClearBits(kPlaying);
+            return;
+        }
     }
+    LoopDelayFunction()(kLoopRestartDelay);
+    // The game thread's Stop or Pause during the delay is its last word.
+    std::lock_guard<std::mutex> guard(m_controlLock);
+    if (!Is(kPlaying))
+        return;
+    SeekAbsolute(0);
+    if (!Is(kPaused))
+        m_control->Run();
+}
+
+void CMoviePlayer::SetLoopDelayForTest(LoopDelay delay) {
+    LoopDelayFunction() = delay != nullptr ? delay : &platform::time::Sleep;
 }
 
 std::int32_t CMoviePlayer::Play(std::uint32_t loop) {
     if (!Is(kOpen))
         return 0;
+    std::lock_guard<std::mutex> guard(m_controlLock);
     if (Is(kPaused))
         return 1;
     m_control->Run();
@@ -347,6 +368,7 @@ std::int32_t CMoviePlayer::Play(std::uint32_t loop) {
 }
 
 std::int32_t CMoviePlayer::Stop() {
+    std::lock_guard<std::mutex> guard(m_controlLock);
     if (!Is(kPlaying))
         return 1;
     m_control->Stop();
@@ -361,6 +383,7 @@ std::int32_t CMoviePlayer::IsPlaying() {
 }
 
 std::int32_t CMoviePlayer::TogglePause() {
+    std::lock_guard<std::mutex> guard(m_controlLock);
     if (Is(kPaused)) {
         m_control->Run();
         ClearBits(kPaused);

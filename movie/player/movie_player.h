@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <mutex>
 #include <string>
 
 #include "core/io/file_io_callbacks.h"
@@ -127,6 +128,11 @@ public:
     // Forgets the manager without touching its list (its teardown).
     void DetachManager() { m_manager = nullptr; }
 
+    // Tests: what waits out the pause before a looping movie restarts (null
+    // puts the plain sleep back).
+    using LoopDelay = void (*)(std::uint32_t milliseconds);
+    static void SetLoopDelayForTest(LoopDelay delay);
+
 private:
     bool Is(std::uint32_t bits) const { return (m_state.load() & bits) == bits; }
     void SetBits(std::uint32_t bits) { m_state.fetch_or(bits); }
@@ -137,6 +143,9 @@ private:
     platform::window::HWND m_ownerWindow;
     OAHWND m_savedDrain = 0;
     std::atomic<std::uint32_t> m_state{0};
+    // Held by Play, Stop and TogglePause and by a graph notice while it acts
+    // on the end, so neither undoes what the other has just done.
+    std::mutex m_controlLock;
     std::int32_t m_videoWidth = 0;
     std::int32_t m_videoHeight = 0;
     RECT m_windowRect{};

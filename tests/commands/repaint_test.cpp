@@ -1,7 +1,8 @@
 // What is no longer drawn does not stay on screen: the area a layer leaves
 // over no fill colour, a text window without a background image after a
-// clear, and a name display outside its text window, in the frames the
-// scene presents.
+// clear, a name display or a wait item outside its text window, a name
+// emptied on a complete page, and a complete text window that moves, fades
+// or hides, in the frames the scene presents.
 
 #include "gui/text/text_image.h"
 #include "gui/textwindow/text_window.h"
@@ -37,6 +38,24 @@ protected:
         window.SetTextRect(RECT{0, 0, 200, 40});
         window.GetTemplateText()->textImage->SetTextGradient(0xFFFFFFFF, 0xFFFFFFFF);
         return window;
+    }
+    // The same window in the top left of the 64 x 48 screen, 40 x 16, its
+    // name in white.
+    CTextWindow& SmallWindow() {
+        CTextWindow& window = ShownWindow();
+        window.SetPosition(0, 0);
+        window.SetTextRect(RECT{0, 0, 40, 16});
+        window.GetTemplateText()->textImage->SetTextSize(12, 0);
+        window.GetNameDisplay()->GetTextImage()->SetTextGradient(0xFFFFFFFF, 0xFFFFFFFF);
+        return window;
+    }
+    static interface_ptr<CImage> WhiteSquare() {
+        auto* picture = new CMemoryImage();
+        interface_ptr<CImage> image;
+        image.Attach(picture);
+        EXPECT_EQ(picture->Create(8, 8, 1), 1);
+        picture->FillRect(0xFFFFFFFF, nullptr);
+        return image;
     }
 };
 
@@ -102,6 +121,89 @@ TEST_F(RepaintTest, ANameDisplayOutsideItsWindowIsRepaintedWhenItGoes) {
     window.ClearText(0);
     Step(3);
     EXPECT_EQ(BrightIn(name), 0);
+}
+
+TEST_F(RepaintTest, AnEmptyNameOnACompletePageLeavesNoGlyphs) {
+    StartLayers("  OP_END\n");
+    CTextWindow& window = SmallWindow();
+    // Inside the window and below it.
+    for (const std::int32_t y : {0, 24}) {
+        SCOPED_TRACE(y);
+        window.SetNameRect(RECT{0, 0, 40, 16}, 0, y, 0);
+        window.SetName(u"■■");
+        Step(3);
+        const RECT name{0, y, 40, y + 16};
+        ASSERT_GT(BrightIn(name), 20) << "the name was drawn";
+        // The display stays shown, with nothing in it.
+        window.SetName(u"");
+        Step(3);
+        EXPECT_EQ(BrightIn(name), 0);
+    }
+}
+
+TEST_F(RepaintTest, AWaitItemOutsideItsWindowIsRepaintedWhenItGoes) {
+    StartLayers("  OP_END\n");
+    CTextWindow& window = SmallWindow();
+    const interface_ptr<CImage> mark = WhiteSquare();
+    const RECT below{48, 30, 56, 38};
+    // Shows the mark below and right of the window on a complete page.
+    const auto showPage = [&] {
+        window.SetWaitItem(mark, 48, 30, 8, 8, 0);
+        window.ShowWaitItem(1);
+        window.SetText(u"a");
+        window.UpdateText();
+        window.FinishText();
+        Step(3);
+        ASSERT_EQ(BrightIn(below), 64) << "the wait item was drawn";
+    };
+    // Taken away by the script.
+    showPage();
+    window.SetWaitItem(interface_ptr<CImage>(), 0, 0, 0, 0, 0);
+    Step(3);
+    EXPECT_EQ(BrightIn(below), 0);
+    // Replaced by one elsewhere.
+    window.ClearText(0);
+    showPage();
+    window.SetWaitItem(mark, 0, 30, 8, 8, 0);
+    Step(3);
+    EXPECT_EQ(BrightIn(below), 0);
+    // No longer drawn once the next page begins.
+    window.ClearText(0);
+    showPage();
+    window.ClearText(0);
+    window.SetText(u"b");
+    window.UpdateText();
+    Step(3);
+    EXPECT_EQ(BrightIn(below), 0);
+}
+
+TEST_F(RepaintTest, ACompleteTextWindowThatMovesFadesOrHidesIsRepainted) {
+    StartLayers("  OP_END\n");
+    CTextWindow& window = SmallWindow();
+    window.SetText(u"■■");
+    window.UpdateText();
+    window.FinishText();
+    Step(3);
+    const RECT text{0, 0, 40, 16};
+    ASSERT_GT(BrightIn(text), 20) << "the text was drawn";
+    window.SetPosition(0, 28);
+    Step(3);
+    const RECT moved{0, 28, 40, 44};
+    EXPECT_GT(BrightIn(moved), 20);
+    EXPECT_EQ(BrightIn(text), 0);
+    // Faded out and in where it stands, hidden and shown.
+    window.SetAlpha(0);
+    Step(3);
+    EXPECT_EQ(BrightIn(moved), 0);
+    window.SetAlpha(255);
+    Step(3);
+    EXPECT_GT(BrightIn(moved), 20);
+    window.SetVisible(0);
+    Step(3);
+    EXPECT_EQ(BrightIn(moved), 0);
+    window.SetVisible(1);
+    Step(3);
+    EXPECT_GT(BrightIn(moved), 20);
 }
 
 } // namespace

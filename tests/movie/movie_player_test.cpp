@@ -255,6 +255,49 @@ TEST_F(MoviePlayerTest, TheEndStopsAMovieAndALoopStartsAgain) {
     EXPECT_EQ(GraphStateOf(p.player), State_Running);
 }
 
+// The game thread's Stop or Pause that falls in the pause before a looping
+// movie restarts is its last word: the notice does not run the movie again.
+CMoviePlayer* g_loopingPlayer = nullptr;
+int g_loopDelays = 0;
+std::int32_t (CMoviePlayer::*g_inLoopDelay)() = nullptr;
+
+void CallerActsInTheLoopDelay(std::uint32_t) {
+    if (g_loopDelays++ == 0)
+        (g_loopingPlayer->*g_inLoopDelay)();
+}
+
+TEST_F(MoviePlayerTest, AStopOrPauseInTheLoopRestartsPauseHolds) {
+    const std::u16string name = WriteOgg("short.ogv", MovieOptions(true, 4));
+    struct Case {
+        const char* what;
+        std::int32_t (CMoviePlayer::*call)();
+        std::uint32_t state; // beyond the built bits and the loop bit
+    };
+    const Case cases[] = {
+        {"stop", &CMoviePlayer::Stop, 0},
+        {"pause", &CMoviePlayer::TogglePause, CMoviePlayer::kPlaying | CMoviePlayer::kPaused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlayerRef p(Manager().OpenMovie(name.c_str(), Flags::FileSource | Flags::SurfaceRenderer));
+        ASSERT_NE(p.player, nullptr);
+        const std::uint32_t built = p->GetState();
+        g_loopingPlayer = p.player;
+        g_loopDelays = 0;
+        g_inLoopDelay = c.call;
+        CMoviePlayer::SetLoopDelayForTest(&CallerActsInTheLoopDelay);
+        ASSERT_EQ(p->Play(1), 1);
+        const bool ended = PumpUntil(p.player, [&] { return g_loopDelays > 0; });
+        CMoviePlayer::SetLoopDelayForTest(nullptr);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(p->GetState(), built | CMoviePlayer::kLoop | c.state);
+        // Cued on the first frame, as the caller left it.
+        EXPECT_EQ(GraphStateOf(p.player), State_Paused);
+        EXPECT_EQ(PositionOf(p.player), 0);
+        EXPECT_EQ(g_loopDelays, 1);
+    }
+}
+
 TEST_F(MoviePlayerTest, PauseAllAndResumeAllKeepEachMoviesState) {
     const std::u16string name = WriteOgg("long.ogv", MovieOptions(true, 50));
     PlayerRef playing(Manager().OpenMovie(name.c_str(), Flags::FileSource | Flags::SurfaceRenderer));

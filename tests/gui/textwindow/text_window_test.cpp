@@ -258,9 +258,10 @@ TEST_F(TextWindowTest, DirtyReportsFrameByFrame) {
     EXPECT_EQ(window.ShowWaitItem(1), 1u);
 
     CRectRecorder sink;
-    // First frame: the whole window, with the place the move left.
+    // First frame: the whole window, with the place the move left, and the
+    // wait item, which may lie outside it.
     EXPECT_EQ(window.ReportDirtyRects(sink), 1u);
-    EXPECT_EQ(RectsText(sink.rects), "(0,0,100,40)(10,20,110,60)");
+    EXPECT_EQ(RectsText(sink.rects), "(0,0,100,40)(10,20,110,60)(90,50,98,58)");
     EXPECT_EQ(window.TextState(), 2);
     window.Update(0);
     window.Draw(*surface.Get());
@@ -284,22 +285,32 @@ TEST_F(TextWindowTest, DirtyReportsFrameByFrame) {
     window.SetPosition(20, 20);
     window.SetWindowImage(FilledImage(50, 40, false, kRed), interface_ptr<CImage>(), kWhite);
     sink.Clear();
+    // The wait item was drawn at (90, 50) and moved with the window.
     EXPECT_EQ(window.ReportDirtyRects(sink), 1u);
-    EXPECT_EQ(RectsText(sink.rects), "(10,20,110,60)(20,20,70,60)");
+    EXPECT_EQ(RectsText(sink.rects), "(10,20,110,60)(20,20,70,60)(90,50,98,58)(90,50,98,58)(100,50,108,58)");
     window.Draw(*surface.Get());
 
     // Removing the wait item changes the look; afterwards a finished,
     // unchanged window reports nothing and counts as clean.
     window.SetWaitItem(interface_ptr<CImage>(), 0, 0, 0, 0, 0);
     sink.Clear();
+    // Where the item was drawn lies outside the window now.
     EXPECT_EQ(window.ReportDirtyRects(sink), 1u);
-    EXPECT_EQ(RectsText(sink.rects), "(20,20,70,60)");
+    EXPECT_EQ(RectsText(sink.rects), "(20,20,70,60)(100,50,108,58)");
     window.Draw(*surface.Get());
     window.SetVisible(1);
     sink.Clear();
     EXPECT_EQ(window.ReportDirtyRects(sink), 0u);
     EXPECT_TRUE(sink.rects.empty());
     EXPECT_EQ(window.IsDirty(), 0u);
+
+    // Hidden, it reports the place it leaves once, then nothing.
+    window.SetVisible(0);
+    EXPECT_EQ(window.ReportDirtyRects(sink), 1u);
+    window.Draw(*surface.Get());
+    sink.Clear();
+    EXPECT_EQ(window.ReportDirtyRects(sink), 0u);
+    EXPECT_TRUE(sink.rects.empty());
 }
 
 TEST_F(TextWindowTest, ShrinkingWindowReportsTheAreaItLeaves) {
