@@ -232,8 +232,11 @@ TEST_F(MovieSyncTest, SoundStaysWithinAFrameOfThePicturesAndPlaysToItsEnd) {
         ASSERT_TRUE(c.codecs != nullptr ? EncodeSyncFile(m_folder, c.file, c.codecs) : WriteSyncMbc(path));
         const SyncRun run = Play(path.u16string());
         EXPECT_TRUE(run.ended);
-        ASSERT_EQ(run.flashes.size(), 2u);
-        ASSERT_EQ(run.bursts.size(), 3u);
+        // One format that fails still lets the others show their offsets.
+        EXPECT_EQ(run.flashes.size(), 2u);
+        EXPECT_EQ(run.bursts.size(), 3u);
+        if (run.flashes.size() != 2u || run.bursts.size() != 3u)
+            continue;
         for (std::size_t e = 0; e < 2; ++e) {
             const double offset = run.bursts[e] - run.flashes[e];
             std::cout << c.file << ": flash " << e << " at " << run.flashes[e] << " ms, its sound at " << run.bursts[e]
