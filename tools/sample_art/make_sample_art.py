@@ -2,7 +2,7 @@
 """Draws the sample game's pictures at its 800 x 600 screen: two backgrounds,
 the character with alpha, the text and name window frames, the title menu's
 and the choice's button faces with their labels, the slider's bar and knob,
-the help picture and the ending's title. Plain shapes and gradients, written as PNG with the
+the help picture, the polygon's card and the ending's title. Plain shapes and gradients, written as PNG with the
 standard library only, so the build needs nothing beyond Python.
 
 Usage: make_sample_art.py OUTPUT_DIR
@@ -206,6 +206,11 @@ def main():
     ending.rounded(0, 0, 180, 60, 10, (20, 20, 40, 200))
     ending.label("THE END", 90, 30, 4, (255, 236, 190, 255))
     ending.write(os.path.join(out, "the_end.png"))
+    # The polygon scene's card, turned on a quad in the fog.
+    card = frame(320, 240, (40, 60, 140, 255))
+    card.label("SAMPLE", 160, 100, 6, (255, 236, 190, 255))
+    card.label("GAME", 160, 160, 6, (255, 236, 190, 255))
+    card.write(os.path.join(out, "polygon_card.png"))
     bar = Picture(240, 12)
     bar.rounded(0, 0, 240, 12, 6, (40, 40, 60, 255))
     bar.rounded(2, 2, 238, 10, 4, (120, 160, 220, 255))
