@@ -116,7 +116,11 @@ const std::vector<Shot>& Shots() {
         // The title menu, the pointer on NEW GAME (its focus face), the
         // volume slider and the name field.
         {"title", u"GUI scene: the settings screen is up.", 18, {}},
-        // Alice's first line in the text window, with her name.
+        // The volume knob dragged down, Alice's first line read out (the
+        // README's picture, docs/sample-game.png).
+        {"settings", u"name[volume]", 3, {}},
+        // Alice's second line in the text window, with her name and the
+        // game's own cursor.
         {"text", u"name[title_new]", 40, {}},
         // The choice in the title menu's place, the pointer on Right.
         {"choice", u"Choice scene: left or right?", 9, {}},

@@ -2,7 +2,7 @@
 """Draws the sample game's pictures at its 800 x 600 screen: two backgrounds,
 the character with alpha, the text and name window frames, the title menu's
 and the choice's button faces with their labels, the slider's bar and knob,
-the help picture, the polygon's card and the ending's title. Plain shapes and gradients, written as PNG with the
+the settings' panel, the help picture, the polygon's card and the ending's title. Plain shapes and gradients, written as PNG with the
 standard library only, so the build needs nothing beyond Python.
 
 Usage: make_sample_art.py OUTPUT_DIR
@@ -32,6 +32,7 @@ GLYPHS = {
     "S": ["01111", "10000", "10000", "01110", "00001", "00001", "11110"],
     "T": ["11111", "00100", "00100", "00100", "00100", "00100", "00100"],
     "U": ["10001", "10001", "10001", "10001", "10001", "10001", "01110"],
+    "V": ["10001", "10001", "10001", "10001", "10001", "01010", "00100"],
     "W": ["10001", "10001", "10001", "10101", "10101", "11011", "10001"],
     " ": ["00000"] * 7,
 }
@@ -206,6 +207,15 @@ def main():
     ending.rounded(0, 0, 180, 60, 10, (20, 20, 40, 200))
     ending.label("THE END", 90, 30, 4, (255, 236, 190, 255))
     ending.write(os.path.join(out, "the_end.png"))
+    # The settings' panel behind the volume slider and the name field, with
+    # their labels and the field's box.
+    panel = Picture(346, 92)
+    panel.rounded(0, 0, 346, 92, 10, (20, 20, 50, 170))
+    panel.label("VOLUME", 44, 20, 2, (230, 230, 250, 255))
+    panel.label("NAME", 44, 68, 2, (230, 230, 250, 255))
+    panel.rounded(84, 50, 336, 84, 6, (240, 240, 255, 255))
+    panel.rounded(86, 52, 334, 82, 5, (30, 30, 60, 255))
+    panel.write(os.path.join(out, "settings_panel.png"))
     # The polygon scene's card, turned on a quad in the fog.
     card = frame(320, 240, (40, 60, 140, 255))
     card.label("SAMPLE", 160, 100, 6, (255, 236, 190, 255))
