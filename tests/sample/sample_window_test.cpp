@@ -1,6 +1,7 @@
 // The sample game in a real SDL window under a display (xvfb-run in CI),
-// played through with input pushed as SDL events, on the stepped clock: 16 ms
-// a frame. The window test takes pictures of what the window shows at frames
+// played through on the stepped clock, 16 ms a frame, with the play-through's
+// moves and clicks pushed as SDL events (its OK key is held on the harness's
+// key device). The window test takes pictures of what the window shows at frames
 // counted from the log lines that open each moment and compares them with the
 // references in tests/sample/screens/; the sound test records SDL's disk
 // audio output and looks for the music, the voice and the effect in it.
