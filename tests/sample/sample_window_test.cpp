@@ -125,6 +125,10 @@ const std::vector<Shot>& Shots() {
         {"text", u"name[title_new]", 40, {}},
         // The choice in the title menu's place, the pointer on Right.
         {"choice", u"Choice scene: left or right?", 9, {}},
+        // The backlog's two pages, newest first, over the scene.
+        {"backlog", u"Backlog scene: pages:", 10, {}},
+        // The save screen with the slot's title.
+        {"save", u"Saved title: Sample save", 10, {}},
         // The ending's title faded in, the title menu back for QUIT, the
         // clip beside the character.
         {"ending", u"The sample game ends.", 40, {{340, 20, 500, 140}}},
@@ -236,6 +240,9 @@ TEST_F(SampleWindow, Screens) {
     StartGame();
     const commandtest::PlaythroughResult result = commandtest::RunPlaythrough(*this);
     ASSERT_EQ(result.failure, "");
+    // The frames of the pictures still due, the ending's among them.
+    for (int i = 0; i < 60; ++i)
+        ASSERT_EQ(StepFrame(), "");
     const bool update = std::getenv("SAMPLE_WINDOW_UPDATE") != nullptr;
     const std::filesystem::path references = SAMPLE_WINDOW_REFERENCE_DIR;
     for (std::size_t i = 0; i < Shots().size(); ++i) {
