@@ -174,11 +174,11 @@ protected:
 
     std::string StepFrame() override {
         if (m_paced) {
-            // Each frame at its own time from the first paced one, so the
-            // recording's time is the game's.
-            const auto due = m_pacedStart + std::chrono::milliseconds(16) * m_pacedFrames;
-            std::this_thread::sleep_until(due);
-            ++m_pacedFrames;
+            // Each frame 16 ms after the one before at the soonest, so the
+            // game never runs ahead of the recording, not even to catch up
+            // after the machine held it back.
+            std::this_thread::sleep_until(m_nextDue);
+            m_nextDue = std::max(m_nextDue, std::chrono::steady_clock::now()) + std::chrono::milliseconds(16);
         }
         Pump();
         const std::string failure = StepSample(1);
@@ -204,7 +204,7 @@ protected:
             m_soundSceneFrame = m_frame;
         if (!m_paced && m_paceFrom != nullptr && line.find(m_paceFrom) != std::u16string::npos) {
             m_paced = true;
-            m_pacedStart = std::chrono::steady_clock::now();
+            m_nextDue = std::chrono::steady_clock::now();
         }
         for (std::size_t i = 0; i < Shots().size(); ++i)
             if (m_shotFrames.count(i) == 0 && line.find(Shots()[i].anchor) != std::u16string::npos)
@@ -227,8 +227,7 @@ protected:
     // From the line holding this part on, frames keep to real time.
     const char16_t* m_paceFrom = nullptr;
     bool m_paced = false;
-    std::chrono::steady_clock::time_point m_pacedStart;
-    std::int64_t m_pacedFrames = 0;
+    std::chrono::steady_clock::time_point m_nextDue;
     std::uint32_t m_frame = 0;
     std::uint32_t m_soundSceneFrame = 0;
     std::size_t m_linesRead = 0;
@@ -291,8 +290,8 @@ double ToneAmplitude(const std::vector<float>& samples, std::size_t begin, std::
 TEST_F(SampleWindow, Sound) {
     constexpr double kRate = 22050.0; // the game's primary format: 16-bit stereo
     constexpr double kBlockSeconds = 0.1;
-    // Frames of the sound and movie scene recorded: nine seconds.
-    constexpr std::uint32_t kSceneFrames = 560;
+    // Frames of the sound and movie scene recorded: ten seconds.
+    constexpr std::uint32_t kSceneFrames = 640;
     // Real time from the text scene's chime on, so that it lies seconds
     // before the sound and movie scene, which starts the effect, the music
     // and the voice.
@@ -347,31 +346,36 @@ TEST_F(SampleWindow, Sound) {
             count += level[b][tone] > on ? 1 : 0;
         return to > from ? static_cast<double>(count) / static_cast<double>(to - from) : 0.0;
     };
-    // Times in blocks of 100 ms from the first block the first theme is in;
-    // the table is in tones.txt beside the recording.
+    // Times in blocks of 100 ms from the block the sound and movie scene's
+    // effect sets in: the text scene's chime comes seconds before it. The
+    // game runs no faster than real time, so what its script does later
+    // comes no earlier than its frames say; on a busy machine it may come
+    // later, and a stream may start late. The table is in tones.txt beside
+    // the recording.
     constexpr double kOn = 0.1;
     constexpr double kOff = 0.03;
-    std::size_t start = 0;
-    while (start < blocks && level[start][ThemeA] < kOn)
-        ++start;
-    ASSERT_LT(start, blocks) << "no music in " << static_cast<double>(blocks) * kBlockSeconds << " s";
-    ASSERT_GE(blocks, start + 76) << "the recording ends before the music's loop";
-    SCOPED_TRACE("music from " + std::to_string(static_cast<double>(start) * kBlockSeconds) + " s");
-    // Nothing of the second theme before; the effect with the music. The
-    // game keeps to real time at best, so what its script does later comes
-    // no earlier than its frames say, and maybe later.
+    std::vector<std::size_t> chimes;
+    for (std::size_t b = 0; b < blocks; ++b)
+        if (level[b][Chime] > kOn / 2 && (b == 0 || level[b - 1][Chime] <= kOn / 2))
+            chimes.push_back(b);
+    EXPECT_EQ(chimes.size(), 2u) << "the text scene's chime and the sound scene's";
+    ASSERT_FALSE(chimes.empty()) << "no effect in " << static_cast<double>(blocks) * kBlockSeconds << " s";
+    const std::size_t start = chimes.back();
+    ASSERT_GE(blocks, start + 83) << "the recording ends before the music's loop";
+    SCOPED_TRACE("the effect at " + std::to_string(static_cast<double>(start) * kBlockSeconds) + " s");
+    // No music before the scene; the first theme with the effect.
+    EXPECT_LT(peak(ThemeA2, 0, start), kOff);
     EXPECT_LT(peak(ThemeB, 0, start), kOff);
-    EXPECT_GT(peak(Chime, start > 2 ? start - 2 : 0, start + 3), kOn / 2);
-    EXPECT_GE(share(ThemeA2, start + 1, start + 5, kOn), 0.75);
-    // The voice half a second in (the script sleeps 500 ms), not before.
-    EXPECT_LT(peak(Voice, start, start + 3), kOff);
-    EXPECT_GT(peak(Voice, start + 3, start + 20), kOn);
+    EXPECT_GT(peak(ThemeA2, start, start + 15), kOn);
+    // The voice after the effect (the script sleeps 500 ms between them).
+    EXPECT_LT(peak(Voice, 0, start + 1), kOff);
+    EXPECT_GT(peak(Voice, start + 1, start + 25), kOn);
     // The second theme in (its fade takes a second) and the first one out.
-    EXPECT_GE(share(ThemeB, start + 25, start + 35, kOn), 0.8);
-    EXPECT_GE(share(ThemeB2, start + 25, start + 35, kOn), 0.8);
-    EXPECT_LT(peak(ThemeA2, start + 40, start + 50), kOff);
-    // Still there after its six seconds: the music loops.
-    EXPECT_GE(share(ThemeB, start + 68, start + 76, kOn), 0.8);
+    EXPECT_GE(share(ThemeB, start + 30, start + 40, kOn), 0.8);
+    EXPECT_GE(share(ThemeB2, start + 30, start + 40, kOn), 0.8);
+    EXPECT_LT(peak(ThemeA2, start + 45, start + 55), kOff);
+    // Still there past its six seconds: the music loops.
+    EXPECT_GE(share(ThemeB, start + 75, start + 83, kOn), 0.8);
 }
 
 } // namespace
