@@ -79,9 +79,8 @@ std::size_t CountDiffering(const Picture& a, const Picture& b, const std::vector
     for (std::size_t i = 0; i < a.pixels.size(); ++i) {
         const std::int32_t x = static_cast<std::int32_t>(i % static_cast<std::size_t>(a.width));
         const std::int32_t y = static_cast<std::int32_t>(i / static_cast<std::size_t>(a.width));
-        if (std::any_of(skipped.begin(), skipped.end(), [x, y](const Area& r) {
-                return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
-            }))
+        if (std::any_of(skipped.begin(), skipped.end(),
+                        [x, y](const Area& r) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }))
             continue;
         int worst = 0;
         for (int shift = 0; shift <= 16; shift += 8) {
@@ -271,8 +270,7 @@ TEST_F(SampleWindow, Screens) {
 
 // The amplitude (0..1 of full scale) of a tone in a block of mono samples,
 // by Goertzel's filter under a Hann window.
-double ToneAmplitude(const std::vector<float>& samples, std::size_t begin, std::size_t count, double hz,
-                     double rate) {
+double ToneAmplitude(const std::vector<float>& samples, std::size_t begin, std::size_t count, double hz, double rate) {
     const double w = 2.0 * M_PI * hz / rate;
     const double c = 2.0 * std::cos(w);
     double s1 = 0.0, s2 = 0.0, windowSum = 0.0;
