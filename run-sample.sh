@@ -39,7 +39,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 cat <<'HOW'
 How to play the sample game:
   Left click or Z ........ next line of text, end the opening movie, OK
-  Mouse over a button .... its focus face (NEW GAME shows its help below)
+  Mouse over a button .... its focus face
   Left click a button .... push it: NEW GAME, QUIT (ends the game), a choice
   Left / right arrows .... move the volume slider while it has the focus
   Enter .................. "Start" in the title menu's keyboard pair

@@ -2,7 +2,7 @@
 """Draws the sample game's pictures at its 800 x 600 screen: two backgrounds,
 the character with alpha, the text and name window frames, the title menu's
 and the choice's button faces with their labels, the slider's bar and knob,
-the help picture and the ending's title. Plain shapes and gradients, written as PNG with the
+the settings' panel, the backlog's and the save screen's panels with their rows, the help picture, the polygon's card and the ending's title. Plain shapes and gradients, written as PNG with the
 standard library only, so the build needs nothing beyond Python.
 
 Usage: make_sample_art.py OUTPUT_DIR
@@ -17,11 +17,14 @@ import zlib
 # A 5 x 7 capital font for the labels drawn into the pictures.
 GLYPHS = {
     "A": ["01110", "10001", "10001", "11111", "10001", "10001", "10001"],
+    "B": ["11110", "10001", "10001", "11110", "10001", "10001", "11110"],
+    "C": ["01110", "10001", "10000", "10000", "10000", "10001", "01110"],
     "D": ["11110", "10001", "10001", "10001", "10001", "10001", "11110"],
     "E": ["11111", "10000", "10000", "11110", "10000", "10000", "11111"],
     "G": ["01110", "10001", "10000", "10111", "10001", "10001", "01111"],
     "H": ["10001", "10001", "10001", "11111", "10001", "10001", "10001"],
     "I": ["01110", "00100", "00100", "00100", "00100", "00100", "01110"],
+    "K": ["10001", "10010", "10100", "11000", "10100", "10010", "10001"],
     "L": ["10000", "10000", "10000", "10000", "10000", "10000", "11111"],
     "M": ["10001", "11011", "10101", "10101", "10001", "10001", "10001"],
     "N": ["10001", "11001", "10101", "10011", "10001", "10001", "10001"],
@@ -32,6 +35,7 @@ GLYPHS = {
     "S": ["01111", "10000", "10000", "01110", "00001", "00001", "11110"],
     "T": ["11111", "00100", "00100", "00100", "00100", "00100", "00100"],
     "U": ["10001", "10001", "10001", "10001", "10001", "10001", "01110"],
+    "V": ["10001", "10001", "10001", "10001", "10001", "01010", "00100"],
     "W": ["10001", "10001", "10001", "10101", "10101", "11011", "10001"],
     " ": ["00000"] * 7,
 }
@@ -206,6 +210,31 @@ def main():
     ending.rounded(0, 0, 180, 60, 10, (20, 20, 40, 200))
     ending.label("THE END", 90, 30, 4, (255, 236, 190, 255))
     ending.write(os.path.join(out, "the_end.png"))
+    # The settings' panel behind the volume slider and the name field, with
+    # their labels and the field's box.
+    panel = Picture(346, 92)
+    panel.rounded(0, 0, 346, 92, 10, (20, 20, 50, 170))
+    panel.label("VOLUME", 44, 20, 2, (230, 230, 250, 255))
+    panel.label("NAME", 44, 68, 2, (230, 230, 250, 255))
+    panel.rounded(84, 50, 336, 84, 6, (240, 240, 255, 255))
+    panel.rounded(86, 52, 334, 82, 5, (30, 30, 60, 255))
+    panel.write(os.path.join(out, "settings_panel.png"))
+    # The backlog's and the save screen's panels and their rows.
+    for name, title in (("backlog_panel.png", "BACKLOG"), ("save_panel.png", "SAVE AND LOAD")):
+        board = Picture(480, 220)
+        board.rounded(0, 0, 480, 220, 14, (230, 230, 250, 235))
+        board.rounded(4, 4, 476, 216, 11, (24, 28, 64, 235))
+        board.label(title, 240, 28, 3, (255, 236, 190, 255))
+        board.write(os.path.join(out, name))
+    row = Picture(460, 40)
+    row.rounded(0, 0, 460, 40, 8, (120, 130, 200, 255))
+    row.rounded(2, 2, 458, 38, 7, (44, 50, 100, 255))
+    row.write(os.path.join(out, "backlog_row.png"))
+    # The polygon scene's card, turned on a quad in the fog.
+    card = frame(320, 240, (40, 60, 140, 255))
+    card.label("SAMPLE", 160, 100, 6, (255, 236, 190, 255))
+    card.label("GAME", 160, 160, 6, (255, 236, 190, 255))
+    card.write(os.path.join(out, "polygon_card.png"))
     bar = Picture(240, 12)
     bar.rounded(0, 0, 240, 12, 6, (40, 40, 60, 255))
     bar.rounded(2, 2, 238, 10, 4, (120, 160, 220, 255))

@@ -38,6 +38,7 @@
 #include "input/mouse/mouse.h"
 #include "movie/player/movie_player.h"
 #include "movie/table/movie_table.h"
+#include "platform/backend.h"
 #include "script/vm/interp/opcode_table.h"
 #include "sound/manager/bgm_manager.h"
 #include "sound/manager/sound_3d_manager.h"
@@ -114,12 +115,16 @@ protected:
     // these before SetUp.
     std::uint32_t m_screenWidth = kWidth;
     std::uint32_t m_screenHeight = kHeight;
+    // The window layer's backend; a fixture under a display may pick SDL
+    // before SetUp for a real window.
+    platform::Backend m_windowBackend = platform::Backend::Headless;
 
     void SetUp() override {
         graphicstest::GraphicsTest::SetUp();
         ASSERT_EQ(GetInterfaceHub(), nullptr);
         ASSERT_EQ(GetSystemContext(), nullptr);
         CleanWindowLayer();
+        platform::SetBackend(m_windowBackend);
         StartupNow() = 1000000;
         StartupFollowsRealTime() = false;
         m_previousTime = SetTimeFunction(&StartupSteppedNow);

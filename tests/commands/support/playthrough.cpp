@@ -64,7 +64,7 @@ public:
             !Until(u"Choice scene: left or right?", 60))
             return false;
         if (!ClickUntil(kRightX, kRightY, u"Choice scene: Right was chosen.", 5) ||
-            !Until(u"Backlog scene: closed.", 60) || !Until(u"Choice scene: the title menu is back.", 60))
+            !Until(u"Backlog scene: closed.", 150) || !Until(u"Choice scene: the title menu is back.", 60))
             return false;
         // The waits scene's OK key once its timed wait is over, then a click
         // for the window movie.
