@@ -142,6 +142,10 @@ bool BltParams::Prepare(bool pointMode) {
             }
             s = Rect64{std::max<std::int64_t>(s.left, c.left), std::max<std::int64_t>(s.top, c.top),
                        std::min<std::int64_t>(s.right, c.right), std::min<std::int64_t>(s.bottom, c.bottom)};
+            // A clip set the wrong way round cuts to nothing, never to a
+            // rectangle whose edges are exchanged.
+            s.right = std::max(s.right, s.left);
+            s.bottom = std::max(s.bottom, s.top);
         }
         if (m_destPoint) {
             const std::int64_t x = m_destPoint->x, y = m_destPoint->y;

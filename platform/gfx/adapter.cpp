@@ -216,8 +216,8 @@ D3DCAPS9 BuildCaps(const headless::AdapterConfig& config, UINT adapter) {
     c.MaxTextureAspectRatio = std::max(config.maxTextureWidth, config.maxTextureHeight);
     c.MaxAnisotropy = 1;
     c.MaxVertexW = 1e10f;
-    c.GuardBandLeft = c.GuardBandTop = -1048576.0f;
-    c.GuardBandRight = c.GuardBandBottom = 1048576.0f;
+    c.GuardBandLeft = c.GuardBandTop = -kGuardBand;
+    c.GuardBandRight = c.GuardBandBottom = kGuardBand;
     c.FVFCaps = 8;
     c.TextureOpCaps = 0xFFFF; // DISABLE to BLENDCURRENTALPHA
     c.MaxTextureBlendStages = config.maxTextureBlendStages;

@@ -20,6 +20,10 @@ namespace platform::gfx::detail {
 enum class DeviceState { Operational, Lost, NotReset };
 struct Batch;
 
+// The guard band the caps report: screen positions the rasteriser's fixed
+// point holds. Primitives reaching beyond it are not drawn.
+inline constexpr float kGuardBand = 1048576.0f;
+
 // What a device and every object it made share: the lock all calls take,
 // the memory budget and the count of default-pool objects alive.
 struct Core {

@@ -2983,8 +2983,15 @@ void RunDraw(Core& core, const DrawState& state, const Layout& layout, D3DPRIMIT
         Pack(p.out, c.a);
         return c;
     };
+    // Positions that are not numbers or lie past the guard band (pretransformed
+    // vertices are not clipped) would overflow the fixed point.
+    auto onGuardBand = [](const ScreenVertex& s) {
+        return std::fabs(s.x) <= kGuardBand && std::fabs(s.y) <= kGuardBand;
+    };
     auto addTriangle = [&](std::size_t a, std::size_t b, std::size_t c) {
         const ScreenVertex &v0 = screen[a], &v1 = screen[b], &v2 = screen[c];
+        if (!onGuardBand(v0) || !onGuardBand(v1) || !onGuardBand(v2))
+            return;
         const double area = (v1.x - v0.x) * (v2.y - v0.y) - (v1.y - v0.y) * (v2.x - v0.x);
         if (area == 0.0)
             return;
@@ -3037,7 +3044,8 @@ void RunDraw(Core& core, const DrawState& state, const Layout& layout, D3DPRIMIT
             screen.push_back(Project(ca, vp, attrCount));
             screen.push_back(Project(cb, vp, attrCount));
         }
-        lines.push_back({base, base + 1});
+        if (onGuardBand(screen[base]) && onGuardBand(screen[base + 1]))
+            lines.push_back({base, base + 1});
     };
     auto point = [&](std::int64_t i0) {
         const Processed* a = lookup(i0);
@@ -3052,7 +3060,8 @@ void RunDraw(Core& core, const DrawState& state, const Layout& layout, D3DPRIMIT
                     return;
             screen.push_back(Project(c, vp, attrCount));
         }
-        points.push_back(screen.size() - 1);
+        if (onGuardBand(screen.back()))
+            points.push_back(screen.size() - 1);
     };
 
     const auto& v = vertices;

@@ -138,6 +138,17 @@ TEST(BltParamsTest, PointModeAndTarget) {
     EXPECT_EQ(w, 18);
     EXPECT_EQ(h, 5);
 
+    // A clip set the wrong way round holds nothing: the cut is empty.
+    const RECT inverted{12, 7, 4, 2};
+    source.SetClipRect(&inverted);
+    p.SetSource(source, nullptr);
+    ASSERT_TRUE(p.Prepare(true));
+    ExpectRect(p.m_sourceRect, 12, 7, 12, 7);
+    ASSERT_TRUE(PrepareTarget(&bits, &pitch, nullptr, &w, &h, 4, p));
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+    source.SetClipRect(&clip);
+
     const RECT apart{0, 9, 20, 10};
     p.SetSource(source, &apart);
     EXPECT_FALSE(p.Prepare(true));

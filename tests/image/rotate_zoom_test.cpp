@@ -302,6 +302,32 @@ TEST_F(RotateZoomTest, SourceClipLimitsDestinationClipDoesNot) {
     const RECT touching{6, 1, 8, 5};
     EXPECT_EQ(BltRotateZoom(&dest, &source, 0, 0, 255, 0, kOne, 0, &touching), 0u);
     EXPECT_EQ(Scan(dest, 12, 12).m_count, 0);
+    // A clip whose edges are the wrong way round holds no pixels: the turn
+    // reads nothing (the sanitizer build sees a read outside the source's
+    // block otherwise).
+    struct Inverted {
+        RECT clip;
+        std::int32_t x, y, opacity, angle, zoom, anchor;
+    };
+    const Inverted cases[] = {
+        {{6, 5, 2, 1}, 3, 3, 255, 0, kOne, 0},
+        {{6, 5, 2, 1}, 3, 3, 128, 0, kOne, 0},
+    };
+    for (const Inverted& c : cases) {
+        source.SetClipRect(&c.clip);
+        Fill(dest, 12, 12, kUntouched);
+        EXPECT_EQ(BltRotateZoom(&dest, &source, c.x, c.y, c.opacity, c.angle, c.zoom, c.anchor, nullptr), 0u)
+            << c.clip.left << " " << c.opacity;
+        EXPECT_EQ(Scan(dest, 12, 12).m_count, 0);
+    }
+    CTestImage wide(PixelFormat::X8R8G8B8, 31, 16);
+    FillIndexed(wide, 31, 16);
+    const RECT wideInverted{13, 16, 11, 8};
+    wide.SetClipRect(&wideInverted);
+    CTestImage low(PixelFormat::X8R8G8B8, 20, 9);
+    Fill(low, 20, 9, kUntouched);
+    EXPECT_EQ(BltRotateZoom(&low, &wide, 13, -7, 156, INT_MIN, 198031, 5, nullptr), 0u);
+    EXPECT_EQ(Scan(low, 20, 9).m_count, 0);
 }
 
 // A mirrored image turned about a corner pivot: the box is that of the

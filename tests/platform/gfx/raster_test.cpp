@@ -1,6 +1,7 @@
 #include "tests/platform/gfx/gfx_fixture.h"
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "platform/gfx/internal.h"
@@ -839,6 +840,38 @@ TEST_F(RasterTest, ProgrammableSeams) {
     pixels = Read();
     EXPECT_EQ(At(pixels, 4, 0), 0xFF0000FFu);
     EXPECT_EQ(At(pixels, 1, 0), 0xFF000000u);
+}
+
+} // namespace
+
+namespace {
+
+// Pretransformed positions that are not numbers or lie far beyond any
+// surface: the triangles that use them draw nothing and cost nothing, and
+// the others draw as usual (the sanitizer build sees an undefined
+// conversion otherwise).
+TEST_F(RasterTest, PositionsBeyondAnySurfaceDrawNothing) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float far[] = {nan, inf, -inf, 3e38f, -3e38f, 3e7f, -2e6f};
+    DiffuseOnly();
+    for (const float f : far) {
+        for (const int at : {0, 1, 2}) {
+            Clear(0xFF000000);
+            const float x = at == 1 ? 2.0f : f, y = at == 0 ? 2.0f : f;
+            const std::vector<TlVertex> bad = {{-0.5f, -0.5f, 0, 1, 0xFFFF0000, 0, 0},
+                                               {x, y, 0, 1, 0xFFFF0000, 0, 0},
+                                               {7.5f, 7.5f, 0, 1, 0xFFFF0000, 0, 0}};
+            Draw(D3DPT_TRIANGLELIST, 1, bad, kTlFvf);
+            Draw(D3DPT_LINELIST, 1, bad, kTlFvf);
+            Draw(D3DPT_POINTLIST, 3, bad, kTlFvf);
+            Quad(0, 0, 2, 2, 0xFF00FF00);
+            const auto pixels = Read();
+            EXPECT_EQ(At(pixels, 0, 0), 0xFF00FF00u) << f << " " << at;
+            EXPECT_EQ(At(pixels, 1, 1), 0xFF00FF00u) << f << " " << at;
+            EXPECT_EQ(At(pixels, 7, 7), 0xFF000000u) << f << " " << at;
+        }
+    }
 }
 
 } // namespace
