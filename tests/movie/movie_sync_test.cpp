@@ -83,12 +83,14 @@ void WriteSyncSources(const std::filesystem::path& folder) {
     }
 }
 
+// One encoder thread: with more, how the muxer interleaves the pictures and
+// the sound depends on the machine's load, and so would every run.
 bool EncodeSyncFile(const std::filesystem::path& folder, const std::string& name, const std::string& codecs) {
-    const std::string command = "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt rgb24 -s " +
-                                std::to_string(kSyncWidth) + "x" + std::to_string(kSyncHeight) + " -r " +
-                                std::to_string(kSyncFps) + " -i '" + (folder / "sync.rgb").string() +
-                                "' -f s16le -ar " + std::to_string(kSyncRate) + " -ac 2 -i '" +
-                                (folder / "sync.raw").string() + "' " + codecs + " '" + (folder / name).string() + "'";
+    const std::string command =
+        "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt rgb24 -s " + std::to_string(kSyncWidth) + "x" +
+        std::to_string(kSyncHeight) + " -r " + std::to_string(kSyncFps) + " -i '" + (folder / "sync.rgb").string() +
+        "' -f s16le -ar " + std::to_string(kSyncRate) + " -ac 2 -i '" + (folder / "sync.raw").string() +
+        "' -threads 1 " + codecs + " '" + (folder / name).string() + "'";
     return std::system(command.c_str()) == 0;
 }
 

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/media/base_filter.h"
 #include "platform/media/codecs/codec_support.h"
@@ -21,13 +23,14 @@
 namespace platform::media::codecs {
 namespace {
 
-// MPEG system muxers place sound up to 0.7 s behind the pictures of the
-// same time; the pictures read ahead must cover that, or the sound
-// renderer runs dry while the video waits for its time.
+// Buffers lent downstream per stream; a stream that has them all out is
+// read ahead of within the splitter (StreamLoop), so the others go on.
 constexpr std::int32_t kVideoBuffers = 32;
 constexpr std::int32_t kAudioBuffers = 32;
 constexpr std::int32_t kAudioBufferBytes = 256 * 1024;
 constexpr std::int32_t kMinVideoBufferBytes = 512 * 1024;
+// Read ahead of a stream held up downstream, at most.
+constexpr std::size_t kMaxHeldBytes = 8 * 1024 * 1024;
 
 bool IsMpegCodec(AVCodecID id) {
     return id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO || id == AV_CODEC_ID_MP1 ||
@@ -373,6 +376,19 @@ private:
         return nullptr;
     }
 
+    // A packet read and stamped, waiting for a buffer of its pin.
+    struct HeldPacket {
+        CSplitterOutput* pin = nullptr;
+        std::vector<std::uint8_t> data;
+        bool timed = false;
+        REFERENCE_TIME start = 0;
+        REFERENCE_TIME end = 0;
+        bool sync = false;
+        bool discontinuity = false;
+    };
+    // VFW_E_TIMEOUT when `flags` asks not to wait and the pin has no buffer
+    // free; a packet larger than any buffer is dropped (S_FALSE).
+    static HRESULT DeliverHeld(const HeldPacket& packet, std::uint32_t flags);
     void StreamLoop();
 
     CCritSec m_filterLock;
@@ -496,6 +512,32 @@ HRESULT CCodecSplitter::SetPositions(std::int64_t* current, std::uint32_t curren
     return S_OK;
 }
 
+HRESULT CCodecSplitter::DeliverHeld(const HeldPacket& packet, std::uint32_t flags) {
+    IMediaSample* sample = nullptr;
+    const HRESULT got = packet.pin->GetDeliveryBuffer(&sample, nullptr, nullptr, flags);
+    if (got == VFW_E_TIMEOUT)
+        return got;
+    if (FAILED(got) || sample == nullptr)
+        return FAILED(got) ? got : E_FAIL;
+    std::uint8_t* data = nullptr;
+    if (packet.data.size() > static_cast<std::size_t>(sample->GetSize()) || FAILED(sample->GetPointer(&data))) {
+        sample->Release(); // larger than any buffer: not a packet we can pass
+        return S_FALSE;
+    }
+    if (!packet.data.empty())
+        std::memcpy(data, packet.data.data(), packet.data.size());
+    sample->SetActualDataLength(static_cast<std::int32_t>(packet.data.size()));
+    if (packet.timed) {
+        REFERENCE_TIME start = packet.start;
+        REFERENCE_TIME end = packet.end;
+        sample->SetTime(&start, &end);
+    }
+    sample->SetSyncPoint(packet.sync ? 1 : 0);
+    sample->SetDiscontinuity(packet.discontinuity ? 1 : 0);
+    packet.pin->Queue()->Receive(sample);
+    return S_OK;
+}
+
 void CCodecSplitter::StreamLoop() {
     if (m_resumePending) {
         std::lock_guard<std::mutex> demux(m_demuxLock);
@@ -517,7 +559,50 @@ void CCodecSplitter::StreamLoop() {
     REFERENCE_TIME videoFrameTime = 1;
     if (const AVStream* stream = m_demuxer->Stream(m_demuxer->VideoIndex()))
         videoFrameTime = std::max<REFERENCE_TIME>(ParamsOfStream(*stream).frameTime, 1);
-    while (packet && !m_stopThread) {
+    // Packets read while their pin had no buffer free, in file order. A
+    // stream held up downstream does not hold up the others: muxers may
+    // place many small pictures before the sound of the same time, more
+    // than the pictures' buffers take, and the sound renderer would run dry
+    // while the pictures wait for their time.
+    std::deque<HeldPacket> held;
+    std::size_t heldBytes = 0;
+    bool failed = false;
+    // Hands out what the pins take now, each stream in order; true when
+    // every stream still has a packet held.
+    const auto drain = [&] {
+        std::vector<CSplitterOutput*> blocked;
+        for (auto it = held.begin(); it != held.end() && !failed;) {
+            if (std::find(blocked.begin(), blocked.end(), it->pin) != blocked.end()) {
+                ++it;
+                continue;
+            }
+            const HRESULT hr = DeliverHeld(*it, AM_GBF_NOWAIT);
+            if (hr == VFW_E_TIMEOUT) {
+                blocked.push_back(it->pin);
+                ++it;
+                continue;
+            }
+            failed = FAILED(hr);
+            heldBytes -= it->data.size();
+            it = held.erase(it);
+        }
+        std::size_t streams = 0;
+        for (const auto& pin : m_outputs)
+            streams += pin->Queue() != nullptr ? 1 : 0;
+        return !held.empty() && blocked.size() >= streams;
+    };
+    while (packet && !m_stopThread && !failed) {
+        // Waits for the oldest held packet's buffer when nothing else can
+        // go on, or when so much is held that the file is not interleaved
+        // enough to play.
+        if (!held.empty() && (drain() || heldBytes >= kMaxHeldBytes) && !failed && !m_stopThread) {
+            failed = FAILED(DeliverHeld(held.front(), 0));
+            heldBytes -= held.front().data.size();
+            held.pop_front();
+            continue;
+        }
+        if (failed)
+            break;
         {
             std::lock_guard<std::mutex> demux(m_demuxLock);
             if (!m_demuxer->ReadPacket(packet.get()))
@@ -542,16 +627,9 @@ void CCodecSplitter::StreamLoop() {
             start = next;
         if (start != AV_NOPTS_VALUE && start > stopAt && stopAt < m_duration)
             break;
-        IMediaSample* sample = nullptr;
-        if (FAILED(pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0)) || sample == nullptr)
-            break;
-        std::uint8_t* data = nullptr;
-        if (packet->size > sample->GetSize() || FAILED(sample->GetPointer(&data))) {
-            sample->Release(); // larger than any buffer: not a packet we can pass
-            continue;
-        }
-        std::memcpy(data, packet->data, static_cast<std::size_t>(packet->size));
-        sample->SetActualDataLength(packet->size);
+        HeldPacket out;
+        out.pin = pin;
+        out.data.assign(packet->data, packet->data + packet->size);
         if (start != AV_NOPTS_VALUE) {
             REFERENCE_TIME duration =
                 packet->duration > 0
@@ -561,16 +639,33 @@ void CCodecSplitter::StreamLoop() {
             if (duration <= 0)
                 duration = video ? videoFrameTime : 1;
             next = start + duration;
-            REFERENCE_TIME relStart = start - segmentStart;
-            REFERENCE_TIME relEnd = relStart + duration;
-            sample->SetTime(&relStart, &relEnd);
+            out.timed = true;
+            out.start = start - segmentStart;
+            out.end = out.start + duration;
             if (start > m_position.load())
                 m_position = start;
         }
-        sample->SetSyncPoint((packet->flags & AV_PKT_FLAG_KEY) != 0 ? 1 : 0);
-        sample->SetDiscontinuity(discontinuity ? 1 : 0);
+        out.sync = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        out.discontinuity = discontinuity;
         discontinuity = false;
-        pin->Queue()->Receive(sample);
+        av_packet_unref(packet.get());
+        const bool behind = std::any_of(held.begin(), held.end(), [&](const HeldPacket& h) { return h.pin == pin; });
+        const HRESULT hr = behind ? VFW_E_TIMEOUT : DeliverHeld(out, AM_GBF_NOWAIT);
+        if (hr == VFW_E_TIMEOUT) {
+            heldBytes += out.data.size();
+            held.push_back(std::move(out));
+        } else if (FAILED(hr)) {
+            break;
+        }
+    }
+    // The end of the file or of the segment: what is held goes first.
+    while (!held.empty() && !m_stopThread && !failed) {
+        drain();
+        if (held.empty() || failed)
+            break;
+        failed = FAILED(DeliverHeld(held.front(), 0));
+        heldBytes -= held.front().data.size();
+        held.pop_front();
     }
     if (!m_stopThread)
         for (const auto& pin : m_outputs)
