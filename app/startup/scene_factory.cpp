@@ -30,6 +30,10 @@ std::int32_t CSceneController::Prepare(CWorkerPool& context) {
     return m_scene->Prepare(context);
 }
 
+std::int32_t CSceneController::IsFrameChanged() {
+    return m_scene->IsFrameChanged();
+}
+
 IScene* CSceneFactory::Create(std::uint32_t kind) {
     // Both kinds make the same scene; the kind is not kept.
     if (kind != kGameSceneKind && kind != kGameSceneKindAlternate)

@@ -20,6 +20,7 @@ public:
     std::int32_t Update(CWorkerPool& context) override;
     std::int32_t Render(CWorkerPool& context) override;
     std::int32_t Prepare(CWorkerPool& context) override;
+    std::int32_t IsFrameChanged() override;
 
     CGameScene* GetGameScene() const { return m_scene.GetPointer(); }
 

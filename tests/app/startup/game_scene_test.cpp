@@ -211,6 +211,9 @@ TEST_F(GameSceneTest, TheControllerForwardsAndTheGameThreadRunsTheGame) {
     EXPECT_TRUE(Until([&] { return m_runLog->Has(u"hello from main"); }));
     EXPECT_TRUE(Until([&] { return thread.GetFrameCount() >= 3; }));
     EXPECT_TRUE(thread.IsRunning());
+    // Once the script has shown its line the picture stops changing, and the
+    // thread should skip composing it.
+    EXPECT_TRUE(Until([&] { return thread.GetStillFrames() >= 3; }));
     thread.Stop();
     auto* controller = dynamic_cast<CSceneController*>(m_hub->m_sceneStack->GetCurrentScene());
     ASSERT_NE(controller, nullptr);
