@@ -64,16 +64,6 @@ void SetIndexAt(std::uint8_t* row, std::int64_t x, std::uint32_t bpp, std::uint3
     }
 }
 
-// Widens by shifting up, narrows by dropping low bits.
-std::uint8_t Channel(std::uint32_t pixel, std::uint32_t mask) {
-    if (mask == 0)
-        return 0;
-    const int shift = std::countr_zero(mask);
-    const int width = std::popcount(mask);
-    std::uint32_t v = (pixel & mask) >> shift;
-    v = width >= 8 ? v >> (width - 8) : v << (8 - width);
-    return static_cast<std::uint8_t>(v);
-}
 
 std::uint32_t ReadLe(const std::uint8_t* p, int bytes) {
     std::uint32_t v = 0;
@@ -88,6 +78,17 @@ void FreeBitmap(HBITMAP b) {
 }
 
 } // namespace
+
+// Widens by shifting up, narrows by dropping low bits.
+std::uint8_t MaskChannel(std::uint32_t pixel, std::uint32_t mask) {
+    if (mask == 0)
+        return 0;
+    const int shift = std::countr_zero(mask);
+    const int width = std::popcount(mask);
+    std::uint32_t v = (pixel & mask) >> shift;
+    v = width >= 8 ? v >> (width - 8) : v << (8 - width);
+    return static_cast<std::uint8_t>(v);
+}
 
 std::uint64_t DibRowBytes(std::int64_t width, std::uint32_t bitsPerPixel) {
     if (width <= 0)
@@ -308,9 +309,9 @@ std::int32_t GetDIBits(HDC, HBITMAP bitmap, std::uint32_t start, std::uint32_t l
             } else {
                 const int bytes = static_cast<int>(srcBpp / 8);
                 const std::uint32_t px = ReadLe(s + x * bytes, bytes);
-                r = Channel(px, src.masks[0]);
-                g = Channel(px, src.masks[1]);
-                b = Channel(px, src.masks[2]);
+                r = MaskChannel(px, src.masks[0]);
+                g = MaskChannel(px, src.masks[1]);
+                b = MaskChannel(px, src.masks[2]);
             }
             const int db = static_cast<int>(dstBpp / 8);
             d[x * db] = b;

@@ -86,6 +86,10 @@ using HDC = DeviceContext*;
 // Bytes per row of a DIB of that width and depth (rows padded to 4 bytes).
 std::uint64_t DibRowBytes(std::int64_t width, std::uint32_t bitsPerPixel);
 
+// One channel of a bit-field pixel as 8 bits: widened by shifting up,
+// narrowed by dropping low bits; 0 for an empty mask.
+std::uint8_t MaskChannel(std::uint32_t pixel, std::uint32_t mask);
+
 // A memory context; the argument is ignored (there is no screen).
 HDC CreateCompatibleDC(HDC compatibleWith);
 // Deselects what the context holds and frees it.

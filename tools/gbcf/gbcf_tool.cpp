@@ -39,18 +39,6 @@ std::uint32_t Le(const std::vector<std::uint8_t>& v, std::size_t at, int bytes) 
     return x;
 }
 
-// A channel widened to 8 bits by shifting, narrowed by dropping low bits, as
-// the engine's conversions do.
-std::uint8_t MaskChannel(std::uint32_t pixel, std::uint32_t mask) {
-    if (mask == 0)
-        return 0;
-    const int shift = std::countr_zero(mask);
-    const int width = std::popcount(mask);
-    std::uint32_t v = (pixel & mask) >> shift;
-    v = width >= 8 ? v >> (width - 8) : v << (8 - width);
-    return static_cast<std::uint8_t>(v);
-}
-
 // A DIB section the writers take, owned here.
 class CToolPicture {
 public:
@@ -136,11 +124,11 @@ bool BitFieldColours(const std::vector<std::uint8_t>& file, const BITMAP& bm, CT
                 pixel = (pixel << 8) | s[i];
             std::uint8_t* d = out.m_pixels + static_cast<std::uint64_t>(y) * out.m_stride +
                               static_cast<std::uint64_t>(x) * (bits / 8);
-            d[0] = MaskChannel(pixel, masks[2]);
-            d[1] = MaskChannel(pixel, masks[1]);
-            d[2] = MaskChannel(pixel, masks[0]);
+            d[0] = gdi::MaskChannel(pixel, masks[2]);
+            d[1] = gdi::MaskChannel(pixel, masks[1]);
+            d[2] = gdi::MaskChannel(pixel, masks[0]);
             if (bits == 32)
-                d[3] = MaskChannel(pixel, masks[3]);
+                d[3] = gdi::MaskChannel(pixel, masks[3]);
         }
     return true;
 }
