@@ -64,7 +64,6 @@ void SetIndexAt(std::uint8_t* row, std::int64_t x, std::uint32_t bpp, std::uint3
     }
 }
 
-
 std::uint32_t ReadLe(const std::uint8_t* p, int bytes) {
     std::uint32_t v = 0;
     for (int i = bytes - 1; i >= 0; --i)
