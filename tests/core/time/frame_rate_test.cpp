@@ -95,18 +95,20 @@ TEST(FrameRate, ResetsFromAnotherThreadWhileFramesRun) {
     CFrameRateController pacer;
     pacer.SetSleepFunction(&SleepLog::Sleep, &log);
     std::atomic<bool> done{false};
+    std::atomic<std::uint64_t> resets{0};
+    // The frames go on until many resets came meanwhile, so the two threads
+    // overlap however they are scheduled.
     std::thread frames([&] {
-        for (int i = 0; i < 2000; ++i)
+        for (int i = 0; i < 2000 || resets.load() < 100; ++i)
             pacer.WaitNextFrame();
         done = true;
     });
-    std::uint64_t resets = 0;
     while (!done) {
         pacer.Reset();
         ++resets;
     }
     frames.join();
-    EXPECT_GT(resets, 0u);
+    EXPECT_GE(resets.load(), 100u);
     const std::uint64_t now = pacer.Reset();
     EXPECT_EQ(pacer.GetNextDue(), now + 16);
     EXPECT_EQ(pacer.GetFramesToSkip(), 0u);
