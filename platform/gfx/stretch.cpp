@@ -320,7 +320,7 @@ void StretchLinear(Surface& source, const RECT& sr, Surface& dest, const RECT& d
     const std::int64_t dw = dr.right - dr.left, dh = dr.bottom - dr.top;
     const StretchColumns cols(dw, sw);
     const std::vector<StretchLinearTap> rows = StretchLinearTaps(dh, sh);
-    const std::uint32_t alpha = IsArgb32(dest.m_desc.Format) ? StretchAlpha(source, dest) : 0u;
+    const std::uint32_t alpha = StretchAlpha(source, dest);
     const bool wide = WideVectors();
     StretchBands(dh, [&](std::int64_t first, std::int64_t last) {
         // A one-texel span is padded so that pair loads stay in the row.
@@ -346,7 +346,7 @@ void StretchPoint(Surface& source, const RECT& sr, Surface& dest, const RECT& dr
     const std::int64_t sw = sr.right - sr.left, sh = sr.bottom - sr.top;
     const std::int64_t dw = dr.right - dr.left, dh = dr.bottom - dr.top;
     const std::vector<std::int64_t> cols = StretchPointTaps(dw, sw), rows = StretchPointTaps(dh, sh);
-    const std::uint32_t alpha = IsArgb32(dest.m_desc.Format) ? StretchAlpha(source, dest) : 0u;
+    const std::uint32_t alpha = StretchAlpha(source, dest);
     StretchBands(dh, [&](std::int64_t first, std::int64_t last) {
         StretchSourceRows texels(source, sr, 0);
         StretchDestRows out(dest, dr);
