@@ -55,11 +55,12 @@ stage "sanitizer tests" sanitizer_tests
 # whose tests run the engine's own threads against each other (the thread and
 # lock layer, packs read from several threads, raster workers, the sound
 # workers and mixer, the movie graph and decoders, the HTTP workers, the game
-# thread beside the window thread), and the engine running the sample game
+# thread beside the window thread, the window layer's boxes asked from other
+# threads), and the engine running the sample game
 # headless. The first report ends the binary; the suppressions cover only
 # libraries built without ThreadSanitizer.
-tsan_suites=(app_startup_tests core_tests files_tests movie_tests network_tests platform_audio_tests
-    platform_gfx_tests platform_media_tests sound_tests)
+tsan_suites=(app_startup_tests app_tests core_tests files_tests movie_tests network_tests platform_audio_tests
+    platform_gfx_tests platform_media_tests platform_window_tests sound_tests)
 tsan_build() {
     CC=clang CXX=clang++ cmake -S . -B build/tsan -G Ninja -DENGINE_WERROR=ON -DCMAKE_BUILD_TYPE=Debug \
         -DENGINE_SANITIZE=thread -DENGINE_BUILD_BENCH=OFF \

@@ -204,7 +204,8 @@ void Sprites(benchmark::State& state) {
 }
 BENCHMARK(Sprites)->ArgsProduct({{1, 2, 4}, {0, 1}})->Unit(benchmark::kMillisecond);
 
-void StretchRectLinear(benchmark::State& state) {
+// The 800x600 screen stretched to the window on range(0) workers.
+void StretchScreen(benchmark::State& state, D3DTEXTUREFILTERTYPE filter) {
     platform::gfx::SetWorkerCount(static_cast<std::uint32_t>(state.range(0)));
     Scene scene;
     ComPtr<IDirect3DSurface9> source, back;
@@ -212,8 +213,12 @@ void StretchRectLinear(benchmark::State& state) {
                                      source.ReleaseAndGetAddressOf(), nullptr);
     scene.device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, back.ReleaseAndGetAddressOf());
     for (auto _ : state)
-        scene.device->StretchRect(source.Get(), nullptr, back.Get(), nullptr, D3DTEXF_LINEAR);
+        scene.device->StretchRect(source.Get(), nullptr, back.Get(), nullptr, filter);
     platform::gfx::SetWorkerCount(1);
+}
+
+void StretchRectLinear(benchmark::State& state) {
+    StretchScreen(state, D3DTEXF_LINEAR);
 }
 BENCHMARK(StretchRectLinear)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -238,17 +243,9 @@ void PixmanStretchLinear(benchmark::State& state) {
 BENCHMARK(PixmanStretchLinear)->Unit(benchmark::kMillisecond);
 
 void StretchRectPoint(benchmark::State& state) {
-    platform::gfx::SetWorkerCount(static_cast<std::uint32_t>(state.range(0)));
-    Scene scene;
-    ComPtr<IDirect3DSurface9> source, back;
-    scene.device->CreateRenderTarget(800, 600, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0,
-                                     source.ReleaseAndGetAddressOf(), nullptr);
-    scene.device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, back.ReleaseAndGetAddressOf());
-    for (auto _ : state)
-        scene.device->StretchRect(source.Get(), nullptr, back.Get(), nullptr, D3DTEXF_POINT);
-    platform::gfx::SetWorkerCount(1);
+    StretchScreen(state, D3DTEXF_POINT);
 }
-BENCHMARK(StretchRectPoint)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(StretchRectPoint)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void UpdateSurface(benchmark::State& state) {
     Scene scene;

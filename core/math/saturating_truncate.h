@@ -24,3 +24,13 @@ template <std::integral T> constexpr T SaturatingTruncate(double value) {
         return std::numeric_limits<T>::max();
     return static_cast<T>(value);
 }
+
+// a + b held to the 32-bit range instead of wrapping.
+constexpr std::int32_t SaturatingSum(std::int32_t a, std::int32_t b) {
+    const std::int64_t sum = std::int64_t{a} + b;
+    if (sum < std::numeric_limits<std::int32_t>::min())
+        return std::numeric_limits<std::int32_t>::min();
+    if (sum > std::numeric_limits<std::int32_t>::max())
+        return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(sum);
+}

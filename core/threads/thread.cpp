@@ -22,23 +22,9 @@ bool SleepOn(CEvent& wake, CEvent& stop, std::uint32_t milliseconds) {
 
 CThread::CThread() = default;
 
+// A thread that ends itself cannot join itself: it is left detached.
 CThread::~CThread() {
-    if (!m_handle)
-        return;
-    RequestStop();
-    if (OnOwnThread())
-        return; // cannot join itself: the thread is left detached
-    std::unique_ptr<platform::os::Thread> t;
-    {
-        CScopedLock guard(m_lock);
-        // A Suspend from another thread may have come after the stop request;
-        // nothing else would resume the thread for the join.
-        Resume();
-        t = std::move(m_handle);
-        m_threadId = 0;
-        if (t)
-            t->Join();
-    }
+    CThread::Stop();
 }
 
 void CThread::Entry(void* self) {

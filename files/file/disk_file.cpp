@@ -617,6 +617,9 @@ bool CDiskFile::CopyTo(IFile* target, std::int64_t count, std::uint64_t* readTot
         n = std::min(n, static_cast<std::uint64_t>(count));
     std::uint64_t readSum = 0;
     std::uint64_t writtenSum = 0;
+    // A read that fails or comes up short (the file shrank since the open)
+    // leaves the copy incomplete.
+    bool readShort = false;
     if (m_mode == DISK_FILE_HANDLE) {
         std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kCopyStep]);
         if (buffer == nullptr)
@@ -624,15 +627,19 @@ bool CDiskFile::CopyTo(IFile* target, std::int64_t count, std::uint64_t* readTot
         while (n > 0) {
             const std::uint32_t ask = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, kCopyStep));
             std::uint32_t got = 0;
-            if (!os::ReadFile(m_file, buffer.get(), ask, &got))
+            if (!os::ReadFile(m_file, buffer.get(), ask, &got)) {
+                readShort = true;
                 break;
+            }
             readSum += got;
             std::uint32_t put = 0;
             if (!target->Write(buffer.get(), got, &put))
                 break;
             writtenSum += put;
-            if (got < ask)
+            if (got < ask) {
+                readShort = true;
                 break;
+            }
             n -= ask;
         }
     } else {
@@ -652,7 +659,7 @@ bool CDiskFile::CopyTo(IFile* target, std::int64_t count, std::uint64_t* readTot
         *readTotal = readSum;
     if (writtenTotal != nullptr)
         *writtenTotal = writtenSum;
-    return readSum == writtenSum;
+    return !readShort && readSum == writtenSum;
 }
 
 bool CDiskFile::Delete(const char16_t* path) {

@@ -317,20 +317,19 @@ void CSlider::FollowMouse() {
             b.bottom = static_cast<std::int64_t>(point.y) + kh / 2;
             return b;
         }
-        if (!xFree) {
-            const float c = static_cast<float>(m_trackStart.x) + static_cast<float>(i) * fx;
-            b.right = TruncToInt32(c + hx);
-            b.left = TruncToInt32(c - hx);
-            if (m_extentX < 0)
-                std::swap(b.left, b.right);
-        }
-        if (!yFree) {
-            const float c = static_cast<float>(m_trackStart.y) + static_cast<float>(i) * fy;
-            b.bottom = TruncToInt32(c + hy);
-            b.top = TruncToInt32(c - hy);
-            if (m_extentY < 0)
-                std::swap(b.top, b.bottom);
-        }
+        // One axis of the step's box: its centre, half a step either side.
+        const auto span = [i](std::int32_t start, float f, float h, std::int32_t extent, std::int64_t& low,
+                              std::int64_t& high) {
+            const float c = static_cast<float>(start) + static_cast<float>(i) * f;
+            high = TruncToInt32(c + h);
+            low = TruncToInt32(c - h);
+            if (extent < 0)
+                std::swap(low, high);
+        };
+        if (!xFree)
+            span(m_trackStart.x, fx, hx, m_extentX, b.left, b.right);
+        if (!yFree)
+            span(m_trackStart.y, fy, hy, m_extentY, b.top, b.bottom);
         return b;
     };
     const auto holds = [&](const Box& b) {

@@ -6,6 +6,7 @@
 
 #include "app/hub/interface_hub.h"
 #include "core/errors/exception.h"
+#include "core/math/wrapping_math.h"
 #include "files/loader/caching_loader.h"
 #include "image/blit/blend.h"
 #include "image/surface/image.h"
@@ -13,16 +14,8 @@
 
 namespace {
 
-std::int32_t WrappingSub(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
-
-std::int32_t WrappingAdd(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-
 void MoveBy(CDrawStatus2D& part, std::int32_t dx, std::int32_t dy) {
-    part.SetPosition(WrappingAdd(part.GetX(), dx), WrappingAdd(part.GetY(), dy));
+    part.SetPosition(WrappingSum(part.GetX(), dx), WrappingSum(part.GetY(), dy));
 }
 
 CCachingLoader& HubLoader() {
@@ -157,8 +150,8 @@ std::uint32_t CTextWindow::SetPosition(std::int32_t x, std::int32_t y) {
     // A complete page reports only its wait item unless the look changed.
     if (x != m_x || y != m_y)
         m_fullRedraw = 1;
-    const std::int32_t dx = WrappingSub(x, m_x);
-    const std::int32_t dy = WrappingSub(y, m_y);
+    const std::int32_t dx = WrappingDifference(x, m_x);
+    const std::int32_t dy = WrappingDifference(y, m_y);
     for (const smart_ptr<CTextWindowBlock>& block : m_blocks)
         MoveBy(*block, dx, dy);
     const std::uint32_t result = CGuiObject::SetPosition(x, y);

@@ -3,11 +3,11 @@
 #include "movie/player/movie_player.h"
 
 #include <algorithm>
-#include <limits>
 #include <mutex>
 #include <new>
 #include <set>
 
+#include "core/math/saturating_truncate.h"
 #include "graphics/device/direct3d_device.h"
 #include "movie/filters/file_stream_filter.h"
 #include "movie/filters/graph_builders.h"
@@ -458,12 +458,7 @@ std::int32_t CMoviePlayer::SetWindowRect(std::uint32_t fill, const POINT* positi
         m_windowRect = RECT{0, 0, width, height};
     } else {
         // Far places and sizes saturate instead of wrapping.
-        const auto end = [](std::int32_t from, std::int32_t extent) {
-            return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{from} + extent,
-                                                                      std::numeric_limits<std::int32_t>::min(),
-                                                                      std::numeric_limits<std::int32_t>::max()));
-        };
-        m_windowRect = RECT{x, y, end(x, w), end(y, h)};
+        m_windowRect = RECT{x, y, SaturatingSum(x, w), SaturatingSum(y, h)};
     }
     if (m_videoSink != nullptr)
         m_videoSink->SetWindowRect(&m_windowRect);

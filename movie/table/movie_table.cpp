@@ -3,12 +3,12 @@
 #include "movie/table/movie_table.h"
 
 #include <algorithm>
-#include <limits>
 #include <vector>
 
 #include "app/hub/interface_hub.h"
 #include "app/hub/system_context.h"
 #include "core/errors/exception.h"
+#include "core/math/saturating_truncate.h"
 #include "graphics/device/direct3d_device.h"
 #include "graphics/device/format_maps.h"
 #include "graphics/images/offscreen_image.h"
@@ -63,18 +63,7 @@ float AxisFactor(float span, std::uint32_t screen) {
 
 // Scripts give any 32-bit place and size: scaled, they stay in range.
 std::int32_t ScaledUnits(std::int32_t value, float factor) {
-    const float scaled = static_cast<float>(value) * factor;
-    if (scaled >= 2147483648.0f)
-        return std::numeric_limits<std::int32_t>::max();
-    if (!(scaled >= -2147483648.0f))
-        return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(scaled);
-}
-
-std::int32_t SaturatingAdd(std::int32_t a, std::int32_t b) {
-    const std::int64_t sum = std::int64_t{a} + b;
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
+    return SaturatingTruncate<std::int32_t>(static_cast<float>(value) * factor);
 }
 
 } // namespace
@@ -240,8 +229,8 @@ void CMovieTable::ScaleToScreen(const DisplaySettings& settings, std::int32_t x,
         horizontal = AxisFactor(static_cast<float>(settings.m_windowWidth), settings.m_screenWidth);
         vertical = AxisFactor(static_cast<float>(settings.m_windowHeight), settings.m_screenHeight);
     }
-    position->x = SaturatingAdd(ScaledUnits(x, horizontal), left);
-    position->y = SaturatingAdd(ScaledUnits(y, vertical), top);
+    position->x = SaturatingSum(ScaledUnits(x, horizontal), left);
+    position->y = SaturatingSum(ScaledUnits(y, vertical), top);
     size->cx = ScaledUnits(width, horizontal);
     size->cy = ScaledUnits(height, vertical);
 }

@@ -1641,6 +1641,44 @@ bool SteadyColour(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVe
     return true;
 }
 
+// The texels at offsets at (in valid), with the level's extra bits.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i GatherWide(const int* texels, __m256i valid, __m256i extra,
+                                                                      __m256i at) {
+    return _mm256_or_si256(_mm256_mask_i32gather_epi32(_mm256_setzero_si256(), texels, at, valid, 4), extra);
+}
+
+// The texels at eight positions (in valid) of one level: linear positions in
+// 1/256 texels, bilinear with texels of no weight not fetched (their terms
+// are 0); point positions in texels. Both row kernels inline it: a call per
+// eight pixels would spill their accumulators.
+template <bool Linear>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i
+FetchWide(const int* texels, std::int32_t tw, std::int32_t th, DWORD addressU, DWORD addressV, __m256i pitch,
+          __m256i extra, __m256i pu, __m256i pv, __m256i valid) {
+    if constexpr (Linear) {
+        const __m256i cu = _mm256_srai_epi32(pu, 8), cv = _mm256_srai_epi32(pv, 8);
+        const __m256i ones = _mm256_set1_epi32(1), low = _mm256_set1_epi32(255);
+        const __m256i fu = _mm256_and_si256(pu, low), fv = _mm256_and_si256(pv, low);
+        const __m256i xa = AddressWide(cu, tw, addressU);
+        const __m256i ra = _mm256_mullo_epi32(AddressWide(cv, th, addressV), pitch);
+        const bool acrossU = !_mm256_testz_si256(fu, valid), acrossV = !_mm256_testz_si256(fv, valid);
+        const __m256i c00 = GatherWide(texels, valid, extra, _mm256_add_epi32(ra, xa));
+        if (!acrossU && !acrossV)
+            return c00;
+        const __m256i xb = AddressWide(_mm256_add_epi32(cu, ones), tw, addressU);
+        const __m256i rb = _mm256_mullo_epi32(AddressWide(_mm256_add_epi32(cv, ones), th, addressV), pitch);
+        const __m256i c10 = acrossU ? GatherWide(texels, valid, extra, _mm256_add_epi32(ra, xb)) : c00;
+        const __m256i c01 = acrossV ? GatherWide(texels, valid, extra, _mm256_add_epi32(rb, xa)) : c00;
+        const __m256i c11 = acrossU && acrossV ? GatherWide(texels, valid, extra, _mm256_add_epi32(rb, xb))
+                            : acrossU          ? c10
+                                               : c01;
+        return BilinearWide(c00, c10, c01, c11, fu, fv);
+    }
+    return GatherWide(
+        texels, valid, extra,
+        _mm256_add_epi32(_mm256_mullo_epi32(AddressWide(pv, th, addressV), pitch), AddressWide(pu, tw, addressU)));
+}
+
 // What the wide row kernel of one triangle reads, resolved once.
 struct WideRows {
     const PixelSetup* p = nullptr;
@@ -1757,46 +1795,7 @@ template <bool Textured, bool Linear, bool Depth>
             const __m256 u = LerpWide(f0, f1, f2, uv0, uv1, uv2);
             const __m256 v = LerpWide(f0, f1, f2, uv0 + 1, uv1 + 1, uv2 + 1);
             const __m256i pu = PositionsWide(u, scaleU, Linear), pv = PositionsWide(v, scaleV, Linear);
-            const __m256i zeroI = _mm256_setzero_si256();
-            if constexpr (Linear) {
-                const __m256i cu = _mm256_srai_epi32(pu, 8), cv = _mm256_srai_epi32(pv, 8);
-                const __m256i ones = _mm256_set1_epi32(1), low = _mm256_set1_epi32(255);
-                const __m256i fu = _mm256_and_si256(pu, low), fv = _mm256_and_si256(pv, low);
-                const __m256i xa = AddressWide(cu, w.tw, w.addressU);
-                const __m256i ra = _mm256_mullo_epi32(AddressWide(cv, w.th, w.addressV), pitch);
-                // A texel with no weight is not fetched: its terms of the sum are 0.
-                const bool acrossU = !_mm256_testz_si256(fu, valid), acrossV = !_mm256_testz_si256(fv, valid);
-                const __m256i c00 = _mm256_or_si256(
-                    _mm256_mask_i32gather_epi32(zeroI, w.texels, _mm256_add_epi32(ra, xa), valid, 4), extra);
-                if (!acrossU && !acrossV) {
-                    tex = c00;
-                } else {
-                    const __m256i xb = AddressWide(_mm256_add_epi32(cu, ones), w.tw, w.addressU);
-                    const __m256i rb =
-                        _mm256_mullo_epi32(AddressWide(_mm256_add_epi32(cv, ones), w.th, w.addressV), pitch);
-                    const __m256i c10 =
-                        acrossU ? _mm256_or_si256(
-                                      _mm256_mask_i32gather_epi32(zeroI, w.texels, _mm256_add_epi32(ra, xb), valid, 4),
-                                      extra)
-                                : c00;
-                    const __m256i c01 =
-                        acrossV ? _mm256_or_si256(
-                                      _mm256_mask_i32gather_epi32(zeroI, w.texels, _mm256_add_epi32(rb, xa), valid, 4),
-                                      extra)
-                                : c00;
-                    const __m256i c11 = acrossU && acrossV
-                                            ? _mm256_or_si256(_mm256_mask_i32gather_epi32(
-                                                                  zeroI, w.texels, _mm256_add_epi32(rb, xb), valid, 4),
-                                                              extra)
-                                        : acrossU ? c10
-                                                  : c01;
-                    tex = BilinearWide(c00, c10, c01, c11, fu, fv);
-                }
-            } else {
-                const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(AddressWide(pv, w.th, w.addressV), pitch),
-                                                    AddressWide(pu, w.tw, w.addressU));
-                tex = _mm256_or_si256(_mm256_mask_i32gather_epi32(zeroI, w.texels, at, valid, 4), extra);
-            }
+            tex = FetchWide<Linear>(w.texels, w.tw, w.th, w.addressU, w.addressV, pitch, extra, pu, pv, valid);
         }
         __m256i out;
         if (w.product) {
@@ -1934,40 +1933,8 @@ public:
         m_u1 = _mm256_add_epi64(m_u1, m_stepU);
         m_v0 = _mm256_add_epi64(m_v0, m_stepV);
         m_v1 = _mm256_add_epi64(m_v1, m_stepV);
-        const __m256i pitch = _mm256_set1_epi32(m_k.pitch);
-        const __m256i zero = _mm256_setzero_si256();
-        if constexpr (Linear) {
-            const __m256i cu = _mm256_srai_epi32(pu, 8), cv = _mm256_srai_epi32(pv, 8);
-            const __m256i ones = _mm256_set1_epi32(1), low = _mm256_set1_epi32(255);
-            const __m256i fx = _mm256_and_si256(pu, low), fy = _mm256_and_si256(pv, low);
-            const __m256i xa = AddressWide(cu, m_k.tw, m_k.addressU);
-            const __m256i ra = _mm256_mullo_epi32(AddressWide(cv, m_k.th, m_k.addressV), pitch);
-            const bool acrossU = !_mm256_testz_si256(fx, valid), acrossV = !_mm256_testz_si256(fy, valid);
-            const __m256i c00 = _mm256_or_si256(
-                _mm256_mask_i32gather_epi32(zero, m_k.texels, _mm256_add_epi32(ra, xa), valid, 4), extra);
-            if (!acrossU && !acrossV)
-                return c00;
-            const __m256i xb = AddressWide(_mm256_add_epi32(cu, ones), m_k.tw, m_k.addressU);
-            const __m256i rb = _mm256_mullo_epi32(AddressWide(_mm256_add_epi32(cv, ones), m_k.th, m_k.addressV), pitch);
-            const __m256i c10 =
-                acrossU ? _mm256_or_si256(
-                              _mm256_mask_i32gather_epi32(zero, m_k.texels, _mm256_add_epi32(ra, xb), valid, 4), extra)
-                        : c00;
-            const __m256i c01 =
-                acrossV ? _mm256_or_si256(
-                              _mm256_mask_i32gather_epi32(zero, m_k.texels, _mm256_add_epi32(rb, xa), valid, 4), extra)
-                        : c00;
-            const __m256i c11 =
-                acrossU && acrossV
-                    ? _mm256_or_si256(_mm256_mask_i32gather_epi32(zero, m_k.texels, _mm256_add_epi32(rb, xb), valid, 4),
-                                      extra)
-                : acrossU ? c10
-                          : c01;
-            return BilinearWide(c00, c10, c01, c11, fx, fy);
-        }
-        const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(AddressWide(pv, m_k.th, m_k.addressV), pitch),
-                                            AddressWide(pu, m_k.tw, m_k.addressU));
-        return _mm256_or_si256(_mm256_mask_i32gather_epi32(zero, m_k.texels, at, valid, 4), extra);
+        return FetchWide<Linear>(m_k.texels, m_k.tw, m_k.th, m_k.addressU, m_k.addressV, _mm256_set1_epi32(m_k.pitch),
+                                 extra, pu, pv, valid);
     }
 
 private:

@@ -16,6 +16,17 @@ SDL_Surface* FirstWindowSurface() {
     return nullptr;
 }
 
+// One pixel of a locked surface as opaque 0xRRGGBB.
+std::uint32_t PixelAt(const SDL_Surface* s, std::int32_t x, std::int32_t y) {
+    const auto* row = static_cast<const std::uint8_t*>(s->pixels) + static_cast<std::ptrdiff_t>(y) * s->pitch;
+    Uint32 raw = 0;
+    const int bpp = s->format->BytesPerPixel;
+    SDL_memcpy(&raw, row + x * bpp, static_cast<size_t>(bpp));
+    Uint8 r, g, b;
+    SDL_GetRGB(raw, s->format, &r, &g, &b);
+    return 0xFF000000u | static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(g) << 8 | b;
+}
+
 } // namespace
 
 std::uint32_t ReadShownPixel(std::int32_t x, std::int32_t y) {
@@ -24,13 +35,7 @@ std::uint32_t ReadShownPixel(std::int32_t x, std::int32_t y) {
         return 0;
     std::uint32_t out = 0;
     if (SDL_LockSurface(s) == 0) {
-        const auto* row = static_cast<const std::uint8_t*>(s->pixels) + static_cast<std::ptrdiff_t>(y) * s->pitch;
-        Uint32 raw = 0;
-        const int bpp = s->format->BytesPerPixel;
-        SDL_memcpy(&raw, row + x * bpp, static_cast<size_t>(bpp));
-        Uint8 r, g, b;
-        SDL_GetRGB(raw, s->format, &r, &g, &b);
-        out = 0xFF000000u | static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(g) << 8 | b;
+        out = PixelAt(s, x, y);
         SDL_UnlockSurface(s);
     }
     return out;
@@ -43,18 +48,10 @@ bool ReadShownFrame(std::vector<std::uint32_t>& pixels, std::int32_t& width, std
     width = s->w;
     height = s->h;
     pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
-    const int bpp = s->format->BytesPerPixel;
-    for (int y = 0; y < height; ++y) {
-        const auto* row = static_cast<const std::uint8_t*>(s->pixels) + static_cast<std::ptrdiff_t>(y) * s->pitch;
-        for (int x = 0; x < width; ++x) {
-            Uint32 raw = 0;
-            SDL_memcpy(&raw, row + x * bpp, static_cast<size_t>(bpp));
-            Uint8 r, g, b;
-            SDL_GetRGB(raw, s->format, &r, &g, &b);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
             pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
-                0xFF000000u | static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(g) << 8 | b;
-        }
-    }
+                PixelAt(s, x, y);
     SDL_UnlockSurface(s);
     return true;
 }

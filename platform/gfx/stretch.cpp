@@ -128,9 +128,11 @@ struct StretchColumns {
 // the products of the offsets sum to the total less 32768 * 256.
 constexpr std::int32_t kStretchRound = 8388608 + 32768;
 
+// The base kernels: SSE2 where the processor family has it, plain code
+// elsewhere; the AVX2 ones below give the same bits.
 #if defined(__SSE2__)
 // One source row through the columns: h - 32768 per channel in 16-bit lanes.
-void StretchHorizontalSse2(const std::uint32_t* row, const StretchColumns& cols, std::int16_t* out) {
+void StretchHorizontalBase(const std::uint32_t* row, const StretchColumns& cols, std::int16_t* out) {
     const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi32(32768);
     auto column = [&](std::size_t x) {
         __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + cols.offset[x])), zero);
@@ -144,7 +146,7 @@ void StretchHorizontalSse2(const std::uint32_t* row, const StretchColumns& cols,
 
 // One destination row from two horizontal rows and the vertical fraction g;
 // n pixels, a multiple of 2 that the rows hold.
-void StretchVerticalSse2(const std::int16_t* a, const std::int16_t* b, std::int32_t g, std::size_t n,
+void StretchVerticalBase(const std::int16_t* a, const std::int16_t* b, std::int32_t g, std::size_t n,
                          std::uint32_t alpha, std::uint32_t* out) {
     const __m128i w = _mm_set1_epi32((g << 16) | (256 - g)), round = _mm_set1_epi32(kStretchRound);
     const __m128i extra = _mm_set1_epi32(static_cast<int>(alpha));
@@ -164,6 +166,30 @@ void StretchVerticalSse2(const std::int16_t* a, const std::int16_t* b, std::int3
         alignas(16) std::uint32_t rest[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(rest), _mm_or_si128(_mm_packus_epi16(two(x), two(x + 2)), extra));
         std::memcpy(out + x, rest, (n - x) * 4);
+    }
+}
+#else
+// The same sums in plain code, for processors without SSE2.
+void StretchHorizontalBase(const std::uint32_t* row, const StretchColumns& cols, std::int16_t* out) {
+    for (std::size_t x = 0; x < cols.padded; ++x) {
+        const std::uint32_t t0 = row[cols.offset[x]], t1 = row[cols.offset[x] + 1];
+        for (int c = 0; c < 4; ++c) {
+            const std::int32_t h = static_cast<std::int32_t>((t0 >> (8 * c)) & 255) * cols.weight[x * 8 + 2 * c] +
+                                   static_cast<std::int32_t>((t1 >> (8 * c)) & 255) * cols.weight[x * 8 + 2 * c + 1];
+            out[x * 4 + c] = static_cast<std::int16_t>(h - 32768);
+        }
+    }
+}
+
+void StretchVerticalBase(const std::int16_t* a, const std::int16_t* b, std::int32_t g, std::size_t n,
+                         std::uint32_t alpha, std::uint32_t* out) {
+    for (std::size_t x = 0; x < n; ++x) {
+        std::uint32_t pixel = alpha;
+        for (int c = 0; c < 4; ++c) {
+            const std::int32_t v = (a[x * 4 + c] * (256 - g) + b[x * 4 + c] * g + kStretchRound) >> 16;
+            pixel |= static_cast<std::uint32_t>(std::clamp(v, 0, 255)) << (8 * c);
+        }
+        out[x] = pixel;
     }
 }
 #endif
@@ -215,7 +241,7 @@ void StretchVerticalSse2(const std::int16_t* a, const std::int16_t* b, std::int3
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_or_si256(bytes, extra));
     }
     if (x < n)
-        StretchVerticalSse2(a + x * 4, b + x * 4, g, n - x, alpha, out + x);
+        StretchVerticalBase(a + x * 4, b + x * 4, g, n - x, alpha, out + x);
 }
 #endif
 
@@ -254,7 +280,7 @@ private:
             return s.values.data();
         }
 #endif
-        StretchHorizontalSse2(texels, m_cols, s.values.data());
+        StretchHorizontalBase(texels, m_cols, s.values.data());
         return s.values.data();
     }
 
@@ -320,7 +346,7 @@ void StretchLinear(Surface& source, const RECT& sr, Surface& dest, const RECT& d
     const std::int64_t dw = dr.right - dr.left, dh = dr.bottom - dr.top;
     const StretchColumns cols(dw, sw);
     const std::vector<StretchLinearTap> rows = StretchLinearTaps(dh, sh);
-    const std::uint32_t alpha = IsArgb32(dest.m_desc.Format) ? StretchAlpha(source, dest) : 0u;
+    const std::uint32_t alpha = StretchAlpha(source, dest);
     const bool wide = WideVectors();
     StretchBands(dh, [&](std::int64_t first, std::int64_t last) {
         // A one-texel span is padded so that pair loads stay in the row.
@@ -336,7 +362,7 @@ void StretchLinear(Surface& source, const RECT& sr, Surface& dest, const RECT& d
                 StretchVerticalAvx2(a, b, t.fraction, cols.count, alpha, out.Row(y));
             else
 #endif
-                StretchVerticalSse2(a, b, t.fraction, cols.count, alpha, out.Row(y));
+                StretchVerticalBase(a, b, t.fraction, cols.count, alpha, out.Row(y));
             out.Done(y);
         }
     });
@@ -346,7 +372,7 @@ void StretchPoint(Surface& source, const RECT& sr, Surface& dest, const RECT& dr
     const std::int64_t sw = sr.right - sr.left, sh = sr.bottom - sr.top;
     const std::int64_t dw = dr.right - dr.left, dh = dr.bottom - dr.top;
     const std::vector<std::int64_t> cols = StretchPointTaps(dw, sw), rows = StretchPointTaps(dh, sh);
-    const std::uint32_t alpha = IsArgb32(dest.m_desc.Format) ? StretchAlpha(source, dest) : 0u;
+    const std::uint32_t alpha = StretchAlpha(source, dest);
     StretchBands(dh, [&](std::int64_t first, std::int64_t last) {
         StretchSourceRows texels(source, sr, 0);
         StretchDestRows out(dest, dr);

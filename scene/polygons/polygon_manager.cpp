@@ -258,10 +258,14 @@ std::uint32_t CPolygonManager::CaptureTexture(std::uint32_t number, const RECT* 
     return 1;
 }
 
+bool CPolygonManager::BackDrawShown() const {
+    return !m_backDraw.IsEmpty() && m_backDraw.GetPointer()->IsVisible() != 0;
+}
+
 std::uint32_t CPolygonManager::IsFrameChanged() {
     if (m_frameChanged != 0 || IsVisible() == 0 || !m_polygons.empty() || m_effectRunner->IsEmpty() == 0)
         return 1;
-    const std::uint32_t backVisible = !m_backDraw.IsEmpty() && m_backDraw.GetPointer()->IsVisible() != 0 ? 1 : 0;
+    const std::uint32_t backVisible = BackDrawShown() ? 1 : 0;
     if (backVisible != m_drawnBackVisible)
         return 1;
     // The clear colour shows only without a visible back draw.
@@ -403,12 +407,12 @@ std::uint32_t CPolygonManager::DrawBody(DrawTarget target) {
     if (dc == nullptr)
         return 0;
     m_frameChanged = 0;
-    m_drawnBackVisible = !m_backDraw.IsEmpty() && m_backDraw.GetPointer()->IsVisible() != 0 ? 1 : 0;
+    m_drawnBackVisible = BackDrawShown() ? 1 : 0;
     m_drawnClearColor = GetClearColor();
-    if (!m_backDraw.IsEmpty() && m_backDraw.GetPointer()->IsVisible() != 0)
+    if (m_drawnBackVisible != 0)
         dc->DrawImage(m_backImage.Get(), 0, 0, nullptr, D3DCLEAR_ZBUFFER, GetClearDepth(), 0);
     else
-        dc->Clear(nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, GetClearColor(), GetClearDepth(), 0);
+        dc->Clear(nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, m_drawnClearColor, GetClearDepth(), 0);
     for (PolygonEntry& entry : m_polygons)
         if (entry.polygon->GetParent() == nullptr)
             entry.holder.GetPointer()->Draw(*pass);

@@ -118,6 +118,8 @@ protected:
     // The first entry with the number, or end.
     std::list<PolygonEntry>::iterator Find(std::uint32_t number);
     void RedrawBackImage(CWorkerPool& pass);
+    // A back draw is set and visible: it, not the clear colour, is under the polygons.
+    bool BackDrawShown() const;
 
     smart_ptr<CEffectRunner> m_effectRunner;
     smart_ptr<IDrawable> m_backDraw;

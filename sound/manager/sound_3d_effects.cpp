@@ -2,10 +2,10 @@
 // sounds, and the paths each motion kind builds.
 #include "sound/manager/sound_3d_effects.h"
 
-#include <limits>
 #include <utility>
 
 #include "core/math/curve.h"
+#include "core/math/saturating_truncate.h"
 
 using platform::audio::DS3D_DEFERRED;
 using platform::audio::IDirectSound3DBuffer;
@@ -48,16 +48,6 @@ D3DVECTOR Rate(const D3DVECTOR& to, const D3DVECTOR& from, float scale, float sp
     return {(to.x - from.x) * scale / span, (to.y - from.y) * scale / span, (to.z - from.z) * scale / span};
 }
 
-// Single precision rounds the largest 32-bit values up to 2^31, which has no
-// truncation: values past either end become that end.
-std::int32_t TruncateToInt32(float value) {
-    if (!(value < 2147483648.0f))
-        return value > 0.0f ? std::numeric_limits<std::int32_t>::max() : 0;
-    if (value < -2147483648.0f)
-        return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(value);
-}
-
 template <class T> interface_ptr<T> Hold(T* object) {
     interface_ptr<T> held;
     if (object != nullptr) {
@@ -90,7 +80,7 @@ std::uint32_t CSoundFadeEffect::Update(std::uint64_t now) {
         return Finish();
     const float p = EvaluateCurve(m_curveCode, m_parameter, now - m_startTime, m_duration);
     const float value = (1.0f - p) * static_cast<float>(m_startValue) + p * static_cast<float>(m_endValue);
-    Apply(*m_sound.Get(), TruncateToInt32(value));
+    Apply(*m_sound.Get(), SaturatingTruncate<std::int32_t>(value));
     return 1;
 }
 

@@ -1,6 +1,5 @@
 #include "tools/gbcf/gbcf_tool.h"
 
-#include <bit>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>

@@ -179,6 +179,20 @@ TEST_F(DiskFileTest, CopyToAndDelete) {
     EXPECT_FALSE(dir.Exists("src.bin"));
 }
 
+TEST_F(DiskFileTest, ACopyOfAFileThatShrankIsNoCopy) {
+    dir.Write("shrinks.bin", Pattern(200000, 7));
+    CDiskFile src(dir.Engine("shrinks.bin").c_str(), kRead, 1, os::kOpenExisting);
+    ASSERT_EQ(src.GetMode(), DISK_FILE_HANDLE);
+    // Cut by someone else after the open: the reads come up short.
+    std::filesystem::resize_file(dir.Sys("shrinks.bin"), 100000);
+    CDiskFile dst(dir.Engine("copy.bin").c_str(), kWrite, 0, os::kCreateAlways);
+    std::uint64_t readTotal = 0;
+    std::uint64_t writtenTotal = 0;
+    EXPECT_FALSE(src.CopyTo(&dst, -1, &readTotal, &writtenTotal));
+    EXPECT_EQ(readTotal, 100000u);
+    EXPECT_EQ(writtenTotal, 100000u);
+}
+
 TEST_F(DiskFileTest, SetBaseOffset) {
     dir.Write("b.bin", "0123456789");
     CDiskFile f(dir.Engine("b.bin").c_str(), kRead, 1, os::kOpenExisting);

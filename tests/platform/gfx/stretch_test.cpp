@@ -110,6 +110,7 @@ const StretchCase kStretchCases[] = {
     {"OpaqueToAlpha", D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, 19, 9, 64, 31, {0, 0, 19, 9}, {1, 0, 62, 31}},
     {"SixteenBit", D3DFMT_R5G6B5, D3DFMT_R5G6B5, 9, 7, 30, 20, {0, 0, 9, 7}, {0, 0, 30, 20}},
     {"TenBit", D3DFMT_A2R10G10B10, D3DFMT_A2R10G10B10, 10, 6, 25, 15, {0, 0, 10, 6}, {0, 0, 25, 15}},
+    {"OpaqueToTenBit", D3DFMT_X8R8G8B8, D3DFMT_A2R10G10B10, 9, 7, 30, 20, {0, 0, 9, 7}, {0, 0, 30, 20}},
 };
 
 class StretchTest : public DeviceTest, public ::testing::WithParamInterface<StretchCase> {
