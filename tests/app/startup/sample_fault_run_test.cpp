@@ -109,6 +109,25 @@ protected:
         return true;
     }
 
+    // Waits until the game thread ran that many frames, drawn or not: a
+    // still picture is not presented again, so on a still screen the
+    // presented frames stop counting. False once the run is over first.
+    bool WaitForGameFrames(std::uint32_t frames) {
+        // A presented frame orders this thread after the hub got its game thread.
+        if (!WaitForFrames(1))
+            return false;
+        for (int i = 0; GameFrames() < frames; ++i) {
+            if (!m_running.load() || i == kFrameWaitSteps)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    static std::uint32_t GameFrames() {
+        CInterfaceHub* hub = GetInterfaceHub();
+        return hub != nullptr && !hub->m_gameThread.IsEmpty() ? hub->m_gameThread->GetFrameCount() : 0;
+    }
+
     // Runs the action between two frames, as the window thread does.
     template <typename Action> bool BetweenFrames(Action action) {
         CInterfaceHub* hub = GetInterfaceHub();
@@ -262,7 +281,7 @@ TEST_P(SampleDeviceLossTest, TheDevicesComeBackWithTheirPictureAndTheGameEnds) {
         std::uint32_t presentedWhileLost = 0;
         bool recovered = false;
         Watch([&] {
-            if (!WaitForFrames(lossFrame))
+            if (!WaitForGameFrames(lossFrame))
                 return;
             if (!BetweenFrames([&] {
                     before = window_headless::LastFrame();
@@ -273,9 +292,11 @@ TEST_P(SampleDeviceLossTest, TheDevicesComeBackWithTheirPictureAndTheGameEnds) {
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(lostMs));
             presentedWhileLost = window_headless::FrameCount() - presentedAtLoss;
+            const std::uint32_t framesAtRestore = GameFrames();
             platform::gfx::headless::RestoreDevices();
-            // A few frames for the scene to draw itself whole again.
-            recovered = WaitForFrames(presentedAtLoss + 10);
+            // The picture comes back in a presented frame even on a still
+            // screen; then a few frames for the scene to draw itself whole.
+            recovered = WaitForFrames(presentedAtLoss + 1) && WaitForGameFrames(framesAtRestore + 10);
             after = window_headless::LastFrame();
             std::cout << "lost at frame " << lossFrame << " for " << lostMs << " ms, " << failedResets
                       << " failed resets; lit before " << LitPixels(before) << " after " << LitPixels(after)
