@@ -127,6 +127,22 @@ protected:
         CInterfaceHub* hub = GetInterfaceHub();
         return hub != nullptr && !hub->m_gameThread.IsEmpty() ? hub->m_gameThread->GetFrameCount() : 0;
     }
+    static std::uint32_t StillFrames() {
+        CInterfaceHub* hub = GetInterfaceHub();
+        return hub != nullptr && !hub->m_gameThread.IsEmpty() ? hub->m_gameThread->GetStillFrames() : 0;
+    }
+    // Waits for a few frames that showed nothing new: the scene is at rest.
+    bool WaitForStillness() {
+        if (!WaitForFrames(1))
+            return false;
+        const std::uint32_t from = StillFrames();
+        for (int i = 0; StillFrames() < from + 3; ++i) {
+            if (!m_running.load() || i == kFrameWaitSteps)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
 
     // Runs the action between two frames, as the window thread does.
     template <typename Action> bool BetweenFrames(Action action) {
@@ -281,7 +297,9 @@ TEST_P(SampleDeviceLossTest, TheDevicesComeBackWithTheirPictureAndTheGameEnds) {
         std::uint32_t presentedWhileLost = 0;
         bool recovered = false;
         Watch([&] {
-            if (!WaitForGameFrames(lossFrame))
+            // The picture before the loss is one the scene rests on, or the
+            // one after could not be the same.
+            if (!WaitForGameFrames(lossFrame) || !WaitForStillness())
                 return;
             if (!BetweenFrames([&] {
                     before = window_headless::LastFrame();
