@@ -3,6 +3,9 @@
 // and Stop while samples are in flight.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "splitter_test_rig.h"
 
 namespace {
@@ -445,7 +448,10 @@ TEST(MediaSplitter, AReaderFailureEndsTheStreamWithErrorAbort) {
     EXPECT_TRUE(rig.audio->pin->WaitForEndOfStream());
     EXPECT_EQ(rig.video->pin->Samples().size(), 5u);
 
-    // The thread has ended; Stop lets it go, and the next Pause starts anew.
+    // The thread ends just after its last delivery; then Stop lets it go,
+    // and the next Pause starts anew.
+    for (int i = 0; i < 5000 && rig.splitter->Demuxer()->State() != DemuxState_None; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(rig.Stop(), S_FALSE);
     EXPECT_FALSE(rig.splitter->Demuxer()->HasThread());
     ASSERT_EQ(rig.Pause(), S_OK);

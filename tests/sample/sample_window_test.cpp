@@ -361,9 +361,11 @@ TEST_F(SampleWindow, Sound) {
     const std::size_t start = chimes.back();
     ASSERT_GE(blocks, start + 83) << "the recording ends before the music's loop";
     SCOPED_TRACE("the effect at " + std::to_string(static_cast<double>(start) * kBlockSeconds) + " s");
-    // No music before the scene; the first theme with the effect.
-    EXPECT_LT(peak(ThemeA2, 0, start), kOff);
-    EXPECT_LT(peak(ThemeB, 0, start), kOff);
+    // No music before the scene; the first theme with the effect. The block
+    // before the chime's may hold the start of both (the onset falls
+    // anywhere in a block, and the chime is the quieter tone).
+    EXPECT_LT(peak(ThemeA2, 0, start - 1), kOff);
+    EXPECT_LT(peak(ThemeB, 0, start - 1), kOff);
     EXPECT_GT(peak(ThemeA2, start, start + 15), kOn);
     // The voice after the effect (the script sleeps 500 ms between them).
     EXPECT_LT(peak(Voice, 0, start + 1), kOff);
