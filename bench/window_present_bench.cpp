@@ -1,5 +1,6 @@
-// Handing a finished 1920x1080 frame to the window: the first one after the
-// window's frame store was let go, and one into a store of the same size.
+// Handing a finished 1920x1080 frame to the window: the first one after a
+// device made its back buffer (and the window room for its frames), and the
+// next ones; making that room for a new size.
 // range(0): the source's row pitch in pixels (the width, or padded).
 #include <benchmark/benchmark.h>
 
@@ -27,8 +28,19 @@ void BM_FirstPresent(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         platform::window::headless::Reset();
+        platform::window::ReserveFrames(kWidth, kHeight - 1); // another size first
+        platform::window::ReserveFrames(kWidth, kHeight);
         state.ResumeTiming();
         platform::window::PresentFrame(pixels.data(), kWidth, kHeight, pitch, false);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kWidth * kHeight * 4);
+}
+
+void BM_ReserveFrames(benchmark::State& state) {
+    std::uint32_t height = kHeight;
+    for (auto _ : state) {
+        height = height == kHeight ? kHeight - 1 : kHeight; // a new size each time
+        platform::window::ReserveFrames(kWidth, height);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kWidth * kHeight * 4);
 }
@@ -45,5 +57,6 @@ void BM_NextPresent(benchmark::State& state) {
 
 BENCHMARK(BM_FirstPresent)->Arg(kWidth)->Arg(kWidth + 64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NextPresent)->Arg(kWidth)->Arg(kWidth + 64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReserveFrames)->Unit(benchmark::kMillisecond);
 
 } // namespace

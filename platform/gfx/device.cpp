@@ -169,6 +169,7 @@ public:
                                  p->BackBufferWidth,  p->BackBufferHeight};
         m_backBuffer = ComPtr<Surface>::Attach(
             new Surface(m_core, bb, (p->Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) != 0, nullptr));
+        platform::window::ReserveFrames(p->BackBufferWidth, p->BackBufferHeight);
         m_autoDepth.Reset();
         if (p->EnableAutoDepthStencil) {
             const D3DSURFACE_DESC dd{p->AutoDepthStencilFormat, D3DRTYPE_SURFACE,    D3DUSAGE_DEPTHSTENCIL,

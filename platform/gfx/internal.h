@@ -14,6 +14,7 @@
 #include "platform/gfx/d3d9.h"
 #include "platform/gfx/headless.h"
 #include "platform/gfx/pipeline.h"
+#include "platform/os/pixel_memory.h"
 
 namespace platform::gfx::detail {
 
@@ -60,53 +61,10 @@ std::uint32_t BytesPerPixel(D3DFORMAT format);
 bool IsDepthFormat(D3DFORMAT format);
 bool IsTextureFormat(D3DFORMAT format);
 bool IsTargetFormat(D3DFORMAT format);
-// Memory for pixels and depths. Blocks of 2 MB and more start on a 2 MB
-// boundary and ask for large pages: a new window-sized surface then costs a
-// few page faults where it would cost thousands (each of them slow on some
-// virtual machines); those let go are kept a while for reuse. Throws
-// std::bad_alloc as operator new does.
-void* AllocatePixelMemory(std::size_t bytes);
-void FreePixelMemory(void* p, std::size_t bytes) noexcept;
-// Bytes of large blocks let go and kept for reuse (64 MB at most).
-std::size_t KeptPixelMemory();
-
-// A surface's pixels, depths or stencil bytes in that memory. Reset leaves
-// the elements unwritten: the surface fills them once itself.
-template <class T> class PixelBuffer {
-public:
-    PixelBuffer() = default;
-    PixelBuffer(const PixelBuffer&) = delete;
-    PixelBuffer& operator=(const PixelBuffer&) = delete;
-    ~PixelBuffer() { Free(); }
-
-    void Reset(std::size_t n) {
-        Free();
-        if (n > static_cast<std::size_t>(-1) / sizeof(T))
-            throw std::bad_alloc();
-        if (n != 0)
-            m_data = static_cast<T*>(AllocatePixelMemory(n * sizeof(T)));
-        m_size = n;
-    }
-    T* data() { return m_data; }
-    const T* data() const { return m_data; }
-    std::size_t size() const { return m_size; }
-    bool empty() const { return m_size == 0; }
-    T* begin() { return m_data; }
-    T* end() { return m_data + m_size; }
-    T& operator[](std::size_t i) { return m_data[i]; }
-    const T& operator[](std::size_t i) const { return m_data[i]; }
-
-private:
-    void Free() {
-        if (m_data != nullptr)
-            FreePixelMemory(m_data, m_size * sizeof(T));
-        m_data = nullptr;
-        m_size = 0;
-    }
-
-    T* m_data = nullptr;
-    std::size_t m_size = 0;
-};
+using os::AllocatePixelMemory;
+using os::FreePixelMemory;
+using os::KeptPixelMemory;
+using os::PixelBuffer;
 
 // n copies of a 32-bit word from to on, sixteen bytes a store: a frame's
 // clear is millions of them.

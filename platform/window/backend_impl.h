@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/pixel_memory.h"
 #include "platform/text/utf8.h"
 #include "platform/window/cursor_file.h"
 #include "platform/window/window.h"
@@ -26,6 +27,42 @@ inline void CopyFrameRows(std::vector<std::uint32_t>& out, const std::uint32_t* 
         out.insert(out.end(), row, row + width);
     }
 }
+
+// The last frame presented, packed to its width. Its memory stays from frame
+// to frame and lies on large pages: a window-sized store made anew would
+// cost thousands of page faults in the frame that makes it.
+struct FrameStore {
+    os::PixelBuffer<std::uint32_t> pixels; // at least width * height
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+
+    // Memory for frames of w x h, every page touched now rather than in
+    // the first frame.
+    void Reserve(std::uint32_t w, std::uint32_t h) {
+        const std::size_t n = static_cast<std::size_t>(w) * h;
+        if (pixels.size() == n)
+            return;
+        Clear();
+        pixels.Reset(n);
+        std::memset(pixels.data(), 0, n * 4);
+    }
+    void Copy(const std::uint32_t* from, std::uint32_t w, std::uint32_t h, std::uint32_t pitchPixels) {
+        const std::size_t n = static_cast<std::size_t>(w) * h;
+        if (pixels.size() < n)
+            pixels.Reset(n);
+        for (std::uint32_t y = 0; y < h; ++y)
+            std::memcpy(pixels.data() + static_cast<std::size_t>(y) * w,
+                        from + static_cast<std::size_t>(y) * pitchPixels, static_cast<std::size_t>(w) * 4);
+        width = w;
+        height = h;
+    }
+    // No frame; the memory is kept for the next.
+    void Clear() {
+        width = 0;
+        height = 0;
+    }
+    bool empty() const { return width == 0 || height == 0; }
+};
 
 struct Message {
     HWND hwnd;
@@ -62,6 +99,8 @@ public:
     // Any thread.
     virtual void AcceptFrame(const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height,
                              std::uint32_t pitchPixels, bool letterbox) = 0;
+    // Any thread: frames of this size are coming.
+    virtual void ReserveFrames(std::uint32_t width, std::uint32_t height) = 0;
     // Any thread: the video overlay changed and the window should redraw.
     virtual void OverlayChanged() {}
     virtual void AllowScreenSaver(bool allow) = 0;

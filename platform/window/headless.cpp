@@ -18,7 +18,8 @@ struct Record {
     std::vector<BoxRecord> boxes;
     WindowRecord window;
     std::uint32_t frameCount = 0;
-    FrameRecord lastFrame;
+    detail::FrameStore lastFrame;
+    bool lastFrameLetterbox = false;
     std::vector<DEVMODEW> modes{DEVMODEW{1920, 1080, 32, 60}};
     std::size_t currentMode = 0;
     POINT pointer{0, 0};
@@ -177,12 +178,13 @@ public:
     void AcceptFrame(const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t pitchPixels,
                      bool letterbox) override {
         std::lock_guard<std::mutex> guard(R().lock);
-        FrameRecord& f = R().lastFrame;
-        f.width = width;
-        f.height = height;
-        f.letterbox = letterbox;
-        detail::CopyFrameRows(f.pixels, pixels, width, height, pitchPixels);
+        R().lastFrame.Copy(pixels, width, height, pitchPixels);
+        R().lastFrameLetterbox = letterbox;
         ++R().frameCount;
+    }
+    void ReserveFrames(std::uint32_t width, std::uint32_t height) override {
+        std::lock_guard<std::mutex> guard(R().lock);
+        R().lastFrame.Reserve(width, height);
     }
     void AllowScreenSaver(bool allow) override {
         std::lock_guard<std::mutex> guard(R().lock);
@@ -240,7 +242,15 @@ std::uint32_t FrameCount() {
 
 FrameRecord LastFrame() {
     std::lock_guard<std::mutex> guard(R().lock);
-    return R().lastFrame;
+    const detail::FrameStore& store = R().lastFrame;
+    FrameRecord frame;
+    if (store.empty())
+        return frame;
+    frame.width = store.width;
+    frame.height = store.height;
+    frame.letterbox = R().lastFrameLetterbox;
+    frame.pixels.assign(store.pixels.data(), store.pixels.data() + static_cast<std::size_t>(store.width) * store.height);
+    return frame;
 }
 
 void SetDisplayModes(const std::vector<DEVMODEW>& modes, std::size_t currentIndex) {
@@ -284,7 +294,8 @@ void Reset() {
     R().boxes.clear();
     R().window = WindowRecord{};
     R().frameCount = 0;
-    R().lastFrame = FrameRecord{};
+    R().lastFrame.Clear();
+    R().lastFrameLetterbox = false;
     R().modes = {DEVMODEW{1920, 1080, 32, 60}};
     R().currentMode = 0;
     R().pointer = POINT{0, 0};

@@ -851,6 +851,12 @@ void PresentFrame(const std::uint32_t* pixels, std::uint32_t width, std::uint32_
     s.changed.notify_all();
 }
 
+void ReserveFrames(std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0)
+        return;
+    TheBackend().ReserveFrames(width, height);
+}
+
 namespace {
 
 struct OverlayState {

@@ -358,6 +358,10 @@ bool EnumDisplaySettingsW(std::int32_t index, DEVMODEW* mode);
 // letterboxed (desktop full screen), at its own shape with black bars.
 void PresentFrame(const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t pitchPixels,
                   bool letterbox = false);
+// Frames of this size are coming (a device made its back buffer): the window
+// makes room for them now, so the first of them costs no more than the rest.
+// Any thread.
+void ReserveFrames(std::uint32_t width, std::uint32_t height);
 
 // The video overlay: a movie frame of 32-bit pixels (0xAARRGGBB) that the
 // window shows over the presented frame, scaled into a rectangle of the

@@ -294,11 +294,14 @@ public:
     void AcceptFrame(const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t pitchPixels,
                      bool letterbox) override {
         std::lock_guard<std::mutex> guard(m_frameLock);
-        detail::CopyFrameRows(m_frame, pixels, width, height, pitchPixels);
+        m_frame.Copy(pixels, width, height, pitchPixels);
         m_frameLetterbox = letterbox;
-        m_frameWidth = width;
-        m_frameHeight = height;
         m_framePending = true;
+    }
+
+    void ReserveFrames(std::uint32_t width, std::uint32_t height) override {
+        std::lock_guard<std::mutex> guard(m_frameLock);
+        m_frame.Reserve(width, height);
     }
 
     void OverlayChanged() override {
@@ -433,12 +436,12 @@ private:
         if (target == nullptr)
             return;
         SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(
-            m_frame.data(), static_cast<int>(m_frameWidth), static_cast<int>(m_frameHeight), 32,
-            static_cast<int>(m_frameWidth * 4), SDL_PIXELFORMAT_ARGB8888);
+            m_frame.pixels.data(), static_cast<int>(m_frame.width), static_cast<int>(m_frame.height), 32,
+            static_cast<int>(m_frame.width * 4), SDL_PIXELFORMAT_ARGB8888);
         if (source == nullptr)
             return;
         if (m_frameLetterbox) {
-            SDL_Rect area = LetterboxRect(target->w, target->h, m_frameWidth, m_frameHeight);
+            SDL_Rect area = LetterboxRect(target->w, target->h, m_frame.width, m_frame.height);
             SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
             SDL_BlitScaled(source, nullptr, target, &area);
         } else {
@@ -615,9 +618,7 @@ private:
     SDL_Window* m_window = nullptr;
     std::mutex m_frameLock;
     bool m_frameLetterbox = false;
-    std::vector<std::uint32_t> m_frame;
-    std::uint32_t m_frameWidth = 0;
-    std::uint32_t m_frameHeight = 0;
+    detail::FrameStore m_frame;
     bool m_framePending = false;
     std::uint32_t m_buttons = 0;
     std::atomic<int> m_cursorWanted{1};

@@ -328,37 +328,6 @@ TEST_F(DeviceRules, NewSurfacesAroundTheLargePageSizeStartAsBefore) {
     EXPECT_EQ(std::count(d->m_stencil.begin(), d->m_stencil.end(), 0), 1920 * 1080);
 }
 
-// Large blocks let go come back for the next of their size, whatever was
-// let go before; no more than 64 MB of them wait, the last let go among them.
-TEST(PixelMemory, LargeBlocksLetGoAreReusedWithinABound) {
-    namespace detail = platform::gfx::detail;
-    const std::size_t frame = std::size_t{1920} * 1080 * 4;
-    void* a = detail::AllocatePixelMemory(frame);
-    static_cast<std::uint8_t*>(a)[frame - 1] = 1;
-    detail::FreePixelMemory(a, frame);
-    const std::size_t kept = detail::KeptPixelMemory();
-    EXPECT_GE(kept, frame);
-    void* b = detail::AllocatePixelMemory(frame - 5); // the same whole large pages
-    EXPECT_EQ(b, a);
-    EXPECT_LE(detail::KeptPixelMemory(), kept - frame);
-    std::memset(b, 0x33, frame - 5);
-    detail::FreePixelMemory(b, frame - 5);
-
-    const std::size_t block = std::size_t{2} << 20;
-    std::vector<void*> many;
-    for (int i = 0; i < 40; ++i) {
-        many.push_back(detail::AllocatePixelMemory(block));
-        std::memset(many.back(), i, block);
-    }
-    for (void* p : many)
-        detail::FreePixelMemory(p, block);
-    EXPECT_LE(detail::KeptPixelMemory(), std::size_t{64} << 20);
-    EXPECT_GE(detail::KeptPixelMemory(), std::size_t{64} << 20);
-    void* last = detail::AllocatePixelMemory(block);
-    EXPECT_EQ(last, many.back());
-    detail::FreePixelMemory(last, block);
-}
-
 TEST_F(DeviceRules, CopyRefusals) {
     ComPtr<IDirect3DSurface9> rt, sys, sysSmall, def, sysR5;
     m_device->CreateRenderTarget(4, 4, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0, rt.ReleaseAndGetAddressOf(),

@@ -266,6 +266,52 @@ TEST_F(HeadlessLayerTest, CursorPointerLeaveClipboardAndFrames) {
     EXPECT_EQ(frame.pixels, (std::vector<std::uint32_t>{1, 2, 3, 4}));
 }
 
+// The window keeps its frame store from frame to frame and across a reset
+// of the records; every frame still reads back packed at its own size.
+TEST_F(HeadlessLayerTest, FramesOfEverySizeReadBackPackedWhateverTheStoreHolds) {
+    const std::vector<std::uint32_t> big = {1, 2, 3, 0xAA, 4, 5, 6, 0xBB, 7, 8, 9, 0xCC};
+    const std::vector<std::uint32_t> small = {10, 11, 0xDD, 12, 13, 0xEE};
+    struct Case {
+        const char* name;
+        std::uint32_t reserveWidth, reserveHeight; // 0: no reserve before
+        bool resetBefore;
+    };
+    const Case cases[] = {
+        {"no reserve", 0, 0, false},
+        {"reserved for the big frame", 3, 3, false},
+        {"reserved smaller than the big frame", 1, 1, false},
+        {"after a reset", 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.resetBefore)
+            headless::Reset();
+        if (c.reserveWidth != 0)
+            ReserveFrames(c.reserveWidth, c.reserveHeight);
+        if (c.resetBefore) {
+            EXPECT_TRUE(headless::LastFrame().pixels.empty());
+        }
+        PresentFrame(big.data(), 3, 3, 4, true);
+        headless::FrameRecord frame = headless::LastFrame();
+        EXPECT_EQ(frame.width, 3u);
+        EXPECT_EQ(frame.height, 3u);
+        EXPECT_TRUE(frame.letterbox);
+        EXPECT_EQ(frame.pixels, (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+        PresentFrame(small.data(), 2, 2, 3);
+        frame = headless::LastFrame();
+        EXPECT_EQ(frame.width, 2u);
+        EXPECT_EQ(frame.height, 2u);
+        EXPECT_FALSE(frame.letterbox);
+        EXPECT_EQ(frame.pixels, (std::vector<std::uint32_t>{10, 11, 12, 13}));
+    }
+    headless::Reset();
+    const headless::FrameRecord none = headless::LastFrame();
+    EXPECT_EQ(none.width, 0u);
+    EXPECT_TRUE(none.pixels.empty());
+    ReserveFrames(0, 5); // nothing to make room for
+    EXPECT_TRUE(headless::LastFrame().pixels.empty());
+}
+
 TEST_F(HeadlessLayerTest, ShowingAsksWhetherTheScreenSaverMayRun) {
     g_seen.clear();
     ShowWindow(m_window, SW_SHOWNORMAL);
