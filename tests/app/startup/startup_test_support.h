@@ -23,6 +23,7 @@
 #include "app/settings/setting_set.h"
 #include "app/settings/setting_tables.h"
 #include "app/settings/user_settings.h"
+#include "app/startup/font_test.h"
 #include "app/startup/game_thread.h"
 #include "app/startup/scene_factory.h"
 #include "app/window/main_window_handler.h"
@@ -216,6 +217,9 @@ protected:
             factory = m_hub->m_sceneFactory.GetPointer();
         }
         m_hub->m_sceneStack.Reset(new CSceneStack(factory));
+        // The interface step's font test, as the engine runs it before the
+        // first frame: the font layer has read its configuration by then.
+        EXPECT_TRUE(RunTextFontTest(*user, *m_context->m_initSettings));
     }
 
     smart_ptr<CSettingSet> LoadSet(const SettingDef* rows, std::uint32_t end, const std::string& name,
