@@ -263,6 +263,7 @@ private:
 
     // Each distinct seeking object upstream of the renderers, once.
     std::vector<ComPtr<IMediaSeeking>> SeekersLocked() const;
+    void ApplyKeptPositionLocked();
     template <class I> std::vector<ComPtr<I>> ServingLocked(REFIID iid) const;
     // The objects serving `iid`, taken under the lock; the failure to give
     // when there are none.
@@ -283,6 +284,11 @@ private:
     REFERENCE_TIME m_pausedStreamTime = 0;
     // The media time at stream time 0: the position of the last seek.
     REFERENCE_TIME m_basePosition = 0;
+    // Where a stop left the streams, handed to the seekers only when the graph
+    // leaves Stopped: a seek made before that (a rewind, most often) takes
+    // its place, and a graph let go stopped seeks nothing.
+    bool m_keptPending = false;
+    std::int64_t m_keptPosition = 0;
     GUID m_timeFormat = TIME_FORMAT_MEDIA_TIME;
 
     std::mutex m_eventLock;
@@ -585,6 +591,8 @@ void CFilterGraph::BeginCompletionLocked() {
 HRESULT CFilterGraph::ChangeStateLocked(FILTER_STATE target) {
     if (target == m_state)
         return S_OK;
+    if (m_state == State_Stopped)
+        ApplyKeptPositionLocked();
     const std::vector<IBaseFilter*> order = DownstreamFirstLocked();
     HRESULT result = S_OK;
     if (target == State_Stopped) {
@@ -662,13 +670,21 @@ HRESULT CFilterGraph::Stop() {
         !seekers.empty() && m_timeFormat == TIME_FORMAT_MEDIA_TIME && SUCCEEDED(GetCurrentPosition(&reached));
     const HRESULT hr = ChangeStateLocked(State_Stopped);
     if (keep) {
-        for (const auto& seeker : seekers) {
-            std::int64_t position = reached;
-            seeker->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
-        }
+        m_keptPending = true;
+        m_keptPosition = reached;
         m_basePosition = reached;
     }
     return hr;
+}
+
+void CFilterGraph::ApplyKeptPositionLocked() {
+    if (!m_keptPending)
+        return;
+    m_keptPending = false;
+    for (const auto& seeker : SeekersLocked()) {
+        std::int64_t position = m_keptPosition;
+        seeker->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+    }
 }
 
 HRESULT CFilterGraph::StopWhenReady() {
@@ -1110,6 +1126,8 @@ HRESULT CFilterGraph::SetTimeFormat(const GUID* format) {
     const auto seekers = SeekersLocked();
     if (seekers.empty())
         return E_NOTIMPL;
+    // The kept position is media time.
+    ApplyKeptPositionLocked();
     for (const auto& seeker : seekers) {
         const HRESULT hr = seeker->SetTimeFormat(format);
         if (FAILED(hr))
@@ -1239,6 +1257,12 @@ HRESULT CFilterGraph::SetPositions(std::int64_t* current, std::uint32_t currentF
     const auto seekers = SeekersLocked();
     if (seekers.empty())
         return E_NOTIMPL;
+    // A new current position replaces the one a stop kept; a new stop alone
+    // leaves it to be handed on first.
+    if (moveCurrent)
+        m_keptPending = false;
+    else
+        ApplyKeptPositionLocked();
     // Running, the filters pause across the seek so that stream time starts
     // again at the new position.
     const FILTER_STATE before = m_state;

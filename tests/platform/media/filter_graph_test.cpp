@@ -528,23 +528,40 @@ TEST(FilterGraph, SeekingGoesOnceToEachSeekerAndPositionFollowsStreamTime) {
     ASSERT_EQ(rig.seeking->GetCurrentPosition(&position), S_OK);
     EXPECT_EQ(position, 11 * kUnitsPerSecond);
 
-    // Stopping keeps the position reached and moves the seekers there, so a
-    // Run goes on from it; a seek while stopped starts elsewhere.
+    // Stopping keeps the position reached, and a Run goes on from it: the
+    // seekers go there as the graph leaves Stopped.
     ASSERT_EQ(rig.control->Stop(), S_OK);
     ASSERT_EQ(rig.seeking->GetCurrentPosition(&position), S_OK);
     EXPECT_EQ(position, 11 * kUnitsPerSecond);
+    ASSERT_EQ(rig.control->Run(), S_OK);
     EXPECT_EQ(shared->setPositionsCalls, 4);
     EXPECT_EQ(own->current, 11 * kUnitsPerSecond);
-    ASSERT_EQ(rig.control->Run(), S_OK);
     rig.clock->Step(kUnitsPerSecond);
     ASSERT_EQ(rig.seeking->GetCurrentPosition(&position), S_OK);
     EXPECT_EQ(position, 12 * kUnitsPerSecond);
+    // A seek while stopped starts elsewhere, and the seekers go only there
+    // (each seek of a movie decodes pictures).
     ASSERT_EQ(rig.control->Stop(), S_OK);
     target = 0;
     ASSERT_EQ(rig.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
               S_OK);
     ASSERT_EQ(rig.seeking->GetCurrentPosition(&position), S_OK);
     EXPECT_EQ(position, 0);
+    ASSERT_EQ(rig.control->Pause(), S_OK);
+    EXPECT_EQ(shared->setPositionsCalls, 5);
+    EXPECT_EQ(own->current, 0);
+    // A graph stopped and let go seeks nothing; a stop that a new stop
+    // position follows still goes to where it was.
+    ASSERT_EQ(rig.control->Run(), S_OK);
+    rig.clock->Step(2 * kUnitsPerSecond);
+    ASSERT_EQ(rig.control->Stop(), S_OK);
+    EXPECT_EQ(shared->setPositionsCalls, 5);
+    std::int64_t end = 90 * kUnitsPerSecond;
+    ASSERT_EQ(rig.seeking->SetPositions(nullptr, AM_SEEKING_NoPositioning, &end, AM_SEEKING_AbsolutePositioning),
+              S_OK);
+    EXPECT_EQ(own->current, 2 * kUnitsPerSecond);
+    ASSERT_EQ(rig.seeking->GetCurrentPosition(&position), S_OK);
+    EXPECT_EQ(position, 2 * kUnitsPerSecond);
 }
 
 namespace {
