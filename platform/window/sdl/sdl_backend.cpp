@@ -427,7 +427,8 @@ private:
 
     void ShowPendingFrame() {
         std::lock_guard<std::mutex> guard(m_frameLock);
-        if (!m_framePending || m_window == nullptr)
+        // A store made room in for a new size holds no frame until one comes.
+        if (!m_framePending || m_window == nullptr || m_frame.empty())
             return;
         m_framePending = false;
         // Frames are made by the CPU: a scaled blit to the window's surface

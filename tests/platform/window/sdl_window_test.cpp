@@ -162,6 +162,14 @@ TEST_F(SdlWindowTest, FramesAndModes) {
     std::vector<std::uint32_t> pixels(64 * 32, 0xFF336699u);
     PresentFrame(pixels.data(), 64, 32, 64);
     Collect(); // the window thread shows it; nothing to see offscreen, but it must not fail
+    // A device made anew at another size: the window makes room for its
+    // frames and, until one comes, shows nothing (a letterboxed frame of no
+    // size would divide by zero).
+    PresentFrame(pixels.data(), 64, 32, 64, true);
+    ReserveFrames(32, 16);
+    Collect();
+    PresentFrame(pixels.data(), 32, 16, 64, true);
+    Collect();
     DEVMODEW mode{};
     EXPECT_TRUE(EnumDisplaySettingsW(ENUM_CURRENT_SETTINGS, &mode));
     EXPECT_GT(mode.dmPelsWidth, 0u);
