@@ -362,6 +362,8 @@ HRESULT CFilterGraph::AddFilter(IBaseFilter* filter, const char16_t* name) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (HasFilterLocked(filter))
         return E_INVALIDARG;
+    // The streams a stop left go there before the graph changes.
+    ApplyKeptPositionLocked();
     std::u16string wanted = name != nullptr && name[0] != u'\0' ? std::u16string(name) : std::u16string(u"Filter");
     if (wanted.size() > kMaxFilterName)
         wanted.resize(kMaxFilterName);
@@ -405,6 +407,7 @@ HRESULT CFilterGraph::RemoveFilter(IBaseFilter* filter) {
         return VFW_E_NOT_FOUND;
     if (m_state != State_Stopped)
         return VFW_E_NOT_STOPPED;
+    ApplyKeptPositionLocked();
     for (const ComPtr<IPin>& pin : PinsOf(filter)) {
         if (ComPtr<IPin> peer = PeerOf(pin.Get())) {
             peer->Disconnect();

@@ -562,6 +562,20 @@ TEST(FilterGraph, SeekingGoesOnceToEachSeekerAndPositionFollowsStreamTime) {
     EXPECT_EQ(own->current, 2 * kUnitsPerSecond);
     ASSERT_EQ(rig.seeking->GetCurrentPosition(&position), S_OK);
     EXPECT_EQ(position, 2 * kUnitsPerSecond);
+
+    // A source added to a stopped graph does not take the position the
+    // others' stop left: theirs goes to them before the graph changes.
+    ASSERT_EQ(rig.control->Run(), S_OK);
+    rig.clock->Step(kUnitsPerSecond);
+    ASSERT_EQ(rig.control->Stop(), S_OK);
+    GtHeld<GtSource> added;
+    GtSeeker* late = added->MakeSeekable();
+    ASSERT_TRUE(SUCCEEDED(rig.graph->AddFilter(added.get(), u"Added")));
+    EXPECT_EQ(own->current, 3 * kUnitsPerSecond);
+    EXPECT_EQ(late->setPositionsCalls, 0);
+    ASSERT_EQ(rig.control->Pause(), S_OK);
+    EXPECT_EQ(late->setPositionsCalls, 0);
+    ASSERT_EQ(rig.control->Stop(), S_OK);
 }
 
 namespace {
