@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,13 @@ struct FrameStore {
         if (pixels.size() == n)
             return;
         Clear();
-        pixels.Reset(n);
-        std::memset(pixels.data(), 0, n * 4);
+        try {
+            pixels.Reset(n);
+            std::memset(pixels.data(), 0, n * 4);
+        } catch (const std::bad_alloc&) {
+            // Only room made early: the first frame asks for it again.
+            pixels.Reset(0);
+        }
     }
     void Copy(const std::uint32_t* from, std::uint32_t w, std::uint32_t h, std::uint32_t pitchPixels) {
         const std::size_t n = static_cast<std::size_t>(w) * h;
