@@ -683,11 +683,15 @@ HRESULT CFilterGraph::Stop() {
 void CFilterGraph::ApplyKeptPositionLocked() {
     if (!m_keptPending)
         return;
-    m_keptPending = false;
+    // A seeker that refuses it now is asked again at the next turn.
+    bool refused = false;
     for (const auto& seeker : SeekersLocked()) {
         std::int64_t position = m_keptPosition;
-        seeker->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+        refused = FAILED(seeker->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                              AM_SEEKING_NoPositioning)) ||
+                  refused;
     }
+    m_keptPending = refused;
 }
 
 HRESULT CFilterGraph::StopWhenReady() {
@@ -1260,11 +1264,9 @@ HRESULT CFilterGraph::SetPositions(std::int64_t* current, std::uint32_t currentF
     const auto seekers = SeekersLocked();
     if (seekers.empty())
         return E_NOTIMPL;
-    // A new current position replaces the one a stop kept; a new stop alone
-    // leaves it to be handed on first.
-    if (moveCurrent)
-        m_keptPending = false;
-    else
+    // A new current position replaces the one a stop kept (once it is
+    // reached); a new stop alone leaves it to be handed on first.
+    if (!moveCurrent)
         ApplyKeptPositionLocked();
     // Running, the filters pause across the seek so that stream time starts
     // again at the new position.
@@ -1294,7 +1296,11 @@ HRESULT CFilterGraph::SetPositions(std::int64_t* current, std::uint32_t currentF
             result = hr;
         }
     }
+    // A failed seek leaves every stream where the stop left it.
+    if (FAILED(result) && moveCurrent)
+        ApplyKeptPositionLocked();
     if (SUCCEEDED(result) && moveCurrent) {
+        m_keptPending = false;
         m_basePosition = reachedCurrent;
         m_pausedStreamTime = 0;
         std::lock_guard<std::mutex> events(m_eventLock);

@@ -578,6 +578,33 @@ TEST(FilterGraph, SeekingGoesOnceToEachSeekerAndPositionFollowsStreamTime) {
     ASSERT_EQ(rig.control->Stop(), S_OK);
 }
 
+// A seek while stopped that fails leaves the streams where the stop left
+// them, as the graph's position says.
+TEST(FilterGraph, AFailedSeekWhileStoppedKeepsThePositionTheStopReached) {
+    GraphRig rig;
+    GtHeld<GtSource> source;
+    GtSeeker* seeker = source->MakeSeekable();
+    GtOutPin* out = source->AddOutput(u"Video", MakeType(MEDIATYPE_Video, MEDIASUBTYPE_RGB32));
+    GtHeld<GtRenderer> renderer(MEDIATYPE_Video);
+    ASSERT_TRUE(SUCCEEDED(rig.graph->AddFilter(source.get(), u"Source")));
+    ASSERT_TRUE(SUCCEEDED(rig.graph->AddFilter(renderer.get(), u"Renderer")));
+    ASSERT_EQ(rig.graph->ConnectDirect(out, RendererIn(renderer.get()), nullptr), S_OK);
+    ASSERT_EQ(rig.control->Run(), S_OK);
+    rig.clock->Step(3 * kUnitsPerSecond);
+    ASSERT_EQ(rig.control->Stop(), S_OK);
+    seeker->setPositionsResult = E_FAIL;
+    std::int64_t target = 0;
+    EXPECT_EQ(rig.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+              E_FAIL);
+    seeker->setPositionsResult = S_OK;
+    std::int64_t position = -1;
+    ASSERT_EQ(rig.seeking->GetCurrentPosition(&position), S_OK);
+    EXPECT_EQ(position, 3 * kUnitsPerSecond);
+    ASSERT_EQ(rig.control->Pause(), S_OK);
+    EXPECT_EQ(seeker->current, 3 * kUnitsPerSecond);
+    ASSERT_EQ(rig.control->Stop(), S_OK);
+}
+
 namespace {
 
 class GtVolume final : public CBasicAudio {

@@ -85,6 +85,8 @@ public:
     }
     HRESULT SetPositions(std::int64_t* c, std::uint32_t cf, std::int64_t* s, std::uint32_t sf) override {
         ++setPositionsCalls;
+        if (FAILED(setPositionsResult))
+            return setPositionsResult;
         if ((cf & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning)
             current = *c;
         if ((sf & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning)
@@ -126,6 +128,7 @@ public:
     std::int64_t current = 0;
     std::int64_t stop = 100 * 10000000LL;
     int setPositionsCalls = 0;
+    HRESULT setPositionsResult = S_OK; // a failure answers without moving
     int timeFormatCalls = 0;
     int setRateCalls = 0;
 };
