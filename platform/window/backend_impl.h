@@ -36,6 +36,7 @@ struct FrameStore {
     os::PixelBuffer<std::uint32_t> pixels; // at least width * height
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    bool letterbox = false; // shown at its own shape with black bars
 
     // Memory for frames of w x h, every page touched now rather than in
     // the first frame.
@@ -52,7 +53,7 @@ struct FrameStore {
             pixels.Reset(0);
         }
     }
-    void Copy(const std::uint32_t* from, std::uint32_t w, std::uint32_t h, std::uint32_t pitchPixels) {
+    void Copy(const std::uint32_t* from, std::uint32_t w, std::uint32_t h, std::uint32_t pitchPixels, bool bars) {
         const std::size_t n = static_cast<std::size_t>(w) * h;
         if (pixels.size() < n)
             pixels.Reset(n);
@@ -61,11 +62,13 @@ struct FrameStore {
                         from + static_cast<std::size_t>(y) * pitchPixels, static_cast<std::size_t>(w) * 4);
         width = w;
         height = h;
+        letterbox = bars;
     }
     // No frame; the memory is kept for the next.
     void Clear() {
         width = 0;
         height = 0;
+        letterbox = false;
     }
     bool empty() const { return width == 0 || height == 0; }
 };

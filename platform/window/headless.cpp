@@ -19,7 +19,6 @@ struct Record {
     WindowRecord window;
     std::uint32_t frameCount = 0;
     detail::FrameStore lastFrame;
-    bool lastFrameLetterbox = false;
     std::vector<DEVMODEW> modes{DEVMODEW{1920, 1080, 32, 60}};
     std::size_t currentMode = 0;
     POINT pointer{0, 0};
@@ -178,8 +177,7 @@ public:
     void AcceptFrame(const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t pitchPixels,
                      bool letterbox) override {
         std::lock_guard<std::mutex> guard(R().lock);
-        R().lastFrame.Copy(pixels, width, height, pitchPixels);
-        R().lastFrameLetterbox = letterbox;
+        R().lastFrame.Copy(pixels, width, height, pitchPixels, letterbox);
         ++R().frameCount;
     }
     void ReserveFrames(std::uint32_t width, std::uint32_t height) override {
@@ -248,7 +246,7 @@ FrameRecord LastFrame() {
         return frame;
     frame.width = store.width;
     frame.height = store.height;
-    frame.letterbox = R().lastFrameLetterbox;
+    frame.letterbox = store.letterbox;
     frame.pixels.assign(store.pixels.data(), store.pixels.data() + static_cast<std::size_t>(store.width) * store.height);
     return frame;
 }
@@ -295,7 +293,6 @@ void Reset() {
     R().window = WindowRecord{};
     R().frameCount = 0;
     R().lastFrame.Clear();
-    R().lastFrameLetterbox = false;
     R().modes = {DEVMODEW{1920, 1080, 32, 60}};
     R().currentMode = 0;
     R().pointer = POINT{0, 0};

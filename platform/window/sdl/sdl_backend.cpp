@@ -294,8 +294,7 @@ public:
     void AcceptFrame(const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t pitchPixels,
                      bool letterbox) override {
         std::lock_guard<std::mutex> guard(m_frameLock);
-        m_frame.Copy(pixels, width, height, pitchPixels);
-        m_frameLetterbox = letterbox;
+        m_frame.Copy(pixels, width, height, pitchPixels, letterbox);
         m_framePending = true;
     }
 
@@ -441,7 +440,7 @@ private:
             static_cast<int>(m_frame.width * 4), SDL_PIXELFORMAT_ARGB8888);
         if (source == nullptr)
             return;
-        if (m_frameLetterbox) {
+        if (m_frame.letterbox) {
             SDL_Rect area = LetterboxRect(target->w, target->h, m_frame.width, m_frame.height);
             SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
             SDL_BlitScaled(source, nullptr, target, &area);
@@ -618,7 +617,6 @@ private:
 
     SDL_Window* m_window = nullptr;
     std::mutex m_frameLock;
-    bool m_frameLetterbox = false;
     detail::FrameStore m_frame;
     bool m_framePending = false;
     std::uint32_t m_buttons = 0;
