@@ -61,9 +61,6 @@ std::uint32_t BytesPerPixel(D3DFORMAT format);
 bool IsDepthFormat(D3DFORMAT format);
 bool IsTextureFormat(D3DFORMAT format);
 bool IsTargetFormat(D3DFORMAT format);
-using os::AllocatePixelMemory;
-using os::FreePixelMemory;
-using os::KeptPixelMemory;
 using os::PixelBuffer;
 
 // n copies of a 32-bit word from to on, sixteen bytes a store: a frame's

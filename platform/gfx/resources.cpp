@@ -2,9 +2,7 @@
 // counted on the device's core: Reset is refused while any of them lives.
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <mutex>
 #include <utility>
 #include <vector>
