@@ -70,7 +70,10 @@ std::uint32_t CpuFeaturesOf(const CpuIdentity& id) {
 }
 
 std::uint32_t GetCpuFeatures() {
-    return CpuFeaturesOf(ReadCpuIdentity());
+    // Read once: CPUID traps to the hypervisor on virtual machines, and every
+    // picture and movie decoder asks.
+    static const std::uint32_t features = CpuFeaturesOf(ReadCpuIdentity());
+    return features;
 }
 
 namespace {
