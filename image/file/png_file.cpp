@@ -116,6 +116,10 @@ bool StartRead(PngReadJob& job, const std::uint8_t* data, std::uint64_t size) {
     // and no chunk may ask for more than libpng's usual limit.
     png_set_benign_errors(job.m_png, 0);
     png_set_chunk_malloc_max(job.m_png, kPngChunkMallocMax);
+    // Every compressed byte is already under a chunk CRC, which libpng
+    // checks; deflate's own Adler-32 over the inflated rows would only cost
+    // a second pass over the whole picture.
+    png_set_option(job.m_png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
     job.m_source = PngSource{data, 0, size};
     return true;
 }

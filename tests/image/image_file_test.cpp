@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -111,6 +112,36 @@ TEST(PngFile, TruncatedAndCorruptedCopiesFailCleanly) {
             platform::gdi::DeleteObject(b);
     }
     EXPECT_EQ(platform::gdi::LiveObjectCount(), live);
+}
+
+// Damage anywhere in the compressed pixels or their CRC is refused: the
+// chunk CRC covers every byte that deflate reads.
+TEST(PngFile, DamagedPixelDataIsRefused) {
+    const auto data = ReadAll(Fixture("rgba8.png"));
+    ASSERT_GT(data.size(), 8u);
+    std::size_t at = 8, idat = 0, length = 0;
+    while (at + 12 <= data.size()) {
+        const std::size_t n = std::size_t{data[at]} << 24 | std::size_t{data[at + 1]} << 16 |
+                              std::size_t{data[at + 2]} << 8 | data[at + 3];
+        if (std::equal(data.begin() + static_cast<std::ptrdiff_t>(at) + 4,
+                       data.begin() + static_cast<std::ptrdiff_t>(at) + 8, "IDAT")) {
+            idat = at + 8;
+            length = n;
+            break;
+        }
+        at += 12 + n;
+    }
+    ASSERT_NE(idat, 0u);
+    ASSERT_LE(idat + length + 4, data.size());
+    for (std::size_t i = idat; i < idat + length + 4; ++i)
+        for (const std::uint8_t flip : {std::uint8_t{0x01}, std::uint8_t{0x80}}) {
+            auto copy = data;
+            copy[i] ^= flip;
+            HBITMAP b = DecodePng(copy.data(), copy.size(), nullptr);
+            EXPECT_EQ(b, nullptr) << "byte " << i - idat << " of the pixel data";
+            if (b)
+                platform::gdi::DeleteObject(b);
+        }
 }
 
 TEST(CodecTable, PngSignatureOverJunkFallsThrough) {
