@@ -247,7 +247,9 @@ void StretchRectPoint(benchmark::State& state) {
 }
 BENCHMARK(StretchRectPoint)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Arg: workers.
 void UpdateSurface(benchmark::State& state) {
+    platform::gfx::SetWorkerCount(static_cast<std::uint32_t>(state.range(0)));
     Scene scene;
     ComPtr<IDirect3DSurface9> sys, def;
     scene.device->CreateOffscreenPlainSurface(kW, kH, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, sys.ReleaseAndGetAddressOf(),
@@ -256,8 +258,9 @@ void UpdateSurface(benchmark::State& state) {
                                               nullptr);
     for (auto _ : state)
         scene.device->UpdateSurface(sys.Get(), nullptr, def.Get(), nullptr);
+    platform::gfx::SetWorkerCount(1);
 }
-BENCHMARK(UpdateSurface)->Unit(benchmark::kMillisecond);
+BENCHMARK(UpdateSurface)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Four new window-sized surfaces made and let go, as a scene that loads its
 // layers makes them: the cost is mostly the first touch of fresh memory.
@@ -412,13 +415,21 @@ BENCHMARK(FoggedPolygon)
     ->Args({1920, 1080, 4})
     ->Unit(benchmark::kMillisecond);
 
-// Colour and depth cleared together, the frame's first call.
+// Colour and depth cleared together, the frame's first call. Args: width,
+// height, workers.
 void ClearFrame(benchmark::State& state) {
+    platform::gfx::SetWorkerCount(static_cast<std::uint32_t>(state.range(2)));
     PolygonScene scene(static_cast<UINT>(state.range(0)), static_cast<UINT>(state.range(1)));
     for (auto _ : state)
         scene.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    platform::gfx::SetWorkerCount(1);
 }
-BENCHMARK(ClearFrame)->Args({800, 600})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(ClearFrame)
+    ->Args({800, 600, 1})
+    ->Args({1920, 1080, 1})
+    ->Args({1920, 1080, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

@@ -99,8 +99,12 @@ void FillTarget(Surface& target, const RECT& a, D3DCOLOR color) {
         WritePixel(f, bytes, color);
         std::uint32_t word;
         std::memcpy(&word, bytes, 4);
-        for (LONG y = top; y < bottom; ++y)
-            FillWords(target.Row32(static_cast<std::uint32_t>(y)) + left, static_cast<std::size_t>(right - left), word);
+        const auto width = static_cast<std::size_t>(right - left);
+        ForRowBands(bottom - top, std::uint64_t{width} * 4 * static_cast<std::uint64_t>(bottom - top),
+                    [&](std::int64_t first, std::int64_t last) {
+                        for (std::int64_t y = top + first; y < top + last; ++y)
+                            FillWords(target.Row32(static_cast<std::uint32_t>(y)) + left, width, word);
+                    });
         return;
     }
     for (LONG y = top; y < bottom; ++y)
@@ -467,10 +471,16 @@ public:
         if (!RectInside(dr, d.m_desc.Width, d.m_desc.Height))
             return D3DERR_INVALIDCALL;
         const std::size_t rowBytes = static_cast<std::size_t>(sr.right - sr.left) * s.m_bpp;
-        for (LONG y = 0; y < sr.bottom - sr.top; ++y)
-            std::memcpy(d.m_bits.data() + static_cast<std::size_t>(dr.top + y) * d.m_pitch + dr.left * d.m_bpp,
-                        s.m_bits.data() + static_cast<std::size_t>(sr.top + y) * s.m_pitch + sr.left * s.m_bpp,
-                        rowBytes);
+        const LONG rows = sr.bottom - sr.top;
+        ForRowBands(rows, std::uint64_t{rowBytes} * static_cast<std::uint64_t>(rows),
+                    [&](std::int64_t first, std::int64_t last) {
+                        for (std::int64_t y = first; y < last; ++y)
+                            std::memcpy(d.m_bits.data() + static_cast<std::size_t>(dr.top + y) * d.m_pitch +
+                                            dr.left * d.m_bpp,
+                                        s.m_bits.data() + static_cast<std::size_t>(sr.top + y) * s.m_pitch +
+                                            sr.left * s.m_bpp,
+                                        rowBytes);
+                    });
         return D3D_OK;
     }
 
@@ -487,10 +497,13 @@ public:
             return D3DERR_INVALIDCALL;
         if (m_core->state != DeviceState::Operational)
             return D3DERR_DEVICELOST;
-        for (UINT y = 0; y < s.m_desc.Height; ++y)
-            std::memcpy(d.m_bits.data() + static_cast<std::size_t>(y) * d.m_pitch,
-                        s.m_bits.data() + static_cast<std::size_t>(y) * s.m_pitch,
-                        static_cast<std::size_t>(s.m_desc.Width) * s.m_bpp);
+        const std::size_t rowBytes = static_cast<std::size_t>(s.m_desc.Width) * s.m_bpp;
+        ForRowBands(s.m_desc.Height, std::uint64_t{rowBytes} * s.m_desc.Height,
+                    [&](std::int64_t first, std::int64_t last) {
+                        for (std::int64_t y = first; y < last; ++y)
+                            std::memcpy(d.m_bits.data() + static_cast<std::size_t>(y) * d.m_pitch,
+                                        s.m_bits.data() + static_cast<std::size_t>(y) * s.m_pitch, rowBytes);
+                    });
         return D3D_OK;
     }
 
@@ -630,16 +643,22 @@ public:
                 const LONG right = std::min<LONG>(a.right, static_cast<LONG>(depth->m_desc.Width));
                 if (left >= right)
                     continue;
-                for (LONG y = std::max(0L, static_cast<long>(a.top));
-                     y < std::min<LONG>(a.bottom, static_cast<LONG>(depth->m_desc.Height)); ++y) {
-                    const std::size_t i = static_cast<std::size_t>(y) * depth->m_desc.Width + left;
-                    const auto n = static_cast<std::size_t>(right - left);
-                    if ((flags & D3DCLEAR_ZBUFFER) != 0)
-                        FillWords(depth->m_depth.data() + i, n, FloatBits(z));
-                    if ((flags & D3DCLEAR_STENCIL) != 0)
-                        std::fill_n(depth->m_stencil.begin() + static_cast<std::ptrdiff_t>(i), n,
-                                    static_cast<std::uint8_t>(stencil));
-                }
+                const LONG top = std::max(0L, static_cast<long>(a.top));
+                const LONG bottom = std::min<LONG>(a.bottom, static_cast<LONG>(depth->m_desc.Height));
+                if (top >= bottom)
+                    continue;
+                const auto n = static_cast<std::size_t>(right - left);
+                ForRowBands(bottom - top, std::uint64_t{n} * 5 * static_cast<std::uint64_t>(bottom - top),
+                            [&](std::int64_t first, std::int64_t last) {
+                                for (std::int64_t y = top + first; y < top + last; ++y) {
+                                    const std::size_t i = static_cast<std::size_t>(y) * depth->m_desc.Width + left;
+                                    if ((flags & D3DCLEAR_ZBUFFER) != 0)
+                                        FillWords(depth->m_depth.data() + i, n, FloatBits(z));
+                                    if ((flags & D3DCLEAR_STENCIL) != 0)
+                                        std::fill_n(depth->m_stencil.begin() + static_cast<std::ptrdiff_t>(i), n,
+                                                    static_cast<std::uint8_t>(stencil));
+                                }
+                            });
             }
         }
         return D3D_OK;

@@ -254,6 +254,13 @@ bool WideVectors();
 // the raster workers, and returns when all are done.
 void RunBands(std::uint32_t bands, const std::function<void(std::uint32_t)>& work);
 
+// work(first, last) over rows 0 to rows - 1 in bands, taken in turn by
+// whichever raster worker is free (one that starts late finds less left).
+// A pass over a whole surface is bound by one core's memory stream, which
+// two halve; passes over fewer than 128 KB stay on the caller, where
+// handing them on would cost more than it saves.
+void ForRowBands(std::int64_t rows, std::uint64_t bytes, const std::function<void(std::int64_t, std::int64_t)>& work);
+
 // Copies rectangles between colour surfaces, point or linear filtered.
 void Stretch(Surface& source, const RECT& sourceRect, Surface& dest, const RECT& destRect, bool linear);
 

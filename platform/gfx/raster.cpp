@@ -2861,6 +2861,28 @@ void RunBands(std::uint32_t bands, const std::function<void(std::uint32_t)>& wor
     Pool::Instance().Run(bands, work);
 }
 
+void ForRowBands(std::int64_t rows, std::uint64_t bytes, const std::function<void(std::int64_t, std::int64_t)>& work) {
+    constexpr std::uint64_t kSharedBytes = std::uint64_t{128} << 10;
+    const auto workers =
+        bytes < kSharedBytes
+            ? 1u
+            : static_cast<std::uint32_t>(
+                  std::clamp<std::int64_t>(GetWorkerCount(), 1, std::max<std::int64_t>(1, rows / 16)));
+    if (workers == 1) {
+        if (rows > 0)
+            work(0, rows);
+        return;
+    }
+    // Bands of about a sixth of a worker's share.
+    const std::int64_t bandRows = std::max<std::int64_t>(16, rows / (workers * 6));
+    const std::int64_t bands = (rows + bandRows - 1) / bandRows;
+    std::atomic<std::int64_t> next{0};
+    RunBands(workers, [&](std::uint32_t) {
+        for (std::int64_t band = next.fetch_add(1); band < bands; band = next.fetch_add(1))
+            work(band * bandRows, std::min(rows, (band + 1) * bandRows));
+    });
+}
+
 void RunDraw(Core& core, const DrawState& state, const Layout& layout, D3DPRIMITIVETYPE type, UINT primitiveCount,
              const std::vector<std::int64_t>& vertices) {
     if (!state.renderTarget)

@@ -7,7 +7,6 @@
 // 65280) and a vertical pass per destination row.
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -315,25 +314,6 @@ private:
     std::vector<std::uint32_t> m_row;
 };
 
-// Destination rows in bands of about a sixth of a worker's share, taken in
-// turn by whichever worker is free (one that starts late finds less left);
-// each row depends on the source only.
-template <typename Work> void StretchBands(std::int64_t rows, Work&& work) {
-    const auto workers =
-        static_cast<std::uint32_t>(std::clamp<std::int64_t>(GetWorkerCount(), 1, std::max<std::int64_t>(1, rows / 16)));
-    if (workers == 1) {
-        work(std::int64_t{0}, rows);
-        return;
-    }
-    const std::int64_t bandRows = std::max<std::int64_t>(16, rows / (workers * 6));
-    const std::int64_t bands = (rows + bandRows - 1) / bandRows;
-    std::atomic<std::int64_t> next{0};
-    RunBands(workers, [&](std::uint32_t) {
-        for (std::int64_t band = next.fetch_add(1); band < bands; band = next.fetch_add(1))
-            work(band * bandRows, std::min(rows, (band + 1) * bandRows));
-    });
-}
-
 // Opaque results where either side has no alpha: an X8 source's stored
 // alpha bytes are not read as alpha.
 std::uint32_t StretchAlpha(const Surface& source, const Surface& dest) {
@@ -348,7 +328,7 @@ void StretchLinear(Surface& source, const RECT& sr, Surface& dest, const RECT& d
     const std::vector<StretchLinearTap> rows = StretchLinearTaps(dh, sh);
     const std::uint32_t alpha = StretchAlpha(source, dest);
     const bool wide = WideVectors();
-    StretchBands(dh, [&](std::int64_t first, std::int64_t last) {
+    ForRowBands(dh, static_cast<std::uint64_t>(dh * dw) * 4, [&](std::int64_t first, std::int64_t last) {
         // A one-texel span is padded so that pair loads stay in the row.
         StretchSourceRows texels(source, sr, sw < 2 ? 1 : 0);
         StretchHorizontalRows horizontal(texels, cols, wide);
@@ -373,7 +353,7 @@ void StretchPoint(Surface& source, const RECT& sr, Surface& dest, const RECT& dr
     const std::int64_t dw = dr.right - dr.left, dh = dr.bottom - dr.top;
     const std::vector<std::int64_t> cols = StretchPointTaps(dw, sw), rows = StretchPointTaps(dh, sh);
     const std::uint32_t alpha = StretchAlpha(source, dest);
-    StretchBands(dh, [&](std::int64_t first, std::int64_t last) {
+    ForRowBands(dh, static_cast<std::uint64_t>(dh * dw) * 4, [&](std::int64_t first, std::int64_t last) {
         StretchSourceRows texels(source, sr, 0);
         StretchDestRows out(dest, dr);
         for (std::int64_t y = first; y < last; ++y) {
