@@ -276,12 +276,15 @@ void NewSurfaces(benchmark::State& state) {
 }
 BENCHMARK(NewSurfaces)->Unit(benchmark::kMillisecond);
 
+// Arg: workers.
 void Present(benchmark::State& state) {
+    platform::gfx::SetWorkerCount(static_cast<std::uint32_t>(state.range(0)));
     Scene scene;
     for (auto _ : state)
         scene.device->Present(nullptr, nullptr, nullptr, nullptr);
+    platform::gfx::SetWorkerCount(1);
 }
-BENCHMARK(Present)->Unit(benchmark::kMillisecond);
+BENCHMARK(Present)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A quad in perspective with the polygon scene's states: linear vertex fog,
 // depth and alpha tests, OVER blending, a bilinear texture times the diffuse

@@ -300,8 +300,13 @@ public:
             return D3DERR_INVALIDCALL;
         Surface& bb = *m_backBuffer;
         // Surfaces keep 0xAARRGGBB in host order, which is what the window takes.
+        const platform::window::RowBands bands = [&bb](std::uint32_t rows, const auto& work) {
+            ForRowBands(rows, std::uint64_t{rows} * bb.m_desc.Width * 4, [&work](std::int64_t first, std::int64_t last) {
+                work(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last));
+            });
+        };
         platform::window::PresentFrame(reinterpret_cast<const std::uint32_t*>(bb.m_bits.data()), bb.m_desc.Width,
-                                       bb.m_desc.Height, bb.m_pitch / 4, !m_params.Windowed);
+                                       bb.m_desc.Height, bb.m_pitch / 4, !m_params.Windowed, &bands);
         std::lock_guard<std::mutex> g(G().lock);
         auto& rec = G().present;
         ++rec.count;

@@ -53,13 +53,20 @@ struct FrameStore {
             pixels.Reset(0);
         }
     }
-    void Copy(const std::uint32_t* from, std::uint32_t w, std::uint32_t h, std::uint32_t pitchPixels, bool bars) {
+    void Copy(const std::uint32_t* from, std::uint32_t w, std::uint32_t h, std::uint32_t pitchPixels, bool bars,
+              const RowBands* bands) {
         const std::size_t n = static_cast<std::size_t>(w) * h;
         if (pixels.size() < n)
             pixels.Reset(n);
-        for (std::uint32_t y = 0; y < h; ++y)
-            std::memcpy(pixels.data() + static_cast<std::size_t>(y) * w,
-                        from + static_cast<std::size_t>(y) * pitchPixels, static_cast<std::size_t>(w) * 4);
+        const auto rows = [&](std::uint32_t first, std::uint32_t last) {
+            for (std::uint32_t y = first; y < last; ++y)
+                std::memcpy(pixels.data() + static_cast<std::size_t>(y) * w,
+                            from + static_cast<std::size_t>(y) * pitchPixels, static_cast<std::size_t>(w) * 4);
+        };
+        if (bands != nullptr && *bands)
+            (*bands)(h, rows);
+        else
+            rows(0, h);
         width = w;
         height = h;
         letterbox = bars;
@@ -107,7 +114,7 @@ public:
     virtual bool CurrentDisplayMode(DEVMODEW* mode) = 0;
     // Any thread.
     virtual void AcceptFrame(const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height,
-                             std::uint32_t pitchPixels, bool letterbox) = 0;
+                             std::uint32_t pitchPixels, bool letterbox, const RowBands* bands) = 0;
     // Any thread: frames of this size are coming.
     virtual void ReserveFrames(std::uint32_t width, std::uint32_t height) = 0;
     // Any thread: the video overlay changed and the window should redraw.

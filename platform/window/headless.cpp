@@ -175,9 +175,9 @@ public:
         return true;
     }
     void AcceptFrame(const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t pitchPixels,
-                     bool letterbox) override {
+                     bool letterbox, const RowBands* bands) override {
         std::lock_guard<std::mutex> guard(R().lock);
-        R().lastFrame.Copy(pixels, width, height, pitchPixels, letterbox);
+        R().lastFrame.Copy(pixels, width, height, pitchPixels, letterbox, bands);
         ++R().frameCount;
     }
     void ReserveFrames(std::uint32_t width, std::uint32_t height) override {

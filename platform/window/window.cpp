@@ -842,10 +842,10 @@ bool EnumDisplaySettingsW(std::int32_t index, DEVMODEW* mode) {
 }
 
 void PresentFrame(const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t pitchPixels,
-                  bool letterbox) {
+                  bool letterbox, const RowBands* bands) {
     if (pixels == nullptr || width == 0 || height == 0 || pitchPixels < width)
         return;
-    TheBackend().AcceptFrame(pixels, width, height, pitchPixels, letterbox);
+    TheBackend().AcceptFrame(pixels, width, height, pitchPixels, letterbox, bands);
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
     s.changed.notify_all();

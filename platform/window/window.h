@@ -7,6 +7,7 @@
 // carried out by the user-interface thread while it takes messages.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -353,11 +354,18 @@ bool ServeWindowRequests(std::uint32_t waitMilliseconds);
 // mode; 0 upwards walks the list.
 bool EnumDisplaySettingsW(std::int32_t index, DEVMODEW* mode);
 
+// Runs work(first, last) over rows 0 to rows - 1 in bands, perhaps several
+// at once on other threads, and returns when all are done.
+using RowBands =
+    std::function<void(std::uint32_t rows, const std::function<void(std::uint32_t first, std::uint32_t last)>& work)>;
+
 // A finished frame of 32-bit pixels (0xAARRGGBB) for the window, from any
 // thread; the user-interface thread shows it scaled to the window, or, when
-// letterboxed (desktop full screen), at its own shape with black bars.
+// letterboxed (desktop full screen), at its own shape with black bars. The
+// window copies it in bands when given them: a frame is one pass over its
+// memory, which one core's stream leaves half done.
 void PresentFrame(const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t pitchPixels,
-                  bool letterbox = false);
+                  bool letterbox = false, const RowBands* bands = nullptr);
 // Frames of this size are coming (a device made its back buffer): the window
 // makes room for them now, so the first of them costs no more than the rest.
 // Any thread.

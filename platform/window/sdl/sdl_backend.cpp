@@ -292,9 +292,9 @@ public:
     }
 
     void AcceptFrame(const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t pitchPixels,
-                     bool letterbox) override {
+                     bool letterbox, const RowBands* bands) override {
         std::lock_guard<std::mutex> guard(m_frameLock);
-        m_frame.Copy(pixels, width, height, pitchPixels, letterbox);
+        m_frame.Copy(pixels, width, height, pitchPixels, letterbox, bands);
         m_framePending = true;
     }
 

@@ -750,6 +750,65 @@ TEST_F(RasterTest, OneAndEightWorkersGiveTheSameBits) {
     EXPECT_GT(lit, 1000);
 }
 
+// Clears, copies and the present of a surface larger than a worker's share
+// run in bands: one worker and three give the same pixels, depth included.
+TEST_F(RasterTest, WholeSurfacePassesGiveTheSameBitsOnManyWorkers) {
+    constexpr UINT kWidth = 320, kHeight = 240;
+    MakeDevice(Windowed(kWidth, kHeight, true));
+    ComPtr<IDirect3DSurface9> sys, back;
+    ASSERT_EQ(m_device->CreateOffscreenPlainSurface(kWidth, kHeight, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                    sys.ReleaseAndGetAddressOf(), nullptr),
+              D3D_OK);
+    D3DLOCKED_RECT lr{};
+    ASSERT_EQ(sys->LockRect(&lr, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < kHeight; ++y)
+        for (UINT x = 0; x < kWidth; ++x) {
+            const std::uint32_t c = 0xFF000000u | (x * 7 + y * 131) * 2654435761u >> 8;
+            std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &c, 4);
+        }
+    sys->UnlockRect();
+    m_device->GetRenderTarget(0, back.ReleaseAndGetAddressOf());
+    auto render = [&](std::uint32_t workers) {
+        gfx::SetWorkerCount(workers);
+        platform::window::headless::Reset();
+        DiffuseOnly();
+        m_device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+        m_device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+        EXPECT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
+        const D3DRECT inner{13, 7, 301, 229};
+        EXPECT_EQ(m_device->Clear(1, &inner, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF336699, 0.25f, 0), D3D_OK);
+        // At depth 0.5 the quad shows only where the first clear's depth stayed.
+        const std::vector<TlVertex> q = {{-0.5f, -0.5f, 0.5f, 1, 0xFFFF0000, 0, 0},
+                                         {kWidth - 0.5f, -0.5f, 0.5f, 1, 0xFFFF0000, 0, 0},
+                                         {-0.5f, kHeight - 0.5f, 0.5f, 1, 0xFFFF0000, 0, 0},
+                                         {kWidth - 0.5f, kHeight - 0.5f, 0.5f, 1, 0xFFFF0000, 0, 0}};
+        Draw(D3DPT_TRIANGLESTRIP, 2, q, kTlFvf);
+        const RECT from{3, 2, 283, 202};
+        const POINT to{31, 27};
+        EXPECT_EQ(m_device->UpdateSurface(sys.Get(), &from, back.Get(), &to), D3D_OK);
+        EXPECT_EQ(m_device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        m_device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+        const auto pixels = Read();
+        EXPECT_EQ(platform::window::headless::LastFrame().pixels, pixels) << workers;
+        return pixels;
+    };
+    const auto one = render(1);
+    const auto three = render(3);
+    EXPECT_TRUE(one == three);
+    EXPECT_EQ(At(one, 5, 5), 0xFFFF0000u);
+    EXPECT_EQ(At(one, 300, 228), 0xFF336699u);
+    EXPECT_EQ(At(one, 301, 228), 0xFFFF0000u);
+    D3DLOCKED_RECT read{};
+    ASSERT_EQ(sys->LockRect(&read, nullptr, D3DLOCK_READONLY), D3D_OK);
+    for (const POINT p : {POINT{31, 27}, POINT{310, 226}, POINT{150, 100}}) {
+        std::uint32_t expected = 0;
+        std::memcpy(&expected,
+                    static_cast<const std::uint8_t*>(read.pBits) + (p.y - 27 + 2) * read.Pitch + (p.x - 31 + 3) * 4, 4);
+        EXPECT_EQ(At(one, static_cast<UINT>(p.x), static_cast<UINT>(p.y)), expected) << p.x << "," << p.y;
+    }
+    sys->UnlockRect();
+}
+
 TEST_F(RasterTest, RenderToATextureAndSampleItInOneScene) {
     gfx::SetWorkerCount(4);
     ComPtr<IDirect3DTexture9> target;

@@ -275,12 +275,19 @@ TEST_F(HeadlessLayerTest, FramesOfEverySizeReadBackPackedWhateverTheStoreHolds) 
         const char* name;
         std::uint32_t reserveWidth, reserveHeight; // 0: no reserve before
         bool resetBefore;
+        bool banded; // copied a row a band, the last band first
     };
     const Case cases[] = {
-        {"no reserve", 0, 0, false},
-        {"reserved for the big frame", 3, 3, false},
-        {"reserved smaller than the big frame", 1, 1, false},
-        {"after a reset", 0, 0, true},
+        {"no reserve", 0, 0, false, false},
+        {"reserved for the big frame", 3, 3, false, false},
+        {"reserved smaller than the big frame", 1, 1, false, false},
+        {"after a reset", 0, 0, true, false},
+        {"in bands", 0, 0, false, true},
+        {"in bands after a reset", 0, 0, true, true},
+    };
+    const RowBands lastFirst = [](std::uint32_t rows, const std::function<void(std::uint32_t, std::uint32_t)>& work) {
+        for (std::uint32_t y = rows; y > 0; --y)
+            work(y - 1, y);
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,13 +298,14 @@ TEST_F(HeadlessLayerTest, FramesOfEverySizeReadBackPackedWhateverTheStoreHolds) 
         if (c.resetBefore) {
             EXPECT_TRUE(headless::LastFrame().pixels.empty());
         }
-        PresentFrame(big.data(), 3, 3, 4, true);
+        const RowBands* bands = c.banded ? &lastFirst : nullptr;
+        PresentFrame(big.data(), 3, 3, 4, true, bands);
         headless::FrameRecord frame = headless::LastFrame();
         EXPECT_EQ(frame.width, 3u);
         EXPECT_EQ(frame.height, 3u);
         EXPECT_TRUE(frame.letterbox);
         EXPECT_EQ(frame.pixels, (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
-        PresentFrame(small.data(), 2, 2, 3);
+        PresentFrame(small.data(), 2, 2, 3, false, bands);
         frame = headless::LastFrame();
         EXPECT_EQ(frame.width, 2u);
         EXPECT_EQ(frame.height, 2u);
