@@ -264,17 +264,19 @@ BENCHMARK(UpdateSurface)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseReal
 
 // Four new window-sized surfaces made and let go, as a scene that loads its
 // layers makes them: the cost is mostly the first touch of fresh memory.
+// Args: width, height (a stage background's size below a large page).
 void NewSurfaces(benchmark::State& state) {
     Scene scene;
+    const auto width = static_cast<UINT>(state.range(0)), height = static_cast<UINT>(state.range(1));
     for (auto _ : state) {
         ComPtr<IDirect3DSurface9> s[4];
         for (auto& one : s)
-            scene.device->CreateOffscreenPlainSurface(kW, kH, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
+            scene.device->CreateOffscreenPlainSurface(width, height, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
                                                       one.ReleaseAndGetAddressOf(), nullptr);
         benchmark::DoNotOptimize(s[3].Get());
     }
 }
-BENCHMARK(NewSurfaces)->Unit(benchmark::kMillisecond);
+BENCHMARK(NewSurfaces)->Args({kW, kH})->Args({800, 600})->Unit(benchmark::kMillisecond);
 
 // Arg: workers.
 void Present(benchmark::State& state) {

@@ -2,6 +2,7 @@
 
 #include "platform/os/pixel_memory.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
 #include <mutex>
@@ -29,8 +30,14 @@ namespace platform::os {
 namespace {
 
 constexpr std::size_t kLargePage = std::size_t{2} << 20;
+// Blocks from here up are kept when let go, in steps of kKeptStep below a
+// large page; those are made present in one call when made: a picture's
+// first touch a page at a time costs a fault a page, each slow on some
+// virtual machines.
+constexpr std::size_t kKeepFrom = std::size_t{256} << 10;
+constexpr std::size_t kKeptStep = std::size_t{64} << 10;
 
-// Large blocks let go are kept for the next of the same size, the last
+// Blocks let go are kept for the next of the same size, the last
 // kKeptBytes of them: a scene that changes its layers then reuses memory the
 // kernel has mapped already (the first touch of a page costs far more than
 // the fill). Under the address sanitizer a kept block is poisoned, so a use
@@ -60,25 +67,58 @@ void Unpoison([[maybe_unused]] void* p, [[maybe_unused]] std::size_t n) {
 #endif
 }
 
+void Populate([[maybe_unused]] void* p, [[maybe_unused]] std::size_t n) {
+#if defined(__linux__)
+#if !defined(MADV_POPULATE_WRITE)
+    constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+    // Only whole pages inside the block; only a hint: a kernel without it
+    // leaves the pages to their first touch.
+    constexpr std::uintptr_t kPage = 4096;
+    const auto first = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kPage - 1);
+    if (end > first)
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#endif
+}
+
+// The whole block a request of kKeepFrom bytes or more takes.
+std::size_t WholeOf(std::size_t bytes) {
+    const std::size_t step = bytes >= kLargePage ? kLargePage : kKeptStep;
+    return (bytes + step - 1) & ~(step - 1);
+}
+
+// A kept block of that size, the last let go first; null when none.
+void* TakeKept(std::size_t whole) {
+    KeptBlocks& kept = Kept();
+    std::lock_guard<std::mutex> guard(kept.lock);
+    for (auto it = kept.blocks.rbegin(); it != kept.blocks.rend(); ++it)
+        if (it->second == whole) {
+            void* p = it->first;
+            kept.bytes -= whole;
+            kept.blocks.erase(std::next(it).base());
+            Unpoison(p, whole);
+            return p;
+        }
+    return nullptr;
+}
+
 } // namespace
 
 void* AllocatePixelMemory(std::size_t bytes) {
-    if (bytes < kLargePage)
+    if (bytes < kKeepFrom)
         return ::operator new(bytes);
     if (bytes > static_cast<std::size_t>(-1) - kLargePage)
         throw std::bad_alloc();
-    const std::size_t whole = (bytes + kLargePage - 1) & ~(kLargePage - 1);
-    {
-        KeptBlocks& kept = Kept();
-        std::lock_guard<std::mutex> guard(kept.lock);
-        for (auto it = kept.blocks.rbegin(); it != kept.blocks.rend(); ++it)
-            if (it->second == whole) {
-                void* p = it->first;
-                kept.bytes -= whole;
-                kept.blocks.erase(std::next(it).base());
-                Unpoison(p, whole);
-                return p;
-            }
+    const std::size_t whole = WholeOf(bytes);
+    if (void* p = TakeKept(whole))
+        return p;
+    if (whole < kLargePage) {
+        void* p = std::malloc(whole);
+        if (p == nullptr)
+            throw std::bad_alloc();
+        Populate(p, whole);
+        return p;
     }
     void* p = std::aligned_alloc(kLargePage, whole);
     if (p == nullptr)
@@ -91,11 +131,11 @@ void* AllocatePixelMemory(std::size_t bytes) {
 }
 
 void FreePixelMemory(void* p, std::size_t bytes) noexcept {
-    if (bytes < kLargePage) {
+    if (bytes < kKeepFrom) {
         ::operator delete(p);
         return;
     }
-    const std::size_t whole = (bytes + kLargePage - 1) & ~(kLargePage - 1);
+    const std::size_t whole = WholeOf(bytes);
     KeptBlocks& kept = Kept();
     {
         std::lock_guard<std::mutex> guard(kept.lock);

@@ -2,8 +2,9 @@
 // Memory for pixels. Blocks of 2 MB and more start on a 2 MB boundary and ask
 // for large pages: a new window-sized picture then costs a few page faults
 // where it would cost thousands (each of them slow on some virtual
-// machines); those let go are kept a while for reuse. Throws std::bad_alloc
-// as operator new does.
+// machines). Blocks from 256 KB up to that are made present in one call.
+// Both are kept a while once let go, for the next of their size. Throws
+// std::bad_alloc as operator new does.
 
 #include <cstddef>
 #include <new>
@@ -12,7 +13,7 @@ namespace platform::os {
 
 void* AllocatePixelMemory(std::size_t bytes);
 void FreePixelMemory(void* p, std::size_t bytes) noexcept;
-// Bytes of large blocks let go and kept for reuse (64 MB at most).
+// Bytes of blocks let go and kept for reuse (64 MB at most).
 std::size_t KeptPixelMemory();
 
 // Pixels, depths or stencil bytes in that memory. Reset leaves the elements

@@ -38,4 +38,31 @@ TEST(PixelMemory, LargeBlocksLetGoAreReusedWithinABound) {
     platform::os::FreePixelMemory(last, block);
 }
 
+// Blocks below a large page but of a picture's size are kept too, in 64 KB
+// steps; small blocks are not.
+TEST(PixelMemory, PictureSizedBlocksAreKeptInStepsAndSmallOnesAreNot) {
+    const std::size_t picture = std::size_t{800} * 600 * 4;
+    auto* a = static_cast<std::uint8_t*>(platform::os::AllocatePixelMemory(picture));
+    std::memset(a, 0x5A, picture);
+    platform::os::FreePixelMemory(a, picture);
+    const std::size_t kept = platform::os::KeptPixelMemory();
+    EXPECT_GE(kept, picture);
+    // 1 920 000 bytes take thirty steps of 64 KB, as do a few bytes less.
+    auto* b = static_cast<std::uint8_t*>(platform::os::AllocatePixelMemory(picture - 1000));
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(platform::os::KeptPixelMemory(), kept - std::size_t{30} * 65536);
+    b[picture - 1001] = 1;
+    // One step more is another block.
+    auto* c = static_cast<std::uint8_t*>(platform::os::AllocatePixelMemory(std::size_t{30} * 65536 + 1));
+    EXPECT_NE(c, b);
+    c[std::size_t{30} * 65536] = 2;
+    platform::os::FreePixelMemory(c, std::size_t{30} * 65536 + 1);
+    platform::os::FreePixelMemory(b, picture - 1000);
+
+    const std::size_t before = platform::os::KeptPixelMemory();
+    void* small = platform::os::AllocatePixelMemory(std::size_t{100} << 10);
+    platform::os::FreePixelMemory(small, std::size_t{100} << 10);
+    EXPECT_EQ(platform::os::KeptPixelMemory(), before);
+}
+
 } // namespace
