@@ -1,6 +1,7 @@
 #include "platform/gdi/gdi.h"
 
 #include "platform/gdi/device_context.h"
+#include "platform/os/pixel_memory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,7 +18,7 @@ struct BitmapObject {
     std::vector<RGBQUAD> colors;
     std::uint32_t masks[3] = {};
     std::uint64_t rowBytes = 0;
-    std::unique_ptr<std::uint8_t[]> pixels;
+    os::PixelBuffer<std::uint8_t> pixels;
     std::int32_t selected = 0;
 };
 
@@ -35,10 +36,11 @@ std::int64_t AbsHeight(const BITMAPINFOHEADER& h) {
     return h.biHeight < 0 ? -std::int64_t{h.biHeight} : h.biHeight;
 }
 
-std::uint8_t* RowOf(const BitmapObject& b, std::int64_t topDownRow) {
+// A const bitmap gives const rows.
+template <class Bitmap> auto* RowOf(Bitmap& b, std::int64_t topDownRow) {
     const std::int64_t h = AbsHeight(b.header);
     const std::int64_t memoryRow = b.header.biHeight > 0 ? h - 1 - topDownRow : topDownRow;
-    return b.pixels.get() + static_cast<std::uint64_t>(memoryRow) * b.rowBytes;
+    return b.pixels.data() + static_cast<std::uint64_t>(memoryRow) * b.rowBytes;
 }
 
 std::uint32_t IndexAt(const std::uint8_t* row, std::int64_t x, std::uint32_t bpp) {
@@ -158,11 +160,14 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, std::uint32_t usage, void*
         b->masks[2] = 0x0000FF;
     }
     bitmapBytes.fetch_add(total);
-    b->pixels.reset(new (std::nothrow) std::uint8_t[total]());
-    if (!b->pixels)
+    try {
+        b->pixels.Reset(static_cast<std::size_t>(total));
+    } catch (const std::bad_alloc&) {
         return nullptr;
+    }
+    std::memset(b->pixels.data(), 0, b->pixels.size());
     if (bits)
-        *bits = b->pixels.get();
+        *bits = b->pixels.data();
     liveObjects.fetch_add(1);
     return b.release();
 }
@@ -233,7 +238,7 @@ std::int32_t GetObjectW(HBITMAP bitmap, std::int32_t size, void* out) {
     bm.bmWidthBytes = static_cast<std::int32_t>(bitmap->rowBytes);
     bm.bmPlanes = bitmap->header.biPlanes;
     bm.bmBitsPixel = bitmap->header.biBitCount;
-    bm.bmBits = bitmap->pixels.get();
+    bm.bmBits = bitmap->pixels.data();
     std::memcpy(out, &bm, sizeof bm);
     return static_cast<std::int32_t>(sizeof bm);
 }
