@@ -276,10 +276,16 @@ bool CMbcMovie::WaitForCurrentFrame(std::uint32_t milliseconds) {
                 return true;
         }
         const std::uint64_t waited = platform::time::GetTickCount64() - began;
-        if (waited >= milliseconds)
+        if (waited >= milliseconds || m_waitsCancelled.load())
             return false;
         m_progress.Wait(static_cast<std::uint32_t>(milliseconds - waited));
     }
+}
+
+void CMbcMovie::CancelWaits(bool cancel) {
+    m_waitsCancelled.store(cancel);
+    if (cancel)
+        m_progress.Set();
 }
 
 bool CMbcMovie::Seek(std::uint32_t frame) {

@@ -97,8 +97,11 @@ public:
     bool Advance(std::uint32_t n);
     bool Seek(std::uint32_t frame);
     // Until the current frame is decoded (true), or the movie is at its end,
-    // not open, or the time passed (false).
+    // not open, the time passed or waits are cancelled (false).
     bool WaitForCurrentFrame(std::uint32_t milliseconds);
+    // While set, WaitForCurrentFrame does not wait; setting it ends a wait
+    // under way. Any thread.
+    void CancelWaits(bool cancel);
 
     bool HasAudioQueue() const { return m_audioQueue != nullptr; }
     bool IsDecodeThreadRunning() const { return m_thread != nullptr && m_thread->IsRunning(); }
@@ -172,6 +175,7 @@ private:
     bool m_sealing = false; // the current group's end fill is not done yet
     std::atomic<std::uint32_t> m_endFrame{0};
     std::int64_t m_lastDataFrame = -1; // the highest frame a record named
-    // Set after each turn of the decode thread.
+    // Set after each turn of the decode thread, and when waits are cancelled.
     CEvent m_progress{false};
+    std::atomic<bool> m_waitsCancelled{false};
 };

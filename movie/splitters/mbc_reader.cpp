@@ -162,6 +162,11 @@ void CMbcReader::Close() {
     m_frameCount = m_duration = 0;
 }
 
+void CMbcReader::CancelWaits(bool cancel) {
+    if (m_movie != nullptr)
+        m_movie->CancelWaits(cancel);
+}
+
 HRESULT CMbcReader::ReadSample(IMediaSample* video, IMediaSample* audio, std::uint32_t* filled) {
     if (filled == nullptr)
         return E_POINTER;

@@ -27,6 +27,7 @@ public:
     // Sound waits in the movie's queue for the next call; a picture never
     // goes without its sample, as the frame moves on with it.
     std::uint32_t OptionalSamples() const override { return kMediaReaderAudioFilled; }
+    void CancelWaits(bool cancel) override;
     std::int64_t TimeToFrame(std::int64_t time) override;
     std::int64_t FrameToTime(std::int64_t frame) override;
 

@@ -38,6 +38,11 @@ public:
     // so that one stream held up downstream does not hold up the other.
     // None here: such a reader is given both samples or waits for them.
     virtual std::uint32_t OptionalSamples() const { return 0; }
+    // While set, a ReadSample that waits for data being made (a frame still
+    // being decoded) gives up at once and fills nothing it waited for: the
+    // demuxer sets it when it stops reading, so a stop or a seek does not
+    // wait out a frame. Any thread.
+    virtual void CancelWaits(bool) {}
     virtual std::int64_t TimeToFrame(std::int64_t) { return 0; }
     virtual std::int64_t FrameToTime(std::int64_t) { return 0; }
 

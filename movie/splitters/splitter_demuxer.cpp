@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <cstdlib>
 // The demultiplexing thread and the splitter's seeking object.
 
 #include "movie/splitters/splitter_demuxer.h"
@@ -97,6 +99,7 @@ HRESULT CSplitterDemuxer::StopThread() {
             return S_OK;
         thread = m_thread.get();
         m_state = DemuxState_Stop;
+        m_reader->CancelWaits(true);
         m_wake->Set();
     }
     // Joined without the lock: the thread's error path asks the filter for
@@ -120,6 +123,7 @@ void CSplitterDemuxer::SetRunning() {
     std::uint32_t expected = DemuxState_Idle;
     if (m_state.compare_exchange_strong(expected, DemuxState_Running)) {
         m_parked = false;
+        m_reader->CancelWaits(false);
         m_wake->Set();
     }
 }
@@ -137,6 +141,9 @@ bool CSplitterDemuxer::Idle(std::uint32_t milliseconds) {
         return true; // ended or ending: it reads nothing more
     if (m_parked.load())
         return true;
+    // A read waiting for a frame still being decoded gives up: the frame
+    // stays the next one, read when the thread runs again.
+    m_reader->CancelWaits(true);
     return m_acknowledge->Wait(milliseconds) || m_parked.load();
 }
 
@@ -239,6 +246,7 @@ HRESULT CSplitterDemuxer::Demultiplex() {
                 videoPin = false;
             } else if (FAILED(hr)) {
                 video = nullptr;
+                if (getenv("PHASES")) fprintf(stderr, "RETRYV %08x state %u\n", static_cast<unsigned>(hr), m_state.load());
                 std::this_thread::sleep_for(kBufferRetry);
                 continue;
             }
@@ -249,6 +257,7 @@ HRESULT CSplitterDemuxer::Demultiplex() {
                 audioPin = false;
             } else if (FAILED(hr)) {
                 audio = nullptr;
+                if (getenv("PHASES")) fprintf(stderr, "RETRYA %08x state %u\n", static_cast<unsigned>(hr), m_state.load());
                 std::this_thread::sleep_for(kBufferRetry);
                 continue;
             }

@@ -209,6 +209,50 @@ TEST(SplitterDemuxer, SoundGoesOnWhileThePicturesAreHeldUp) {
     }
 }
 
+// A read waiting for a frame still being made gives up when the splitter
+// stops or seeks, instead of holding it until the frame is done; the frame
+// is read when the splitter runs again.
+TEST(SplitterDemuxer, AStopOrASeekEndsAReadThatWaitsForAFrame) {
+    for (const bool seek : {false, true}) {
+        SCOPED_TRACE(seek ? "seek" : "stop");
+        ReaderConfig config;
+        config.frames = 20;
+        config.stallAt = 3;
+        SeekRig s(config);
+        ASSERT_EQ(s.connected, S_OK);
+        ReaderLog& log = s.rig.splitter->Log();
+        ASSERT_EQ(s.rig.Pause(), S_OK);
+        ASSERT_EQ(s.rig.Run(), S_OK);
+        ASSERT_TRUE(log.WaitForStall());
+        if (seek) {
+            std::int64_t current = 0;
+            ASSERT_EQ(s.seeking->SetPositions(&current, kAbs, nullptr, 0), S_OK);
+        } else {
+            ASSERT_EQ(s.rig.Stop(), S_OK);
+        }
+        {
+            std::lock_guard<std::mutex> guard(log.lock);
+            EXPECT_EQ(log.stalls, 1);
+            EXPECT_EQ(log.cancelledStalls, 1);
+        }
+        if (!seek) {
+            ASSERT_EQ(s.rig.Pause(), S_OK);
+            ASSERT_EQ(s.rig.Run(), S_OK);
+        }
+        // Stopped, the stream goes on at the frame that waited; seeking,
+        // it starts again from the first.
+        ASSERT_TRUE(s.rig.video->pin->WaitForEndOfStream());
+        const std::vector<ReceivedSample> samples = s.rig.video->pin->Samples();
+        ASSERT_FALSE(samples.empty());
+        const std::uint8_t last = samples.back().head[0];
+        EXPECT_EQ(last, 19u);
+        bool sawTheFrame = false;
+        for (const ReceivedSample& sample : samples)
+            sawTheFrame = sawTheFrame || sample.head[0] == 3;
+        EXPECT_TRUE(sawTheFrame);
+    }
+}
+
 TEST(SplitterDemuxer, ASeekWhileStoppedShowsAtThePause) {
     SeekRig s;
     ASSERT_EQ(s.connected, S_OK);

@@ -52,6 +52,10 @@ struct ReaderConfig {
     // Streams the reader does without when the pin has no buffer free; such
     // streams keep their own positions.
     std::uint32_t optional = 0;
+    // The first read of this frame waits, as a reader whose frame is still
+    // being decoded, until its waits are cancelled (or the rig's patience
+    // runs out); -1 never.
+    std::int64_t stallAt = -1;
 };
 
 struct SeekCall {
@@ -67,6 +71,14 @@ struct ReaderLog {
     std::vector<SeekCall> seeks;
     int tooSmall = 0;
     int opens = 0;
+    int stalls = 0;          // reads that began to wait
+    int cancelledStalls = 0; // of them, those ended by a cancel
+    std::condition_variable changed;
+
+    bool WaitForStall() {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, kRigPatience, [&] { return stalls > 0; });
+    }
 
     std::vector<SeekCall> Seeks() {
         std::lock_guard<std::mutex> guard(lock);
@@ -141,9 +153,19 @@ public:
 
     std::uint32_t OptionalSamples() const override { return m_config.optional; }
 
+    void CancelWaits(bool cancel) override {
+        std::lock_guard<std::mutex> guard(m_waitLock);
+        m_waitsCancelled = cancel;
+        m_waitChanged.notify_all();
+    }
+
     HRESULT ReadSample(IMediaSample* video, IMediaSample* audio, std::uint32_t* filled) override {
         if (m_config.optional != 0)
             return ReadApart(video, audio, filled);
+        if (Stalls()) {
+            *filled = 0;
+            return S_OK;
+        }
         std::lock_guard<std::mutex> guard(m_lock);
         *filled = 0;
         if (m_position >= m_end)
@@ -262,6 +284,27 @@ private:
         return S_OK;
     }
 
+    // True when the read gave up on a cancel: nothing is filled, and the
+    // frame stays the next.
+    bool Stalls() {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_stalled || m_position != m_config.stallAt)
+                return false;
+            m_stalled = true;
+        }
+        {
+            std::lock_guard<std::mutex> guard(m_log->lock);
+            ++m_log->stalls;
+            m_log->changed.notify_all();
+        }
+        std::unique_lock<std::mutex> wait(m_waitLock);
+        const bool cancelled = m_waitChanged.wait_for(wait, kRigPatience, [&] { return m_waitsCancelled; });
+        std::lock_guard<std::mutex> guard(m_log->lock);
+        m_log->cancelledStalls += cancelled ? 1 : 0;
+        return cancelled;
+    }
+
     void Record(const SeekCall& call) {
         std::lock_guard<std::mutex> guard(m_log->lock);
         m_log->seeks.push_back(call);
@@ -276,6 +319,10 @@ private:
     std::int64_t m_position = 0;
     std::int64_t m_audioPosition = 0;
     std::int64_t m_end;
+    bool m_stalled = false;
+    std::mutex m_waitLock;
+    std::condition_variable m_waitChanged;
+    bool m_waitsCancelled = false;
 };
 
 class TestSplitter;
