@@ -20,7 +20,9 @@ constexpr std::uint32_t kSeekCapabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEK
 constexpr std::uint32_t kDiscontinuityVideo = 4;
 constexpr std::uint32_t kDiscontinuityAudio = 2;
 constexpr std::uint32_t kIdleWaitMs = 100;
-constexpr auto kBufferRetry = std::chrono::milliseconds(3);
+// A picture or sound buffer refused (the pins are stopping, or full) is
+// asked for again after this, or as soon as the thread is told to stop.
+constexpr std::uint32_t kBufferRetryMs = 3;
 // Marks "no seek made since the last Run".
 constexpr std::int64_t kNoPosition = -1;
 
@@ -141,9 +143,11 @@ bool CSplitterDemuxer::Idle(std::uint32_t milliseconds) {
         return true; // ended or ending: it reads nothing more
     if (m_parked.load())
         return true;
-    // A read waiting for a frame still being decoded gives up: the frame
-    // stays the next one, read when the thread runs again.
+    // A read waiting for a frame still being decoded gives up (the frame
+    // stays the next one, read when the thread runs again), and so does a
+    // wait to ask again for a buffer the stopping pins refused.
     m_reader->CancelWaits(true);
+    m_wake->Set();
     return m_acknowledge->Wait(milliseconds) || m_parked.load();
 }
 
@@ -247,7 +251,7 @@ HRESULT CSplitterDemuxer::Demultiplex() {
             } else if (FAILED(hr)) {
                 video = nullptr;
                 if (getenv("PHASES")) fprintf(stderr, "RETRYV %08x state %u\n", static_cast<unsigned>(hr), m_state.load());
-                std::this_thread::sleep_for(kBufferRetry);
+                m_wake->Wait(kBufferRetryMs);
                 continue;
             }
         }
@@ -258,7 +262,7 @@ HRESULT CSplitterDemuxer::Demultiplex() {
             } else if (FAILED(hr)) {
                 audio = nullptr;
                 if (getenv("PHASES")) fprintf(stderr, "RETRYA %08x state %u\n", static_cast<unsigned>(hr), m_state.load());
-                std::this_thread::sleep_for(kBufferRetry);
+                m_wake->Wait(kBufferRetryMs);
                 continue;
             }
         }
