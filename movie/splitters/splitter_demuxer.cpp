@@ -4,7 +4,6 @@
 
 #include "movie/splitters/splitter_demuxer.h"
 
-#include <chrono>
 #include <new>
 
 #include "movie/splitters/media_reader.h"
