@@ -139,8 +139,8 @@ bool CHttpClient::ParseAuthenticateHeader(CHttpClient* client, locked_ptr<CHttpA
     static constexpr std::string_view kName = "\nWWW-Authenticate: ";
     locked_ptr<CHttpAuthInfo> basic;
     bool digestOffered = false;
-    for (std::size_t at = headerText.find(kName); at != std::string_view::npos;
-         at = headerText.find(kName, at + kName.size())) {
+    for (std::size_t at = FindHttpHeaderMarker(headerText, kName); at != std::string_view::npos;
+         at = FindHttpHeaderMarker(headerText, kName, at + kName.size())) {
         const std::string form = ReadChallengeForm(headerText, at + kName.size());
         if (form.empty())
             continue;

@@ -265,8 +265,8 @@ int CHttpClient::LastError() const {
     return m_sockets->WSAGetLastError();
 }
 
-void CHttpClient::SetRequestTimeout(std::uint32_t milliseconds) {
-    m_requestTimeout = milliseconds == 0 ? kHttpRequestTimeoutMs : milliseconds;
+void CHttpClient::SetProgressTimeout(std::uint32_t milliseconds) {
+    m_progressTimeout = milliseconds == 0 ? kHttpProgressTimeoutMs : milliseconds;
 }
 
 namespace {
@@ -293,7 +293,16 @@ int CHttpClient::Recv(Transfer& transfer, char* buffer, std::size_t length) {
         SetSocketOption(m_sockets, transfer.m_socket, net::kSoRcvTimeo, static_cast<std::int32_t>(timeout));
         transfer.m_receiveTimeout = timeout;
     }
-    return m_sockets->Recv(transfer.m_socket, buffer, static_cast<int>(std::min<std::size_t>(length, INT_MAX)), 0);
+    const int n =
+        m_sockets->Recv(transfer.m_socket, buffer, static_cast<int>(std::min<std::size_t>(length, INT_MAX)), 0);
+    if (n > 0) {
+        transfer.m_sinceProgress += static_cast<std::size_t>(n);
+        if (transfer.m_sinceProgress >= kHttpProgressBytes) {
+            transfer.m_sinceProgress = 0;
+            transfer.m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(transfer.m_window);
+        }
+    }
+    return n;
 }
 
 bool CHttpClient::SendAll(Transfer& transfer, const std::string& bytes) {
@@ -484,8 +493,8 @@ void CHttpClient::Serve(smart_ptr<CHttpRequest>& holder, ActiveList::iterator ac
     CHttpRequest& request = *holder;
     // Statuses taken from the last error belong to this request only.
     m_sockets->WSASetLastError(0);
-    Transfer transfer{net::INVALID_SOCKET,
-                      std::chrono::steady_clock::now() + std::chrono::milliseconds(m_requestTimeout.load()), 0};
+    Transfer transfer{net::INVALID_SOCKET, {}, m_progressTimeout.load()};
+    transfer.m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(transfer.m_window);
     SOCKET s = Connect(request, active, transfer);
     if (s == net::INVALID_SOCKET) {
         const auto error = static_cast<std::uint32_t>(LastError());

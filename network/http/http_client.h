@@ -39,9 +39,11 @@ inline constexpr std::size_t kHttpMaxLine = 4095;
 inline constexpr std::size_t kHttpMaxAuthorizationLine = 255;
 inline constexpr std::uint32_t kHttpConnectTimeoutMs = 10000;
 inline constexpr std::uint32_t kHttpTransferTimeoutMs = 3000;
-// Connect, request, head and body together, so that a server that trickles
-// its reply cannot keep a worker.
-inline constexpr std::uint32_t kHttpRequestTimeoutMs = 30000;
+// A request must move kHttpProgressBytes (or reach its end) within this
+// time, again and again: a server that stalls or trickles its reply cannot
+// keep a worker, and a transfer that keeps arriving goes on to its size bound.
+inline constexpr std::uint32_t kHttpProgressTimeoutMs = 10000;
+inline constexpr std::size_t kHttpProgressBytes = 1024;
 
 using HttpLineList = std::vector<std::string>;
 
@@ -98,6 +100,9 @@ struct CHttpCookie {
 inline constexpr std::size_t kHttpMaxCookieSize = 4096; // name and value
 inline constexpr std::size_t kHttpMaxCookiesPerHost = 50;
 inline constexpr std::size_t kHttpMaxCookies = 3000;
+// The Cookie line a request sends, "Cookie: " included, as common servers
+// take it.
+inline constexpr std::size_t kHttpMaxCookieLine = 8190;
 
 using HttpCookieStore = std::list<smart_ptr<CHttpCookie>>;
 
@@ -133,9 +138,9 @@ public:
     // Basic sends the password readable on the path: answered only when
     // allowed, and never in place of Digest. Off after construction.
     void SetAllowBasic(bool allow);
-    // The overall limit of each request from its start on a worker; 0 gives
-    // kHttpRequestTimeoutMs.
-    void SetRequestTimeout(std::uint32_t milliseconds);
+    // The time each kHttpProgressBytes of a request may take, from its start
+    // on a worker; 0 gives kHttpProgressTimeoutMs.
+    void SetProgressTimeout(std::uint32_t milliseconds);
 
     // 1 queued, 0 refused (no host, no path, a missing callback, an unknown
     // method, a path or query too long, or no worker running).
@@ -179,10 +184,13 @@ private:
         CHttpRequest* m_request;
     };
     using ActiveList = std::list<ActiveConnection>;
-    // One connection of a request under the request's deadline.
+    // One connection of a request under the request's deadline, which moves
+    // on with each kHttpProgressBytes received.
     struct Transfer {
         SOCKET m_socket;
         std::chrono::steady_clock::time_point m_deadline;
+        std::uint32_t m_window = kHttpProgressTimeoutMs;
+        std::size_t m_sinceProgress = 0;    // bytes received since the deadline last moved
         std::uint32_t m_receiveTimeout = 0; // as set on the socket; 0 not yet
     };
 
@@ -228,7 +236,7 @@ private:
     std::atomic<std::uint32_t> m_callbacksRunning{0};
     bool m_allowBasic = false;
     bool m_workersStarted = false;
-    std::atomic<std::uint32_t> m_requestTimeout{kHttpRequestTimeoutMs};
+    std::atomic<std::uint32_t> m_progressTimeout{kHttpProgressTimeoutMs};
 };
 
 // An Expires date ("Wed, 09 Jun 2021 10:18:14 GMT" or with '-' around the

@@ -1,11 +1,14 @@
 // The cookie store of the current host: Set-Cookie reading, the Cookie line.
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <limits>
 #include <set>
+#include <vector>
 
 #include "network/http/http_client.h"
 #include "network/http/http_encoders.h"
+#include "network/http/http_wire.h"
 #include "platform/time/calendar.h"
 
 namespace {
@@ -124,8 +127,8 @@ bool CHttpClient::AddCookieHeader(HttpLineList& lines, HttpCookieStore& cookies,
     CScopedLock guard(cookieLock);
     const std::int64_t now = platform::time::GetUnixTime();
     const std::string_view host = HttpTextOf(request.m_hostName);
-    std::string line;
-    std::set<std::string> sent;
+    std::vector<const CHttpCookie*> chosen;
+    std::set<std::string> names;
     for (auto it = cookies.begin(); it != cookies.end();) {
         const CHttpCookie& cookie = **it;
         if (cookie.m_expiry != 0 && cookie.m_expiry <= now) {
@@ -135,21 +138,41 @@ bool CHttpClient::AddCookieHeader(HttpLineList& lines, HttpCookieStore& cookies,
         // A request queued for a host before the last SetHost sends only
         // that host's cookies.
         if (cookie.m_host == host && request.m_path.compare(0, cookie.m_path.size(), cookie.m_path) == 0 &&
-            request.m_path.size() >= cookie.m_path.size() && sent.insert(cookie.m_name).second) {
-            line += line.empty() ? "Cookie: " : "; ";
-            line += cookie.m_name + "=" + cookie.m_value;
-        }
+            request.m_path.size() >= cookie.m_path.size() && names.insert(cookie.m_name).second)
+            chosen.push_back(&cookie);
         ++it;
     }
-    if (!line.empty())
-        lines.push_back(std::move(line));
+    // Servers refuse a longer field (Apache at 8190 bytes), and the host's
+    // cookies go to every port of it: the oldest stay behind until it fits.
+    static constexpr std::string_view kPrefix = "Cookie: ";
+    std::size_t length = kPrefix.size();
+    for (const CHttpCookie* cookie : chosen)
+        length += cookie->m_name.size() + 1 + cookie->m_value.size() + 2;
+    length = chosen.empty() ? 0 : length - 2;
+    while (length > kHttpMaxCookieLine) {
+        auto oldest = std::min_element(chosen.begin(), chosen.end(), [](const CHttpCookie* a, const CHttpCookie* b) {
+            return a->m_created < b->m_created;
+        });
+        length -= (*oldest)->m_name.size() + 1 + (*oldest)->m_value.size() + (chosen.size() > 1 ? 2 : 0);
+        chosen.erase(oldest);
+    }
+    if (chosen.empty())
+        return true;
+    std::string line(kPrefix);
+    line.reserve(length);
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        if (i > 0)
+            line += "; ";
+        line += chosen[i]->m_name + "=" + chosen[i]->m_value;
+    }
+    lines.push_back(std::move(line));
     return true;
 }
 
 bool CHttpClient::StoreCookies(HttpCookieStore& cookies, CCriticalSection& cookieLock, std::string_view text,
                                const CHttpRequest& request) {
     static constexpr std::string_view kName = "\nSet-Cookie: ";
-    std::size_t at = text.find(kName);
+    std::size_t at = FindHttpHeaderMarker(text, kName);
     if (at == std::string_view::npos)
         return true;
     CScopedLock guard(cookieLock);
@@ -210,7 +233,7 @@ bool CHttpClient::StoreCookies(HttpCookieStore& cookies, CCriticalSection& cooki
             if (hasPath || slash != std::string::npos)
                 PutCookie(cookies, cookie);
         }
-        at = text.find(kName, p);
+        at = FindHttpHeaderMarker(text, kName, p);
     }
     return true;
 }

@@ -93,9 +93,26 @@ std::uint32_t ReadHttpStatus(const char* data, std::size_t n) {
     return status >= 100 && status <= 999 ? static_cast<std::uint32_t>(status) : 0;
 }
 
+std::size_t FindHttpHeaderMarker(std::string_view text, std::string_view marker, std::size_t from) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (marker.empty() || marker.size() > text.size())
+        return std::string_view::npos;
+    for (std::size_t at = from; at + marker.size() <= text.size(); ++at) {
+        // Every marker starts with the line's LF: the scan skips to the next one.
+        if (text[at] != marker[0])
+            continue;
+        std::size_t i = 1;
+        while (i < marker.size() && lower(text[at + i]) == lower(marker[i]))
+            ++i;
+        if (i == marker.size())
+            return at;
+    }
+    return std::string_view::npos;
+}
+
 std::int64_t ReadHttpContentLength(std::string_view headerText) {
     static constexpr std::string_view kName = "\nContent-Length: ";
-    const std::size_t at = headerText.find(kName);
+    const std::size_t at = FindHttpHeaderMarker(headerText, kName);
     if (at == std::string_view::npos)
         return -1;
     const char* p = headerText.data() + at + kName.size();
@@ -186,8 +203,13 @@ bool HttpChunkDecoder::ReadSizeLine() {
     if (semicolon != std::string_view::npos)
         line = line.substr(0, semicolon);
     line = WireTrimBlanks(line);
-    // Fifteen hex digits keep every size far from overflowing.
-    if (line.empty() || line.size() > 15)
+    if (line.empty())
+        return false;
+    // Leading zeros add nothing; fifteen digits after them keep every size
+    // far from overflowing.
+    while (line.size() > 1 && line.front() == '0')
+        line.remove_prefix(1);
+    if (line.size() > 15)
         return false;
     std::uint64_t size = 0;
     for (const char c : line) {

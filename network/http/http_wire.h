@@ -36,8 +36,13 @@ std::size_t FindHttpBlankLine(const char* data, std::size_t n);
 // 100-999, which no server sends.
 std::uint32_t ReadHttpStatus(const char* data, std::size_t n);
 
-// The value after the first LF "Content-Length: " (exactly so written); -1
-// when there is none or the value is negative.
+// The first position at or after from where marker (a line start such as
+// "\nContent-Length: ") stands in text, its letters in any case: header
+// names are case-insensitive. npos when there is none.
+std::size_t FindHttpHeaderMarker(std::string_view text, std::string_view marker, std::size_t from = 0);
+
+// The value after the first LF "Content-Length: " (the name in any case);
+// -1 when there is none or the value is negative.
 std::int64_t ReadHttpContentLength(std::string_view headerText);
 
 // Reads a received head; false when no blank line ends it (the reply then has

@@ -168,5 +168,21 @@ TEST_F(ApacheTest, CookiesComeBackAndStayWithinBounds) {
     EXPECT_NE(line.find("_199=199"), std::string::npos);
 }
 
+TEST_F(ApacheTest, CookiesWithinTheirBoundsFromAnotherPortStillLetApacheAnswer) {
+    // Three 4,000-byte cookies from a server on another port of this host.
+    const std::string value(4000, 'v');
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    for (const char* name : {"one", "two", "three"})
+        head += std::string("Set-Cookie: ") + name + "=" + value + "; Path=/\r\n";
+    TestServer other([&](std::size_t, const std::string&) { return Script{Send(head + "\r\n")}; }, 1);
+    m_client->SetPort(other.Port());
+    Fetch(1, u"/");
+    ASSERT_EQ(LastHeader().status, 200u);
+    m_client->SetPort(s_server->Port());
+    Fetch(2, u"/plain.txt");
+    EXPECT_EQ(LastHeader().status, 200u);
+    EXPECT_EQ(LastData().bytes, "plain text");
+}
+
 } // namespace
 } // namespace nettest

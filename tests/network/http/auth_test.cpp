@@ -125,8 +125,8 @@ TEST(HttpDigest, ChallengesAcceptedAndRefused) {
         {"WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", stale=FALSE, domain=\"/\"", true, "r", ""},
         {"WWW-Authenticate: Negotiate abc", false, "", ""},
         {"WWW-Authenticate: ", false, "", ""},
-        {"WWW-Authenticate: Basic realm=\"r\"", false, "", ""}, // Basic needs the client's opt-in
-        {"www-authenticate: Digest realm=\"r\", nonce=\"n\"", false, "", ""},
+        {"WWW-Authenticate: Basic realm=\"r\"", false, "", ""},               // Basic needs the client's opt-in
+        {"www-authenticate: Digest realm=\"r\", nonce=\"n\"", true, "r", ""}, // names in any case
         {"WWW-Authenticate:Digest realm=\"r\", nonce=\"n\"", false, "", ""},
         {"WWW-Authenticate: Digest\r\nServer: realm=\"r\", nonce=\"n\"", false, "", ""},
         {"WWW-Authenticate: Basic realm=\"r\"\r\nWWW-Authenticate: Digest realm=\"d\", nonce=\"n\"", true, "d", ""},

@@ -78,12 +78,19 @@ TEST_F(HttpCookies, ExpiryReplacementAndIgnoredHeaders) {
     EXPECT_EQ(At(0).m_expiry, 0);
 
     const char* ignored[] = {
-        "Set-Cookie: novalue\r\n", "Set-Cookie: =v\r\n",     "Set-Cookie: n=\r\n",
-        "set-cookie: lower=1\r\n", "Set-Cookie:tight=1\r\n",
+        "Set-Cookie: novalue\r\n",
+        "Set-Cookie: =v\r\n",
+        "Set-Cookie: n=\r\n",
+        "Set-Cookie:tight=1\r\n",
     };
     for (const char* header : ignored)
         Store(header, "/dir/");
     EXPECT_EQ(m_store.size(), 1u);
+    // Header names are read in any case.
+    Store("set-cookie: lower=1\r\nSET-COOKIE: upper=1\r\n", "/dir/");
+    EXPECT_EQ(Line("/dir/x"), "Cookie: keep=2; lower=1; upper=1");
+    m_store.pop_back();
+    m_store.pop_back();
     // Without Path and with a request path that has no '/', nothing is kept.
     Store("Set-Cookie: lost=1\r\n", "noslash");
     EXPECT_EQ(m_store.size(), 1u);

@@ -67,7 +67,7 @@ TEST_F(HostileServerTest, TrickledRepliesEndAtTheDeadlineAndOthersGoOn) {
         1);
     TestServer fast([](std::size_t, const std::string&) { return Script{Send("HTTP/1.1 200 OK\r\n\r\nfast")}; }, 1);
     auto client = MakeClient(slowHead.Port());
-    client->SetRequestTimeout(800);
+    client->SetProgressTimeout(800);
     ASSERT_EQ(Add(*client, 1), 1u);
     client->SetPort(slowBody.Port());
     ASSERT_EQ(Add(*client, 2), 1u);
@@ -96,6 +96,47 @@ TEST_F(HostileServerTest, TrickledRepliesEndAtTheDeadlineAndOthersGoOn) {
     EXPECT_LT(dataOf(2).bytes.size(), 1000u);
     EXPECT_EQ(dataOf(3).status, 200u);
     EXPECT_EQ(dataOf(3).bytes, "fast");
+}
+
+TEST_F(HostileServerTest, ATransferThatKeepsArrivingOutlastsTheProgressTime) {
+    // 64 KB in 2 KB pieces 50 ms apart: three seconds in all, each piece far
+    // within the second the client allows for one kilobyte.
+    const std::string piece(2048, 'p');
+    Script script{Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(32 * piece.size()) + "\r\n\r\n")};
+    for (int i = 0; i < 32; ++i) {
+        script.push_back(Pause(50));
+        script.push_back(Send(piece));
+    }
+    TestServer server([&](std::size_t, const std::string&) { return script; }, 1);
+    auto client = MakeClient(server.Port());
+    client->SetProgressTimeout(1000);
+    ASSERT_EQ(Add(*client, 1), 1u);
+    ASSERT_TRUE(m_recorder.WaitDone(1, 20000));
+    ASSERT_EQ(m_recorder.Data().size(), 1u);
+    EXPECT_EQ(m_recorder.Data()[0].status, 200u);
+    EXPECT_EQ(m_recorder.Data()[0].bytes.size(), 32 * piece.size());
+}
+
+TEST_F(HostileServerTest, TheCookieLineStaysWithinWhatServersTakeAndDropsTheOldest) {
+    // Three cookies each within its own bound; together past a server's
+    // field limit.
+    const std::string value(4000, 'v');
+    const std::string head = "HTTP/1.1 200 OK\r\nSet-Cookie: first=" + value +
+                             "; Path=/\r\nSet-Cookie: second=" + value + "; Path=/\r\nSet-Cookie: third=" + value +
+                             "; Path=/\r\n\r\n";
+    TestServer server(
+        [&](std::size_t i, const std::string&) { return Script{Send(i == 0 ? head : "HTTP/1.1 200 OK\r\n\r\n")}; }, 2);
+    auto client = MakeClient(server.Port());
+    ASSERT_EQ(Add(*client, 1), 1u);
+    ASSERT_TRUE(m_recorder.WaitDone(1, 5000));
+    ASSERT_EQ(Add(*client, 2), 1u);
+    ASSERT_TRUE(m_recorder.WaitDone(2, 5000));
+    const std::string request = server.Requests().at(1);
+    const std::size_t at = request.find("\r\nCookie: ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = request.substr(at + 2, request.find("\r\n", at + 2) - at - 2);
+    EXPECT_LE(line.size(), kHttpMaxCookieLine);
+    EXPECT_EQ(line, "Cookie: second=" + value + "; third=" + value);
 }
 
 TEST_F(HostileServerTest, InterimRepliesAreSkippedAndImpossibleStatusesRefused) {
@@ -171,6 +212,8 @@ TEST_F(HostileServerTest, ChunkedBodiesAreDecodedAndBrokenFramingRefused) {
         {"5\r\nhelloXX\r\n0\r\n\r\n", kHttpStatusBadBody, "hello"},
         {"5\nhello\r\n0\r\n\r\n", kHttpStatusBadBody, ""},
         {"1000000000000000\r\nhello", kHttpStatusBadBody, ""},
+        // Leading zeros are no part of the size's limit.
+        {"0000000000000005\r\nhello\r\n00000000000000000000\r\n\r\n", 200, "hello"},
         {std::string(5000, '1') + "\r\n", kHttpStatusBadBody, ""},
     };
     std::vector<Script> scripts;

@@ -41,6 +41,8 @@ TEST(HttpWire, HeadReading) {
         {"HTTP/1.1 200 OK\r\nX: 1\r\nContent-Length: 99999999999\r\n\r\n", true, 50, 200, 99999999999},
         {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n", true, 56, 200, INT64_MAX},
         {"HTTP/1.1 200 OK\r\nContent-Length: \r\n7\r\n\r\n", true, 36, 200, 0},
+        {"HTTP/1.1 200 OK\r\ncontent-length: 12\r\n\r\n", true, 35, 200, 12},
+        {"HTTP/1.1 200 OK\r\nX-Content-Length: 3\r\ncOnTeNt-LeNgTh: 12\r\n\r\n", true, 56, 200, 12},
         {"HTTP/1.1  201\r\n\r\n", true, 13, 201, -1},
         {"HTTP/1.1 -5\r\n\r\n", true, 11, 0, -1},
         {"HTTP/1.\r\n\r\n", true, 7, 0, -1},
