@@ -46,6 +46,18 @@ bool IsRetryable(std::int32_t state) {
            state == kServiceUnavailable;
 }
 
+// The codes of a connection or transfer that failed, as opposed to a reply.
+bool IsNetworkFailure(std::int32_t code) {
+    return code >= kConnectFailed && code <= kHostNotFound;
+}
+
+// A list reply's status as the source's final code: a status the table does
+// not name (a redirect, say) means the list was not to be had there.
+std::int32_t ListStatusCode(std::uint32_t status) {
+    const std::int32_t code = HttpStatusToResultCode(status);
+    return code == kLoadFailed ? kListUnreadable : code;
+}
+
 bool IsSearching(std::int32_t result) {
     return result == kListPending || result == kSearchPending;
 }
@@ -213,7 +225,7 @@ std::int32_t CNetworkScriptSource::OnServerListStatus(std::uint64_t, std::uint32
         return 0;
     CScopedLock guard(m_lock);
     if (m_listServer.status == kListPending)
-        Fail(HttpStatusToResultCode(status));
+        Fail(ListStatusCode(status));
     return -1;
 }
 
@@ -223,9 +235,12 @@ std::int32_t CNetworkScriptSource::OnServerList(std::uint64_t, std::uint32_t sta
     CallbackScope scope(m_callbacksRunning);
     const bool hasBody = body != nullptr && !body->IsEmpty();
     ScriptServerList servers;
-    const std::int32_t outcome =
+    std::int32_t outcome =
         ReadServerList(status, hasBody ? body->GetPointer() : nullptr,
                        hasBody ? static_cast<std::size_t>(body->GetCount()) : 0, m_listServer.userAgent, servers);
+    // A body that stopped coming says why, not that it was unreadable.
+    if (status != 200 && IsNetworkFailure(HttpStatusToResultCode(status)))
+        outcome = HttpStatusToResultCode(status);
     if (m_services.listReadHook != nullptr)
         m_services.listReadHook(m_services.listReadHookContext);
     CScopedLock guard(m_lock);

@@ -323,6 +323,8 @@ TEST_F(NetScriptSourceTest, ListFailuresAreFinal) {
         {"not a list", HttpReply(200, "<ScriptServers/>"), kListUnreadable},
         {"empty body", HttpReply(200, ""), kListUnreadable},
         {"no usable server", HttpReply(200, ServerList({"<server><hostname>h</hostname></server>"})), kListNoServer},
+        {"redirected", HttpReply(302, "", "Location: /elsewhere/serverlist.xml\r\n"), kListUnreadable},
+        {"unlisted status", HttpReply(418, "teapot"), kListUnreadable},
     };
     for (const Case& c : cases) {
         RoutedServer server;
@@ -348,6 +350,18 @@ TEST_F(NetScriptSourceTest, ListFailuresAreFinal) {
     auto source = MakeSource(&net);
     source->GetStatus();
     EXPECT_EQ(source->RequestFile(u"main.nspt"), kConnectionRefused);
+
+    // The list's body stops coming: a time-out, also while it comes.
+    RoutedServer server;
+    const std::string list = ServerList({ServerEntry(server.Port(), "s", 1)});
+    server.Route("/list/serverlist.xml", {Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(list.size()) +
+                                               "\r\n\r\n" + list.substr(0, 10)),
+                                          Hold(10000)});
+    m_client->SetProgressTimeout(300);
+    TableSettings slow = Settings(server.Port());
+    auto stalled = MakeSource(&slow);
+    stalled->GetStatus();
+    EXPECT_EQ(stalled->RequestFile(u"main.nspt"), kTimedOut);
 }
 
 TEST_F(NetScriptSourceTest, EmptyHostNameRefusesTheListRequest) {
