@@ -38,6 +38,9 @@ void SetLastErrorFromErrno(int e) {
     case ENOSPC:
         SetLastError(kErrorDiskFull);
         break;
+    case EROFS:
+        SetLastError(kErrorWriteProtect);
+        break;
     default:
         SetLastError(kErrorInvalidParameter);
         break;

@@ -19,6 +19,7 @@
 #include "image/surface/memory_image.h"
 #include "platform/os/file.h"
 #include "platform/os/file_replace.h"
+#include "platform/os/last_error.h"
 #include "script/vm/process/script_process.h"
 #include "script/vm/script_stack.h"
 #include "state/backlog/log_manager.h"
@@ -41,10 +42,18 @@ std::u16string PathText(CStatusFileManager& files, const std::u16string& name) {
     return ProblemPath(files.GetFolder() + name);
 }
 
+// Why a write failed; a read-only folder is named, as the player has to
+// change that folder.
+std::u16string WriteErrorText(CStatusFileManager& files, std::uint32_t error) {
+    if (error == platform::os::kErrorWriteProtect)
+        return u"the folder " + ProblemPath(files.GetFolder()) + u" is read-only";
+    return DescribeWriteError(error);
+}
+
 // A write that failed: the file keeps what it held, and the player learns why.
 void ReportWriteFailure(CStatusFileManager& files, const std::u16string& name, const char16_t* what) {
     ReportProblem(PathText(files, name) + u": " + what + u" could not be written: " +
-                  DescribeWriteError(files.GetLastWriteError()) + u"; the file keeps what it held");
+                  WriteErrorText(files, files.GetLastWriteError()) + u"; the file keeps what it held");
 }
 
 // Something that is not a folder: only files are moved aside.
@@ -68,7 +77,7 @@ bool CSceneStatusServices::KeepGlobalFileAside(const std::u16string& problem, co
     std::u16string kept;
     if (files.KeepAside(name, kept) == 0) {
         ReportProblem(path + u": the global data file " + problem + u", and it cannot be moved aside (" +
-                      DescribeWriteError(platform::os::GetLastFileError()) + u"); it is not written over");
+                      WriteErrorText(files, platform::os::GetLastFileError()) + u"); it is not written over");
         return false;
     }
     ReportProblem(path + u": the global data file " + problem + u"; it is kept as " +
@@ -126,6 +135,8 @@ int CSceneStatusServices::LoadStatusFile(const std::u16string& name) {
     if (!m_host.GetStatusFileManager().LoadStatus(name, loaded))
         throw CException(u"", static_cast<std::uint32_t>(SYSERR_SAVE_DATA_UNREADABLE));
     m_host.GetSerializer().GetLocalStore().GetSnapshot() = loaded;
+    m_loadedName = name;
+    m_loadedData = loaded;
     return 1;
 }
 
@@ -160,7 +171,26 @@ std::uint32_t CSceneStatusServices::RunReservedReset(CSceneStatusServices* servi
         return 1;
     }
     services->ResetScene(1);
-    if (services->m_host.GetSerializer().GetLocalStore().Restore() != 1)
+    CStatusStore& local = services->m_host.GetSerializer().GetLocalStore();
+    int restored = 0;
+    try {
+        restored = local.Restore();
+    } catch (const IException& e) {
+        // Data that passed the file's checks but is no play-through: the
+        // error names the save and its file rather than the reader's fault.
+        const smart_ptr<unsigned char>& snapshot = local.GetSnapshot();
+        if (services->m_loadedData.IsEmpty() || snapshot.GetPointer() != services->m_loadedData.GetPointer())
+            throw;
+        CStatusFileManager& files = services->m_host.GetStatusFileManager();
+        ReportProblem(PathText(files, services->m_loadedName) + u": the save holds data that cannot be read (" +
+                      ExceptionText(e) + u"); play cannot go on from it");
+        const char16_t* message = GetSystemErrorMessage(SYSERR_SAVE_DATA_UNREADABLE);
+        const std::u16string text =
+            std::u16string(message != nullptr ? message : u"") + u" [" + services->m_loadedName + u"]";
+        throw IException(text.c_str(), static_cast<std::uint32_t>(SYSERR_SAVE_DATA_UNREADABLE),
+                         static_cast<std::uint32_t>(e.GetCode()));
+    }
+    if (restored != 1)
         return 0;
     if (IEventMonitorHooks* hooks = services->m_host.GetEventMonitorHooks())
         hooks->RaiseStatusRestored();

@@ -82,4 +82,8 @@ private:
     static std::uint32_t RunStoreGlobalStatus(CSceneStatusServices* services);
 
     IGameSceneHost& m_host;
+    // The save the local snapshot was last loaded from, while it holds that
+    // file's data: a restore that cannot read it names the file.
+    std::u16string m_loadedName;
+    smart_ptr<unsigned char> m_loadedData;
 };

@@ -17,6 +17,7 @@
 #include "platform/os/file.h"
 #include "platform/os/file_replace.h"
 #include "platform/os/kernel_random.h"
+#include "platform/os/last_error.h"
 #include "state/status/status_result.h"
 
 namespace os = platform::os;
@@ -874,6 +875,8 @@ std::u16string DescribeWriteError(std::uint32_t error) {
         return u"the disk reported an input/output error";
     case os::kErrorAccessDenied:
         return u"access is denied";
+    case os::kErrorWriteProtect:
+        return u"the folder is read-only";
     default: {
         std::u16string text = u"file error ";
         for (char digit : std::to_string(error))

@@ -5,6 +5,7 @@
 // kept aside whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,8 +14,10 @@
 #include <vector>
 
 #include "app/errors/system_error.h"
+#include "core/debug/problem_report.h"
 #include "core/errors/exception.h"
 #include "state/status/status_file_manager.h"
+#include "state/status/status_info.h"
 #include "state/status/status_result.h"
 #include "tests/state/scene/scene_services_support.h"
 #include "tests/state/status/status_test_support.h"
@@ -243,6 +246,36 @@ TEST_F(DamagedSavesTest, ASaveOverADamagedFileReplacesItWhole) {
                   SnapshotBytes(host.m_serializer.GetLocalStore()));
         EXPECT_EQ(host.m_dir.Read("slot.dat"), good);
     }
+}
+
+// A save whose checks pass but whose data is no play-through (made with the
+// game's key): its restore fails with the save's code and names the file.
+TEST_F(DamagedSavesTest, AForgedSaveThatPassesItsChecksFailsWithItsCodeAndName) {
+    const std::uint8_t forgedBytes[] = {0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3, 4, 5, 6, 7, 8};
+    smart_ptr<unsigned char> forged;
+    forged.Allocate(sizeof forgedBytes);
+    for (std::size_t i = 0; i < sizeof forgedBytes; ++i)
+        forged.At(static_cast<std::int64_t>(i)) = forgedBytes[i];
+    CStatusInfo info;
+    info.m_mask = StatusInfoMask::Title;
+    info.m_title = u"forged";
+    ASSERT_EQ(host.m_files.WriteStatusFile(u"slot01.dat", &info, forged), 1);
+    ASSERT_EQ(host.m_files.IsValidFile(u"slot01.dat"), 0);
+    ASSERT_EQ(services.LoadStatusFile(u"slot01.dat"), 1);
+    ASSERT_EQ(services.ReserveResetStatus(1), 1);
+    try {
+        host.RunPendingCall();
+        ADD_FAILURE() << "restored";
+    } catch (const IException& e) {
+        EXPECT_EQ(e.GetCode(), static_cast<std::uint32_t>(SYSERR_SAVE_DATA_UNREADABLE));
+        const std::u16string message = e.GetMessage();
+        EXPECT_NE(message.find(u"セーブデータの読み取りに失敗しました。"), std::u16string::npos);
+        EXPECT_NE(message.find(u"slot01.dat"), std::u16string::npos);
+    }
+    const std::vector<std::u16string> told = ReportedProblems();
+    EXPECT_TRUE(std::any_of(told.begin(), told.end(), [](const std::u16string& line) {
+        return line.find(u"slot01.dat: the save holds data that cannot be read") != std::u16string::npos;
+    }));
 }
 
 } // namespace
