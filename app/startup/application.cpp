@@ -119,6 +119,14 @@ std::int32_t CApplication::Initialize() {
     CheckStepResult(InitializeInterfaces());
     GetInitLog().Printf(u"初期化完了。");
     GetInitLog().Flush();
+    // Once, in the game's window: the player learns why the settings and
+    // the read marks are gone, and where the old file is.
+    if (!m_globalDataNotice.empty() && !m_windowHandler.IsEmpty()) {
+        const char16_t* message = GetSystemErrorMessage(SYSERR_GLOBAL_SAVE_UNREADABLE);
+        m_windowHandler->ShowMessageBox(m_globalDataNotice.c_str(), message != nullptr ? message : u"",
+                                        platform::window::MB_OK | platform::window::MB_ICONEXCLAMATION);
+        m_globalDataNotice.clear();
+    }
     // From now on problems with files go where the run's lines go.
     SetProblemLog(GetSystemContext().m_runLog.GetPointer());
     m_initLog.Release();

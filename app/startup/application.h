@@ -72,6 +72,8 @@ public:
     // The six steps; each returns 0 or a negative code.
     std::int32_t CreateServiceHolders();
     std::int32_t InitializeSystemFiles();
+    // Moves an unreadable global data file aside and notes it for the player.
+    void KeepUnreadableGlobalFile(const std::u16string& name, std::int32_t code);
     std::int32_t InitializeLogs();
     std::int32_t CreateMainWindow();
     std::int32_t InitializeDevices();
@@ -169,6 +171,9 @@ protected:
     handle_ptr<std::FILE*> m_initLogFile;
     handle_ptr<platform::window::HACCEL> m_acceleratorTable;
     std::u16string m_userFolder;
+    // What start-up did with a global data file it could not read; told to
+    // the player in the game's window once start-up is done.
+    std::u16string m_globalDataNotice;
     std::u16string m_secondFolder; // the handler's data folder; nothing fills it
     DisplaySettings m_desktopSettings{};
     std::uint32_t m_osCode = 0;

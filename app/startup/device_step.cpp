@@ -6,6 +6,7 @@
 #include "app/display/startup_settings.h"
 #include "app/errors/system_error.h"
 #include "app/hub/system_context.h"
+#include "app/settings/setting_ini.h"
 #include "app/settings/setting_set.h"
 #include "app/settings/setting_tables.h"
 #include "app/settings/user_settings.h"
@@ -18,6 +19,7 @@
 #include "core/system/com_initializer.h"
 #include "core/system/library.h"
 #include "core/time/clock.h"
+#include "files/file/disk_file.h"
 #include "files/mount/archive_mount_table.h"
 #include "graphics/device/device_listener_list.h"
 #include "graphics/device/direct3d_device.h"
@@ -43,6 +45,18 @@ constexpr char16_t kFailureFormat[] = u"%s code[0x%08lx,0x%08lx]";
 constexpr std::uint16_t kWinsockVersion = 2;
 constexpr std::uint32_t kImeBlinkMs = 500;
 constexpr std::int32_t kComMultithreaded = 1;
+
+// The network scripts' public key file opens and holds something.
+bool IsKeyFileReadable(const std::u16string& path) {
+    if (path.empty())
+        return false;
+    constexpr std::uint32_t kGenericRead = 0x80000000u;
+    constexpr std::uint32_t kShareRead = 1;
+    constexpr std::uint32_t kOpenExisting = 3;
+    CDiskFile file(path.c_str(), kGenericRead, kShareRead, kOpenExisting);
+    std::uint64_t size = 0;
+    return file.IsOpen() && file.GetSize64(&size) && size > 0;
+}
 
 const char16_t* StretchModeName(std::uint32_t mode) {
     switch (mode) {
@@ -334,6 +348,14 @@ std::int32_t CApplication::InitializeDevices() {
                 Fail(stage);
             context.m_httpClient.Reset(new CHttpClient(&context.m_winsock->functions));
             log.Printf(u"ネットワーク処理の初期化完了。");
+            // Network scripts cannot be verified without their key: the
+            // start-up log names it, before any script asks for one.
+            if (smart_ptr<CSettingSet> net = CreateNetScriptSettings(system); !net.IsEmpty()) {
+                const std::u16string keyFile = setting_read::Text(*net, net_script_setting::SignKeyFile);
+                if (!IsKeyFileReadable(keyFile))
+                    log.Printf(u"%s:ネットワーク公開鍵ファイル[%s]を読み込むことが出来ません。 code[0x%08lx]", kWarning,
+                               keyFile.c_str(), static_cast<std::uint32_t>(SYSERR_NET_PUBLIC_KEY_UNREADABLE));
+            }
         } else {
             log.Printf(u"%s:ネットワーク処理は使用されません。", kWarning);
         }

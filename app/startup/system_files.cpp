@@ -13,6 +13,7 @@
 #include "app/settings/setting_tables.h"
 #include "app/settings/user_settings.h"
 #include "app/startup/application.h"
+#include "core/debug/problem_report.h"
 #include "core/system/library.h"
 #include "core/system/module_registry.h"
 #include "core/system/registry_key.h"
@@ -164,6 +165,21 @@ bool CApplication::ResolveUserFolder(std::int32_t mode, const char16_t* subPath)
     return true;
 }
 
+void CApplication::KeepUnreadableGlobalFile(const std::u16string& name, std::int32_t code) {
+    CStatusFileManager& files = *GetSystemContext().m_statusFileManager;
+    const std::u16string path = ProblemPath(files.GetFolder() + name);
+    const std::u16string problem = DescribeStatusFileProblem(code);
+    std::u16string kept;
+    if (files.KeepAside(name, kept) == 0) {
+        ReportProblem(path + u": the global data file " + problem + u", and it cannot be moved aside (" +
+                      DescribeWriteError(platform::os::GetLastFileError()) + u"); it is not written over");
+        return;
+    }
+    m_globalDataNotice = path + u": the global data file " + problem + u"; it is kept as " +
+                         ProblemPath(files.GetFolder() + kept) + u", and play goes on with default settings";
+    ReportProblem(m_globalDataNotice);
+}
+
 std::int32_t CApplication::InitializeSystemFiles() {
     CDiskFile file;
     smart_ptr<CIniDocument> document(new CIniDocument());
@@ -269,6 +285,10 @@ std::int32_t CApplication::InitializeSystemFiles() {
     std::uint32_t code = 0;
     smart_ptr<CUserSettings> user = CreateUserSettings(*system, *document, manager, code);
     if (user.IsEmpty() || code != 0) {
+        // The file is there but cannot be read: it goes aside whole before
+        // anything can store the defaults over it.
+        if (manager != nullptr)
+            KeepUnreadableGlobalFile(Text(*system, system_setting::UserSettingFile), static_cast<std::int32_t>(code));
         code = 0;
         user = CreateUserSettings(*system, *document, nullptr, code);
         if (user.IsEmpty() || code != 0)

@@ -15,8 +15,11 @@
 #include "commands/events/script_event_code.h"
 #include "commands/opcodes/scene_families.h"
 #include "commands/opcodes/scene_opcode_table.h"
+#include "core/debug/problem_report.h"
 #include "core/memory/callback.h"
 #include "core/random/mersenne_twister.h"
+#include "core/text/format.h"
+#include "network/scripts/net_script_codes.h"
 #include "network/scripts/network_script_source.h"
 #include "platform/time/time.h"
 #include "state/character/character_table.h"
@@ -76,8 +79,21 @@ CSceneScriptProcess::CSceneScriptProcess(IGameScene& scene) : m_scene(scene), m_
     services.userSettings = m_userSettingsReader.get();
     services.errorMessage = &NetworkErrorMessage;
     smart_ptr<CNetworkScriptSource> source(new CNetworkScriptSource(services));
-    if (source->IsEnabled() == 0)
+    if (source->IsEnabled() == 0) {
+        if (source->GetResult() != net_script_code::kPublicKeyUnreadable)
+            return;
+        // Without its key the source fetches nothing, but it stays behind the
+        // other sources, so that loading a network script names this cause
+        // rather than a missing file.
+        std::u16string keyFile;
+        m_netSettingsReader->GetSettingText(u"SignKeyFile", keyFile);
+        ReportProblem((keyFile.empty() ? std::u16string(u"SignKeyFile") : ProblemPath(keyFile)) + u": " +
+                      GetSystemErrorMessage(net_script_code::kPublicKeyUnreadable) +
+                      Format(u" code[0x%08lx]", static_cast<std::uint32_t>(net_script_code::kPublicKeyUnreadable)));
+        GetLibrary().GetLoader().AddSource(smart_ptr<IScriptSource>(source));
+        m_keylessNetworkSource = std::move(source);
         return;
+    }
     CCallback notify;
     notify.Bind(this, &CSceneScriptProcess::OnNetworkEvent);
     source->SetNotificationCallback(notify);
@@ -95,6 +111,10 @@ CSceneScriptProcess::~CSceneScriptProcess() {
         m_networkSource->SetNotificationCallback(CCallback());
         GetLibrary().GetLoader().RemoveSource(m_networkSource.GetPointer());
         m_networkSource.Release();
+    }
+    if (!m_keylessNetworkSource.IsEmpty()) {
+        GetLibrary().GetLoader().RemoveSource(m_keylessNetworkSource.GetPointer());
+        m_keylessNetworkSource.Release();
     }
 }
 

@@ -205,5 +205,7 @@ private:
     std::unique_ptr<INamedSettingReader> m_systemSettingsReader;
     std::unique_ptr<INamedSettingReader> m_userSettingsReader;
     smart_ptr<CNetworkScriptSource> m_networkSource;
+    // A source whose key could not be read: in the loader only to answer why.
+    smart_ptr<CNetworkScriptSource> m_keylessNetworkSource;
     std::thread::id m_gameThread;
 };

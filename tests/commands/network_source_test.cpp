@@ -2,8 +2,10 @@
 // when its settings file and public key were read; without them scripts
 // still load from the script folder.
 
+#include <algorithm>
 #include <fstream>
 
+#include "core/debug/problem_report.h"
 #include "crypto/pubkey/ecdsa_key.h"
 #include "network/scripts/network_script_source.h"
 #include "tests/commands/support/command_harness.h"
@@ -63,6 +65,29 @@ TEST_F(NetworkSourceTest, WithoutItsConfigurationThereIsNoNetworkSource) {
         TearDown();
         SetUp();
     }
+}
+
+TEST_F(NetworkSourceTest, ANetworkScriptWithoutItsKeyFailsWithThatCause) {
+    const std::string key = (m_dir / "absent.key").string();
+    const std::string net = WriteFile("net.ini", "[ScriptInfo]\nFileExtension=.nspt\nSignKeyFile=" + key +
+                                                     "\n[ServerList]\nHostName=127.0.0.1\nPortNum=9\n");
+    HarnessOptions options;
+    options.system = "[SettingFileName]\nNetScriptConfigFile=" + net + "\n";
+    StartScene("  OP_CALL_FILENAME \"remote.nspt\", \"entry\"\n  OP_END\n", options);
+    std::uint32_t code = 0;
+    std::u16string message;
+    try {
+        Step();
+    } catch (const IException& e) {
+        code = e.GetCode();
+        message = e.GetMessage() != nullptr ? e.GetMessage() : u"";
+    }
+    EXPECT_EQ(code, 0x8F000503u) << DumpLines();
+    EXPECT_NE(message.find(u"ネットワーク公開鍵ファイルを読み込むことが出来ません。"), std::u16string::npos);
+    const std::vector<std::u16string> told = ReportedProblems();
+    EXPECT_TRUE(std::any_of(told.begin(), told.end(), [&](const std::u16string& line) {
+        return line.find(u"absent.key") != std::u16string::npos && line.find(u"0x8f000503") != std::u16string::npos;
+    }));
 }
 
 TEST_F(NetworkSourceTest, WithSettingsAndKeyTheSourceJoinsTheLoader) {

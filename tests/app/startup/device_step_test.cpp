@@ -191,6 +191,24 @@ TEST_F(DeviceStepTest, OptionalStagesLogWarningsOrTheirDevices) {
     EXPECT_FALSE(app.GetSystemContext().m_inputAreas.IsEmpty());
 }
 
+TEST_F(DeviceStepTest, ANetworkKeyFileThatCannotBeReadIsNamedWithItsCode) {
+    const fs::path net = m_game / "net.ini";
+    const fs::path key = m_game / "absent.key";
+    WriteFile(net, "[ScriptInfo]\r\nSignKeyFile=" + key.string() + "\r\n");
+    IniText ini = DefaultSystemIni();
+    ini.Set("SettingFileName", "NetScriptConfigFile", net.string());
+    WriteSystemIni(ini);
+    TestApplication app;
+    app.CreateServiceHolders();
+    ASSERT_EQ(app.InitializeSystemFiles(), 0);
+    m_log = &app.CaptureInitLog();
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    ASSERT_EQ(app.InitializeDevices(), 0);
+    EXPECT_TRUE(Logged(u"ネットワーク処理の初期化完了。"));
+    EXPECT_TRUE(Logged(u"warning:ネットワーク公開鍵ファイル[" + platform::text::Utf8ToUtf16(key.string()) +
+                       u"]を読み込むことが出来ません。 code[0x8f000503]"));
+}
+
 TEST_F(DeviceStepTest, AttachedControllerBecomesTheJoypad) {
     platform::input::headless::AttachController();
     TestApplication app;

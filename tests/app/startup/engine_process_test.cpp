@@ -224,31 +224,56 @@ TEST_F(EngineProcessTest, AnEngineKilledWhileItSavesLeavesWholeFilesAndTheNextSt
     }
 }
 
-TEST_F(EngineProcessTest, AGlobalFileWithADamagedHeaderIsKeptAsideAndNamed) {
+TEST_F(EngineProcessTest, AnUnreadableGlobalFileIsKeptAsideAndThePlayerToldOnce) {
+    // A shipped game: no debug mode, so only the start-up log is written.
+    WriteFile(m_game / "init.ini", "");
     WriteScript("main.spt", "OP_END\n");
-    ASSERT_TRUE(StartEngine({"--frames=30"}));
-    std::optional<int> status = m_engine->Wait(kChildEndBound);
-    ASSERT_TRUE(status.has_value() && testcommon::ExitedWith(*status, 0)) << Output();
-    std::string global = ReadFile(SaveFolder() / "global.dat");
-    ASSERT_GT(global.size(), 1168u);
-    // One bit of the key: the data block is whole, only the header fails.
-    global[20] = static_cast<char>(global[20] ^ 0x01);
-    WriteFile(SaveFolder() / "global.dat", global);
+    struct Damage {
+        const char* what;
+        std::size_t at; // from the end when past the header
+        bool fromEnd;
+    };
+    // One bit of the key (only the header fails), or one of the data.
+    for (const Damage& d : {Damage{"header", 20, false}, Damage{"data", 1, true}}) {
+        SCOPED_TRACE(d.what);
+        fs::remove_all(SaveFolder());
+        ASSERT_TRUE(StartEngine({"--frames=30"}));
+        std::optional<int> status = m_engine->Wait(kChildEndBound);
+        ASSERT_TRUE(status.has_value() && testcommon::ExitedWith(*status, 0)) << Output();
+        std::string global = ReadFile(SaveFolder() / "global.dat");
+        ASSERT_GT(global.size(), 1168u);
+        const std::size_t at = d.fromEnd ? global.size() - d.at : d.at;
+        global[at] = static_cast<char>(global[at] ^ 0x01);
+        WriteFile(SaveFolder() / "global.dat", global);
 
-    ASSERT_TRUE(StartEngine({"--frames=30"}));
-    status = m_engine->Wait(kChildEndBound);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(testcommon::ExitedWith(*status, 0)) << Output();
-    EXPECT_TRUE(ReadFile(SaveFolder() / "global.dat.damaged") == global);
-    EXPECT_GE(StoredPlayTime(SaveFolder() / "global.dat"), 0);
-    const std::string path = (SaveFolder() / "global.dat").string();
-    const std::string output = Output();
-    EXPECT_NE(output.find(path), std::string::npos) << output;
-    EXPECT_NE(output.find("global.dat.damaged"), std::string::npos) << output;
-    const std::vector<std::string> run = RunLog();
-    EXPECT_TRUE(std::any_of(run.begin(), run.end(), [&](const std::string& line) {
-        return line.find(path) != std::string::npos && line.find("global.dat.damaged") != std::string::npos;
-    })) << output;
+        ASSERT_TRUE(StartEngine({"--frames=30"}));
+        status = m_engine->Wait(kChildEndBound);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(testcommon::ExitedWith(*status, 0)) << Output();
+        EXPECT_TRUE(ReadFile(SaveFolder() / "global.dat.damaged") == global);
+        EXPECT_GE(StoredPlayTime(SaveFolder() / "global.dat"), 0);
+        const std::string told = (SaveFolder() / "global.dat").string() + ": the global data file ";
+        const std::string kept = "; it is kept as " + (SaveFolder() / "global.dat.damaged").string() +
+                                 ", and play goes on with default settings";
+        const std::string output = Output();
+        // The box in the game's window, once.
+        const std::string box = "[message box] グローバルセーブデータの読み取りに失敗しました。: " + told;
+        const std::size_t shown = output.find(box);
+        EXPECT_NE(shown, std::string::npos) << output;
+        EXPECT_EQ(output.find(box, shown + 1), std::string::npos) << output;
+        EXPECT_NE(output.find(kept), std::string::npos) << output;
+        const std::vector<std::string> init = ReadLogLines(DefaultUserFolder() / "init.log");
+        EXPECT_TRUE(std::any_of(init.begin(), init.end(), [&](const std::string& line) {
+            return line.find(told) != std::string::npos && line.find(kept) != std::string::npos;
+        })) << output;
+
+        // The next start has a good file and nothing to tell.
+        ASSERT_TRUE(StartEngine({"--frames=30"}));
+        status = m_engine->Wait(kChildEndBound);
+        ASSERT_TRUE(status.has_value() && testcommon::ExitedWith(*status, 0)) << Output();
+        EXPECT_EQ(Output().find("グローバルセーブデータ"), std::string::npos) << Output();
+        EXPECT_EQ(Output().find("global.dat"), std::string::npos) << Output();
+    }
 }
 
 TEST_F(EngineProcessTest, ASaveOnAFullDiskAnswersZeroAndSaysSo) {
@@ -292,6 +317,36 @@ TEST_F(EngineProcessTest, ASaveOnAFullDiskAnswersZeroAndSaysSo) {
         EXPECT_NE(text.find(slot + ": "), std::string::npos) << text;
         EXPECT_NE(text.find("disk is full"), std::string::npos) << text;
     }
+}
+
+TEST_F(EngineProcessTest, ASaveInAReadOnlyFolderSaysSoWithItsPath) {
+    // The save folder is a read-only file system of its own, in a mount
+    // namespace that ends with the child.
+    fs::create_directories(SaveFolder());
+    const std::string probe =
+        "unshare -rm sh -c 'mount -t tmpfs -o ro tmpfs \"" + SaveFolder().string() + "\"' >/dev/null 2>&1";
+    if (std::system(probe.c_str()) != 0)
+        GTEST_SKIP() << "no mount namespace with a tmpfs here";
+    WriteScript("main.spt", "OPSTATUS_STORELOCALSTATUS\n"
+                            "OP_MOV_SRCVAR sr8, \"slot.dat\"\n"
+                            "OP_MOV_SRCVAR sr7, \"slot\"\n"
+                            "OPSTATUS_SAVESTATUS\n"
+                            "OP_END\n");
+    m_engine = std::make_unique<testcommon::ChildProcess>();
+    ASSERT_TRUE(m_engine->Start("/usr/bin/unshare",
+                                {"-rm", "sh", "-c", "mount -t tmpfs -o ro tmpfs \"$1\" || exit 90; shift; exec \"$@\"",
+                                 "sh", SaveFolder().string(), ENGINE_PATH, "--backend=headless", "--frames=30"},
+                                m_game / "engine.out", {"LSAN_OPTIONS=suppressions=" ENGINE_LSAN_SUPPRESSIONS}));
+    const std::optional<int> status = m_engine->Wait(kChildEndBound);
+    ASSERT_TRUE(status.has_value());
+    const std::string output = Output();
+    EXPECT_TRUE(testcommon::ExitedWith(*status, 0)) << *status << "\n" << output;
+    const std::string folder = "the folder " + SaveFolder().string();
+    EXPECT_NE(output.find((SaveFolder() / "slot.dat").string() + ": the save could not be written: " + folder),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find(" is read-only"), std::string::npos) << output;
+    EXPECT_EQ(output.find("file error"), std::string::npos) << output;
 }
 
 } // namespace
