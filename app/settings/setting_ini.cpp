@@ -4,6 +4,7 @@
 
 #include "app/settings/setting_tables.h"
 #include "app/settings/settings_text_check.h"
+#include "core/debug/problem_report.h"
 #include "core/errors/exception.h"
 #include "files/file/disk_file.h"
 #include "files/ini/ini_document.h"
@@ -39,6 +40,32 @@ smart_ptr<CSettingSet> LoadSet(const SettingDef* rows, std::uint32_t end, CIniDo
     if (!set->Load(ini))
         return smart_ptr<CSettingSet>();
     return set;
+}
+
+// A yes-or-no setting the file gives a value no reader takes: named, as it
+// silently keeps its default.
+void ReportBadSwitches(CIniDocument& ini, const SettingDef* rows, std::uint32_t end, const std::u16string& path) {
+    const char16_t* section = nullptr;
+    for (std::uint32_t item = 0; item < end; ++item) {
+        const SettingDef& row = rows[item];
+        if (row.type == SettingType::Section) {
+            section = row.name;
+            continue;
+        }
+        if (section == nullptr || (row.type != SettingType::Bool && row.type != SettingType::Bool64))
+            continue;
+        char16_t text[kTextCapacity];
+        if (ini.GetString(section, row.name, text, kTextCapacity) == 0)
+            continue;
+        const std::u16string value(text);
+        std::u16string lower;
+        for (const char16_t c : value)
+            lower.push_back(c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c);
+        if (lower == u"true" || lower == u"false" || lower == u"1" || lower == u"0")
+            continue;
+        ReportProblem(ProblemPath(path) + u": the setting " + row.name + u" in [" + section + u"] holds \"" + value +
+                      u"\", which is not true, false, 1 or 0; its default is used");
+    }
 }
 
 } // namespace
@@ -101,6 +128,7 @@ smart_ptr<CSettingSet> CreateInitSettings(const CSettingSet& system, const char1
         if (file.Open(loadedPath.c_str(), platform::os::kGenericRead, platform::os::kFileShareRead,
                       platform::os::kOpenExisting))
             CheckSettingsTextFile(file, loadedPath);
+        ReportBadSwitches(ini, InitSettingDefs, kInitSettingEnd, loadedPath);
     }
     return LoadSet(InitSettingDefs, kInitSettingEnd, ini);
 }

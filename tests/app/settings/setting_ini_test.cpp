@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/settings/setting_ini.h"
 #include "app/settings/setting_tables.h"
+#include "core/debug/problem_report.h"
 #include "core/errors/exception.h"
 #include "files/ini/ini_document.h"
 #include "tests/app/settings/setting_test_support.h"
@@ -209,6 +211,22 @@ TEST_F(SettingIniTest, InitSettingsSearchOrder) {
     // Nowhere to be found.
     fs::remove(written);
     EXPECT_FALSE(CreateInitSettings(*system, user.c_str(), nullptr));
+}
+
+TEST_F(SettingIniTest, InitSwitchesWithoutAYesOrNoAreNamed) {
+    const std::string written = Put(
+        "init.ini", "[DebugStatus]\nEnableDebugMode=banana\nUseDebugWindow=TRUE\n[InitOption]\nResetUserSettings=0\n");
+    smart_ptr<CSettingSet> system = System(SystemText(written, ""));
+    ASSERT_TRUE(system);
+    BeginProblemReports();
+    smart_ptr<CSettingSet> init = CreateInitSettings(*system, nullptr, nullptr);
+    ASSERT_TRUE(init);
+    EXPECT_EQ(ValueLe(Item(init, init_setting::EnableDebugMode), 4), 0u);
+    const std::vector<std::u16string> told = ReportedProblems();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find(u"init.ini: the setting EnableDebugMode in [DebugStatus] holds \"banana\""),
+              std::u16string::npos);
+    EXPECT_NE(told[0].find(u"its default is used"), std::u16string::npos);
 }
 
 TEST_F(SettingIniTest, InitSettingsRefusals) {
