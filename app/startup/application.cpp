@@ -107,7 +107,9 @@ std::int32_t CApplication::CheckStepResult(std::int32_t code) {
     if (code >= 0)
         return 1;
     const char16_t* message = IsEngineCode(code) ? GetSystemErrorMessage(code) : kUnknownErrorText;
-    throw CException(message, static_cast<std::uint32_t>(code));
+    std::u16string detail;
+    detail.swap(m_startupDetail);
+    throw CDetailedException(message, static_cast<std::uint32_t>(code), std::move(detail));
 }
 
 std::int32_t CApplication::Initialize() {

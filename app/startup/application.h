@@ -174,6 +174,11 @@ protected:
     // What start-up did with a global data file it could not read; told to
     // the player in the game's window once start-up is done.
     std::u16string m_globalDataNotice;
+    // The system information file that was opened, and what a failed
+    // start-up step looked for (the folder, the file or the keys), which
+    // the error box adds to the code's text.
+    std::u16string m_systemFilePath;
+    std::u16string m_startupDetail;
     std::u16string m_secondFolder; // the handler's data folder; nothing fills it
     DisplaySettings m_desktopSettings{};
     std::uint32_t m_osCode = 0;

@@ -228,9 +228,12 @@ void CGameThread::ShowException(const IException& e) {
     } else if (const char16_t* message = GetSystemErrorMessage(static_cast<std::int32_t>(e.GetCode()))) {
         text = message;
     }
-    const std::u16string box =
-        Format(u"%s code[0x%08lx,0x%08lx]", text.c_str(), static_cast<std::uint32_t>(e.GetCode()),
-               static_cast<std::uint32_t>(e.GetSubCode()));
+    std::u16string box = Format(u"%s code[0x%08lx,0x%08lx]", text.c_str(), static_cast<std::uint32_t>(e.GetCode()),
+                                static_cast<std::uint32_t>(e.GetSubCode()));
+    // A script's runtime error also says where it happened.
+    if (const auto* detailed = dynamic_cast<const CDetailedException*>(&e);
+        detailed != nullptr && !detailed->Detail().empty())
+        box += u"\n" + detailed->Detail();
     const auto showCursor = static_cast<std::uint32_t>(EngineWindowMessage::ShowCursor);
     // The hub may itself be what failed: the box still comes, without an owner.
     platform::window::HWND window = nullptr;

@@ -93,6 +93,7 @@ bool CApplication::LocateSystemFile(CDiskFile& file, smart_ptr<CPackArchive>& pa
         if (name[0] != 0 &&
             file.Open(name, platform::os::kGenericRead, platform::os::kFileShareRead, platform::os::kOpenExisting)) {
             opened = true;
+            m_systemFilePath = name;
             break;
         }
     }
@@ -112,6 +113,7 @@ bool CApplication::LocateSystemFile(CDiskFile& file, smart_ptr<CPackArchive>& pa
                 entry += u"\\";
                 entry += name;
                 file.OpenInArchive(entry.c_str(), pack.GetPointer());
+                m_systemFilePath = entry;
             }
         }
     }
@@ -180,19 +182,57 @@ void CApplication::KeepUnreadableGlobalFile(const std::u16string& name, std::int
     ReportProblem(m_globalDataNotice);
 }
 
+namespace {
+
+std::u16string CurrentFolderText() {
+    char16_t folder[kModulePathSize] = {};
+    const std::uint32_t length = platform::os::GetCurrentDirectoryW(kModulePathSize, folder);
+    return length > 0 && length < kModulePathSize ? std::u16string(folder) : std::u16string(u"?");
+}
+
+// The keys without a default that the file does not have, "[Section] Key"
+// each, for the message of a system information file that lacks them.
+std::u16string MissingSystemKeys(CIniDocument& document) {
+    std::u16string keys;
+    const char16_t* section = nullptr;
+    for (const SettingDef& row : SystemSettingDefs) {
+        if (row.type == SettingType::Section) {
+            section = row.name;
+            continue;
+        }
+        if (section == nullptr || row.type != SettingType::String || row.defaultValue.text != nullptr)
+            continue;
+        char16_t value[8] = {};
+        if (document.GetString(section, row.name, value, 8) == 0)
+            keys += (keys.empty() ? u"" : u", ") + (u"[" + std::u16string(section) + u"] " + row.name);
+    }
+    return keys.empty() ? std::u16string(u"a setting it needs") : keys;
+}
+
+} // namespace
+
 std::int32_t CApplication::InitializeSystemFiles() {
     CDiskFile file;
     smart_ptr<CIniDocument> document(new CIniDocument());
     const std::u16string exeName = FileNameOf(ModulePath());
 
     smart_ptr<CPackArchive> pack;
-    if (!LocateSystemFile(file, pack))
+    m_systemFilePath.clear();
+    if (!LocateSystemFile(file, pack)) {
+        m_startupDetail = u"no system information file: looked for pack/system.ini, system/system.ini and "
+                          u"system.ini (loose or in a mounted pack) in the folder [" +
+                          CurrentFolderText() + u"]";
         return SYSERR_SYSTEM_INFO_UNREADABLE;
-    if (document->LoadFromFile(&file) < 0)
+    }
+    if (document->LoadFromFile(&file) < 0) {
+        m_startupDetail = u"[" + m_systemFilePath + u"] is not a readable INI file";
         return SYSERR_SYSTEM_INFO_UNREADABLE;
+    }
     smart_ptr<CSettingSet> system = CreateSystemSettings(*document);
-    if (system.IsEmpty())
+    if (system.IsEmpty()) {
+        m_startupDetail = u"[" + m_systemFilePath + u"] lacks " + MissingSystemKeys(*document);
         return SYSERR_SYSTEM_INFO_UNREADABLE;
+    }
 
     const std::u16string mutexName = Text(*system, system_setting::MutexHandleName);
     if (!AcquireSingleInstance(mutexName.empty() ? nullptr : mutexName.c_str()))
@@ -200,8 +240,21 @@ std::int32_t CApplication::InitializeSystemFiles() {
 
     const std::u16string userDirKey = Text(*system, system_setting::RegUserDirKey);
     const std::u16string saveDirKey = Text(*system, system_setting::RegSaveDirKey);
-    if (Text(*system, system_setting::RegistryKey).empty() || userDirKey.empty() || saveDirKey.empty())
+    if (Text(*system, system_setting::RegistryKey).empty() || userDirKey.empty() || saveDirKey.empty()) {
+        const struct {
+            const char16_t* key;
+            bool empty;
+        } rows[] = {{u"RegistryKey", Text(*system, system_setting::RegistryKey).empty()},
+                    {u"RegUserDirKey", userDirKey.empty()},
+                    {u"RegSaveDirKey", saveDirKey.empty()}};
+        std::u16string keys;
+        for (const auto& row : rows) {
+            if (row.empty)
+                keys += (keys.empty() ? u"[BaseSystem] " : u", ") + std::u16string(row.key);
+        }
+        m_startupDetail = u"[" + m_systemFilePath + u"] lacks " + keys;
         return SYSERR_REGISTRY_SETTINGS_MISSING;
+    }
 
     m_userFolder.clear();
     smart_ptr<CRegistryKey> key;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/errors/exception.h"
 #include "core/text/format.h"
 
 namespace {
@@ -129,5 +130,10 @@ std::u16string FormatExceptionMessage(const IException& e) {
     const char16_t* message = e.GetMessage();
     if (message == nullptr || message[0] == 0)
         message = GetSystemErrorMessage(static_cast<std::int32_t>(e.GetCode()));
-    return Format(u"%s code[0x%08lx,0x%08lx]", message, e.GetCode(), e.GetSubCode());
+    std::u16string text = Format(u"%s code[0x%08lx,0x%08lx]", message, e.GetCode(), e.GetSubCode());
+    // What was looked for, or where it happened, on a line of its own.
+    if (const auto* detailed = dynamic_cast<const CDetailedException*>(&e);
+        detailed != nullptr && !detailed->Detail().empty())
+        text += u"\n" + detailed->Detail();
+    return text;
 }

@@ -57,6 +57,9 @@ bool ExecuteSoundEffectCommand(CSceneScriptProcess& process, std::uint8_t sub, s
         const std::uint32_t loaded = Effects().LoadSound(item, name, sub == OPSOUND_SOUNDLOAD ? 1 : 0);
         CommandIr(process, 1) = loaded != 0 ? 1 : 0;
         process.TraceCommand(Tag(sub), u"Load sound file. no[%d] file[%s]", number, name);
+        // Logged at the default trace level, as a picture that does not load.
+        if (loaded == 0)
+            process.TraceCommandCode(Tag(sub), static_cast<std::uint32_t>(SYSERR_SOUND_NOT_LOADED), name);
         return true;
     }
     case OPSOUND_SOUNDPLAY: {

@@ -36,11 +36,19 @@ std::uint32_t PopCurveWord(CSceneScriptProcess& process) {
 }
 
 // ir1: whether a new track started; the same music again is not restarted.
-void PlayBgm(CSceneScriptProcess& process, const std::u16string& file, std::uint64_t loopPoint, std::int32_t rate,
-             std::int64_t fadeTime, std::uint32_t curves) {
+// A file that does not load is a line of the debug log at the default trace
+// level, as a picture is; the game goes on without the sound.
+void TraceSoundNotLoaded(CSceneScriptProcess& process, std::uint8_t sub, const std::u16string& file) {
+    process.TraceCommandCode(Tag(sub), static_cast<std::uint32_t>(SYSERR_SOUND_NOT_LOADED), file);
+}
+
+void PlayBgm(CSceneScriptProcess& process, std::uint8_t sub, const std::u16string& file, std::uint64_t loopPoint,
+             std::int32_t rate, std::int64_t fadeTime, std::uint32_t curves) {
     std::uint32_t started = 0;
     if (Bgm().LoadBgm(file) != 0)
         started = Bgm().PlayBgm(loopPoint, ClampRate(rate), fadeTime, curves) != 0 ? 1 : 0;
+    else
+        TraceSoundNotLoaded(process, sub, file);
     CommandIr(process, 1) = started;
 }
 
@@ -81,7 +89,8 @@ bool ExecuteVoiceBgmCommand(CSceneScriptProcess& process, std::uint8_t sub, std:
     case OPSOUND_VOICEPLAYEX: {
         const std::u16string file = CommandSr(process, 8);
         CVoiceManager& voice = Voice();
-        voice.LoadVoice(file);
+        if (voice.LoadVoice(file) == 0)
+            TraceSoundNotLoaded(process, sub, file);
         voice.SetPan(0);
         voice.SetVoicePosition(0.0f, 0.0f, 0.0f);
         voice.PlayVoice(number);
@@ -114,7 +123,7 @@ bool ExecuteVoiceBgmCommand(CSceneScriptProcess& process, std::uint8_t sub, std:
         std::int32_t rate = 0;
         process.PopInteger(rate);
         const std::uint32_t curves = sub == OPSOUND_BGMPLAYEX ? PopCurveWord(process) : 0;
-        PlayBgm(process, file, 0, rate, number, curves);
+        PlayBgm(process, sub, file, 0, rate, number, curves);
         process.TraceCommand(Tag(sub), u"Play bgm. file[%s] fadetime[%d] rate[%d]", file, number, rate);
         return true;
     }
@@ -127,7 +136,7 @@ bool ExecuteVoiceBgmCommand(CSceneScriptProcess& process, std::uint8_t sub, std:
         const std::uint32_t curves = sub == OPSOUND_BGMLOOPEX ? PopCurveWord(process) : 0;
         // A negative loop point would start beyond any track's end.
         const std::uint64_t loopPoint = number < 0 ? 0 : static_cast<std::uint64_t>(number);
-        PlayBgm(process, file, loopPoint, rate, fadeTime, curves);
+        PlayBgm(process, sub, file, loopPoint, rate, fadeTime, curves);
         process.TraceCommand(Tag(sub), u"Play bgm. file[%s] looptime[%d] fadetime[%d] rate[%d]", file, number, fadeTime,
                              rate);
         return true;

@@ -111,9 +111,11 @@ public:
             box.answer = handler(box);
         } else if (!scripted) {
             box.answer = DefaultButton(type);
-            // Only the first line: a long text (the crash report with its
-            // stack bytes) stays in the box.
-            const std::u16string first = text.substr(0, text.find(u'\n'));
+            // The first two lines (an error and where it arose): a long text
+            // (the crash report with its stack bytes) stays in the box.
+            const std::size_t firstEnd = text.find(u'\n');
+            const std::u16string first =
+                text.substr(0, firstEnd == std::u16string::npos ? firstEnd : text.find(u'\n', firstEnd + 1));
             const std::string line = "[message box] " + platform::text::Utf16ToUtf8(caption) + ": " +
                                      platform::text::Utf16ToUtf8(first) + (first.size() < text.size() ? " ..." : "") +
                                      "\n";
@@ -247,7 +249,8 @@ FrameRecord LastFrame() {
     frame.width = store.width;
     frame.height = store.height;
     frame.letterbox = store.letterbox;
-    frame.pixels.assign(store.pixels.data(), store.pixels.data() + static_cast<std::size_t>(store.width) * store.height);
+    frame.pixels.assign(store.pixels.data(),
+                        store.pixels.data() + static_cast<std::size_t>(store.width) * store.height);
     return frame;
 }
 

@@ -132,8 +132,10 @@ int CSceneStatusServices::ExpireLocalStatus() {
 
 int CSceneStatusServices::LoadStatusFile(const std::u16string& name) {
     smart_ptr<unsigned char> loaded;
-    if (!m_host.GetStatusFileManager().LoadStatus(name, loaded))
-        throw CException(u"", static_cast<std::uint32_t>(SYSERR_SAVE_DATA_UNREADABLE));
+    CStatusFileManager& files = m_host.GetStatusFileManager();
+    if (!files.LoadStatus(name, loaded))
+        throw CDetailedException(u"", static_cast<std::uint32_t>(SYSERR_SAVE_DATA_UNREADABLE),
+                                 u"save file [" + files.GetFolder() + name + u"] is missing or damaged");
     m_host.GetSerializer().GetLocalStore().GetSnapshot() = loaded;
     m_loadedName = name;
     m_loadedData = loaded;

@@ -53,11 +53,13 @@ int Create(int argc, char** argv) {
     std::string executable;
     for (int i = 4; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--method" && i + 1 < argc)
-            method = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 16));
-        else if (a == "--table-method" && i + 1 < argc)
-            options.tableMethod = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 16));
-        else if (a == "--split" && i + 2 < argc) {
+        if ((a == "--method" || a == "--table-method") && i + 1 < argc) {
+            std::string why;
+            if (!ParseMethodWord(argv[++i], a == "--method" ? method : options.tableMethod, why)) {
+                std::fprintf(stderr, "pcfpack: %s: %s\n", a.c_str(), why.c_str());
+                return 2;
+            }
+        } else if (a == "--split" && i + 2 < argc) {
             options.split = true;
             options.firstFileSize = std::strtoull(argv[++i], nullptr, 10);
             options.volumeFileSize = std::strtoull(argv[++i], nullptr, 10);

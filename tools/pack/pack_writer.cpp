@@ -204,6 +204,29 @@ bool CheckPackMethod(std::uint32_t method, std::string& why) {
     return false;
 }
 
+bool ParseMethodWord(const std::string& text, std::uint32_t& method, std::string& why) {
+    std::string digits = text;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+        digits.erase(0, 2);
+    const bool hex = !digits.empty() && digits.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    if (!hex || digits.size() > 8) {
+        why = "method word \"" + text + "\" is not a hex number of at most 8 digits";
+        return false;
+    }
+    const auto word = static_cast<std::uint32_t>(std::stoul(digits, nullptr, 16));
+    if ((word & ~kPackMethodMask) != 0) {
+        why = "method word \"" + text + "\" sets bits outside " + Hex(kPackMethodMask, 8);
+        return false;
+    }
+    std::string fault;
+    if (!CheckPackMethod(word, fault)) {
+        why = "method word \"" + text + "\"" + fault.substr(fault.find(" is invalid"));
+        return false;
+    }
+    method = word;
+    return true;
+}
+
 bool EncodeContent(const Bytes& content, std::uint32_t method, const std::uint8_t* keyMaterial,
                    const std::uint8_t* keySlot, Bytes& out, std::string& error) {
     Bytes compressed;

@@ -49,6 +49,10 @@ bool EncodeContent(const Bytes& content, std::uint32_t method, const std::uint8_
 // word selects has a usable size, and a cipher comes with a known mode. why
 // names the word and the fault.
 bool CheckPackMethod(std::uint32_t method, std::string& why);
+// A method word as typed on a command line: hex digits (an optional 0x in
+// front), at most 8, naming only bits a pack entry stores, and valid by
+// CheckPackMethod. Else false, with why naming the word as it was typed.
+bool ParseMethodWord(const std::string& text, std::uint32_t& method, std::string& why);
 
 PackBuildResult BuildPack(std::vector<PackEntryInput> entries, const PackWriteOptions& options);
 

@@ -550,6 +550,11 @@ private:
         if (operands.size() != expected)
             Fail(mnemonic + " takes " + std::to_string(expected) + " operand(s)");
 
+        if (m_options.lineNumbers && !(row->family == kFamilyDebug && row->operation == OPDEBUG_SETLINENUM)) {
+            Emit(kFamilyDebug, 1);
+            Emit(OPDEBUG_SETLINENUM, 1);
+            Emit(static_cast<std::uint64_t>(m_line), 8);
+        }
         // Where the instruction's relative operands count from: its end, which
         // is known once its size is.
         const std::uint32_t start = Offset();
@@ -819,7 +824,7 @@ public:
                 m_out += "    .byte " + Hex(m_code[at], 2) + "\n";
                 ++at;
             } else {
-                m_out += "    " + text + "\n";
+                m_out += (m_options.addresses ? Hex(at, 8) + "  " : std::string("    ")) + text + "\n";
                 at += size;
             }
         }

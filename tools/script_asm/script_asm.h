@@ -39,6 +39,13 @@ struct ScriptAsmOptions {
     // Encoding of the strings in the code: UTF-16LE, UTF-8 or Shift_JIS.
     TextEncoding encoding = TEXT_ENCODING_UTF16LE;
     const OpcodeTable* table = nullptr; // null: GetOpcodeTable()
+    // Assembly: an OPDEBUG_SETLINENUM with the source line before each
+    // instruction, so traces and runtime errors name the line (an explicit
+    // OPDEBUG_SETLINENUM gets none).
+    bool lineNumbers = false;
+    // Disassembly: each instruction's code offset in front (a listing; it
+    // no longer assembles).
+    bool addresses = false;
 };
 
 class ScriptAsmError : public std::runtime_error {

@@ -2,10 +2,12 @@
 
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "crypto/hash/create_hash.h"
 #include "crypto/msgcrypt/message.h"
 #include "files/file/file_callbacks.h"
+#include "files/mount/archive_mount_table.h"
 #include "script/vm/file/script_file.h"
 
 namespace {
@@ -159,6 +161,32 @@ bool IsContainedScriptName(const std::u16string& name) {
         start = end + 1;
     }
     return true;
+}
+
+std::u16string CDirectoryScriptSource::DescribeSearch(const std::u16string& name) const {
+    if (!IsContainedScriptName(name))
+        return u"script [" + name + u"] is refused: its name leaves the script folder";
+    const std::u16string path = m_folder + name;
+    if (void* handle = m_callbacks.Open(path.c_str(), kGenericRead, kShareRead, kOpenExisting)) {
+        m_callbacks.Close(handle);
+        return std::u16string();
+    }
+    std::u16string text = u"script [" + name + u"] not found: looked for [" + path + u"]";
+    const CArchiveMountTable* table = CArchiveMountTable::GetInstance();
+    if (m_callbacks.Open == &MountedOpenFile && table != nullptr) {
+        const std::vector<MountRecord> mounts = table->GetMounts();
+        if (mounts.empty()) {
+            text += u" with no pack mounted";
+        } else {
+            text += u" in the packs";
+            for (std::size_t i = 0; i < mounts.size(); ++i) {
+                text += i == 0 ? u" " : u", ";
+                text += mounts[i].archivePath + u" (at [" + mounts[i].mountDirectory + u"])";
+            }
+        }
+        text += u" and in the game folder";
+    }
+    return text;
 }
 
 std::int32_t CDirectoryScriptSource::LoadFile(const std::u16string& name, smart_ptr<unsigned char>& buffer) {

@@ -73,6 +73,10 @@ public:
     void SetFileCallbacks(const FileIoCallbacks* callbacks);
     void SetDirectory(const std::u16string& path);
     const std::u16string& GetDirectory() const { return m_folder; }
+    // For a file that cannot be opened, where it was looked for: the path,
+    // the packs mounted over it and the folder on disk. Empty when the file
+    // opens.
+    std::u16string DescribeSearch(const std::u16string& name) const;
 
 private:
     FileIoCallbacks m_callbacks;

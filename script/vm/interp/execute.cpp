@@ -359,6 +359,7 @@ std::uint32_t CScriptProcess::Execute() {
     CScriptStack* stack = StackOf(GetCurrentThread());
     // The trace level changes only in handlers; read again after each.
     bool inlineOpcodes = m_traceLevel < 8;
+    m_instructionAt = kNoInstruction;
     for (;;) {
         const std::uint8_t opcode = context->FetchByte();
         std::uint8_t operand = 0;
@@ -396,6 +397,7 @@ std::uint32_t CScriptProcess::Execute() {
                 continue;
             case OP_END:
             case OP_RETURN: {
+                m_instructionAt = context->GetInstructionPointer() - 1;
                 const std::uint32_t result = OpEnd(*this, *context, &continueFlag, opcode);
                 if (continueFlag == 0)
                     return result;
@@ -423,9 +425,10 @@ std::uint32_t CScriptProcess::Execute() {
                     static_cast<std::int32_t>(static_cast<std::uint32_t>(SlotOf(context->Integer(SystemA(operand)))) +
                                               static_cast<std::uint32_t>(displacement));
                 const variable* value = stack->PeekValue(slot);
-                if (value == nullptr)
+                if (value == nullptr) {
+                    m_instructionAt = context->GetInstructionPointer() - 6;
                     RaiseCommandError(opcode, kVariableMissing, slot);
-                else
+                } else
                     LoadIntegerRegister(*context, *value, RegisterB(operand));
                 continue;
             }
@@ -439,6 +442,10 @@ std::uint32_t CScriptProcess::Execute() {
             case OP_POP: {
                 if (stack == nullptr)
                     break;
+                if (stack->Count() == 0) {
+                    m_instructionAt = context->GetInstructionPointer() - 1;
+                    RaiseMissingOperand();
+                }
                 smart_ptr<variable> value;
                 context->AdjustStackPointer(-1);
                 stack->Pop(value);
@@ -464,6 +471,8 @@ std::uint32_t CScriptProcess::Execute() {
                 break;
             }
         }
+        // Where a runtime error names the command from.
+        m_instructionAt = context->GetInstructionPointer() - 1;
         const std::uint32_t result = dispatch.handlers[opcode](*this, *context, &continueFlag, opcode);
         if (continueFlag == 0)
             return result;

@@ -1,4 +1,5 @@
 #include "script/vm/process/script_process.h"
+#include "script/vm/interp/opcode_table.h"
 
 #include <cmath>
 #include <exception>
@@ -207,11 +208,29 @@ void CScriptProcess::RunEventHandlerTurn(CScriptThread& eventThread) {
 // turn throws (the big-number arithmetic refusing a zero divisor, a value
 // too large to allocate) would end the program without a word: it ends the
 // run as a runtime error instead, with the thread's position.
+//
+// The engine's own exceptions that a command lets escape (a value that does
+// not convert, an empty holder) become runtime errors too, so they name the
+// command, the script and the line, and reach the debug log; their code
+// stays.
 void CScriptProcess::ExecuteTurn() {
     try {
         Execute();
-    } catch (const IException&) {
+    } catch (const script_runtime_exception&) {
+        m_instructionAt = kNoInstruction;
         throw;
+    } catch (const IException& e) {
+        const char16_t* name = CurrentCommandName();
+        std::u16string text = Format(u"%s: Error! ", name != nullptr ? name : u"Execute");
+        const char16_t* message = e.GetMessage();
+        // An exception that carries only its code takes the code's text.
+        if (message == nullptr || message[0] == u'\0')
+            message = GetErrorMessage(static_cast<std::uint32_t>(e.GetCode()));
+        text += message != nullptr ? message : u"";
+        if (const auto* detailed = dynamic_cast<const CDetailedException*>(&e))
+            SetErrorDetail(detailed->Detail());
+        CutText(text);
+        WriteErrorAndThrow(text, static_cast<std::uint32_t>(e.GetCode()));
     } catch (const _bigint::bigint_exception&) {
         RaiseErrorText(u"Execute", u"Big-number arithmetic refused its operands.");
     } catch (const std::bad_alloc&) {
@@ -333,6 +352,8 @@ void CScriptProcess::PopArgument(smart_ptr<variable>& value) {
         throw smart_ptr_exception(1);
     register_script& context = thread->GetContext();
     CScriptStack& stack = thread->GetStackObject();
+    if (stack.Count() == 0)
+        RaiseMissingOperand();
     context.AdjustStackPointer(-1);
     stack.Pop(value);
 }
@@ -364,6 +385,8 @@ void CScriptProcess::PopFloat(float& out) {
 void CScriptProcess::PopHolders(std::uint32_t count, smart_ptr<variable>* holders) {
     register_script& context = GetCurrentContext();
     CScriptStack& stack = GetCurrentStack();
+    if (stack.Count() < count)
+        RaiseMissingOperand();
     for (std::uint32_t i = 0; i < count; ++i) {
         stack.Pop(holders[i]);
         if (holders[i].IsEmpty())
@@ -479,12 +502,61 @@ void CScriptProcess::TraceCode(std::int32_t level, std::uint32_t code, const cha
     Trace(level, tag, format, args, count);
 }
 
+std::u16string CScriptProcess::DescribePosition() const {
+    std::u16string where = m_errorDetail;
+    CScriptThread* thread = const_cast<CScriptProcess*>(this)->GetCurrentThread();
+    if (thread == nullptr || thread->GetContextHolder().IsEmpty())
+        return where;
+    const register_script& context = thread->GetContext();
+    if (!where.empty())
+        where += u"; ";
+    // A new thread runs a start buffer of its own before its first script.
+    if (context.GetScriptName().empty())
+        where += u"at the start of a thread";
+    else
+        where += Format(u"at %s line %d", context.GetScriptName(), static_cast<std::int32_t>(context.GetLineNumber()));
+    if (const char16_t* name = const_cast<CScriptProcess*>(this)->CurrentCommandName())
+        where += Format(u", %s", name);
+    return where;
+}
+
+const char16_t* CScriptProcess::CurrentCommandName() {
+    if (m_instructionAt == kNoInstruction)
+        return nullptr;
+    CScriptThread* thread = GetCurrentThread();
+    if (thread == nullptr || thread->GetContextHolder().IsEmpty())
+        return nullptr;
+    const smart_ptr<unsigned char>& code = thread->GetContext().GetCodeBuffer();
+    const unsigned char* bytes = code.GetPointer();
+    const std::int64_t at = code.GetIndex() + m_instructionAt;
+    if (bytes == nullptr || at < 0 || at >= code.GetCount())
+        return nullptr;
+    const std::uint8_t first = bytes[at];
+    std::uint16_t opcode = first;
+    if (GetOpcodeTable().Find(kFamilyBase, first) == nullptr) {
+        if (at + 1 >= code.GetCount())
+            return nullptr;
+        opcode = OpcodeCode(first, bytes[at + 1]);
+    }
+    return GetOpcodeName(opcode);
+}
+
+void CScriptProcess::RaiseMissingOperand() {
+    const char16_t* name = CurrentCommandName();
+    RaiseErrorText(name != nullptr ? name : u"Execute",
+                   u"An operand is missing on the stack: the command takes more values than were pushed.");
+}
+
 void CScriptProcess::WriteErrorAndThrow(const std::u16string& text, std::uint32_t code) {
+    const std::u16string where = DescribePosition();
+    m_errorDetail.clear();
     DebugPrint(text.c_str());
     DumpStatus(GetDebugOutput());
     DebugPrint(text.c_str());
+    if (!where.empty())
+        DebugPrint(where.c_str());
     GetDebugOutput().Flush();
-    throw CException(text.c_str(), code);
+    throw script_runtime_exception(text.c_str(), code, where);
 }
 
 void CScriptProcess::RaiseError(const char16_t* tag, const char16_t* format, const text_format::Arg* args,

@@ -19,9 +19,11 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/debug/debug_output.h"
+#include "core/errors/exception.h"
 #include "core/io/file_io_callbacks.h"
 #include "core/memory/smart_ptr.h"
 #include "core/random/mersenne_twister.h"
@@ -40,6 +42,14 @@
 #include "state/history/read_history.h"
 
 class CScriptProcess;
+
+// A runtime error as the process raised it: CException's text and code,
+// with where it happened (script, line, command) as the detail.
+class script_runtime_exception : public CDetailedException {
+public:
+    script_runtime_exception(const char16_t* message, std::uint32_t code, std::u16string where)
+        : CDetailedException(message, code, std::move(where)) {}
+};
 
 // Handler of one extended opcode family (prefixes kFamilySubcode..kFamilyConstant). Clearing
 // *continueFlag ends the thread's turn after the current instruction.
@@ -262,6 +272,18 @@ public:
         RaiseError(tag, format, list, sizeof...(Args));
     }
 
+    // Where the running thread is, for an error: "main.spt line 12,
+    // OPLAYER_CREATE" (the command when the interpreter knows it), with the
+    // detail a raiser set in front.
+    std::u16string DescribePosition() const;
+    // The name of the instruction being run, or null outside one.
+    const char16_t* CurrentCommandName();
+    // A text the next runtime error puts before its position (what was
+    // looked for and where); cleared by that error.
+    void SetErrorDetail(std::u16string detail) { m_errorDetail = std::move(detail); }
+    // A value the command wanted from the stack was never pushed.
+    [[noreturn]] void RaiseMissingOperand();
+
     // Thread start and transfers of control.
     std::int32_t CreateScriptThread(const std::u16string& fileName, const std::u16string& label,
                                     smart_ptr<CScriptStack>& stack);
@@ -312,6 +334,11 @@ private:
 
     std::int32_t m_traceLevel = kDefaultTraceLevel;
     std::uint32_t m_active = 1;
+    // Offset of the instruction the interpreter dispatched last in the
+    // current thread's code; kNoInstruction outside a turn.
+    static constexpr std::uint32_t kNoInstruction = 0xFFFFFFFFu;
+    std::uint32_t m_instructionAt = kNoInstruction;
+    std::u16string m_errorDetail;
     smart_ptr<CRandomDistribution> m_random;
     smart_ptr<IDebugOutput> m_debugOutput;
     smart_ptr<CFileHistory> m_fileHistory;

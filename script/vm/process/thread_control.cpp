@@ -155,17 +155,23 @@ std::uint32_t CScriptProcess::LoadScript(const std::u16string& fileName, const s
     CScriptLibrary& library = GetLibrary();
     smart_ptr<unsigned char> code;
     CCallback fetchHook;
-    if (const std::uint32_t result = library.LoadScriptCode(fileName, &code, &fetchHook); result != 0)
+    if (const std::uint32_t result = library.LoadScriptCode(fileName, &code, &fetchHook); result != 0) {
+        if (result == ScriptFileError::LoadFailed)
+            SetErrorDetail(library.GetFolderSource().DescribeSearch(fileName));
         return RaiseErrorCodeV(u"LoadScript", result, fileName);
+    }
+    // The label is looked for before the thread moves to the script, so a
+    // missing one is reported at the line that asked for it.
+    std::uint32_t address = 0;
+    if (!label.empty() && !library.FindLabelAddress(label, code, &address)) {
+        SetErrorDetail(u"label [" + label + u"] is not in script [" + fileName + u"]");
+        return RaiseErrorCodeV(u"LoadScript", ScriptError::JumpLabelMissing, label);
+    }
     context.SetCode(fileName, code);
     context.SetCodeFetchHook(fetchHook);
     library.SetCurrentFolder(fileName);
-    if (!label.empty()) {
-        std::uint32_t address = 0;
-        if (!library.FindLabelAddress(label, code, &address))
-            return RaiseErrorCodeV(u"LoadScript", ScriptError::JumpLabelMissing, label);
+    if (!label.empty())
         JumpCode(address, false);
-    }
     context.SetReadMark();
     return 1;
 }
