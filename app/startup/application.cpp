@@ -17,6 +17,7 @@
 #include "app/window/main_window_handler.h"
 #include "core/debug/debug_output.h"
 #include "core/debug/problem_report.h"
+#include "core/errors/detailed_exception.h"
 #include "core/errors/exception.h"
 #include "core/system/com_initializer.h"
 #include "core/time/clock.h"

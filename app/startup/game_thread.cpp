@@ -13,6 +13,7 @@
 #include "app/settings/setting_tables.h"
 #include "app/settings/user_settings.h"
 #include "app/window/main_window_handler.h"
+#include "core/errors/detailed_exception.h"
 #include "core/errors/exception.h"
 #include "core/text/format.h"
 #include "core/threads/task_pool.h"

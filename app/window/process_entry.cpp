@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/errors/detailed_exception.h"
 #include "core/errors/exception.h"
 #include "core/text/format.h"
 

@@ -4,8 +4,6 @@
 // one never allocates, so it is safe to throw while memory is short.
 
 #include <cstdint>
-#include <string>
-#include <utility>
 
 class IException {
 public:
@@ -34,19 +32,6 @@ private:
 class CException : public IException {
 public:
     CException(const char16_t* message, std::uint32_t code) : IException(message, code, 0) {}
-};
-
-// A CException that also says where it arose or what was looked for (a
-// script's position, a missing file's search): the error boxes add it on a
-// line of its own, beyond the message's 127 characters.
-class CDetailedException : public CException {
-public:
-    CDetailedException(const char16_t* message, std::uint32_t code, std::u16string detail)
-        : CException(message, code), m_detail(std::move(detail)) {}
-    const std::u16string& Detail() const { return m_detail; }
-
-private:
-    std::u16string m_detail;
 };
 
 class variable_exception : public CException {

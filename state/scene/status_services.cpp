@@ -4,6 +4,7 @@
 
 #include "app/errors/system_error.h"
 #include "core/debug/problem_report.h"
+#include "core/errors/detailed_exception.h"
 #include "core/errors/exception.h"
 #include "core/memory/interface_ptr.h"
 #include "core/text/format.h"

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/debug/debug_output.h"
+#include "core/errors/detailed_exception.h"
 #include "core/errors/exception.h"
 #include "core/io/file_io_callbacks.h"
 #include "core/memory/smart_ptr.h"

@@ -57,6 +57,7 @@ protected:
     void WriteScript(const std::string& name, const std::string& source) {
         ScriptAsmOptions options;
         options.table = &GetSceneOpcodeTable();
+        options.lineNumbers = true;
         const ScriptAsmOutput assembled = AssembleScript(source, options);
         std::vector<unsigned char> file;
         std::string error;
@@ -170,6 +171,153 @@ TEST_F(EngineProcessTest, ARunThatEndsThroughAFatalErrorEndsWithANonZeroStatus) 
         EXPECT_TRUE(WIFEXITED(*status)) << "status " << *status << "\n" << output;
         EXPECT_NE(WEXITSTATUS(*status), 0) << output;
     }
+}
+
+// A game maker's mistakes: each ends the run with a box that says what was
+// wrong and where (the script, the line and the command, or the file, folder
+// or key), and the debug log has the same.
+TEST_F(EngineProcessTest, AGameMakersMistakeSaysWhatWasWrongAndWhere) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::vector<std::string> boxTexts;
+    };
+    const std::vector<Case> cases = {
+        {"a forgotten stack push",
+         [this] { WriteScript("main.spt", "OP_MOV_SRCVAR ir8, 0\nOPSOUND_SOUNDPLAY\nOP_END\n"); },
+         {"OPSOUND_SOUNDPLAY: Error! An operand is missing on the stack", "at main.spt line 2, OPSOUND_SOUNDPLAY"}},
+        {"a label the called script lacks",
+         [this] {
+             WriteScript("other.spt", "start:\nOP_END\n");
+             WriteScript("main.spt", "OP_NOP\nOP_JUMP_FILE \"other.spt\", \"nolabel\"\nOP_END\n");
+         },
+         {"ジャンプラベル[nolabel]", "label [nolabel] is not in script [other.spt]; at main.spt line 2, OP_JUMP_FILE"}},
+        {"a called script that is not there",
+         [this] { WriteScript("main.spt", "OP_NOP\nOP_JUMP_FILE \"gone.spt\", \"\"\nOP_END\n"); },
+         {"スクリプト[gone.spt]", "script [gone.spt] not found: looked for [", "gone.spt]",
+          "at main.spt line 2, OP_JUMP_FILE"}},
+        {"no start script", [] {}, {"script [main.spt] not found", "at the start of a thread"}},
+        {"a save that does not load",
+         [this] { WriteScript("main.spt", "OP_MOV_SRCVAR sr8, \"missing.dat\"\nOPSTATUS_LOADSTATUS\nOP_END\n"); },
+         {"OPSTATUS_LOADSTATUS: Error! セーブデータの読み取りに失敗しました。", "missing.dat] is missing or damaged",
+          "at main.spt line 2, OPSTATUS_LOADSTATUS"}},
+        {"a value that does not convert",
+         [this] { WriteScript("main.spt", "OP_MOV_SRCVAR ir8, 0\nOP_PUSH_STR \"fast\"\nOPSOUND_SOUNDPLAY\nOP_END\n"); },
+         {"OPSOUND_SOUNDPLAY: Error! 変数を整数値に変換できません。", "at main.spt line 3, OPSOUND_SOUNDPLAY"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_game / "script");
+        fs::create_directories(m_game / "script");
+        fs::remove(DefaultUserFolder() / "debug.log");
+        c.prepare();
+        ASSERT_TRUE(StartEngine({"--frames=600"}));
+        const std::optional<int> status = m_engine->Wait(kChildEndBound);
+        ASSERT_TRUE(status.has_value());
+        const std::string output = Output();
+        for (const std::string& text : c.boxTexts)
+            EXPECT_NE(output.find(text), std::string::npos) << text << "\n" << output;
+        // The log says where too.
+        const std::vector<std::string> run = RunLog();
+        EXPECT_TRUE(std::any_of(run.begin(), run.end(), [&](const std::string& line) {
+            return line.find(c.boxTexts.back()) != std::string::npos;
+        })) << output;
+    }
+}
+
+TEST_F(EngineProcessTest, AMissingOrIncompleteSystemFileIsNamedWithWhatItLacks) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        const char* detail;
+    };
+    const std::vector<Case> cases = {
+        {"no file", [this] { fs::remove(m_game / "system.ini"); },
+         "no system information file: looked for pack/system.ini, system/system.ini and system.ini"},
+        {"no title", [this] { WriteSystemIni(DefaultSystemIni().Erase("GameSystem", "Title")); },
+         "[system.ini] lacks [GameSystem] Title"},
+        {"no key nor copyright",
+         [this] { WriteSystemIni(DefaultSystemIni().Erase("GameSystem", "GameKey").Erase("GameSystem", "Copyright")); },
+         "[system.ini] lacks [GameSystem] GameKey, [GameSystem] Copyright"},
+        {"no save folder key", [this] { WriteSystemIni(DefaultSystemIni().Erase("BaseSystem", "RegSaveDirKey")); },
+         "[system.ini] lacks [BaseSystem] RegSaveDirKey"},
+    };
+    WriteScript("main.spt", "OP_END\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        ASSERT_TRUE(StartEngine({"--frames=60"}));
+        const std::optional<int> status = m_engine->Wait(kChildEndBound);
+        ASSERT_TRUE(status.has_value());
+        const std::string output = Output();
+        EXPECT_NE(output.find(c.detail), std::string::npos) << output;
+        EXPECT_NE(WEXITSTATUS(*status), 0) << output;
+    }
+}
+
+TEST_F(EngineProcessTest, AMusicFileThatIsNotThereIsLoggedAtTheDefaultLevel) {
+    WriteScript("main.spt", "OP_MOV_SRCVAR ir8, 0\nOP_MOV_SRCVAR sr8, \"nothere.ogg\"\nOP_PUSH_INT 1000\n"
+                            "OPSOUND_BGMPLAY\nOP_MOV_SRCVAR sr8, \"nosound.wav\"\nOP_MOV_SRCVAR ir8, 1\n"
+                            "OPSOUND_SOUNDLOAD\nOP_END\n");
+    ASSERT_TRUE(StartEngine({"--frames=30"}));
+    const std::optional<int> status = m_engine->Wait(kChildEndBound);
+    ASSERT_TRUE(status.has_value() && testcommon::ExitedWith(*status, 0)) << Output();
+    const std::vector<std::string> run = RunLog();
+    for (const char* line : {"(main.spt)[4] > OPSOUND_BGMPLAY: サウンドファイル[nothere.ogg]をロードできません。",
+                             "(main.spt)[7] > OPSOUND_SOUNDLOAD: サウンドファイル[nosound.wav]をロードできません。"})
+        EXPECT_NE(std::find(run.begin(), run.end(), line), run.end()) << line << "\n" << Output();
+}
+
+// The game maker's guide's own game: its file blocks are written as they
+// stand, its build block is run with the shipped tools, and the game is
+// played headless; so the guide cannot go stale.
+TEST_F(EngineProcessTest, TheGuidesMinimalGameBuildsAndPlaysHeadless) {
+    const std::string guide = ReadFile(GUIDE_PATH);
+    ASSERT_FALSE(guide.empty());
+    // The engine runs in the test's game folder: it holds the guide's game alone.
+    const fs::path game = m_game;
+    for (const auto& entry : fs::directory_iterator(game))
+        fs::remove_all(entry.path());
+    std::string build;
+    std::size_t files = 0;
+    for (std::size_t at = guide.find("\n```"); at != std::string::npos; at = guide.find("\n```", at + 1)) {
+        const std::size_t infoEnd = guide.find('\n', at + 4);
+        const std::string info = guide.substr(at + 4, infoEnd - at - 4);
+        const std::size_t close = guide.find("\n```", infoEnd);
+        ASSERT_NE(close, std::string::npos) << info;
+        const std::string body = guide.substr(infoEnd + 1, close - infoEnd);
+        at = close + 1;
+        if (const std::size_t named = info.find(" file="); named != std::string::npos) {
+            const fs::path path = game / info.substr(named + 6);
+            fs::create_directories(path.parent_path());
+            WriteFile(path, body);
+            ++files;
+        } else if (info == "sh build") {
+            build = body;
+        }
+    }
+    ASSERT_EQ(files, 3u);
+    ASSERT_FALSE(build.empty());
+    WriteFile(game / "build.sh", build);
+    const std::string command = "cd \"" + game.string() +
+                                "\" && SCRIPT_ASM=\"" SCRIPT_ASM_TOOL_PATH "\" PCFPACK=\"" PCFPACK_TOOL_PATH
+                                "\" bash -e build.sh >build.out 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(game / "build.out");
+    EXPECT_NE(ReadFile(game / "main.list").find("0x00000000  OPDEBUG_SETLINENUM 3\n"), std::string::npos);
+    EXPECT_NE(ReadFile(game / "build.out").find("main.spt"), std::string::npos) << ReadFile(game / "build.out");
+
+    m_engine = std::make_unique<testcommon::ChildProcess>();
+    ASSERT_TRUE(m_engine->Start(ENGINE_PATH, {"--backend=headless", "--frames=120"}, game / "engine.out",
+                                {"LSAN_OPTIONS=suppressions=" ENGINE_LSAN_SUPPRESSIONS}));
+    const std::optional<int> status = m_engine->Wait(kChildEndBound);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(testcommon::ExitedWith(*status, 0)) << ReadFile(game / "engine.out");
+    const fs::path user = m_data / "MyGames" / "Lantern Path";
+    const std::vector<std::string> log = ReadLogLines(user / "debug.log");
+    for (const char* line :
+         {"(main.spt)[4] > OPDEBUG_DEBUGMSG: Lantern Path begins.", "(main.spt)[12] > OPDEBUG_DEBUGMSG: Saved."})
+        EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line << "\n" << ReadFile(game / "engine.out");
+    EXPECT_TRUE(fs::exists(user / "save" / "slot1.dat"));
 }
 
 TEST_F(EngineProcessTest, AnEngineKilledWhileItSavesLeavesWholeFilesAndTheNextStartClearsTheRest) {
