@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands/opcodes/scene_opcode_table.h"
+#include "commands/opcodes/scene_operands.h"
 #include "script/vm/file/script_file.h"
 #include "tools/script_asm/assembled_build.h"
 #include "tools/script_builder/build_arguments.h"
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     ScriptAsmOptions asmOptions;
     // The scene's command families too, so game scripts assemble.
     asmOptions.table = &GetSceneOpcodeTable();
+    asmOptions.operands = &GetSceneOperandIndex();
     asmOptions.lineNumbers = true;
     ScriptBuildOptions buildOptions;
     bool list = false;

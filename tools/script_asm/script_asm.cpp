@@ -528,6 +528,38 @@ private:
         return n;
     }
 
+    // "OPLAYER_SETGUIMANAGER reads ir8 and takes no operand on its line":
+    // what the command takes from registers and the stack, then its line.
+    std::string OperandMessage(const std::string& mnemonic, const OpcodeRow& row, std::size_t expected) const {
+        const CommandOperandIndex& index =
+            m_options.operands != nullptr ? *m_options.operands : GetMachineOperandIndex();
+        std::string text = mnemonic;
+        if (const CommandOperands* taken = index.Find(row.family, row.operation)) {
+            std::string reads;
+            for (const OperandRegister& r : taken->reads) {
+                if (r.bank == 0)
+                    break;
+                reads += (reads.empty() ? "" : ", ") + std::string(1, r.bank) + "r" + std::to_string(r.number);
+            }
+            std::string pops;
+            for (OperandType type : taken->pops) {
+                if (type == OperandType::None)
+                    break;
+                pops += (pops.empty() ? "" : ", ") + std::string(OperandTypeName(type));
+            }
+            if (!reads.empty())
+                text += " reads " + reads;
+            if (!pops.empty())
+                text += std::string(reads.empty() ? "" : ",") + " pops " + pops + " (the first popped pushed last)";
+            if (!reads.empty() || !pops.empty())
+                text += " and";
+        }
+        if (expected == 0)
+            return text + " takes no operand on its line";
+        return text + " takes " + std::to_string(expected) + (expected == 1 ? " operand" : " operands") +
+               " on its line";
+    }
+
     void Instruction(const std::string& mnemonic, const std::vector<Token>& operands) {
         const OpcodeRow* row = m_table.FindByName(Wide(mnemonic));
         if (row == nullptr)
@@ -548,7 +580,7 @@ private:
             if (k != OperandKind::None)
                 ++expected;
         if (operands.size() != expected)
-            Fail(mnemonic + " takes " + std::to_string(expected) + " operand(s)");
+            Fail(OperandMessage(mnemonic, *row, expected));
 
         if (m_options.lineNumbers && !(row->family == kFamilyDebug && row->operation == OPDEBUG_SETLINENUM)) {
             Emit(kFamilyDebug, 1);

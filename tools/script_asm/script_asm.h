@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/text/encoding.h"
+#include "script/vm/interp/command_operands.h"
 #include "script/vm/interp/opcode_table.h"
 
 struct ScriptAsmLabel {
@@ -39,6 +40,9 @@ struct ScriptAsmOptions {
     // Encoding of the strings in the code: UTF-16LE, UTF-8 or Shift_JIS.
     TextEncoding encoding = TEXT_ENCODING_UTF16LE;
     const OpcodeTable* table = nullptr; // null: GetOpcodeTable()
+    // What each command reads from registers and the stack, for the message
+    // of a line with the wrong operands; null: GetMachineOperandIndex().
+    const CommandOperandIndex* operands = nullptr;
     // Assembly: an OPDEBUG_SETLINENUM with the source line before each
     // instruction, so traces and runtime errors name the line (an explicit
     // OPDEBUG_SETLINENUM gets none).

@@ -454,7 +454,7 @@ TEST_F(EngineProcessTest, ASaveOnAFullDiskAnswersZeroAndSaysSo) {
     // Not a fatal error: the game goes on, and so does its exit.
     EXPECT_TRUE(testcommon::ExitedWith(*status, 0)) << *status << "\n" << output;
     const std::vector<std::string> run = RunLog();
-    EXPECT_NE(std::find(run.begin(), run.end(), "(main.spt)[0] > OPDEBUG_DEBUGMSG: Saved: 0"), run.end()) << output;
+    EXPECT_NE(std::find(run.begin(), run.end(), "(main.spt)[8] > OPDEBUG_DEBUGMSG: Saved: 0"), run.end()) << output;
     const std::string slot = (SaveFolder() / "slot.dat").string();
     for (const std::string& text : {output, [&] {
                                         std::string all;

@@ -81,6 +81,30 @@ TEST_F(ScriptAsmToolTest, EachInstructionIsPrecededByItsSourceLineUnlessAskedNot
                                                 "0x00000015  OP_END\n");
 }
 
+TEST_F(ScriptAsmToolTest, ALineWithWrongOperandsSaysWhatTheCommandTakes) {
+    const struct {
+        const char* line;
+        const char* message;
+    } cases[] = {
+        {"OPLAYER_SETGUIMANAGER ir8", "line 1: OPLAYER_SETGUIMANAGER reads ir8 and takes no operand on its line"},
+        {"OPSOUND_SOUNDPLAYEVENT 1",
+         "line 1: OPSOUND_SOUNDPLAYEVENT reads ir8, pops integer, string (the first popped pushed last) and takes "
+         "no operand on its line"},
+        {"OP_PUSH_INT", "line 1: OP_PUSH_INT takes 1 operand on its line"},
+        {"OP_MOV_SRCVAR ir1", "line 1: OP_MOV_SRCVAR takes 2 operands on its line"},
+    };
+    for (const auto& c : cases) {
+        fs::path in = m_dir / "wrong.sasm";
+        std::ofstream(in) << c.line << "\n";
+        EXPECT_NE(RunTool(std::string("\"") + SCRIPT_ASM_TOOL_PATH + "\" \"" + in.string() + "\" \"" +
+                              (m_dir / "wrong.spt").string() + "\"",
+                          m_dir / "wrong.txt"),
+                  0);
+        EXPECT_NE(ReadToolFile(m_dir / "wrong.txt").find(c.message), std::string::npos)
+            << ReadToolFile(m_dir / "wrong.txt");
+    }
+}
+
 TEST_F(ScriptAsmToolTest, ANetworkScriptIsSignedWithTheShippedTools) {
     const fs::path pub = m_dir / "key.pub", priv = m_dir / "key.priv";
     ASSERT_EQ(RunTool(std::string("\"") + MSGCRYPT_TOOL_PATH + "\" genkey ecdsa 4 \"" + pub.string() + "\" \"" +
