@@ -549,12 +549,16 @@ void CScriptProcess::RaiseMissingOperand() {
 
 void CScriptProcess::WriteErrorAndThrow(const std::u16string& text, std::uint32_t code) {
     const std::u16string where = DescribePosition();
-    m_errorDetail.clear();
+    // What was looked for goes to the log as a code message of its own,
+    // before the error's lines; the register dump names the script and line.
+    if (!m_errorDetail.empty()) {
+        const std::u16string detail = std::move(m_errorDetail);
+        m_errorDetail.clear();
+        TracePrintf(1, nullptr, u"%s", detail);
+    }
     DebugPrint(text.c_str());
     DumpStatus(GetDebugOutput());
     DebugPrint(text.c_str());
-    if (!where.empty())
-        DebugPrint(where.c_str());
     GetDebugOutput().Flush();
     throw script_runtime_exception(text.c_str(), code, where);
 }

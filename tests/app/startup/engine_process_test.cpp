@@ -181,29 +181,38 @@ TEST_F(EngineProcessTest, AGameMakersMistakeSaysWhatWasWrongAndWhere) {
         const char* name;
         std::function<void()> prepare;
         std::vector<std::string> boxTexts;
+        std::string logLine;
     };
     const std::vector<Case> cases = {
         {"a forgotten stack push",
          [this] { WriteScript("main.spt", "OP_MOV_SRCVAR ir8, 0\nOPSOUND_SOUNDPLAY\nOP_END\n"); },
-         {"OPSOUND_SOUNDPLAY: Error! An operand is missing on the stack", "at main.spt line 2, OPSOUND_SOUNDPLAY"}},
+         {"OPSOUND_SOUNDPLAY: Error! An operand is missing on the stack", "at main.spt line 2, OPSOUND_SOUNDPLAY"},
+         "ScriptFile : [main.spt] LineNum : 2"},
         {"a label the called script lacks",
          [this] {
              WriteScript("other.spt", "start:\nOP_END\n");
              WriteScript("main.spt", "OP_NOP\nOP_JUMP_FILE \"other.spt\", \"nolabel\"\nOP_END\n");
          },
-         {"ジャンプラベル[nolabel]", "label [nolabel] is not in script [other.spt]; at main.spt line 2, OP_JUMP_FILE"}},
+         {"ジャンプラベル[nolabel]", "label [nolabel] is not in script [other.spt]; at main.spt line 2, OP_JUMP_FILE"},
+         "(main.spt)[2] > label [nolabel] is not in script [other.spt]"},
         {"a called script that is not there",
          [this] { WriteScript("main.spt", "OP_NOP\nOP_JUMP_FILE \"gone.spt\", \"\"\nOP_END\n"); },
          {"スクリプト[gone.spt]", "script [gone.spt] not found: looked for [", "gone.spt]",
-          "at main.spt line 2, OP_JUMP_FILE"}},
-        {"no start script", [] {}, {"script [main.spt] not found", "at the start of a thread"}},
+          "at main.spt line 2, OP_JUMP_FILE"},
+         "ScriptFile : [main.spt] LineNum : 2"},
+        {"no start script",
+         [] {},
+         {"script [main.spt] not found", "at the start of a thread"},
+         "ScriptFile : [] LineNum : 0"},
         {"a save that does not load",
          [this] { WriteScript("main.spt", "OP_MOV_SRCVAR sr8, \"missing.dat\"\nOPSTATUS_LOADSTATUS\nOP_END\n"); },
          {"OPSTATUS_LOADSTATUS: Error! セーブデータの読み取りに失敗しました。", "missing.dat] is missing or damaged",
-          "at main.spt line 2, OPSTATUS_LOADSTATUS"}},
+          "at main.spt line 2, OPSTATUS_LOADSTATUS"},
+         "ScriptFile : [main.spt] LineNum : 2"},
         {"a value that does not convert",
          [this] { WriteScript("main.spt", "OP_MOV_SRCVAR ir8, 0\nOP_PUSH_STR \"fast\"\nOPSOUND_SOUNDPLAY\nOP_END\n"); },
-         {"OPSOUND_SOUNDPLAY: Error! 変数を整数値に変換できません。", "at main.spt line 3, OPSOUND_SOUNDPLAY"}},
+         {"OPSOUND_SOUNDPLAY: Error! 変数を整数値に変換できません。", "at main.spt line 3, OPSOUND_SOUNDPLAY"},
+         "ScriptFile : [main.spt] LineNum : 3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,11 +226,12 @@ TEST_F(EngineProcessTest, AGameMakersMistakeSaysWhatWasWrongAndWhere) {
         const std::string output = Output();
         for (const std::string& text : c.boxTexts)
             EXPECT_NE(output.find(text), std::string::npos) << text << "\n" << output;
-        // The log says where too.
+        // The log has the error and, in the register dump, the script and line.
         const std::vector<std::string> run = RunLog();
         EXPECT_TRUE(std::any_of(run.begin(), run.end(), [&](const std::string& line) {
-            return line.find(c.boxTexts.back()) != std::string::npos;
+            return line.find(c.boxTexts.front()) != std::string::npos;
         })) << output;
+        EXPECT_NE(std::find(run.begin(), run.end(), c.logLine), run.end()) << c.logLine << "\n" << output;
     }
 }
 

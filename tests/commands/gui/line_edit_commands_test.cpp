@@ -120,10 +120,16 @@ TEST_F(LineEditCommandsTest, ErrorsForMissingObjectsAndOtherRoles) {
     EXPECT_EQ(StepForError(), 0x8F000340u);
     TearDown();
     SetUp();
-    // Without a text-input device the hub's slot raises its ownership error.
+    // Without a text-input device the hub's slot raises its ownership error,
+    // as a runtime error that keeps its code.
     m_withInputAreas = false;
     StartLayers(SetIr(8, 6) + GuiOp(OPGUIOBJECT_CREATELINEEDITOR) + "  OP_END\n");
-    EXPECT_THROW(Step(), smart_ptr_exception);
+    try {
+        Step();
+        ADD_FAILURE() << "a line editor without a text-input device";
+    } catch (const script_runtime_exception& e) {
+        EXPECT_EQ(e.GetCode(), 1u);
+    }
     EXPECT_EQ(Object(6), nullptr);
 }
 

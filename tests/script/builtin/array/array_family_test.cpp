@@ -133,7 +133,7 @@ TEST_F(ArrayFamily, ResizeSetAndSetFromTakeTheirOperands) {
     // A stack shorter than the count leaves the array as it was.
     call.Push(std::int64_t{1});
     call.Int(8) = 2;
-    EXPECT_THROW(Run(0x13, a), smart_ptr_exception);
+    EXPECT_THROW(Run(0x13, a), script_runtime_exception);
     EXPECT_EQ(IntsOf(a), (V{30, 20, 10}));
     call.Context().Integer(SCRIPT_REG_RSP) = 0;
 

@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "core/errors/exception.h"
+#include "script/vm/error_texts.h"
+#include "script/vm/process/script_process.h"
 #include "tests/script/vm/test_support/family_call.h"
 
 namespace {
@@ -175,11 +177,22 @@ TEST(MathFamily, StackExtremes) {
     call.Run(0x38);
     EXPECT_EQ(call.Int(1), 1);
     call.ExpectLine(0xA538, u"OPMATH_MINFLTPOS: Get min index. Index is 1");
-    // Integers are not doubles.
+    // Integers are not doubles, and a missing value is missing: both end as
+    // runtime errors with their own codes.
     call.Push(std::int64_t{1});
     call.Int(8) = 1;
-    EXPECT_THROW(call.Run(0x37), variable_exception);
-    EXPECT_THROW(call.Run(0x31), smart_ptr_exception);
+    try {
+        call.Run(0x37);
+        ADD_FAILURE() << "an integer taken as a double";
+    } catch (const script_runtime_exception& e) {
+        EXPECT_EQ(e.GetCode(), ScriptError::GetFloat);
+    }
+    try {
+        call.Run(0x31);
+        ADD_FAILURE() << "a value popped from an empty stack";
+    } catch (const script_runtime_exception& e) {
+        EXPECT_EQ(e.GetCode(), ScriptError::General);
+    }
 }
 
 TEST(MathFamily, LengthOfThreeAndFactorialText) {

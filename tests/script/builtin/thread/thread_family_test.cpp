@@ -86,8 +86,9 @@ TEST_F(ThreadFamily, CreateRefusesUnknownFormsAndMissingScripts) {
     call.String(8) = u"";
     call.String(7) = u"start";
     EXPECT_EQ(ErrorOf(0x10, 0xF2), 0x8EFF0322u);
-    // The handler's value is taken before the form is read.
-    EXPECT_EQ(ErrorOf(0x11, 0x77), 1u);
+    // The handler's value is taken before the form is read: a missing one
+    // is a runtime error that says so.
+    EXPECT_EQ(ErrorOf(0x11, 0x77), 0x8EFF0001u);
     call.Context().Integer(SCRIPT_REG_RSP) = 0;
     call.Push(std::int64_t{0});
     EXPECT_EQ(ErrorOf(0x11, 0x77), 0x8EFF0321u);

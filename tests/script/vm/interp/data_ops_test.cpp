@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "files/archive/memory_archive.h"
+#include "script/vm/error_texts.h"
 #include "tests/script/vm/interp/vm_harness.h"
 
 namespace {
@@ -63,7 +64,7 @@ TEST(DataMovement, ValueStack) {
 
 TEST(DataMovement, PopOfAnEmptyStackFailsBeforeItsOperand) {
     std::unique_ptr<AsmProcess> p;
-    EXPECT_EQ(RunMainError("OP_POP ir1\nOP_END\n", &p), 1u);
+    EXPECT_EQ(RunMainError("OP_POP ir1\nOP_END\n", &p), ScriptError::General);
     // Only the opcode byte was read.
     EXPECT_EQ(p->Context().GetInstructionPointer(), 1u);
 }

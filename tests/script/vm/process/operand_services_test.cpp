@@ -87,11 +87,13 @@ TEST(ScriptProcessOperands, FailedPopsWriteNoOutput) {
     process.AddThread();
     process.RunTurn([](ProbeProcess& p) {
         std::int64_t out = 99;
+        // A runtime error that says what is missing, not an empty holder.
         try {
             p.PopInt64(out);
             ADD_FAILURE() << "popped from an empty stack";
-        } catch (const smart_ptr_exception& e) {
-            EXPECT_EQ(e.GetCode(), 1u);
+        } catch (const script_runtime_exception& e) {
+            EXPECT_EQ(e.GetCode(), ScriptError::General);
+            EXPECT_NE(std::u16string(e.GetMessage()).find(u"An operand is missing on the stack"), std::u16string::npos);
         }
         EXPECT_EQ(out, 99);
 
@@ -99,7 +101,7 @@ TEST(ScriptProcessOperands, FailedPopsWriteNoOutput) {
         p.GetCurrentContext().Integer(SCRIPT_REG_RSP) = 0;
         p.PushValue(IntValue(4));
         std::int64_t a = 99, b = 99;
-        EXPECT_THROW(p.PopInt64s(2, &a, &b), smart_ptr_exception);
+        EXPECT_THROW(p.PopInt64s(2, &a, &b), script_runtime_exception);
         EXPECT_EQ(a, 99);
         EXPECT_EQ(b, 99);
 

@@ -165,8 +165,11 @@ TEST_F(ThreadControl, LoadErrorsAreRuntimeErrors) {
     EXPECT_EQ(label.GetCode(), 0x8EFF0121u);
     EXPECT_EQ(std::u16string(label.GetMessage()),
               u"LoadScript: Error! ジャンプラベル[nowhere]がスクリプト中に見つかりません。");
-    EXPECT_EQ(process.output->lines.front(),
-              u"LoadScript: Error! スクリプト[none.spt]のロード時にエラーが発生しました。");
+    // Where the script was looked for comes first, as a code message, then
+    // the error's own lines.
+    ASSERT_GE(process.output->lines.size(), 2u);
+    EXPECT_EQ(process.output->lines[0], u"(main.spt)[0] > script [none.spt] not found: looked for [none.spt]");
+    EXPECT_EQ(process.output->lines[1], u"LoadScript: Error! スクリプト[none.spt]のロード時にエラーが発生しました。");
 }
 
 TEST_F(ThreadControl, JumpsReportTheStretchReadAndStayInsideTheCode) {
