@@ -45,6 +45,8 @@ REGISTER_PATTERNS = [
 FIXED_READS = [(re.compile(r"GetSr8Text\(\)"), ("s", 8)), (re.compile(r"GetSr7Text\(\)"), ("s", 7))]
 FIXED_RESULTS = [(re.compile(r"SetSr1Text\("), ("s", 1)), (re.compile(r"\bIr1\(\s*\w*\s*\)\s*=[^=]"), ("i", 1)),
                  (re.compile(r"\bFr1\(\s*\w*\s*\)\s*=[^=]"), ("f", 1)), (re.compile(r"\bSr1\(\s*\w*\s*\)\s*=[^=]"), ("s", 1))]
+# The register accessors themselves: their reads are counted where called.
+ACCESSORS = {"CommandIr", "CommandFr", "CommandSr"}
 MEMBER_CALL = re.compile(r"(?<=[.>])([A-Z]\w+)\s*\(")
 EVENT_PATTERN = re.compile(r"ScriptEventCode::(\w+)")
 POP_PATTERN = re.compile(r"\b(Pop\w+)\s*(?:<[^<>()]*>)?\s*\(")
@@ -208,7 +210,7 @@ class Extractor:
 
         for m in CALL_PATTERN.finditer(text):
             name = m.group(1)
-            if name.startswith("Pop") or name.startswith("Execute") or name in seen:
+            if name.startswith("Pop") or name.startswith("Execute") or name in seen or name in ACCESSORS:
                 continue
             if depth < 6 and name in self.functions:
                 items.append((m.start(), "call", name, False))
@@ -241,7 +243,9 @@ class Extractor:
                 defs = self.functions[value]
                 # The helper of this file when several files have one so named.
                 chosen = [d for d in defs if d[0] == self.current_file] or defs
-                inner = dict(aliases)
+                # A helper sees the context record's fields and the
+                # parameters it is passed names for; its own locals are its own.
+                inner = {k: v for k, v in aliases.items() if v[1]}
                 inner.update(self.bind_arguments(text, at, chosen[0][1], aliases))
                 self.walk(chosen[0][2], out, inner, depth + 1, seen | {value})
         for event in events:

@@ -163,6 +163,26 @@ void GetExitCode(ThreadCall& c) {
     c.Notice(u"Get thread [%d] exit code[%lld].", n, c.Ir1());
 }
 
+// Whether the handler's script can be loaded and has the label; an empty
+// label is the script's start.
+bool HandlerLabelExists(CScriptProcess& process, const std::u16string& script, const std::u16string& label) {
+    if (label.empty())
+        return true;
+    CScriptLibrary& library = process.GetLibrary();
+    smart_ptr<unsigned char> code;
+    register_script& context = process.GetCurrentContext();
+    if (script == context.GetScriptName() && !context.GetCodeBuffer().IsEmpty())
+        code = context.GetCodeBuffer();
+    else if (library.LoadScriptCode(script, &code, nullptr) != 0 || code.IsEmpty())
+        return false;
+    // Code that was not read from a script file (it starts at its buffer's
+    // start, before any header) has no labels to look in.
+    if (code.GetIndex() == 0)
+        return true;
+    std::uint32_t address = 0;
+    return library.FindLabelAddress(label, code, &address);
+}
+
 } // namespace
 
 bool ExecuteThreadOperation(CScriptProcess& process, std::int32_t* continueFlag) {
@@ -185,6 +205,14 @@ bool ExecuteThreadOperation(CScriptProcess& process, std::int32_t* continueFlag)
         c.ResolveCall(script, label);
         const std::int32_t owner = c.HandlerOwner();
         c.Ir1() = 0;
+        // A label the script lacks is refused here, where the mistake is,
+        // not at the first event the handler would be called for.
+        if (!HandlerLabelExists(process, script, label)) {
+            process.TraceCommandCode(c.code, kJumpLabelMissing, c.LabelText(label));
+            process.TraceOpcodeLevel(
+                c.code, 1, u"label [%s] is not in script [%s]: the event handler is not registered.", label, script);
+            break;
+        }
         // A label the handler cannot be called at is reported as a missing
         // jump label, without ending the game.
         if (!process.GetEventQueue().RegisterHandler(script, label, owner, value)) {

@@ -265,6 +265,30 @@ TEST_F(EngineProcessTest, AMissingOrIncompleteSystemFileIsNamedWithWhatItLacks) 
     }
 }
 
+TEST_F(EngineProcessTest, AMisspeltEventHandlerLabelIsRefusedWhereItIsRegistered) {
+    WriteScript("main.spt", "OP_PUSH_INT 0\n"
+                            "OP_MOV_SRCVAR sr8, \"hadnler\"\n"
+                            "OP_MOV_SRCVAR ir8, 0xEE\n"
+                            "OPTHREAD_REGISTEVENTHANDLER\n"
+                            "OPSUBCODE_STRVAL ir1, sr2\n"
+                            "OP_MOV_SRCVAR sr8, \"Registered: \"\n"
+                            "OP_CALC_ADD sr8, sr2\n"
+                            "OPDEBUG_DEBUGMSG\n"
+                            "OP_END\n"
+                            "handler:\n"
+                            "OP_END\n");
+    ASSERT_TRUE(StartEngine({"--frames=30"}));
+    const std::optional<int> status = m_engine->Wait(kChildEndBound);
+    ASSERT_TRUE(status.has_value() && testcommon::ExitedWith(*status, 0)) << Output();
+    const std::vector<std::string> run = RunLog();
+    for (const char* line :
+         {"(main.spt)[4] > OPTHREAD_REGISTEVENTHANDLER: ジャンプラベル[hadnler]がスクリプト中に見つかりません。",
+          "(main.spt)[4] > OPTHREAD_REGISTEVENTHANDLER: label [hadnler] is not in script [main.spt]: "
+          "the event handler is not registered.",
+          "(main.spt)[8] > OPDEBUG_DEBUGMSG: Registered: 0"})
+        EXPECT_NE(std::find(run.begin(), run.end(), line), run.end()) << line << "\n" << Output();
+}
+
 TEST_F(EngineProcessTest, AMusicFileThatIsNotThereIsLoggedAtTheDefaultLevel) {
     WriteScript("main.spt", "OP_MOV_SRCVAR ir8, 0\nOP_MOV_SRCVAR sr8, \"nothere.ogg\"\nOP_PUSH_INT 1000\n"
                             "OPSOUND_BGMPLAY\nOP_MOV_SRCVAR sr8, \"nosound.wav\"\nOP_MOV_SRCVAR ir8, 1\n"
