@@ -17,6 +17,7 @@
 #include "app/settings/user_settings.h"
 #include "commands/opcodes/scene_opcode_table.h"
 #include "files/archive/memory_archive.h"
+#include "platform/text/utf8.h"
 #include "state/status/status_file_manager.h"
 #include "tests/app/startup/application_test_support.h"
 #include "tests/app/startup/fault_seed.h"
@@ -332,6 +333,23 @@ TEST_F(EngineProcessTest, TheGuidesMinimalGameBuildsAndPlaysHeadless) {
     }
     ASSERT_EQ(files, 3u);
     ASSERT_FALSE(build.empty());
+    // Every key of the system information file and of init.ini is in the
+    // guide's tables, under its section.
+    const auto listsEveryKey = [&](const SettingDef* rows, std::uint32_t end) {
+        std::string section;
+        for (std::uint32_t i = 0; i < end; ++i) {
+            const std::string name = platform::text::Utf16ToUtf8(rows[i].name);
+            if (rows[i].type == SettingType::Section) {
+                section = name;
+                continue;
+            }
+            if (rows[i].type == SettingType::Empty)
+                continue;
+            EXPECT_NE(guide.find("| " + section + " | " + name + " |"), std::string::npos) << section << " " << name;
+        }
+    };
+    listsEveryKey(SystemSettingDefs, kSystemSettingEnd);
+    listsEveryKey(InitSettingDefs, kInitSettingEnd);
     WriteFile(game / "build.sh", build);
     const std::string command = "cd \"" + game.string() +
                                 "\" && SCRIPT_ASM=\"" SCRIPT_ASM_TOOL_PATH "\" PCFPACK=\"" PCFPACK_TOOL_PATH
