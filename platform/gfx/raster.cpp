@@ -1613,7 +1613,8 @@ inline std::uint32_t StageBytes(bool colour, bool alpha) {
 // its w): every pixel's interpolation is a mix of the three with weights
 // that sum to one, each step rounded, so it lies within a few float steps
 // of that colour. When every value that close rounds to the same 8 bits,
-// those are every pixel's: true with them packed.
+// those are every pixel's: true with them packed. (For the wide row path.)
+#if defined(__SSE2__)
 bool SteadyColour(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, int slot,
                   std::uint32_t& packed) {
     const ScreenVertex* v[3] = {&v0, &v1, &v2};
@@ -1640,6 +1641,7 @@ bool SteadyColour(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVe
     packed = channel[2] | channel[1] << 8 | channel[0] << 16 | channel[3] << 24;
     return true;
 }
+#endif
 
 // The texels at offsets at (in valid), with the level's extra bits.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i GatherWide(const int* texels, __m256i valid, __m256i extra,
@@ -2013,6 +2015,8 @@ bool FastSpanWideRun(const FastSpanWide& k, bool linear, std::uint32_t* row, std
     return true;
 }
 
+// The row path's wide form stands in for its SSE2 lanes path only.
+#if defined(__SSE2__)
 void RowTriangleWide(const PixelSetup& p, const Triangle& t, const RowSampler& r, const std::int64_t X[3],
                      const std::int64_t Y[3], const std::int64_t A[3], const std::int64_t B[3],
                      const std::int64_t bias[3], double invArea, std::int64_t x0, std::int64_t x1, std::int64_t y0,
@@ -2061,6 +2065,7 @@ void RowTriangleWide(const PixelSetup& p, const Triangle& t, const RowSampler& r
     else
         p.depthTest ? run(WideRowsOf<true, false, true>) : run(WideRowsOf<true, false, false>);
 }
+#endif
 #endif
 
 // The row path: the pixels of the quad path (its edge values, Interpolate's
