@@ -35,6 +35,9 @@ struct Core {
     DeviceState state = DeviceState::Operational;
     IDirect3DDevice9* device = nullptr;          // cleared when the device ends
     std::vector<std::shared_ptr<Batch>> pending; // draws not yet rasterised
+    // The last resampling draw filtered one axis at a time: a frame's screen
+    // copy is the same draw as the one before.
+    std::shared_ptr<const class ResamplePass> resample;
 };
 
 // Rasterises the queued draws; every other access to a surface comes after
@@ -245,6 +248,11 @@ void RunDraw(Core& core, const DrawState& state, const Layout& layout, D3DPRIMIT
 // path, which draws the same pixels (tests compare the two).
 void SetRowPaths(bool enabled);
 
+// Whether resampling draws may be filtered one axis at a time (the
+// default); off, their quads take the stage, whose pixels the tests compare
+// them with.
+void SetSeparableDraws(bool enabled);
+
 // Whether kernels may use AVX2 where the processor has it (the default);
 // off, they take their SSE2 forms, which give the same bits (tests compare).
 void SetWideVectors(bool enabled);
@@ -260,6 +268,31 @@ void RunBands(std::uint32_t bands, const std::function<void(std::uint32_t)>& wor
 // two halve; passes over fewer than 128 KB stay on the caller, where
 // handing them on would cost more than it saves.
 void ForRowBands(std::int64_t rows, std::uint64_t bytes, const std::function<void(std::int64_t, std::int64_t)>& work);
+
+// A resampling draw filtered one axis at a time: a screen-aligned rectangle
+// of pixels shaded by a stage with a separable form over a point-sampled,
+// clamped 32-bit level, written plainly or through a depth test of a z of 0
+// (LESSEQUAL). The coordinate sets come per column of pixels (their x) and
+// per row (their y), kMaxTexCoords each, as the rasteriser interpolates them.
+struct ResampleRequest {
+    std::shared_ptr<IPixelStage> owner; // holds the stage
+    const ISeparableStage* stage = nullptr;
+    const Surface* level = nullptr;
+    bool opaqueLevel = false; // X8R8G8B8: alpha reads as 255
+    Surface* target = nullptr;
+    RECT pixels{};
+    Surface* depth = nullptr; // no depth test when null
+    bool depthWrite = false;
+    std::vector<float> columnSets;
+    std::vector<float> rowSets;
+};
+class ResamplePass;
+// Null when the stage's weights do not fit the filter's fixed point; the
+// previous pass again when it was made from the same request.
+std::shared_ptr<const ResamplePass> MakeResamplePass(ResampleRequest request,
+                                                     const std::shared_ptr<const ResamplePass>& previous);
+// The pixels of target rows bandTop to bandBottom - 1.
+void RunResamplePass(const ResamplePass& pass, std::int32_t bandTop, std::int32_t bandBottom);
 
 // Copies rectangles between colour surfaces, point or linear filtered.
 void Stretch(Surface& source, const RECT& sourceRect, Surface& dest, const RECT& destRect, bool linear);

@@ -94,10 +94,38 @@ protected:
     ~IQuadSampler() = default;
 };
 
+// A pixel stage whose colour is a sum of point samples of sampler 0, each
+// weighted by a column part and a row part: over a screen-aligned rectangle
+// whose coordinate sets run along one axis each, the column parts depend on
+// the pixel's column alone and the row parts on its row alone, so a draw can
+// filter the rows first and then the columns.
+class ISeparableStage {
+public:
+    // Taps along each axis (at most 8).
+    virtual std::uint32_t Taps() const = 0;
+    // Whether the stage is such a filter for these coordinate sets over a
+    // level of width x height texels: the x of every set at the left and at
+    // the right edge, the y at the top and at the bottom edge (kMaxTexCoords
+    // each).
+    virtual bool Separable(const float* left, const float* right, const float* top, const float* bottom,
+                           std::int64_t width, std::int64_t height) const = 0;
+    // The taps of a column from the sets' x there, texel columns of a level
+    // `size` texels wide (clamped), with their weights; of a row likewise.
+    virtual void Column(const float* x, std::int64_t size, std::int32_t* index, float* weight) const = 0;
+    virtual void Row(const float* y, std::int64_t size, std::int32_t* index, float* weight) const = 0;
+    // Whether another stage gives the same taps from the same sets.
+    virtual bool SameTaps(const ISeparableStage& other) const = 0;
+
+protected:
+    ~ISeparableStage() = default;
+};
+
 class IPixelStage {
 public:
     virtual ~IPixelStage() = default;
     virtual void ShadeQuad(const PixelQuad& quad, const IQuadSampler& sampler, PixelQuadResult& result) = 0;
+    // Its separable form, or null.
+    virtual const ISeparableStage* SeparableForm() const { return nullptr; }
     // The shader model's major version: below 3 the fixed fog is applied after the stage.
     virtual std::uint32_t ModelMajor() const = 0;
     // The texture coordinate sets the stage reads; the others are not interpolated.

@@ -100,6 +100,7 @@ namespace {
 
 std::atomic<bool> g_rowPaths{true};
 std::atomic<bool> g_wideVectors{true};
+std::atomic<bool> g_separableDraws{true};
 
 // Rounded exact quotients of non-negative numerators, saturated at 255: sums
 // past white (additive blends, MODULATE2X) must not carry into the next channel.
@@ -2755,14 +2756,19 @@ struct BatchData {
     std::vector<bool> m_fronts;
     std::vector<std::array<std::size_t, 2>> m_lines;
     std::vector<std::size_t> m_points;
-    std::vector<const Texture*> m_reads; // render-target textures it samples
-    const Texture* m_writes = nullptr;   // the texture its target belongs to
+    std::vector<const Texture*> m_reads;            // render-target textures it samples
+    const Texture* m_writes = nullptr;              // the texture its target belongs to
+    std::shared_ptr<const ResamplePass> m_resample; // in place of the triangles
 
     void Raster(std::int32_t bandTop, std::int32_t bandBottom) const {
         bandTop = std::max<std::int32_t>(bandTop, m_ps.scissor.top);
         bandBottom = std::min<std::int32_t>(bandBottom, m_ps.scissor.bottom);
         if (bandTop >= bandBottom)
             return;
+        if (m_resample) {
+            RunResamplePass(*m_resample, bandTop, bandBottom);
+            return;
+        }
         for (std::size_t i = 0; i < m_tris.size(); ++i) {
             if (m_triRows[i][1] < bandTop || m_triRows[i][0] >= bandBottom)
                 continue;
@@ -2788,6 +2794,175 @@ struct BatchData {
 };
 
 constexpr std::size_t kMaxQueued = 4096;
+
+bool SameBitsOf(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The separable form of a draw of two triangles that make one
+// screen-aligned rectangle, under a stage that has one, when every pixel
+// it covers would be stored as shaded or through the depth test of a z of
+// 0; null otherwise, and the triangles are drawn.
+std::shared_ptr<const ResamplePass> SeparableResample(Core& core, const PixelSetup& p,
+                                                      const std::vector<ScreenVertex>& screen,
+                                                      const std::vector<std::array<std::size_t, 3>>& tris) {
+    const ISeparableStage* stage = p.pixelStage != nullptr ? p.pixelStage->SeparableForm() : nullptr;
+    if (stage == nullptr || tris.size() != 2 || p.writeMask != 0xF || p.stageFog)
+        return nullptr;
+    const D3DFORMAT targetFormat = p.target->m_desc.Format;
+    if (targetFormat != D3DFMT_A8R8G8B8 && targetFormat != D3DFMT_X8R8G8B8)
+        return nullptr;
+    // Sampler 0 as the kernels fetch it directly: one point-sampled level,
+    // clamped, of 32-bit texels.
+    const SamplerSetup& sp = p.samplers[0];
+    if (sp.texture == nullptr || sp.min != D3DTEXF_POINT || sp.mag != D3DTEXF_POINT ||
+        sp.addressU == D3DTADDRESS_WRAP || sp.addressV == D3DTADDRESS_WRAP)
+        return nullptr;
+    const auto levels = static_cast<std::uint32_t>(sp.texture->m_levels.size());
+    if (sp.mip != D3DTEXF_NONE && levels > 1)
+        return nullptr;
+    const Surface& level = *sp.texture->m_levels[std::min(sp.baseLevel, levels - 1)];
+    const D3DFORMAT levelFormat = level.m_desc.Format;
+    constexpr UINT kLevelLimit = 1u << 24;
+    if ((levelFormat != D3DFMT_A8R8G8B8 && levelFormat != D3DFMT_X8R8G8B8) || level.m_desc.Width > kLevelLimit ||
+        level.m_desc.Height > kLevelLimit || &level == p.target)
+        return nullptr;
+    // With an opaque level every result has alpha 255: an alpha test that
+    // passes it and the OVER blend leave the colour as it is.
+    const bool opaqueLevel = levelFormat == D3DFMT_X8R8G8B8;
+    if ((p.alphaTest || p.blend) && !opaqueLevel)
+        return nullptr;
+    if (p.alphaTest && !Compare(p.alphaFunc, 255.0f, static_cast<float>(p.alphaRef)))
+        return nullptr;
+    if (p.blend && !p.fastOver)
+        return nullptr;
+
+    // Two triangles whose vertices are the corners of one rectangle, each
+    // missing a corner opposite the other's, with one value per corner.
+    const ScreenVertex* v[6];
+    for (int t = 0; t < 2; ++t)
+        for (int k = 0; k < 3; ++k)
+            v[3 * t + k] = &screen[tris[static_cast<std::size_t>(t)][static_cast<std::size_t>(k)]];
+    double minX = v[0]->x, maxX = v[0]->x, minY = v[0]->y, maxY = v[0]->y;
+    for (const ScreenVertex* c : v) {
+        minX = std::min(minX, c->x);
+        maxX = std::max(maxX, c->x);
+        minY = std::min(minY, c->y);
+        maxY = std::max(maxY, c->y);
+    }
+    const std::uint32_t sets = p.stageTexCoords;
+    const ScreenVertex* corner[4] = {}; // left top, right top, left bottom, right bottom
+    bool has[2][4] = {};
+    for (int i = 0; i < 6; ++i) {
+        const ScreenVertex& c = *v[i];
+        const bool right = c.x == maxX, bottom = c.y == maxY;
+        if ((!right && c.x != minX) || (!bottom && c.y != minY) || !SameBitsOf(c.invw, v[0]->invw) ||
+            !SameBitsOf(c.z, v[0]->z))
+            return nullptr;
+        const int slot = (right ? 1 : 0) + (bottom ? 2 : 0);
+        if (has[i / 3][slot])
+            return nullptr;
+        has[i / 3][slot] = true;
+        if (corner[slot] == nullptr)
+            corner[slot] = &c;
+        else if (std::memcmp(corner[slot]->a + kTex0, c.a + kTex0, sizeof(float) * 4 * sets) != 0)
+            return nullptr;
+    }
+    int missing[2] = {};
+    for (int t = 0; t < 2; ++t)
+        while (has[t][missing[t]])
+            ++missing[t];
+    if ((missing[0] & 1) == (missing[1] & 1) || (missing[0] & 2) == (missing[1] & 2))
+        return nullptr;
+    if (!(v[0]->invw != 0.0f) || !std::isfinite(v[0]->invw))
+        return nullptr;
+    // Each set's x runs along the rows and its y down the columns.
+    float left[kMaxTexCoords] = {}, right[kMaxTexCoords] = {}, top[kMaxTexCoords] = {}, bottom[kMaxTexCoords] = {};
+    for (std::uint32_t s = 0; s < sets; ++s) {
+        const int u = kTex0 + 4 * static_cast<int>(s), w = u + 1;
+        if (!SameBitsOf(corner[0]->a[u], corner[2]->a[u]) || !SameBitsOf(corner[1]->a[u], corner[3]->a[u]) ||
+            !SameBitsOf(corner[0]->a[w], corner[1]->a[w]) || !SameBitsOf(corner[2]->a[w], corner[3]->a[w]))
+            return nullptr;
+        const float invw = v[0]->invw;
+        left[s] = corner[0]->a[u] / invw;
+        right[s] = corner[1]->a[u] / invw;
+        top[s] = corner[0]->a[w] / invw;
+        bottom[s] = corner[2]->a[w] / invw;
+    }
+    if (!stage->Separable(left, right, top, bottom, level.m_desc.Width, level.m_desc.Height))
+        return nullptr;
+
+    // The pixels whose centres lie inside: left and top edges in, right and
+    // bottom out, in RasterTriangle's fixed point.
+    auto fixed = [](double c) { return static_cast<std::int64_t>(std::floor(c * 256.0 + 0.5)); };
+    auto ceilPixel = [](std::int64_t f) { return (f + 255) >> 8; };
+    const RECT pixels{static_cast<LONG>(std::max<std::int64_t>(ceilPixel(fixed(minX)), p.scissor.left)),
+                      static_cast<LONG>(std::max<std::int64_t>(ceilPixel(fixed(minY)), p.scissor.top)),
+                      static_cast<LONG>(std::min<std::int64_t>(ceilPixel(fixed(maxX)), p.scissor.right)),
+                      static_cast<LONG>(std::min<std::int64_t>(ceilPixel(fixed(maxY)), p.scissor.bottom))};
+    if (pixels.left >= pixels.right || pixels.top >= pixels.bottom)
+        return nullptr;
+
+    ResampleRequest request;
+    if (p.depthTest) {
+        const Surface& depth = *p.depth;
+        if (!SameBitsOf(v[0]->z, 0.0f) || p.depthFunc != D3DCMP_LESSEQUAL ||
+            static_cast<LONG>(depth.m_desc.Width) < pixels.right ||
+            static_cast<LONG>(depth.m_desc.Height) < pixels.bottom)
+            return nullptr;
+        request.depth = p.depth;
+        request.depthWrite = p.depthWrite;
+    }
+    request.stage = stage;
+    request.level = &level;
+    request.opaqueLevel = opaqueLevel;
+    request.target = p.target;
+    request.pixels = pixels;
+
+    // The sets as the quad path interpolates them on the first triangle:
+    // along its first row for the columns, down its first column for the rows.
+    const ScreenVertex &v0 = *v[0], &v1 = *v[1], &v2 = *v[2];
+    std::int64_t X[3], Y[3], A[3], B[3];
+    for (int k = 0; k < 3; ++k) {
+        X[k] = fixed(v[k]->x);
+        Y[k] = fixed(v[k]->y);
+    }
+    for (int k = 0; k < 3; ++k) {
+        const int a = (k + 1) % 3, b = (k + 2) % 3;
+        A[k] = -(Y[b] - Y[a]);
+        B[k] = X[b] - X[a];
+    }
+    const std::int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
+    if (area <= 0)
+        return nullptr;
+    const double invArea = 1.0 / static_cast<double>(area);
+    auto setsAt = [&](std::int64_t x, std::int64_t y, int component, float* out) {
+        double b[3];
+        for (int k = 0; k < 3; ++k) {
+            const int a = (k + 1) % 3;
+            b[k] = static_cast<double>(A[k] * (x * 256 - X[a]) + B[k] * (y * 256 - Y[a])) * invArea;
+        }
+        const double iw = b[0] * v0.invw + b[1] * v1.invw + b[2] * v2.invw;
+        const double w = iw != 0.0 ? 1.0 / iw : 0.0;
+        const auto f0 = static_cast<float>(b[0] * w), f1 = static_cast<float>(b[1] * w),
+                   f2 = static_cast<float>(b[2] * w);
+        for (std::uint32_t s = 0; s < sets; ++s) {
+            const int j = kTex0 + 4 * static_cast<int>(s) + component;
+            out[s] = f0 * v0.a[j] + f1 * v1.a[j] + f2 * v2.a[j];
+        }
+    };
+    request.columnSets.assign(static_cast<std::size_t>(pixels.right - pixels.left) * kMaxTexCoords, 0.0f);
+    for (LONG x = pixels.left; x < pixels.right; ++x)
+        setsAt(x, pixels.top, 0, &request.columnSets[static_cast<std::size_t>(x - pixels.left) * kMaxTexCoords]);
+    request.rowSets.assign(static_cast<std::size_t>(pixels.bottom - pixels.top) * kMaxTexCoords, 0.0f);
+    for (LONG y = pixels.top; y < pixels.bottom; ++y)
+        setsAt(pixels.left, y, 1, &request.rowSets[static_cast<std::size_t>(y - pixels.top) * kMaxTexCoords]);
+    request.owner = p.state->pixelStage;
+    auto pass = MakeResamplePass(std::move(request), core.resample);
+    if (pass)
+        core.resample = pass;
+    return pass;
+}
 
 } // namespace
 
@@ -2851,6 +3026,10 @@ void SetRowPaths(bool enabled) {
 
 void SetWideVectors(bool enabled) {
     g_wideVectors.store(enabled);
+}
+
+void SetSeparableDraws(bool enabled) {
+    g_separableDraws.store(enabled);
 }
 
 bool WideVectors() {
@@ -3109,6 +3288,8 @@ void RunDraw(Core& core, const DrawState& state, const Layout& layout, D3DPRIMIT
     }
     batch->m_attrCount = attrCount;
     batch->m_lastPixel = state.rs[D3DRS_LASTPIXEL] != 0;
+    if (pre && lines.empty() && points.empty() && g_separableDraws.load(std::memory_order_relaxed))
+        batch->m_resample = SeparableResample(core, ps, screen, tris);
     for (const SamplerSetup& sp : ps.samplers)
         if (sp.texture != nullptr && (sp.texture->m_usage & D3DUSAGE_RENDERTARGET) != 0)
             batch->m_reads.push_back(sp.texture);

@@ -43,11 +43,9 @@ float Rcp(float x) {
     return x == 1.0f ? 1.0f : x == 0.0f ? std::numeric_limits<float>::infinity() : 1.0f / x;
 }
 
-#if !defined(__SSE2__)
 float Frc(float x) {
     return x - std::floor(x);
 }
-#endif
 
 // As the interpreter's _sat and its final clean-up of the outputs.
 float Saturate(float f) {
@@ -787,6 +785,121 @@ void Lanczos3ResampleQuad(const Program& program, const Constants& constants, co
                 acc[c][l] = row == 0 ? sum[c][l] * wy[0][l] : sum[c][l] * wy[row][l] + acc[c][l];
     }
     Finish(acc, quad, result);
+}
+
+bool BuiltinOfKernel(PixelKernel kernel, BuiltinPixelProgram& which) {
+    if (kernel == BicubicResampleQuad)
+        which = BuiltinPixelProgram::BicubicResample;
+    else if (kernel == Lanczos3ResampleQuad)
+        which = BuiltinPixelProgram::Lanczos3Resample;
+    else
+        return false;
+    return true;
+}
+
+namespace {
+
+// The Catmull-Rom weights of a fraction, from c2-c5, as the kernel has them.
+void CubicWeights(const float* k, float f, float* weight) {
+    const float* c2 = k + 8;
+    const float* c3 = k + 12;
+    const float* c4 = k + 16;
+    const float* c5 = k + 20;
+    for (int t = 0; t < 4; ++t) {
+        float h = c2[t] * f + c3[t];
+        h = h * f + c4[t];
+        weight[t] = h * f + c5[t];
+    }
+}
+
+// The taps of a base coordinate c on an axis of `size` texels: the kernels'
+// weights of frac(c * size), on the texels from `first` on around the one
+// that c * size lies in (clamped). Point sampling the taps' own coordinates
+// would be the same texels, but each of those is rounded apart from c * size:
+// where that lands on a texel edge one of them can fall on the next texel
+// while the weights take the edge as the other side, and the pixel shows a
+// neighbour's texel.
+void AxisTaps(const float* k, bool lanczos, float c, float size, std::int64_t texels, std::int32_t* index,
+              float* weight) {
+    const float s = c * size;
+    const float f = Frc(s);
+    if (lanczos)
+        LanczosWeightsOf(k, f, weight);
+    else
+        CubicWeights(k, f, weight);
+    const std::int64_t base = FloorPosition(ClampedPosition(static_cast<double>(s)));
+    const int first = lanczos ? -2 : -1, count = lanczos ? 6 : 4;
+    for (int t = 0; t < count; ++t)
+        index[t] = static_cast<std::int32_t>(ClampIndex(base + first + t, texels));
+}
+
+// Sets first to first + count - 1 hold the same value, by its bits.
+bool SameIn(const float* sets, int first, int count) {
+    for (int s = first + 1; s < first + count; ++s)
+        if (std::memcmp(&sets[s], &sets[first], sizeof(float)) != 0)
+            return false;
+    return true;
+}
+
+// b lies `texels` whole texels of an axis of `size` past a.
+bool TexelsApart(float a, float b, std::int64_t size, float texels) {
+    return std::fabs((static_cast<double>(b) - static_cast<double>(a)) * static_cast<double>(size) - texels) < 1e-3;
+}
+
+} // namespace
+
+std::uint32_t ResampleTaps(BuiltinPixelProgram which) {
+    return which == BuiltinPixelProgram::BicubicResample ? 4 : 6;
+}
+
+// The bicubic program reads columns -1 and 0 from sets 0-3 and 4-7 and
+// moves them by TexDiffU, two texels; row r comes from sets r and 4 + r, one
+// texel a row from set 5's. The Lanczos-3 program reads every column from
+// set 0 moved by whole TexDiffUs of one texel, and row r from set r, one
+// texel a row from set 2's. The fraction is the base set's times TexSize,
+// the level's own size.
+bool ResampleSeparable(BuiltinPixelProgram which, const Constants& constants, const float* left, const float* right,
+                       const float* top, const float* bottom, std::int64_t width, std::int64_t height) {
+    const bool bicubic = which == BuiltinPixelProgram::BicubicResample;
+    if (constants.f.size() < (bicubic ? 6u : 11u) * 4)
+        return false;
+    const float* k = constants.f.data();
+    if (k[0] != static_cast<float>(width) || k[1] != static_cast<float>(height) ||
+        !TexelsApart(0.0f, k[4], width, bicubic ? 2.0f : 1.0f))
+        return false;
+    if (bicubic) {
+        if (k[5] != 0.0f)
+            return false;
+        for (const float* x : {left, right})
+            if (!SameIn(x, 0, 4) || !SameIn(x, 4, 4) || !TexelsApart(x[0], x[4], width, 1.0f))
+                return false;
+        for (const float* y : {top, bottom})
+            for (int r = 0; r < 4; ++r)
+                if (std::memcmp(&y[r], &y[4 + r], sizeof(float)) != 0 ||
+                    !TexelsApart(y[5], y[r], height, static_cast<float>(r - 1)))
+                    return false;
+        return true;
+    }
+    for (const float* x : {left, right})
+        if (!SameIn(x, 0, 6))
+            return false;
+    for (const float* y : {top, bottom})
+        for (int r = 0; r < 6; ++r)
+            if (!TexelsApart(y[2], y[r], height, static_cast<float>(r - 2)))
+                return false;
+    return true;
+}
+
+void ResampleColumn(BuiltinPixelProgram which, const Constants& constants, const float* x, std::int64_t size,
+                    std::int32_t* index, float* weight) {
+    const bool lanczos = which == BuiltinPixelProgram::Lanczos3Resample;
+    AxisTaps(constants.f.data(), lanczos, x[lanczos ? 2 : 5], constants.f[0], size, index, weight);
+}
+
+void ResampleRow(BuiltinPixelProgram which, const Constants& constants, const float* y, std::int64_t size,
+                 std::int32_t* index, float* weight) {
+    const bool lanczos = which == BuiltinPixelProgram::Lanczos3Resample;
+    AxisTaps(constants.f.data(), lanczos, y[lanczos ? 2 : 5], constants.f[1], size, index, weight);
 }
 
 } // namespace platform::gfx::shader

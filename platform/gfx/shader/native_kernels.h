@@ -31,4 +31,24 @@ void BicubicResampleQuad(const Program& program, const Constants& constants, con
 void Lanczos3ResampleQuad(const Program& program, const Constants& constants, const PixelQuad& quad,
                           const IQuadSampler& sampler, PixelQuadResult& result);
 
+// The built-in program a kernel runs; false for any other kernel.
+bool BuiltinOfKernel(PixelKernel kernel, BuiltinPixelProgram& which);
+
+// The resamplers along one axis at a time, for draws whose coordinate sets
+// run along one axis each and lie as the screen copy lays them out (the
+// base coordinate, the others whole texels from it): at a column, from the
+// sets' x there, or at a row, from their y, the kernels' weights of the
+// base coordinate's fraction, on the texels around the one it lies in.
+// Taps per axis: 4 and 6.
+std::uint32_t ResampleTaps(BuiltinPixelProgram which);
+// Whether the constants and the sets' x at the left and right edges and y
+// at the top and bottom edges are such a layout over a level of width x
+// height texels; false too for fewer constants than the program reads.
+bool ResampleSeparable(BuiltinPixelProgram which, const Constants& constants, const float* left, const float* right,
+                       const float* top, const float* bottom, std::int64_t width, std::int64_t height);
+void ResampleColumn(BuiltinPixelProgram which, const Constants& constants, const float* x, std::int64_t size,
+                    std::int32_t* index, float* weight);
+void ResampleRow(BuiltinPixelProgram which, const Constants& constants, const float* y, std::int64_t size,
+                 std::int32_t* index, float* weight);
+
 } // namespace platform::gfx::shader

@@ -89,16 +89,35 @@ private:
     shader::Constants m_constants;
 };
 
-class PixelStage final : public IPixelStage {
+class PixelStage final : public IPixelStage, public ISeparableStage {
 public:
     PixelStage(std::shared_ptr<const Program> program, shader::Constants constants)
-        : m_program(std::move(program)), m_constants(std::move(constants)) {}
+        : m_program(std::move(program)), m_constants(std::move(constants)),
+          m_resampler(shader::BuiltinOfKernel(m_program->kernel, m_builtin)) {}
     // Bands of the frame shade quads at once: the stage keeps no state of a run.
     void ShadeQuad(const PixelQuad& quad, const IQuadSampler& sampler, PixelQuadResult& result) override {
         if (m_program->kernel != nullptr)
             m_program->kernel(*m_program, m_constants, quad, sampler, result);
         else
             shader::RunPixelQuad(*m_program, m_constants, quad, sampler, result);
+    }
+    // The built-in resamplers filter along one axis at a time.
+    const ISeparableStage* SeparableForm() const override { return m_resampler ? this : nullptr; }
+    std::uint32_t Taps() const override { return shader::ResampleTaps(m_builtin); }
+    bool Separable(const float* left, const float* right, const float* top, const float* bottom, std::int64_t width,
+                   std::int64_t height) const override {
+        return shader::ResampleSeparable(m_builtin, m_constants, left, right, top, bottom, width, height);
+    }
+    void Column(const float* x, std::int64_t size, std::int32_t* index, float* weight) const override {
+        shader::ResampleColumn(m_builtin, m_constants, x, size, index, weight);
+    }
+    void Row(const float* y, std::int64_t size, std::int32_t* index, float* weight) const override {
+        shader::ResampleRow(m_builtin, m_constants, y, size, index, weight);
+    }
+    bool SameTaps(const ISeparableStage& other) const override {
+        const auto* stage = dynamic_cast<const PixelStage*>(&other);
+        return stage != nullptr && stage->m_resampler && m_resampler && stage->m_builtin == m_builtin &&
+               stage->m_constants.f == m_constants.f;
     }
     std::uint32_t ModelMajor() const override { return m_program->major; }
     std::uint32_t TexCoordCount() const override {
@@ -123,6 +142,8 @@ public:
 private:
     std::shared_ptr<const Program> m_program;
     shader::Constants m_constants;
+    shader::BuiltinPixelProgram m_builtin = shader::BuiltinPixelProgram::BicubicResample;
+    bool m_resampler;
 };
 
 } // namespace

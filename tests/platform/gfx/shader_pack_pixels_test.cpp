@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gfx_fixture.h"
+#include "platform/gfx/internal.h"
 #include "platform/resource/resource.h"
 #include "resources/builtin_shaders.h"
 
@@ -255,6 +256,11 @@ class Resamplers : public gfxtest::DeviceTest {
 protected:
     enum Kind { kBicubic, kLanczos3 };
 
+    void TearDown() override {
+        platform::gfx::detail::SetSeparableDraws(true);
+        gfxtest::DeviceTest::TearDown();
+    }
+
     static std::string Name(Kind kind, bool interpreted) {
         return std::string(kind == kBicubic ? "bicubic " : "lanczos3 ") + (interpreted ? "interpreted " : "");
     }
@@ -401,8 +407,10 @@ TEST_F(Resamplers, MatchTheOracle) {
 }
 
 // The native kernels read clamped levels themselves and hand other sampler
-// states to the sampler; either way the pixels are the interpreter's.
+// states to the sampler; either way the pixels are the interpreter's. (The
+// draws are shaded quad by quad here, not filtered one axis at a time.)
 TEST_F(Resamplers, NativeMatchesInterpretedUnderEachSamplerState) {
+    platform::gfx::detail::SetSeparableDraws(false);
     constexpr UINT kSrcW = 23, kSrcH = 17, kDstW = 50, kDstH = 41;
     std::vector<std::uint32_t> texels;
     std::uint32_t seed = 36;
