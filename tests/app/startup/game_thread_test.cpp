@@ -18,7 +18,9 @@
 #include "core/time/frame_rate.h"
 #include "graphics/device/draw_context.h"
 #include "graphics/device/draw_context_slot.h"
+#include "graphics/device/render_context.h"
 #include "platform/gfx/headless.h"
+#include "resources/builtin_shaders.h"
 #include "tests/app/startup/startup_test_support.h"
 
 namespace {
@@ -493,6 +495,45 @@ TEST_F(GameThreadTest, AStillSceneIsNeitherComposedNorPresentedUntilSomethingAsk
     ASSERT_TRUE(Until([&] { return thread.GetComposedFrames() >= composed + 5; }));
     thread.Stop();
     EXPECT_EQ(m_record.rendersWhileDrawing.load(), m_record.renders.load());
+}
+
+// The filtered scalings run in the present step; a still screen in a larger
+// window presents once, so it is filtered once.
+TEST_F(GameThreadTest, AStillScreenIsScaledOnceInTheFilterModes) {
+    resources::RegisterBuiltinResources();
+    for (std::uint32_t mode : {3u, 4u}) {
+        SCOPED_TRACE(mode);
+        CGameThread& thread = BuildProbe("");
+        CDirect3DDevice& device = *m_context->m_graphicsDevice;
+        DisplaySettings half = graphicstest::WindowedSettings(m_screenWidth / 2, m_screenHeight / 2);
+        half.m_windowWidth = m_screenWidth;
+        half.m_windowHeight = m_screenHeight;
+        ASSERT_TRUE(device.ChangeDisplaySettings(&half));
+        ASSERT_EQ(device.SelectRenderMode(mode), S_OK);
+        auto* render = static_cast<CRenderContext*>(device.GetRenderContext());
+        ASSERT_NE(render->GetIntermediateTexture(), nullptr);
+
+        m_record.changed = 0;
+        StartupFollowRealTime();
+        const std::uint32_t presents = platform::gfx::headless::LastPresent().count;
+        ASSERT_TRUE(thread.Start());
+        ASSERT_TRUE(Until([&] { return thread.GetStillFrames() >= 5; }));
+        EXPECT_EQ(platform::gfx::headless::LastPresent().count, presents + 1);
+        EXPECT_EQ(platform::gfx::headless::LastPresent().width, m_screenWidth);
+
+        m_record.changed = 1;
+        const std::uint32_t composed = thread.GetComposedFrames();
+        ASSERT_TRUE(Until([&] { return thread.GetComposedFrames() >= composed + 3; }));
+        thread.Stop();
+        EXPECT_GE(platform::gfx::headless::LastPresent().count, presents + 4);
+        EXPECT_EQ(render->GetRenderMode(), mode);
+
+        startuptest::StartupFollowsRealTime() = false;
+        m_hub.reset();
+        SetDeviceListenerList(nullptr);
+        m_listeners.reset();
+        m_context.reset();
+    }
 }
 
 } // namespace
