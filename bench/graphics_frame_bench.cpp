@@ -1,10 +1,14 @@
 // An engine frame for a 1920x1080 window from an 800x600 logical screen
 // through CDirect3DDevice and its draw context: the back image, 64 sprites,
-// 16 textured 3D quads and a 2048x1536 tiled texture, EndDraw and Present.
-// Against it, in the same run: the same device calls made straight on the
-// software device, and memcpy of a window frame.
+// 16 textured 3D quads and a 2048x1536 tiled texture, EndDraw and Present,
+// in render modes 1 to 4. Against it, in the same run: the same device
+// calls made straight on the software device, memcpy of a window frame, and
+// the screen copy of modes 3 and 4 alone beside libswscale's bicubic and
+// Lanczos scalers on the same 800x600 frame.
 // Targets: the engine frame within 1.1x of the direct calls; render mode 2
-// at 60 frames per second or more on two workers; modes 1, 3 and 4 reported.
+// at 60 frames per second or more on two workers; on two workers modes 3
+// and 4 within 1.5x and 2x of mode 2's frame; the screen copy alone on one
+// worker faster than libswscale's scaler of the same filter (one thread).
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +28,11 @@
 #include "image/surface/image.h"
 #include "platform/gfx/headless.h"
 #include "resources/builtin_shaders.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
 
 namespace {
 
@@ -372,6 +381,104 @@ struct DirectScene {
     }
 };
 
+// The screen copy of modes 3 and 4 alone: the filter quad the render
+// context draws from the intermediate texture to the back buffer, made by
+// hand with the same layout, states and program.
+struct ScaleStep {
+    EngineScene& engine;
+    IDirect3DDevice9* d;
+    CRenderContext* render;
+    ComPtr<IDirect3DSurface9> backBuffer;
+    ComPtr<IDirect3DVertexDeclaration9> declaration;
+    ComPtr<IDirect3DVertexBuffer9> vertices;
+    ComPtr<IDirect3DPixelShader9> shader;
+    UINT stride = 0;
+    float constants[8] = {};
+    bool ok = false;
+
+    explicit ScaleStep(EngineScene& scene)
+        : engine(scene), d(scene.device->GetD3DDevice()),
+          render(dynamic_cast<CRenderContext*>(scene.device->GetRenderContext())) {
+        if (!scene.ok || render == nullptr || render->GetIntermediateTexture() == nullptr)
+            return;
+        scene.Frame(); // the intermediate holds a frame
+        d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, backBuffer.ReleaseAndGetAddressOf());
+        const bool bicubic = render->GetRenderMode() == CRenderContext::kModeBicubic;
+        const UINT sets = bicubic ? 8 : 6;
+        stride = 16 + 8 * sets;
+        std::vector<D3DVERTEXELEMENT9> elements{{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITIONT, 0}};
+        for (UINT k = 0; k < sets; ++k)
+            elements.push_back(
+                {0, static_cast<WORD>(16 + 8 * k), D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, static_cast<BYTE>(k)});
+        elements.push_back(D3DDECL_END);
+        if (FAILED(d->CreateVertexDeclaration(elements.data(), declaration.ReleaseAndGetAddressOf())))
+            return;
+        std::uint32_t w = 0, h = 0;
+        render->GetIntermediateSize(&w, &h);
+        const float width = static_cast<float>(w), height = static_cast<float>(h);
+        const RECT& source = render->GetSourceRect();
+        const RECT& dest = render->GetDestinationRect();
+        std::vector<float> data;
+        for (int corner = 0; corner < 4; ++corner) {
+            const bool right = (corner & 1) != 0, bottom = (corner & 2) != 0;
+            data.insert(data.end(), {static_cast<float>(right ? dest.right : dest.left),
+                                     static_cast<float>(bottom ? dest.bottom : dest.top), 0.0f, 1.0f});
+            const float u = right ? (static_cast<float>(source.right) + 0.5f) / width
+                                  : (static_cast<float>(source.left) - 0.5f) / width;
+            const float v = bottom ? (static_cast<float>(source.bottom) + 0.5f) / height
+                                   : (static_cast<float>(source.top) - 0.5f) / height;
+            if (bicubic) {
+                for (int k = -1; k <= 2; ++k)
+                    data.insert(data.end(), {u - 1.0f / width, v + static_cast<float>(k) / height});
+                for (int k = -1; k <= 2; ++k)
+                    data.insert(data.end(), {u, v + static_cast<float>(k) / height});
+            } else {
+                for (int k = -2; k <= 3; ++k)
+                    data.insert(data.end(), {u, v + static_cast<float>(k) / height});
+            }
+        }
+        if (FAILED(d->CreateVertexBuffer(4 * stride, D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT,
+                                         vertices.ReleaseAndGetAddressOf(), nullptr)))
+            return;
+        void* locked = nullptr;
+        if (FAILED(vertices->Lock(0, 0, &locked, 0)))
+            return;
+        std::memcpy(locked, data.data(), data.size() * sizeof(float));
+        vertices->Unlock();
+        const std::uint32_t* code = bicubic ? resources::kBicubicResampleShader : resources::kLanczos3ResampleShader;
+        const UINT size = bicubic ? resources::kBicubicResampleShaderSize : resources::kLanczos3ResampleShaderSize;
+        if (FAILED(d->CreatePixelShader(reinterpret_cast<const DWORD*>(code), size, shader.ReleaseAndGetAddressOf())))
+            return;
+        const float k[8] = {width, height, 0, 0, (bicubic ? 2.0f : 1.0f) / width, 0, 0, 0};
+        std::memcpy(constants, k, sizeof k);
+        ok = true;
+    }
+
+    void Step() {
+        const D3DSURFACE_DESC desc = [&] {
+            D3DSURFACE_DESC out{};
+            backBuffer->GetDesc(&out);
+            return out;
+        }();
+        const D3DVIEWPORT9 viewport{0, 0, desc.Width, desc.Height, 0.0f, 1.0f};
+        d->SetRenderTarget(0, backBuffer.Get());
+        d->SetViewport(&viewport);
+        d->BeginScene();
+        d->SetVertexDeclaration(declaration.Get());
+        d->SetStreamSource(0, vertices.Get(), 0, stride);
+        d->SetPixelShader(shader.Get());
+        d->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+        d->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+        d->SetPixelShaderConstantF(0, constants, 2);
+        d->SetTexture(0, render->GetIntermediateTexture());
+        d->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+        d->SetTexture(0, nullptr);
+        d->SetPixelShader(nullptr);
+        d->SetStreamSource(0, nullptr, 0, 0);
+        d->EndScene();
+    }
+};
+
 void SetFrameCounters(benchmark::State& state) {
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -410,6 +517,52 @@ void DirectFrame(benchmark::State& state) {
     platform::gfx::SetWorkerCount(1);
 }
 BENCHMARK(DirectFrame)->ArgsProduct({{1, 2}, {1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Arg 0: render mode (3 bicubic, 4 Lanczos-3); arg 1: workers.
+void ScreenCopy(benchmark::State& state) {
+    platform::gfx::SetWorkerCount(static_cast<std::uint32_t>(state.range(1)));
+    {
+        EngineScene scene(static_cast<std::uint32_t>(state.range(0)));
+        ScaleStep step(scene);
+        if (!step.ok) {
+            state.SkipWithError("the scene could not be made");
+        } else {
+            for (auto _ : state)
+                step.Step();
+            SetFrameCounters(state);
+        }
+    }
+    platform::gfx::SetWorkerCount(1);
+}
+BENCHMARK(ScreenCopy)->ArgsProduct({{3, 4}, {1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// libswscale's scaler of the same 800x600 frame to 1920x1080, 32-bit pixels
+// in and out, one thread. Arg 0: 3 bicubic, 4 Lanczos.
+void SwscaleCopy(benchmark::State& state) {
+    const int flags = state.range(0) == 3 ? SWS_BICUBIC : SWS_LANCZOS;
+    SwsContext* context = sws_getContext(static_cast<int>(kScreenW), static_cast<int>(kScreenH), AV_PIX_FMT_BGRA,
+                                         static_cast<int>(kWindowW), static_cast<int>(kWindowH), AV_PIX_FMT_BGRA, flags,
+                                         nullptr, nullptr, nullptr);
+    if (context == nullptr) {
+        state.SkipWithError("no scaler");
+        return;
+    }
+    std::vector<std::uint32_t> source(static_cast<std::size_t>(kScreenW) * kScreenH);
+    FillPattern(source.data(), static_cast<std::int32_t>(kScreenW * 4), kScreenW, kScreenH, 0xFF000000u, 1);
+    std::vector<std::uint32_t> dest(static_cast<std::size_t>(kWindowW) * kWindowH);
+    const std::uint8_t* in[4] = {reinterpret_cast<const std::uint8_t*>(source.data()), nullptr, nullptr, nullptr};
+    std::uint8_t* out[4] = {reinterpret_cast<std::uint8_t*>(dest.data()), nullptr, nullptr, nullptr};
+    const int inStride[4] = {static_cast<int>(kScreenW * 4), 0, 0, 0};
+    const int outStride[4] = {static_cast<int>(kWindowW * 4), 0, 0, 0};
+    for (auto _ : state) {
+        sws_scale(context, in, inStride, 0, static_cast<int>(kScreenH), out, outStride);
+        benchmark::DoNotOptimize(dest.data());
+        benchmark::ClobberMemory();
+    }
+    SetFrameCounters(state);
+    sws_freeContext(context);
+}
+BENCHMARK(SwscaleCopy)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void WindowFrameMemcpy(benchmark::State& state) {
     std::vector<std::uint32_t> a(static_cast<std::size_t>(kWindowW) * kWindowH, 0xFF102030u), b(a.size());
