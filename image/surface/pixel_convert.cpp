@@ -51,6 +51,7 @@ void PlainOpaque32(void* dv, const void* sv, std::uint32_t n) {
         Store32(d + 4 * i, Load32(s + 4 * i) | 0xFF000000u);
 }
 
+#if defined(__SSE2__)
 // The vector slots copy with the C library: the core's FastCopy streams past
 // the cache and fences every call, which makes row copies of images that are
 // read again soon several times slower. The bytes are the same.
@@ -67,7 +68,6 @@ void VectorCopy32(void* d, const void* s, std::uint32_t n) {
     std::memcpy(d, s, std::size_t{n} * 4);
 }
 
-#if defined(__SSE2__)
 void Sse2Opaque32(void* dv, const void* sv, std::uint32_t n) {
     auto* d = static_cast<std::uint8_t*>(dv);
     const auto* s = static_cast<const std::uint8_t*>(sv);
