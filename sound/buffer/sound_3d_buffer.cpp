@@ -91,19 +91,14 @@ bool CSound3DBuffer::PrepareFormat(WAVEFORMATEXTENSIBLE* extensible) {
     m_blockAlign = mono->nBlockAlign;
     const std::uint32_t length = m_device->GetBufferLength();
     const bool streamed = length <= m_lengthMs;
-    if (streamed) {
-        m_ringBytes = MsToBytes(length, m_bytesPerSec, m_blockAlign);
-        m_sourceRingBytes = MsToBytes(length, source.nAvgBytesPerSec, source.nBlockAlign);
-    } else {
-        m_ringBytes = MsToBytes(m_lengthMs + kStaticPadMs, m_bytesPerSec, m_blockAlign);
-        m_sourceRingBytes = MsToBytes(kStaticPadMs, source.nAvgBytesPerSec, source.nBlockAlign) + m_totalBytes;
-    }
-    m_chunkBytes = MsToBytes(kChunkMs, m_bytesPerSec, m_blockAlign);
-    m_sourceChunkBytes = MsToBytes(kChunkMs, source.nAvgBytesPerSec, source.nBlockAlign);
-    if (m_chunkBytes > m_ringBytes) {
-        m_chunkBytes = m_ringBytes;
-        m_sourceChunkBytes = m_sourceRingBytes;
-    }
+    m_ringBytes = MsToBytes(streamed ? length : m_lengthMs + kStaticPadMs, m_bytesPerSec, m_blockAlign);
+    m_chunkBytes = std::min(MsToBytes(kChunkMs, m_bytesPerSec, m_blockAlign), m_ringBytes);
+    // One rounding for both units: the source sizes are the channel sizes
+    // times the channels, so a channel's share of a source block is exactly
+    // what its own buffer holds and moves on by. Rounded on their own they
+    // differ by a frame at rates whose 100 ms is no whole number of frames.
+    m_sourceRingBytes = m_ringBytes * m_channelCount;
+    m_sourceChunkBytes = m_chunkBytes * m_channelCount;
     m_flags.store(streamed ? F::Open : (F::Open | F::Static));
     return m_ringBytes <= DSBSIZE_MAX;
 }

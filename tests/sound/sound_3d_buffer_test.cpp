@@ -67,6 +67,65 @@ TEST_F(Sound3DBufferTest, ChannelsArePlacedAroundTheListener) {
     }
 }
 
+// Frames of a 16-bit stereo capture with a side above silence, and with a
+// side below it.
+struct HeardSigns3D {
+    std::size_t above = 0;
+    std::size_t below = 0;
+};
+
+HeardSigns3D CountHeardSigns3D(const std::vector<std::uint8_t>& capture) {
+    HeardSigns3D n;
+    const auto left = Channel16(capture, 0, 2);
+    const auto right = Channel16(capture, 1, 2);
+    for (std::size_t i = 0; i < left.size() && i < right.size(); ++i) {
+        n.above += (left[i] > 0 || right[i] > 0) ? 1 : 0;
+        n.below += (left[i] < 0 || right[i] < 0) ? 1 : 0;
+    }
+    return n;
+}
+
+TEST_F(Sound3DBufferTest, EveryAcceptedFormatPlaysWhole) {
+    // Each channel's share of the source ring and chunk must match its own
+    // buffer's ring and chunk, also where 100 ms and 1500 ms are no whole
+    // number of frames (11025 Hz, and an odd rate).
+    struct Format3D {
+        std::uint16_t bits;
+        std::uint16_t channels;
+        std::uint32_t rate;
+        std::uint32_t ms;
+    };
+    std::vector<Format3D> formats;
+    for (const std::uint16_t bits : {8, 16, 24, 32})
+        for (const std::uint16_t channels : {2, 3, 8})
+            formats.push_back({bits, channels, 11025, 1600});
+    for (const std::uint16_t bits : {8, 32})
+        for (const std::uint16_t channels : {2, 7})
+            formats.push_back({bits, channels, 11025, 700});
+    for (const std::uint16_t bits : {8, 24})
+        for (const std::uint16_t channels : {1, 5})
+            for (const std::uint32_t rate : {8000u, 12345u, 48000u})
+                formats.push_back({bits, channels, rate, 1600});
+    for (const Format3D& f : formats) {
+        SCOPED_TRACE(testing::Message() << f.bits << " bits, " << f.channels << " channels, " << f.rate << " Hz, "
+                                        << f.ms << " ms");
+        headless::ClearCapture();
+        auto pcm = MakePcmOfBits(f.rate, f.channels, f.bits, f.ms);
+        CSound3DBuffer* sound = Open<CSound3DBuffer>(*pcm);
+        ASSERT_TRUE(sound);
+        EXPECT_EQ(sound->GetSourceRingBytes(), sound->GetRingBytes() * f.channels);
+        EXPECT_EQ(sound->GetSourceChunkBytes(), sound->GetChunkBytes() * f.channels);
+        ASSERT_EQ(sound->Play(CSoundSource::kPlayOnce), 1u);
+        ASSERT_LT(RunUntilEnd(sound, 20, 800), 20);
+        const double frames = static_cast<double>(pcm->data.size() / pcm->format.nBlockAlign);
+        const double want = frames * 22050.0 / f.rate;
+        const double heard = static_cast<double>(CountHeardSigns3D(headless::Capture()).above);
+        EXPECT_NEAR(heard, want, 22050.0 / f.rate + 2.0);
+        m_sounds.pop_back();
+        sound->Release();
+    }
+}
+
 TEST_F(Sound3DBufferTest, NineChannelsAreRefused) {
     auto pcm = MakePcm(22050, 8, 200);
     pcm->format = MakePcmFormat(9, 22050, 16);

@@ -100,6 +100,32 @@ inline std::unique_ptr<KnownPcm> MakePcm(std::uint32_t rate, std::uint16_t chann
     return pcm;
 }
 
+// `ms` of PCM of any sample size whose every sample lies above the format's
+// silence, so the audio heard is told from silence by its sign. 8-bit PCM
+// is unsigned around 0x80; the wider sizes carry the 16-bit sample in their
+// top bytes.
+inline std::unique_ptr<KnownPcm> MakePcmOfBits(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits,
+                                               std::uint32_t ms) {
+    auto pcm = std::make_unique<KnownPcm>();
+    pcm->format = MakePcmFormat(channels, rate, bits);
+    pcm->lengthMs = ms;
+    const std::uint64_t bytes = CSoundBufferBase::MsToBytes(ms, pcm->format.nAvgBytesPerSec, pcm->format.nBlockAlign);
+    const std::size_t frames = static_cast<std::size_t>(bytes / pcm->format.nBlockAlign);
+    for (std::size_t i = 0; i < frames; ++i)
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            const auto s = static_cast<std::uint16_t>(KnownSample(i, c));
+            if (bits == 8) {
+                pcm->data.push_back(static_cast<std::uint8_t>(0x80 + 8 + (s >> 9)));
+                continue;
+            }
+            for (std::uint16_t b = 16; b < bits; b += 8)
+                pcm->data.push_back(0);
+            pcm->data.push_back(static_cast<std::uint8_t>(s & 0xFF));
+            pcm->data.push_back(static_cast<std::uint8_t>(s >> 8));
+        }
+    return pcm;
+}
+
 // The 16-bit samples of channel `channel` of interleaved bytes.
 inline std::vector<std::int16_t> Channel16(const std::vector<std::uint8_t>& bytes, std::uint32_t channel,
                                            std::uint32_t channels) {
