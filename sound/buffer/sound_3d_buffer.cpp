@@ -276,12 +276,12 @@ std::uint32_t CSound3DBuffer::Play(std::uint32_t loopPointMs) {
     if (!Has(F::Static)) {
         ReadLooping(data, m_sourceRingBytes);
         if (FAILED(WriteChannels(0, data, m_sourceRingBytes, scratch)))
-            return 0;
+            return FailPlay();
         ClearFlags(F::StaticFilled);
     } else if (!Has(F::StaticFilled)) {
         ReadFully(data, m_totalBytes);
         if (FAILED(WriteChannels(0, data, m_totalBytes, scratch)))
-            return 0;
+            return FailPlay();
         SetFlags(F::StaticFilled);
     }
     block.reset();
@@ -294,7 +294,7 @@ std::uint32_t CSound3DBuffer::Play(std::uint32_t loopPointMs) {
     if (!PlayAll(PlayFlags())) {
         ClearFlags(F::TaskRunning | F::Playing);
         m_device->RemovePlaying();
-        return 0;
+        return FailPlay();
     }
     return HandToWorker();
 }

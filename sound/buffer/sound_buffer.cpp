@@ -125,7 +125,7 @@ std::uint32_t CSoundBuffer::Play(std::uint32_t loopPointMs) {
         return 0;
     auto scratch = AllocateScratch(m_ringBytes);
     if (!scratch || !Fill(scratch.get()))
-        return 0;
+        return FailPlay();
     scratch.reset();
     const DWORD playFlags = IsStatic() ? 0 : DSBPLAY_LOOPING;
     // The buffer runs and the flags say playing before the worker first
@@ -137,7 +137,7 @@ std::uint32_t CSoundBuffer::Play(std::uint32_t loopPointMs) {
         MuteStop(m_buffer);
         ClearFlags(F::TaskRunning | F::Playing);
         m_device->RemovePlaying();
-        return 0;
+        return FailPlay();
     }
     return HandToWorker();
 }

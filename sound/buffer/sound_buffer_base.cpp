@@ -103,9 +103,14 @@ std::uint32_t CSoundBufferBase::HandToWorker() {
         MuteStopAll();
         ClearFlags(F::TaskRunning | F::Playing);
         m_device->RemovePlaying();
-        return 0;
+        return FailPlay();
     }
     return 1;
+}
+
+std::uint32_t CSoundBufferBase::FailPlay() {
+    m_decoder.Seek(0);
+    return 0;
 }
 
 std::uint32_t CSoundBufferBase::EndOnFailure() {

@@ -102,6 +102,10 @@ protected:
     // The end of Play, once the buffers run: the static or stream task goes to
     // a worker; without one the sound stops and is not counted (0).
     std::uint32_t HandToWorker();
+    // A Play that failed after it read from the decoder: the decoder goes
+    // back to the start, as a Stop leaves it, so the next Play plays the
+    // sound whole. Gives 0.
+    std::uint32_t FailPlay();
     // The task is over on a device failure: the flags say so.
     std::uint32_t EndOnFailure();
 

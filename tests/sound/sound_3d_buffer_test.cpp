@@ -126,6 +126,54 @@ TEST_F(Sound3DBufferTest, EveryAcceptedFormatPlaysWhole) {
     }
 }
 
+TEST_F(Sound3DBufferTest, AFailedPlayLeavesTheSoundAsItWas) {
+    // The channels cannot be locked once: Play fails. The next Play plays
+    // the sound whole from its start, static (400 ms) and streamed.
+    for (const std::uint32_t ms : {400u, 2000u}) {
+        SCOPED_TRACE(ms);
+        auto pcm = MakePcm(22050, 1, ms);
+        CSound3DBuffer* sound = Open<CSound3DBuffer>(*pcm);
+        ASSERT_TRUE(sound);
+        headless::LoseBuffers();
+        headless::FailRestores(1);
+        EXPECT_EQ(sound->Play(CSoundSource::kPlayOnce), 0u);
+        EXPECT_EQ(sound->IsPlaying(), 0u);
+        headless::ClearCapture();
+        ASSERT_EQ(sound->Play(CSoundSource::kPlayOnce), 1u);
+        ASSERT_LT(RunUntilEnd(sound, 80), 80);
+        const auto left = WithoutSilence(Channel16(headless::Capture(), 0, 2));
+        const auto source = SourceChannel(*pcm, 0);
+        ASSERT_EQ(left.size(), source.size());
+        for (std::size_t i = 0; i < source.size(); ++i)
+            ASSERT_NEAR(left[i], source[i], 1) << i;
+    }
+}
+
+TEST_F(Sound3DBufferTest, APlayRefusedAfterTheFillStartsAgainFromTheStart) {
+    // A streamed sound's first ring was read, then the channels were lost
+    // before they could start: the next Play still begins with the sound's
+    // first samples.
+    {
+        auto pcm = MakePcm(22050, 1, 2000);
+        CSound3DBuffer* sound = Open<CSound3DBuffer>(*pcm);
+        ASSERT_TRUE(sound);
+        {
+            OrderWatch watch;
+            watch.OnGame(BufferCall::SetCurrentPosition, [] { headless::LoseBuffers(); });
+            EXPECT_EQ(sound->Play(CSoundSource::kPlayOnce), 0u);
+        }
+        EXPECT_EQ(sound->IsPlaying(), 0u);
+        headless::ClearCapture();
+        ASSERT_EQ(sound->Play(CSoundSource::kPlayOnce), 1u);
+        ASSERT_LT(RunUntilEnd(sound, 80), 80);
+        const auto left = WithoutSilence(Channel16(headless::Capture(), 0, 2));
+        const auto source = SourceChannel(*pcm, 0);
+        ASSERT_EQ(left.size(), source.size());
+        for (std::size_t i = 0; i < source.size(); ++i)
+            ASSERT_NEAR(left[i], source[i], 1) << i;
+    }
+}
+
 TEST_F(Sound3DBufferTest, NineChannelsAreRefused) {
     auto pcm = MakePcm(22050, 8, 200);
     pcm->format = MakePcmFormat(9, 22050, 16);

@@ -313,6 +313,26 @@ TEST_F(SoundBufferTest, FilledStaticSoundWhosePlayFailsDoesNotClaimToPlay) {
     EXPECT_EQ(m_device->GetBusyWorkerCount(), 0u);
 }
 
+TEST_F(SoundBufferTest, APlayRefusedAfterTheFillStartsAgainFromTheStart) {
+    // The first ring was read, then the buffer was lost before it could
+    // start: the next Play still begins with the sound's first samples.
+    auto pcm = MakePcm(22050, 1, 2000);
+    CSoundBuffer* sound = Open<CSoundBuffer>(*pcm);
+    ASSERT_TRUE(sound);
+    {
+        OrderWatch watch;
+        watch.OnGame(BufferCall::SetCurrentPosition, [] { headless::LoseBuffers(); });
+        EXPECT_EQ(sound->Play(CSoundSource::kPlayOnce), 0u);
+    }
+    EXPECT_EQ(sound->IsPlaying(), 0u);
+    headless::ClearCapture();
+    ASSERT_EQ(sound->Play(CSoundSource::kPlayOnce), 1u);
+    ASSERT_LT(RunUntilEnd(sound, 80), 80);
+    const auto heard = WithoutSilence(Heard());
+    ASSERT_EQ(heard.size(), pcm->data.size() / 2);
+    EXPECT_EQ(heard, SourceChannel(*pcm, 0));
+}
+
 TEST_F(SoundBufferTest, StreamEndedByADeviceFailureSaysItEnded) {
     auto pcm = MakePcm(22050, 1, 3000);
     CSoundBuffer* sound = Open<CSoundBuffer>(*pcm);
