@@ -274,12 +274,14 @@ std::uint32_t CSound3DBuffer::Play(std::uint32_t loopPointMs) {
     std::uint8_t* data = block.get();
     std::uint8_t* scratch = data + m_sourceRingBytes;
     if (!Has(F::Static)) {
-        ReadLooping(data, m_sourceRingBytes);
+        const std::uint64_t got = ReadLooping(data, m_sourceRingBytes);
+        FillSilence(data + got, m_sourceRingBytes - got);
         if (FAILED(WriteChannels(0, data, m_sourceRingBytes, scratch)))
             return FailPlay();
         ClearFlags(F::StaticFilled);
     } else if (!Has(F::StaticFilled)) {
-        ReadFully(data, m_totalBytes);
+        const std::uint64_t got = ReadFully(data, m_totalBytes);
+        FillSilence(data + got, m_totalBytes - got);
         if (FAILED(WriteChannels(0, data, m_totalBytes, scratch)))
             return FailPlay();
         SetFlags(F::StaticFilled);
@@ -417,6 +419,7 @@ std::uint32_t CSound3DBuffer::RunStream() {
         if (!ringBlock)
             return false;
         const std::uint64_t got = ReadLooping(ringBlock.get(), m_sourceRingBytes);
+        FillSilence(ringBlock.get() + got, m_sourceRingBytes - got);
         countdown = got < m_sourceRingBytes ? static_cast<std::int64_t>(got / sourceChunk + 1) : -1;
         if (FAILED(WriteChannels(0, ringBlock.get(), m_sourceRingBytes, ringBlock.get() + m_sourceRingBytes)))
             return false;
@@ -485,7 +488,7 @@ std::uint32_t CSound3DBuffer::RunStream() {
             m_device->RemovePlaying();
             return 1;
         }
-        std::memset(block.get(), 0, sourceChunk);
+        FillSilence(block.get(), sourceChunk);
         if (countdown < 0) {
             if (ReadLooping(block.get(), sourceChunk) < sourceChunk)
                 countdown = static_cast<std::int64_t>(ring / chunk + 1);

@@ -113,8 +113,8 @@ bool CSoundBuffer::Fill(std::uint8_t* scratch) {
     }
     if (FAILED(LockRetry(m_buffer, 0, m_ringBytes, &p1, &n1, &p2, &n2)))
         return false;
-    ReadLooping(scratch, m_ringBytes);
-    WriteRegions(p1, n1, p2, n2, scratch);
+    const std::uint64_t got = ReadLooping(scratch, m_ringBytes);
+    WriteRegions(p1, n1, p2, n2, scratch, got);
     m_buffer->Unlock(p1, n1, p2, n2);
     ClearFlags(F::StaticFilled);
     return true;
@@ -270,7 +270,7 @@ std::uint32_t CSoundBuffer::RunStream() {
             return false;
         const std::uint64_t got = ReadLooping(block.get(), ring);
         countdown = got < ring ? static_cast<std::int64_t>(got / chunk + 1) : -1;
-        WriteRegions(p1, n1, p2, n2, block.get());
+        WriteRegions(p1, n1, p2, n2, block.get(), got);
         m_buffer->Unlock(p1, n1, p2, n2);
         writePos = 0;
         return true;
@@ -311,7 +311,7 @@ std::uint32_t CSoundBuffer::RunStream() {
             WaitTask(waitMs);
             continue;
         }
-        std::memset(scratch.get(), 0, chunk);
+        FillSilence(scratch.get(), chunk);
         void* p1 = nullptr;
         void* p2 = nullptr;
         DWORD n1 = 0, n2 = 0;

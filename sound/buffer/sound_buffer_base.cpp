@@ -253,6 +253,15 @@ CSoundBufferBase::LostBuffer CSoundBufferBase::RestoreIfLost(IDirectSoundBuffer*
     return SUCCEEDED(buffer->Restore()) ? LostBuffer::Restored : LostBuffer::StillLost;
 }
 
+std::uint8_t CSoundBufferBase::SilenceByte() const {
+    return m_decoder.GetFormat().wBitsPerSample == 8 ? 0x80 : 0x00;
+}
+
+void CSoundBufferBase::FillSilence(std::uint8_t* block, std::uint64_t bytes) const {
+    if (bytes != 0)
+        std::memset(block, SilenceByte(), static_cast<std::size_t>(bytes));
+}
+
 void CSoundBufferBase::WriteRegions(void* first, DWORD firstBytes, void* second, DWORD secondBytes,
                                     const std::uint8_t* source, std::uint64_t count) {
     if (second == nullptr)
@@ -265,7 +274,7 @@ void CSoundBufferBase::WriteRegions(void* first, DWORD firstBytes, void* second,
         if (n != 0)
             WriteAndTap(out, source, n);
         if (sizes[i] > n)
-            std::memset(out + n, 0, sizes[i] - n);
+            FillSilence(out + n, sizes[i] - n);
         source += n;
         count -= n;
     }

@@ -155,8 +155,12 @@ protected:
     // at the next turn.
     enum class LostBuffer { No, Restored, StillLost };
     static LostBuffer RestoreIfLost(platform::audio::IDirectSoundBuffer* buffer);
+    // The byte that is silence in the decoded format: 8-bit PCM is unsigned,
+    // so zero bytes there are full negative scale.
+    std::uint8_t SilenceByte() const;
+    void FillSilence(std::uint8_t* block, std::uint64_t bytes) const;
     // Copies the first `count` bytes of `source` over the two locked regions
-    // and zeroes what is left of them.
+    // and fills what is left of them with silence.
     void WriteRegions(void* first, DWORD firstBytes, void* second, DWORD secondBytes, const std::uint8_t* source,
                       std::uint64_t count = ~std::uint64_t{0});
 

@@ -95,9 +95,13 @@ bool CSoundDecoder::Read(void* buffer, std::uint64_t bytes, std::uint64_t* done)
         return false;
     std::uint64_t got = 0;
     m_row.read(m_handle, m_conversionBuffer, sourceBytes, &got);
-    // A short read (the end of the source) is padded with zeros, which convert to silence.
+    // A short read (the end of the source) is padded with the source's
+    // silence: zeros, but 0x80 for 8-bit PCM, which is unsigned.
     got = std::min<std::uint64_t>(got, sourceBytes);
-    std::memset(m_conversionBuffer + got, 0, sourceBytes - got);
+    const bool unsignedPcm =
+        m_sourceFormat.wBitsPerSample == 8 && (m_sourceFormat.wFormatTag == WAVE_FORMAT_PCM ||
+                                               m_sourceFormat.wFormatTag == platform::audio::WAVE_FORMAT_EXTENSIBLE);
+    std::memset(m_conversionBuffer + got, unsignedPcm ? 0x80 : 0x00, sourceBytes - got);
     // Past the end only what the converter still holds comes out: padding
     // converted on every read would make the stream endless.
     std::uint32_t used = got == 0 ? 0 : sourceBytes;

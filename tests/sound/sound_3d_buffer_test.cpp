@@ -126,6 +126,30 @@ TEST_F(Sound3DBufferTest, EveryAcceptedFormatPlaysWhole) {
     }
 }
 
+TEST_F(Sound3DBufferTest, EightBitSoundsEndInTheirSilence) {
+    // 8-bit PCM is unsigned: its silence is 0x80, and zero bytes are full
+    // negative scale. After the audio of a stream, and behind the short ring
+    // that a seek near its end reads, nothing below silence is heard.
+    for (const std::uint16_t channels : {1, 2})
+        for (const bool seekNearTheEnd : {false, true}) {
+            SCOPED_TRACE(testing::Message() << channels << " channels" << (seekNearTheEnd ? ", seek" : ""));
+            headless::ClearCapture();
+            auto pcm = MakePcmOfBits(22050, channels, 8, 1800);
+            CSound3DBuffer* sound = Open<CSound3DBuffer>(*pcm);
+            ASSERT_TRUE(sound);
+            ASSERT_EQ(sound->Play(CSoundSource::kPlayOnce), 1u);
+            Run(200);
+            if (seekNearTheEnd) {
+                ASSERT_EQ(sound->SeekChecked(1500), 1u);
+                ASSERT_TRUE(WaitForSeek(sound));
+            }
+            ASSERT_LT(RunUntilEnd(sound, 80), 80);
+            const HeardSigns3D heard = CountHeardSigns3D(headless::Capture());
+            EXPECT_GT(heard.above, 22050u / 10);
+            EXPECT_EQ(heard.below, 0u);
+        }
+}
+
 TEST_F(Sound3DBufferTest, AFailedPlayLeavesTheSoundAsItWas) {
     // The channels cannot be locked once: Play fails. The next Play plays
     // the sound whole from its start, static (400 ms) and streamed.

@@ -333,6 +333,52 @@ TEST_F(SoundBufferTest, APlayRefusedAfterTheFillStartsAgainFromTheStart) {
     EXPECT_EQ(heard, SourceChannel(*pcm, 0));
 }
 
+TEST_F(SoundBufferTest, EightBitSoundsEndInTheirSilence) {
+    // 8-bit PCM is unsigned: its silence is 0x80, and zero bytes are full
+    // negative scale. After a static sound that reads short, after the
+    // audio of a stream, behind the short ring that a seek near its end
+    // reads, and after a sound the device refused and plays converted,
+    // nothing below silence is heard.
+    struct Case {
+        const char* what;
+        std::uint32_t ms;
+        bool seek;
+        bool refused;
+    };
+    for (const Case& c : {Case{"static", 700, false, false}, Case{"streamed", 1800, false, false},
+                          Case{"seek near the end", 1800, true, false}, Case{"converted, static", 700, false, true},
+                          Case{"converted, streamed", 1800, false, true}}) {
+        SCOPED_TRACE(c.what);
+        m_device.reset();
+        headless::DeviceConfig config;
+        if (c.refused)
+            config.refuseFormat = [](const WAVEFORMATEX& f) { return f.wBitsPerSample == 8; };
+        MakeDevice(kMono22050, config);
+        auto pcm = MakePcmOfBits(22050, 1, 8, c.ms);
+        // The audio ends a little before its length: the last read comes
+        // short, also of a whole conversion request.
+        pcm->data.resize(pcm->data.size() - 1001);
+        pcm->piece = pcm->data.size();
+        CSoundBuffer* sound = Open<CSoundBuffer>(*pcm);
+        ASSERT_TRUE(sound);
+        EXPECT_EQ(sound->GetFormat().wBitsPerSample, c.refused ? 16 : 8);
+        ASSERT_EQ(sound->Play(CSoundSource::kPlayOnce), 1u);
+        Run(200);
+        if (c.seek) {
+            ASSERT_EQ(sound->SeekChecked(c.ms - 300), 1u);
+            ASSERT_TRUE(WaitForSeek(sound));
+        }
+        ASSERT_LT(RunUntilEnd(sound, 80), 80);
+        const auto heard = Heard();
+        const auto below = std::count_if(heard.begin(), heard.end(), [](std::int16_t s) { return s < 0; });
+        const auto above = std::count_if(heard.begin(), heard.end(), [](std::int16_t s) { return s > 0; });
+        EXPECT_GT(above, 22050 / 10);
+        EXPECT_EQ(below, 0);
+        m_sounds.pop_back();
+        sound->Release();
+    }
+}
+
 TEST_F(SoundBufferTest, StreamEndedByADeviceFailureSaysItEnded) {
     auto pcm = MakePcm(22050, 1, 3000);
     CSoundBuffer* sound = Open<CSoundBuffer>(*pcm);
