@@ -240,10 +240,12 @@ HRESULT CSoundRenderer::OnStartStreaming() {
     m_playState = kPriming;
     if (FAILED(hr))
         return hr;
+    // 8-bit PCM is unsigned: its silence is 0x80.
+    const int silence = m_format.Format.wBitsPerSample == 8 ? 0x80 : 0x00;
     if (first != nullptr)
-        std::memset(first, 0, firstBytes);
+        std::memset(first, silence, firstBytes);
     if (second != nullptr)
-        std::memset(second, 0, secondBytes);
+        std::memset(second, silence, secondBytes);
     return m_buffer->Unlock(first, firstBytes, second, secondBytes);
 }
 

@@ -289,6 +289,8 @@ public:
         // Whole sample frames, so a wrapped write never splits one.
         m_block = format.nBlockAlign;
         m_bytesPerSecond = format.nAvgBytesPerSec;
+        // 8-bit PCM is unsigned: its silence is 0x80.
+        m_silence = format.wBitsPerSample == 8 ? 0x80 : 0x00;
         m_bufferSize = format.nAvgBytesPerSec / m_block * m_block;
         audio::DSBUFFERDESC desc{};
         desc.dwSize = sizeof desc;
@@ -550,7 +552,7 @@ private:
         });
     }
     void ClearLocked(std::uint64_t at, std::uint64_t bytes) {
-        TouchLocked(at, std::min(bytes, m_bufferSize), [](void* to, DWORD n) { std::memset(to, 0, n); });
+        TouchLocked(at, std::min(bytes, m_bufferSize), [this](void* to, DWORD n) { std::memset(to, m_silence, n); });
     }
     template <class Write> HRESULT TouchLocked(std::uint64_t at, std::uint64_t bytes, Write write) {
         if (bytes == 0)
@@ -578,6 +580,7 @@ private:
     std::uint64_t m_bufferSize = 0;
     std::uint64_t m_block = 1;
     std::uint64_t m_bytesPerSecond = 1;
+    std::uint8_t m_silence = 0;
     // Positions count bytes since the buffer started playing, so that they
     // never wrap: the buffer offset is the position modulo its size.
     std::uint64_t m_played = 0;  // where the play cursor is

@@ -248,6 +248,27 @@ TEST_F(SoundRendererTest, ALostBufferIsRestoredAndStartsOnSilence) {
     EXPECT_EQ(Render(pcm.data(), 400), E_OUTOFMEMORY);
 }
 
+TEST_F(SoundRendererTest, EightBitSoundStartsOnItsOwnSilence) {
+    // 8-bit PCM is unsigned: the buffer starts on 0x80, not on zero bytes,
+    // which are full negative scale.
+    const CMediaType type = SoundRendererType(1, 2, kRate, 8);
+    ASSERT_EQ(m_renderer->SetMediaType(&type), S_OK);
+    ASSERT_EQ(m_renderer->OnStartStreaming(), S_OK);
+    const std::vector<std::uint8_t> pcm(22050, 0xC0);
+    ASSERT_EQ(Render(pcm.data(), pcm.size()), S_OK);
+    ASSERT_EQ(m_renderer->OnStopStreaming(), S_OK);
+    ASSERT_EQ(m_renderer->OnStartStreaming(), S_OK);
+    void* object = nullptr;
+    ASSERT_EQ(m_renderer->NonDelegatingQueryInterface(IID_IDirectSoundBuffer8, &object), S_OK);
+    auto* buffer = static_cast<IDirectSoundBuffer8*>(object);
+    ASSERT_EQ(buffer->Play(0, 0, 0), DS_OK);
+    headless::ClearCapture();
+    headless::Step(1000);
+    EXPECT_EQ(headless::Capture(), std::vector<std::uint8_t>(4000, 0));
+    buffer->Stop();
+    buffer->Release();
+}
+
 TEST_F(SoundRendererTest, VolumeAndBalanceActOnTheBuffer) {
     void* object = nullptr;
     EXPECT_EQ(m_renderer->NonDelegatingQueryInterface(IID_IBasicAudio, &object), E_NOINTERFACE);

@@ -238,6 +238,22 @@ TEST_F(PlatformAudioRendererTest, ThePcmStreamIsWhatTheMixerPlays) {
     EXPECT_EQ(balance, -2500);
 }
 
+TEST_F(PlatformAudioRendererTest, EightBitSoundIsFollowedByItsOwnSilence) {
+    // 8-bit PCM is unsigned: what holds no sound is 0x80, not zero bytes,
+    // which are full negative scale.
+    const CMediaType type = PrAudioType(2, 44100, 8);
+    PrRig rig(CreatePlatformAudioRenderer(), type, 4410);
+    ASSERT_EQ(rig.connected, S_OK);
+    rig.Run();
+    const std::vector<std::uint8_t> pcm(4410, 0xC0);
+    ASSERT_EQ(rig.source->pin->DeliverBytes(pcm.data(), 4410), S_OK);
+    platform::audio::headless::ClearCapture();
+    platform::audio::headless::Step(4410 / 2 + 1000);
+    std::vector<std::uint8_t> want = pcm;
+    want.resize(4410 + 2000, 0x80);
+    EXPECT_EQ(platform::audio::headless::Capture(), want);
+}
+
 TEST_F(PlatformAudioRendererTest, TheGraphRendersStreamsIntoThePlatformRenderers) {
     RegisterPlatformRenderers();
     RegisterPlatformRenderers();
