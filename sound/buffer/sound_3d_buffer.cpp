@@ -362,14 +362,17 @@ std::uint32_t CSound3DBuffer::RunStatic() {
             const bool stale = m_callerWords.load() != word;
             bool anyPlaying = stale;
             for (std::uint32_t c = 0; c < m_channelCount && !stale; ++c) {
-                if (!playing[c] && !Has(F::Paused)) {
+                if (!playing[c] && !Has(F::Paused))
                     m_channels[c].buffer->Stop();
-                    if (Has(F::Looping)) {
-                        m_channels[c].buffer->SetCurrentPosition(static_cast<DWORD>(m_loopBytes));
-                        playing[c] = SUCCEEDED(m_channels[c].buffer->Play(0, 0, 0));
-                    }
-                }
                 anyPlaying = anyPlaying || playing[c];
+            }
+            // The channels loop together: once the last one has ended they
+            // all start again at the loop point, so a gap between their
+            // starts never grows to the time between two looks.
+            if (!anyPlaying && !Has(F::Paused) && Has(F::Looping)) {
+                for (std::uint32_t c = 0; c < m_channelCount; ++c)
+                    m_channels[c].buffer->SetCurrentPosition(static_cast<DWORD>(m_loopBytes));
+                anyPlaying = PlayAll(0);
             }
             if (!anyPlaying && !Has(F::Paused)) {
                 ClearFlags(F::Playing);

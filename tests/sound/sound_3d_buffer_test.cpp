@@ -150,6 +150,52 @@ TEST_F(Sound3DBufferTest, EightBitSoundsEndInTheirSilence) {
         }
 }
 
+// The channel's own buffer, for its cursors.
+IDirectSoundBuffer8* ChannelBufferOf3D(const CSound3DBuffer& sound, std::uint32_t channel) {
+    void* out = nullptr;
+    IDirectSound3DBuffer* b3 = sound.GetChannel3DBuffer(channel);
+    if (b3 == nullptr || FAILED(b3->QueryInterface(IID_IDirectSoundBuffer8, &out)))
+        return nullptr;
+    auto* b = static_cast<IDirectSoundBuffer8*>(out);
+    b->Release(); // the sound keeps its own reference
+    return b;
+}
+
+TEST_F(Sound3DBufferTest, LoopingStaticChannelsRestartTogether) {
+    // Channel 1 starts one output pass (20 ms) after channel 0. Channel 0
+    // ends while channel 1 still plays; the channels then restart at the
+    // loop point together, so they never drift further apart.
+    auto pcm = MakePcm(22050, 2, 500);
+    CSound3DBuffer* sound = Open<CSound3DBuffer>(*pcm);
+    ASSERT_TRUE(sound);
+    {
+        OrderWatch watch;
+        watch.OnGame(BufferCall::Play, [] { headless::StepMs(20); });
+        ASSERT_EQ(sound->Play(0), 1u);
+    }
+    IDirectSoundBuffer8* left = ChannelBufferOf3D(*sound, 0);
+    IDirectSoundBuffer8* right = ChannelBufferOf3D(*sound, 1);
+    ASSERT_TRUE(left && right);
+    const auto apart = [&] {
+        DWORD l = 0, r = 0;
+        left->GetCurrentPosition(&l, nullptr);
+        right->GetCurrentPosition(&r, nullptr);
+        const DWORD ring = static_cast<DWORD>(sound->GetRingBytes());
+        const DWORD d = (l + ring - r) % ring;
+        return std::min(d, ring - d);
+    };
+    const DWORD start = apart();
+    EXPECT_LE(start, 22050u * 2 * 20 / 1000 + 2);
+    // 560 ms in channel 0's time: it ended (at 550 ms), channel 1 has not.
+    Run(540, 540);
+    for (int loop = 0; loop < 3; ++loop) {
+        SCOPED_TRACE(loop);
+        Run(600);
+        EXPECT_EQ(sound->IsPlaying(), 1u);
+        EXPECT_LE(apart(), start);
+    }
+}
+
 TEST_F(Sound3DBufferTest, AFailedPlayLeavesTheSoundAsItWas) {
     // The channels cannot be locked once: Play fails. The next Play plays
     // the sound whole from its start, static (400 ms) and streamed.
