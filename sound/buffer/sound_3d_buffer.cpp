@@ -441,12 +441,6 @@ std::uint32_t CSound3DBuffer::RunStream() {
     while (Has(F::TaskRunning)) {
         DWORD play = 0;
         m_channels[0].buffer->GetCurrentPosition(&play, nullptr);
-        // The other channels are looked at too, so every channel counts as
-        // watched.
-        for (std::uint32_t c = 1; c < m_channelCount; ++c) {
-            DWORD status = 0;
-            m_channels[c].buffer->GetStatus(&status);
-        }
         if (Has(F::SeekPending)) {
             ClearFlags(F::SeekPending);
             MuteStopAll();
