@@ -232,10 +232,17 @@ std::uint32_t OpPop(CScriptProcess& p, register_script& c, std::int32_t*, std::u
 }
 
 // The reference's sub-type: the type of the value it points to, or none.
+// Without a count of its own the target is looked up only after the old
+// one is released: when that was the same slot, the release may have freed
+// it.
 void PointReference(CScriptProcess& p, variable& reference, std::int32_t target, bool acquire) {
     CScriptHeap& heap = p.GetHeap();
-    const Holder pointed = acquire ? heap.AcquireValue(target) : heap.GetValue(target, std::nothrow);
+    Holder pointed;
+    if (acquire)
+        pointed = heap.AcquireValue(target);
     reference.SetReference(target);
+    if (!acquire)
+        pointed = heap.GetValue(target, std::nothrow);
     reference.SetSubType(pointed.IsEmpty() ? static_cast<std::uint32_t>(VariableType_None)
                                            : static_cast<std::uint32_t>(pointed->GetType()));
 }

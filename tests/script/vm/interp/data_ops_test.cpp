@@ -221,6 +221,32 @@ TEST(DataMovement, SetReferenceDoesNotCountAndPointsToNothing) {
     EXPECT_EQ(LastTagged(*p, u"OP_VAR_SETREFLOCAL"), u"Set local ref [1](0 + 1) reference index [1000].");
 }
 
+TEST(DataMovement, SettingAReferenceToTheTargetItHoldsLeavesNothingToFollow) {
+    // The slot's one count is the allocation's; setting the reference a
+    // second time releases its old target, the same slot, which is freed,
+    // and a value allocated afterwards takes the slot over. Reads through
+    // the reference find no integer there.
+    const struct {
+        const char* setTwice;
+        const char* read;
+    } cases[] = {
+        {"OP_VAR_ALLOCLOCALREF \"r\"\nOP_VAR_SETREFLOCAL rsi, rbp, 0\nOP_VAR_SETREFLOCAL rsi, rbp, 0\n",
+         "OP_MOV_SRCLOCAL rbp, ir2, 0\n"},
+        {"OP_VAR_ALLOCHEAPREF rai, \"q\"\nOP_VAR_SETREFHEAP rsi, rai\nOP_VAR_SETREFHEAP rsi, rai\n",
+         "OP_MOV_SRCHEAP rai, ir2\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setTwice);
+        std::unique_ptr<AsmProcess> p;
+        EXPECT_EQ(RunMainError(std::string("OP_MOV_SRCVAR ir1, 5\nOP_VAR_ALLOCHEAP ir1, rsi, \"\"\n") + c.setTwice +
+                                   "OP_MOV_SRCVAR ir1, 999\nOP_VAR_ALLOCHEAP ir1, rdi, \"\"\n" + c.read + "OP_END\n",
+                               &p),
+                  0x8EFF0211u);
+        EXPECT_EQ(p->Context().Integer(SCRIPT_REG_RDI), p->Context().Integer(SCRIPT_REG_RSI));
+        EXPECT_NE(p->Context().Integer(SCRIPT_REG_IR1 + 1), 999);
+    }
+}
+
 TEST(DataMovement, ArraysAndObjects) {
     auto p = RunMain("OP_VAR_ALLOCARRAY rap, \"arr\"\n"
                      "OP_MOV_SRCVAR rdi, 3\n"
