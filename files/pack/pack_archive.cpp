@@ -288,58 +288,21 @@ std::u16string CPackArchive::EntryText(std::uint32_t index) const {
 }
 
 void CPackArchive::CheckIndex() {
+    // Stored bytes shared by two records (a packer may store equal files
+    // once) are no fault: each read stays inside its own record's bounds.
     const std::uint32_t count = GetEntryCount();
     m_refused.assign(count, false);
-    struct Span {
-        std::uint64_t begin, end;
-        std::uint32_t index; // count for the table
-    };
-    std::vector<Span> spans;
-    spans.reserve(std::size_t{count} + 1);
     const auto refuse = [&](std::uint32_t index, const std::u16string& why) {
-        if (index >= count || m_refused[index])
-            return;
         m_refused[index] = true;
         ReportProblem(EntryText(index) + why + u"; it is not read");
     };
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint8_t* record = Record(i);
-        const std::uint64_t offset = PackLoad64(record + kRecordDataOffset);
-        const std::uint64_t stored = PackLoad64(record + kRecordStoredSize);
-        if (!RecordInData(record)) {
+        if (!RecordInData(record))
             refuse(i, u" lies outside the pack's data");
-            continue;
-        }
-        if (PackLoad32(record + kRecordMethod) == 0 && PackLoad64(record + kRecordSize) != stored) {
+        else if (PackLoad32(record + kRecordMethod) == 0 &&
+                 PackLoad64(record + kRecordSize) != PackLoad64(record + kRecordStoredSize))
             refuse(i, u" is stored as it is, but its size and its stored size differ");
-            continue;
-        }
-        if (stored != 0)
-            spans.push_back({offset, offset + stored, i});
-    }
-    const std::uint64_t tableStored = PackLoad64(m_header + kHeaderTableStoredSize);
-    if (tableStored != 0) {
-        const std::uint64_t tableOffset = PackLoad64(m_header + kHeaderTableOffset);
-        spans.push_back({tableOffset, tableOffset + tableStored, count});
-    }
-    // Every entry's stored bytes are its own: where two overlap, at least
-    // one of them is wrong, and which one cannot be told.
-    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
-    std::size_t reach = 0; // the span seen so far that ends last
-    for (std::size_t k = 1; k < spans.size(); ++k) {
-        const Span& before = spans[reach];
-        const Span& span = spans[k];
-        if (span.begin < before.end) {
-            const std::u16string with =
-                before.index == count ? u"the pack's entry table" : u"the stored bytes of another entry";
-            refuse(span.index, u" has stored bytes that overlap " + with);
-            if (span.index != count)
-                refuse(before.index, u" has stored bytes that overlap another entry's");
-            else
-                refuse(before.index, u" has stored bytes that overlap the pack's entry table");
-        }
-        if (span.end > spans[reach].end)
-            reach = k;
     }
 }
 

@@ -102,8 +102,7 @@ private:
     std::uint64_t DataLimit() const;
     bool RecordInData(const std::uint8_t* record) const;
     // Marks the entries whose index fields cannot be right (outside the data
-    // area, a stored entry whose two sizes differ, stored bytes that overlap
-    // another entry's or the table's) and tells each once.
+    // area, a stored entry whose two sizes differ) and tells each once.
     void CheckIndex();
     bool IsRefused(std::uint32_t index) const { return index < m_refused.size() && m_refused[index]; }
     // The pack's path and an entry's name, for what is told.

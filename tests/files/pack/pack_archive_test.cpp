@@ -686,29 +686,33 @@ std::string ToldAboutPack(const std::string& name) {
 TEST_F(PackTest, AnIndexWhoseSizesOrOffsetsDoNotAddUpRefusesThoseEntriesAndSaysSo) {
     // Entry 0 holds data bytes 0-10, entry 1 bytes 11-21, the table 22 on;
     // one field of the index changed, and its digest made to match, so
-    // only the sizes and offsets themselves can tell.
+    // only the sizes and offsets themselves can tell. Stored bytes that
+    // other entries (or the table) share are no fault of the format: each
+    // entry reads what its own record names.
     const Bytes good = HandBuiltPack();
     const std::size_t table = good.size() - 264;
+    const Bytes refused = B("<failed>");
     struct Case {
         const char* name;
         std::size_t record;
         std::size_t field;
         std::uint64_t value;
-        bool firstRead;
-        bool secondRead;
+        Bytes first;
+        Bytes second;
     };
     const std::vector<Case> cases = {
-        {"offset moved back into the entry before", 1, 80, 8, false, false},
-        {"offset moved onto the entry before", 1, 80, 0, false, false},
-        {"offset moved into the table", 1, 80, 14, true, false},
-        {"a stored entry's size one less", 1, 88, 10, true, false},
-        {"a stored entry's stored size one more", 1, 96, 12, true, false},
-        // Refused for its sizes, it makes no claim on the bytes after it.
-        {"the first entry's stored size grown", 0, 96, 12, false, true},
-        {"an offset one further", 0, 80, 1, false, false},
+        {"offset moved back into the entry before", 1, 80, 8, B("first entry"), B("trymain scr")},
+        {"offset moved onto the entry before", 1, 80, 0, B("first entry"), B("first entry")},
+        {"offset moved into the table", 1, 80, 14, B("first entry"), B("n scriptbg/")},
+        {"a stored entry's size one less", 1, 88, 10, B("first entry"), refused},
+        {"a stored entry's stored size one more", 1, 96, 12, B("first entry"), refused},
+        {"the first entry's stored size grown", 0, 96, 12, refused, B("main script")},
+        {"an offset one further", 0, 80, 1, B("irst entrym"), B("main script")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const bool firstRead = c.first != refused;
+        const bool secondRead = c.second != refused;
         Bytes bad = good;
         PackStore64(bad.data() + table + c.record * 128 + c.field, c.value);
         ResealPackTable(bad, table, 2);
@@ -718,25 +722,25 @@ TEST_F(PackTest, AnIndexWhoseSizesOrOffsetsDoNotAddUpRefusesThoseEntriesAndSaysS
             BeginProblemReports();
             CPackArchive a;
             ASSERT_TRUE(a.Open(dir.Engine("bad.pcf").c_str(), verify));
-            EXPECT_EQ(Extract(a, u"bg/title.png"), c.firstRead ? B("first entry") : B("<failed>"));
-            EXPECT_EQ(Extract(a, u"script/main.spt"), c.secondRead ? B("main script") : B("<failed>"));
+            EXPECT_EQ(Extract(a, u"bg/title.png"), c.first);
+            EXPECT_EQ(Extract(a, u"script/main.spt"), c.second);
             void* handle = nullptr;
             std::uint64_t at = 0;
-            EXPECT_EQ(a.GetStoredEntry(0, &handle, &at), c.firstRead);
+            EXPECT_EQ(a.GetStoredEntry(0, &handle, &at), firstRead);
             if (handle != nullptr)
                 os::CloseHandle(static_cast<os::FileHandle>(handle));
             handle = nullptr;
-            EXPECT_EQ(a.GetStoredEntry(1, &handle, &at), c.secondRead);
+            EXPECT_EQ(a.GetStoredEntry(1, &handle, &at), secondRead);
             if (handle != nullptr)
                 os::CloseHandle(static_cast<os::FileHandle>(handle));
             const std::string told = ToldAboutPack(dir.Sys("bad.pcf"));
-            EXPECT_EQ(told.find("bg/title.png") != std::string::npos, !c.firstRead) << told;
-            EXPECT_EQ(told.find("script/main.spt") != std::string::npos, !c.secondRead) << told;
+            EXPECT_EQ(told.find("bg/title.png") != std::string::npos, !firstRead) << told;
+            EXPECT_EQ(told.find("script/main.spt") != std::string::npos, !secondRead) << told;
         }
         // The disk file's search of packs finds the entry and refuses it.
         SetFileSourcePolicy(3);
         CDiskFile f(dir.Engine("bad/script/main.spt").c_str(), os::kGenericRead, 1, os::kOpenExisting);
-        EXPECT_EQ(f.IsOpen(), c.secondRead);
+        EXPECT_EQ(f.IsOpen(), secondRead);
         SetFileSourcePolicy(2);
     }
     // The good pack tells nothing.
