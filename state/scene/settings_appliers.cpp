@@ -79,10 +79,11 @@ std::uint32_t UpdateTextSettings(const SceneSettingsTargets& targets) {
         image->SetShadowOffset(ReadInt(settings, us::ShadowXOffset), ReadInt(settings, us::ShadowYOffset));
         image->SetDrawFlags(ReadWord(settings, us::TextDrawStatus));
     }
-    // The character colours follow their own setting, not the kana
-    // expansion's: switching that off must not drop the colours.
+    // The character colours follow the kana switch, the item that also sets
+    // the ruby spread below; the colour item of its own is read by no
+    // applier.
     if (targets.characterTable != nullptr)
-        targets.characterTable->SetApplyColors(ReadFlag(settings, us::IsSetCharaColor));
+        targets.characterTable->SetApplyColors(ReadFlag(settings, us::IsExpandKanaText));
     CTextWindowText* templateText = targets.textWindow != nullptr ? targets.textWindow->GetTemplateText() : nullptr;
     if (templateText != nullptr) {
         templateText->charTime = ReadWord(settings, us::TextCharTime);

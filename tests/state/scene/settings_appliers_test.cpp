@@ -148,18 +148,22 @@ TEST_F(SettingsAppliersTest, TextSettingsReachTheirObjects) {
          [](SettingsAppliersTest& t) { EXPECT_EQ(t.window.GetTemplateText()->charTime, 33u); }},
         {"TextFadeTime", us::TextFadeTime, 120,
          [](SettingsAppliersTest& t) { EXPECT_EQ(t.window.GetTemplateText()->fadeTime, 120u); }},
-        {"IsSetCharaColor off", us::IsSetCharaColor, 0,
-         [](SettingsAppliersTest& t) { EXPECT_EQ(t.table.GetFlags() & CCharacterTable::kApplyColors, 0u); }},
-        {"IsSetCharaColor on", us::IsSetCharaColor, 1,
-         [](SettingsAppliersTest& t) { EXPECT_NE(t.table.GetFlags() & CCharacterTable::kApplyColors, 0u); }},
-        // Kana expansion switches the ruby spread and leaves the colours.
+        // The kana switch sets both the ruby spread and the character
+        // colours; the colour item of its own is read by no applier.
         {"IsExpandKanaText off", us::IsExpandKanaText, 0,
          [](SettingsAppliersTest& t) {
              EXPECT_EQ(t.defaultImage->GetStyleFlags() & 3u, 1u);
+             EXPECT_EQ(t.table.GetFlags() & CCharacterTable::kApplyColors, 0u);
+         }},
+        {"IsSetCharaColor on, kana off", us::IsSetCharaColor, 1,
+         [](SettingsAppliersTest& t) { EXPECT_EQ(t.table.GetFlags() & CCharacterTable::kApplyColors, 0u); }},
+        {"IsExpandKanaText on", us::IsExpandKanaText, 1,
+         [](SettingsAppliersTest& t) {
+             EXPECT_EQ(t.defaultImage->GetStyleFlags() & 3u, 3u);
              EXPECT_NE(t.table.GetFlags() & CCharacterTable::kApplyColors, 0u);
          }},
-        {"IsExpandKanaText on", us::IsExpandKanaText, 1,
-         [](SettingsAppliersTest& t) { EXPECT_EQ(t.defaultImage->GetStyleFlags() & 3u, 3u); }},
+        {"IsSetCharaColor off, kana on", us::IsSetCharaColor, 0,
+         [](SettingsAppliersTest& t) { EXPECT_NE(t.table.GetFlags() & CCharacterTable::kApplyColors, 0u); }},
     };
     for (const ApplierCase& c : cases) {
         SCOPED_TRACE(c.what);
