@@ -116,11 +116,8 @@ std::int32_t RunUnderCrashGuard(std::int32_t (*body)(void* argument), void* argu
     if (platform::os::RunGuarded(body, argument, &result, &g_record))
         return result;
     CrashFilter(&g_record);
-    std::uint8_t stack[platform::os::kCrashStackBytes];
-    const bool readable =
-        platform::os::ReadProcessMemory(reinterpret_cast<const void*>(g_record.rsp), stack, sizeof(stack));
     std::size_t head = 0;
-    BuildCrashReport(g_record, readable ? stack : nullptr, g_report, kCrashReportSize, &head);
+    BuildCrashReport(g_record, g_record.stackReadable ? g_record.stack : nullptr, g_report, kCrashReportSize, &head);
     platform::os::WriteCrashText(g_report, head);
     platform::window::MessageBoxW(nullptr, g_report, kCrashCaption,
                                   platform::window::MB_ICONHAND | platform::window::MB_SYSTEMMODAL);

@@ -47,6 +47,9 @@ void Fill(int sig, const siginfo_t* info, const ucontext_t* context) {
     r.rip = static_cast<std::uint64_t>(g[REG_RIP]);
     r.eflags = static_cast<std::uint32_t>(g[REG_EFL]);
     r.address = r.rip;
+    // Copied here: once the guard has jumped back, its own calls run over
+    // the faulting frame's stack.
+    r.stackReadable = ReadProcessMemory(reinterpret_cast<const void*>(r.rsp), r.stack, sizeof r.stack);
     switch (sig) {
     case SIGSEGV:
     case SIGBUS:

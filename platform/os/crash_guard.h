@@ -24,6 +24,10 @@ struct CrashRecord {
     std::uint64_t r8, r9, r10, r11, r12, r13, r14, r15;
     std::uint64_t rip;
     std::uint32_t eflags;
+    // The bytes at rsp when the fault was taken; stackReadable false when
+    // they could not be read.
+    bool stackReadable;
+    std::uint8_t stack[kCrashStackBytes];
 };
 
 // Runs body on the calling thread under the guard: true with the body's

@@ -1,5 +1,6 @@
 #include "app/window/process_entry.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -225,5 +226,51 @@ TEST(ProcessEntryDeathTest, RealFaultGivesTheReportAndMinusOne) {
         "Stack Status \\(0x[0-9A-F]{16}\\)\n\\[message box\\] "); // the stack bytes stay in the box
 #endif
 }
+
+#if defined(__x86_64__) && !defined(ENGINE_UNDER_SANITIZER)
+// What the faulting frame held at its stack pointer, noted just before the
+// fault. The fault address is a global, so nothing is stored on the stack
+// after the copy.
+struct FaultingFrameSeen {
+    std::uintptr_t rsp = 0;
+    std::uint8_t bytes[platform::os::kCrashStackBytes] = {};
+};
+FaultingFrameSeen g_faultingFrame;
+volatile std::uintptr_t g_faultAddress = 0x10;
+
+[[gnu::noinline]] std::int32_t FaultAfterNotingTheStack(void*) {
+    volatile std::uint8_t marks[64];
+    for (std::size_t i = 0; i < sizeof marks; ++i)
+        marks[i] = static_cast<std::uint8_t>(0x5A ^ (i * 37));
+    std::uintptr_t sp = 0;
+    asm volatile("mov %%rsp, %0" : "=r"(sp));
+    g_faultingFrame.rsp = sp;
+    std::memcpy(g_faultingFrame.bytes, reinterpret_cast<const void*>(sp), sizeof g_faultingFrame.bytes);
+    *reinterpret_cast<volatile int*>(g_faultAddress) = 1;
+    return marks[0];
+}
+
+TEST_F(ProcessEntryTest, TheReportsStackBytesAreTheFaultingFrames) {
+    // The guard's own calls after the fault run on the same stack: the
+    // bytes must be taken before they do.
+    headless::Reset();
+    ASSERT_EQ(RunUnderCrashGuard(FaultAfterNotingTheStack, nullptr), -1);
+    const std::vector<headless::BoxRecord> boxes = headless::MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    const std::string text(boxes[0].text.begin(), boxes[0].text.end());
+    const std::size_t at = text.find("Stack Status (0x");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(std::stoull(text.substr(at + 16, 16), nullptr, 16), g_faultingFrame.rsp);
+    std::size_t p = text.find(")\n", at) + 2;
+    int differ = 0;
+    for (std::size_t i = 0; i < platform::os::kCrashStackBytes; ++i, p += 3) {
+        while (p < text.size() && text[p] == '\n')
+            ++p;
+        ASSERT_LT(p + 2, text.size() + 1) << text;
+        differ += std::stoul(text.substr(p, 2), nullptr, 16) != g_faultingFrame.bytes[i] ? 1 : 0;
+    }
+    EXPECT_EQ(differ, 0) << text;
+}
+#endif
 
 } // namespace
