@@ -24,6 +24,115 @@ pid_t CurrentTid() {
     return static_cast<pid_t>(syscall(SYS_gettid));
 }
 
+// Copies what can be read of [address, address + size) without faulting,
+// byte by byte; the count copied.
+std::size_t ReadSome(std::uint64_t address, std::uint8_t* out, std::size_t size) {
+    iovec local[16];
+    iovec remote[16];
+    if (size > 16)
+        size = 16;
+    for (std::size_t i = 0; i < size; ++i) {
+        local[i] = {out + i, 1};
+        remote[i] = {reinterpret_cast<void*>(address + i), 1};
+    }
+    const ssize_t n = process_vm_readv(getpid(), local, size, remote, size, 0);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+// The processor raises one fault for a divide by zero and for a quotient
+// too large for its register; the system tells them apart by the divisor.
+// True when the instruction at rip is a DIV or IDIV whose divisor is not
+// zero; false when it is zero or cannot be told.
+bool DividesByNonZero(const ucontext_t* context) {
+    const greg_t* g = context->uc_mcontext.gregs;
+    // Register numbers of the instruction encoding, in that order.
+    static constexpr int kRegs[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
+                                      REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15};
+    const auto reg = [g](int n) { return static_cast<std::uint64_t>(g[kRegs[n]]); };
+    const auto rip = static_cast<std::uint64_t>(g[REG_RIP]);
+    std::uint8_t code[15] = {};
+    const std::size_t length = ReadSome(rip, code, sizeof code);
+    std::size_t i = 0;
+    bool operand16 = false;
+    bool address32 = false;
+    for (; i < length; ++i) {
+        const std::uint8_t b = code[i];
+        if (b == 0x66)
+            operand16 = true;
+        else if (b == 0x67)
+            address32 = true;
+        else if (b == 0x64 || b == 0x65)
+            return false; // a segment base this record does not hold
+        else if (b != 0x26 && b != 0x2E && b != 0x36 && b != 0x3E && b != 0xF0 && b != 0xF2 && b != 0xF3)
+            break;
+    }
+    std::uint8_t rex = 0;
+    if (i < length && (code[i] & 0xF0) == 0x40)
+        rex = code[i++];
+    if (i + 2 > length || (code[i] != 0xF6 && code[i] != 0xF7))
+        return false;
+    const bool byteSized = code[i++] == 0xF6;
+    const std::uint8_t modrm = code[i++];
+    const int kind = (modrm >> 3) & 7; // 6 DIV, 7 IDIV
+    if (kind != 6 && kind != 7)
+        return false;
+    const int mod = modrm >> 6;
+    const int rm = modrm & 7;
+    const std::size_t size = byteSized ? 1 : (rex & 8) ? 8 : operand16 ? 2 : 4;
+    std::uint64_t divisor = 0;
+    if (mod == 3) {
+        if (byteSized && rex == 0 && rm >= 4)
+            divisor = reg(rm - 4) >> 8; // AH, CH, DH, BH
+        else
+            divisor = reg(rm | ((rex & 1) << 3));
+    } else {
+        std::uint64_t address = 0;
+        bool displacement32 = mod == 2;
+        if (rm == 4) {
+            if (i >= length)
+                return false;
+            const std::uint8_t sib = code[i++];
+            const int index = ((sib >> 3) & 7) | ((rex & 2) << 2);
+            const int base = (sib & 7) | ((rex & 1) << 3);
+            if (index != 4)
+                address += reg(index) << (sib >> 6);
+            if ((sib & 7) == 5 && mod == 0)
+                displacement32 = true;
+            else
+                address += reg(base);
+        } else if (rm == 5 && mod == 0) {
+            displacement32 = true;
+            address = rip; // the end of the instruction is added below
+        } else {
+            address = reg(rm | ((rex & 1) << 3));
+        }
+        const std::size_t displacementBytes = displacement32 ? 4 : mod == 1 ? 1 : 0;
+        if (i + displacementBytes > length)
+            return false;
+        std::int64_t displacement = 0;
+        if (displacementBytes == 1) {
+            displacement = static_cast<std::int8_t>(code[i]);
+        } else if (displacementBytes == 4) {
+            std::int32_t d = 0;
+            std::memcpy(&d, code + i, 4);
+            displacement = d;
+        }
+        i += displacementBytes;
+        if (rm == 5 && mod == 0)
+            address += i;
+        address += static_cast<std::uint64_t>(displacement);
+        if (address32)
+            address &= 0xFFFFFFFFu;
+        std::uint8_t bytes[8] = {};
+        if (ReadSome(address, bytes, size) != size)
+            return false;
+        std::memcpy(&divisor, bytes, size);
+    }
+    if (size < 8)
+        divisor &= (std::uint64_t{1} << (8 * size)) - 1;
+    return divisor != 0;
+}
+
 void Fill(int sig, const siginfo_t* info, const ucontext_t* context) {
     CrashRecord& r = g_record;
     std::memset(&r, 0, sizeof(r));
@@ -63,7 +172,8 @@ void Fill(int sig, const siginfo_t* info, const ucontext_t* context) {
         r.code = kExceptionIllegalInstruction;
         break;
     default:
-        r.code = info->si_code == FPE_INTOVF ? kExceptionIntOverflow : kExceptionIntDivideByZero;
+        r.code = info->si_code == FPE_INTOVF || DividesByNonZero(context) ? kExceptionIntOverflow
+                                                                          : kExceptionIntDivideByZero;
         break;
     }
 }

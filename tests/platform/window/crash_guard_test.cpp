@@ -71,4 +71,82 @@ TEST(CrashGuardTest, FaultsBecomeRecords) {
 #endif
 }
 
+#if defined(__x86_64__) && !defined(ENGINE_UNDER_SANITIZER)
+// Divides whose fault the processor raises for a quotient too large and for
+// a divisor of zero alike; the divisor in a register or in memory, of each
+// operand size.
+std::int32_t IdivOverflowRegister(void*) {
+    std::int32_t eax = INT32_MIN;
+    const std::int32_t divisor = -1;
+    asm volatile("cltd\n\tidivl %1" : "+a"(eax) : "r"(divisor) : "rdx", "cc");
+    return eax;
+}
+
+std::int32_t IdivOverflowMemory(void*) {
+    std::int32_t eax = INT32_MIN;
+    const std::int32_t divisor = -1;
+    asm volatile("cltd\n\tidivl %1" : "+a"(eax) : "m"(divisor) : "rdx", "cc");
+    return eax;
+}
+
+std::int32_t IdivOverflow64(void*) {
+    std::int64_t rax = INT64_MIN;
+    const std::int64_t divisor = -1;
+    asm volatile("cqto\n\tidivq %1" : "+a"(rax) : "r"(divisor) : "rdx", "cc");
+    return static_cast<std::int32_t>(rax);
+}
+
+std::int32_t DivOverflowHighPart(void*) {
+    std::uint32_t eax = 0, edx = 1;
+    const std::uint32_t divisor = 1;
+    asm volatile("divl %2" : "+a"(eax), "+d"(edx) : "r"(divisor) : "cc");
+    return static_cast<std::int32_t>(eax);
+}
+
+std::int32_t IdivOverflow8(void*) {
+    std::uint16_t ax = 0x8000;
+    const std::uint8_t divisor = 0xFF;
+    asm volatile("idivb %1" : "+a"(ax) : "q"(divisor) : "cc");
+    return ax;
+}
+
+std::int32_t IdivByZeroMemory64(void*) {
+    std::int64_t rax = 7;
+    const std::int64_t divisor = 0;
+    asm volatile("cqto\n\tidivq %1" : "+a"(rax) : "m"(divisor) : "rdx", "cc");
+    return static_cast<std::int32_t>(rax);
+}
+
+std::int32_t DivByZeroRegister(void*) {
+    std::uint32_t eax = 7, edx = 0;
+    const std::uint32_t divisor = 0;
+    asm volatile("divl %2" : "+a"(eax), "+d"(edx) : "r"(divisor) : "cc");
+    return static_cast<std::int32_t>(eax);
+}
+
+TEST(CrashGuardTest, AnOverflowingDivideIsNoDivideByZero) {
+    const struct {
+        const char* what;
+        std::int32_t (*body)(void*);
+        std::uint32_t code;
+    } cases[] = {
+        {"INT_MIN / -1, register", IdivOverflowRegister, kExceptionIntOverflow},
+        {"INT_MIN / -1, memory", IdivOverflowMemory, kExceptionIntOverflow},
+        {"INT64_MIN / -1", IdivOverflow64, kExceptionIntOverflow},
+        {"unsigned quotient past 32 bits", DivOverflowHighPart, kExceptionIntOverflow},
+        {"-32768 / -1, 8 bits", IdivOverflow8, kExceptionIntOverflow},
+        {"by zero, memory", IdivByZeroMemory64, kExceptionIntDivideByZero},
+        {"by zero, register", DivByZeroRegister, kExceptionIntDivideByZero},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CrashRecord record{};
+        std::int32_t result = 0;
+        ASSERT_FALSE(RunGuarded(c.body, nullptr, &result, &record));
+        EXPECT_EQ(record.code, c.code);
+        EXPECT_EQ(record.parameterCount, 0u);
+    }
+}
+#endif
+
 } // namespace
