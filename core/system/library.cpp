@@ -27,6 +27,10 @@ constexpr std::size_t kSizeOfImage = kOptionalHeader + 56;
 constexpr std::size_t kNumberOfRvaAndSizes = kOptionalHeader + 108;
 constexpr std::size_t kExportDirectoryEntry = kOptionalHeader + 112;
 constexpr std::size_t kExportDirectorySize = 40;
+// The PE header up to the end of the export directory's entry, and the page
+// that holds an image's headers.
+constexpr std::uint64_t kPeHeaderBytes = kExportDirectoryEntry + 8;
+constexpr std::uint64_t kHeaderPage = 4096;
 
 // Forwarders may lead on to further forwarders; a cycle must end.
 constexpr int kMaxForwarderDepth = 16;
@@ -155,8 +159,15 @@ const std::uint8_t* FindPeHeader(const void* module) {
     if (!module)
         return nullptr;
     const auto* base = static_cast<const std::uint8_t*>(module);
-    const std::uint8_t* pe = U16(base) == kDosSignature ? base + U32(base + 0x3C) : base;
-    if (U32(pe) != kPeSignature || U16(pe + 4) != kMachineAmd64 || U16(pe + kOptionalHeader) != kMagicPe32Plus)
+    // The offset is checked before anything is read there: the headers of
+    // an image lie in its first page, and the part read here (up to the
+    // export directory's entry) inside the image's own size.
+    const std::uint64_t offset = U16(base) == kDosSignature ? U32(base + 0x3C) : 0;
+    if (offset + kPeHeaderBytes > kHeaderPage)
+        return nullptr;
+    const std::uint8_t* pe = base + offset;
+    if (U32(pe) != kPeSignature || U16(pe + 4) != kMachineAmd64 || U16(pe + kOptionalHeader) != kMagicPe32Plus ||
+        !Inside(offset, kPeHeaderBytes, U32(pe + kSizeOfImage)))
         return nullptr;
     return pe;
 }

@@ -103,6 +103,9 @@ TEST_F(ExportImage, HeaderMismatchesGiveNull) {
         int width;
     } damages[] = {
         {"PE signature", test_pe::kPeOffset, 0x4551, 4},
+        // The header's offset is checked before anything is read there.
+        {"PE header far past the image", 0x3C, 0x7FFFFFF0u, 4},
+        {"PE header running past the image's end", 0x3C, kSize - 8, 4},
         {"machine", test_pe::kPeOffset + 4, 0x014C, 2},
         {"magic", test_pe::kOptional, 0x010B, 2},
         {"no data directories", test_pe::kOptional + 108, 0, 4},
