@@ -74,7 +74,9 @@ std::uint32_t PushButtonCommand(const ControlCommand& c) {
         break;
     case OPBUTTON_SETFADETIME: {
         const std::int64_t time = CommandIr(process, 7);
-        button->SetFadeTime(static_cast<std::int32_t>(time));
+        // The button keeps 32 bits: a longer time is the longest it can
+        // keep, not its low bits.
+        button->SetFadeTime(static_cast<std::int32_t>(std::clamp<std::int64_t>(time, INT32_MIN, INT32_MAX)));
         process.TraceCommand(c.tag, u"Set button fade time. no[%d] time[%d]", c.n, static_cast<std::int32_t>(time));
         break;
     }

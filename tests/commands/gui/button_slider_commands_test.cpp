@@ -247,4 +247,28 @@ TEST_F(PushButtonPictureCommandsTest, CheckDisableMaskAndFadeTime) {
     EXPECT_EQ(ObjectAs<CPushButton>(1, InterfaceId::PushButton)->GetFadeTime(), 450);
 }
 
+TEST_F(PushButtonPictureCommandsTest, FadeTimesBeyondThirtyTwoBitsSaturate) {
+    // The button keeps a 32-bit time: a longer one is the longest it can
+    // keep, not its low bits (2^31 ms would be no fade at all).
+    const struct {
+        std::int64_t time;
+        std::int32_t kept;
+    } cases[] = {
+        {std::int64_t{1} << 31, INT32_MAX},
+        {(std::int64_t{1} << 32) + 5, INT32_MAX},
+        {INT64_MAX, INT32_MAX},
+        {INT32_MAX, INT32_MAX},
+        {-(std::int64_t{1} << 32) + 7, INT32_MIN},
+        {-1, -1},
+    };
+    std::string script;
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(std::size(cases)); ++i)
+        script +=
+            On(i + 1, 0, GuiOp(OPGUIOBJECT_CREATEBUTTON)) + On(i + 1, cases[i].time, ControlOp(OPBUTTON_SETFADETIME));
+    StartLayers(script + "  OP_END\n");
+    StepOrFail();
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(std::size(cases)); ++i)
+        EXPECT_EQ(ObjectAs<CPushButton>(i + 1, InterfaceId::PushButton)->GetFadeTime(), cases[i].kept) << cases[i].time;
+}
+
 } // namespace
