@@ -1,5 +1,6 @@
 #include "input/mouse/mouse.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/window/window.h"
@@ -16,6 +17,10 @@ std::int32_t SignedHigh(LPARAM l) {
     return static_cast<std::int16_t>(HIWORD(static_cast<std::uint64_t>(l)));
 }
 
+std::int32_t Clamp32(std::int64_t v) {
+    return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(v);
+}
+
 } // namespace
 
 bool CRawMouse::GetPosition(std::int32_t* x, std::int32_t* y) {
@@ -30,7 +35,8 @@ bool CRawMouse::SetCursorPosition(std::int32_t x, std::int32_t y) {
     RECT r;
     if (m_window == nullptr || !GetWindowRect(m_window, &r))
         return false;
-    return SetCursorPos(r.left + x, r.top + y);
+    // A script may ask for any point: the screen point stops at the range's ends.
+    return SetCursorPos(Clamp32(std::int64_t{r.left} + x), Clamp32(std::int64_t{r.top} + y));
 }
 
 bool CRawMouse::ClearState() {
@@ -296,14 +302,6 @@ void CScaledMouse::DrawingToWindow(std::int32_t x, std::int32_t y, std::int32_t*
     CScopedLock guard(m_lock);
     DrawingToWindowLocked(x, y, wx, wy);
 }
-
-namespace {
-
-std::int32_t Clamp32(std::int64_t v) {
-    return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(v);
-}
-
-} // namespace
 
 void CScaledMouse::WindowToDrawingLocked(std::int32_t wx, std::int32_t wy, std::int32_t* x, std::int32_t* y) const {
     // In 64 bits; the division truncates toward zero.

@@ -1,6 +1,8 @@
 #include "platform/window/headless.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -10,6 +12,12 @@
 
 namespace platform::window::headless {
 namespace {
+
+// Screen and client points differ by the window's origin; either may lie
+// anywhere in 32 bits.
+std::int32_t HeadlessClamp32(std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
 
 struct Record {
     std::mutex lock;
@@ -137,7 +145,8 @@ public:
     }
     bool GetCursorPos(POINT* point) override {
         std::lock_guard<std::mutex> guard(R().lock);
-        *point = POINT{R().window.rect.left + R().pointer.x, R().window.rect.top + R().pointer.y};
+        *point = POINT{HeadlessClamp32(std::int64_t{R().window.rect.left} + R().pointer.x),
+                       HeadlessClamp32(std::int64_t{R().window.rect.top} + R().pointer.y)};
         return true;
     }
     bool SetCursorPos(const POINT& screen) override {
@@ -146,8 +155,8 @@ public:
             std::lock_guard<std::mutex> guard(R().lock);
             rect = R().window.rect;
         }
-        const std::int32_t x = screen.x - rect.left;
-        const std::int32_t y = screen.y - rect.top;
+        const std::int32_t x = HeadlessClamp32(std::int64_t{screen.x} - rect.left);
+        const std::int32_t y = HeadlessClamp32(std::int64_t{screen.y} - rect.top);
         const bool inside =
             screen.x >= rect.left && screen.x < rect.right && screen.y >= rect.top && screen.y < rect.bottom;
         headless::SetPointer(x, y, inside);

@@ -3,7 +3,9 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -180,7 +182,12 @@ public:
                 int wx = 0;
                 int wy = 0;
                 SDL_GetWindowPosition(m_window, &wx, &wy);
-                SDL_WarpMouseInWindow(m_window, m_warpX.load() - wx, m_warpY.load() - wy);
+                // Screen points may lie anywhere in 32 bits.
+                const auto inWindow = [](std::int32_t screen, int origin) {
+                    return static_cast<int>(
+                        std::clamp<std::int64_t>(std::int64_t{screen} - origin, INT32_MIN, INT32_MAX));
+                };
+                SDL_WarpMouseInWindow(m_window, inWindow(m_warpX.load(), wx), inWindow(m_warpY.load(), wy));
             }
         }
         SDL_Event e;

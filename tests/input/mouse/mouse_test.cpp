@@ -298,6 +298,25 @@ TEST_F(MouseTest, MappingAndCursorMoves) {
     EXPECT_EQ(y, 300);
 }
 
+TEST_F(MouseTest, CursorMovesToFarPointsStopAtTheEdgeOfTheRange) {
+    // The window's origin (100, 50) plus a script's point past the range.
+    const RECT draw{0, 0, 1600, 1200};
+    const RECT window{0, 0, 1600, 1200};
+    ASSERT_TRUE(m_mouse.SetMapping(&draw, &window));
+    Send(WM_MOUSEMOVE, 0, MAKELPARAM(1, 1));
+    Frame();
+    Drain();
+    ASSERT_TRUE(m_mouse.SetCursorPosition(INT32_MAX - 10, INT32_MAX));
+    POINT p{};
+    ASSERT_TRUE(GetCursorPos(&p));
+    EXPECT_EQ(p.x, INT32_MAX);
+    EXPECT_EQ(p.y, INT32_MAX);
+    ASSERT_TRUE(SetCursorPos(INT32_MIN, INT32_MIN));
+    ASSERT_TRUE(GetCursorPos(&p));
+    EXPECT_LT(p.x, 0);
+    EXPECT_LT(p.y, 0);
+}
+
 TEST_F(MouseTest, UnusableMappingsAreRefused) {
     const RECT draw{0, 0, 800, 600};
     const RECT window{0, 0, 1600, 1200};
