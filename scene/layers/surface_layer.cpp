@@ -228,8 +228,10 @@ bool ScaleVisiblePart(CImage& target, CImage& picture, std::int32_t x, std::int3
 
 std::uint32_t CSurfaceLayer::DrawImage(CImage& target, CImage* image) {
     CImage* picture = image != nullptr ? image : m_displayed.Get();
-    const bool scaled = m_size.cx != m_sourceRectField.right - m_sourceRectField.left ||
-                        m_size.cy != m_sourceRectField.bottom - m_sourceRectField.top;
+    // A script's rectangle may span more than 32 bits.
+    const RECT& source = m_sourceRectField;
+    const bool scaled =
+        m_size.cx != std::int64_t{source.right} - source.left || m_size.cy != std::int64_t{source.bottom} - source.top;
     if (m_angle == 0 && scaled && picture != nullptr) {
         interface_ptr<CImage> part;
         POINT at{};

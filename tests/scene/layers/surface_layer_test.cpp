@@ -179,6 +179,34 @@ TEST_F(SurfaceLayerTest, BltFilterDrawsThroughThePixelOperationOnOpaqueTargets) 
     EXPECT_EQ(layer.ApplyBltFilter(*target.Get(), nullptr), 1u);
 }
 
+TEST_F(SurfaceLayerTest, SourceRectanglesFromTheEdgesOfTheRangeDrawOnlyInTheLayersPlace) {
+    // Rectangles a script's move may end on: sides whose difference is past
+    // 32 bits. The 5 x 5 layer at the origin draws nowhere else.
+    const RECT rects[] = {{100000, 0, INT32_MIN, 5},
+                          {0, 100000, 5, INT32_MIN},
+                          {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN},
+                          {INT32_MIN, 0, INT32_MIN + 1, 5}};
+    for (const RECT& rect : rects)
+        for (std::uint32_t alpha : {255u, 128u}) {
+            interface_ptr<CImage> image = MakeSurfaceGradient(5, 5, 0);
+            CPlaneSurfaceLayer layer(1, image, 0, m_holder);
+            layer.SetValid(1);
+            layer.SetAlpha(alpha);
+            layer.SetSourceRect(&rect);
+            interface_ptr<CImage> target = MakeSurfaceGradient(8, 8, 0);
+            interface_ptr<CImage> before = CopySurfaceImage(*target.Get());
+            layer.Update(0);
+            layer.Draw(*target.Get());
+            for (std::int32_t y = 0; y < 8; ++y)
+                for (std::int32_t x = 0; x < 8; ++x) {
+                    if (x < 5 && y < 5)
+                        continue;
+                    ASSERT_EQ(target->GetPixelColor(x, y), before->GetPixelColor(x, y))
+                        << rect.left << "," << rect.right << " at " << x << "," << y;
+                }
+        }
+}
+
 TEST_F(SurfaceLayerTest, ColorKeysOnOpaqueImagesOnly) {
     interface_ptr<CImage> withAlpha = MakeLayerTestImage(2, 2, 1, 0xFF112233);
     CPlaneSurfaceLayer alphaLayer(1, withAlpha, 0, m_holder);
