@@ -333,6 +333,10 @@ void variable::ResizeIndexList(std::uint32_t count) {
 void variable::ResizeArray(std::uint32_t count, std::uint32_t elementType) {
     if (m_type != VariableType_Array)
         ThrowVariableError(ScriptError::ResizeArray);
+    // Refused as the allocation of a length past any game's would be, before
+    // a block is asked for.
+    if (count > kMaxArrayLength)
+        throw std::bad_alloc();
     if (elementType != 0)
         m_subType = elementType;
     if (count != m_length)

@@ -23,6 +23,11 @@ enum VariableType : std::int32_t {
 
 class variable;
 
+// The longest array a script may make, far past what any game keeps: each
+// element costs a heap slot and a value, so a length from one operand must
+// not take the machine's memory and the frame with it.
+inline constexpr std::uint32_t kMaxArrayLength = std::uint32_t{1} << 20;
+
 class IScriptHeap {
 public:
     virtual ~IScriptHeap() = default;

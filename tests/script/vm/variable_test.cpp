@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "core/errors/exception.h"
@@ -223,6 +224,12 @@ TEST(Variable, ArraysGrowInWholeBlocksAndReleaseTheirTailLastFirst) {
         heap.released.clear();
         a.ResizeArray(2);
         EXPECT_TRUE(heap.released.empty());
+        // Longer than any game's array: refused as out of memory, the array
+        // as it was. The index list alone of 0xFFFFFFFF elements would be 16 GB.
+        for (std::uint32_t length : {kMaxArrayLength + 1, 0xFFFFFFFFu}) {
+            EXPECT_THROW(a.ResizeArray(length), std::bad_alloc) << length;
+            EXPECT_EQ(a.GetLength(), 2u);
+        }
     }
     EXPECT_EQ(heap.released, (std::vector<std::int32_t>{11, 10}));
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "core/errors/exception.h"
@@ -112,6 +113,12 @@ TEST_F(ArrayOps, ResizeSetAndSetFrom) {
         EXPECT_EQ(static_cast<std::uint32_t>(e.GetCode()), 0x8EFF0204u);
     }
     EXPECT_EQ(A(s).GetLength(), 1u);
+    // Past the longest array a game may make, the resize is refused as out
+    // of memory before any element is made.
+    for (std::int64_t length : {std::int64_t{kMaxArrayLength} + 1, std::int64_t{20000000}, std::int64_t{0x7FFFFFFF}}) {
+        EXPECT_THROW(ResizeScriptArray(heap, A(s), length), std::bad_alloc) << length;
+        EXPECT_EQ(A(s).GetLength(), 1u);
+    }
 
     const std::int32_t a = Ints({7, 7});
     std::vector<smart_ptr<variable>> values;
