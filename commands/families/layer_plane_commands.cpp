@@ -150,6 +150,8 @@ std::uint32_t TextOut(const LayerCommandContext& c) {
     text.LayoutText(laidOut, kLayerTextLayoutChars, source.c_str(), IsLineStartForbidden, IsLineEndForbidden,
                     static_cast<std::int32_t>(width), 0);
     text.SetText(laidOut);
+    // The plane shows no more than its own size of the text.
+    text.SetRenderBound(width, height);
     if (c.subOpcode == OPLAYER_PLANE_TEXTOUTRAW)
         text.Render(1);
     else

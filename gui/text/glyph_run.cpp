@@ -84,8 +84,15 @@ bool DrawGlyphRun(gdi::HDC dc, std::uint32_t* pixels, std::int32_t rowLength, st
     for (std::int32_t r = 0; r < cellHeight; ++r)
         rowColors[static_cast<std::size_t>(r)] = GradientRowColor(colors[0], colors[1], r, cellHeight);
 
+    // A run the buffer does not show is not rasterised.
+    if (std::int64_t{y} >= rows || std::int64_t{y} + cellHeight <= 0)
+        return true;
     std::int64_t penX = x;
     for (std::size_t i = 0; i < text.size();) {
+        // Past the right edge by more than a cell nothing more reaches the
+        // buffer, unless spacing moves the pen back.
+        if (extraSpacing >= 0 && penX >= std::int64_t{rowLength} + tm.tmHeight)
+            break;
         const char32_t ch = NextCodePoint(text, i);
         gdi::GLYPHMETRICS gm{};
         std::uint32_t bytes = gdi::GetGlyphOutlineW(dc, ch, gdi::GGO_GRAY8_BITMAP, &gm, buffer.Size(), buffer.Data(),

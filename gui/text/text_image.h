@@ -182,6 +182,10 @@ public:
     virtual std::uint32_t Render(std::uint32_t flags);
     // Renders with the stored draw flags; never lays out.
     virtual std::uint32_t Redraw();
+    // A horizontal render keeps at most width x height of the text from its
+    // top left (0: no bound on that side): the caller shows no more, and
+    // nothing past the bound is drawn or held.
+    void SetRenderBound(std::uint32_t width, std::uint32_t height);
     // Copies text into out (at most outChars - 1 characters and a
     // terminator) with line feeds where the next character would not reach
     // width, the first line starting at startX. 0, with an empty out, when
@@ -228,6 +232,7 @@ private:
     // alpha form of the wanted format; 0 when that cannot be done, else the
     // format.
     std::uint32_t AllocateRendered(std::uint32_t width, std::uint32_t height);
+    void ApplyRenderBound(std::uint32_t* width, std::uint32_t* height) const;
     std::uint32_t CopyRendered(CImage* source);
     bool HasShadowColor() const { return ((m_shadowColor[0] | m_shadowColor[1]) >> 24) != 0; }
     bool HasTextColor() const { return ((m_textColorTop | m_textColorBottom) >> 24) != 0; }
@@ -250,4 +255,6 @@ private:
     std::uint32_t m_shadowColor[2] = {0xFF000000, 0xFF000000};
     std::uint32_t m_drawFlags = 0;
     std::vector<std::vector<std::uint32_t>> m_lineTable;
+    std::uint32_t m_boundWidth = 0;
+    std::uint32_t m_boundHeight = 0;
 };

@@ -306,6 +306,20 @@ bool CTextImage::DrawLines(std::uint32_t* pixels, std::int32_t rowLength, std::i
     return true;
 }
 
+void CTextImage::SetRenderBound(std::uint32_t width, std::uint32_t height) {
+    m_boundWidth = width;
+    m_boundHeight = height;
+}
+
+void CTextImage::ApplyRenderBound(std::uint32_t* width, std::uint32_t* height) const {
+    if (IsVertical())
+        return;
+    if (m_boundWidth != 0)
+        *width = std::min(*width, m_boundWidth);
+    if (m_boundHeight != 0)
+        *height = std::min(*height, m_boundHeight);
+}
+
 std::uint32_t CTextImage::AllocateRendered(std::uint32_t width, std::uint32_t height) {
     const std::uint32_t wanted = m_pixelFormat != 0 ? m_pixelFormat : DesktopPixelFormat();
     const std::uint32_t format = PixelFormatWithAlpha(wanted, true);
@@ -347,6 +361,7 @@ std::uint32_t CTextImage::RenderSolid(bool shadow) {
     std::uint32_t width = 0, height = 0;
     if (!MeasureLines(&width, &height, params, true))
         return 0;
+    ApplyRenderBound(&width, &height);
     const std::uint32_t format = AllocateRendered(width, height);
     if (format == 0)
         return 0;
@@ -379,6 +394,7 @@ std::uint32_t CTextImage::RenderSmooth(bool shadow, bool outline) {
     std::uint32_t width = 0, height = 0;
     if (!MeasureLines(&width, &height, params, true))
         return 0;
+    ApplyRenderBound(&width, &height);
     const std::uint32_t format = AllocateRendered(width, height);
     if (format == 0)
         return 0;

@@ -202,6 +202,37 @@ TEST_F(TextRenderTest, OutlineAndShadowTogether) {
     EXPECT_EQ(Pixel(10, 16), 0u);
 }
 
+TEST_F(TextRenderTest, ABoundRenderHoldsTheTopLeftOfTheWholeRender) {
+    m_image.SetText(u"abab\ncdcd\nabab");
+    m_image.SetShadowOffset(2, 2);
+    m_image.SetShadowColor(0xFF0000FF);
+    const std::uint32_t flagSets[] = {0,
+                                      TextDrawFlags::Smooth,
+                                      TextDrawFlags::Shadow,
+                                      TextDrawFlags::Smooth | TextDrawFlags::Shadow,
+                                      TextDrawFlags::Outline,
+                                      TextDrawFlags::Outline | TextDrawFlags::Shadow};
+    for (const std::uint32_t flags : flagSets) {
+        m_image.SetRenderBound(0, 0);
+        ASSERT_EQ(m_image.Render(flags), 1u);
+        const SIZE whole = ImageSize();
+        const std::vector<std::uint32_t> all = AllPixels();
+        const SIZE bounds[] = {{13, 21}, {5, 0}, {0, 9}, {1000, 1000}};
+        for (const SIZE& bound : bounds) {
+            m_image.SetRenderBound(static_cast<std::uint32_t>(bound.cx), static_cast<std::uint32_t>(bound.cy));
+            ASSERT_EQ(m_image.Render(flags), 1u);
+            const SIZE kept = ImageSize();
+            EXPECT_EQ(kept.cx, bound.cx != 0 ? std::min(bound.cx, whole.cx) : whole.cx) << flags;
+            EXPECT_EQ(kept.cy, bound.cy != 0 ? std::min(bound.cy, whole.cy) : whole.cy) << flags;
+            for (std::int32_t y = 0; y < kept.cy; ++y)
+                for (std::int32_t x = 0; x < kept.cx; ++x)
+                    ASSERT_EQ(Pixel(x, y), all[static_cast<std::size_t>(y * whole.cx + x)])
+                        << "flags " << flags << " bound " << bound.cx << "x" << bound.cy << " at " << x << "," << y;
+            EXPECT_EQ(m_image.GetGlyphCount(2), 4u) << "the line table keeps the whole text";
+        }
+    }
+}
+
 TEST_F(TextRenderTest, PitchPutsTextBelowTheRubyCell) {
     m_image.SetText(u"a\nb");
     m_image.SetLinePitch(30);
