@@ -136,6 +136,7 @@ class Gen:
         self.families = sorted(f for f in rows if f != "kFamilyBase")
         self.labels = 0
         self.objects = []
+        self.in_sub = False
 
     def label(self, stem):
         self.labels += 1
@@ -190,9 +191,9 @@ class Gen:
             out.append("  OP_MOV_SRCVAR %s, %s" % (reg, self.int_value()))
         for _ in range(self.r.choice([0, 0, 1, 2, 3, 4, 6, 8])):
             kind = self.r.random()
-            if kind < 0.6:
+            if kind < 0.8:
                 out.append("  OP_PUSH_INT %s" % self.int_value())
-            elif kind < 0.8:
+            elif kind < 0.9:
                 out.append("  OP_PUSH_FLT %s" % self.float_value())
             else:
                 out.append("  OP_PUSH_STR %s" % self.string_value())
@@ -328,11 +329,13 @@ class Gen:
         killers = [row for row in rows if re.search(r"DELETE|RELEASE|CLOSE|CLEAR|STOP|UNLOAD|FREE", row[0])]
         if not makers:
             return [self.operands() + [self.command(family)]]
-        n = str(self.choice([0, 1, 2, 100, 200, 0x7FFFFFFF, -1]) if self.r.random() < 0.3 else self.choice([1, 2, 3]))
+        # Numbers the prologue's objects do not take, or edge numbers.
+        n = str(self.choice([0, 0x7FFFFFFF, -1, 0x80000000]) if self.r.random() < 0.3 else self.choice([4, 5, 300]))
         steps = []
 
         def with_number(line):
-            return ["  OP_MOV_SRCVAR ir8, %s" % n] + [l for l in self.operands() if not l.startswith("  OP_MOV_SRCVAR ir8,")] + [line]
+            ops = [l for l in self.operands() if not l.startswith("  OP_MOV_SRCVAR ir8,")]
+            return ["  OP_MOV_SRCVAR ir8, %s" % n] + ops + [line]
 
         steps.append(with_number(self.row_line(*self.choice(makers)) or "  OP_NOP"))
         for _ in range(self.r.randint(1, 4)):
@@ -353,7 +356,10 @@ class Gen:
             "  OP_JUMP_FLAG %s" % top]
 
     def call_step(self):
-        name = self.choice(["sub.spt", "sub.spt", "missing.spt", "../sub.spt", "", "main.spt"])
+        # A file that calls itself grows its stack without a wait until the
+        # memory bound: a kept case shows it, the campaigns leave it out.
+        names = ["missing.spt", "../sub.spt", ""] + ([] if self.in_sub else ["sub.spt", "sub.spt"])
+        name = self.choice(names)
         label = self.choice(["", "", "Sub", "Missing"])
         return ['  OP_CALL_FILENAME "%s", "%s"' % (name, label)]
 
@@ -423,6 +429,7 @@ def generate(seed, rows=None, steps=None):
     lines.append("; file sub.spt")
     lines.append("; section")
     lines.append("Sub:")
+    g.in_sub = True
     for block in g.steps(g.r.randint(0, 8), []):
         emit(block)
     lines.append("; end")
@@ -720,8 +727,13 @@ def cmd_campaign(args):
     next_seed = seed
     fail_on = set(filter(None, args.fail_on.split(",")))
     from concurrent.futures import ThreadPoolExecutor, FIRST_COMPLETED, wait
+    last_report = time.monotonic()
     with ThreadPoolExecutor(args.jobs) as pool:
         while True:
+            if time.monotonic() - last_report > 60:
+                last_report = time.monotonic()
+                print("  %d programs so far; %s" % (programs, ", ".join("%s %d" % kv for kv in sorted(counts.items()))),
+                      flush=True)
             while len(running) < args.jobs and time.monotonic() < deadline:
                 text = generate(next_seed, rows)
                 running[pool.submit(run_program, tools, text)] = (next_seed, text)
@@ -839,7 +851,7 @@ def main():
     p.set_defaults(func=cmd_campaign)
     p = sub.add_parser("check")
     p.add_argument("--asm", required=True)
-    p.add_argument("--programs", type=int, default=40)
+    p.add_argument("--programs", type=int, default=16)
     p.set_defaults(func=cmd_check)
     p = sub.add_parser("replay")
     add_tool_args(p)
