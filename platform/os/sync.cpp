@@ -6,6 +6,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#ifdef ENGINE_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform::os {
 
 namespace {
@@ -29,37 +33,125 @@ std::uint32_t CurrentThreadId() {
     return id;
 }
 
+#ifdef ENGINE_TSAN
+
+RecursiveMutex::RecursiveMutex() : m_tsanId(new char) {
+    __tsan_mutex_create(m_tsanId.load(), __tsan_mutex_write_reentrant);
+}
+
+RecursiveMutex::~RecursiveMutex() {
+    char* id = m_tsanId.load();
+    const std::uint32_t held = m_tsanDepth.load();
+    if (held != 0 && m_owner.load() == CurrentThreadId()) {
+        // Destroyed while its owner still holds it: left as often as entered.
+        __tsan_mutex_pre_unlock(id, __tsan_mutex_recursive_unlock);
+        __tsan_mutex_post_unlock(id, __tsan_mutex_recursive_unlock);
+        __tsan_mutex_destroy(id, 0);
+    } else if (held == 0) {
+        __tsan_mutex_destroy(id, 0);
+    }
+    // A hold of another thread is dropped with the memory, without a report.
+    delete id;
+}
+
+// Called under m_mutex by a thread that leaves the lock for its owner: the
+// sanitizer cannot move a hold between threads, so the old address keeps the
+// owner's hold and the lock goes on under a new one, released by this thread
+// so that the next holder sees what it did.
+void RecursiveMutex::TsanDetach() {
+    char* fresh = new char;
+    __tsan_mutex_create(fresh, __tsan_mutex_write_reentrant);
+    __tsan_release(fresh);
+    m_tsanDepth = 0;
+    // The old address is never freed while a thread may still name it.
+    m_tsanId.store(fresh);
+}
+
+#endif
+
 void RecursiveMutex::Lock() {
     const std::uint32_t self = CurrentThreadId();
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_depth != 0 && m_owner == self) {
-        ++m_depth;
-        return;
+#ifdef ENGINE_TSAN
+    __tsan_mutex_pre_lock(m_tsanId.load(), 0);
+    char* id = nullptr;
+#endif
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_depth != 0 && m_owner == self) {
+            ++m_depth;
+        } else {
+            m_cv.wait(lock, [this] { return m_depth == 0; });
+            m_owner = self;
+            m_depth = 1;
+        }
+#ifdef ENGINE_TSAN
+        id = m_tsanId.load();
+        ++m_tsanDepth;
+#endif
     }
-    m_cv.wait(lock, [this] { return m_depth == 0; });
-    m_owner = self;
-    m_depth = 1;
+#ifdef ENGINE_TSAN
+    __tsan_mutex_post_lock(id, 0, 0);
+#endif
 }
 
 bool RecursiveMutex::TryLock() {
     const std::uint32_t self = CurrentThreadId();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_depth != 0 && m_owner != self)
-        return false;
-    m_owner = self;
-    ++m_depth;
-    return true;
+#ifdef ENGINE_TSAN
+    char* id = m_tsanId.load();
+    __tsan_mutex_pre_lock(id, __tsan_mutex_try_lock);
+#endif
+    bool taken = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_depth == 0 || m_owner == self) {
+            m_owner = self;
+            ++m_depth;
+            taken = true;
+        }
+#ifdef ENGINE_TSAN
+        if (taken) {
+            id = m_tsanId.load();
+            ++m_tsanDepth;
+        }
+#endif
+    }
+#ifdef ENGINE_TSAN
+    __tsan_mutex_post_lock(id, taken ? __tsan_mutex_try_lock : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed, 0);
+#endif
+    return taken;
 }
 
 bool RecursiveMutex::Unlock() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_depth == 0)
-        return false;
-    if (--m_depth == 0) {
-        m_owner = 0;
-        m_cv.notify_one();
+#ifdef ENGINE_TSAN
+    // Only the owner's own leaves of entries the sanitizer was told of are
+    // annotated; a leave for the owner detaches (see TsanDetach).
+    char* id = m_tsanId.load();
+    const bool own = m_owner.load() == CurrentThreadId() && m_tsanDepth.load() != 0;
+    if (own)
+        __tsan_mutex_pre_unlock(id, 0);
+#endif
+    bool left = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_depth != 0) {
+            left = true;
+#ifdef ENGINE_TSAN
+            if (own)
+                --m_tsanDepth;
+            else if (m_tsanDepth.load() != 0)
+                TsanDetach();
+#endif
+            if (--m_depth == 0) {
+                m_owner = 0;
+                m_cv.notify_one();
+            }
+        }
     }
-    return true;
+#ifdef ENGINE_TSAN
+    if (own)
+        __tsan_mutex_post_unlock(id, 0);
+#endif
+    return left;
 }
 
 Event::Event(bool manualReset) : m_manual(manualReset) {}

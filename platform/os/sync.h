@@ -4,10 +4,21 @@
 // manual or automatic reset, counting semaphores with a maximum, waits in
 // milliseconds with an infinite value, and a wait on either of two events.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
+
+// Set in ThreadSanitizer builds, where the engine's own locks tell the
+// sanitizer when they are held (it sees only the brief inner mutex otherwise).
+#if defined(__SANITIZE_THREAD__)
+#define ENGINE_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ENGINE_TSAN 1
+#endif
+#endif
 
 namespace platform::os {
 
@@ -21,7 +32,12 @@ std::uint32_t CurrentThreadId();
 // (a destroyed lock is left as often as it was entered).
 class RecursiveMutex {
 public:
+#ifdef ENGINE_TSAN
+    RecursiveMutex();
+    ~RecursiveMutex();
+#else
     RecursiveMutex() = default;
+#endif
     RecursiveMutex(const RecursiveMutex&) = delete;
     RecursiveMutex& operator=(const RecursiveMutex&) = delete;
 
@@ -33,8 +49,17 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
-    std::uint32_t m_owner = 0;
+    // Written under m_mutex; the owner reads it without to know itself.
+    std::atomic<std::uint32_t> m_owner{0};
     std::uint32_t m_depth = 0;
+#ifdef ENGINE_TSAN
+    void TsanDetach();
+    // The address the sanitizer knows this lock by, and how many of the
+    // current hold's entries it was told of. A leave by another thread ends
+    // the hold for the sanitizer: the lock then gets a new address.
+    std::atomic<char*> m_tsanId{nullptr};
+    std::atomic<std::uint32_t> m_tsanDepth{0};
+#endif
 };
 
 class Event;
