@@ -360,7 +360,13 @@ std::uint32_t CScriptProcess::Execute() {
     // The trace level changes only in handlers; read again after each.
     bool inlineOpcodes = m_traceLevel < 8;
     m_instructionAt = kNoInstruction;
+    // The clock and the stop request are looked at every so many
+    // instructions; a cut turn goes on at the next one in the next run.
+    constexpr std::uint32_t kCutCheckMask = 0xFFFF;
+    std::uint32_t steps = 0;
     for (;;) {
+        if ((++steps & kCutCheckMask) == 0 && IsTurnCut())
+            return 1;
         const std::uint8_t opcode = context->FetchByte();
         std::uint8_t operand = 0;
         if (inlineOpcodes) {
@@ -526,6 +532,11 @@ std::uint32_t CScriptProcess::ExecuteDebugOperation(std::int32_t*) {
         break;
     case OPDEBUG_SETLINENUM:
         context.SetLineNumber(static_cast<std::uint32_t>(static_cast<std::uint64_t>(FetchQword(context))));
+        // Kept for the notice of an end that cuts event handlers, which run
+        // in the event thread's own context.
+        if (m_lastLineScript != context.GetScriptName())
+            m_lastLineScript = context.GetScriptName();
+        m_lastLineNumber = context.GetLineNumber();
         break;
     default:
         break;

@@ -1,6 +1,7 @@
 #include "script/vm/process/script_process.h"
 #include "script/vm/interp/opcode_table.h"
 
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <new>
@@ -166,9 +167,83 @@ smart_ptr<CScriptStack>* CScriptProcess::GetGlobalVariablesHolder() {
     return &m_globals;
 }
 
+namespace {
+
+std::atomic<bool> g_turnsEnding{false};
+std::atomic<std::uint32_t> g_runBudgetMs{0};
+
+} // namespace
+
+void CScriptProcess::SetRunTimeBudget(std::uint32_t milliseconds) {
+    g_runBudgetMs.store(milliseconds);
+}
+
+void CScriptProcess::SetTurnsEnding(bool ending) {
+    g_turnsEnding.store(ending);
+}
+
+bool CScriptProcess::AreTurnsEnding() {
+    return g_turnsEnding.load();
+}
+
+bool CScriptProcess::IsRunOverBudget() const {
+    const std::uint32_t budget = g_runBudgetMs.load();
+    return m_inRun && budget != 0 && std::chrono::steady_clock::now() - m_runStart >= std::chrono::milliseconds(budget);
+}
+
+bool CScriptProcess::IsTurnCut() {
+    if (AreTurnsEnding()) {
+        if (!m_endReported) {
+            m_endReported = true;
+            TracePrintf(1, u"Execute", u"The engine ends while this script runs without waiting.");
+        }
+        return true;
+    }
+    const CScriptThread* thread = GetCurrentThread();
+    if (thread == nullptr || thread->GetNumber() == 0 || !IsRunOverBudget())
+        return false;
+    if (!m_cutReported) {
+        m_cutReported = true;
+        TracePrintf(1, u"Execute", u"This script ran %u ms without waiting: it goes on in the next frame.",
+                    g_runBudgetMs.load());
+    }
+    return true;
+}
+
+bool CScriptProcess::IsRunCut(const CScriptThread* last) {
+    // Only the event thread's turns follow each other without end; every
+    // other thread has its turn, cut at once when turns are ending.
+    if (last == nullptr || last->GetNumber() != 0)
+        return false;
+    if (AreTurnsEnding()) {
+        if (!m_endReported) {
+            m_endReported = true;
+            TracePrintf(1, u"Run", u"The engine ends while event handlers keep running (last line set: %s line %u).",
+                        m_lastLineScript, m_lastLineNumber);
+        }
+        return true;
+    }
+    if (!IsRunOverBudget())
+        return false;
+    if (!m_cutReported) {
+        m_cutReported = true;
+        TracePrintf(1, u"Run",
+                    u"Event handlers ran %u ms without end (a handler that queues its own event?): "
+                    u"the events still queued wait for the next frame.",
+                    g_runBudgetMs.load());
+    }
+    return true;
+}
+
 int CScriptProcess::Run() {
     CScriptThreadTable& table = GetThreadTable();
     table.BeginRun();
+    m_runStart = std::chrono::steady_clock::now();
+    m_inRun = true;
+    struct RunEnd {
+        bool& inRun;
+        ~RunEnd() { inRun = false; }
+    } runEnd{m_inRun};
     do {
         CScriptThread* thread = table.GetCurrentThread();
         if (thread != nullptr && CanRunThread(*thread) && table.PrepareCurrentThread()) {
@@ -179,6 +254,8 @@ int CScriptProcess::Run() {
             }
             ReportReadRange();
         }
+        if (IsRunCut(thread))
+            break;
     } while (table.Advance());
     return 1;
 }

@@ -15,6 +15,7 @@
 // - interp/data_ops.cpp: data-movement opcodes and the checked heap and
 //   stack value lookups (GetHeapValueChecked, GetStackValueChecked).
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -80,6 +81,20 @@ public:
     // The first instruction of every new thread's own code buffer.
     static constexpr std::uint8_t kOpJumpFile = OP_JUMP_FILE;
     static constexpr std::uint32_t kReturnRecordHeadSize = 72;
+
+    // The game thread's runs: one that goes on this long without a wait is
+    // cut at an instruction, and the cut thread goes on from there in the
+    // next run, so a script that never waits cannot hold its frame for ever.
+    // A handler of the event thread is not cut for time (it would not be
+    // taken up again); the run ends after its turn instead, and the events
+    // still queued wait for the next run. 0, the default: no bound.
+    static constexpr std::uint32_t kGameRunTimeBudgetMs = 100;
+    static void SetRunTimeBudget(std::uint32_t milliseconds);
+
+    // While set (the engine stops), every thread's turn and every run end at
+    // the next instruction, the event thread's too.
+    static void SetTurnsEnding(bool ending);
+    static bool AreTurnsEnding();
 
     CScriptProcess();
     CScriptProcess(const CScriptProcess&) = delete;
@@ -333,6 +348,12 @@ private:
     std::uint32_t ReportPosition(std::u16string name, std::uint32_t readMark, std::uint32_t instructionPointer);
     [[noreturn]] void WriteErrorAndThrow(const std::u16string& text, std::uint32_t code);
 
+    // Whether the turn in hand must end now (checked every few thousand
+    // instructions), and whether the run must; each writes its reason once.
+    bool IsTurnCut();
+    bool IsRunCut(const CScriptThread* last);
+    bool IsRunOverBudget() const;
+
     std::int32_t m_traceLevel = kDefaultTraceLevel;
     std::uint32_t m_active = 1;
     // Offset of the instruction the interpreter dispatched last in the
@@ -340,6 +361,13 @@ private:
     static constexpr std::uint32_t kNoInstruction = 0xFFFFFFFFu;
     std::uint32_t m_instructionAt = kNoInstruction;
     std::u16string m_errorDetail;
+    bool m_inRun = false;
+    bool m_cutReported = false;
+    bool m_endReported = false;
+    std::chrono::steady_clock::time_point m_runStart;
+    // The script and line the last OPDEBUG_SETLINENUM named, on any thread.
+    std::u16string m_lastLineScript;
+    std::uint32_t m_lastLineNumber = 0;
     smart_ptr<CRandomDistribution> m_random;
     smart_ptr<IDebugOutput> m_debugOutput;
     smart_ptr<CFileHistory> m_fileHistory;
