@@ -3,6 +3,7 @@
 #include "app/startup/game_thread.h"
 
 #include <string>
+#include <thread>
 
 #include "app/display/setting_read.h"
 #include "app/errors/system_error.h"
@@ -25,6 +26,7 @@
 #include "input/mouse/mouse.h"
 #include "platform/os/native_thread.h"
 #include "platform/window/window.h"
+#include "script/vm/process/script_process.h"
 #include "sound/manager/sound_3d_manager.h"
 
 namespace {
@@ -33,6 +35,9 @@ constexpr std::uint64_t kPlayTimeCallbackId = 1;
 constexpr std::uint64_t kPlayTimePeriodMs = 1000;
 constexpr std::uint64_t kDefaultFps = 60;
 constexpr std::uint32_t kSceneKindGame = 1;
+// Frames after the limit's close request until the run is ended anyway.
+constexpr std::uint32_t kFrameLimitGrace = 30;
+constexpr std::uint32_t kLockYieldRounds = 1000;
 
 } // namespace
 
@@ -88,6 +93,10 @@ void CGameThread::StartRun() {
 }
 
 void CGameThread::LockFrame() {
+    // A frame that follows the last at once would take the lock back before
+    // a thread waiting for it (the window thread) wakes: that one goes first.
+    for (std::uint32_t round = 0; round < kLockYieldRounds && m_lock.HasWaiters(); ++round)
+        std::this_thread::yield();
     if (m_lock.TryLock() != 0)
         return;
     // The window thread suspends this thread while it holds the lock, so the
@@ -107,15 +116,26 @@ bool CGameThread::Start() {
 }
 
 bool CGameThread::Stop() {
+    // A script that never waits would keep its frame, and so this thread,
+    // running for ever: its turn ends at the next instruction.
+    if (GetThreadId() != 0)
+        CScriptProcess::SetTurnsEnding(true);
     RequestStop();
     while (GetThreadId() != 0 && !m_ended.load()) {
         if (!platform::window::ServeWindowRequests(10))
             break;
     }
-    return CThread::Stop();
+    if (!CThread::Stop())
+        return false;
+    CScriptProcess::SetTurnsEnding(false);
+    CScriptProcess::SetRunTimeBudget(0);
+    return true;
 }
 
 std::int32_t CGameThread::Run() {
+    // Set here, not in Start: starting stops the thread first, which clears them.
+    CScriptProcess::SetTurnsEnding(!IsRunning());
+    CScriptProcess::SetRunTimeBudget(CScriptProcess::kGameRunTimeBudgetMs);
     try {
         StartRun();
         while (IsRunning()) {
@@ -175,6 +195,10 @@ bool CGameThread::RunFrame() {
     const std::uint32_t limit = m_frameLimit.load();
     if (limit != 0 && frames == limit)
         m_hub->PostWindowMessage(platform::window::WM_CLOSE, 0, 0);
+    // A script's exit event may answer the close request and never end the
+    // game: the limit still ends the run a little later.
+    if (limit != 0 && frames == limit + kFrameLimitGrace)
+        m_hub->PostWindowMessage(static_cast<std::uint32_t>(EngineWindowMessage::Terminate), 0, 0);
     return wait;
 }
 

@@ -46,7 +46,9 @@ public:
     CInterfaceHub* GetHub() const { return m_hub; }
 
     // Set before Start: after that many frames the thread posts WM_CLOSE once,
-    // so a run without a player ends through the normal exit path. 0: no limit.
+    // so a run without a player ends through the normal exit path, and 30
+    // frames later the end itself, should an exit event have kept the game
+    // going. 0: no limit.
     void SetFrameLimit(std::uint32_t frames) { m_frameLimit.store(frames); }
     std::uint32_t GetFrameLimit() const { return m_frameLimit.load(); }
     // Frames that ran with the run flag set.

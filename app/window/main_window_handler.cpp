@@ -11,6 +11,7 @@
 #include "core/threads/lock.h"
 #include "files/file/disk_file.h"
 #include "files/file/path_helpers.h"
+#include "platform/os/close_signal.h"
 #include "platform/os/file.h"
 #include "platform/os/last_error.h"
 
@@ -76,7 +77,14 @@ LRESULT CMainWindowHandler::HandleMessage(HWND window, std::uint32_t message, WP
         ValidateRect(window, nullptr);
         return 0;
     case WM_CLOSE:
-        PostToWindow(EngineWindowMessage::ConfirmExit);
+        // A signal is the system asking the process to end: neither the
+        // question nor a script's exit event may keep it.
+        if (wParam == kCloseBySignal) {
+            m_application.GetSystemLog().Printf(u"Close signal: the game ends.");
+            PostToWindow(EngineWindowMessage::Terminate);
+        } else {
+            PostToWindow(EngineWindowMessage::ConfirmExit);
+        }
         return 0;
     case WM_COMMAND: {
         const std::uint16_t command = LOWORD(wParam);
@@ -134,6 +142,9 @@ LRESULT CMainWindowHandler::HandleMessage(HWND window, std::uint32_t message, WP
 }
 
 void CMainWindowHandler::Terminate(HWND window) {
+    if (m_terminated)
+        return;
+    m_terminated = true;
     if (m_application.HasGameThread()) {
         m_application.ClearGameThreadRunFlag();
         m_application.StopGameThread();
@@ -141,13 +152,21 @@ void CMainWindowHandler::Terminate(HWND window) {
     // Runs after the game thread has ended, so what it stores is final.
     if (m_terminateCallback)
         m_terminateCallback->Invoke(window);
+    // What a close signal's watch guards is stored: the rest may take its time.
+    platform::os::EndCloseSignalWatch();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     m_application.GetSystemLog().Printf(u"Application terminate.");
     DestroyWindow(window);
 }
 
 std::int32_t CMainWindowHandler::SetExitCallback(const smart_ptr<IWindowCallback>& callback) {
-    m_exitCallback = callback;
+    smart_ptr<IWindowCallback> previous;
+    {
+        LockGuard lock(m_exitCallbackLock);
+        previous = m_exitCallback;
+        m_exitCallback = callback;
+    }
+    // The callback dropped is freed here, outside the lock.
     return 1;
 }
 
@@ -213,12 +232,13 @@ bool CMainWindowHandler::PostToWindow(EngineWindowMessage message) {
 }
 
 bool CMainWindowHandler::ConfirmExit() {
-    // Scripts set and drop the callback on the game thread under its frame
-    // lock: take our own share under it, so a drop cannot free the callback
-    // while it runs. The call only posts, so it needs no lock.
+    // Scripts set and drop the callback on the game thread: take our own
+    // share under the callback's lock, so a drop cannot free it while it
+    // runs. Not the frame lock: a close request must not wait for a frame
+    // (a script that never waits holds one for long). The call only posts.
     smart_ptr<IWindowCallback> exitCallback;
     {
-        LockGuard lock(m_application.GetGameThreadLock());
+        LockGuard lock(m_exitCallbackLock);
         exitCallback = m_exitCallback;
     }
     if (exitCallback) {

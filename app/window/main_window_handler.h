@@ -103,7 +103,12 @@ private:
     HWND m_window;
     std::int32_t m_windowX = 0;
     std::int32_t m_windowY = 0;
+    // Guards the exit callback alone; taken with no other lock held after it.
+    CCriticalSection m_exitCallbackLock;
     smart_ptr<IWindowCallback> m_exitCallback;
     smart_ptr<IWindowCallback> m_terminateCallback;
     smart_ptr<CDeviceListenerList> m_deviceListeners;
+    // The game ends once: a close signal, the frame limit and the exit
+    // question's yes may each ask for it.
+    bool m_terminated = false;
 };

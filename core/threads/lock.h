@@ -34,6 +34,8 @@ public:
     // 0 at once when another thread is the recorded owner.
     int TryLock() override;
     bool IsOwnedByCurrentThread() override;
+    // Whether another thread is blocked in Lock waiting for the holder.
+    bool HasWaiters() const { return m_section.HasWaiters(); }
 
     std::uint32_t GetOwner() const { return m_owner; }
     std::uint32_t GetEntryCount() const { return m_entryCount; }

@@ -80,7 +80,11 @@ void RecursiveMutex::Lock() {
         if (m_depth != 0 && m_owner == self) {
             ++m_depth;
         } else {
-            m_cv.wait(lock, [this] { return m_depth == 0; });
+            if (m_depth != 0) {
+                ++m_waiting;
+                m_cv.wait(lock, [this] { return m_depth == 0; });
+                --m_waiting;
+            }
             m_owner = self;
             m_depth = 1;
         }

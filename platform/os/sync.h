@@ -45,6 +45,10 @@ public:
     bool TryLock();
     // Leaves once; false when the mutex was not entered.
     bool Unlock();
+    // Whether a thread is blocked in Lock, waiting for another's hold to end.
+    bool HasWaiters() const {
+        return m_waiting.load() != 0;
+    }
 
 private:
     std::mutex m_mutex;
@@ -52,6 +56,7 @@ private:
     // Written under m_mutex; the owner reads it without to know itself.
     std::atomic<std::uint32_t> m_owner{0};
     std::uint32_t m_depth = 0;
+    std::atomic<std::uint32_t> m_waiting{0};
 #ifdef ENGINE_TSAN
     void TsanDetach();
     // The address the sanitizer knows this lock by, and how many of the

@@ -80,6 +80,11 @@ CursorRecord ShownCursor();
 // file's rates, as the sdl backend animates it.
 std::uint32_t ShownCursorFrame(std::uint64_t elapsedMilliseconds);
 
+// Called on a thread other than the window's as SendMessageW posts its
+// message, before it is posted: a test holds that thread there. Cleared by
+// ShutdownWindowLayer.
+void SetCrossThreadSendHook(std::function<void(std::uint32_t message)> hook);
+
 // Clears records, answers, handler, modes and pointer; the window layer itself
 // is reset by ShutdownWindowLayer.
 void Reset();

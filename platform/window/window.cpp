@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,7 @@ struct State {
     std::int32_t cursorCounter = 0;
     std::set<CursorObject*> cursors; // owned cursors alive
     CursorObject* currentCursor = nullptr;
+    std::function<void(std::uint32_t)> sendHook;
 };
 
 State& S() {
@@ -118,7 +120,7 @@ void DeliverCloseSignal(State& s) {
         return;
     std::lock_guard<std::mutex> guard(s.lock);
     if (s.window != nullptr && os::TakeCloseSignal())
-        s.queue.push_back({s.window, WM_CLOSE, 0, 0});
+        s.queue.push_back({s.window, WM_CLOSE, kCloseBySignal, 0});
 }
 
 // Runs the requests other threads left for the user-interface thread.
@@ -466,7 +468,24 @@ void PostQuitMessage(std::int32_t exitCode) {
 LRESULT SendMessageW(HWND window, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
     if (!IsWindow(window))
         return 0;
-    return window->proc(window, message, wParam, lParam);
+    State& s = S();
+    std::unique_lock<std::mutex> guard(s.lock);
+    if (!s.hasUiThread || OnUiThread(s)) {
+        guard.unlock();
+        return window->proc(window, message, wParam, lParam);
+    }
+    // Another thread never runs the procedure nor waits for the window
+    // thread, which may be waiting for it: the message is posted.
+    const std::function<void(std::uint32_t)> hook = s.sendHook;
+    guard.unlock();
+    if (hook)
+        hook(message);
+    guard.lock();
+    if (window == s.window) {
+        s.queue.push_back({window, message, wParam, lParam});
+        s.changed.notify_all();
+    }
+    return 0;
 }
 
 bool PeekMessageW(MSG* message) {
@@ -948,6 +967,7 @@ void ShutdownWindowLayer() {
     s.cursors.clear();
     s.currentCursor = nullptr;
     s.hasUiThread = false;
+    s.sendHook = nullptr;
     for (BoxRequest* r : s.boxRequests) {
         r->done = true;
         r->result = 0;
@@ -961,3 +981,13 @@ void ShutdownWindowLayer() {
 }
 
 } // namespace platform::window
+
+namespace platform::window::headless {
+
+void SetCrossThreadSendHook(std::function<void(std::uint32_t message)> hook) {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.sendHook = std::move(hook);
+}
+
+} // namespace platform::window::headless

@@ -274,8 +274,13 @@ void RaiseWindow(HWND window);
 // Messages. PostMessageW and PostQuitMessage may be called from any thread.
 bool PostMessageW(HWND window, std::uint32_t message, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(std::int32_t exitCode);
-// Calls the window procedure at once; on the user-interface thread only.
+// On the user-interface thread (or before there is one) calls the window
+// procedure at once. From any other thread it posts the message and returns
+// 0 without waiting: the window thread may itself be waiting for that thread.
 LRESULT SendMessageW(HWND window, std::uint32_t message, WPARAM wParam, LPARAM lParam);
+// The wParam of the WM_CLOSE that a close signal (SIGTERM, SIGINT, SIGHUP)
+// posts: the system asks the process to end, not the player.
+inline constexpr WPARAM kCloseBySignal = 0x53494700;
 // Blocks until a message is there; 0 for WM_QUIT (its wParam is the exit code).
 std::int32_t GetMessageW(MSG* message);
 // Takes a message when one is there without waiting; false when none is.

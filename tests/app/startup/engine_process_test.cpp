@@ -13,11 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "app/hub/interface_hub.h"
 #include "app/settings/setting_tables.h"
 #include "app/settings/user_settings.h"
+#include "app/window/process_entry.h"
 #include "commands/opcodes/scene_opcode_table.h"
 #include "files/archive/memory_archive.h"
 #include "platform/text/utf8.h"
+#include "platform/window/headless.h"
 #include "state/status/status_file_manager.h"
 #include "tests/app/startup/application_test_support.h"
 #include "tests/app/startup/fault_seed.h"
@@ -140,6 +143,115 @@ TEST_F(EngineProcessTest, TermAndIntEndTheEngineThroughItsOrderlyExit) {
             if (e.is_socket())
                 left.push_back(e.path().string());
         EXPECT_TRUE(left.empty()) << left.front();
+    }
+}
+
+// Scripts that never give their frame back: a loop without a wait, an event
+// handler whose own command queues the event that calls it, and a loop after
+// an exit event is installed. Each saves once first, so the test sees it run.
+struct StuckScript {
+    const char* name;
+    std::string source;
+    // The log line that names where the script was when the engine ended.
+    const char* endLine;
+};
+
+const std::vector<StuckScript>& StuckScripts() {
+    static const std::string ready(kReadyScript, std::string(kReadyScript).rfind("OP_END"));
+    static const std::vector<StuckScript> scripts = {
+        {"a loop without a wait", ready + "OPDEBUG_SETLINENUM 7\nspin:\nOP_JUMP_CODE spin\n",
+         "(main.spt)[7] > Execute: The engine ends while this script runs without waiting."},
+        {"a handler that queues its own event",
+         ready + "OP_PUSH_INT 0\nOP_MOV_SRCVAR sr8, \"handler\"\nOP_MOV_SRCVAR ir8, 0xEE\n"
+                 "OPTHREAD_REGISTEVENTHANDLER\nOPTEXT_BEGIN\nOP_MOV_SRCVAR ir8, -1\nOPTHREAD_SLEEP\nOP_END\n"
+                 "handler:\nOPDEBUG_SETLINENUM 21\nOPTEXT_BEGIN\nOP_MOV_SRCVAR ir1, 0\nOP_RETURN\n",
+         "(*EventProc)[0] > Run: The engine ends while event handlers keep running (last line set: main.spt line "
+         "21)."},
+        {"a loop after an exit event",
+         ready +
+             "OP_MOV_SRCVAR sr8, \"OnExit\"\nOPSYSTEM_SETEXITEVENT\nOPDEBUG_SETLINENUM 9\nspin:\nOP_JUMP_CODE spin\n",
+         "(main.spt)[9] > Execute: The engine ends while this script runs without waiting."},
+    };
+    return scripts;
+}
+
+TEST_F(EngineProcessTest, ASignalEndsAScriptThatNeverWaitsInOrderAndNamesWhereItWas) {
+    const std::vector<std::pair<const StuckScript*, int>> runs = {{&StuckScripts()[0], SIGTERM},
+                                                                  {&StuckScripts()[1], SIGTERM},
+                                                                  {&StuckScripts()[2], SIGTERM},
+                                                                  {&StuckScripts()[2], SIGINT},
+                                                                  {&StuckScripts()[0], SIGHUP}};
+    for (const auto& [script, signal] : runs) {
+        SCOPED_TRACE(std::string(script->name) + ", signal " + std::to_string(signal));
+        fs::remove_all(SaveFolder());
+        fs::remove(DefaultUserFolder() / "debug.log");
+        WriteScript("main.spt", script->source);
+        ASSERT_TRUE(StartEngine());
+        ASSERT_TRUE(WaitForReady()) << Output();
+        const std::string before = ReadFile(SaveFolder() / "global.dat");
+        ASSERT_TRUE(m_engine->Signal(signal));
+        const std::optional<int> status = m_engine->Wait(kChildEndBound);
+        ASSERT_TRUE(status.has_value()) << "still running after the signal";
+        EXPECT_TRUE(testcommon::ExitedWith(*status, 0)) << "status " << *status << "\n" << Output();
+        EXPECT_NE(ReadFile(SaveFolder() / "global.dat"), before) << "the orderly exit stores the global status";
+        const std::vector<std::string> run = RunLog();
+        EXPECT_NE(std::find(run.begin(), run.end(), "Application terminate."), run.end()) << Output();
+        EXPECT_NE(std::find(run.begin(), run.end(), script->endLine), run.end())
+            << ReadFile(DefaultUserFolder() / "debug.log");
+        // No question and no exit event: the signal is the system's.
+        EXPECT_EQ(Output().find("[message box]"), std::string::npos) << Output();
+    }
+}
+
+TEST_F(EngineProcessTest, TheFrameLimitEndsAScriptThatNeverWaits) {
+    for (const StuckScript& script : StuckScripts()) {
+        SCOPED_TRACE(script.name);
+        fs::remove_all(SaveFolder());
+        fs::remove(DefaultUserFolder() / "debug.log");
+        WriteScript("main.spt", script.source);
+        ASSERT_TRUE(StartEngine({"--frames=5"}));
+        const std::optional<int> status = m_engine->Wait(kChildEndBound);
+        ASSERT_TRUE(status.has_value()) << "still running past the frame limit";
+        EXPECT_TRUE(testcommon::ExitedWith(*status, 0)) << "status " << *status << "\n" << Output();
+        const std::vector<std::string> run = RunLog();
+        EXPECT_NE(std::find(run.begin(), run.end(), "Application terminate."), run.end()) << Output();
+        EXPECT_TRUE(fs::exists(SaveFolder() / "global.dat"));
+    }
+}
+
+// The window's close request, in the engine's own process: the question's
+// yes ends a script that never waits; a script's exit event takes the request
+// instead, and a close signal still ends the game.
+TEST_F(EngineProcessTest, TheCloseRequestEndsAScriptThatNeverWaitsOrGoesToItsExitEvent) {
+    for (const StuckScript& script : StuckScripts()) {
+        SCOPED_TRACE(script.name);
+        const bool exitEvent = script.source.find("OPSYSTEM_SETEXITEVENT") != std::string::npos;
+        WriteScript("main.spt", script.source);
+        FrameLimitedApplication::Limit() = 0;
+        std::thread closer([&] {
+            const auto until = std::chrono::steady_clock::now() + kChildStartBound;
+            while (!(fs::exists(SaveFolder() / "ready.dat") && fs::exists(SaveFolder() / "global.dat")) &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(5ms);
+            CInterfaceHub* hub = GetInterfaceHub();
+            if (hub == nullptr)
+                return;
+            const platform::window::HWND window = hub->GetMainWindow();
+            platform::window::PostMessageW(window, platform::window::WM_CLOSE, 0, 0);
+            // The exit event took the request: the system's close still ends it.
+            if (exitEvent)
+                platform::window::PostMessageW(window, platform::window::WM_CLOSE, platform::window::kCloseBySignal, 0);
+        });
+        const std::int32_t code = RunApplication<FrameLimitedApplication>(0, 0, u"", platform::window::SW_SHOWNORMAL);
+        closer.join();
+        EXPECT_EQ(code, 0);
+        const std::vector<std::string> run = RunLog();
+        EXPECT_NE(std::find(run.begin(), run.end(), "Application terminate."), run.end());
+        EXPECT_NE(std::find(run.begin(), run.end(), script.endLine), run.end());
+        EXPECT_EQ(Boxes(u"終了確認").size(), exitEvent ? 0u : 1u);
+        // The next run starts as a new process of the engine would.
+        TearDown();
+        SetUp();
     }
 }
 

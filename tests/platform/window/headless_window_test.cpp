@@ -89,6 +89,35 @@ TEST_F(HeadlessLayerTest, PostedMessagesFromOtherThreadsKeepTheirOrder) {
     EXPECT_FALSE(PostMessageW(reinterpret_cast<HWND>(&got), WM_USER, 0, 0)) << "a stranger's handle is refused";
 }
 
+// Another thread's SendMessageW posts: it neither runs the procedure on that
+// thread nor waits for the window thread, which may be waiting for it.
+TEST_F(HeadlessLayerTest, MessagesSentFromOtherThreadsArePostedWithoutWaiting) {
+    Drain();
+    g_seen.clear();
+    const std::thread::id ui = std::this_thread::get_id();
+    std::vector<std::uint32_t> hooked;
+    headless::SetCrossThreadSendHook([&](std::uint32_t message) { hooked.push_back(message); });
+    std::thread sender([&] {
+        EXPECT_TRUE(UpdateWindow(m_window));
+        EXPECT_EQ(SendMessageW(m_window, WM_APP + 3, 4, 5), 0);
+    });
+    sender.join();
+    EXPECT_TRUE(g_seen.empty()) << "the procedure ran on the sending thread";
+    EXPECT_EQ(hooked, (std::vector<std::uint32_t>{WM_PAINT, WM_APP + 3}));
+    std::vector<std::uint32_t> taken;
+    for (const MSG& m : Drain()) {
+        taken.push_back(m.message);
+        DispatchMessageW(&m);
+    }
+    EXPECT_EQ(taken, (std::vector<std::uint32_t>{WM_PAINT, WM_APP + 3}));
+    ASSERT_EQ(g_seen.size(), 2u);
+    EXPECT_EQ(g_seen[1].wParam, 4u);
+    EXPECT_EQ(std::this_thread::get_id(), ui);
+    // The window thread's own sends still run at once.
+    EXPECT_EQ(SendMessageW(m_window, WM_APP + 4, 0, 0), 0);
+    EXPECT_EQ(g_seen.size(), 3u);
+}
+
 TEST_F(HeadlessLayerTest, CloseDestroysThroughTheDefaultProcedure) {
     PostMessageW(m_window, WM_SYSCOMMAND, SC_CLOSE, 0);
     MSG m;
