@@ -56,11 +56,15 @@ stage "sanitizer tests" sanitizer_tests
 # lock layer, packs read from several threads, raster workers, the sound
 # workers and mixer, the movie graph and decoders, the HTTP workers, the game
 # thread beside the window thread, the window layer's boxes asked from other
-# threads), and the engine running the sample game
-# headless. The first report ends the binary; the suppressions cover only
-# libraries built without ThreadSanitizer.
-tsan_suites=(app_startup_tests app_tests core_tests files_tests movie_tests network_tests platform_audio_tests
-    platform_gfx_tests platform_media_tests platform_window_tests sound_tests)
+# threads, the commands and scenes that run movies and draw on the raster
+# workers, the layers, text and polygons drawn there, the input areas fed
+# from the window thread), and the engine running the sample game
+# headless. The engine's own locks tell ThreadSanitizer when they are held,
+# so it reports their lock-order inversions too. The first report ends the
+# binary; the suppressions cover only libraries built without ThreadSanitizer.
+tsan_suites=(app_startup_tests app_tests commands_tests core_tests files_tests graphics_tests gui_tests input_tests
+    movie_tests network_tests platform_audio_tests platform_gfx_tests platform_media_tests platform_window_tests
+    scene_tests sound_tests)
 tsan_build() {
     CC=clang CXX=clang++ cmake -S . -B build/tsan -G Ninja -DENGINE_WERROR=ON -DCMAKE_BUILD_TYPE=Debug \
         -DENGINE_SANITIZE=thread -DENGINE_BUILD_BENCH=OFF \
