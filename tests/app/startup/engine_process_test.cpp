@@ -193,7 +193,7 @@ TEST_F(EngineProcessTest, ASignalEndsAScriptThatNeverWaitsInOrderAndNamesWhereIt
         const std::optional<int> status = m_engine->Wait(kChildEndBound);
         ASSERT_TRUE(status.has_value()) << "still running after the signal";
         EXPECT_TRUE(testcommon::ExitedWith(*status, 0)) << "status " << *status << "\n" << Output();
-        EXPECT_NE(ReadFile(SaveFolder() / "global.dat"), before) << "the orderly exit stores the global status";
+        EXPECT_TRUE(ReadFile(SaveFolder() / "global.dat") != before) << "the orderly exit stores the global status";
         const std::vector<std::string> run = RunLog();
         EXPECT_NE(std::find(run.begin(), run.end(), "Application terminate."), run.end()) << Output();
         EXPECT_NE(std::find(run.begin(), run.end(), script->endLine), run.end())
