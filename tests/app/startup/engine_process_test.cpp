@@ -152,25 +152,31 @@ TEST_F(EngineProcessTest, TermAndIntEndTheEngineThroughItsOrderlyExit) {
 struct StuckScript {
     const char* name;
     std::string source;
-    // The log line that names where the script was when the engine ended.
-    const char* endLine;
+    // What the log line names that says where the script was when its frame
+    // was cut or the engine ended (which comes depends on where the end
+    // finds the game thread).
+    const char* position;
 };
+
+bool NamesPosition(const std::vector<std::string>& lines, const std::string& position) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(position) != std::string::npos; });
+}
 
 const std::vector<StuckScript>& StuckScripts() {
     static const std::string ready(kReadyScript, std::string(kReadyScript).rfind("OP_END"));
     static const std::vector<StuckScript> scripts = {
         {"a loop without a wait", ready + "OPDEBUG_SETLINENUM 7\nspin:\nOP_JUMP_CODE spin\n",
-         "(main.spt)[7] > Execute: The engine ends while this script runs without waiting."},
+         "(main.spt)[7] > Execute: "},
         {"a handler that queues its own event",
          ready + "OP_PUSH_INT 0\nOP_MOV_SRCVAR sr8, \"handler\"\nOP_MOV_SRCVAR ir8, 0xEE\n"
                  "OPTHREAD_REGISTEVENTHANDLER\nOPTEXT_BEGIN\nOP_MOV_SRCVAR ir8, -1\nOPTHREAD_SLEEP\nOP_END\n"
                  "handler:\nOPDEBUG_SETLINENUM 21\nOPTEXT_BEGIN\nOP_MOV_SRCVAR ir1, 0\nOP_RETURN\n",
-         "(*EventProc)[0] > Run: The engine ends while event handlers keep running (last line set: main.spt line "
-         "21)."},
+         "last line set: main.spt line 21"},
         {"a loop after an exit event",
          ready +
              "OP_MOV_SRCVAR sr8, \"OnExit\"\nOPSYSTEM_SETEXITEVENT\nOPDEBUG_SETLINENUM 9\nspin:\nOP_JUMP_CODE spin\n",
-         "(main.spt)[9] > Execute: The engine ends while this script runs without waiting."},
+         "(main.spt)[9] > Execute: "},
     };
     return scripts;
 }
@@ -196,8 +202,7 @@ TEST_F(EngineProcessTest, ASignalEndsAScriptThatNeverWaitsInOrderAndNamesWhereIt
         EXPECT_TRUE(ReadFile(SaveFolder() / "global.dat") != before) << "the orderly exit stores the global status";
         const std::vector<std::string> run = RunLog();
         EXPECT_NE(std::find(run.begin(), run.end(), "Application terminate."), run.end()) << Output();
-        EXPECT_NE(std::find(run.begin(), run.end(), script->endLine), run.end())
-            << ReadFile(DefaultUserFolder() / "debug.log");
+        EXPECT_TRUE(NamesPosition(run, script->position)) << ReadFile(DefaultUserFolder() / "debug.log");
         // No question and no exit event: the signal is the system's.
         EXPECT_EQ(Output().find("[message box]"), std::string::npos) << Output();
     }
@@ -247,7 +252,7 @@ TEST_F(EngineProcessTest, TheCloseRequestEndsAScriptThatNeverWaitsOrGoesToItsExi
         EXPECT_EQ(code, 0);
         const std::vector<std::string> run = RunLog();
         EXPECT_NE(std::find(run.begin(), run.end(), "Application terminate."), run.end());
-        EXPECT_NE(std::find(run.begin(), run.end(), script.endLine), run.end());
+        EXPECT_TRUE(NamesPosition(run, script.position));
         EXPECT_EQ(Boxes(u"終了確認").size(), exitEvent ? 0u : 1u);
         // The next run starts as a new process of the engine would.
         TearDown();

@@ -564,17 +564,17 @@ TEST_F(MainWindowHandlerTest, ExitQuestion) {
     EXPECT_EQ(headless::MessageBoxes().size(), shown + 1) << "an empty holder removes the callback";
 }
 
-TEST_F(MainWindowHandlerTest, TheExitCallbackIsTakenUnderTheGameThreadLock) {
-    // Scripts set and drop the callback on the game thread under its frame
-    // lock; the window thread takes its own share under the same lock, so a
-    // drop cannot free the callback between the test and the call. The call
-    // itself runs unlocked: it only posts.
+TEST_F(MainWindowHandlerTest, TheExitCallbackIsTakenWithoutTheGameThreadLock) {
+    // Scripts set and drop the callback on the game thread; the window thread
+    // takes its own share under the callback's own lock, so a drop cannot free
+    // it between the test and the call. A close request never waits for the
+    // frame lock, which a script that never waits holds for long.
     smart_ptr<IWindowCallback> callback(new CountingCallback(Log(), "exit"));
     m_handler->SetExitCallback(callback);
     callback.Release();
     Log().clear();
     EXPECT_TRUE(m_handler->ConfirmExit());
-    EXPECT_EQ(Log(), (std::vector<std::string>{"lock", "unlock", "exit"}));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"exit"}));
 }
 
 TEST_F(MainWindowHandlerTest, BoxThatCannotBeShownEndsTheRun) {
