@@ -174,8 +174,9 @@ const std::vector<StuckScript>& StuckScripts() {
                  "handler:\nOPDEBUG_SETLINENUM 21\nOPTEXT_BEGIN\nOP_MOV_SRCVAR ir1, 0\nOP_RETURN\n",
          "last line set: main.spt line 21"},
         {"a loop after an exit event",
-         ready +
-             "OP_MOV_SRCVAR sr8, \"OnExit\"\nOPSYSTEM_SETEXITEVENT\nOPDEBUG_SETLINENUM 9\nspin:\nOP_JUMP_CODE spin\n",
+         // The exit event comes before the save the test waits for.
+         "OP_MOV_SRCVAR sr8, \"OnExit\"\nOPSYSTEM_SETEXITEVENT\n" + ready +
+             "OPDEBUG_SETLINENUM 9\nspin:\nOP_JUMP_CODE spin\n",
          "(main.spt)[9] > Execute: "},
     };
     return scripts;
