@@ -160,13 +160,8 @@ void CMainWindowHandler::Terminate(HWND window) {
 }
 
 std::int32_t CMainWindowHandler::SetExitCallback(const smart_ptr<IWindowCallback>& callback) {
-    smart_ptr<IWindowCallback> previous;
-    {
-        LockGuard lock(m_exitCallbackLock);
-        previous = m_exitCallback;
-        m_exitCallback = callback;
-    }
-    // The callback dropped is freed here, outside the lock.
+    LockGuard lock(m_exitCallbackLock);
+    m_exitCallback = callback;
     return 1;
 }
 
@@ -232,18 +227,16 @@ bool CMainWindowHandler::PostToWindow(EngineWindowMessage message) {
 }
 
 bool CMainWindowHandler::ConfirmExit() {
-    // Scripts set and drop the callback on the game thread: take our own
-    // share under the callback's lock, so a drop cannot free it while it
-    // runs. Not the frame lock: a close request must not wait for a frame
-    // (a script that never waits holds one for long). The call only posts.
-    smart_ptr<IWindowCallback> exitCallback;
+    // Scripts set and drop the callback on the game thread. It is called
+    // under its own lock, never copied here: its count is the game thread's
+    // alone, and a drop cannot free it while it runs. Not the frame lock: a
+    // close request must not wait for a frame. The call only posts.
     {
         LockGuard lock(m_exitCallbackLock);
-        exitCallback = m_exitCallback;
-    }
-    if (exitCallback) {
-        exitCallback->Invoke(m_window);
-        return true;
+        if (m_exitCallback) {
+            m_exitCallback->Invoke(m_window);
+            return true;
+        }
     }
     std::u16string text = Format(u"%sを終了します。よろしいですか？", m_application.GetTitle());
     if (text.size() > kExitTextLimit - 1)

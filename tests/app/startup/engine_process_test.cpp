@@ -239,6 +239,9 @@ TEST_F(EngineProcessTest, TheCloseRequestEndsAScriptThatNeverWaitsOrGoesToItsExi
             while (!(fs::exists(SaveFolder() / "ready.dat") && fs::exists(SaveFolder() / "global.dat")) &&
                    std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(5ms);
+            // The window layer's lock, which the window thread's loop takes
+            // after start-up: what start-up wrote into the hub is seen here.
+            platform::window::GetCursor();
             CInterfaceHub* hub = GetInterfaceHub();
             if (hub == nullptr)
                 return;
