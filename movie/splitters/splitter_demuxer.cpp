@@ -1,5 +1,3 @@
-#include <cstdio>
-#include <cstdlib>
 // The demultiplexing thread and the splitter's seeking object.
 
 #include "movie/splitters/splitter_demuxer.h"
@@ -249,7 +247,6 @@ HRESULT CSplitterDemuxer::Demultiplex() {
                 videoPin = false;
             } else if (FAILED(hr)) {
                 video = nullptr;
-                if (getenv("PHASES")) fprintf(stderr, "RETRYV %08x state %u\n", static_cast<unsigned>(hr), m_state.load());
                 m_wake->Wait(kBufferRetryMs);
                 continue;
             }
@@ -260,7 +257,6 @@ HRESULT CSplitterDemuxer::Demultiplex() {
                 audioPin = false;
             } else if (FAILED(hr)) {
                 audio = nullptr;
-                if (getenv("PHASES")) fprintf(stderr, "RETRYA %08x state %u\n", static_cast<unsigned>(hr), m_state.load());
                 m_wake->Wait(kBufferRetryMs);
                 continue;
             }
