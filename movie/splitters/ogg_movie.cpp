@@ -423,6 +423,7 @@ void COggMovie::Teardown() {
     s = OggMovieStates{};
     m_currentFrame = 0;
     m_audioTarget = m_audioFront = 0;
+    m_audioFrontPending = false;
     m_frameCount = 0;
     m_duration = 0;
 }

@@ -78,6 +78,12 @@ public:
     void SetCpuFeatureBits(std::uint32_t bits) { m_cpuFeatures = bits; }
     void StopDecoder();
     bool SeekToFrame(std::uint32_t target);
+    // Decoder thread, after a Vorbis packet that ends at `granule`: the
+    // `decoded` sample frames made since the seek end there, which places
+    // the first of them. Only the first such packet after a seek counts.
+    // Under the decoder's queue lock, taken by the decoder: the thread may
+    // run before the movie holds the decoder.
+    void PlaceAudio(std::int64_t granule, std::uint64_t decoded);
 
     // The bit of the current frame.
     bool IsKeyFrame() const;
@@ -128,6 +134,9 @@ private:
     std::atomic<std::uint32_t> m_currentFrame{0};
     std::uint64_t m_audioTarget = 0;
     std::uint64_t m_audioFront = 0;
+    // After a seek, until the decoder has placed the sound: m_audioFront is
+    // then only the index's estimate.
+    bool m_audioFrontPending = false;
     std::uint64_t m_vorbisRate = 0;
     std::uint64_t m_bytesPerPcmFrame = 0;
     std::uint32_t m_cpuFeatures;

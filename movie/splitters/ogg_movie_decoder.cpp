@@ -1,6 +1,8 @@
 // COggMovieDecoder: the decoding thread of an Ogg movie and its loop.
 #include "movie/splitters/ogg_movie_decoder.h"
 
+#include <algorithm>
+
 #include "movie/splitters/ogg_movie.h"
 
 COggMovieDecoder::COggMovieDecoder(COggMovie* movie, std::uint32_t features)
@@ -138,6 +140,12 @@ bool COggMovieDecoder::AudioStep() {
     if (got == 0)
         return false;
     if (vorbis_synthesis(&s.block, &packet) == 0 && vorbis_synthesis_blockin(&s.dsp, &s.block) == 0) {
+        if (packet.granulepos >= 0) {
+            CScopedLock lock(*m_queueLock);
+            m_movie->PlaceAudio(packet.granulepos,
+                                m_audio->FramesTaken() +
+                                    static_cast<std::uint64_t>(std::max(vorbis_synthesis_pcmout(&s.dsp, nullptr), 0)));
+        }
         while (m_audio->Fill() == COggAudioQueue::kOk) {
         }
     }

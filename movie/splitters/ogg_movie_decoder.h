@@ -99,6 +99,9 @@ public:
     std::uint32_t Pop();
     bool IsFull() const;
     std::uint32_t Count() const;
+    // Decoder thread: the sample frames taken out of the DSP state since
+    // the last reset.
+    std::uint64_t FramesTaken() const { return m_framesTaken; }
 
 private:
     struct Entry {
@@ -116,6 +119,7 @@ private:
     std::uint64_t m_bytesPerFrame;
     std::uint8_t* m_filling = nullptr;
     std::uint64_t m_filled = 0;
+    std::uint64_t m_framesTaken = 0;
     OggPcmConverter m_convert = &OggPcmPlain;
 };
 

@@ -51,6 +51,14 @@ bool COggMovie::PeekAudio(std::uint8_t** data, std::uint64_t* bytes) {
         return false;
     COggAudioQueue* audio = m_decoder->Audio();
     CScopedLock lock(m_decoder->QueueLock());
+    if (m_audioFrontPending) {
+        // Nothing goes out before the sound is placed, unless the decoder
+        // cannot place it: a ring full before the first page's end, or no
+        // data left. The index's estimate then holds.
+        if (!audio->IsFull() && !m_decoder->NoDataLeft())
+            return false;
+        m_audioFrontPending = false;
+    }
     for (;;) {
         std::uint8_t* buffer = nullptr;
         std::uint64_t size = 0;
@@ -78,6 +86,14 @@ bool COggMovie::PeekAudio(std::uint8_t** data, std::uint64_t* bytes) {
         m_decoder->Wake();
         return true;
     }
+}
+
+void COggMovie::PlaceAudio(std::int64_t granule, std::uint64_t decoded) {
+    if (!m_audioFrontPending || granule < 0)
+        return;
+    const auto end = static_cast<std::uint64_t>(granule);
+    m_audioFront = end > decoded ? end - decoded : 0;
+    m_audioFrontPending = false;
 }
 
 bool COggMovie::PopAudio() {
@@ -194,17 +210,21 @@ bool COggMovie::SeekToFrame(std::uint32_t target) {
         std::size_t audio = 0;
         if (s.hasVorbis && !m_audioIndex.empty()) {
             audioTarget = FrameToMs(target) * m_vorbisRate / 1000;
-            // Before the first entry takes the first, past the last the last.
-            audio = m_audioIndex.size() - 1;
+            // A page's granule is where its last packet ends, and decoding
+            // from a page gives nothing for its first packet. Two pages
+            // before the first that reaches the target: the page between
+            // ends before the target, so the sound decoded from there
+            // begins at or before it. Where the sound begins is learnt from
+            // the first granule the decoder meets.
+            std::size_t reaching = m_audioIndex.size();
             for (std::size_t i = 0; i < m_audioIndex.size(); ++i) {
                 if (m_audioIndex[i].granule >= 0 &&
                     static_cast<std::uint64_t>(m_audioIndex[i].granule) >= audioTarget) {
-                    audio = i;
-                    if (static_cast<std::uint64_t>(m_audioIndex[i].granule) > audioTarget && i > 0)
-                        audio = i - 1;
+                    reaching = i;
                     break;
                 }
             }
+            audio = reaching >= 2 ? reaching - 2 : 0;
             s.vorbisFrom = m_audioIndex[audio].offset;
             start = std::min(start, s.vorbisFrom);
         }
@@ -233,8 +253,11 @@ bool COggMovie::SeekToFrame(std::uint32_t target) {
         m_currentFrame = target;
         if (s.hasVorbis) {
             m_audioTarget = audioTarget;
-            const std::int64_t front = m_audioIndex.empty() ? 0 : m_audioIndex[audio].granule;
+            // The estimate: the sound starts about where the page before
+            // ends.
+            const std::int64_t front = audio == 0 || m_audioIndex.empty() ? 0 : m_audioIndex[audio - 1].granule;
             m_audioFront = front < 0 ? 0 : static_cast<std::uint64_t>(front);
+            m_audioFrontPending = m_decoder->Audio() != nullptr;
         }
         m_decoder->ClearNoDataLeft();
         m_decoder->Wake();

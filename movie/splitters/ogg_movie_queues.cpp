@@ -209,6 +209,7 @@ std::uint32_t COggAudioQueue::Reset(std::uint32_t) {
     RecycleBuffer(m_filling);
     m_filling = nullptr;
     m_filled = 0;
+    m_framesTaken = 0;
     while (m_read != m_write) {
         RecycleBuffer(m_ring[m_read].buffer);
         m_ring[m_read] = Entry{};
@@ -264,6 +265,7 @@ std::uint32_t COggAudioQueue::Fill() {
         const std::size_t taken = m_convert(reinterpret_cast<std::int16_t*>(m_filling + m_filled), pcm, m_channels, 0,
                                             static_cast<std::size_t>(n), room);
         vorbis_synthesis_read(m_dsp, static_cast<int>(taken));
+        m_framesTaken += taken;
         m_filled += taken * m_bytesPerFrame;
         took = took || taken != 0;
         if (size - m_filled < m_bytesPerFrame) {

@@ -406,18 +406,6 @@ TEST(OggMovieDecoding, PcmMatchesVorbisfile) {
 }
 
 // The audio index entry a seek takes, by the movie's own rule.
-std::uint64_t ExpectedAudioFront(const COggMovie& movie, std::uint64_t target) {
-    const auto& index = movie.AudioIndex();
-    for (std::size_t i = 0; i < index.size(); ++i) {
-        if (static_cast<std::uint64_t>(index[i].granule) >= target) {
-            if (static_cast<std::uint64_t>(index[i].granule) > target && i > 0)
-                return static_cast<std::uint64_t>(index[i - 1].granule);
-            return static_cast<std::uint64_t>(index[i].granule);
-        }
-    }
-    return static_cast<std::uint64_t>(index.back().granule);
-}
-
 TEST(OggMovieDecoding, SeeksGiveTheTargetAsADirectDecodeDoes) {
     struct SeekFixture {
         const char* name;
@@ -473,46 +461,51 @@ TEST(OggMovieDecoding, SeekBookkeepingOfAudioAndTheCurrentFrame) {
     COggMovie& movie = play.movie;
     const std::uint64_t rate = movie.VorbisRate();
     const std::uint64_t bpf = movie.BytesPerPcmFrame();
-    const std::uint64_t bufferFrames = ((rate / 10 + 255) / 256 * 256 + bpf - 1);
-
     // The decoder reads on only while the video ring has room: frames are
     // taken while the audio is awaited, as the demultiplexer does.
     std::vector<std::uint32_t> scratch(64 * 48);
-    auto peekAudio = [&](std::uint64_t* bytes) {
+
+    // The sound vorbisfile decodes, and what the movie hands out after a
+    // seek against it: the first sample frame handed out is the target's.
+    int channels = 0;
+    const std::vector<float> pcm = ogg_oracle::DecodeAudio(fixture.bytes, fixture.vorbisSerial, &channels);
+    ASSERT_EQ(static_cast<std::uint64_t>(channels) * 2, bpf);
+    auto startsAt = [&](const std::uint8_t* data, std::uint64_t bytes, std::uint64_t at) {
+        const auto* samples = reinterpret_cast<const std::int16_t*>(data);
+        const std::uint64_t count = std::min<std::uint64_t>(bytes / 2, 256);
+        for (std::uint64_t i = 0; i < count; ++i)
+            if (at * channels + i >= pcm.size() || std::abs(samples[i] - pcm[at * channels + i] * 32767.0f) > 2.0f)
+                return false;
+        return true;
+    };
+    auto peekFrom = [&](std::uint64_t at) {
         const auto until = std::chrono::steady_clock::now() + kDecodePatience;
         std::uint8_t* data = nullptr;
-        while (!movie.PeekAudio(&data, bytes) && std::chrono::steady_clock::now() < until) {
+        std::uint64_t bytes = 0;
+        while (!movie.PeekAudio(&data, &bytes) && std::chrono::steady_clock::now() < until) {
             movie.ReadVideoFrame(scratch.data(), 0, scratch.size() * 4);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        return data != nullptr;
+        return data != nullptr && bytes > 0 && bytes % bpf == 0 && startsAt(data, bytes, at);
     };
 
-    // Before the first audio entry: it is taken, and its first buffer goes
-    // out whole.
-    ASSERT_TRUE(movie.SeekToFrame(1));
+    // Before the first audio entry's end, and into the middle of a group:
+    // the sound starts at the audio target, the oldest buffer cut to it.
+    for (const std::uint32_t frame : {1u, 85u}) {
+        SCOPED_TRACE(frame);
+        ASSERT_TRUE(movie.SeekToFrame(frame));
+        const std::uint64_t target = movie.FrameToMs(frame) * rate / 1000;
+        EXPECT_EQ(movie.AudioTarget(), target);
+        EXPECT_LE(movie.AudioFront(), target);
+        EXPECT_TRUE(peekFrom(target));
+        EXPECT_EQ(movie.AudioTarget(), movie.AudioFront());
+        EXPECT_TRUE(movie.PopAudio());
+    }
     ASSERT_GT(movie.AudioIndex().front().granule, static_cast<std::int64_t>(movie.FrameToMs(1) * rate / 1000));
-    EXPECT_EQ(movie.AudioFront(), static_cast<std::uint64_t>(movie.AudioIndex().front().granule));
-    std::uint64_t bytes = 0;
-    ASSERT_TRUE(peekAudio(&bytes));
-    EXPECT_EQ(bytes, bufferFrames * bpf);
-    EXPECT_EQ(movie.AudioTarget(), movie.AudioFront());
-
-    // Into the middle of a group: the first frame is the target's, and the
-    // oldest audio buffer is cut to the audio target.
-    ASSERT_TRUE(movie.SeekToFrame(85));
-    const std::uint64_t target = movie.FrameToMs(85) * rate / 1000;
-    EXPECT_EQ(movie.AudioTarget(), target);
-    const std::uint64_t front = ExpectedAudioFront(movie, target);
-    EXPECT_EQ(movie.AudioFront(), front);
-    ASSERT_LE(front, target);
     std::vector<std::uint32_t> pixels;
+    ASSERT_TRUE(movie.SeekToFrame(85));
     ASSERT_TRUE(play.NextFrame(&pixels));
     EXPECT_EQ(pixels, oracle.frames[85]);
-    ASSERT_TRUE(peekAudio(&bytes));
-    EXPECT_EQ(bytes, (bufferFrames - (target - front) % bufferFrames) * bpf);
-    EXPECT_EQ(movie.AudioTarget(), movie.AudioFront());
-    EXPECT_TRUE(movie.PopAudio());
 
     // To the current frame: nothing is reset.
     const std::uint32_t current = movie.CurrentFrame();

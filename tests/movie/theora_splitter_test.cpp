@@ -7,6 +7,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "bytes_source.h"
@@ -20,6 +25,7 @@
 #include "platform/media/media_sample.h"
 #include "source_filter_test_support.h"
 #include "splitter_test_rig.h"
+#include "tests/common/temp_dir.h"
 
 namespace {
 
@@ -472,6 +478,107 @@ TEST(TheoraReader, AMovieWithALostPageEndsAtTheEndOfItsData) {
     // A lost page of pictures takes no sound away.
     int channels = 0;
     EXPECT_EQ(sound, ogg_oracle::DecodeAudio(fixture.bytes, fixture.vorbisSerial, &channels).size() * 2);
+}
+
+} // namespace
+
+namespace {
+
+// An Ogg movie by ffmpeg: 64 x 48 pictures at 25 fps and stereo noise at
+// 44.1 kHz of the same length, with pages of `pageMicroseconds`.
+std::vector<std::uint8_t> FfmpegOgg(const std::string& name, int frames, int pageMicroseconds) {
+    const std::filesystem::path folder = testcommon::ProcessTempDir("theora_splitter_");
+    {
+        std::ofstream video(folder / (name + ".rgb"), std::ios::binary);
+        for (int n = 0; n < frames; ++n)
+            for (int p = 0; p < 64 * 48 * 3; ++p)
+                video.put(static_cast<char>((n * 5 + p / 300) & 0xFF));
+        std::ofstream sound(folder / (name + ".raw"), std::ios::binary);
+        std::uint32_t seed = 1;
+        for (int i = 0; i < 44100 * frames / 25 * 2; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            const auto v = static_cast<std::int16_t>(((seed >> 16) % 16001) - 8000);
+            sound.put(static_cast<char>(v & 0xFF));
+            sound.put(static_cast<char>((v >> 8) & 0xFF));
+        }
+    }
+    const std::filesystem::path out = folder / (name + ".ogv");
+    const std::string command =
+        "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt rgb24 -s 64x48 -r 25 -i '" +
+        (folder / (name + ".rgb")).string() + "' -f s16le -ar 44100 -ac 2 -i '" + (folder / (name + ".raw")).string() +
+        "' -threads 1 -c:v libtheora -q:v 6 -g 10 -c:a libvorbis -q:a 4 -page_duration " +
+        std::to_string(pageMicroseconds) + " '" + out.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(out, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The Vorbis stream's serial: the one whose first packet says "vorbis".
+std::uint32_t VorbisSerialOf(const std::vector<std::uint8_t>& bytes) {
+    static const char kVorbisId[] = "\x01vorbis";
+    for (const ogg_test::WalkedPage& p : ogg_test::WalkPages(bytes)) {
+        if (p.sequence != 0)
+            continue;
+        const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(p.offset);
+        const auto end = begin + static_cast<std::ptrdiff_t>(p.size);
+        if (std::search(begin, end, kVorbisId, kVorbisId + 7) != end)
+            return p.serial;
+    }
+    return 0;
+}
+
+// The sound of a movie after a seek is the sound from the seek point on, to
+// the sample, for long pages and short ones and at seek points in and
+// between them; its first buffer starts at the audio position.
+TEST(TheoraReader, AfterASeekTheSoundIsTheSourceFromTheSeekPointToItsEnd) {
+    for (const int page : {1000000, 100000}) {
+        SCOPED_TRACE(page);
+        const std::vector<std::uint8_t> bytes = FfmpegOgg("seek" + std::to_string(page), 75, page);
+        int channels = 0;
+        const std::vector<float> oracle = ogg_oracle::DecodeAudio(bytes, VorbisSerialOf(bytes), &channels);
+        ASSERT_EQ(channels, 2);
+        ASSERT_GT(oracle.size(), 44100u * 2 * 2);
+        for (const std::uint32_t frame : {13u, 21u, 40u, 62u}) {
+            SCOPED_TRACE(frame);
+            source_filter_test::TestAsyncReader source(bytes);
+            CTheoraReader reader;
+            ASSERT_EQ(reader.Open(&source), S_OK);
+            ASSERT_EQ(reader.SeekToFrame(frame, nullptr), S_OK);
+            const std::uint64_t position = reader.AudioPosition();
+            AM_MEDIA_TYPE* type = nullptr;
+            std::uint32_t videoBytes = 0, audioBytes = 0;
+            ASSERT_EQ(reader.GetVideoFormat(&type, &videoBytes), S_OK);
+            ASSERT_EQ(reader.GetAudioFormat(&type, &audioBytes), S_OK);
+            std::vector<std::uint8_t> videoMemory(videoBytes), audioMemory(audioBytes);
+            platform::media::CMediaSample video(nullptr, videoMemory.data(), static_cast<std::int32_t>(videoBytes));
+            platform::media::CMediaSample audio(nullptr, audioMemory.data(), static_cast<std::int32_t>(audioBytes));
+            std::vector<std::int16_t> sound;
+            REFERENCE_TIME first = -1;
+            HRESULT hr = S_OK;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (hr == S_OK && std::chrono::steady_clock::now() < until) {
+                std::uint32_t filled = 0;
+                hr = reader.ReadSample(&video, &audio, &filled);
+                if ((filled & kMediaReaderAudioFilled) == 0)
+                    continue;
+                if (first < 0) {
+                    REFERENCE_TIME end = 0;
+                    audio.GetTime(&first, &end);
+                }
+                const auto* samples = reinterpret_cast<const std::int16_t*>(audioMemory.data());
+                sound.insert(sound.end(), samples, samples + audio.GetActualDataLength() / 2);
+            }
+            ASSERT_EQ(hr, NS_E_NO_MORE_SAMPLES);
+            EXPECT_EQ(first, static_cast<REFERENCE_TIME>((position * 1000 + 44099) / 44100 * 10000));
+            const std::size_t from = static_cast<std::size_t>(position) * 2;
+            ASSERT_LE(from, oracle.size());
+            EXPECT_EQ(sound.size(), oracle.size() - from);
+            std::size_t differ = 0;
+            for (std::size_t i = 0; i < std::min(sound.size(), oracle.size() - from); ++i)
+                differ += std::abs(sound[i] - oracle[from + i] * 32767.0f) > 2.0f ? 1 : 0;
+            EXPECT_EQ(differ, 0u);
+        }
+    }
 }
 
 } // namespace
