@@ -222,8 +222,10 @@ HRESULT CSplitterDemuxer::Demultiplex() {
     // A reader that can do without one stream's sample for a turn is not
     // held up by it: its other stream goes on while the first waits for a
     // buffer downstream. When neither can go on, it waits for the pictures.
-    const std::uint32_t optional = m_reader->OptionalSamples();
+    // Asked every turn: a stream the reader did without may become the one
+    // it needs.
     while (m_state.load() == DemuxState_Running) {
+        const std::uint32_t optional = m_reader->OptionalSamples();
         bool videoBusy = false;
         if (video == nullptr && videoPin && (optional & kMediaReaderVideoFilled) != 0) {
             const HRESULT hr = m_filter->TryGetVideoBuffer(&video);
@@ -241,7 +243,8 @@ HRESULT CSplitterDemuxer::Demultiplex() {
             if (FAILED(hr))
                 audio = nullptr;
         }
-        if (video == nullptr && videoPin && (!videoBusy || audio == nullptr)) {
+        if (video == nullptr && videoPin &&
+            (!videoBusy || (audio == nullptr && (optional & kMediaReaderAudioFilled) != 0))) {
             const HRESULT hr = m_filter->GetVideoBuffer(&video, nullptr, nullptr);
             if (hr == E_NOTIMPL) {
                 videoPin = false;

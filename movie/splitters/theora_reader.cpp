@@ -118,15 +118,30 @@ void CTheoraReader::Close() {
     m_frameCount = m_duration = 0;
 }
 
+bool CTheoraReader::PicturesDone() const {
+    // At the end of the data the pictures end, even short of the count a
+    // damaged file promised.
+    return m_movie->CurrentFrame() >= m_movie->GetFrameCount() || (m_movie->HasTheora() && m_movie->IsVideoDrained());
+}
+
+std::uint32_t CTheoraReader::OptionalSamples() const {
+    m_audioOptional = m_movie == nullptr || !m_movie->HasVorbis() || !PicturesDone();
+    return m_audioOptional ? kMediaReaderVideoFilled | kMediaReaderAudioFilled : kMediaReaderVideoFilled;
+}
+
 HRESULT CTheoraReader::ReadSample(IMediaSample* video, IMediaSample* audio, std::uint32_t* filled) {
     if (filled == nullptr)
         return E_POINTER;
     *filled = 0;
     if (m_movie == nullptr)
         return E_FAIL;
-    // At the end of the data the pictures end, even short of the count a
-    // damaged file promised.
-    if (m_movie->CurrentFrame() >= m_movie->GetFrameCount() || (m_movie->HasTheora() && m_movie->IsVideoDrained())) {
+    const bool audioOptional = m_audioOptional;
+    m_audioOptional = false;
+    if (PicturesDone()) {
+        // The last pictures went out while the audio buffers were busy: the
+        // demultiplexer asks again, and now waits for one.
+        if (audio == nullptr && audioOptional && m_movie->HasVorbis() && !m_movie->IsAudioDrained())
+            return S_OK;
         // The sound may run on past the last picture: what the decoder still
         // brings goes out before the end.
         if (!ReadAudioTail(audio))

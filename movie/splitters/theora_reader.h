@@ -23,8 +23,9 @@ public:
     HRESULT GetVideoFormat(AM_MEDIA_TYPE** type, std::uint32_t* maxSampleBytes) override;
     HRESULT GetAudioFormat(AM_MEDIA_TYPE** type, std::uint32_t* maxSampleBytes) override;
     int SupportsFrameFormat() override { return 1; }
-    // Pictures and sound come from queues of their own.
-    std::uint32_t OptionalSamples() const override { return kMediaReaderVideoFilled | kMediaReaderAudioFilled; }
+    // Pictures and sound come from queues of their own; once the pictures
+    // are out, the sound left needs its buffer.
+    std::uint32_t OptionalSamples() const override;
     std::int64_t TimeToFrame(std::int64_t time) override;
     std::int64_t FrameToTime(std::int64_t frame) override;
 
@@ -40,6 +41,8 @@ public:
     COggMovie* Movie() { return m_movie.get(); }
 
 private:
+    // Every picture is out: at the frame count or at the end of the data.
+    bool PicturesDone() const;
     bool ReadVideoStep(IMediaSample* video);
     bool ReadAudioStep(IMediaSample* audio);
     // After the last picture: the sound still to come, waiting for the
@@ -57,4 +60,7 @@ private:
     std::uint64_t m_audioPosition = 0;
     std::uint64_t m_blockAlign = 1;
     std::uint32_t m_discontinuity = 0;
+    // The demultiplexer was last told it may do without an audio buffer:
+    // a read then given none has not seen the end of the sound.
+    mutable bool m_audioOptional = false;
 };

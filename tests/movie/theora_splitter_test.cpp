@@ -581,4 +581,29 @@ TEST(TheoraReader, AfterASeekTheSoundIsTheSourceFromTheSeekPointToItsEnd) {
     }
 }
 
+// The demultiplexer does without an audio buffer that is not free: here
+// the audio renderer holds every one of them until the last picture has
+// reached the video renderer. The sound after it still plays to its end.
+TEST(TheoraSplitter, SoundHeldUpUntilTheLastPictureStillPlaysToItsEnd) {
+    const std::vector<std::uint8_t> bytes = FfmpegOgg("held", 50, 100000);
+    int channels = 0;
+    const std::size_t sound = ogg_oracle::DecodeAudio(bytes, VorbisSerialOf(bytes), &channels).size() / 2;
+    ASSERT_GT(sound, 44100u);
+    TheoraRig rig(bytes);
+    ASSERT_EQ(rig.ConnectInput(), S_OK);
+    ASSERT_EQ(rig.ConnectOutputs(), S_OK);
+    ASSERT_NE(rig.splitter->AudioPin(), nullptr);
+    rig.audio->pin->CloseGate();
+    ASSERT_EQ(rig.Run(), S_OK);
+    ASSERT_TRUE(rig.video->pin->WaitForSamples(50));
+    rig.audio->pin->OpenGate();
+    ASSERT_TRUE(rig.audio->pin->WaitForEndOfStream());
+    ASSERT_TRUE(rig.video->pin->WaitForEndOfStream());
+    std::size_t heard = 0;
+    for (const splitter_test::ReceivedSample& s : rig.audio->pin->Samples())
+        heard += static_cast<std::size_t>(s.length) / 4;
+    EXPECT_EQ(heard, sound);
+    EXPECT_EQ(rig.video->pin->Samples().size(), 50u);
+}
+
 } // namespace
