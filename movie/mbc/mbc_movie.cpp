@@ -591,6 +591,9 @@ bool CMbcMovie::SeekInternal(std::uint32_t target) {
     const std::uint32_t wantedMask = (1u << wanted) - 1;
     std::uint32_t doneMask = 0;
     bool beyond = false;
+    // The furthest frame the look-ahead decoded: the sound is queued up to
+    // there, as the decode thread does after each record.
+    std::uint64_t furthest = std::uint64_t{target} + wanted;
     while (m_groupIndex < groups && doneMask != wantedMask) {
         if (m_sealing || m_index[m_groupIndex].frameCount == 0) {
             // A fill that waits for the reader goes on in the decode thread.
@@ -610,6 +613,7 @@ bool CMbcMovie::SeekInternal(std::uint32_t target) {
         if ((type == kMbcFrameKey || type == kMbcFramePredicted) && frame > target)
             beyond = true;
         CountRecord();
+        furthest = std::max<std::uint64_t>(furthest, std::min<std::uint64_t>(std::uint64_t{frame} + 1, frames));
         if (type != 0 && frame >= target && frame - target < wanted)
             doneMask |= 1u << (frame - target);
     }
@@ -627,7 +631,7 @@ bool CMbcMovie::SeekInternal(std::uint32_t target) {
     m_audioQueue->Reset(0);
     m_wbcf->Seek(static_cast<std::uint32_t>(std::min<std::uint64_t>(m_audioSamplePosition, 0xFFFFFFFFu)));
     // Sound the queue cannot hold yet is read as its buffers come back.
-    FillAudio(target + wanted);
+    FillAudio(static_cast<std::uint32_t>(furthest));
     return true;
 }
 
@@ -689,9 +693,15 @@ void CMbcMovie::DecodeThread() {
                     idle = EndGroup() == Outcome::Full;
                 } else {
                     idle = CountRecord() == Outcome::Full;
-                    if (m_audioQueue && m_audioFramePosition < m_endFrame) {
-                        ++m_audioFramePosition;
-                        if (m_audioFramePosition % 4 == 0 || m_audioFramePosition == m_endFrame)
+                    // The sound follows the furthest frame decoded, not the
+                    // records counted: a seek's look-ahead has handled
+                    // records of frames past those it counts.
+                    const std::uint32_t end = m_endFrame;
+                    if (m_audioQueue && m_audioFramePosition < end) {
+                        const std::uint32_t before = m_audioFramePosition;
+                        m_audioFramePosition = static_cast<std::uint32_t>(
+                            std::max<std::uint64_t>(before, std::min<std::uint64_t>(std::uint64_t{frame} + 1, end)));
+                        if (m_audioFramePosition / 4 != before / 4 || m_audioFramePosition == end)
                             FillAudio(m_audioFramePosition);
                     }
                     paced = std::uint64_t{frame} > std::uint64_t{m_currentFrame} + 4;

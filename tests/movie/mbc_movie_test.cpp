@@ -783,3 +783,61 @@ TEST(MbcMovieStallTest, MissingBidirectionalRecordsDoNotBlockTheRing) {
 }
 
 } // namespace
+
+namespace {
+
+// After a seek to any frame of movies with bidirectional frames, the sound
+// from that frame on is queued whole, to the movie's last frame.
+TEST(MbcMovieTest, AfterASeekWithBidirectionalFramesTheSoundReachesTheEnd) {
+    constexpr std::uint32_t kGroups = 5;
+    constexpr std::uint32_t kPerFrame = 44100 / 30;
+    for (const std::string group : {"IPBPBPBP", "IPPPBBPR"}) {
+        SCOPED_TRACE(group);
+        std::string plan;
+        for (std::uint32_t g = 0; g < kGroups; ++g)
+            plan += group;
+        const auto n = static_cast<std::uint32_t>(plan.size());
+        const auto pictures = PicturesForPlan(16, 16, plan);
+        std::vector<std::int16_t> samples(std::size_t{kPerFrame} * n);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<std::int16_t>((i * 397) % 2000 - 1000);
+        wbcf_writer::WbcfEncodeOptions wbcf;
+        wbcf.channels = 1;
+        const mbc_writer::MbcAudio audio = mbc_writer::EncodeMbcAudio(samples.data(), samples.size(), wbcf);
+        mbc_writer::MbcVideoOptions options;
+        options.format = kLossless;
+        MemoryMovie m;
+        MakeMovie(&m, options, pictures, plan, audio);
+        ASSERT_TRUE(m.movie.Open(2u << 28));
+        std::vector<std::uint8_t> out(OutputBytes(16, 16, 2));
+        for (std::uint32_t target = 0; target < n; ++target) {
+            SCOPED_TRACE(target);
+            ASSERT_TRUE(m.movie.Seek(target));
+            std::uint64_t heard = 0;
+            const auto drain = [&] {
+                void* buffer = nullptr;
+                std::uint64_t bytes = 0;
+                while (m.movie.ReadAudio(&buffer, &bytes)) {
+                    heard += bytes;
+                    m.movie.ReleaseAudio(buffer);
+                }
+            };
+            for (std::uint32_t f = target; f < n; ++f) {
+                ASSERT_TRUE(CopyWhenReady(m.movie, &out, 5000)) << f;
+                drain();
+                if (f + 1 < n) {
+                    ASSERT_TRUE(m.movie.Advance(1));
+                }
+            }
+            const std::uint64_t expected = std::uint64_t{n - target} * kPerFrame * 2;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (heard < expected && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                drain();
+            }
+            ASSERT_EQ(heard, expected);
+        }
+    }
+}
+
+} // namespace
