@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "files/file/file_callbacks.h"
 #include "platform/audio/conversion_stream.h"
@@ -267,14 +268,65 @@ bool ReadVbriTable(const FileIoCallbacks& io, void* file, std::uint64_t at, std:
     return true;
 }
 
+// The frame headers read one after the other from `at`, without decoding:
+// a seek point at each frame. Only a stream whose frames differ in bit rate
+// gets the table; for one rate the first frame tells as much. The walk ends
+// at the first bytes that are no frame of this stream's layer and rate.
+bool ScanFrameHeaders(const FileIoCallbacks& io, void* file, std::uint64_t at, std::uint64_t room,
+                      const std::uint8_t* first, MpegFrameTable* out) {
+    constexpr std::uint32_t kScanBlock = 64 * 1024;
+    std::vector<std::uint8_t> block(kScanBlock);
+    std::uint64_t blockStart = 0;
+    std::uint64_t blockEnd = 0;
+    const std::uint32_t perFrame = SamplesPerFrame(first);
+    std::vector<MpegFrameTable::Point> points;
+    std::uint64_t offset = 0;
+    bool varies = false;
+    while (offset + 4 <= room) {
+        if (offset < blockStart || offset + 4 > blockEnd) {
+            const std::int64_t n =
+                ReadAt(io, file, at + offset, block.data(),
+                       static_cast<std::uint32_t>(std::min<std::uint64_t>(kScanBlock, room - offset)));
+            if (n < 4)
+                break;
+            blockStart = offset;
+            blockEnd = offset + static_cast<std::uint64_t>(n);
+        }
+        const std::uint8_t* header = block.data() + (offset - blockStart);
+        if (!IsMpeg1Sync(header) || ((header[1] >> 1) & 3) != ((first[1] >> 1) & 3) ||
+            ((header[2] >> 2) & 3) != ((first[2] >> 2) & 3) ||
+            kBitRates[3 - ((header[1] >> 1) & 3)][header[2] >> 4] == 0)
+            break;
+        const std::uint64_t size = FrameBytes(header);
+        // A frame cut short at the end is not played whole.
+        if (size < 4 || offset + size > room)
+            break;
+        varies = varies || (header[2] >> 4) != (first[2] >> 4);
+        points.push_back({std::uint64_t{perFrame} * points.size(), offset});
+        offset += size;
+    }
+    if (!varies || points.empty())
+        return false;
+    out->samples = std::uint64_t{perFrame} * points.size();
+    out->rate = FrameRate(first);
+    out->points = std::move(points);
+    out->points.push_back({out->samples, offset});
+    return true;
+}
+
 // The frame table of the stream whose first frame is at `at`, `room` bytes
 // of data from there; `*skip` is how much of the data start is a table
-// frame to leave out. False (and no table) when there is none.
+// frame to leave out. False (and no table) when there is none. Without a
+// Xing/Info or VBRI header a variable rate is measured by its frame
+// headers.
 bool ReadFrameTable(const FileIoCallbacks& io, void* file, std::uint64_t at, std::uint64_t room,
                     const std::uint8_t* frame, MpegFrameTable* out, std::uint64_t* skip) {
     *skip = 0;
     *out = MpegFrameTable{};
     if (ReadXingTable(io, file, at, room, frame, out) || ReadVbriTable(io, file, at, room, frame, out, skip))
+        return true;
+    *out = MpegFrameTable{};
+    if (ScanFrameHeaders(io, file, at, room, frame, out))
         return true;
     *out = MpegFrameTable{};
     return false;

@@ -708,7 +708,6 @@ TEST(RiffMpegTable, WithoutATableTheFirstFrameGivesTheRate) {
 TEST(RiffMpegTable, DamagedTablesFallBackToWhatStillHolds) {
     const Mp3Fixture& mp3 = VbrMp3();
     const std::uint32_t tableLength = static_cast<std::uint32_t>(mp3.pcm.size() / 4 * 1000 / 44100);
-    const std::uint32_t constantRate = static_cast<std::uint32_t>(mp3.bytes.size() * 1000 / 16000);
     struct Case {
         const char* what;
         Bytes file;
@@ -718,10 +717,13 @@ TEST(RiffMpegTable, DamagedTablesFallBackToWhatStillHolds) {
     std::vector<Case> cases;
     Bytes absurd = mp3.bytes;
     Put32BE(absurd, 44, 0x00FFFFFF);
-    cases.push_back({"more Xing frames than the bytes hold", absurd, constantRate, true});
+    // Without a table that holds, the frame headers measure the stream, the
+    // Xing frame with it.
+    const std::uint32_t scanned = static_cast<std::uint32_t>((mp3.pcm.size() / 4 + 1152) * 1000 / 44100);
+    cases.push_back({"more Xing frames than the bytes hold", absurd, scanned, true});
     Bytes none = mp3.bytes;
     Put32BE(none, 44, 0);
-    cases.push_back({"no Xing frames", none, constantRate, true});
+    cases.push_back({"no Xing frames", none, scanned, true});
     Bytes backwards = mp3.bytes;
     backwards[52 + 50] = 0;
     cases.push_back({"a table of contents that goes back", backwards, tableLength, true});
@@ -755,6 +757,31 @@ TEST(RiffMpegTable, DamagedTablesFallBackToWhatStillHolds) {
         for (std::uint32_t ms : {0u, length / 2, length})
             EXPECT_EQ(decoder.Seek(ms), 1u);
         EXPECT_LE(DecodeAll(decoder).size(), mp3.pcm.size() + 4608);
+    }
+}
+
+// A variable rate without any table, as lame writes it with -t: the frame
+// headers give the length and the seek points.
+TEST(RiffMpegTable, WithoutATableAVariableRateIsMeasuredByItsFrameHeaders) {
+    const std::string path = LameMp3("vbr-untagged.mp3", "-r 44100 -c 2 -b 16", "-V 2 -t", 3.082);
+    const Bytes bytes = ReadFile(path);
+    ASSERT_NE(std::memcmp(bytes.data() + 36, "Xing", 4), 0);
+    ASSERT_NE(std::memcmp(bytes.data() + 36, "Info", 4), 0);
+    const Bytes pcm = Mpg123Decode(path);
+    const std::uint64_t samples = pcm.size() / 4;
+    ASSERT_EQ(samples % 1152, 0u);
+    Bytes wave;
+    AppendChunk(wave, "fmt ", Layer3Fmt(2, 44100, 16000));
+    AppendChunk(wave, "data", bytes);
+    for (const Bytes& file : {bytes, Rmp3(bytes), Riff("WAVE", wave)}) {
+        MemoryFile memory(file);
+        CSoundDecoder decoder;
+        std::uint32_t length = 0;
+        ASSERT_TRUE(decoder.OpenFile(memory.Name(), &memory.callbacks, &length));
+        EXPECT_EQ(length, samples * 1000 / 44100);
+        EXPECT_TRUE(DecodeAll(decoder) == pcm);
+        for (std::uint32_t ms : {300u, 1000u, 1700u, 2400u, 2900u})
+            EXPECT_NEAR(LandedMs(decoder, ms, pcm), ms, 40.0) << ms;
     }
 }
 
