@@ -468,6 +468,10 @@ bool ReadRiffHeader(const FileIoCallbacks& io, void* file, RiffHeaderInfo* out) 
         if (ok && out->source.format.wFormatTag == WAVE_FORMAT_MPEGLAYER3 &&
             ReadAt(io, file, out->dataStart, frame, sizeof frame) == sizeof frame &&
             DescribeMpegFrame(frame, &described)) {
+            // A variable rate written without a byte rate: the first frame's
+            // sizes the buffers, and the frame table the length.
+            if (out->source.format.nAvgBytesPerSec == 0)
+                out->source.format.nAvgBytesPerSec = described.format.nAvgBytesPerSec;
             std::uint64_t skip = 0;
             ReadFrameTable(io, file, out->dataStart, out->dataSize, frame, &out->table, &skip);
             out->dataStart += skip;

@@ -344,11 +344,13 @@ TEST(RiffMpeg, WaveOfFormatTag0x55PlaysTheMp3) {
         EXPECT_EQ(DecodeMemory(wave, nullptr, &format), mp3.pcm);
         EXPECT_TRUE(SameWaveFormat(format, MakePcmFormat(2, 44100, 16)));
     }
-    // A layer-3 format without a byte rate cannot be sized.
+    // A layer-3 format without a byte rate takes it from the first frame.
     Bytes chunks;
     AppendChunk(chunks, "fmt ", Layer3Fmt(2, 44100, 0));
     AppendChunk(chunks, "data", mp3.bytes);
-    EXPECT_FALSE(Opens(Riff("WAVE", chunks)));
+    std::uint32_t length = 0;
+    EXPECT_EQ(DecodeMemory(Riff("WAVE", chunks), &length), mp3.pcm);
+    EXPECT_EQ(length, mp3.pcm.size() / 4 * 1000 / 44100); // lame's Info header counts the frames
 }
 
 Bytes Id3Header(std::uint32_t size, std::uint8_t version = 3, std::uint8_t flags = 0) {
@@ -783,6 +785,31 @@ TEST(RiffMpegTable, WithoutATableAVariableRateIsMeasuredByItsFrameHeaders) {
         for (std::uint32_t ms : {300u, 1000u, 1700u, 2400u, 2900u})
             EXPECT_NEAR(LandedMs(decoder, ms, pcm), ms, 40.0) << ms;
     }
+}
+
+// ffmpeg's WAVE of variable-rate MP3 says 0 bytes a second in its format
+// chunk: the frames give the rate, and their headers the length.
+TEST(RiffMpegTable, FfmpegWaveOfAVariableRateMp3Plays) {
+    const std::string source = SoxSine("ffmpeg-vbr.wav", "-r 44100 -c 2 -b 16", 3.082, "sine 300-3000 sine 500");
+    const std::string wave = Temp("ffmpeg-vbr-mp3.wav");
+    ASSERT_TRUE(RunTool("ffmpeg -hide_banner -loglevel error -y -i " + source + " -c:a libmp3lame -q:a 2 " + wave));
+    const Bytes file = ReadFile(wave);
+    const Bytes fmt = ChunkData(file, "fmt ");
+    ASSERT_GE(fmt.size(), 12u);
+    ASSERT_EQ(fmt[0] | fmt[1] << 8, 0x55);
+    ASSERT_EQ(fmt[8] | fmt[9] << 8 | fmt[10] << 16 | fmt[11] << 24, 0) << "the fixture has a byte rate";
+    const std::string mp3 = Temp("ffmpeg-vbr-data.mp3");
+    WriteFile(mp3, ChunkData(file, "data"));
+    const Bytes pcm = Mpg123Decode(mp3);
+    ASSERT_GT(pcm.size(), 44100u * 4 * 2);
+    MemoryFile memory(file);
+    CSoundDecoder decoder;
+    std::uint32_t length = 0;
+    ASSERT_TRUE(decoder.OpenFile(memory.Name(), &memory.callbacks, &length));
+    EXPECT_EQ(length, pcm.size() / 4 * 1000 / 44100);
+    EXPECT_TRUE(DecodeAll(decoder) == pcm);
+    for (std::uint32_t ms : {500u, 1500u, 2500u})
+        EXPECT_NEAR(LandedMs(decoder, ms, pcm), ms, 40.0) << ms;
 }
 
 } // namespace
