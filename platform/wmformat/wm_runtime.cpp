@@ -232,6 +232,63 @@ void DescribeStream(WmStream* stream) {
     stream->format.insert(stream->format.end(), p.extradata.begin(), p.extradata.end());
 }
 
+// The ASF header's objects that tell a video stream's picture size twice:
+// the stream properties' encoded width and height, and the bitmap header
+// after them, which the decoder decodes at.
+constexpr std::uint8_t kAsfHeaderObject[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                               0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+constexpr std::uint8_t kAsfStreamProperties[16] = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
+                                                   0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+constexpr std::uint8_t kAsfVideoMedia[16] = {0xC0, 0xEF, 0x19, 0xBC, 0x4D, 0x5B, 0xCF, 0x11,
+                                             0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
+// Within the stream properties: the type-specific data of a video stream.
+constexpr std::size_t kAsfVideoData = 78;
+constexpr std::size_t kAsfVideoBytes = kAsfVideoData + 23;
+
+std::uint32_t AsfLe32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::uint64_t AsfLe64(const std::uint8_t* p) {
+    return static_cast<std::uint64_t>(AsfLe32(p)) | static_cast<std::uint64_t>(AsfLe32(p + 4)) << 32;
+}
+
+// False when a video stream's bitmap header gives another picture size
+// than the stream's own: a damaged header would have the decoder work on
+// a picture of that size.
+bool AsfPictureSizesAgree(const media::codecs::ReadAt& read, std::int64_t fileSize) {
+    std::uint8_t head[30] = {};
+    if (read(0, head, sizeof head) != static_cast<std::int64_t>(sizeof head) ||
+        std::memcmp(head, kAsfHeaderObject, sizeof kAsfHeaderObject) != 0)
+        return true; // not for this check to judge
+    const std::uint64_t headerEnd = std::min<std::uint64_t>(AsfLe64(head + 16), static_cast<std::uint64_t>(fileSize));
+    const std::uint32_t count = AsfLe32(head + 24);
+    std::uint64_t at = sizeof head;
+    for (std::uint32_t i = 0; i < count && at + 24 <= headerEnd; ++i) {
+        std::uint8_t object[kAsfVideoBytes] = {};
+        const std::int64_t got = read(static_cast<std::int64_t>(at), object, sizeof object);
+        if (got < 24)
+            break;
+        const std::uint64_t size = AsfLe64(object + 16);
+        if (size < 24 || size > headerEnd - at)
+            break;
+        if (std::memcmp(object, kAsfStreamProperties, 16) == 0 && std::memcmp(object + 24, kAsfVideoMedia, 16) == 0 &&
+            size >= kAsfVideoBytes && got >= static_cast<std::int64_t>(kAsfVideoBytes)) {
+            const std::uint8_t* video = object + kAsfVideoData;
+            const std::uint32_t width = AsfLe32(video);
+            const std::uint32_t height = AsfLe32(video + 4);
+            const auto bitmapWidth = static_cast<std::int32_t>(AsfLe32(video + 15));
+            const auto bitmapHeight = static_cast<std::int32_t>(AsfLe32(video + 19));
+            const std::int64_t rows = bitmapHeight < 0 ? -static_cast<std::int64_t>(bitmapHeight) : bitmapHeight;
+            if (static_cast<std::int64_t>(width) != bitmapWidth || static_cast<std::int64_t>(height) != rows)
+                return false;
+        }
+        at += size;
+    }
+    return true;
+}
+
 class CWmSyncReader final : public IWMSyncReader, public IWMProfile, public IWMHeaderInfo {
 public:
     HRESULT QueryInterface(REFIID iid, void** object) override {
@@ -280,6 +337,10 @@ public:
                 return -1;
             return got;
         };
+        if (!AsfPictureSizesAgree(read, static_cast<std::int64_t>(size))) {
+            CloseLocked();
+            return kWmInvalidFile;
+        }
         m_demuxer = Demuxer::Open(read, static_cast<std::int64_t>(size), media::codecs::kAsfFormats);
         if (!m_demuxer) {
             CloseLocked();

@@ -462,7 +462,7 @@ protected:
         m_openResult = m_reader->OpenStream(stream);
         return m_reader;
     }
-    void TearDown() override {
+    void CloseReader() {
         if (m_reader != nullptr)
             m_reader->Release();
         if (m_stream != nullptr)
@@ -471,6 +471,13 @@ protected:
             m_bytes->NonDelegatingRelease();
         if (m_module != nullptr)
             platform::module::FreeLibrary(m_module);
+        m_reader = nullptr;
+        m_stream = nullptr;
+        m_bytes = nullptr;
+        m_module = nullptr;
+    }
+    void TearDown() override {
+        CloseReader();
         MovieCodecsTest::TearDown();
     }
 
@@ -615,6 +622,47 @@ TEST_F(WmRuntimeTest, TheRuntimeIsThereOnlyWhileTheSystemCodecsAre) {
     platform::media::UnregisterSystemCodecs();
     EXPECT_EQ(platform::module::LoadLibraryW(u"wmvcore.dll"), nullptr);
     platform::media::RegisterSystemCodecs();
+}
+
+// The bitmap header of an ASF video stream gives the size the decoder
+// decodes at; a damaged one that is not the stream's own encoded size is
+// refused, as the decoder would otherwise work on a picture hundreds of
+// times too big.
+TEST_F(WmRuntimeTest, AVideoHeaderWhosePictureSizeIsNotTheStreamsIsRefused) {
+    ASSERT_TRUE(EncodeCodecFixture(s_folder, "sizes.wmv", "-c:v wmv2", "-c:a wmav2"));
+    std::ifstream in(s_folder / "sizes.wmv", std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The stream's encoded width and height, a flag byte and the format
+    // size, then the bitmap header: its size, width and height.
+    const auto le32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24);
+    };
+    std::size_t at = 0;
+    for (std::size_t i = 0; i + 23 <= bytes.size() && at == 0; ++i)
+        if (le32(i) == static_cast<std::uint32_t>(kCodecWidth) &&
+            le32(i + 4) == static_cast<std::uint32_t>(kCodecHeight) &&
+            le32(i + 15) == static_cast<std::uint32_t>(kCodecWidth) &&
+            le32(i + 19) == static_cast<std::uint32_t>(kCodecHeight))
+            at = i;
+    ASSERT_NE(at, 0u) << "no video stream properties";
+    struct Damage {
+        const char* what;
+        std::size_t offset;
+        std::uint32_t value;
+    };
+    for (const Damage& d : {Damage{"bitmap height", at + 19, 23632}, Damage{"bitmap width", at + 15, 1120},
+                            Damage{"encoded height", at + 4, 8}}) {
+        SCOPED_TRACE(d.what);
+        std::vector<std::uint8_t> damaged = bytes;
+        for (int b = 0; b < 4; ++b)
+            damaged[d.offset + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(d.value >> (8 * b));
+        const std::string name = std::string("damaged-") + std::to_string(d.offset - at) + ".wmv";
+        std::ofstream(s_folder / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(damaged.data()), static_cast<std::streamsize>(damaged.size()));
+        ASSERT_NE(OpenReader(name), nullptr);
+        EXPECT_EQ(m_openResult, platform::wmformat::kWmInvalidFile);
+        CloseReader();
+    }
 }
 
 } // namespace
