@@ -384,18 +384,20 @@ bool Demuxer::Seek(REFERENCE_TIME time) {
     if (m_video < 0)
         return SeekBefore(time);
     // Some containers seek by time stamps alone and land after the key
-    // frame the position needs: step back until the first key frame found
-    // is at or before it.
+    // frame the position needs, or inside a long run of pictures with no
+    // key frame in reach: step back until the first key frame found is at
+    // or before it. When none is, the pictures are decoded from the start.
     REFERENCE_TIME back = 0;
     for (int attempt = 0; attempt < kSeekAttempts; ++attempt) {
-        if (!SeekBefore(time - back))
+        const REFERENCE_TIME from = std::max<REFERENCE_TIME>(time - back, 0);
+        if (!SeekBefore(from))
             return false;
         const REFERENCE_TIME key = FirstKeyFrameTime();
-        if (key == AV_NOPTS_VALUE || key <= time || time - back <= 0)
-            break;
+        if ((key != AV_NOPTS_VALUE && key <= time) || from == 0)
+            return SeekBefore(from);
         back = back == 0 ? kSeekStepBack : back * 2;
     }
-    return SeekBefore(time - back);
+    return SeekBefore(0);
 }
 
 REFERENCE_TIME Demuxer::ToReference(std::int64_t timestamp, int streamIndex) const {
