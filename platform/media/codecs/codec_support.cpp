@@ -332,6 +332,13 @@ std::unique_ptr<Demuxer> Demuxer::Open(ReadAt read, std::int64_t size, const cha
     d->m_origin = context->start_time == AV_NOPTS_VALUE
                       ? 0
                       : av_rescale_q(context->start_time, kMicrosecondBase, kReferenceTimeBase);
+    // AVI keeps no presentation times: pictures are stamped in decoding
+    // order, so with a decoder that holds pictures back to reorder them
+    // every picture comes out that many frames after its time. The delay
+    // the decoder reported while the streams were probed puts them back.
+    if (const AVStream* video = d->Stream(d->m_video);
+        video != nullptr && video->codecpar->video_delay > 0 && std::strcmp(context->iformat->name, "avi") == 0)
+        d->m_videoShift = ParamsOfStream(*video).frameTime * video->codecpar->video_delay;
     bool first = true;
     for (int index : {d->m_video, d->m_audio}) {
         const AVStream* stream = d->Stream(index);
@@ -358,7 +365,9 @@ bool Demuxer::SeekBefore(REFERENCE_TIME time) {
     const std::int64_t micro =
         av_rescale_q(std::max<REFERENCE_TIME>(time, 0) + m_origin, kReferenceTimeBase, kMicrosecondBase);
     const int index = m_video >= 0 ? m_video : m_audio;
-    const std::int64_t target = av_rescale_q(micro, kMicrosecondBase, m_context->streams[index]->time_base);
+    const std::int64_t target =
+        av_rescale_q(micro, kMicrosecondBase, m_context->streams[index]->time_base) +
+        (index == m_video ? av_rescale_q(m_videoShift, kReferenceTimeBase, m_context->streams[index]->time_base) : 0);
     if (av_seek_frame(m_context, index, target, AVSEEK_FLAG_BACKWARD) >= 0)
         return true;
     return av_seek_frame(m_context, -1, micro, AVSEEK_FLAG_BACKWARD) >= 0;
@@ -404,7 +413,7 @@ REFERENCE_TIME Demuxer::ToReference(std::int64_t timestamp, int streamIndex) con
     if (timestamp == AV_NOPTS_VALUE || streamIndex < 0)
         return AV_NOPTS_VALUE;
     const REFERENCE_TIME t = av_rescale_q(timestamp, m_context->streams[streamIndex]->time_base, kReferenceTimeBase);
-    return t - m_origin;
+    return t - m_origin - (streamIndex == m_video ? m_videoShift : 0);
 }
 
 REFERENCE_TIME Demuxer::Duration() const {

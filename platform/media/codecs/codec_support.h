@@ -135,6 +135,9 @@ private:
     // from each stream's own ticks: the container's start time is rounded
     // to microseconds and would put the first sound a fraction before it.
     REFERENCE_TIME m_origin = 0;
+    // Taken off the pictures' times of a container that stamps them in
+    // decoding order.
+    REFERENCE_TIME m_videoShift = 0;
 };
 
 struct PacketDeleter {
