@@ -165,6 +165,14 @@ void CVideoSinkRenderer::OnReceiveFirstSample(IMediaSample* sample) {
     DoRenderSample(sample);
 }
 
+bool CVideoSinkRenderer::CompletionTime(REFERENCE_TIME* streamTime) {
+    const REFERENCE_TIME until = RenderedUntil();
+    if (until < 0)
+        return false;
+    *streamTime = until;
+    return true;
+}
+
 HRESULT CVideoSinkRenderer::DoRenderSample(IMediaSample* sample) {
     if (sample == nullptr)
         return E_POINTER;

@@ -58,6 +58,8 @@ public:
     HRESULT SetMediaType(const platform::media::CMediaType* type) override;
     HRESULT DoRenderSample(IMediaSample* sample) override;
     void OnReceiveFirstSample(IMediaSample* sample) override;
+    // The last picture stays its time: the stream ends at its end time.
+    bool CompletionTime(REFERENCE_TIME* streamTime) override;
 
     std::int32_t GetVideoSize(std::uint32_t* width, std::uint32_t* height) override;
     HRESULT SetTarget(CRefObject* target) override;

@@ -414,4 +414,24 @@ TEST_F(MoviePlayerTest, TheManagerTearsDownPlayersStillOpen) {
     m_context->m_movieManager.Reset();
 }
 
+// Without sound, a movie ends once the time of its last picture has passed,
+// not when that picture is first shown: ten frames at 25 fps are 400 ms.
+TEST_F(MoviePlayerTest, AMovieWithoutSoundEndsWhenItsLastPictureHasHadItsTime) {
+    const std::u16string name = WriteOgg("silent.ogv", MovieOptions(false, 10));
+    PlayerRef p(Manager().OpenMovie(name.c_str(), Flags::FileSource | Flags::SurfaceRenderer));
+    ASSERT_NE(p.player, nullptr);
+    EXPECT_EQ(p->HasAudio(), 0);
+    movie_playback::SteppedGraph graph(p.player, u"SurfaceRenderer", 44100);
+    ASSERT_EQ(p->Play(0), 1);
+    while (p->IsPlaying() != 0 && graph.Now() < 2 * platform::media::kUnitsPerSecond && graph.Settle()) {
+        CMoviePlayer::OnGraphEvent(nullptr, kMovieGraphNotifyMessage, 0,
+                                   reinterpret_cast<platform::window::LPARAM>(p.player));
+        if (p->IsPlaying() != 0)
+            graph.Step();
+    }
+    EXPECT_EQ(p->IsPlaying(), 0);
+    EXPECT_GE(graph.Now(), 400 * platform::media::kUnitsPerMillisecond);
+    EXPECT_LE(graph.Now(), 400 * platform::media::kUnitsPerMillisecond + 2 * movie_playback::SteppedGraph::kStep);
+}
+
 } // namespace
