@@ -195,11 +195,7 @@ bool CDirect3DDevice::ChangeDisplaySettings(const DisplaySettings* settings) {
     CDirect3DInfo info(m_runtime, settings);
     if (!info.Validate())
         return false;
-    m_presentParameters = info.GetPresentParameters();
-    m_presentParameters.hDeviceWindow = m_window;
-    if (!SetDisplaySettings(&info.GetSettings()))
-        return false;
-    return SUCCEEDED(ResetDevice());
+    return TakeDisplaySettings(info);
 }
 
 bool CDirect3DDevice::ApplyDisplaySettings(CDirect3DInfo* info) {
@@ -210,10 +206,16 @@ bool CDirect3DDevice::ApplyDisplaySettings(CDirect3DInfo* info) {
          next.BackBufferHeight != m_presentParameters.BackBufferHeight) &&
         !info->Validate())
         return false;
-    m_presentParameters = info->GetPresentParameters();
-    m_presentParameters.hDeviceWindow = m_window;
-    if (!SetDisplaySettings(&info->GetSettings()))
+    return TakeDisplaySettings(*info);
+}
+
+bool CDirect3DDevice::TakeDisplaySettings(const CDirect3DInfo& info) {
+    // Settings the resolver refuses change nothing: the next reset still
+    // brings back the device of the settings kept.
+    if (!SetDisplaySettings(&info.GetSettings()))
         return false;
+    m_presentParameters = info.GetPresentParameters();
+    m_presentParameters.hDeviceWindow = m_window;
     return SUCCEEDED(ResetDevice());
 }
 

@@ -91,6 +91,8 @@ private:
     void Construct(CDirect3DInfo* info, IDevicePartsMaker* parts);
     HRESULT CreateDevice(CDirect3DInfo* info, IDevicePartsMaker* parts);
     HRESULT ResetDevice();
+    // Stores the info's settings and present parameters, then resets.
+    bool TakeDisplaySettings(const CDirect3DInfo& info);
     void ApplyDefaultStates();
     void ReleaseAll();
 

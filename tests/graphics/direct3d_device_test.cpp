@@ -398,6 +398,29 @@ TEST_F(DeviceTest, DisplaySettingsChanges) {
     EXPECT_FALSE(m_device->GetDisplaySettings(nullptr));
 }
 
+// Settings of the back buffer's size skip validation; when the resolver
+// then refuses them the device keeps the present parameters it had, so a
+// later reset does not bring up a device of settings never stored.
+TEST_F(DeviceTest, RefusedSettingsLeaveThePresentParametersAsTheyWere) {
+    MakeDevice();
+    const D3DPRESENT_PARAMETERS before = m_device->GetPresentParameters();
+    DisplaySettings next = WindowedSettings(640, 480);
+    next.m_fullWidth = 640;
+    next.m_fullHeight = 480;
+    CDirect3DInfo info(nullptr, &next);
+    ASSERT_EQ(info.GetSettings().m_flags & kDisplayValidated, 0u);
+    info.SetPresentParameters(D3DFMT_UNKNOWN, D3DMULTISAMPLE_NONE, false);
+    m_rules.acceptResolve = false;
+    EXPECT_FALSE(m_device->ApplyDisplaySettings(&info));
+    m_rules.acceptResolve = true;
+    EXPECT_EQ(m_device->GetPresentParameters().EnableAutoDepthStencil, before.EnableAutoDepthStencil);
+    EXPECT_EQ(m_device->GetPresentParameters().Flags, before.Flags);
+    headless::LoseDevices();
+    headless::RestoreDevices();
+    ASSERT_TRUE(m_device->RestoreDevice());
+    EXPECT_EQ(m_device->GetPresentParameters().EnableAutoDepthStencil, before.EnableAutoDepthStencil);
+}
+
 TEST_F(DeviceTest, ReleaseImage) {
     MakeDevice();
     CResourceFactory* factory = m_device->GetResourceFactory();
