@@ -64,6 +64,19 @@ bool CRenderContext::AdapterRuns(std::uint32_t mode, const D3DCAPS9& caps) const
     }
 }
 
+bool CRenderContext::TextureHoldsScreen() const {
+    DisplaySettings settings{};
+    m_device->GetDisplaySettings(&settings);
+    const D3DPRESENT_PARAMETERS& parameters = m_device->GetPresentParameters();
+    // A back buffer of the screen's size needs no texture at all.
+    if (settings.m_screenWidth == parameters.BackBufferWidth && settings.m_screenHeight == parameters.BackBufferHeight)
+        return true;
+    std::uint32_t width = settings.m_screenWidth, height = settings.m_screenHeight;
+    if (CResourceFactory* factory = m_device->GetResourceFactory())
+        factory->AdjustTextureSize(&width, &height);
+    return width >= settings.m_screenWidth && height >= settings.m_screenHeight;
+}
+
 HRESULT CRenderContext::SelectRenderMode(std::uint32_t mode) {
     if (mode == m_mode)
         return kAlreadyCurrent;
@@ -81,7 +94,9 @@ HRESULT CRenderContext::SelectRenderMode(std::uint32_t mode) {
     const HRESULT capsResult = m_d3dDevice->GetDeviceCaps(&caps);
     if (FAILED(capsResult))
         return capsResult;
-    if (!AdapterRuns(mode, caps))
+    // A texture cut to the adapter's largest size would show part of the
+    // screen stretched over the whole back buffer.
+    if (!AdapterRuns(mode, caps) || ((mode == kModeBicubic || mode == kModeLanczos3) && !TextureHoldsScreen()))
         return E_NOTIMPL;
     // One intermediate surface serves both stretches.
     if (IsStretchMode(mode) && IsStretchMode(m_mode)) {
@@ -133,6 +148,8 @@ HRESULT CRenderContext::BuildTargets() {
     } else {
         if (CResourceFactory* factory = m_device->GetResourceFactory())
             factory->AdjustTextureSize(&m_intermediateWidth, &m_intermediateHeight);
+        if (m_intermediateWidth < settings.m_screenWidth || m_intermediateHeight < settings.m_screenHeight)
+            return E_NOTIMPL;
         hr = m_d3dDevice->CreateTexture(m_intermediateWidth, m_intermediateHeight, 1, D3DUSAGE_RENDERTARGET,
                                         backDesc.Format, D3DPOOL_DEFAULT,
                                         m_intermediateTexture.ReleaseAndGetAddressOf(), nullptr);

@@ -51,6 +51,9 @@ private:
     HRESULT BuildFilterResources();
     HRESULT DrawFilterQuad();
     bool AdapterRuns(std::uint32_t mode, const D3DCAPS9& caps) const;
+    // The filter modes' texture, sized by the factory's rules, holds the
+    // whole logical screen.
+    bool TextureHoldsScreen() const;
     void HandTargetsToDrawContext();
 
     CDirect3DDevice* m_device;

@@ -146,6 +146,40 @@ TEST_F(RenderContextTest, PowerOfTwoAdaptersEnlargeTheFilterTexture) {
                 << x << "," << y << " " << std::hex << pixels[y * 13 + x];
 }
 
+// A filter texture is never cut to the adapter's largest size: a screen it
+// cannot hold refuses the filter modes and keeps the mode it had, and a
+// reset to such a screen draws it straight into the back buffer.
+TEST_F(RenderContextTest, FilterModesNeedATextureThatHoldsTheScreen) {
+    resources::RegisterBuiltinResources();
+    ConfigureAdapter([](headless::AdapterConfig& a) {
+        a.maxTextureWidth = 8;
+        a.maxTextureHeight = 8;
+    });
+    MakeDevice(9, 5, 13, 11);
+    for (std::uint32_t mode : {3u, 4u})
+        EXPECT_EQ(m_device->SelectRenderMode(mode), E_NOTIMPL) << mode;
+    EXPECT_EQ(Render()->GetRenderMode(), CRenderContext::kModeLinear);
+    PresentFrame(9, 5, std::vector<std::uint32_t>(45, 0xFF5A7896u));
+    for (std::uint32_t pixel : ReadBackBuffer())
+        EXPECT_TRUE(Near(pixel, 0xFF5A7896u, 1)) << std::hex << pixel;
+    // Drawn straight into a back buffer of its size, it needs no texture.
+    MakeDevice(9, 5, 9, 5);
+    EXPECT_EQ(m_device->SelectRenderMode(3), S_OK);
+
+    MakeDevice(6, 5, 13, 11);
+    ASSERT_EQ(m_device->SelectRenderMode(3), S_OK);
+    DisplaySettings wider = graphicstest::WindowedSettings(9, 5);
+    wider.m_windowWidth = 13;
+    wider.m_windowHeight = 11;
+    ASSERT_TRUE(m_device->ChangeDisplaySettings(&wider));
+    EXPECT_EQ(Render()->GetIntermediateSurface(), nullptr);
+    PresentFrame(9, 5, std::vector<std::uint32_t>(45, 0xFF5A7896u));
+    const auto pixels = ReadBackBuffer();
+    for (std::uint32_t y = 0; y < 5; ++y)
+        for (std::uint32_t x = 0; x < 9; ++x)
+            EXPECT_EQ(pixels[y * 13 + x], 0xFF5A7896u) << x << "," << y;
+}
+
 TEST_F(RenderContextTest, BackBufferOfTheScreenSizeNeedsNoIntermediate) {
     MakeDevice(4, 3, 4, 3);
     const auto pattern = SmallPattern();
