@@ -104,15 +104,27 @@ HRESULT CRenderContext::SelectRenderMode(std::uint32_t mode) {
         return S_OK;
     }
     OnLostDevice();
+    // The draw context lets go of the old targets too: their memory is free
+    // for the new ones, and a build that fails leaves it drawing straight
+    // into the back buffer instead of into a surface no longer shown.
+    HandTargetsToDrawContext();
     m_mode = mode;
-    HRESULT hr = BuildTargets();
-    if (FAILED(hr))
-        return hr;
-    hr = BuildFilterResources();
+    const HRESULT hr = BuildAll();
     if (FAILED(hr))
         return hr;
     HandTargetsToDrawContext();
     return S_OK;
+}
+
+HRESULT CRenderContext::BuildAll() {
+    HRESULT hr = BuildTargets();
+    if (SUCCEEDED(hr))
+        hr = BuildFilterResources();
+    // Half a copy is none: an intermediate that cannot be copied would only
+    // have the frame cleared away at Present.
+    if (FAILED(hr))
+        OnLostDevice();
+    return hr;
 }
 
 void CRenderContext::HandTargetsToDrawContext() {
@@ -283,7 +295,7 @@ bool CRenderContext::OnLostDevice() {
 }
 
 bool CRenderContext::OnResetDevice() {
-    if (m_device == nullptr || FAILED(BuildTargets()) || FAILED(BuildFilterResources()))
+    if (m_device == nullptr || FAILED(BuildAll()))
         return false;
     HandTargetsToDrawContext();
     return true;

@@ -48,6 +48,8 @@ public:
 
 private:
     HRESULT BuildTargets();
+    // The targets, then the filter resources; a failure releases both.
+    HRESULT BuildAll();
     HRESULT BuildFilterResources();
     HRESULT DrawFilterQuad();
     bool AdapterRuns(std::uint32_t mode, const D3DCAPS9& caps) const;

@@ -180,6 +180,36 @@ TEST_F(RenderContextTest, FilterModesNeedATextureThatHoldsTheScreen) {
             EXPECT_EQ(pixels[y * 13 + x], 0xFF5A7896u) << x << "," << y;
 }
 
+// A switch that runs out of video memory part-way leaves no half-built
+// copy and no old targets with the draw context: the frames after it are
+// drawn straight into the back buffer (no frozen picture), and the memory
+// the old targets held lets the mode that worked be selected again.
+TEST_F(RenderContextTest, AFailedSwitchKeepsTheFramesShowingAndTheWayBack) {
+    resources::RegisterBuiltinResources();
+    MakeDevice(6, 5, 13, 11);
+    const std::uint64_t budget = headless::GetAdapterConfig().textureMemory;
+    const std::uint64_t used = budget - m_device->GetAvailableTextureMem();
+    // Room for the filter texture once the old targets are gone, not for
+    // its vertices as well.
+    ConfigureAdapter([used](headless::AdapterConfig& a) { a.textureMemory = used + 60; });
+    MakeDevice(6, 5, 13, 11);
+    PresentFrame(6, 5, std::vector<std::uint32_t>(30, 0xFF112233u));
+    EXPECT_EQ(m_device->SelectRenderMode(3), D3DERR_OUTOFVIDEOMEMORY);
+    EXPECT_EQ(Render()->GetIntermediateSurface(), nullptr);
+    EXPECT_EQ(Draw()->GetIntermediateSurface(), nullptr);
+    PresentFrame(6, 5, std::vector<std::uint32_t>(30, 0xFF5A7896u));
+    auto pixels = ReadBackBuffer();
+    for (std::uint32_t y = 0; y < 5; ++y)
+        for (std::uint32_t x = 0; x < 6; ++x)
+            EXPECT_EQ(pixels[y * 13 + x], 0xFF5A7896u) << x << "," << y;
+
+    ASSERT_EQ(m_device->SelectRenderMode(2), S_OK);
+    PresentFrame(6, 5, std::vector<std::uint32_t>(30, 0xFF445566u));
+    pixels = ReadBackBuffer();
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        EXPECT_TRUE(Near(pixels[i], 0xFF445566u, 1)) << i << " " << std::hex << pixels[i];
+}
+
 TEST_F(RenderContextTest, BackBufferOfTheScreenSizeNeedsNoIntermediate) {
     MakeDevice(4, 3, 4, 3);
     const auto pattern = SmallPattern();
