@@ -12,6 +12,7 @@ CScriptStack::~CScriptStack() {
 }
 
 std::int32_t CScriptStack::Push(const smart_ptr<variable>& holder) {
+    CheckRoom();
     // Made in place: an unnamed slot needs nothing but its holder.
     ScriptValueSlot& slot = m_slots.emplace_back();
     slot.holder = holder;
@@ -19,6 +20,7 @@ std::int32_t CScriptStack::Push(const smart_ptr<variable>& holder) {
 }
 
 bool CScriptStack::PushNamed(const std::u16string& name, const smart_ptr<variable>& holder, bool isPrivate) {
+    CheckRoom();
     ScriptValueSlot slot;
     slot.name = name;
     slot.holder = holder;
@@ -35,6 +37,7 @@ std::int32_t CScriptStack::Share(std::int32_t index, bool unnamed) {
         return -1;
     if (m_slots[static_cast<std::size_t>(index)].count == 0 && !unnamed)
         return -1;
+    CheckRoom();
     ScriptValueSlot alias = m_slots[static_cast<std::size_t>(index)];
     alias.source = index;
     if (alias.count >= 1)

@@ -9,11 +9,17 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "script/vm/value_container.h"
 #include "script/vm/value_pool.h"
+
+// The most slots a stack holds, far past any game's: a push or a call that
+// never comes back stops here as an allocation failure (a runtime error), not
+// when the machine's memory is gone.
+inline constexpr std::uint32_t kMaxStackSlots = std::uint32_t{1} << 20;
 
 class CScriptStack : public CScriptValueContainer {
 public:
@@ -27,6 +33,7 @@ public:
 
     std::int32_t Push(const smart_ptr<variable>& holder);
     std::int32_t Push(smart_ptr<variable>&& holder) {
+        CheckRoom();
         ScriptValueSlot& slot = m_slots.emplace_back();
         slot.holder = std::move(holder);
         return static_cast<std::int32_t>(m_slots.size() - 1);
@@ -124,6 +131,10 @@ public:
     }
 
 private:
+    void CheckRoom() const {
+        if (m_slots.size() >= kMaxStackSlots)
+            throw std::bad_alloc();
+    }
     // Enough for the values of a few dozen nested calls.
     static constexpr std::size_t kSpareCount = 32;
 

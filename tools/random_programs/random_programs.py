@@ -809,6 +809,9 @@ def cmd_replay(args):
         ran += 1
         bound = re.search(r"^; memory-mb: (\d+)$", text, re.M)
         tools.memory_mb = int(bound.group(1)) if bound else args.memory_mb
+        # A script that never waits gets 100 ms of each frame, so its case asks for fewer frames.
+        frames = re.search(r"^; frames: (\d+)$", text, re.M)
+        tools.frames = int(frames.group(1)) if frames else args.frames
         result = run_program(tools, text)
         allowed = expect.split("|")
         ok = result["class"] in allowed

@@ -339,6 +339,19 @@ TEST(DataMovement, AnArrayTooLargeToHoldIsARuntimeError) {
     EXPECT_EQ(p->GetHeap().GetValue(static_cast<std::int32_t>(p->Context().Integer(SCRIPT_REG_RAP)))->GetLength(), 0u);
 }
 
+// A push or a call that never comes back grows the stack only to a bound no
+// game reaches, then stops as a runtime error instead of taking the memory.
+TEST(DataMovement, AStackThatGrowsWithoutEndIsARuntimeError) {
+    for (const char* source : {"again:\nOP_PUSH_INT 1\nOP_JUMP_CODE again\nOP_END\n",
+                               "again:\nOP_VAR_ALLOCLOCAL ir1, \"v\"\nOP_JUMP_CODE again\nOP_END\n"}) {
+        SCOPED_TRACE(source);
+        std::unique_ptr<AsmProcess> p;
+        EXPECT_EQ(RunMainError(source, &p, 0), 0x8EFF0001u);
+        EXPECT_TRUE(HasLineWith(*p, u"Out of memory."));
+        EXPECT_EQ(p->GetCurrentStack().Count(), kMaxStackSlots);
+    }
+}
+
 TEST(DataMovement, SharingLocals) {
     auto p = RunMain("OP_MOV_SRCVAR ir1, 1\n"
                      "OP_VAR_SHARELOCAL ir1, \"v\"\n" // slot 0, shareable
