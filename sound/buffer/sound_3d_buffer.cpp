@@ -71,7 +71,7 @@ bool CSound3DBuffer::PrepareFormat(WAVEFORMATEXTENSIBLE* extensible) {
     const WAVEFORMATEX source = m_decoder.GetFormat();
     WAVEFORMATEX* mono = &extensible->Format;
     *extensible = WAVEFORMATEXTENSIBLE{};
-    SetFormat(&source);
+    TakeOutputFormat(m_decoder.GetFormat());
     if (source.nChannels == 0 || source.nChannels > kMaxChannels || m_device->Get3DListener() == nullptr)
         return false;
     if (source.nBlockAlign == 0 || source.nAvgBytesPerSec == 0 || source.wBitsPerSample < 8)
@@ -161,7 +161,7 @@ bool CSound3DBuffer::CreateChannels(IDirectSound8* directSound) {
     default:
         return fail();
     }
-    SetFormat(&mono);
+    TakeOutputFormat(mono);
     PlaceChannels(true);
     return true;
 }

@@ -61,7 +61,7 @@ bool CSoundBuffer::CreateBuffer(IDirectSound8* directSound) {
             return false;
         }
     }
-    SetFormat(&m_decoder.GetFormat());
+    TakeOutputFormat(m_decoder.GetFormat());
     return true;
 }
 

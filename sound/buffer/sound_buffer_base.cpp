@@ -290,6 +290,30 @@ void CSoundBufferBase::TakeLoopPoint(std::uint32_t loopPointMs) {
     SetFlags(SoundBufferFlags::Looping);
 }
 
+void CSoundBufferBase::TakeOutputFormat(const WAVEFORMATEX& format) {
+    if (format.wFormatTag != WAVE_FORMAT_EXTENSIBLE || format.cbSize < kExtensibleExtraBytes) {
+        SetFormat(&format);
+        return;
+    }
+    const auto& record = reinterpret_cast<const WAVEFORMATEXTENSIBLE&>(format);
+    std::uint8_t extra[kExtensibleExtraBytes];
+    std::uint8_t* p = extra;
+    const auto put = [&p](std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            *p++ = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    put(record.wValidBitsPerSample, 2);
+    put(record.dwChannelMask, 4);
+    put(record.SubFormat.Data1, 4);
+    put(record.SubFormat.Data2, 2);
+    put(record.SubFormat.Data3, 2);
+    std::memcpy(p, record.SubFormat.Data4, sizeof record.SubFormat.Data4);
+    // Only the extension is known: the record's size is its fixed part and that.
+    WAVEFORMATEX fixed = format;
+    fixed.cbSize = kExtensibleExtraBytes;
+    SetFormat(&fixed, extra);
+}
+
 void CSoundBufferBase::ClearState() {
     m_bytesPerSec = m_blockAlign = m_ringBytes = m_chunkBytes = m_totalBytes = m_loopBytes = 0;
     m_loopMs = m_lengthMs = 0;

@@ -86,6 +86,8 @@ protected:
     static constexpr std::uint32_t kStaticPollMs = 40;
     static constexpr std::uint32_t kChunkMs = 100;
     static constexpr std::uint32_t kStaticPadMs = 50;
+    // Valid bits, channel mask and sub-format of an extensible record.
+    static constexpr std::uint16_t kExtensibleExtraBytes = 22;
 
     // The device objects for the decoder's format; false leaves nothing open.
     virtual bool CreateOutput(platform::audio::IDirectSound8* directSound) = 0;
@@ -166,6 +168,9 @@ protected:
 
     // Keeps the loop point of Play: false when the sound plays once.
     void TakeLoopPoint(std::uint32_t loopPointMs);
+    // The sound's output format: an extensible one is the Format member of a
+    // whole extensible record, and its extension is kept with it.
+    void TakeOutputFormat(const WAVEFORMATEX& format);
     // Clears the sizes, loop and seek fields and the flags.
     void ClearState();
 

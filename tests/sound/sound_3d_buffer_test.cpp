@@ -447,6 +447,8 @@ TEST_F(Sound3DBufferTest, RefusedFormatPlaysConvertedToAnExtensiblePrimary) {
         EXPECT_EQ(sound->GetChannelCount(), 6u);
         EXPECT_EQ(sound->GetFormat().nChannels, 1);
         EXPECT_EQ(sound->GetFormat().nSamplesPerSec, 22050u);
+        // Each channel's mono form is a whole extensible record too.
+        EXPECT_EQ(StoredFormatTail(*sound), ExtensiblePcmTail(16, 0));
         ASSERT_EQ(sound->Play(CSoundSource::kPlayOnce), 1u);
         EXPECT_LT(RunUntilEnd(sound, 80), 80);
     }

@@ -490,6 +490,8 @@ TEST_F(SoundBufferTest, RefusedFormatPlaysConvertedToAnExtensiblePrimary) {
             EXPECT_EQ(sound->GetFormat().nSamplesPerSec, 22050u);
             EXPECT_EQ(sound->GetFormat().nChannels, primary.nChannels);
             EXPECT_EQ(sound->GetFormat().wBitsPerSample, primary.wBitsPerSample);
+            // The sound keeps the whole extensible record, not zeros behind its fixed part.
+            EXPECT_EQ(StoredFormatTail(*sound), ExtensiblePcmTail(primary.wBitsPerSample, 0));
             headless::ClearCapture();
             ASSERT_EQ(sound->Play(CSoundSource::kPlayOnce), 1u);
             EXPECT_LT(RunUntilEnd(sound, 80), 80);

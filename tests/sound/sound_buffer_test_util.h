@@ -145,6 +145,30 @@ inline std::vector<std::int16_t> WithoutSilence(const std::vector<std::int16_t>&
     return out;
 }
 
+// The 22 bytes that follow the fixed part of an extensible PCM record:
+// valid bits, channel mask and the sub-format, little-endian.
+inline std::vector<std::uint8_t> ExtensiblePcmTail(std::uint16_t validBits, std::uint32_t channelMask) {
+    std::vector<std::uint8_t> b;
+    const auto put = [&b](std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    const GUID& g = KSDATAFORMAT_SUBTYPE_PCM;
+    put(validBits, 2);
+    put(channelMask, 4);
+    put(g.Data1, 4);
+    put(g.Data2, 2);
+    put(g.Data3, 2);
+    b.insert(b.end(), g.Data4, g.Data4 + 8);
+    return b;
+}
+
+// The stored output format's bytes after its fixed part.
+inline std::vector<std::uint8_t> StoredFormatTail(const CSoundSource& sound) {
+    const std::uint8_t* bytes = sound.GetFormatBytes();
+    return std::vector<std::uint8_t>(bytes + kWaveFormatFixedSize, bytes + sound.GetFormatSize());
+}
+
 // A sink that keeps every block it is shown.
 class RecordingSink : public ISoundSink {
 public:
