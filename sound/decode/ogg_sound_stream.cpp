@@ -10,8 +10,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "files/file/file_callbacks.h"
+#include "platform/audio/conversion_stream.h"
 #include "platform/os/file.h"
 
 namespace os = platform::os;
@@ -21,6 +23,13 @@ public:
     void* file = nullptr;
     OggVorbis_File vorbis{};
     FileIoCallbacks callbacks{};
+    // The format of the first link, which the sound reports. A link of
+    // another channel count or rate is converted to it; the converter is
+    // made for `convertedLink` and may hold output that did not fit yet.
+    WAVEFORMATEX format{};
+    int convertedLink = -1;
+    std::unique_ptr<platform::audio::ConversionStream> converter;
+    std::vector<std::uint8_t> scratch;
 };
 
 namespace {
@@ -90,8 +99,9 @@ void* OggOpen(const void* source, const FileIoCallbacks* callbacks, WAVEFORMATEX
         ov_clear(&s->vorbis);
         return nullptr;
     }
+    s->format = MakePcmFormat(static_cast<std::uint16_t>(info->channels), static_cast<std::uint32_t>(info->rate), 16);
     if (format != nullptr)
-        *format = MakePcmFormat(static_cast<std::uint16_t>(info->channels), static_cast<std::uint32_t>(info->rate), 16);
+        *format = s->format;
     if (lengthMs != nullptr)
         *lengthMs = static_cast<std::uint32_t>(std::min(seconds * 1000.0, 4294967295.0));
     ov_time_seek(&s->vorbis, 0);
@@ -107,13 +117,50 @@ std::uint32_t OggRead(void* handle, void* buffer, std::uint64_t bytes, std::uint
     auto* out = static_cast<char*>(buffer);
     std::uint64_t got = 0;
     while (got < bytes) {
+        if (s->converter) {
+            // What an earlier link converted to more than fitted comes first.
+            std::uint32_t used = 0;
+            auto made = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes - got, 0xFFFFFFFFu));
+            if (s->converter->Convert(nullptr, &used, out + got, &made))
+                got += made;
+            if (got == bytes)
+                break;
+        }
         const int want = static_cast<int>(std::min<std::uint64_t>(bytes - got, INT_MAX));
-        const long n = ov_read(&s->vorbis, out + got, want, 0, 2, 1, nullptr);
+        int link = -1;
+        const long n = ov_read(&s->vorbis, out + got, want, 0, 2, 1, &link);
         if (n == OV_HOLE)
             continue; // a gap in the pages: the next read goes on after it
         if (n <= 0)
             break; // the end, or a stream that cannot go on
-        got += static_cast<std::uint64_t>(n);
+        const vorbis_info* info = ov_info(&s->vorbis, link);
+        if (info == nullptr)
+            break;
+        if (info->channels == s->format.nChannels && info->rate == static_cast<long>(s->format.nSamplesPerSec)) {
+            got += static_cast<std::uint64_t>(n);
+            continue;
+        }
+        // A chained link of another format: its samples would play at the
+        // first link's channels and rate, so they are converted to them.
+        if (link != s->convertedLink || !s->converter) {
+            s->converter.reset();
+            s->convertedLink = -1;
+            if (info->channels < 1 || info->channels > 0xFFFF || info->rate < 1 || info->rate > INT32_MAX)
+                break;
+            const WAVEFORMATEX linkFormat =
+                MakePcmFormat(static_cast<std::uint16_t>(info->channels), static_cast<std::uint32_t>(info->rate), 16);
+            s->converter = platform::audio::OpenConversionStream(WaveFormatWithExtra::From(linkFormat),
+                                                                 WaveFormatWithExtra::From(s->format));
+            if (!s->converter)
+                break; // a link the converter cannot take ends the sound here
+            s->convertedLink = link;
+        }
+        s->scratch.assign(out + got, out + got + n);
+        auto used = static_cast<std::uint32_t>(n);
+        auto made = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes - got, 0xFFFFFFFFu));
+        if (!s->converter->Convert(s->scratch.data(), &used, out + got, &made))
+            break;
+        got += made;
     }
     if (done != nullptr)
         *done = got;
@@ -124,6 +171,9 @@ std::uint32_t OggSeek(void* handle, std::uint32_t ms) {
     auto* s = static_cast<COggSoundStream*>(handle);
     if (s == nullptr)
         return 0;
+    // Converted audio of the old position must not come out after the new one.
+    s->converter.reset();
+    s->convertedLink = -1;
     ov_time_seek(&s->vorbis, ms / 1000.0);
     return 1;
 }

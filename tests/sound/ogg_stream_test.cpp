@@ -11,6 +11,13 @@ namespace {
 
 using namespace soundtest;
 
+std::vector<std::int16_t> Channel16Of(const Bytes& bytes, std::uint32_t channel, std::uint32_t channels) {
+    std::vector<std::int16_t> out;
+    for (std::size_t i = channel * 2; i + 1 < bytes.size(); i += 2u * channels)
+        out.push_back(static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8)));
+    return out;
+}
+
 struct OggFixture {
     std::string path;
     Bytes bytes;
@@ -65,6 +72,50 @@ TEST(OggRow, ChainedStreamsReportTheirTotalLength) {
     Bytes expect = Stereo().pcm;
     expect.insert(expect.end(), Short().pcm.begin(), Short().pcm.end());
     EXPECT_TRUE(DecodeAll(decoder) == expect);
+}
+
+const OggFixture& MonoLow() {
+    static const OggFixture f = MakeOgg("c.ogg", "-r 22050 -c 1", 0.7, "sine 330");
+    return f;
+}
+
+// A chain whose links differ in channels or rate plays in the format of its
+// first link, which is the one the sound reports.
+TEST(OggRow, ChainedStreamsOfAnotherFormatPlayInTheFirstOnes) {
+    struct Case {
+        const OggFixture* first;
+        const OggFixture* second;
+        double secondSeconds;
+    };
+    for (const Case& c : {Case{&Stereo(), &MonoLow(), 0.7}, Case{&MonoLow(), &Stereo(), 1.2}}) {
+        Bytes chained = c.first->bytes;
+        chained.insert(chained.end(), c.second->bytes.begin(), c.second->bytes.end());
+        MemoryFile file(chained);
+        CSoundDecoder decoder;
+        std::uint32_t length = 0;
+        ASSERT_TRUE(decoder.OpenFile(file.Name(), &file.callbacks, &length));
+        EXPECT_EQ(length, 1900u);
+        const WAVEFORMATEX format = decoder.GetFormat();
+        const Bytes pcm = DecodeAll(decoder, 4097);
+        ASSERT_GE(pcm.size(), c.first->pcm.size());
+        EXPECT_TRUE(std::equal(c.first->pcm.begin(), c.first->pcm.end(), pcm.begin()));
+        // The second link takes as many frames of the first's format as its time holds.
+        const double secondFrames = static_cast<double>(pcm.size() - c.first->pcm.size()) / format.nBlockAlign;
+        EXPECT_NEAR(secondFrames, c.secondSeconds * format.nSamplesPerSec, 8.0);
+        if (format.nChannels == 2) {
+            // The mono link is heard on both sides alike.
+            const auto left = Channel16Of(pcm, 0, 2);
+            const auto right = Channel16Of(pcm, 1, 2);
+            const std::size_t from = c.first->pcm.size() / 4;
+            for (std::size_t i = from; i < left.size(); i += 97)
+                ASSERT_EQ(left[i], right[i]) << i;
+        }
+        // A seek into the second link gives the rest of it, converted (vorbisfile's
+        // own seek into a later link may land some milliseconds late).
+        EXPECT_EQ(decoder.Seek(1500), 1u);
+        const double rest = static_cast<double>(DecodeAll(decoder).size()) / format.nBlockAlign;
+        EXPECT_NEAR(rest, 0.4 * format.nSamplesPerSec, 0.01 * format.nSamplesPerSec);
+    }
 }
 
 TEST(OggRow, DamagedFilesAreRefusedOrEndTheirReads) {
