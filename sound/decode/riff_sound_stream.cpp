@@ -80,12 +80,18 @@ std::int64_t ReadAt(const FileIoCallbacks& io, void* file, std::uint64_t offset,
 // chunk's data and its size, or false when no such chunk starts there.
 bool FindChunk(const std::uint8_t* bytes, std::uint64_t n, const char* id, std::uint64_t* dataOffset,
                std::uint32_t* size) {
-    // RIFF pads odd chunks to even sizes, but these files are walked without the padding byte.
-    for (std::uint64_t offset = 12; offset + 8 <= n; offset += 8 + std::uint64_t{Get32(bytes + offset + 4)}) {
-        if (std::memcmp(bytes + offset, id, 4) == 0) {
-            *dataOffset = offset + 8;
-            *size = Get32(bytes + offset + 4);
-            return true;
+    // RIFF pads odd chunks to even sizes, but these files are walked without
+    // the padding byte first; a file written with it is found by a second
+    // walk that skips it.
+    for (const std::uint64_t pad : {0u, 1u}) {
+        for (std::uint64_t offset = 12; offset + 8 <= n;) {
+            const std::uint64_t chunk = Get32(bytes + offset + 4);
+            if (std::memcmp(bytes + offset, id, 4) == 0) {
+                *dataOffset = offset + 8;
+                *size = static_cast<std::uint32_t>(chunk);
+                return true;
+            }
+            offset += 8 + chunk + (chunk & pad);
         }
     }
     return false;

@@ -124,6 +124,26 @@ TEST(RiffWave, OddChunkBeforeDataIsWalkedWithoutPadding) {
     std::uint32_t length = 0;
     EXPECT_EQ(DecodeMemory(Riff("WAVE", chunks), &length), data);
     EXPECT_EQ(length, 100u);
+
+    // A file written with the padding byte that RIFF asks for after an odd
+    // chunk (a "LIST" of odd size, say) is found all the same.
+    for (const bool oddFmt : {false, true}) {
+        SCOPED_TRACE(oddFmt ? "odd chunk before fmt" : "odd chunk between fmt and data");
+        Bytes padded;
+        if (oddFmt) {
+            AppendChunk(padded, "LIST", Bytes{'I', 'N', 'F', 'O', 'x'});
+            padded.push_back(0);
+        }
+        AppendChunk(padded, "fmt ", fmt);
+        if (!oddFmt) {
+            AppendChunk(padded, "LIST", Bytes{'I', 'N', 'F', 'O', 'x'});
+            padded.push_back(0);
+        }
+        AppendChunk(padded, "data", data);
+        length = 0;
+        EXPECT_EQ(DecodeMemory(Riff("WAVE", padded), &length), data);
+        EXPECT_EQ(length, 100u);
+    }
 }
 
 TEST(RiffWave, ChunksBeyondTheFirst1024BytesAreRefused) {
