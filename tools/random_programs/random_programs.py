@@ -21,7 +21,9 @@ Commands:
                             minimised into the output folder with the command
                             that reproduces each
   minimise FILE.sasm        drop steps while the program keeps its class
-  replay CASE.sasm...       run kept cases against their "; expect:" line
+  replay CASE.sasm...       run kept cases against their "; expect:" line;
+                            "; frames:", "; seconds:" and "; memory-mb:" lines
+                            set that case's own limits
 
 The build folder (--build) gives the engine, script_asm, pcfpack and the
 sample game; --engine, --asm, --pcfpack and --game override each.
@@ -812,6 +814,9 @@ def cmd_replay(args):
         # A script that never waits gets 100 ms of each frame, so its case asks for fewer frames.
         frames = re.search(r"^; frames: (\d+)$", text, re.M)
         tools.frames = int(frames.group(1)) if frames else args.frames
+        # A case that works hard in every frame runs many times slower in a sanitizer build.
+        seconds = re.search(r"^; seconds: (\d+)$", text, re.M)
+        tools.seconds = float(seconds.group(1)) if seconds else args.seconds_per_run
         result = run_program(tools, text)
         allowed = expect.split("|")
         ok = result["class"] in allowed
