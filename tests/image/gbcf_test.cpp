@@ -416,3 +416,49 @@ TEST(Gbcf, APlaneWithAnUnlistedMethodDecodesAsDifferences) {
     }
     gdi::DeleteObject(reference);
 }
+
+namespace {
+// FNV-1a over the picture's rows, top to bottom, without the row padding.
+std::uint64_t GbcfPixelHash(const std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::uint32_t bits) {
+    const std::uint64_t stride = DibStride(static_cast<std::uint32_t>(width), bits);
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::int32_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = pixels + (height - 1 - y) * stride;
+        for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(width) * bits / 8; ++i)
+            h = (h ^ row[i]) * 1099511628211ull;
+    }
+    return h;
+}
+} // namespace
+
+// The transform methods' pixels as this decoder has always made them: a
+// faster decoder must give every byte the same.
+TEST(Gbcf, TransformMethodsDecodeToThePinnedPixels) {
+    struct Case {
+        std::uint32_t method;
+        std::uint32_t bits;
+        std::int32_t width, height;
+        std::uint64_t hash;
+    };
+    const Case cases[] = {
+        {0x1000, 24, 37, 21, 0xc5e96f8bd53fe4dfull},  {0x8000, 24, 37, 21, 0x6abc967be49443b0ull},
+        {0x9000, 24, 37, 21, 0x997c29bd0cf5d20bull},  {0xA000, 24, 37, 21, 0x96969630e610a8c3ull},
+        {0xB000, 24, 37, 21, 0x6d935e61d641546aull},  {0xC000, 24, 37, 21, 0x7f9bc62ed959c4a8ull},
+        {0xD000, 24, 37, 21, 0x363add1fac786220ull},  {0xA000, 32, 37, 21, 0x5b8dd545492b2ec4ull},
+        {0xB000, 32, 37, 21, 0x7d33a36a8ac9da94ull},  {0xA000, 24, 131, 77, 0x815ee1ae03eb56a0ull},
+        {0xA000, 32, 131, 77, 0xef453107f488f41bull}, {0xC000, 24, 131, 77, 0xa133d0b8f14e61f8ull},
+        {0x8000, 32, 64, 64, 0xf98b0de2eefbf1bull},
+    };
+    for (const Case& c : cases) {
+        Dib d(c.width, c.height, c.bits);
+        Paint(d, 5);
+        const auto bytes = Encode(d, c.method | 9 | (c.bits == 32 ? 0x10 : 0));
+        void* pixels = nullptr;
+        HBITMAP b = DecodeGbcf(bytes.data(), bytes.size(), &pixels);
+        ASSERT_NE(b, nullptr) << std::hex << c.method;
+        const std::uint64_t h = GbcfPixelHash(static_cast<std::uint8_t*>(pixels), c.width, c.height, c.bits);
+        EXPECT_EQ(h, c.hash) << std::hex << c.method << " " << std::dec << c.bits << " " << c.width << "x" << c.height
+                             << " 0x" << std::hex << h;
+        gdi::DeleteObject(b);
+    }
+}
