@@ -8,6 +8,9 @@
 #include "image/codec/bit_stream.h"
 
 #include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -426,6 +429,147 @@ inline void StoreRounded(std::int16_t* p, F4 v) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(i32, i32));
 }
 
+// Eight floats of one lane: a row (or, after a transpose, a column) of a
+// block. The routines below repeat Inverse1D's operations in its order, so
+// each value comes out as the four-lane form gives it.
+#if defined(__x86_64__) || defined(__i386__)
+#define FLOAT_DCT_AVX [[gnu::target("avx"), gnu::always_inline]] inline
+
+FLOAT_DCT_AVX void InverseRowsAvx(__m256* p, const __m256* T) {
+    const __m256 y0 = p[0], y1 = p[1], y2 = p[2], y3 = p[3];
+    const __m256 y4 = p[4], y5 = p[5], y6 = p[6], y7 = p[7];
+    const __m256 a = _mm256_add_ps(y7, y3), b = _mm256_add_ps(y5, y3), c = _mm256_add_ps(y7, y1),
+                 d = _mm256_add_ps(y5, y1);
+    const __m256 z = _mm256_mul_ps(_mm256_add_ps(b, c), T[3]);
+    const __m256 a2 = _mm256_add_ps(_mm256_mul_ps(a, T[12]), z), d2 = _mm256_add_ps(_mm256_mul_ps(d, T[13]), z),
+                 c2 = _mm256_mul_ps(c, T[10]);
+    const __m256 o7 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(y7, T[14]), c2), a2);
+    const __m256 o5 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(y5, T[15]), _mm256_mul_ps(b, T[11])), d2);
+    const __m256 o3 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(y3, T[16]), _mm256_mul_ps(b, T[11])), a2);
+    const __m256 o1 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(y1, T[17]), c2), d2);
+    const __m256 z2 = _mm256_mul_ps(_mm256_add_ps(y6, y2), T[6]);
+    const __m256 e2 = _mm256_add_ps(_mm256_mul_ps(y2, T[8]), z2);
+    const __m256 e6 = _mm256_sub_ps(z2, _mm256_mul_ps(y6, T[9]));
+    const __m256 s = _mm256_add_ps(y0, y4), t = _mm256_sub_ps(y0, y4);
+    const __m256 se = _mm256_add_ps(s, e2), et = _mm256_add_ps(e6, t), te = _mm256_sub_ps(t, e6),
+                 sm = _mm256_sub_ps(s, e2);
+    p[0] = _mm256_add_ps(se, o1);
+    p[7] = _mm256_sub_ps(se, o1);
+    p[1] = _mm256_add_ps(et, o3);
+    p[6] = _mm256_sub_ps(et, o3);
+    p[2] = _mm256_add_ps(te, o5);
+    p[5] = _mm256_sub_ps(te, o5);
+    p[3] = _mm256_add_ps(sm, o7);
+    p[4] = _mm256_sub_ps(sm, o7);
+}
+
+// Rows 1 to 7 all zero: every column gives row 0 eight times, as the full
+// transform does.
+FLOAT_DCT_AVX void InverseRowsOrFlatAvx(__m256* p, const __m256* T) {
+    __m256 any = _mm256_setzero_ps();
+    for (int k = 1; k < 8; ++k)
+        any = _mm256_or_ps(any, _mm256_cmp_ps(p[k], _mm256_setzero_ps(), _CMP_NEQ_UQ));
+    if (_mm256_movemask_ps(any) == 0) {
+        for (int k = 1; k < 8; ++k)
+            p[k] = p[0];
+        return;
+    }
+    InverseRowsAvx(p, T);
+}
+
+FLOAT_DCT_AVX void Transpose8Avx(__m256* r) {
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+    r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+    r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+    r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+    r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// trunc(v + 0.25 sign(v)) saturated to 16 bits, eight at a time.
+FLOAT_DCT_AVX __m128i RoundedWordsAvx(__m256 v) {
+    const __m256 sign = _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(0x80000000u))));
+    const __m256 nonzero = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_NEQ_UQ);
+    const __m256 quarter = _mm256_and_ps(_mm256_or_ps(_mm256_set1_ps(0.25f), sign), nonzero);
+    __m256 r = _mm256_add_ps(v, quarter);
+    r = _mm256_min_ps(_mm256_max_ps(r, _mm256_set1_ps(-32768.0f)), _mm256_set1_ps(32767.0f));
+    const __m256i i32 = _mm256_cvttps_epi32(r);
+    return _mm_packs_epi32(_mm256_castsi256_si128(i32), _mm256_extractf128_si256(i32, 1));
+}
+
+// The inverse of the first `lanes` lanes, one lane at a time with a row of
+// eight in a register; the other lanes are kept. quant is planar: 64 per lane.
+[[gnu::target("avx")]] void FloatInverseAvx(std::int16_t* block, const float* quant, const float* constants,
+                                            float scale, std::uint32_t lanes) {
+    // Pixel-major rows into one vector of eight words per lane.
+    __m128i words[4][8];
+    for (int y = 0; y < 8; ++y) {
+        const __m128i* v = reinterpret_cast<const __m128i*>(block + y * 32);
+        const __m128i a0 = _mm_load_si128(v), a1 = _mm_load_si128(v + 1);
+        const __m128i a2 = _mm_load_si128(v + 2), a3 = _mm_load_si128(v + 3);
+        const __m128i t0 = _mm_unpacklo_epi16(a0, a1), t1 = _mm_unpackhi_epi16(a0, a1);
+        const __m128i t2 = _mm_unpacklo_epi16(a2, a3), t3 = _mm_unpackhi_epi16(a2, a3);
+        const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+        const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+        words[0][y] = _mm_unpacklo_epi64(u0, u2);
+        words[1][y] = _mm_unpackhi_epi64(u0, u2);
+        words[2][y] = _mm_unpacklo_epi64(u1, u3);
+        words[3][y] = _mm_unpackhi_epi64(u1, u3);
+    }
+    __m256 T[18];
+    for (int k = 0; k < 18; ++k)
+        T[k] = _mm256_set1_ps(constants[k * 4]);
+    const __m256 factor = _mm256_set1_ps(scale / 128.0f);
+    for (std::uint32_t lane = 0; lane < lanes; ++lane) {
+        __m128i* w = words[lane];
+        __m128i any = _mm_setzero_si128();
+        for (int y = 0; y < 8; ++y)
+            any = _mm_or_si128(any, w[y]);
+        // All zero: the transform of zeros is zero.
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF)
+            continue;
+        __m256 r[8];
+        for (int y = 0; y < 8; ++y) {
+            const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(w[y], w[y]), 16);
+            const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(w[y], w[y]), 16);
+            const __m256 f = _mm256_cvtepi32_ps(_mm256_insertf128_si256(_mm256_castsi128_si256(lo), hi, 1));
+            r[y] = _mm256_mul_ps(f, _mm256_loadu_ps(quant + lane * 64 + y * 8));
+        }
+        InverseRowsOrFlatAvx(r, T); // down the columns
+        Transpose8Avx(r);
+        InverseRowsOrFlatAvx(r, T); // along the rows
+        Transpose8Avx(r);
+        for (int y = 0; y < 8; ++y)
+            w[y] = RoundedWordsAvx(_mm256_mul_ps(r[y], factor));
+    }
+    for (int y = 0; y < 8; ++y) {
+        const __m128i l01lo = _mm_unpacklo_epi16(words[0][y], words[1][y]);
+        const __m128i l01hi = _mm_unpackhi_epi16(words[0][y], words[1][y]);
+        const __m128i l23lo = _mm_unpacklo_epi16(words[2][y], words[3][y]);
+        const __m128i l23hi = _mm_unpackhi_epi16(words[2][y], words[3][y]);
+        __m128i* v = reinterpret_cast<__m128i*>(block + y * 32);
+        _mm_store_si128(v, _mm_unpacklo_epi32(l01lo, l23lo));
+        _mm_store_si128(v + 1, _mm_unpackhi_epi32(l01lo, l23lo));
+        _mm_store_si128(v + 2, _mm_unpacklo_epi32(l01hi, l23hi));
+        _mm_store_si128(v + 3, _mm_unpackhi_epi32(l01hi, l23hi));
+    }
+}
+
+bool HasAvx() {
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
+}
+#endif
 } // namespace
 
 CFloatDctStage::CFloatDctStage() = default;
@@ -439,7 +583,8 @@ bool CFloatDctStage::Initialize(std::uint32_t cpuFeatures) {
     m_work = Aligned<float>(&m_workRaw, 256);
     m_quant = Aligned<float>(&m_quantRaw, 256);
     m_constants = Aligned<float>(&m_constantsRaw, 72);
-    if (m_work == nullptr || m_quant == nullptr || m_constants == nullptr)
+    m_planarQuant = Aligned<float>(&m_planarQuantRaw, 256);
+    if (m_work == nullptr || m_quant == nullptr || m_constants == nullptr || m_planarQuant == nullptr)
         return false;
     float t[18];
     FloatConstants(t);
@@ -447,7 +592,7 @@ bool CFloatDctStage::Initialize(std::uint32_t cpuFeatures) {
         for (int lane = 0; lane < 4; ++lane)
             m_constants[k * 4 + lane] = t[k];
     for (int i = 0; i < 256; ++i)
-        m_quant[i] = 1.0f;
+        m_quant[i] = m_planarQuant[i] = 1.0f;
     return true;
 }
 
@@ -455,7 +600,8 @@ void CFloatDctStage::Reset() {
     FreeRaw(&m_workRaw);
     FreeRaw(&m_quantRaw);
     FreeRaw(&m_constantsRaw);
-    m_work = m_quant = m_constants = nullptr;
+    FreeRaw(&m_planarQuantRaw);
+    m_work = m_quant = m_constants = m_planarQuant = nullptr;
 }
 
 bool CFloatDctStage::SetQuantTables(const std::uint8_t* const* tables) {
@@ -465,7 +611,7 @@ bool CFloatDctStage::SetQuantTables(const std::uint8_t* const* tables) {
         if (tables[lane] == nullptr)
             return false;
         for (int k = 0; k < 64; ++k)
-            m_quant[k * 4 + lane] = tables[lane][k];
+            m_quant[k * 4 + lane] = m_planarQuant[lane * 64 + k] = tables[lane][k];
     }
     return true;
 }
@@ -528,6 +674,12 @@ std::int32_t CFloatDctStage::Forward(std::int16_t* block) {
 std::int32_t CFloatDctStage::Inverse(std::int16_t* block) {
     if (m_work == nullptr)
         return 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (m_simd && m_planarQuant != nullptr && HasAvx()) {
+        FloatInverseAvx(block, m_planarQuant, m_constants, m_scale, m_laneCount);
+        return 1;
+    }
+#endif
     if (m_simd) {
         // Fewer lanes: all four are transformed and the others put back, so
         // 4:2:0 chroma takes this path too.

@@ -80,9 +80,11 @@ public:
 
 private:
     std::uint32_t m_laneCount = 4;
-    float* m_work = nullptr;      // 64 x 4
-    float* m_quant = nullptr;     // 64 x 4, pixel-major
-    float* m_constants = nullptr; // 18 x 4
+    float* m_work = nullptr;        // 64 x 4
+    float* m_quant = nullptr;       // 64 x 4, pixel-major
+    float* m_constants = nullptr;   // 18 x 4
+    float* m_planarQuant = nullptr; // the quantiser again, 64 per lane
+    void* m_planarQuantRaw = nullptr;
     void* m_workRaw = nullptr;
     void* m_quantRaw = nullptr;
     void* m_constantsRaw = nullptr;
