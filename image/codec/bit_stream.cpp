@@ -10,32 +10,24 @@ void CBitReader::Attach(const std::uint8_t* data, std::uint64_t size) {
     m_count = 0;
 }
 
-std::uint32_t CBitReader::Byte() {
-    if (m_position >= m_size) {
-        ++m_position;
-        return 0;
+void CBitReader::Fill() {
+    // Eight bytes at once while they are there; byte by byte near the end.
+    if (m_position + 8 <= m_size) {
+        std::uint64_t word = 0;
+        for (int i = 0; i < 8; ++i)
+            word = (word << 8) | m_data[m_position + static_cast<std::uint64_t>(i)];
+        const std::uint32_t bytes = (64 - m_count) / 8;
+        const std::uint64_t kept = bytes == 8 ? word : word & ~(~std::uint64_t{0} >> (8 * bytes));
+        m_buffer |= kept >> m_count;
+        m_position += bytes;
+        m_count += bytes * 8;
+        return;
     }
-    return m_data[m_position++];
-}
-
-void CBitReader::Fill(std::uint32_t n) {
-    // Whole words while they are there; the byte-wise path near the end.
-    while (m_count < n) {
-        if (m_count < 16 && m_position + 2 <= m_size) {
-            m_buffer |= ((std::uint32_t{m_data[m_position]} << 8) | m_data[m_position + 1]) << (16 - m_count);
-            m_position += 2;
-            m_count += 16;
-            continue;
-        }
-        if (m_count < 16) {
-            const std::uint32_t hi = Byte();
-            const std::uint32_t word = (hi << 8) | Byte();
-            m_buffer |= word << (16 - m_count);
-            m_count += 16;
-        } else {
-            m_buffer |= Byte() << (24 - m_count);
-            m_count += 8;
-        }
+    while (m_count <= 56) {
+        const std::uint64_t byte = m_position < m_size ? m_data[m_position] : 0;
+        ++m_position;
+        m_buffer |= byte << (56 - m_count);
+        m_count += 8;
     }
 }
 

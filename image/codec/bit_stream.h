@@ -20,8 +20,8 @@ public:
     }
     std::uint32_t PeekBits(std::uint32_t n) {
         if (m_count < n)
-            Fill(n);
-        return m_buffer >> (32 - n);
+            Fill();
+        return static_cast<std::uint32_t>(m_buffer >> (64 - n));
     }
     // Drops n bits that a peek already brought in.
     void Consume(std::uint32_t n) {
@@ -35,12 +35,12 @@ public:
     std::uint64_t GetPosition() const { return m_position; }
 
 private:
-    void Fill(std::uint32_t n);
-    std::uint32_t Byte();
+    // Tops the buffer up to at least 57 bits; past the end with zero bytes.
+    void Fill();
 
     const std::uint8_t* m_data = nullptr;
     std::uint64_t m_position = 0;
-    std::uint32_t m_buffer = 0;
+    std::uint64_t m_buffer = 0; // left-aligned
     std::uint32_t m_count = 0;
     std::uint64_t m_size = 0;
 };
