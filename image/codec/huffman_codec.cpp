@@ -9,6 +9,11 @@ inline std::int32_t ClampCoefficient(std::int32_t v) {
     return v > 2047 ? 2047 : v < -2047 ? -2047 : v;
 }
 
+// The coefficient that size magnitude bits b stand for.
+inline std::int32_t ValueOfBits(std::uint32_t b, std::uint32_t size) {
+    return (b & (1u << (size - 1))) ? -static_cast<std::int32_t>(b) : static_cast<std::int32_t>(b + (1u << (size - 1)));
+}
+
 inline std::uint32_t BitLength(std::uint32_t m) {
     std::uint32_t s = 0;
     while (m != 0) {
@@ -148,6 +153,8 @@ void CHuffmanCodec::BuildCodes() {
     }
     for (auto& e : m_fast)
         e = FastEntry{0, 0};
+    for (auto& e : m_lookup)
+        e = LookupEntry{0, 0, 0, 0};
     for (std::uint32_t s = 0; s < kSymbolCount; ++s) {
         const std::uint32_t l = m_codeLength[s];
         if (l == 0) {
@@ -164,6 +171,21 @@ void CHuffmanCodec::BuildCodes() {
             const std::uint32_t to = from | ((1u << (8 - l)) - 1);
             for (std::uint32_t i = from; i <= to && i < 256; ++i)
                 m_fast[i] = FastEntry{static_cast<std::uint16_t>(s), static_cast<std::uint16_t>(l)};
+        }
+        if (l <= kLookupBits) {
+            const std::uint32_t free = kLookupBits - l;
+            const std::uint32_t from = c << free;
+            const std::uint32_t size = s >> 4;
+            for (std::uint32_t rest = 0; rest < (1u << free); ++rest) {
+                LookupEntry e{static_cast<std::uint8_t>(l), 0, static_cast<std::uint8_t>(s), 0};
+                if (size == 0) {
+                    e.m_total = static_cast<std::uint8_t>(l);
+                } else if (size <= free) {
+                    e.m_total = static_cast<std::uint8_t>(l + size);
+                    e.m_value = static_cast<std::int16_t>(ValueOfBits(rest >> (free - size), size));
+                }
+                m_lookup[from | rest] = e;
+            }
         }
     }
 }
@@ -274,18 +296,30 @@ template <bool Full> std::int32_t CHuffmanCodec::Decode(std::int16_t* block, con
         return 1;
     std::uint32_t pos = 0;
     while (pos < 64) {
-        const std::uint32_t symbol = ReadSymbol();
-        const std::uint32_t size = symbol >> 4;
+        const LookupEntry& e = m_lookup[m_reader->PeekBits(kLookupBits)];
+        std::uint32_t symbol = 0;
+        std::int32_t value = 0;
+        if (e.m_total != 0) {
+            m_reader->Consume(e.m_total);
+            symbol = e.m_symbol;
+            value = e.m_value;
+        } else {
+            if (e.m_length != 0) {
+                m_reader->Consume(e.m_length);
+                symbol = e.m_symbol;
+            } else {
+                symbol = ReadSymbol();
+            }
+            if ((symbol >> 4) != 0)
+                value = ValueOfBits(m_reader->ReadBits(symbol >> 4), symbol >> 4);
+        }
         const std::uint32_t run = symbol & 15;
-        if (size == 0) {
+        if ((symbol >> 4) == 0) {
             if (run == 0)
                 break;
             pos += run;
             continue;
         }
-        const std::uint32_t b = m_reader->ReadBits(size);
-        const std::int32_t value = (b & (1u << (size - 1))) ? -static_cast<std::int32_t>(b)
-                                                            : static_cast<std::int32_t>(b + (1u << (size - 1)));
         pos += run;
         if (pos >= 64)
             break;

@@ -42,6 +42,15 @@ private:
         std::uint16_t m_symbol;
         std::uint16_t m_length;
     };
+    // A code of at most kLookupBits bits, and its value when the value's
+    // bits fit in the same look-up (m_total then counts both).
+    struct LookupEntry {
+        std::uint8_t m_length;
+        std::uint8_t m_total;
+        std::uint8_t m_symbol;
+        std::int16_t m_value;
+    };
+    static constexpr std::uint32_t kLookupBits = 10;
 
     void BuildCodes();
     inline std::uint32_t ReadSymbol();
@@ -54,6 +63,7 @@ private:
     EncodeEntry m_encode[kSymbolCount] = {};
     DecodeEntry m_decode[kSymbolCount] = {};
     FastEntry m_fast[256] = {};
+    LookupEntry m_lookup[1u << kLookupBits] = {};
     std::uint32_t m_maxLength = 0;
     std::uint32_t m_codeCount = 0;
 };
