@@ -467,9 +467,11 @@ FLOAT_DCT_AVX void InverseRowsAvx(__m256* p, const __m256* T) {
 // transform does.
 FLOAT_DCT_AVX void InverseRowsOrFlatAvx(__m256* p, const __m256* T) {
     __m256 any = _mm256_setzero_ps();
+#pragma GCC unroll 8
     for (int k = 1; k < 8; ++k)
         any = _mm256_or_ps(any, _mm256_cmp_ps(p[k], _mm256_setzero_ps(), _CMP_NEQ_UQ));
     if (_mm256_movemask_ps(any) == 0) {
+#pragma GCC unroll 8
         for (int k = 1; k < 8; ++k)
             p[k] = p[0];
         return;
@@ -513,6 +515,7 @@ FLOAT_DCT_AVX __m128i RoundedWordsAvx(__m256 v) {
                                             float scale, std::uint32_t lanes) {
     // Pixel-major rows into one vector of eight words per lane.
     __m128i words[4][8];
+#pragma GCC unroll 8
     for (int y = 0; y < 8; ++y) {
         const __m128i* v = reinterpret_cast<const __m128i*>(block + y * 32);
         const __m128i a0 = _mm_load_si128(v), a1 = _mm_load_si128(v + 1);
@@ -527,18 +530,21 @@ FLOAT_DCT_AVX __m128i RoundedWordsAvx(__m256 v) {
         words[3][y] = _mm_unpackhi_epi64(u1, u3);
     }
     __m256 T[18];
+#pragma GCC unroll 8
     for (int k = 0; k < 18; ++k)
         T[k] = _mm256_set1_ps(constants[k * 4]);
     const __m256 factor = _mm256_set1_ps(scale / 128.0f);
     for (std::uint32_t lane = 0; lane < lanes; ++lane) {
         __m128i* w = words[lane];
         __m128i any = _mm_setzero_si128();
+#pragma GCC unroll 8
         for (int y = 0; y < 8; ++y)
             any = _mm_or_si128(any, w[y]);
         // All zero: the transform of zeros is zero.
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF)
             continue;
         __m256 r[8];
+#pragma GCC unroll 8
         for (int y = 0; y < 8; ++y) {
             const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(w[y], w[y]), 16);
             const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(w[y], w[y]), 16);
@@ -549,9 +555,11 @@ FLOAT_DCT_AVX __m128i RoundedWordsAvx(__m256 v) {
         Transpose8Avx(r);
         InverseRowsOrFlatAvx(r, T); // along the rows
         Transpose8Avx(r);
+#pragma GCC unroll 8
         for (int y = 0; y < 8; ++y)
             w[y] = RoundedWordsAvx(_mm256_mul_ps(r[y], factor));
     }
+#pragma GCC unroll 8
     for (int y = 0; y < 8; ++y) {
         const __m128i l01lo = _mm_unpacklo_epi16(words[0][y], words[1][y]);
         const __m128i l01hi = _mm_unpackhi_epi16(words[0][y], words[1][y]);

@@ -4,6 +4,9 @@
 
 #include <cstring>
 #include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -71,6 +74,25 @@ inline std::uint32_t BitLength(std::uint32_t v) {
     return n;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+bool HasSsse3() {
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    return ssse3;
+}
+
+// Eight blue and eight green bytes (bg) and eight red ones as 24 bytes of
+// blue, green, red pixels.
+[[gnu::target("ssse3")]] void StoreBgrRow(std::uint8_t* p, __m128i bg, __m128i r) {
+    const __m128i bg0 = _mm_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5);
+    const __m128i r0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+    const __m128i bg1 = _mm_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i r1 = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_shuffle_epi8(bg, bg0), _mm_shuffle_epi8(r, r0)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16),
+                     _mm_or_si128(_mm_shuffle_epi8(bg, bg1), _mm_shuffle_epi8(r, r1)));
+}
+#endif
+
 // One block row of eight pixels from Y'CbCr lanes to blue, green, red bytes:
 // the same integer formula as the scalar scatter, eight pixels at a time.
 void ConvertYccRow(std::uint8_t* p, const std::int16_t* b, std::uint32_t stride) {
@@ -104,10 +126,19 @@ void ConvertYccRow(std::uint8_t* p, const std::int16_t* b, std::uint32_t stride)
         const __m128i words = _mm_packs_epi32(lo, hi);
         return _mm_packus_epi16(words, words);
     };
+    const __m128i blueWords = channel(l0, l1, 4096, 7258, l2, 0);
+    const __m128i greenWords = channel(l0, l1, 4096, -1410, l2, -2925);
+    const __m128i redWords = channel(l0, l2, 4096, 5742, l1, 0);
+#if defined(__x86_64__) || defined(__i386__)
+    if (stride == 3 && HasSsse3()) {
+        StoreBgrRow(p, _mm_unpacklo_epi64(blueWords, greenWords), redWords);
+        return;
+    }
+#endif
     alignas(16) std::uint8_t blue[16], green[16], red[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(blue), channel(l0, l1, 4096, 7258, l2, 0));
-    _mm_store_si128(reinterpret_cast<__m128i*>(green), channel(l0, l1, 4096, -1410, l2, -2925));
-    _mm_store_si128(reinterpret_cast<__m128i*>(red), channel(l0, l2, 4096, 5742, l1, 0));
+    _mm_store_si128(reinterpret_cast<__m128i*>(blue), blueWords);
+    _mm_store_si128(reinterpret_cast<__m128i*>(green), greenWords);
+    _mm_store_si128(reinterpret_cast<__m128i*>(red), redWords);
     for (int x = 0; x < 8; ++x, p += stride) {
         p[0] = blue[x];
         p[1] = green[x];
