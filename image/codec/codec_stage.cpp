@@ -511,6 +511,46 @@ FLOAT_DCT_AVX __m128i RoundedWordsAvx(__m256 v) {
 
 // The inverse of the first `lanes` lanes, one lane at a time with a row of
 // eight in a register; the other lanes are kept. quant is planar: 64 per lane.
+// The inverse of one lane of 64 words, row-major, in place.
+FLOAT_DCT_AVX void FloatInverseLaneAvx(__m128i* w, const float* quant, const __m256* T, __m256 factor) {
+    __m128i any = _mm_setzero_si128();
+#pragma GCC unroll 8
+    for (int y = 0; y < 8; ++y)
+        any = _mm_or_si128(any, w[y]);
+    // All zero: the transform of zeros is zero.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF)
+        return;
+    __m256 r[8];
+#pragma GCC unroll 8
+    for (int y = 0; y < 8; ++y) {
+        const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(w[y], w[y]), 16);
+        const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(w[y], w[y]), 16);
+        const __m256 f = _mm256_cvtepi32_ps(_mm256_insertf128_si256(_mm256_castsi128_si256(lo), hi, 1));
+        r[y] = _mm256_mul_ps(f, _mm256_loadu_ps(quant + y * 8));
+    }
+    InverseRowsOrFlatAvx(r, T); // down the columns
+    Transpose8Avx(r);
+    InverseRowsOrFlatAvx(r, T); // along the rows
+    Transpose8Avx(r);
+#pragma GCC unroll 8
+    for (int y = 0; y < 8; ++y)
+        w[y] = RoundedWordsAvx(_mm256_mul_ps(r[y], factor));
+}
+
+// Lanes of 64 words each, one after the other (16-byte aligned).
+[[gnu::target("avx")]] void FloatInversePlanarAvx(std::int16_t* planar, const float* quant, const float* constants,
+                                                  float scale, std::uint32_t lanes) {
+    __m256 T[18];
+#pragma GCC unroll 8
+    for (int k = 0; k < 18; ++k)
+        T[k] = _mm256_set1_ps(constants[k * 4]);
+    const __m256 factor = _mm256_set1_ps(scale / 128.0f);
+    for (std::uint32_t lane = 0; lane < lanes; ++lane)
+        FloatInverseLaneAvx(reinterpret_cast<__m128i*>(planar + lane * 64), quant + lane * 64, T, factor);
+}
+
+// The inverse of the first `lanes` lanes of a pixel-major block; the other
+// lanes are kept. quant is planar: 64 per lane.
 [[gnu::target("avx")]] void FloatInverseAvx(std::int16_t* block, const float* quant, const float* constants,
                                             float scale, std::uint32_t lanes) {
     // Pixel-major rows into one vector of eight words per lane.
@@ -534,31 +574,8 @@ FLOAT_DCT_AVX __m128i RoundedWordsAvx(__m256 v) {
     for (int k = 0; k < 18; ++k)
         T[k] = _mm256_set1_ps(constants[k * 4]);
     const __m256 factor = _mm256_set1_ps(scale / 128.0f);
-    for (std::uint32_t lane = 0; lane < lanes; ++lane) {
-        __m128i* w = words[lane];
-        __m128i any = _mm_setzero_si128();
-#pragma GCC unroll 8
-        for (int y = 0; y < 8; ++y)
-            any = _mm_or_si128(any, w[y]);
-        // All zero: the transform of zeros is zero.
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF)
-            continue;
-        __m256 r[8];
-#pragma GCC unroll 8
-        for (int y = 0; y < 8; ++y) {
-            const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(w[y], w[y]), 16);
-            const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(w[y], w[y]), 16);
-            const __m256 f = _mm256_cvtepi32_ps(_mm256_insertf128_si256(_mm256_castsi128_si256(lo), hi, 1));
-            r[y] = _mm256_mul_ps(f, _mm256_loadu_ps(quant + lane * 64 + y * 8));
-        }
-        InverseRowsOrFlatAvx(r, T); // down the columns
-        Transpose8Avx(r);
-        InverseRowsOrFlatAvx(r, T); // along the rows
-        Transpose8Avx(r);
-#pragma GCC unroll 8
-        for (int y = 0; y < 8; ++y)
-            w[y] = RoundedWordsAvx(_mm256_mul_ps(r[y], factor));
-    }
+    for (std::uint32_t lane = 0; lane < lanes; ++lane)
+        FloatInverseLaneAvx(words[lane], quant + lane * 64, T, factor);
 #pragma GCC unroll 8
     for (int y = 0; y < 8; ++y) {
         const __m128i l01lo = _mm_unpacklo_epi16(words[0][y], words[1][y]);
@@ -750,6 +767,23 @@ std::int32_t CFloatDctStage::Inverse(std::int16_t* block) {
             block[i * 4 + static_cast<int>(lane)] = SaturateToInt16(RoundAway(w[i] * factor));
     }
     return 1;
+}
+
+bool CFloatDctStage::HasPlanarInverse() const {
+#if defined(__x86_64__) || defined(__i386__)
+    return m_simd && m_planarQuant != nullptr && HasAvx();
+#else
+    return false;
+#endif
+}
+
+void CFloatDctStage::InversePlanar(std::int16_t* planar, std::uint32_t lanes) {
+#if defined(__x86_64__) || defined(__i386__)
+    FloatInversePlanarAvx(planar, m_planarQuant, m_constants, m_scale, lanes > 4 ? 4 : lanes);
+#else
+    (void)planar;
+    (void)lanes;
+#endif
 }
 
 // ---- fixed-point inverse DCT ----

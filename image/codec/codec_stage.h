@@ -74,6 +74,11 @@ public:
     bool SetLaneCount(std::uint32_t count) override;
     std::int32_t Forward(std::int16_t* block) override;
     std::int32_t Inverse(std::int16_t* block) override;
+    // The inverse of lanes blocks of 64 words each, row-major and one after
+    // the other (16-byte aligned), with the values Inverse gives; only where
+    // HasPlanarInverse (the processor has the form for it).
+    bool HasPlanarInverse() const;
+    void InversePlanar(std::int16_t* planar, std::uint32_t lanes);
 
     // The constants T0..T17.
     const float* GetConstants() const { return m_constants; }

@@ -95,6 +95,8 @@ bool HasSsse3() {
 
 // One block row of eight pixels from Y'CbCr lanes to blue, green, red bytes:
 // the same integer formula as the scalar scatter, eight pixels at a time.
+void ConvertYccLanes(std::uint8_t* p, __m128i l0, __m128i l1, __m128i l2, std::uint32_t stride);
+
 void ConvertYccRow(std::uint8_t* p, const std::int16_t* b, std::uint32_t stride) {
     const __m128i* v = reinterpret_cast<const __m128i*>(b);
     __m128i lanes[2][3];
@@ -112,6 +114,10 @@ void ConvertYccRow(std::uint8_t* p, const std::int16_t* b, std::uint32_t stride)
     const __m128i l0 = _mm_unpacklo_epi64(lanes[0][0], lanes[1][0]);
     const __m128i l1 = _mm_unpacklo_epi64(lanes[0][1], lanes[1][1]);
     const __m128i l2 = _mm_unpacklo_epi64(lanes[0][2], lanes[1][2]);
+    ConvertYccLanes(p, l0, l1, l2, stride);
+}
+
+void ConvertYccLanes(std::uint8_t* p, __m128i l0, __m128i l1, __m128i l2, std::uint32_t stride) {
     const __m128i bias = _mm_set1_epi32(0x80800);
     auto channel = [&](__m128i a, __m128i c, std::int16_t ka, std::int16_t kc, __m128i extra, std::int16_t ke) {
         const __m128i k = _mm_set_epi16(kc, ka, kc, ka, kc, ka, kc, ka);
@@ -485,6 +491,30 @@ void CGbcfCodec::ScatterYcc(std::uint32_t bx, std::uint32_t by) {
     }
 }
 
+void CGbcfCodec::ScatterYccPlanar(std::uint32_t bx, std::uint32_t by, const std::int16_t* planar) {
+    const std::uint32_t stride = Bits() / 8;
+    const std::uint32_t cols = Width() - bx < 8 ? Width() - bx : 8;
+    const std::uint32_t lines = Height() - by < 8 ? Height() - by : 8;
+    std::uint8_t* const* const rows = m_rows + by;
+    for (std::uint32_t y = 0; y < lines; ++y) {
+        std::uint8_t* p = rows[y] + std::uint64_t{bx} * stride;
+        const std::int16_t* b = planar + y * 8;
+        if (cols == 8) {
+            ConvertYccLanes(p, _mm_load_si128(reinterpret_cast<const __m128i*>(b)),
+                            _mm_load_si128(reinterpret_cast<const __m128i*>(b + 64)),
+                            _mm_load_si128(reinterpret_cast<const __m128i*>(b + 128)), stride);
+            continue;
+        }
+        for (std::uint32_t x = 0; x < cols; ++x, p += stride, ++b) {
+            const std::int32_t l1 = b[64], l2 = b[128];
+            const std::int32_t v = (std::int32_t{b[0]} << 12) + 0x80800;
+            p[0] = Clamp255((v + 7258 * l1) >> 12);
+            p[1] = Clamp255((v - 1410 * l1 - 2925 * l2) >> 12);
+            p[2] = Clamp255((v + 5742 * l2) >> 12);
+        }
+    }
+}
+
 void CGbcfCodec::ScatterAlpha(std::uint32_t bx, std::uint32_t by) {
     const std::uint32_t stride = Bits() / 8;
     const std::uint32_t offset = GetColorBits() / 8;
@@ -549,6 +579,9 @@ bool CGbcfDecoder::DecodeHuffman() {
     if (m_huffman == nullptr || !m_huffman->ReadTable(&m_reader) || m_reader.Overrun())
         return false;
     const bool alpha = HasAlpha();
+    auto* floatStage = dynamic_cast<CFloatDctStage*>(m_stage);
+    if (!alpha && !m_fallback && floatStage != nullptr && floatStage->HasPlanarInverse())
+        return DecodeHuffmanPlanar(*floatStage);
     for (std::uint32_t by = 0; by < Height(); by += 8) {
         std::int16_t dc[3] = {0, 0, 0};
         std::uint32_t alphaDc = 0;
@@ -573,6 +606,32 @@ bool CGbcfDecoder::DecodeHuffman() {
                 ScatterRgb(bx, by);
             else
                 ScatterYcc(bx, by);
+        }
+    }
+    return true;
+}
+
+// The same decode with the three lanes one after the other, as the planar
+// inverse takes and gives them.
+bool CGbcfDecoder::DecodeHuffmanPlanar(CFloatDctStage& stage) {
+    std::uint8_t scan[192];
+    for (int i = 0; i < 192; ++i)
+        scan[i] = static_cast<std::uint8_t>((m_scan[i] % 4) * 64 + m_scan[i] / 4);
+    alignas(16) std::int16_t planar[192];
+    for (std::uint32_t by = 0; by < Height(); by += 8) {
+        std::int16_t dc[3] = {0, 0, 0};
+        for (std::uint32_t bx = 0; bx < Width(); bx += 8) {
+            for (int i = 0; i < 24; ++i)
+                _mm_store_si128(reinterpret_cast<__m128i*>(planar) + i, _mm_setzero_si128());
+            for (int c = 0; c < 3; ++c) {
+                m_huffman->DecodeBlock(planar, scan + c * 64);
+                planar[c * 64] = static_cast<std::int16_t>(planar[c * 64] + dc[c]);
+                dc[c] = planar[c * 64];
+            }
+            stage.InversePlanar(planar, 3);
+            if (m_reader.Overrun())
+                return false;
+            ScatterYccPlanar(bx, by, planar);
         }
     }
     return true;

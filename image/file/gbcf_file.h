@@ -58,6 +58,8 @@ protected:
     void GatherPlane(std::uint32_t bx, std::uint32_t by, int lane);
     void ScatterRgb(std::uint32_t bx, std::uint32_t by);
     void ScatterYcc(std::uint32_t bx, std::uint32_t by);
+    // Lanes 0 to 2 of 64 values each, one after the other.
+    void ScatterYccPlanar(std::uint32_t bx, std::uint32_t by, const std::int16_t* planar);
     void ScatterAlpha(std::uint32_t bx, std::uint32_t by);
     void ScatterPlane(std::uint32_t bx, std::uint32_t by, int lane);
 
@@ -82,6 +84,7 @@ public:
 private:
     bool DecodeRunLength();
     bool DecodeHuffman();
+    bool DecodeHuffmanPlanar(CFloatDctStage& stage);
     bool DecodePlanes();
 
     CBitReader m_reader;
