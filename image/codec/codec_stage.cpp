@@ -520,6 +520,20 @@ FLOAT_DCT_AVX void FloatInverseLaneAvx(__m128i* w, const float* quant, const __m
     // All zero: the transform of zeros is zero.
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF)
         return;
+    // The first value alone: both passes find every column and then every
+    // row flat and copy it, so each pixel is that value.
+    __m128i others = _mm_andnot_si128(_mm_cvtsi32_si128(0xFFFF), w[0]);
+#pragma GCC unroll 8
+    for (int y = 1; y < 8; ++y)
+        others = _mm_or_si128(others, w[y]);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(others, _mm_setzero_si128())) == 0xFFFF) {
+        const float first = static_cast<float>(static_cast<std::int16_t>(_mm_cvtsi128_si32(w[0]))) * quant[0];
+        const __m128i words = RoundedWordsAvx(_mm256_mul_ps(_mm256_set1_ps(first), factor));
+#pragma GCC unroll 8
+        for (int y = 0; y < 8; ++y)
+            w[y] = words;
+        return;
+    }
     __m256 r[8];
 #pragma GCC unroll 8
     for (int y = 0; y < 8; ++y) {

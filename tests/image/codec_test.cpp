@@ -504,6 +504,8 @@ TEST(CodecStage, SimdFormsEqualPlainForms) {
                 for (int i = 4; i < 256; ++i)
                     if ((i / 4) % 8 != 0 || rng() % 2)
                         a.data[i] = 0;
+            if (t % 7 == 3) // the first value of each lane alone
+                std::fill(a.data + 4, a.data + 256, std::int16_t(0));
             if (t == 0)
                 std::fill(a.data, a.data + 256, std::int16_t(hi));
             std::copy(a.data, a.data + 256, b.data);
