@@ -433,7 +433,7 @@ inline void StoreRounded(std::int16_t* p, F4 v) {
 // block. The routines below repeat Inverse1D's operations in its order, so
 // each value comes out as the four-lane form gives it.
 #if defined(__x86_64__) || defined(__i386__)
-#define FLOAT_DCT_AVX [[gnu::target("avx"), gnu::always_inline]] inline
+#define FLOAT_DCT_AVX [[gnu::target("avx2"), gnu::always_inline]] inline
 
 FLOAT_DCT_AVX void InverseRowsAvx(__m256* p, const __m256* T) {
     const __m256 y0 = p[0], y1 = p[1], y2 = p[2], y3 = p[3];
@@ -498,13 +498,13 @@ FLOAT_DCT_AVX void Transpose8Avx(__m256* r) {
     r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
 }
 
-// trunc(v + 0.25 sign(v)) saturated to 16 bits, eight at a time.
+// trunc(v + 0.25 sign(v)) saturated to 16 bits, eight at a time. A zero
+// moved by a quarter still truncates to zero, and below -32768 the
+// conversion or the pack saturates.
 FLOAT_DCT_AVX __m128i RoundedWordsAvx(__m256 v) {
     const __m256 sign = _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(0x80000000u))));
-    const __m256 nonzero = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_NEQ_UQ);
-    const __m256 quarter = _mm256_and_ps(_mm256_or_ps(_mm256_set1_ps(0.25f), sign), nonzero);
-    __m256 r = _mm256_add_ps(v, quarter);
-    r = _mm256_min_ps(_mm256_max_ps(r, _mm256_set1_ps(-32768.0f)), _mm256_set1_ps(32767.0f));
+    const __m256 r =
+        _mm256_min_ps(_mm256_add_ps(v, _mm256_or_ps(_mm256_set1_ps(0.25f), sign)), _mm256_set1_ps(32767.0f));
     const __m256i i32 = _mm256_cvttps_epi32(r);
     return _mm_packs_epi32(_mm256_castsi256_si128(i32), _mm256_extractf128_si256(i32, 1));
 }
@@ -537,10 +537,7 @@ FLOAT_DCT_AVX void FloatInverseLaneAvx(__m128i* w, const float* quant, const __m
     __m256 r[8];
 #pragma GCC unroll 8
     for (int y = 0; y < 8; ++y) {
-        const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(w[y], w[y]), 16);
-        const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(w[y], w[y]), 16);
-        const __m256 f = _mm256_cvtepi32_ps(_mm256_insertf128_si256(_mm256_castsi128_si256(lo), hi, 1));
-        r[y] = _mm256_mul_ps(f, _mm256_loadu_ps(quant + y * 8));
+        r[y] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(w[y])), _mm256_loadu_ps(quant + y * 8));
     }
     InverseRowsOrFlatAvx(r, T); // down the columns
     Transpose8Avx(r);
@@ -552,8 +549,8 @@ FLOAT_DCT_AVX void FloatInverseLaneAvx(__m128i* w, const float* quant, const __m
 }
 
 // Lanes of 64 words each, one after the other (16-byte aligned).
-[[gnu::target("avx")]] void FloatInversePlanarAvx(std::int16_t* planar, const float* quant, const float* constants,
-                                                  float scale, std::uint32_t lanes) {
+[[gnu::target("avx2")]] void FloatInversePlanarAvx(std::int16_t* planar, const float* quant, const float* constants,
+                                                   float scale, std::uint32_t lanes) {
     __m256 T[18];
 #pragma GCC unroll 8
     for (int k = 0; k < 18; ++k)
@@ -565,8 +562,8 @@ FLOAT_DCT_AVX void FloatInverseLaneAvx(__m128i* w, const float* quant, const __m
 
 // The inverse of the first `lanes` lanes of a pixel-major block; the other
 // lanes are kept. quant is planar: 64 per lane.
-[[gnu::target("avx")]] void FloatInverseAvx(std::int16_t* block, const float* quant, const float* constants,
-                                            float scale, std::uint32_t lanes) {
+[[gnu::target("avx2")]] void FloatInverseAvx(std::int16_t* block, const float* quant, const float* constants,
+                                             float scale, std::uint32_t lanes) {
     // Pixel-major rows into one vector of eight words per lane.
     __m128i words[4][8];
 #pragma GCC unroll 8
@@ -604,9 +601,9 @@ FLOAT_DCT_AVX void FloatInverseLaneAvx(__m128i* w, const float* quant, const __m
     }
 }
 
-bool HasAvx() {
-    static const bool avx = __builtin_cpu_supports("avx");
-    return avx;
+bool FloatDctHasAvx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
 }
 #endif
 } // namespace
@@ -714,7 +711,7 @@ std::int32_t CFloatDctStage::Inverse(std::int16_t* block) {
     if (m_work == nullptr)
         return 0;
 #if defined(__x86_64__) || defined(__i386__)
-    if (m_simd && m_planarQuant != nullptr && HasAvx()) {
+    if (m_simd && m_planarQuant != nullptr && FloatDctHasAvx2()) {
         FloatInverseAvx(block, m_planarQuant, m_constants, m_scale, m_laneCount);
         return 1;
     }
@@ -785,7 +782,7 @@ std::int32_t CFloatDctStage::Inverse(std::int16_t* block) {
 
 bool CFloatDctStage::HasPlanarInverse() const {
 #if defined(__x86_64__) || defined(__i386__)
-    return m_simd && m_planarQuant != nullptr && HasAvx();
+    return m_simd && m_planarQuant != nullptr && FloatDctHasAvx2();
 #else
     return false;
 #endif

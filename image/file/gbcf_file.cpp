@@ -75,7 +75,7 @@ inline std::uint32_t BitLength(std::uint32_t v) {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-bool HasSsse3() {
+bool GbcfHasSsse3() {
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
     return ssse3;
 }
@@ -136,7 +136,7 @@ void ConvertYccLanes(std::uint8_t* p, __m128i l0, __m128i l1, __m128i l2, std::u
     const __m128i greenWords = channel(l0, l1, 4096, -1410, l2, -2925);
     const __m128i redWords = channel(l0, l2, 4096, 5742, l1, 0);
 #if defined(__x86_64__) || defined(__i386__)
-    if (stride == 3 && HasSsse3()) {
+    if (stride == 3 && GbcfHasSsse3()) {
         StoreBgrRow(p, _mm_unpacklo_epi64(blueWords, greenWords), redWords);
         return;
     }
