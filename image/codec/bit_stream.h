@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 class CBitReader {
 public:
@@ -19,8 +20,20 @@ public:
         return value;
     }
     std::uint32_t PeekBits(std::uint32_t n) {
-        if (m_count < n)
-            Fill();
+        if (m_count < n) {
+            // Whole bytes up to at least 56 bits while eight are there.
+            if (m_position + 8 <= m_size) {
+                std::uint64_t word;
+                std::memcpy(&word, m_data + m_position, 8);
+                word = __builtin_bswap64(word);
+                const std::uint32_t bytes = (63 - m_count) >> 3;
+                m_buffer |= (word >> m_count) & ~(~std::uint64_t{0} >> (m_count + 8 * bytes));
+                m_position += bytes;
+                m_count += bytes * 8;
+            } else {
+                Fill();
+            }
+        }
         return static_cast<std::uint32_t>(m_buffer >> (64 - n));
     }
     // Drops n bits that a peek already brought in.

@@ -19,10 +19,6 @@ struct Bits {
     CBitReader reader;
 };
 
-std::uint64_t BitsUsed(const CBitReader& reader, std::uint64_t held) {
-    return reader.GetPosition() * 8 - held;
-}
-
 TEST(WbcfValueReaders, CoefficientCodes) {
     const struct {
         const char* bits;
@@ -256,7 +252,8 @@ TEST(WbcfBandedBlock, Mode259At44100CodesTheFirst743Coefficients) {
         ASSERT_EQ(row[k], std::int16_t(WbcfMultiplierOf(std::uint64_t(k) * 22050 / 1024))) << k;
     for (int k = 743; k < 1024; ++k)
         ASSERT_EQ(row[k], 0) << k;
-    EXPECT_LE(BitsUsed(reader, 0), used + 32);
+    // The bits taken, not the bytes the reader has looked ahead at.
+    EXPECT_LE(reader.BitsConsumed(), used);
     EXPECT_EQ(ReadRunLevel(reader).value, 3);
 }
 
