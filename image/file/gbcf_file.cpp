@@ -123,10 +123,12 @@ void ConvertYccLanes(std::uint8_t* p, __m128i l0, __m128i l1, __m128i l2, std::u
         const __m128i k = _mm_set_epi16(kc, ka, kc, ka, kc, ka, kc, ka);
         const __m128i ke2 = _mm_set_epi16(0, ke, 0, ke, 0, ke, 0, ke);
         const __m128i zero = _mm_setzero_si128();
-        __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, c), k),
-                                   _mm_madd_epi16(_mm_unpacklo_epi16(extra, zero), ke2));
-        __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, c), k),
-                                   _mm_madd_epi16(_mm_unpackhi_epi16(extra, zero), ke2));
+        __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(a, c), k);
+        __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(a, c), k);
+        if (ke != 0) {
+            lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(extra, zero), ke2));
+            hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(extra, zero), ke2));
+        }
         lo = _mm_srai_epi32(_mm_add_epi32(lo, bias), 12);
         hi = _mm_srai_epi32(_mm_add_epi32(hi, bias), 12);
         const __m128i words = _mm_packs_epi32(lo, hi);
