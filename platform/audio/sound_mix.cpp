@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "platform/audio/sound_mixer.h"
 
 namespace platform::audio::mixer {
@@ -74,6 +78,87 @@ std::int16_t Load16(const std::uint8_t* p) {
     return x;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+bool MixHasAvx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// Interpolated 16-bit mono or stereo frames into a stereo sum, eight at a
+// time, with the scalar loop's operations in its order: as many whole
+// groups of eight as fit before `count` frames and before a frame whose
+// partner lies at or past `safe`. Returns the frames mixed. frames: the
+// buffer's.
+[[gnu::target("avx2")]] std::uint32_t ResampleWide16Avx2(const std::int16_t* words, std::uint32_t channels,
+                                                         std::uint64_t pos, std::uint64_t step, std::uint64_t safe,
+                                                         std::uint32_t count, std::uint32_t frames, float gl, float gr,
+                                                         float* out) {
+    if (step > (std::uint64_t{1} << 40))
+        return 0;
+    const __m256 scale = _mm256_set1_ps(1.0f / 4294967296.0f);
+    const __m256 leftGain = _mm256_set1_ps(gl), rightGain = _mm256_set1_ps(gr);
+    const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
+    const int* base = reinterpret_cast<const int*>(words);
+    std::uint32_t n = 0;
+    alignas(32) std::int32_t index[8];
+    alignas(32) std::uint32_t frac[8];
+    while (n + 8 <= count && pos + 7 * step < safe) {
+        for (int k = 0; k < 8; ++k) {
+            const std::uint64_t at = pos + step * static_cast<std::uint64_t>(k);
+            index[k] = static_cast<std::int32_t>((at >> 32) * channels);
+            frac[k] = static_cast<std::uint32_t>(at);
+        }
+        const __m256i i = _mm256_load_si256(reinterpret_cast<const __m256i*>(index));
+        const __m256i f = _mm256_load_si256(reinterpret_cast<const __m256i*>(frac));
+        // The unsigned fraction as the scalar conversion rounds it: both
+        // halves are exact, their sum is rounded once.
+        const __m256 hi = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(f, 16)), _mm256_set1_ps(65536.0f));
+        const __m256 t = _mm256_mul_ps(_mm256_add_ps(hi, _mm256_cvtepi32_ps(_mm256_and_si256(f, lowHalf))), scale);
+        __m256 left, right;
+        if (channels == 2) {
+            __m256i first, second;
+            const std::uint32_t start = static_cast<std::uint32_t>(pos >> 32);
+            if (step <= (std::uint64_t{1} << 32) && start + 9 <= frames) {
+                // Eight frames from the first hold every one the group reads,
+                // and the eight after them every partner: picked by lane.
+                const __m256i rel =
+                    _mm256_sub_epi32(_mm256_srli_epi32(i, 1), _mm256_set1_epi32(static_cast<int>(start)));
+                const __m256i* at = reinterpret_cast<const __m256i*>(base + start);
+                first = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(at), rel);
+                second = _mm256_permutevar8x32_epi32(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + start + 1)), rel);
+            } else {
+                // Word offsets: frame i at 2i, its partner at 2i + 2.
+                first = _mm256_i32gather_epi32(base, _mm256_srli_epi32(i, 1), 4);
+                second = _mm256_i32gather_epi32(base + 1, _mm256_srli_epi32(i, 1), 4);
+            }
+            const __m256 l0 = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(first, 16), 16));
+            const __m256 r0 = _mm256_cvtepi32_ps(_mm256_srai_epi32(first, 16));
+            const __m256 l1 = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(second, 16), 16));
+            const __m256 r1 = _mm256_cvtepi32_ps(_mm256_srai_epi32(second, 16));
+            left = _mm256_mul_ps(_mm256_add_ps(l0, _mm256_mul_ps(_mm256_sub_ps(l1, l0), t)), leftGain);
+            right = _mm256_mul_ps(_mm256_add_ps(r0, _mm256_mul_ps(_mm256_sub_ps(r1, r0), t)), rightGain);
+        } else {
+            // A frame and its partner are one 32-bit read at any word offset.
+            const __m256i pair = _mm256_i32gather_epi32(reinterpret_cast<const int*>(words), i, 2);
+            const __m256 x0 = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(pair, 16), 16));
+            const __m256 x1 = _mm256_cvtepi32_ps(_mm256_srai_epi32(pair, 16));
+            const __m256 x = _mm256_add_ps(x0, _mm256_mul_ps(_mm256_sub_ps(x1, x0), t));
+            left = _mm256_mul_ps(x, leftGain);
+            right = _mm256_mul_ps(x, rightGain);
+        }
+        const __m256 a = _mm256_unpacklo_ps(left, right); // frames 0, 1 | 4, 5
+        const __m256 b = _mm256_unpackhi_ps(left, right); // frames 2, 3 | 6, 7
+        float* o = out + static_cast<std::size_t>(n) * 2;
+        _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), _mm256_permute2f128_ps(a, b, 0x20)));
+        _mm256_storeu_ps(o + 8, _mm256_add_ps(_mm256_loadu_ps(o + 8), _mm256_permute2f128_ps(a, b, 0x31)));
+        pos += step * 8;
+        n += 8;
+    }
+    return n;
+}
+#endif
+
 // The common case: 16-bit mono or stereo into a stereo output. Runs up to
 // the buffer's end are mixed without per-sample format dispatch.
 void MixVoice16Stereo(Voice& v, std::uint64_t step, const float* gains, std::uint32_t frames, float* acc) {
@@ -112,6 +197,15 @@ void MixVoice16Stereo(Voice& v, std::uint64_t step, const float* gains, std::uin
             std::uint32_t n = 0;
             std::uint64_t pos = v.position;
             const std::uint64_t safe = end - kOne;
+#if defined(__x86_64__) || defined(__i386__)
+            if (MixHasAvx2() && v.frames <= 0x3FFFFFFFu) {
+                // Eight frames at a time while the eighth's partner is inside.
+                const std::uint32_t wide =
+                    ResampleWide16Avx2(v.memory.words(), srcCh, pos, step, safe, frames - done, v.frames, gl, gr, o);
+                n = wide;
+                pos += step * wide;
+            }
+#endif
             while (done + n < frames && pos < safe) {
                 const std::uint32_t i = static_cast<std::uint32_t>(pos >> 32);
                 const float t = static_cast<float>(static_cast<std::uint32_t>(pos)) * (1.0f / 4294967296.0f);

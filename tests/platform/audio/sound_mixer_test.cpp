@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -557,6 +558,56 @@ TEST_F(MixerTest, FrequencyResamplesByLinearInterpolation) {
     EXPECT_EQ(frequency, kRate);
     EXPECT_EQ(buffer->SetFrequency(99), DSERR_INVALIDPARAM);
     EXPECT_EQ(buffer->SetFrequency(200001), DSERR_INVALIDPARAM);
+}
+
+// At full volume each output sample is the interpolation itself, rounded:
+// every rate, mono and stereo, gives exactly the 32.32 stepping's values in
+// single precision, across the loop's wrap.
+TEST_F(MixerTest, ResampledSamplesAreTheInterpolationExactly) {
+    constexpr std::uint32_t kFrames = 1000;
+    std::vector<std::int16_t> left(kFrames), right(kFrames);
+    for (std::uint32_t i = 0; i < kFrames; ++i) {
+        left[i] = static_cast<std::int16_t>(std::lround(30000 * std::sin(2 * M_PI * 7 * i / kFrames)));
+        right[i] = static_cast<std::int16_t>(std::lround(20000 * std::cos(2 * M_PI * 3 * i / kFrames) + (i % 13) * 37));
+    }
+    for (const std::uint32_t channels : {1u, 2u}) {
+        for (const DWORD rate : {22050u, 30000u, 44099u, 61234u, 200000u}) {
+            std::vector<std::int16_t> samples;
+            for (std::uint32_t i = 0; i < kFrames; ++i) {
+                samples.push_back(left[i]);
+                if (channels == 2)
+                    samples.push_back(right[i]);
+            }
+            auto buffer =
+                Make(MakePcmFormat(static_cast<WORD>(channels), rate, 16), static_cast<DWORD>(samples.size() * 2));
+            Fill(buffer.Get(), samples);
+            headless::ClearCapture();
+            ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+            constexpr std::uint32_t kSteps = 2500;
+            headless::Step(kSteps);
+            ASSERT_EQ(buffer->Stop(), DS_OK);
+            const auto out = headless::Capture();
+            const std::uint64_t step = (static_cast<std::uint64_t>(rate) << 32) / kRate;
+            const std::uint64_t end = static_cast<std::uint64_t>(kFrames) << 32;
+            std::uint64_t pos = 0;
+            for (std::uint32_t f = 0; f < kSteps; ++f) {
+                const auto i = static_cast<std::uint32_t>(pos >> 32);
+                const float t = static_cast<float>(static_cast<std::uint32_t>(pos)) * (1.0f / 4294967296.0f);
+                const std::uint32_t next = i + 1 < kFrames ? i + 1 : 0;
+                for (std::uint32_t c = 0; c < 2; ++c) {
+                    const std::vector<std::int16_t>& wave = channels == 2 && c == 1 ? right : left;
+                    const float s0 = wave[i], s1 = wave[next];
+                    const float x = s0 + (s1 - s0) * t;
+                    const long expected = std::clamp(std::lround(x), -32768l, 32767l);
+                    ASSERT_EQ(Sample16(out, 2 * f + c), expected)
+                        << channels << " channels at " << rate << ", frame " << f << " side " << c;
+                }
+                pos += step;
+                if (pos >= end)
+                    pos %= end;
+            }
+        }
+    }
 }
 
 TEST_F(MixerTest, OneShotResampledFadesIntoSilenceAfterTheLastFrame) {
