@@ -97,61 +97,75 @@ bool MixHasAvx2() {
         return 0;
     const __m256 scale = _mm256_set1_ps(1.0f / 4294967296.0f);
     const __m256 leftGain = _mm256_set1_ps(gl), rightGain = _mm256_set1_ps(gr);
+    const __m256 sideGains = _mm256_setr_ps(gl, gr, gl, gr, gl, gr, gl, gr);
     const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
     const int* base = reinterpret_cast<const int*>(words);
+    // Offsets of the eight frames from the group's first whole frame, 32.32.
+    const auto step64 = static_cast<long long>(step);
+    const __m256i stepsLow = _mm256_setr_epi64x(0, step64, 2 * step64, 3 * step64);
+    const __m256i stepsHigh = _mm256_setr_epi64x(4 * step64, 5 * step64, 6 * step64, 7 * step64);
     std::uint32_t n = 0;
-    alignas(32) std::int32_t index[8];
-    alignas(32) std::uint32_t frac[8];
     while (n + 8 <= count && pos + 7 * step < safe) {
-        for (int k = 0; k < 8; ++k) {
-            const std::uint64_t at = pos + step * static_cast<std::uint64_t>(k);
-            index[k] = static_cast<std::int32_t>((at >> 32) * channels);
-            frac[k] = static_cast<std::uint32_t>(at);
-        }
-        const __m256i i = _mm256_load_si256(reinterpret_cast<const __m256i*>(index));
-        const __m256i f = _mm256_load_si256(reinterpret_cast<const __m256i*>(frac));
+        const std::uint32_t start = static_cast<std::uint32_t>(pos >> 32);
+        const __m256i first64 = _mm256_set1_epi64x(static_cast<long long>(static_cast<std::uint32_t>(pos)));
+        const __m256i offsetsLow =
+            _mm256_permute4x64_epi64(_mm256_shuffle_epi32(_mm256_add_epi64(first64, stepsLow), _MM_SHUFFLE(3, 1, 2, 0)),
+                                     _MM_SHUFFLE(3, 1, 2, 0));
+        const __m256i offsetsHigh = _mm256_permute4x64_epi64(
+            _mm256_shuffle_epi32(_mm256_add_epi64(first64, stepsHigh), _MM_SHUFFLE(3, 1, 2, 0)),
+            _MM_SHUFFLE(3, 1, 2, 0));
+        const __m256i f = _mm256_permute2x128_si256(offsetsLow, offsetsHigh, 0x20);   // fractions
+        const __m256i rel = _mm256_permute2x128_si256(offsetsLow, offsetsHigh, 0x31); // whole frames past start
+        const __m256i i = _mm256_add_epi32(rel, _mm256_set1_epi32(static_cast<int>(start)));
         // The unsigned fraction as the scalar conversion rounds it: both
         // halves are exact, their sum is rounded once.
         const __m256 hi = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(f, 16)), _mm256_set1_ps(65536.0f));
         const __m256 t = _mm256_mul_ps(_mm256_add_ps(hi, _mm256_cvtepi32_ps(_mm256_and_si256(f, lowHalf))), scale);
-        __m256 left, right;
         if (channels == 2) {
             __m256i first, second;
-            const std::uint32_t start = static_cast<std::uint32_t>(pos >> 32);
             if (step <= (std::uint64_t{1} << 32) && start + 9 <= frames) {
                 // Eight frames from the first hold every one the group reads,
                 // and the eight after them every partner: picked by lane.
-                const __m256i rel =
-                    _mm256_sub_epi32(_mm256_srli_epi32(i, 1), _mm256_set1_epi32(static_cast<int>(start)));
-                const __m256i* at = reinterpret_cast<const __m256i*>(base + start);
-                first = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(at), rel);
+                first = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + start)),
+                                                    rel);
                 second = _mm256_permutevar8x32_epi32(
                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + start + 1)), rel);
             } else {
-                // Word offsets: frame i at 2i, its partner at 2i + 2.
-                first = _mm256_i32gather_epi32(base, _mm256_srli_epi32(i, 1), 4);
-                second = _mm256_i32gather_epi32(base + 1, _mm256_srli_epi32(i, 1), 4);
+                // A frame is one 32-bit word, its partner the next.
+                first = _mm256_i32gather_epi32(base, i, 4);
+                second = _mm256_i32gather_epi32(base + 1, i, 4);
             }
-            const __m256 l0 = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(first, 16), 16));
-            const __m256 r0 = _mm256_cvtepi32_ps(_mm256_srai_epi32(first, 16));
-            const __m256 l1 = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(second, 16), 16));
-            const __m256 r1 = _mm256_cvtepi32_ps(_mm256_srai_epi32(second, 16));
-            left = _mm256_mul_ps(_mm256_add_ps(l0, _mm256_mul_ps(_mm256_sub_ps(l1, l0), t)), leftGain);
-            right = _mm256_mul_ps(_mm256_add_ps(r0, _mm256_mul_ps(_mm256_sub_ps(r1, r0), t)), rightGain);
+            // Four frames at a time in the output's order, left and right
+            // side by side, each with its own fraction twice.
+            float* o = out + static_cast<std::size_t>(n) * 2;
+            const __m256 ts[2] = {_mm256_permutevar8x32_ps(t, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3)),
+                                  _mm256_permutevar8x32_ps(t, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7))};
+            const __m128i firsts[2] = {_mm256_castsi256_si128(first), _mm256_extracti128_si256(first, 1)};
+            const __m128i seconds[2] = {_mm256_castsi256_si128(second), _mm256_extracti128_si256(second, 1)};
+            for (int h = 0; h < 2; ++h) {
+                const __m256 s0 = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(firsts[h]));
+                const __m256 s1 = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(seconds[h]));
+                const __m256 x =
+                    _mm256_mul_ps(_mm256_add_ps(s0, _mm256_mul_ps(_mm256_sub_ps(s1, s0), ts[h])), sideGains);
+                _mm256_storeu_ps(o + 8 * h, _mm256_add_ps(_mm256_loadu_ps(o + 8 * h), x));
+            }
+            pos += step * 8;
+            n += 8;
+            continue;
         } else {
             // A frame and its partner are one 32-bit read at any word offset.
-            const __m256i pair = _mm256_i32gather_epi32(reinterpret_cast<const int*>(words), i, 2);
+            const __m256i pair = _mm256_i32gather_epi32(base, i, 2);
             const __m256 x0 = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(pair, 16), 16));
             const __m256 x1 = _mm256_cvtepi32_ps(_mm256_srai_epi32(pair, 16));
             const __m256 x = _mm256_add_ps(x0, _mm256_mul_ps(_mm256_sub_ps(x1, x0), t));
-            left = _mm256_mul_ps(x, leftGain);
-            right = _mm256_mul_ps(x, rightGain);
+            const __m256 left = _mm256_mul_ps(x, leftGain);
+            const __m256 right = _mm256_mul_ps(x, rightGain);
+            const __m256 a = _mm256_unpacklo_ps(left, right); // frames 0, 1 | 4, 5
+            const __m256 b = _mm256_unpackhi_ps(left, right); // frames 2, 3 | 6, 7
+            float* o = out + static_cast<std::size_t>(n) * 2;
+            _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), _mm256_permute2f128_ps(a, b, 0x20)));
+            _mm256_storeu_ps(o + 8, _mm256_add_ps(_mm256_loadu_ps(o + 8), _mm256_permute2f128_ps(a, b, 0x31)));
         }
-        const __m256 a = _mm256_unpacklo_ps(left, right); // frames 0, 1 | 4, 5
-        const __m256 b = _mm256_unpackhi_ps(left, right); // frames 2, 3 | 6, 7
-        float* o = out + static_cast<std::size_t>(n) * 2;
-        _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), _mm256_permute2f128_ps(a, b, 0x20)));
-        _mm256_storeu_ps(o + 8, _mm256_add_ps(_mm256_loadu_ps(o + 8), _mm256_permute2f128_ps(a, b, 0x31)));
         pos += step * 8;
         n += 8;
     }
