@@ -459,7 +459,19 @@ float VolumeGain(LONG volume) {
         return 0.0f;
     if (volume >= 0)
         return 1.0f;
-    return static_cast<float>(std::pow(10.0, static_cast<double>(volume) / 2000.0));
+    // Every voice asks for its volume and pan gains each step: the last
+    // few are kept rather than raised to the power again.
+    struct Entry {
+        LONG volume;
+        float gain;
+    };
+    thread_local Entry cache[64] = {};
+    Entry& e = cache[static_cast<std::uint32_t>(volume) % 64];
+    if (e.volume != volume) {
+        e.volume = volume;
+        e.gain = static_cast<float>(std::pow(10.0, static_cast<double>(volume) / 2000.0));
+    }
+    return e.gain;
 }
 
 bool ReadPcmFormat(const WAVEFORMATEX* format, PcmFormat* out) {
