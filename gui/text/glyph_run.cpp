@@ -36,13 +36,15 @@ struct SmoothPixel {
 };
 
 // The glyph buffer: s x s bytes to start with, grown for a glyph that needs
-// more (up to kMaxGlyphBufferBytes).
+// more, up to s x s or kMaxGlyphBufferBytes, whichever is larger.
 class GlyphBuffer {
 public:
+    explicit GlyphBuffer(std::uint64_t limit) : m_limit(std::max<std::uint64_t>(limit, kMaxGlyphBufferBytes)) {}
+
     bool Reserve(std::uint64_t bytes) {
         if (bytes <= m_size)
             return true;
-        if (bytes > kMaxGlyphBufferBytes)
+        if (bytes > m_limit)
             return false;
         std::unique_ptr<std::uint8_t[]> grown(new (std::nothrow) std::uint8_t[bytes]);
         if (!grown)
@@ -55,6 +57,7 @@ public:
     std::uint32_t Size() const { return m_size; }
 
 private:
+    std::uint64_t m_limit;
     std::unique_ptr<std::uint8_t[]> m_bytes;
     std::uint32_t m_size = 0;
 };
@@ -69,7 +72,9 @@ bool DrawGlyphRun(gdi::HDC dc, std::uint32_t* pixels, std::int32_t rowLength, st
     if (tm.tmItalic)
         side = side * 3 * 2 / 4;
     side = std::max<std::int64_t>(side, 4);
-    GlyphBuffer buffer;
+    // A large font's glyphs fill its s x s buffer: that much may be had.
+    const std::int64_t limitSide = std::min<std::int64_t>(side, 0x10000);
+    GlyphBuffer buffer(static_cast<std::uint64_t>(limitSide * limitSide));
     if (!buffer.Reserve(static_cast<std::uint64_t>(std::min<std::int64_t>(side * side, kMaxGlyphBufferBytes))))
         return false;
 

@@ -78,7 +78,8 @@ using GlyphRunWriter = bool (*)(platform::gdi::HDC dc, std::uint32_t* pixels, st
 
 // Coverage of at least this much (of 64) is drawn by the solid writer.
 inline constexpr std::uint32_t kSolidCoverageThreshold = 26;
-// A glyph bitmap may grow the writers' buffer up to this many bytes.
+// A glyph bitmap may grow the writers' buffer up to this many bytes, or to
+// the font's own s x s buffer where that is larger.
 inline constexpr std::uint32_t kMaxGlyphBufferBytes = 1024 * 1024;
 
 // Solid: coverage of kSolidCoverageThreshold or more sets the pixel to the

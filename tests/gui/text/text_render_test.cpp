@@ -162,6 +162,18 @@ TEST_F(TextRenderTest, SolidPixelsAndShadow) {
     EXPECT_EQ(Pixel(8, 13), 0u);
 }
 
+// A glyph of a large size fills a glyph buffer far above a megabyte.
+TEST_F(TextRenderTest, GlyphsOfTheLargestSizesAreDrawn) {
+    for (const std::int32_t size : {1100, CTextImage::kMaxTextSize}) {
+        for (const std::uint32_t flags : {0u, TextDrawFlags::Smooth}) {
+            m_image.SetTextSize(size, 0);
+            m_image.SetText(u"\u3042");
+            ASSERT_EQ(m_image.Render(flags), 1u);
+            EXPECT_EQ(Pixel(size / 2, size / 2), kRenderWhite) << "size " << size << " flags " << flags;
+        }
+    }
+}
+
 TEST_F(TextRenderTest, SmoothShadowBlendsTheTextOverItsShadow) {
     m_image.SetText(u"a");
     m_image.SetShadowOffset(1, 1);
