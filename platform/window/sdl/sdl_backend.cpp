@@ -657,13 +657,32 @@ bool Push(SDL_Event& e) {
     return SDL_WasInit(SDL_INIT_VIDEO) != 0 && SDL_PushEvent(&e) == 1;
 }
 
+// Video started by the probe and not yet taken by a backend.
+std::atomic<bool> g_probeHoldsVideo{false};
+
+void SetVideoHints() {
+    // The window surface is the driver's own, never a GL texture behind it.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+}
+
 } // namespace
 
+// Video stays started for the backend: a second start may not find the
+// driver the first one did (a busy display that is slow to take another
+// connection made SDL settle on its offscreen driver, with no window shown).
 bool ProbeVideo() {
+    if (g_probeHoldsVideo.load())
+        return true;
+    SetVideoHints();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return false;
-    QuitVideo();
+    g_probeHoldsVideo = true;
     return true;
+}
+
+std::string CurrentVideoDriver() {
+    const char* name = SDL_GetCurrentVideoDriver();
+    return name != nullptr ? name : "";
 }
 
 bool InjectKey(std::uint16_t virtualKey, bool down, std::uint32_t modifiers, bool repeat) {
@@ -770,10 +789,12 @@ bool InjectWindowEvent(WindowEvent kind, std::int32_t x, std::int32_t y) {
 namespace platform::window::detail {
 
 std::unique_ptr<IWindowBackend> MakeSdlBackend() {
-    // The window surface is the driver's own, never a GL texture behind it.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
-        return nullptr;
+    // The probe's start of video becomes the backend's, ended with it.
+    if (!sdl::g_probeHoldsVideo.exchange(false)) {
+        sdl::SetVideoHints();
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+            return nullptr;
+    }
     return std::make_unique<sdl::SdlBackend>();
 }
 

@@ -4,11 +4,15 @@
 // events into SDL's queue so that they pass the same translation as a user's.
 
 #include <cstdint>
+#include <string>
 
 namespace platform::window::sdl {
 
-// Whether SDL video can start: it is started and ended again.
+// Whether SDL video can start. It is left started for the window backend,
+// which ends it when it goes.
 bool ProbeVideo();
+// The name of the video driver SDL runs, empty while video is not started.
+std::string CurrentVideoDriver();
 
 // Keys are given as virtual keys and pushed as the SDL key that maps to them.
 enum class Modifier : std::uint32_t { None = 0, Shift = 1, Control = 2, Alt = 4 };

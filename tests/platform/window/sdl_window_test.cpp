@@ -176,4 +176,28 @@ TEST_F(SdlWindowTest, FramesAndModes) {
     ASSERT_TRUE(SetClipboardText(u"clip"));
 }
 
+// The probe that chose SDL found a driver: the window runs on that one, even
+// where starting video anew would now pick another (a display that is slow
+// to answer a second connection made SDL fall back to its offscreen driver,
+// and the game started with no window to be seen).
+TEST(SdlVideoProbeTest, TheWindowRunsOnTheDriverTheProbeFound) {
+    ShutdownWindowLayer();
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    if (!sdl::ProbeVideo())
+        GTEST_SKIP() << "SDL's offscreen video driver is not available";
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    platform::SetBackend(platform::Backend::Sdl);
+    WNDCLASSEXW wc{};
+    wc.lpfnWndProc = PassProc;
+    wc.lpszClassName = u"SdlProbeTest";
+    ASSERT_NE(RegisterClassExW(wc), 0);
+    const HWND window = CreateWindowExW(0, u"SdlProbeTest", u"sdl", 0, 0, 0, 320, 240, nullptr);
+    EXPECT_NE(window, nullptr);
+    EXPECT_EQ(sdl::CurrentVideoDriver(), "offscreen");
+    ShutdownWindowLayer();
+    EXPECT_EQ(sdl::CurrentVideoDriver(), "");
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    platform::SetBackend(platform::Backend::Headless);
+}
+
 } // namespace
