@@ -18,7 +18,14 @@ std::uint64_t WidenTime32(std::atomic<std::uint64_t>& word, std::uint32_t readin
     std::uint64_t old = word.load();
     for (;;) {
         std::uint64_t wraps = old >> 32;
-        if (reading < static_cast<std::uint32_t>(old))
+        const std::uint32_t last = static_cast<std::uint32_t>(old);
+        // A reading less than half the range behind the last one (or, after
+        // a wrap, from before it) was taken before another thread's and
+        // stored after it: it is late, not a wrap, and the clock stays.
+        const std::uint32_t behind = last - reading;
+        if (behind != 0 && behind < 0x80000000u && (reading < last || wraps != 0))
+            return old;
+        if (reading < last)
             ++wraps;
         const std::uint64_t next = (wraps << 32) | reading;
         if (word.compare_exchange_weak(old, next))
@@ -110,8 +117,10 @@ std::uint64_t CStopwatch::GetElapsed() {
     return (m_running != 0 ? GetTimeMs() : m_pausedAt) - m_start;
 }
 
+// A paused stopwatch is set against the time it was paused at: against now
+// it would read below zero once the pause outlasted the time set.
 std::uint64_t CStopwatch::SetElapsed(std::uint64_t milliseconds) {
-    m_start = GetTimeMs() - milliseconds;
+    m_start = (m_running != 0 ? GetTimeMs() : m_pausedAt) - milliseconds;
     return m_start;
 }
 
@@ -149,7 +158,7 @@ std::uint64_t CFrameStopwatch::GetElapsed() {
 }
 
 std::uint64_t CFrameStopwatch::SetElapsed(std::uint64_t milliseconds) {
-    m_start = m_sampled - milliseconds;
+    m_start = (m_running != 0 ? m_sampled : m_pausedAt) - milliseconds;
     return m_start;
 }
 
@@ -199,7 +208,7 @@ std::uint64_t CLinkedStopwatch::GetElapsed() {
 }
 
 std::uint64_t CLinkedStopwatch::SetElapsed(std::uint64_t milliseconds) {
-    m_start = Now() - milliseconds;
+    m_start = (m_running != 0 ? Now() : m_pausedAt) - milliseconds;
     return m_start;
 }
 

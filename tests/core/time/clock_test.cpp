@@ -18,6 +18,8 @@ TEST(Clock, WideningCountsEachWrapOnce) {
     EXPECT_EQ(WidenTime32(word, 0x10u), (1ull << 32) + 0x10);
     EXPECT_EQ(WidenTime32(word, 0x10u), (1ull << 32) + 0x10); // equal: no wrap
     EXPECT_EQ(WidenTime32(word, 0x20u), (1ull << 32) + 0x20);
+    EXPECT_EQ(WidenTime32(word, 0x7FFFFFFFu), (1ull << 32) + 0x7FFFFFFF);
+    EXPECT_EQ(WidenTime32(word, 0xFFFFFFF0u), (1ull << 32) + 0xFFFFFFF0);
     EXPECT_EQ(WidenTime32(word, 0x5u), (2ull << 32) + 0x5);
 
     // Threads that read the same wrapped value at once count it once.
@@ -34,6 +36,29 @@ TEST(Clock, WideningCountsEachWrapOnce) {
         go = true;
         for (auto& t : threads)
             t.join();
+    }
+}
+
+// A reading taken before another thread's later one, but stored after it, is
+// late, not a wrap: the clock neither jumps a wrap ahead nor goes back.
+TEST(Clock, WideningTakesALateReadingForNoWrap) {
+    struct Case {
+        std::uint32_t first, second, late, next;
+        std::uint64_t afterLate, afterNext;
+    };
+    const Case cases[] = {
+        {1000, 1001, 1000, 1002, 1001, 1002},
+        {0x7FFFFF00u, 0x80000010u, 0x7FFFFFF0u, 0x80000011u, 0x80000010u, 0x80000011u},
+        // Across a wrap: the late reading is from before it.
+        {0xFFFFFFE0u, 0x10u, 0xFFFFFFF5u, 0x11u, (1ull << 32) + 0x10, (1ull << 32) + 0x11},
+    };
+    for (const Case& c : cases) {
+        std::atomic<std::uint64_t> word{0};
+        WidenTime32(word, c.first);
+        const std::uint64_t second = WidenTime32(word, c.second);
+        EXPECT_EQ(WidenTime32(word, c.late), c.afterLate) << c.late;
+        EXPECT_EQ(WidenTime32(word, c.next), c.afterNext) << c.next;
+        EXPECT_GE(c.afterLate, second);
     }
 }
 
@@ -174,6 +199,30 @@ TEST(Stopwatch, FrameStopwatchResumedBeforeItsNextUpdateDoesNotRunBackwards) {
     EXPECT_EQ(w.GetElapsed(), 50u);
     w.Update();
     EXPECT_EQ(w.GetElapsed(), 60u);
+}
+
+// Set while paused, a stopwatch reads the time set, and goes on from there
+// once resumed.
+TEST(Stopwatch, SetWhilePausedReadsTheTimeSet) {
+    FakeClock clock;
+    CStopwatch plain;
+    CFrameStopwatch frame;
+    CStopwatch source;
+    CLinkedStopwatch linked(&source);
+    ITimer* const timers[] = {&plain, &frame, &linked};
+    for (ITimer* t : timers) {
+        clock.Advance(20);
+        frame.Update();
+        t->Pause();
+        clock.Advance(500);
+        frame.Update();
+        t->SetElapsed(100);
+        EXPECT_EQ(t->GetElapsed(), 100u);
+        t->Resume();
+        clock.Advance(50);
+        frame.Update();
+        EXPECT_EQ(t->GetElapsed(), 150u);
+    }
 }
 
 TEST(Stopwatch, LinkedStopwatchFollowsItsSource) {
