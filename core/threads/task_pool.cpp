@@ -46,24 +46,36 @@ std::int32_t CTaskThreadPool::RunNextTask() {
     return 0;
 }
 
+// The done event lets one waiter go per set: a waiter that took the last
+// task's signal sets it again for any other thread waiting beside it.
 bool CTaskThreadPool::WaitAll(std::uint32_t milliseconds) {
+    bool took = false;
+    const auto done = [&] {
+        if (m_pending != 0)
+            return false;
+        if (took)
+            m_done.Set();
+        return true;
+    };
     if (milliseconds == INFINITE) {
         for (;;) {
-            if (m_pending == 0)
+            if (done())
                 return true;
             if (!m_done.Wait(INFINITE))
                 return false;
+            took = true;
         }
     }
     const std::uint64_t start = platform::time::GetTickCount64();
     for (;;) {
-        if (m_pending == 0)
+        if (done())
             return true;
         const std::uint64_t elapsed = platform::time::GetTickCount64() - start;
         if (elapsed >= milliseconds)
             return false;
         if (!m_done.Wait(static_cast<std::uint32_t>(milliseconds - elapsed)))
             return false;
+        took = true;
     }
 }
 

@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -100,6 +103,49 @@ TEST(TaskThreadPool, WaitAllWithTimeout) {
     EXPECT_EQ(pool.GetPendingCount(), 1u);
     open = true;
     EXPECT_TRUE(pool.WaitAll(INFINITE));
+    EXPECT_EQ(liveTasks, 0);
+}
+
+// Whether the thread with that id is blocked (its state in /proc is S).
+bool TaskPoolThreadBlocked(std::uint32_t id) {
+    std::FILE* f = std::fopen(("/proc/self/task/" + std::to_string(id) + "/stat").c_str(), "r");
+    if (f == nullptr)
+        return false;
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    const char* close = read ? std::strrchr(line, ')') : nullptr;
+    return close != nullptr && close[1] == ' ' && close[2] == 'S';
+}
+
+// Two threads wait for the same pool: the last task's end lets both go.
+TEST(TaskThreadPool, WaitAllFromTwoThreadsBothReturn) {
+    CTaskThreadPool pool(1);
+    ASSERT_TRUE(pool.Start());
+    std::atomic<bool> open{false}, started{false};
+    pool.PostTask(new GateTask(open, started));
+    while (!started)
+        std::this_thread::sleep_for(1ms);
+    std::atomic<std::uint32_t> ids[2] = {{0}, {0}};
+    std::atomic<int> results[2] = {{-1}, {-1}};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 2; ++i)
+        waiters.emplace_back([&, i] {
+            ids[i] = platform::os::CurrentThreadId();
+            results[i] = pool.WaitAll(10000) ? 1 : 0;
+        });
+    // Both must be in their wait when the task ends.
+    for (int i = 0; i < 2; ++i) {
+        while (ids[i] == 0)
+            std::this_thread::sleep_for(1ms);
+        while (!TaskPoolThreadBlocked(ids[i]))
+            std::this_thread::sleep_for(1ms);
+    }
+    open = true;
+    for (auto& t : waiters)
+        t.join();
+    EXPECT_EQ(results[0], 1);
+    EXPECT_EQ(results[1], 1);
     EXPECT_EQ(liveTasks, 0);
 }
 
