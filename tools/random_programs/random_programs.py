@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Random script programs against the engine, headless.
 
-Programs are made from the opcode rows (every command family, operands from
-edge cases, objects created, used, deleted and used again, waits, several
+Programs are made from the opcode rows and the commands' operand tables
+(every command family, each command's registers and stack operands of their
+types, from edge cases now and then, objects created, used, deleted and used again, waits, several
 script threads), assembled with script_asm, packed as the sample game packs
 its scripts and run by the engine headless with a frame, time and memory
 limit. Each run falls in one class:
@@ -30,6 +31,7 @@ sample game; --engine, --asm, --pcfpack and --game override each.
 """
 
 import argparse
+import functools
 import json
 import os
 import random
@@ -61,6 +63,35 @@ def read_rows():
         for family, name, form in row.findall(text):
             rows.setdefault(family, []).append((name, re.sub(r"\s+", " ", form.strip())))
     return rows
+
+
+@functools.lru_cache(maxsize=None)
+def read_operands():
+    """What each command reads: {name: ([(bank, number)], [stack types in pop order])}, from the
+    operand tables the command reference is written from."""
+    tables = {}
+    for path in ("script/vm/interp/machine_operands.cpp", "commands/opcodes/scene_operands.cpp"):
+        with open(os.path.join(ROOT, path), encoding="utf-8") as f:
+            text = f.read()
+        for line in re.findall(r"^\s*(\{k\w+\s*,\s*OP\w+.*)$", text, re.M):
+            # The entry's fields at its own brace level: family, code, name, flag, registers, pops, ...
+            fields, depth, start = [], 0, 1
+            for i, ch in enumerate(line):
+                if ch == "{":
+                    depth += 1
+                elif ch == "}":
+                    depth -= 1
+                    if depth == 0:
+                        fields.append(line[start:i].strip())
+                        break
+                elif ch == "," and depth == 1:
+                    fields.append(line[start:i].strip())
+                    start = i + 1
+            if len(fields) < 6:
+                continue
+            tables[fields[1]] = ([(bank, int(n)) for bank, n in re.findall(r"\{'([ifs])',\s*(\d+)\}", fields[4])],
+                                 re.findall(r"T::(\w+)", fields[5]))
+    return tables
 
 
 # ---------------------------------------------------------------- operands
@@ -132,9 +163,10 @@ def quote(text):
 
 
 class Gen:
-    def __init__(self, seed, rows):
+    def __init__(self, seed, rows, tables=None):
         self.r = random.Random(seed)
         self.rows = rows
+        self.tables = tables or {}
         self.families = sorted(f for f in rows if f != "kFamilyBase")
         self.labels = 0
         self.objects = []
@@ -199,6 +231,60 @@ class Gen:
                 out.append("  OP_PUSH_FLT %s" % self.float_value())
             else:
                 out.append("  OP_PUSH_STR %s" % self.string_value())
+        return out
+
+    def stack_value(self, kind):
+        """Pushes of one stack operand of KIND, as its reader pops it; now and then another kind."""
+        if self.r.random() < 0.1:
+            kind = self.choice(["Integer", "Float", "String"])
+        if kind in ("Float",):
+            return ["  OP_PUSH_FLT %s" % self.float_value()]
+        if kind in ("String",):
+            return ["  OP_PUSH_STR %s" % self.string_value()]
+        if kind == "Vector3":
+            return ["  OP_PUSH_FLT %s" % self.float_value() for _ in range(3)]
+        if kind in ("Point", "Rect"):
+            def point():
+                if self.r.random() < 0.8:
+                    x, y = self.choice(PLAIN_INTS), self.choice(PLAIN_INTS)
+                else:
+                    x, y = self.choice(EDGE_COORDS), self.choice(EDGE_COORDS)
+                return "  OP_PUSH_INT %d" % (((y & 0xFFFFFFFF) << 32 | (x & 0xFFFFFFFF)) - (1 << 64 if y < 0 else 0))
+            return [point() for _ in range(2 if kind == "Rect" else 1)]
+        if kind == "Bool":
+            return ["  OP_PUSH_INT %d" % self.choice([0, 1, 1, -1])]
+        if kind == "List":
+            return ["  OP_PUSH_INT %s" % self.int_value() for _ in range(self.r.randint(1, 4))]
+        if kind in ("Colour", "Curve", "Timing"):
+            plain = {"Colour": [0xFFFFFFFF, 0xFF000000, 0x80FF8040, 0], "Curve": [0, 1, 2, 3],
+                     "Timing": [0, 100, 500, 1000]}[kind]
+            return ["  OP_PUSH_INT %s" % (self.choice(plain) if self.r.random() < 0.8 else self.int_value())]
+        return ["  OP_PUSH_INT %s" % self.int_value()]
+
+    def operands_for(self, line):
+        """Lines that set what the command on LINE reads, by its operand table, most of the
+        time; otherwise (or without a table) random operands."""
+        name = line.split()[0] if line and line.strip() else ""
+        table = self.tables.get(name)
+        if not table or self.r.random() < 0.25:
+            return self.operands()
+        regs, pops = table
+        out = []
+        for bank, n in regs:
+            reg = "%sr%d" % (bank, n)
+            if bank == "i" and self.r.random() < 0.6:
+                value = str(self.choice(OBJECT_NUMBERS)) if n == 8 else str(self.choice(PLAIN_INTS))
+            else:
+                value = self.value_for(reg)
+            out.append("  OP_MOV_SRCVAR %s, %s" % (reg, value))
+        # The first popped is pushed last; now and then one fewer or one more.
+        pushes = [self.stack_value(kind) for kind in pops]
+        if pushes and self.r.random() < 0.05:
+            pushes.pop()
+        for block in reversed(pushes):
+            out += block
+        if self.r.random() < 0.05:
+            out.append("  OP_PUSH_INT %s" % self.int_value())
         return out
 
     # Forms of the rows that carry operands in the code.
@@ -300,7 +386,8 @@ class Gen:
         if not waits:
             family = "kFamilyText"
             waits = [row for row in self.rows[family] if "WAIT" in row[0]]
-        return self.operands() + [self.row_line(*self.choice(waits)) or "  OP_NOP"]
+        line = self.row_line(*self.choice(waits)) or "  OP_NOP"
+        return self.operands_for(line) + [line]
 
     def prologue(self):
         """Objects made first as the sample game makes them, so that later
@@ -319,9 +406,9 @@ class Gen:
         """A command that names one of the made objects, the others operands anything."""
         pattern, n = self.choice(self.objects)
         rows = [row for f in self.families for row in self.rows[f] if re.search(pattern, row[0])]
-        ops = [l for l in self.operands() if not l.startswith("  OP_MOV_SRCVAR ir8,")]
-        line = self.row_line(*self.choice(rows)) if rows else None
-        return ["  OP_MOV_SRCVAR ir8, %d" % n] + ops + [line or "  OP_NOP"]
+        line = (self.row_line(*self.choice(rows)) if rows else None) or "  OP_NOP"
+        ops = [l for l in self.operands_for(line) if not l.startswith("  OP_MOV_SRCVAR ir8,")]
+        return ["  OP_MOV_SRCVAR ir8, %d" % n] + ops + [line]
 
     def lifecycle(self):
         """An object made, used, deleted and used again: several steps."""
@@ -330,13 +417,14 @@ class Gen:
         makers = [row for row in rows if re.search(r"CREATE|LOAD|OPEN|BEGIN|REGIST", row[0])]
         killers = [row for row in rows if re.search(r"DELETE|RELEASE|CLOSE|CLEAR|STOP|UNLOAD|FREE", row[0])]
         if not makers:
-            return [self.operands() + [self.command(family)]]
+            line = self.command(family)
+            return [self.operands_for(line) + [line]]
         # Numbers the prologue's objects do not take, or edge numbers.
         n = str(self.choice([0, 0x7FFFFFFF, -1, 0x80000000]) if self.r.random() < 0.3 else self.choice([4, 5, 300]))
         steps = []
 
         def with_number(line):
-            ops = [l for l in self.operands() if not l.startswith("  OP_MOV_SRCVAR ir8,")]
+            ops = [l for l in self.operands_for(line) if not l.startswith("  OP_MOV_SRCVAR ir8,")]
             return ["  OP_MOV_SRCVAR ir8, %s" % n] + ops + [line]
 
         steps.append(with_number(self.row_line(*self.choice(makers)) or "  OP_NOP"))
@@ -351,7 +439,8 @@ class Gen:
     def loop_step(self):
         top = self.label("loop")
         count = self.choice([1, 2, 3, 5]) if self.r.random() < 0.95 else self.choice([100, 1000])
-        body = self.operands() + [self.command()]
+        line = self.command()
+        body = self.operands_for(line) + [line]
         return ["  OP_MOV_SRCVAR ir6, %d" % count, "%s:" % top] + body + [
             "  OP_MOV_SRCVAR ir8, %d" % self.choice([0, 1, 16]), "  OPTHREAD_SLEEP",
             "  OP_CALC_DEC ir6", "  OP_COMP_NOTNULL ir6",
@@ -360,8 +449,14 @@ class Gen:
     def call_step(self):
         # A file that calls itself grows its stack without a wait until the
         # memory bound: a kept case shows it, the campaigns leave it out.
-        names = ["missing.spt", "../sub.spt", ""] + ([] if self.in_sub else ["sub.spt", "sub.spt"])
-        name = self.choice(names)
+        # A missing script ends the program at its load, so it comes seldom.
+        missing = ["missing.spt", "../sub.spt", ""]
+        if self.in_sub or self.r.random() < 0.2:
+            if self.r.random() < 0.5:
+                return ["  OP_NOP"]
+            name = self.choice(missing)
+        else:
+            name = "sub.spt"
         label = self.choice(["", "", "Sub", "Missing"])
         return ['  OP_CALL_FILENAME "%s", "%s"' % (name, label)]
 
@@ -382,7 +477,8 @@ class Gen:
             if roll < 0.35 and self.objects:
                 out.append(self.object_command())
             elif roll < 0.45:
-                out.append(self.operands() + [self.command()])
+                line = self.command()
+                out.append(self.operands_for(line) + [line])
             elif roll < 0.6:
                 out += self.lifecycle()
             elif roll < 0.7:
@@ -400,9 +496,9 @@ class Gen:
         return out[:count]
 
 
-def generate(seed, rows=None, steps=None):
+def generate(seed, rows=None, steps=None, tables=None):
     """The text of program SEED: main.spt, then after "; file sub.spt" the called script."""
-    g = Gen(seed, rows or read_rows())
+    g = Gen(seed, rows or read_rows(), tables if tables is not None else read_operands())
     n = steps or g.r.randint(20, 300)
     sections = ["T%d" % i for i in range(g.r.randint(0, 3))] + ["E%d" % i for i in range(g.r.randint(0, 2))]
     lines = ["; random program, seed %d" % seed, "; expect: any"]
