@@ -351,9 +351,11 @@ bool CMouseKeyDevice::Update() {
     for (std::size_t i = 0; i < std::size(down); ++i)
         if (down[i])
             keys[i + 1] = 0x80;
-    if (m.IsWheelUp())
+    // A key needs an up frame between two pushes: of turns in consecutive
+    // frames, every other one pushes.
+    if (m.IsWheelUp() && Previous()[16] == 0)
         keys[16] = 0x80;
-    if (m.IsWheelDown())
+    if (m.IsWheelDown() && Previous()[17] == 0)
         keys[17] = 0x80;
     const std::int32_t count = m.GetWheelCount();
     if (keys[16] != 0 && count <= -3)

@@ -121,8 +121,10 @@ public:
     virtual bool IsX1DoubleClick() { return New(MouseState::X1Double); }
     virtual bool IsX2DoubleClick() { return New(MouseState::X2Double); }
     virtual std::int32_t GetWheelCount() { return static_cast<std::int8_t>(m_state >> 24); }
-    virtual bool IsWheelUp() { return New(MouseState::WheelUp); }
-    virtual bool IsWheelDown() { return New(MouseState::WheelDown); }
+    // The raw layer drops a turn once a snapshot took it, so a set bit is this
+    // frame's turn, also right after a turn in the frame before.
+    virtual bool IsWheelUp() { return Has(MouseState::WheelUp); }
+    virtual bool IsWheelDown() { return Has(MouseState::WheelDown); }
     virtual bool IsEnterWindow() { return New(MouseState::Inside); }
     virtual bool IsLeaveWindow() { return Gone(MouseState::Inside); }
     virtual bool IsMoved() { return m_moved != 0; }

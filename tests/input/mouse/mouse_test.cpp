@@ -372,4 +372,30 @@ TEST(MouseWithoutWindow, CursorMovesNeedAWindow) {
     EXPECT_TRUE(mouse.GetWindowMouse()->Reset());
 }
 
+TEST_F(MouseTest, WheelTurnsInConsecutiveFramesAreEachSeen) {
+    const auto wheel = [](std::int32_t delta) {
+        return static_cast<WPARAM>(static_cast<std::uint16_t>(static_cast<std::int16_t>(delta))) << 16;
+    };
+    struct Case {
+        std::int32_t delta;
+        bool (CMouse::*turned)();
+        std::int32_t count;
+        int key;
+    } cases[] = {
+        {120, &CMouse::IsWheelUp, -1, 16}, {-120, &CMouse::IsWheelDown, 1, 17}, {360, &CMouse::IsWheelUp, -3, 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delta);
+        for (int frame = 0; frame < 3; ++frame) {
+            Send(WM_MOUSEWHEEL, wheel(c.delta));
+            Frame();
+            EXPECT_TRUE((m_mouse.*c.turned)()) << "frame " << frame;
+            EXPECT_EQ(m_mouse.GetWheelCount(), c.count) << "frame " << frame;
+            // A key needs an up frame between pushes: every other turn pushes it.
+            EXPECT_EQ(m_keys.IsKeyPush(c.key), frame % 2 == 0) << "frame " << frame;
+        }
+        Frame();
+        EXPECT_FALSE((m_mouse.*c.turned)());
+    }
+}
+
 } // namespace
