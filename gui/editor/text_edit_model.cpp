@@ -162,6 +162,10 @@ std::uint32_t CTextEditModel::InsertText(const char16_t* text) {
         take = n;
     else if (length < m_maxLength)
         take = m_maxLength - length;
+    // A cut between the two units of one character would leave half of it.
+    if (take != 0 && take < n && text[take - 1] >= 0xD800 && text[take - 1] <= 0xDBFF && text[take] >= 0xDC00 &&
+        text[take] <= 0xDFFF)
+        --take;
     const std::uint32_t caret = m_caret;
     if (take != 0)
         m_text.insert(caret, text, static_cast<std::size_t>(take));

@@ -407,4 +407,27 @@ TEST_F(LineEditorTest, AnswersItsInterfaces) {
     EXPECT_EQ(Model().GetMaxLength(), 32u);
 }
 
+TEST_F(LineEditorTest, TheMaximumLengthDoesNotCutACharacterInTwo) {
+    // A character outside the basic plane is two units: it goes in whole or
+    // not at all.
+    const struct {
+        std::uint32_t maximum;
+        const char16_t* typed;
+        std::u16string text;
+        std::uint32_t caret;
+    } cases[] = {
+        {3, u"\U0001F600", u"ab", 2},
+        {4, u"\U0001F600", u"ab\U0001F600", 4},
+        {5, u"x\U0001F600\U0001F600", u"abx\U0001F600", 5},
+        {4, u"x\U0001F600", u"abx", 3},
+    };
+    for (const auto& c : cases) {
+        editor->SetMaxLength(c.maximum);
+        editor->SetText(u"ab");
+        editor->InsertText(c.typed);
+        EXPECT_EQ(std::u16string(editor->GetText()), c.text) << c.maximum;
+        EXPECT_EQ(editor->GetCaret(), c.caret) << c.maximum;
+    }
+}
+
 } // namespace
