@@ -88,8 +88,16 @@ std::uint32_t CViewMoveDirEffect::Update(std::uint64_t now) {
         return Finish();
     vec3 direction(0.0f, 0.0f, 0.0f);
     m_path->Evaluate(&direction, elapsed);
-    m_camera->SetDirection(&direction, m_roll);
+    m_camera->SetDirection(&direction, CurrentRoll());
     return 1;
+}
+
+float CViewMoveDirEffect::CurrentRoll() {
+    // The roll as it is now, not as it was at the start: a rotation updated
+    // before this move in the frame has turned it, and keeps turning it.
+    float roll = m_roll;
+    m_camera->GetDirection(nullptr, &roll);
+    return roll;
 }
 
 std::uint32_t CViewMoveDirEffect::IsFinished() {
@@ -104,7 +112,7 @@ std::uint32_t CViewMoveDirEffect::ApplyFinal() {
     m_duration = 0;
     if (m_camera == nullptr)
         return 0;
-    m_camera->SetDirection(&m_path->GetEnd(), m_roll);
+    m_camera->SetDirection(&m_path->GetEnd(), CurrentRoll());
     return 1;
 }
 

@@ -37,8 +37,9 @@ private:
 };
 
 // A straight move of the viewing direction, componentwise and unnormalised,
-// keeping the roll the camera had at Start. A direction that passes through
-// zero leaves the camera on its last usable view until it is usable again.
+// keeping the roll the camera has each frame (a rotation may turn it
+// meanwhile). A direction that passes through zero leaves the camera on its
+// last usable view until it is usable again.
 class CViewMoveDirEffect : public CDrawingEffect {
 public:
     CViewMoveDirEffect(IDrawable* target, const vec3* end, std::uint32_t curveCode, float parameter,
@@ -51,6 +52,7 @@ public:
     std::uint32_t ApplyFinal() override;
 
 private:
+    float CurrentRoll();
     CViewCamera* m_camera = nullptr;
     smart_ptr<CMovePath> m_path;
     float m_roll = 0.0f;

@@ -177,4 +177,24 @@ TEST_F(ViewEffectsTest, EveryKindRefusesATargetWithoutACamera) {
     EXPECT_EQ(m_stage.runner.IsEmpty(), 1u);
 }
 
+TEST_F(ViewEffectsTest, ADirectionMoveAddedAfterARotationLeavesTheRollTurning) {
+    const vec3 forward(0.0f, 0.0f, 1.0f);
+    Camera().SetDirection(&forward, 0.5f);
+    auto spin = Fx3D<CViewRotateEffect>(m_manager.get(), 2.0f, kFx3DLinear, kFx3DNoParameter, kEndlessDuration);
+    ASSERT_EQ(m_stage.runner.Add(spin), 1u);
+    const vec3 right(1.0f, 0.0f, 0.0f);
+    auto turn = Fx3D<CViewMoveDirEffect>(m_manager.get(), &right, kFx3DLinear, kFx3DNoParameter, 1000);
+    ASSERT_EQ(m_stage.runner.Add(turn), 1u);
+    m_stage.At(500);
+    ExpectViewVec(Direction(), 0.5f, 0.0f, 0.5f);
+    EXPECT_NEAR(Roll(), 1.5f, 1e-5f);
+    m_stage.At(600);
+    EXPECT_NEAR(Roll(), 1.7f, 1e-5f);
+    // The move's end keeps the roll the rotation gave.
+    m_stage.At(1000);
+    float roll = 0.0f;
+    ExpectViewVec(Direction(&roll), 1.0f, 0.0f, 0.0f, 0.0f);
+    EXPECT_NEAR(roll, 2.5f, 1e-5f);
+}
+
 } // namespace
