@@ -161,6 +161,10 @@ std::uint32_t CLayerSurfacePolygon::Redraw() {
         throw;
     }
     texture->UnlockImage(image, IsEmptyRect(m_clipRect) ? nullptr : &m_clipRect);
+    // A blurred picture is made again from the new one. A blurred polygon is
+    // redrawn on the game thread (see the second-pass body).
+    if (!m_blurFull.IsEmpty())
+        m_blurAppliedLevel = -1;
     return result;
 }
 

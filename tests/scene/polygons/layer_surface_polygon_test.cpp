@@ -252,6 +252,22 @@ TEST_F(LayerSurfacePolygonTest, BlurRebuildSeesThisFramesLayers) {
     EXPECT_EQ(Pixel(frame, 1, 40), kSurfaceGrey);
 }
 
+TEST_F(LayerSurfacePolygonTest, ABlurredSurfaceFollowsItsLayers) {
+    CLayerSurfacePolygon* polygon = MakeSurface();
+    ASSERT_NE(polygon, nullptr);
+    ASSERT_EQ(polygon->SetManualFocusBlur(1), 1u);
+    auto frame = Frame();
+    EXPECT_EQ(Pixel(frame, 20, 20), kSurfaceGrey);
+    // Only the layers change, the polygon's geometry stays.
+    m_layer->SetPosition(16, 16);
+    frame = Frame();
+    EXPECT_TRUE(polytest::PolyNear(Pixel(frame, 20, 20), kSurfaceRed, 8)) << std::hex << Pixel(frame, 20, 20);
+    EXPECT_EQ(Pixel(frame, 1, 40), kSurfaceGrey);
+    // Nothing changes: the picture stays as it is.
+    frame = Frame();
+    EXPECT_TRUE(polytest::PolyNear(Pixel(frame, 20, 20), kSurfaceRed, 8)) << std::hex << Pixel(frame, 20, 20);
+}
+
 TEST_F(LayerSurfacePolygonTest, DispatchingOnAndOffGiveTheSameFrames) {
     auto run = [this](std::uint32_t enabled) {
         m_layer.Release();
