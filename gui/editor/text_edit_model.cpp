@@ -16,6 +16,26 @@ std::size_t TextLength(const char16_t* text) {
     return std::char_traits<char16_t>::length(text);
 }
 
+bool IsLeadUnit(char16_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+
+bool IsTrailUnit(char16_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+// The units of the character before or after the caret: two for a character
+// outside the basic plane, so that the keys never split one.
+std::int32_t UnitsBefore(const std::u16string& text, std::uint32_t caret) {
+    return caret >= 2 && caret <= text.size() && IsTrailUnit(text[caret - 1]) && IsLeadUnit(text[caret - 2]) ? 2 : 1;
+}
+
+std::int32_t UnitsAfter(const std::u16string& text, std::uint32_t caret) {
+    return static_cast<std::size_t>(caret) + 1 < text.size() && IsLeadUnit(text[caret]) && IsTrailUnit(text[caret + 1])
+               ? 2
+               : 1;
+}
+
 } // namespace
 
 bool CTextEditSink::OnChar(char16_t character) {
@@ -56,14 +76,14 @@ bool CTextEditSink::OnReturn() {
 // the start or Delete at the end removes nothing.
 bool CTextEditSink::OnBackspace() {
     const std::size_t before = m_model->m_text.size();
-    if (m_model->DeleteText(-1) != 0 && m_model->m_text.size() < before)
+    if (m_model->DeleteText(-UnitsBefore(m_model->m_text, m_model->m_caret)) != 0 && m_model->m_text.size() < before)
         m_model->GetListener()->OnTextDeleted(m_model);
     return true;
 }
 
 bool CTextEditSink::OnDelete() {
     const std::size_t before = m_model->m_text.size();
-    if (m_model->DeleteText(1) != 0 && m_model->m_text.size() < before)
+    if (m_model->DeleteText(UnitsAfter(m_model->m_text, m_model->m_caret)) != 0 && m_model->m_text.size() < before)
         m_model->GetListener()->OnTextDeleted(m_model);
     return true;
 }
@@ -87,11 +107,11 @@ bool CTextEditSink::OnDown() {
 }
 
 bool CTextEditSink::OnRight() {
-    return m_model->MoveCaret(1) != 0;
+    return m_model->MoveCaret(UnitsAfter(m_model->m_text, m_model->m_caret)) != 0;
 }
 
 bool CTextEditSink::OnLeft() {
-    return m_model->MoveCaret(-1) != 0;
+    return m_model->MoveCaret(-UnitsBefore(m_model->m_text, m_model->m_caret)) != 0;
 }
 
 CTextEditModel::CTextEditModel(CInputAreaManager* manager) {
@@ -163,8 +183,7 @@ std::uint32_t CTextEditModel::InsertText(const char16_t* text) {
     else if (length < m_maxLength)
         take = m_maxLength - length;
     // A cut between the two units of one character would leave half of it.
-    if (take != 0 && take < n && text[take - 1] >= 0xD800 && text[take - 1] <= 0xDBFF && text[take] >= 0xDC00 &&
-        text[take] <= 0xDFFF)
+    if (take != 0 && take < n && IsLeadUnit(text[take - 1]) && IsTrailUnit(text[take]))
         --take;
     const std::uint32_t caret = m_caret;
     if (take != 0)

@@ -430,4 +430,25 @@ TEST_F(LineEditorTest, TheMaximumLengthDoesNotCutACharacterInTwo) {
     }
 }
 
+TEST_F(LineEditorTest, KeysStepOverACharacterOfTwoUnitsWhole) {
+    const std::u16string face = u"\U0001F600";
+    Sink().OnString(u"a\U0001F600b");
+    Sink().OnLeft();
+    Sink().OnLeft();
+    EXPECT_EQ(editor->GetCaret(), 1u) << "the left arrow goes before the whole character";
+    Sink().OnRight();
+    EXPECT_EQ(editor->GetCaret(), 3u) << "the right arrow goes after it";
+    Sink().OnBackspace();
+    EXPECT_EQ(std::u16string(editor->GetText()), u"ab");
+    EXPECT_EQ(editor->GetCaret(), 1u);
+    Sink().OnString(face.c_str());
+    Sink().OnLeft();
+    Sink().OnDelete();
+    EXPECT_EQ(std::u16string(editor->GetText()), u"ab");
+    EXPECT_EQ(editor->GetCaret(), 1u);
+    // The edit commands still count units.
+    editor->SetText(u"a\U0001F600");
+    editor->EraseText(-1);
+    EXPECT_EQ(std::u16string(editor->GetText()), u"a\xD83D");
+}
 } // namespace
