@@ -36,6 +36,17 @@ std::int32_t UnitsAfter(const std::u16string& text, std::uint32_t caret) {
                : 1;
 }
 
+// The text image measures characters, not units: the number of characters
+// that begin before the caret.
+std::uint32_t CharactersBefore(const std::u16string& text, std::uint32_t caret) {
+    const std::size_t end = std::min<std::size_t>(caret, text.size());
+    std::uint32_t count = 0;
+    for (std::size_t i = 0; i < end; ++i)
+        if (!(i > 0 && IsTrailUnit(text[i]) && IsLeadUnit(text[i - 1])))
+            ++count;
+    return count;
+}
+
 } // namespace
 
 bool CTextEditSink::OnChar(char16_t character) {
@@ -351,7 +362,7 @@ void CTextEditModel::Refresh() {
     BltTransparent(surface, image, 0, 0, nullptr, nullptr, 0);
     const std::int32_t h = TextSize();
     // An empty text has no line to measure: the caret stands at the start.
-    const std::int32_t cx = std::max(image->GetGlyphX(0, m_caret), 0);
+    const std::int32_t cx = std::max(image->GetGlyphX(0, CharactersBefore(m_text, m_caret)), 0);
     const POINT composition{WrappingSum(m_fieldX, cx), m_fieldY};
     const POINT candidate{WrappingSum(m_fieldX, cx), WrappingSum(m_fieldY, h)};
     // Gone while the model is destroyed (leaving the manager deactivates it).

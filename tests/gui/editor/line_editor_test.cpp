@@ -451,4 +451,14 @@ TEST_F(LineEditorTest, KeysStepOverACharacterOfTwoUnitsWhole) {
     editor->EraseText(-1);
     EXPECT_EQ(std::u16string(editor->GetText()), u"a\xD83D");
 }
+TEST_F(LineEditorTest, TheCaretStandsAfterACharacterOfTwoUnits) {
+    // Narrow "a" is 8 wide, the wide character 16: the caret after both at 24.
+    editor->SetText(u"a\U0001F600");
+    EXPECT_EQ(editor->GetCaret(), 3u);
+    EXPECT_EQ(ime.composition.x, 124);
+    editor->SetText(u"\U0001F600ab");
+    editor->SetCaret(3);
+    EXPECT_EQ(ime.composition.x, 124) << "after the wide character and a";
+}
+
 } // namespace
