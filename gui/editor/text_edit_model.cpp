@@ -342,15 +342,29 @@ std::uint32_t CTextEditModel::OnAreaClick(void* context, const POINT* point, CIn
 }
 
 void CTextEditModel::PlaceCaretAt(const POINT& point) {
-    const std::int64_t w = TextSize() / 2;
-    // No cell width to divide by: the caret stays.
-    if (w <= 0)
+    // No cell width: the caret stays.
+    if (TextSize() / 2 <= 0)
         return;
-    const std::int64_t index = ((static_cast<std::int64_t>(point.x) - m_fieldX) - w / 2) / w;
-    if (index < 1)
-        SetCaret(0);
-    else
-        SetCaret(static_cast<std::uint32_t>(std::min<std::int64_t>(index, std::numeric_limits<std::uint32_t>::max())));
+    // The caret goes to the character edge nearest the click, the left one
+    // of two as near; never between the two units of one character.
+    CTextImage* image = GetTextImage();
+    const std::int64_t dx = static_cast<std::int64_t>(point.x) - m_fieldX;
+    std::size_t best = 0;
+    std::int64_t bestDistance = std::numeric_limits<std::int64_t>::max();
+    std::uint32_t character = 0;
+    for (std::size_t unit = 0; unit <= m_text.size(); ++unit) {
+        if (unit > 0 && unit < m_text.size() && IsTrailUnit(m_text[unit]) && IsLeadUnit(m_text[unit - 1]))
+            continue;
+        const std::int32_t x = image->GetGlyphX(0, character++);
+        if (x < 0)
+            break;
+        const std::int64_t distance = dx > x ? dx - x : x - dx;
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = unit;
+        }
+    }
+    SetCaret(static_cast<std::uint32_t>(best));
 }
 
 void CTextEditModel::Refresh() {

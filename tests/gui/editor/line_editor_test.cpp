@@ -281,7 +281,7 @@ TEST_F(LineEditorTest, ClickPutsTheCaretIntoTheCellUnderIt) {
     const struct {
         std::int32_t x;
         std::uint32_t caret;
-    } clicks[] = {{103, 0}, {100, 0}, {111, 0}, {112, 1}, {120, 2}, {140, 4}, {219, 6}};
+    } clicks[] = {{103, 0}, {100, 0}, {111, 1}, {112, 1}, {120, 2}, {140, 5}, {219, 6}};
     for (const auto& c : clicks) {
         Click(c.x, 60);
         EXPECT_EQ(editor->GetCaret(), c.caret) << c.x;
@@ -459,6 +459,28 @@ TEST_F(LineEditorTest, TheCaretStandsAfterACharacterOfTwoUnits) {
     editor->SetText(u"\U0001F600ab");
     editor->SetCaret(3);
     EXPECT_EQ(ime.composition.x, 124) << "after the wide character and a";
+}
+
+TEST_F(LineEditorTest, AClickPutsTheCaretAtTheNearestCharacterEdge) {
+    editor->SetText(u"abcdef");
+    Click(119, 60);
+    EXPECT_EQ(editor->GetCaret(), 2u) << "just right of the edge between b and c";
+    // Wide characters, 16 each.
+    editor->SetText(u"\u3042\u3044\u3046");
+    const struct {
+        std::int32_t x;
+        std::uint32_t caret;
+    } clicks[] = {{107, 0}, {109, 1}, {120, 1}, {130, 2}, {141, 3}};
+    for (const auto& c : clicks) {
+        Click(c.x, 60);
+        EXPECT_EQ(editor->GetCaret(), c.caret) << c.x;
+    }
+    // A character of two units is passed whole.
+    editor->SetText(u"a\U0001F600b");
+    Click(115, 60);
+    EXPECT_EQ(editor->GetCaret(), 1u);
+    Click(122, 60);
+    EXPECT_EQ(editor->GetCaret(), 3u);
 }
 
 } // namespace
