@@ -331,7 +331,7 @@ HRESULT CBaseRenderer::Receive(IMediaSample* sample) {
 
 HRESULT CBaseRenderer::EndOfStream() {
     REFERENCE_TIME until = 0;
-    const bool wait = CompletionTime(&until);
+    bool wait = CompletionTime(&until);
     bool complete = false;
     {
         std::unique_lock<std::mutex> lock(m_RendererLock);
@@ -340,8 +340,25 @@ HRESULT CBaseRenderer::EndOfStream() {
             return S_OK;
         m_bEOS = true;
         m_stateChanged.notify_all();
-        if (wait && !WaitForStreamTimeLocked(lock, until))
-            return S_OK;
+        m_bEOSWaiting = true;
+        while (wait) {
+            if (!WaitForStreamTimeLocked(lock, until)) {
+                m_bEOSWaiting = false;
+                return S_OK;
+            }
+            // What the renderer kind still plays may take longer than it
+            // said: it names a later time, or the stream is complete.
+            lock.unlock();
+            REFERENCE_TIME later = 0;
+            wait = CompletionTime(&later) && later > until;
+            lock.lock();
+            until = later;
+            if (m_renderState == State_Stopped || m_bFlushing || !m_bEOS) {
+                m_bEOSWaiting = false;
+                return S_OK;
+            }
+        }
+        m_bEOSWaiting = false;
         complete = TakeEndOfStreamLocked();
     }
     if (complete)
@@ -350,7 +367,6 @@ HRESULT CBaseRenderer::EndOfStream() {
 }
 
 bool CBaseRenderer::WaitForStreamTimeLocked(std::unique_lock<std::mutex>& lock, REFERENCE_TIME streamTime) {
-    m_bEOSWaiting = true;
     bool reached = false;
     for (;;) {
         if (m_renderState == State_Stopped || m_bFlushing || !m_bEOS)
@@ -373,7 +389,6 @@ bool CBaseRenderer::WaitForStreamTimeLocked(std::unique_lock<std::mutex>& lock, 
             break;
         }
     }
-    m_bEOSWaiting = false;
     return reached;
 }
 

@@ -88,7 +88,8 @@ public:
     virtual REFERENCE_TIME RenderAhead();
     // Called once the stream ended: the stream time by which all that was
     // rendered has been played, for EC_COMPLETE to wait for; false (here)
-    // completes at once.
+    // completes at once. Asked again when that time comes: a later time
+    // waits on, anything else completes.
     virtual bool CompletionTime(REFERENCE_TIME* streamTime);
 
     // The input pin's calls.
@@ -126,7 +127,8 @@ protected:
     bool TakeEndOfStreamLocked();
     // Under m_RendererLock, held through `lock`: waits until the clock
     // reaches the stream time while running; false when a Stop, a flush or
-    // a new stream ends the wait first.
+    // a new stream ends the wait first. The caller marks the end of the
+    // stream as waiting (m_bEOSWaiting) around it.
     bool WaitForStreamTimeLocked(std::unique_lock<std::mutex>& lock, REFERENCE_TIME streamTime);
     void NotifyComplete();
 
