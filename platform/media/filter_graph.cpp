@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -32,6 +33,10 @@ std::atomic<GraphNotifyHook> g_notifyHook{nullptr};
 constexpr int kMaxRenderDepth = 8;
 
 constexpr std::size_t kMaxFilterName = 127;
+
+// How long the wait for a run asks each filter at a time, so that a pause,
+// a stop or a new run that calls it off is seen soon.
+constexpr std::uint32_t kCueSliceMs = 5;
 
 std::vector<ComPtr<IPin>> PinsOf(IBaseFilter* filter) {
     std::vector<ComPtr<IPin>> pins;
@@ -239,6 +244,15 @@ private:
     // Filters ordered so that each comes before every filter upstream of it.
     std::vector<IBaseFilter*> DownstreamFirstLocked() const;
     HRESULT ChangeStateLocked(FILTER_STATE target);
+    // Every filter has what it plays first (a paused renderer holds a sample
+    // or the end of its stream).
+    bool CuedLocked() const;
+    // Starts the clock: stream time goes on from where it was paused.
+    HRESULT RunFiltersLocked();
+    void CallOffRunLocked();
+    // The thread that starts a run once the renderers are cued; it ends
+    // when no run waits.
+    void CueLoop();
     REFERENCE_TIME ClockNowLocked() const;
     REFERENCE_TIME StreamTimeLocked() const;
     void BeginCompletionLocked();
@@ -291,6 +305,18 @@ private:
     std::int64_t m_keptPosition = 0;
     GUID m_timeFormat = TIME_FORMAT_MEDIA_TIME;
 
+    // A run asked for while a renderer had nothing yet: the filters are
+    // paused until the cue thread runs them. A new run, a pause or a stop
+    // moves the generation on, which calls a waiting run off.
+    bool m_runPending = false;
+    std::atomic<std::uint64_t> m_runGeneration{0};
+    std::chrono::steady_clock::time_point m_cueDeadline;
+    // Wakes the cue thread, and those waiting in GetState for a run to start.
+    std::condition_variable_any m_cueChanged;
+    bool m_cueStop = false;
+    bool m_cueRunning = false; // m_cueThread is in CueLoop
+    std::thread m_cueThread;
+
     std::mutex m_eventLock;
     std::condition_variable m_eventArrived;
     std::deque<QueuedEvent> m_events;
@@ -309,8 +335,15 @@ private:
 };
 
 CFilterGraph::~CFilterGraph() {
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        ChangeStateLocked(State_Stopped);
+        m_cueStop = true;
+    }
+    m_cueChanged.notify_all();
+    if (m_cueThread.joinable())
+        m_cueThread.join();
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    ChangeStateLocked(State_Stopped);
     // Connected pins count references on each other's filters: break every
     // connection so that the filters can end.
     for (const Member& member : m_filters) {
@@ -592,6 +625,12 @@ void CFilterGraph::BeginCompletionLocked() {
 }
 
 HRESULT CFilterGraph::ChangeStateLocked(FILTER_STATE target) {
+    if (m_runPending) {
+        if (target == State_Running)
+            return S_FALSE;
+        // The filters are paused already.
+        CallOffRunLocked();
+    }
     if (target == m_state)
         return S_OK;
     if (m_state == State_Stopped)
@@ -635,15 +674,89 @@ HRESULT CFilterGraph::ChangeStateLocked(FILTER_STATE target) {
         if (target == State_Paused)
             return S_OK;
     }
-    // Stream time goes on from where it was paused.
-    m_start = ClockNowLocked() - m_pausedStreamTime;
-    for (IBaseFilter* filter : order) {
+    if (CuedLocked())
+        return RunFiltersLocked();
+    m_runPending = true;
+    ++m_runGeneration;
+    m_cueDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGraphCueLimitMs);
+    if (!m_cueRunning) {
+        // One that ended gave the lock up for good.
+        if (m_cueThread.joinable())
+            m_cueThread.join();
+        m_cueRunning = true;
+        m_cueThread = std::thread([this] { CueLoop(); });
+    }
+    m_cueChanged.notify_all();
+    return S_FALSE;
+}
+
+bool CFilterGraph::CuedLocked() const {
+    for (const Member& member : m_filters) {
+        FILTER_STATE state = State_Stopped;
+        if (member.filter->GetState(0, &state) == VFW_S_STATE_INTERMEDIATE)
+            return false;
+    }
+    return true;
+}
+
+HRESULT CFilterGraph::RunFiltersLocked() {
+    // A clock that runs by itself moves on while the filters are told to
+    // run: a stream that starts from its beginning starts a little ahead, so
+    // that each of them runs before its first moment. A stepped clock waits;
+    // a paused stream goes on where it stopped.
+    const auto* own = dynamic_cast<const CReferenceClock*>(m_clock);
+    const bool waits = own != nullptr && own->IsStepped();
+    const REFERENCE_TIME lead = !waits && m_pausedStreamTime == 0 ? kGraphRunLead : 0;
+    m_start = ClockNowLocked() + lead - m_pausedStreamTime;
+    HRESULT result = S_OK;
+    for (IBaseFilter* filter : DownstreamFirstLocked()) {
         const HRESULT hr = filter->Run(m_start);
         if (FAILED(hr) && SUCCEEDED(result))
             result = hr;
     }
     m_state = State_Running;
+    m_cueChanged.notify_all();
     return result;
+}
+
+void CFilterGraph::CallOffRunLocked() {
+    m_runPending = false;
+    ++m_runGeneration;
+    m_cueChanged.notify_all();
+}
+
+void CFilterGraph::CueLoop() {
+    std::unique_lock<std::recursive_mutex> lock(m_lock);
+    // Ends once no run waits: a graph that is not starting holds no thread.
+    while (m_runPending && !m_cueStop) {
+        const std::uint64_t generation = m_runGeneration.load();
+        const auto deadline = m_cueDeadline;
+        std::vector<ComPtr<IBaseFilter>> filters;
+        for (const Member& member : m_filters)
+            filters.emplace_back(member.filter);
+        lock.unlock();
+        // Asked without the graph lock: a renderer answers as soon as its
+        // first sample is there, while the graph stays free to be called.
+        for (;;) {
+            bool cued = true;
+            for (const ComPtr<IBaseFilter>& filter : filters) {
+                FILTER_STATE state = State_Stopped;
+                if (filter->GetState(kCueSliceMs, &state) == VFW_S_STATE_INTERMEDIATE) {
+                    cued = false;
+                    break;
+                }
+            }
+            if (cued || m_runGeneration.load() != generation || std::chrono::steady_clock::now() >= deadline)
+                break;
+        }
+        filters.clear();
+        lock.lock();
+        if (!m_cueStop && m_runPending && m_runGeneration.load() == generation) {
+            m_runPending = false;
+            RunFiltersLocked();
+        }
+    }
+    m_cueRunning = false;
 }
 
 HRESULT CFilterGraph::Run() {
@@ -707,7 +820,19 @@ HRESULT CFilterGraph::GetState(std::uint32_t milliseconds, FILTER_STATE* state) 
         return E_POINTER;
     std::vector<ComPtr<IBaseFilter>> filters;
     {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        std::unique_lock<std::recursive_mutex> lock(m_lock);
+        // A run on its way is the state asked for; it may start meanwhile.
+        if (m_runPending) {
+            const auto started = [this] { return !m_runPending; };
+            if (milliseconds == platform::os::kInfinite)
+                m_cueChanged.wait(lock, started);
+            else
+                m_cueChanged.wait_for(lock, std::chrono::milliseconds(milliseconds), started);
+        }
+        if (m_runPending) {
+            *state = State_Running;
+            return VFW_S_STATE_INTERMEDIATE;
+        }
         *state = m_state;
         for (const Member& member : m_filters)
             filters.emplace_back(member.filter);
@@ -1270,8 +1395,8 @@ HRESULT CFilterGraph::SetPositions(std::int64_t* current, std::uint32_t currentF
         ApplyKeptPositionLocked();
     // Running, the filters pause across the seek so that stream time starts
     // again at the new position.
-    const FILTER_STATE before = m_state;
-    if (before == State_Running)
+    const bool running = m_state == State_Running || m_runPending;
+    if (running)
         ChangeStateLocked(State_Paused);
 
     HRESULT result = S_OK;
@@ -1311,7 +1436,7 @@ HRESULT CFilterGraph::SetPositions(std::int64_t* current, std::uint32_t currentF
         *current = reachedCurrent;
     if ((stopFlags & AM_SEEKING_ReturnTime) != 0 && stop != nullptr && SUCCEEDED(result))
         *stop = reachedStop;
-    if (before == State_Running)
+    if (running)
         ChangeStateLocked(State_Running);
     return result;
 }

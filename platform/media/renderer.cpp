@@ -229,7 +229,7 @@ HRESULT CBaseRenderer::GetState(std::uint32_t milliseconds, FILTER_STATE* state)
         return S_OK;
     std::unique_lock<std::mutex> lock(m_RendererLock);
     const auto ready = [&] {
-        return m_renderState != State_Paused || m_pMediaSample != nullptr || m_bEOS || m_bFlushing;
+        return m_renderState != State_Paused || m_pMediaSample != nullptr || m_bEOS || m_bFlushing || HasCueLocked();
     };
     if (milliseconds == platform::os::kInfinite)
         m_stateChanged.wait(lock, ready);
@@ -494,6 +494,10 @@ bool CBaseRenderer::StreamTimeNow(REFERENCE_TIME* time) {
 }
 
 void CBaseRenderer::OnRenderEnd(IMediaSample*) {}
+
+bool CBaseRenderer::HasCueLocked() {
+    return false;
+}
 
 CBaseVideoRenderer::CBaseVideoRenderer(REFCLSID clsid, const char* name, IUnknown* outer, HRESULT* result)
     : CBaseRenderer(clsid, name, outer, result) {}

@@ -58,8 +58,9 @@ public:
     HRESULT Stop() override;
     HRESULT Pause() override;
     HRESULT Run(REFERENCE_TIME start) override;
-    // Paused and connected without a sample or the end of the stream:
-    // waits up to the time for one, then VFW_S_STATE_INTERMEDIATE.
+    // Paused and connected without a sample, the end of the stream or a
+    // renderer kind's cue: waits up to the time for one, then
+    // VFW_S_STATE_INTERMEDIATE.
     HRESULT GetState(std::uint32_t milliseconds, FILTER_STATE* state) override;
     HRESULT SetSyncSource(IReferenceClock* clock) override;
 
@@ -116,6 +117,11 @@ public:
     bool IsWaitingForClock();
 
 protected:
+    // Under m_RendererLock, paused: the renderer kind took in what it plays
+    // first without a sample waiting in Receive (a sound renderer writes the
+    // start of its stream ahead). false here; a kind that becomes cued
+    // wakes m_stateChanged.
+    virtual bool HasCueLocked();
     // Under m_RendererLock: cancels a pending clock advise.
     void CancelAdviseLocked();
     // Under m_RendererLock: frees the waiting sample and wakes Receive.

@@ -353,9 +353,12 @@ TEST_F(MoviePlayerTest, WindowPlacementFillsOrPlacesTheOverlay) {
     EXPECT_EQ(p->SetFullScreen(0), 1);
 
     // The overlay counts frames since the window layer began.
+    // It shows once the movie runs; its first frame may come before.
     const std::uint64_t before = platform::window::GetVideoOverlay().frames;
     ASSERT_EQ(p->Play(0), 1);
-    EXPECT_TRUE(PumpUntil(p.player, [&] { return platform::window::GetVideoOverlay().frames > before; }));
+    EXPECT_TRUE(PumpUntil(p.player, [&] {
+        return platform::window::GetVideoOverlay().frames > before && platform::window::GetVideoOverlay().visible;
+    }));
     EXPECT_TRUE(platform::window::GetVideoOverlay().visible);
     EXPECT_EQ(platform::window::GetVideoOverlay().width, kMovieWidth);
 }

@@ -327,10 +327,13 @@ TEST_F(MovieTableTest, WindowMoviesAreScaledFromTheLogicalScreen) {
     EXPECT_EQ(m_table->SetMovieWindow(2, &at, &size), 1u);
     EXPECT_EQ(m_table->FindItem(2)->x, 0);
 
-    // The window movie's frames reach the overlay.
+    // The window movie's frames reach the overlay, which shows once the
+    // movie runs (its first frame may come before).
     const std::uint64_t before = platform::window::GetVideoOverlay().frames;
     ASSERT_EQ(m_table->PlayMovie(1, 0), 1);
-    EXPECT_TRUE(PumpUntil(player, [&] { return platform::window::GetVideoOverlay().frames > before; }));
+    EXPECT_TRUE(PumpUntil(player, [&] {
+        return platform::window::GetVideoOverlay().frames > before && platform::window::GetVideoOverlay().visible;
+    }));
     EXPECT_EQ(platform::window::GetVideoOverlay().width, kMovieWidth);
     EXPECT_TRUE(platform::window::GetVideoOverlay().visible);
 }

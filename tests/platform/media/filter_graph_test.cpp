@@ -104,6 +104,19 @@ CLSID ClassOf(IPin* pin) {
     return clsid;
 }
 
+// Runs with every renderer holding the end of its stream, which is what it
+// shows first, so the clock starts at once.
+void RunEnded(GraphRig& rig, std::initializer_list<GtOutPin*> ends) {
+    ASSERT_EQ(rig.control->Pause(), S_OK);
+    for (GtOutPin* pin : ends)
+        ASSERT_EQ(pin->DeliverEndOfStream(), S_OK);
+    ASSERT_EQ(rig.control->Run(), S_OK);
+}
+
+template <class T> bool StillPending(std::future<T>& future) {
+    return future.wait_for(std::chrono::milliseconds(0)) == std::future_status::timeout;
+}
+
 } // namespace
 
 TEST(FilterGraph, AddsConnectsAndRefuses) {
@@ -140,7 +153,7 @@ TEST(FilterGraph, AddsConnectsAndRefuses) {
     EXPECT_EQ(rig.graph->ConnectDirect(video, RendererIn(second.get()), nullptr), VFW_E_ALREADY_CONNECTED);
 
     // Not while running; removing a filter breaks its connections.
-    ASSERT_EQ(rig.control->Run(), S_OK);
+    ASSERT_TRUE(SUCCEEDED(rig.control->Run()));
     EXPECT_EQ(rig.graph->RemoveFilter(renderer.get()), VFW_E_NOT_STOPPED);
     ASSERT_EQ(rig.control->Stop(), S_OK);
     EXPECT_EQ(rig.graph->Reconnect(video), S_OK);
@@ -295,22 +308,26 @@ TEST(FilterGraph, StatesChangeDownstreamFirst) {
     ASSERT_EQ(rig.graph->ConnectDirect(video, &pass->in, nullptr), S_OK);
     ASSERT_EQ(rig.graph->ConnectDirect(&pass->out, RendererIn(renderer.get()), nullptr), S_OK);
 
-    ASSERT_EQ(rig.control->Run(), S_OK);
-    OAFilterState state = -1;
-    EXPECT_EQ(rig.control->GetState(0, &state), S_OK);
-    EXPECT_EQ(state, State_Running);
     ASSERT_EQ(rig.control->Pause(), S_OK);
     // Paused, the renderer has no sample yet to show.
+    OAFilterState state = -1;
     EXPECT_EQ(rig.control->GetState(0, &state), VFW_S_STATE_INTERMEDIATE);
     EXPECT_EQ(state, State_Paused);
+    // So the run waits for it.
+    EXPECT_EQ(rig.control->Run(), S_FALSE);
+    EXPECT_EQ(rig.control->GetState(0, &state), VFW_S_STATE_INTERMEDIATE);
+    EXPECT_EQ(state, State_Running);
+    ASSERT_EQ(pass->out.DeliverEndOfStream(), S_OK);
+    EXPECT_EQ(rig.control->GetState(5000, &state), S_OK);
+    EXPECT_EQ(state, State_Running);
     ASSERT_EQ(rig.control->Stop(), S_OK);
     EXPECT_EQ(rig.control->GetState(0, &state), S_OK);
     EXPECT_EQ(state, State_Stopped);
     // The renderer's own Run pauses first when it is stopped; here the graph
     // has already paused it.
-    const std::vector<std::string> expected = {"renderer pause", "pass pause",    "source pause",   "renderer run",
-                                               "pass run",       "source run",    "renderer pause", "pass pause",
-                                               "source pause",   "renderer stop", "pass stop",      "source stop"};
+    const std::vector<std::string> expected = {"renderer pause", "pass pause", "source pause",
+                                               "renderer run",   "pass run",   "source run",
+                                               "renderer stop",  "pass stop",  "source stop"};
     EXPECT_EQ(log.entries, expected);
 }
 
@@ -322,7 +339,7 @@ TEST(FilterGraph, StopFreesARendererWaitingInTheGraph) {
     ASSERT_EQ(rig.graph->AddFilter(source.get(), u"Source"), S_OK);
     ASSERT_EQ(rig.graph->AddFilter(renderer.get(), u"Renderer"), S_OK);
     ASSERT_EQ(rig.graph->Render(video), S_OK);
-    ASSERT_EQ(rig.control->Run(), S_OK);
+    ASSERT_TRUE(SUCCEEDED(rig.control->Run()));
     auto delivery = std::async(std::launch::async, [&] { return video->DeliverAt(3600 * kUnitsPerSecond, 1); });
     ASSERT_TRUE(rig.clock->WaitForPendingAdvises(1, 5000));
     EXPECT_EQ(rig.control->Stop(), S_OK);
@@ -413,11 +430,14 @@ TEST(FilterGraph, CompleteOnceAllRenderersEnded) {
     std::int32_t code = 0;
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
-        ASSERT_EQ(rig.control->Run(), S_OK);
-        EXPECT_EQ(video->DeliverAt(0, 10 * kGraphMs), S_OK);
-        EXPECT_EQ(video->DeliverEndOfStream(), S_OK);
-        EXPECT_EQ(rig.NextEvent(&code), E_ABORT);
+        ASSERT_TRUE(SUCCEEDED(rig.control->Run()));
         EXPECT_EQ(audio->DeliverEndOfStream(), S_OK);
+        EXPECT_EQ(video->DeliverAt(0, 10 * kGraphMs), S_OK);
+        // Every renderer runs, the one that ended too.
+        OAFilterState state = -1;
+        ASSERT_EQ(rig.control->GetState(5000, &state), S_OK);
+        EXPECT_EQ(rig.NextEvent(&code), E_ABORT);
+        EXPECT_EQ(video->DeliverEndOfStream(), S_OK);
         ASSERT_EQ(rig.NextEvent(&code), S_OK);
         EXPECT_EQ(code, EC_COMPLETE);
         EXPECT_EQ(rig.NextEvent(&code), E_ABORT);
@@ -439,9 +459,11 @@ TEST(FilterGraph, CompleteOnceAllRenderersEnded) {
 
     // Without default handling each renderer's own event comes through.
     ASSERT_EQ(rig.events->CancelDefaultHandling(EC_COMPLETE), S_OK);
-    ASSERT_EQ(rig.control->Run(), S_OK);
+    ASSERT_TRUE(SUCCEEDED(rig.control->Run()));
     EXPECT_EQ(video->DeliverEndOfStream(), S_OK);
     EXPECT_EQ(audio->DeliverEndOfStream(), S_OK);
+    OAFilterState state = -1;
+    ASSERT_EQ(rig.control->GetState(5000, &state), S_OK);
     LONG_PTR p1 = 0, p2 = 0;
     std::vector<LONG_PTR> senders;
     while (rig.events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
@@ -498,7 +520,7 @@ TEST(FilterGraph, SeekingGoesOnceToEachSeekerAndPositionFollowsStreamTime) {
     // Stopped: the position of the seek. Running: plus stream time.
     ASSERT_EQ(rig.seeking->GetCurrentPosition(&position), S_OK);
     EXPECT_EQ(position, 30 * kUnitsPerSecond);
-    ASSERT_EQ(rig.control->Run(), S_OK);
+    RunEnded(rig, {video, audio, otherVideo});
     rig.clock->Step(2 * kUnitsPerSecond);
     ASSERT_EQ(rig.seeking->GetCurrentPosition(&position), S_OK);
     EXPECT_EQ(position, 32 * kUnitsPerSecond);
@@ -533,7 +555,7 @@ TEST(FilterGraph, SeekingGoesOnceToEachSeekerAndPositionFollowsStreamTime) {
     ASSERT_EQ(rig.control->Stop(), S_OK);
     ASSERT_EQ(rig.seeking->GetCurrentPosition(&position), S_OK);
     EXPECT_EQ(position, 11 * kUnitsPerSecond);
-    ASSERT_EQ(rig.control->Run(), S_OK);
+    RunEnded(rig, {video, audio, otherVideo});
     EXPECT_EQ(shared->setPositionsCalls, 4);
     EXPECT_EQ(own->current, 11 * kUnitsPerSecond);
     rig.clock->Step(kUnitsPerSecond);
@@ -552,20 +574,19 @@ TEST(FilterGraph, SeekingGoesOnceToEachSeekerAndPositionFollowsStreamTime) {
     EXPECT_EQ(own->current, 0);
     // A graph stopped and let go seeks nothing; a stop that a new stop
     // position follows still goes to where it was.
-    ASSERT_EQ(rig.control->Run(), S_OK);
+    RunEnded(rig, {video, audio, otherVideo});
     rig.clock->Step(2 * kUnitsPerSecond);
     ASSERT_EQ(rig.control->Stop(), S_OK);
     EXPECT_EQ(shared->setPositionsCalls, 5);
     std::int64_t end = 90 * kUnitsPerSecond;
-    ASSERT_EQ(rig.seeking->SetPositions(nullptr, AM_SEEKING_NoPositioning, &end, AM_SEEKING_AbsolutePositioning),
-              S_OK);
+    ASSERT_EQ(rig.seeking->SetPositions(nullptr, AM_SEEKING_NoPositioning, &end, AM_SEEKING_AbsolutePositioning), S_OK);
     EXPECT_EQ(own->current, 2 * kUnitsPerSecond);
     ASSERT_EQ(rig.seeking->GetCurrentPosition(&position), S_OK);
     EXPECT_EQ(position, 2 * kUnitsPerSecond);
 
     // A source added to a stopped graph does not take the position the
     // others' stop left: theirs goes to them before the graph changes.
-    ASSERT_EQ(rig.control->Run(), S_OK);
+    RunEnded(rig, {video, audio, otherVideo});
     rig.clock->Step(kUnitsPerSecond);
     ASSERT_EQ(rig.control->Stop(), S_OK);
     GtHeld<GtSource> added;
@@ -576,6 +597,141 @@ TEST(FilterGraph, SeekingGoesOnceToEachSeekerAndPositionFollowsStreamTime) {
     ASSERT_EQ(rig.control->Pause(), S_OK);
     EXPECT_EQ(late->setPositionsCalls, 0);
     ASSERT_EQ(rig.control->Stop(), S_OK);
+}
+
+// A run starts the clock only once every renderer holds what it shows
+// first: until then the graph is on its way to running, its position stands
+// still, and stream time 0 is where the last renderer got its sample.
+TEST(FilterGraph, ARunStartsTheClockOnceEveryRendererHoldsItsFirstSample) {
+    GraphRig rig;
+    GtHeld<GtSource> source;
+    source->MakeSeekable();
+    GtOutPin* video = source->AddOutput(u"Video", MakeType(MEDIATYPE_Video, MEDIASUBTYPE_RGB32));
+    GtOutPin* audio = source->AddOutput(u"Audio", MakeType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM));
+    GtHeld<GtRenderer> videoRenderer(MEDIATYPE_Video);
+    GtHeld<GtRenderer> audioRenderer(MEDIATYPE_Audio);
+    ASSERT_EQ(rig.graph->AddFilter(source.get(), u"Source"), S_OK);
+    ASSERT_EQ(rig.graph->AddFilter(videoRenderer.get(), u"Video"), S_OK);
+    ASSERT_EQ(rig.graph->AddFilter(audioRenderer.get(), u"Audio"), S_OK);
+    ASSERT_EQ(rig.graph->Render(video), S_OK);
+    ASSERT_EQ(rig.graph->Render(audio), S_OK);
+
+    EXPECT_EQ(rig.control->Run(), S_FALSE);
+    OAFilterState state = -1;
+    EXPECT_EQ(rig.control->GetState(0, &state), VFW_S_STATE_INTERMEDIATE);
+    EXPECT_EQ(state, State_Running);
+    auto videoFirst = std::async(std::launch::async, [&] { return video->DeliverAt(0, 40 * kGraphMs); });
+    ASSERT_TRUE(videoRenderer->WaitFirstSamples(1));
+    rig.clock->StepTo(50 * kGraphMs);
+    EXPECT_EQ(rig.control->GetState(0, &state), VFW_S_STATE_INTERMEDIATE);
+    std::int64_t position = -1;
+    ASSERT_EQ(rig.seeking->GetCurrentPosition(&position), S_OK);
+    EXPECT_EQ(position, 0);
+    EXPECT_TRUE(StillPending(videoFirst));
+    EXPECT_EQ(audio->DeliverEndOfStream(), S_OK);
+    EXPECT_EQ(rig.control->GetState(5000, &state), S_OK);
+    EXPECT_EQ(state, State_Running);
+    EXPECT_EQ(videoFirst.get(), S_OK);
+    ASSERT_EQ(videoRenderer->Rendered(), 1u);
+    EXPECT_EQ(videoRenderer->renderedAt[0], 50 * kGraphMs);
+    // The next picture is due 40 ms after the run began.
+    auto videoNext = std::async(std::launch::async, [&] { return video->DeliverAt(40 * kGraphMs, 80 * kGraphMs); });
+    ASSERT_TRUE(rig.clock->WaitForPendingAdvises(1, 5000));
+    rig.clock->StepTo(89 * kGraphMs);
+    EXPECT_TRUE(StillPending(videoNext));
+    rig.clock->StepTo(90 * kGraphMs);
+    EXPECT_EQ(videoNext.get(), S_OK);
+    ASSERT_EQ(videoRenderer->Rendered(), 2u);
+    EXPECT_EQ(videoRenderer->renderedAt[1], 90 * kGraphMs);
+
+    // A pause or a stop calls a waiting run off.
+    ASSERT_EQ(rig.control->Stop(), S_OK);
+    EXPECT_EQ(rig.control->Run(), S_FALSE);
+    ASSERT_EQ(rig.control->Pause(), S_OK);
+    EXPECT_EQ(video->DeliverEndOfStream(), S_OK);
+    EXPECT_EQ(audio->DeliverEndOfStream(), S_OK);
+    EXPECT_EQ(rig.control->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, State_Paused);
+    ASSERT_EQ(rig.control->Stop(), S_OK);
+    EXPECT_EQ(rig.control->Run(), S_FALSE);
+    ASSERT_EQ(rig.control->Stop(), S_OK);
+    EXPECT_EQ(rig.control->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, State_Stopped);
+    // Paused with every renderer cued, the run is at once.
+    RunEnded(rig, {video, audio});
+    EXPECT_EQ(rig.control->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, State_Running);
+    EXPECT_EQ(videoRenderer->Rendered(), 2u);
+}
+
+// A renderer that gets nothing to show holds a run up to a limit, not for
+// ever: the graph then runs without it.
+TEST(FilterGraph, ARunWaitsForARendererWithNothingNoLongerThanTheLimit) {
+    GraphRig rig;
+    GtHeld<GtSource> source;
+    GtOutPin* video = source->AddOutput(u"Video", MakeType(MEDIATYPE_Video, MEDIASUBTYPE_RGB32));
+    GtHeld<GtRenderer> renderer(MEDIATYPE_Video);
+    ASSERT_EQ(rig.graph->AddFilter(source.get(), u"Source"), S_OK);
+    ASSERT_EQ(rig.graph->AddFilter(renderer.get(), u"Renderer"), S_OK);
+    ASSERT_EQ(rig.graph->Render(video), S_OK);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(rig.control->Run(), S_FALSE);
+    OAFilterState state = -1;
+    EXPECT_EQ(rig.control->GetState(kGraphCueLimitMs + 10000, &state), S_OK);
+    EXPECT_EQ(state, State_Running);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(kGraphCueLimitMs));
+    auto delivery = std::async(std::launch::async, [&] { return video->DeliverAt(100 * kGraphMs, 110 * kGraphMs); });
+    ASSERT_TRUE(rig.clock->WaitForPendingAdvises(1, 5000));
+    ASSERT_EQ(rig.control->Stop(), S_OK);
+    EXPECT_EQ(delivery.get(), S_OK);
+}
+
+// On a clock that runs by itself a stream starts a little after the run,
+// so that no filter is told to run after its stream began; the position
+// stays at the start until then. A paused stream goes on at once, and a
+// stepped clock starts it at once.
+TEST(FilterGraph, ARunOnARunningClockStartsTheStreamAheadOfIt) {
+    GraphRig rig;
+    auto* system = CReferenceClock::CreateSystem();
+    Query<IMediaFilter>(rig.graph.Get(), IID_IMediaFilter)->SetSyncSource(system);
+    GtHeld<GtSource> source;
+    source->MakeSeekable();
+    GtOutPin* video = source->AddOutput(u"Video", MakeType(MEDIATYPE_Video, MEDIASUBTYPE_RGB32));
+    GtHeld<GtRenderer> renderer(MEDIATYPE_Video);
+    ASSERT_EQ(rig.graph->AddFilter(source.get(), u"Source"), S_OK);
+    ASSERT_EQ(rig.graph->AddFilter(renderer.get(), u"Renderer"), S_OK);
+    ASSERT_EQ(rig.graph->Render(video), S_OK);
+    REFERENCE_TIME before = 0;
+    system->GetTime(&before);
+    RunEnded(rig, {video});
+    REFERENCE_TIME streamTime = 0;
+    ASSERT_TRUE(renderer->StreamTimeNow(&streamTime));
+    std::int64_t position = -1;
+    ASSERT_EQ(rig.seeking->GetCurrentPosition(&position), S_OK);
+    REFERENCE_TIME after = 0;
+    system->GetTime(&after);
+    EXPECT_GE(streamTime, -kGraphRunLead);
+    EXPECT_LE(streamTime, after - before - kGraphRunLead);
+    if (after - before < kGraphRunLead) {
+        EXPECT_EQ(position, 0);
+    }
+    // A paused stream goes on where it stopped.
+    while (SUCCEEDED(rig.seeking->GetCurrentPosition(&position)) && position < 5 * kGraphMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(rig.control->Pause(), S_OK);
+    std::int64_t paused = -1;
+    ASSERT_EQ(rig.seeking->GetCurrentPosition(&paused), S_OK);
+    ASSERT_EQ(rig.control->Run(), S_OK);
+    ASSERT_EQ(rig.seeking->GetCurrentPosition(&position), S_OK);
+    EXPECT_GE(position, paused);
+    ASSERT_EQ(rig.control->Stop(), S_OK);
+
+    Query<IMediaFilter>(rig.graph.Get(), IID_IMediaFilter)->SetSyncSource(rig.clock);
+    RunEnded(rig, {video});
+    ASSERT_TRUE(renderer->StreamTimeNow(&streamTime));
+    EXPECT_EQ(streamTime, 0);
+    ASSERT_EQ(rig.control->Stop(), S_OK);
+    system->Release();
 }
 
 // A seek while stopped that fails leaves the streams where the stop left
@@ -589,7 +745,7 @@ TEST(FilterGraph, AFailedSeekWhileStoppedKeepsThePositionTheStopReached) {
     ASSERT_TRUE(SUCCEEDED(rig.graph->AddFilter(source.get(), u"Source")));
     ASSERT_TRUE(SUCCEEDED(rig.graph->AddFilter(renderer.get(), u"Renderer")));
     ASSERT_EQ(rig.graph->ConnectDirect(out, RendererIn(renderer.get()), nullptr), S_OK);
-    ASSERT_EQ(rig.control->Run(), S_OK);
+    RunEnded(rig, {out});
     rig.clock->Step(3 * kUnitsPerSecond);
     ASSERT_EQ(rig.control->Stop(), S_OK);
     seeker->setPositionsResult = E_FAIL;

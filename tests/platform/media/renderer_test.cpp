@@ -294,7 +294,7 @@ struct LeadRig {
 
 TEST(BaseRenderer, ARendererKindRendersAheadOfTheSampleTime) {
     LeadRig rig;
-    ASSERT_EQ(rig.control->Run(), S_OK);
+    ASSERT_TRUE(SUCCEEDED(rig.control->Run()));
     auto delivery = std::async(std::launch::async, [&] { return rig.out->DeliverAt(100 * kMs, 110 * kMs); });
     ASSERT_TRUE(rig.clock->WaitForPendingAdvises(1, 5000));
     rig.clock->StepTo(69 * kMs);
@@ -311,7 +311,7 @@ TEST(BaseRenderer, ARendererKindRendersAheadOfTheSampleTime) {
 // Stop or a flush ends the wait.
 TEST(BaseRenderer, TheEndOfTheStreamWaitsForTheCompletionTime) {
     LeadRig rig;
-    ASSERT_EQ(rig.control->Run(), S_OK);
+    ASSERT_TRUE(SUCCEEDED(rig.control->Run()));
     ASSERT_EQ(rig.out->DeliverAt(0, 10 * kMs), S_OK);
     auto end = rig.EndAsync();
     ASSERT_TRUE(rig.clock->WaitForPendingAdvises(1, 5000));
@@ -334,7 +334,7 @@ TEST(BaseRenderer, TheEndOfTheStreamWaitsForTheCompletionTime) {
 
     // A Stop while it waits: the wait ends with nothing announced.
     ASSERT_EQ(rig.control->Stop(), S_OK);
-    ASSERT_EQ(rig.control->Run(), S_OK);
+    ASSERT_TRUE(SUCCEEDED(rig.control->Run()));
     auto stopped = rig.EndAsync();
     ASSERT_TRUE(rig.clock->WaitForPendingAdvises(1, 5000));
     ASSERT_EQ(rig.control->Stop(), S_OK);
