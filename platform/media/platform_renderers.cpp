@@ -2,7 +2,9 @@
 #include "platform/media/platform_renderers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -229,15 +231,21 @@ private:
     CPlatformAudioRenderer* m_owner;
 };
 
-// The sound plays from a looping buffer of one second, silent until the
-// first sample is written into it. Each sample is rendered a little before its
-// start time and written where the buffer will be playing at that time, as
-// the play cursor and the clock tell: sound that follows on is written right
-// after the sample before it, sound that comes late loses its part that is
-// already past, and sound that lost its place (a gap, a drifting device) is
-// put back where it belongs. Everything ahead of the play cursor that holds
-// no sound is silence. The stream is complete once the clock reaches the end
-// of its last sample. Without a clock or time stamps the samples simply
+// The sound plays from a looping buffer of one second. Counted from where
+// the stream began, each buffer position plays at a stream time; the two
+// are tied together when the buffer starts playing. A stream that begins
+// while the graph is paused has its first sound written before the clock
+// runs (the renderer is ready to run once it holds some), and the buffer
+// starts, with the run, where the clock then is. Every other sample is
+// rendered a little before its start time and written where the buffer
+// plays at that time: sound that follows on is written right after the
+// sample before it, sound that comes late loses its part that is already
+// past and keeps the rest at its time, and sound that lost its place (a
+// gap, a drifting device) is put back where it belongs. Everything ahead of
+// the play cursor that holds no sound is silence. The stream is complete
+// once the device has played out the last sound written, or, when the
+// device stands still, once the clock is further past its end than a
+// device is followed. Without a clock or time stamps the samples simply
 // follow each other.
 class CPlatformAudioRenderer final : public CBaseRenderer {
 public:
@@ -310,25 +318,28 @@ public:
         return S_OK;
     }
 
+    HRESULT Run(REFERENCE_TIME start) override {
+        const HRESULT hr = CBaseRenderer::Run(start);
+        if (FAILED(hr))
+            return hr;
+        REFERENCE_TIME now = 0;
+        const bool clocked = StreamTimeNow(&now);
+        std::lock_guard<std::mutex> guard(m_lock);
+        // The clock runs: the sound cued while paused plays from where the
+        // clock is.
+        if (m_buffer != nullptr && !m_started && m_playing && m_written > m_played)
+            StartLocked(clocked, now);
+        return hr;
+    }
+
     HRESULT OnStartStreaming() override {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_buffer == nullptr)
             return S_OK;
+        BeginStreamLocked();
+        m_playing = true;
         // Run after a pause goes on with what the buffer holds: the clock
         // goes on from where it stopped, and so does the play cursor.
-        if (m_fresh) {
-            m_buffer->SetCurrentPosition(0);
-            ClearLocked(0, m_bufferSize);
-            m_played = m_written = 0;
-            m_lastCursor = 0;
-            m_lastTime = -1;
-            m_placed = false;
-            m_anchored = false;
-            m_endKnown = false;
-            m_started = false;
-            m_fresh = false;
-        }
-        m_playing = true;
         if (m_started)
             PlayLocked();
         return S_OK;
@@ -355,28 +366,60 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         // What was written belongs to the positions before the seek.
         if (m_buffer != nullptr) {
-            TrackLocked(-1);
+            TrackLocked(kNoTime);
             ClearLocked(m_played, m_bufferSize);
         }
         m_written = m_played;
         m_placed = false;
         m_anchored = false; // the stream's times start again
         m_endKnown = false;
+        m_ended = false;
+        m_started = false; // and the buffer is tied to the clock anew
+        m_cueing = false;
+        m_cued = false;
+        m_tailCleared = false;
         return hr;
+    }
+
+    HRESULT Receive(IMediaSample* sample) override {
+        if (sample == nullptr)
+            return E_POINTER;
+        if (CueSample(sample))
+            return S_OK;
+        return CBaseRenderer::Receive(sample);
     }
 
     REFERENCE_TIME RenderAhead() override { return kWriteAhead; }
 
     bool CompletionTime(REFERENCE_TIME* streamTime) override {
+        REFERENCE_TIME now = 0;
+        const bool clocked = StreamTimeNow(&now);
         std::lock_guard<std::mutex> guard(m_lock);
-        // Nothing plays after the last sound.
         if (m_buffer != nullptr) {
-            TrackLocked(-1);
-            ClearLocked(m_written, m_played + m_bufferSize - m_written);
+            TrackLocked(clocked ? now : kNoTime);
+            // Nothing plays after the last sound. Cleared once: the cursor
+            // may be close to the end when it is asked again, and the frame
+            // before memory being written is not heard.
+            if (!m_tailCleared)
+                ClearLocked(m_written, m_played + m_bufferSize - m_written);
+            m_tailCleared = true;
         }
+        m_ended = true;
+        if (m_buffer != nullptr && !m_started && m_playing && ReadyToStartLocked())
+            StartLocked(clocked, now);
         if (!m_endKnown)
             return false;
-        *streamTime = m_end;
+        // When the clock says the last sound written has played.
+        const REFERENCE_TIME planned = m_anchor + DurationOf(m_written);
+        if (!clocked || !m_started) {
+            *streamTime = planned;
+            return true;
+        }
+        if (m_played >= m_written)
+            return false;
+        // A device behind the clock has the rest still to play; one further
+        // behind than it is followed is not waited for.
+        *streamTime = std::min(now + DurationOf(m_written - m_played), planned + kResyncLimit);
         return true;
     }
 
@@ -387,7 +430,7 @@ public:
         if (FAILED(sample->GetPointer(&data)) || data == nullptr)
             return S_OK;
         const std::int32_t length = sample->GetActualDataLength();
-        REFERENCE_TIME now = -1;
+        REFERENCE_TIME now = 0;
         const bool clocked = StreamTimeNow(&now);
         REFERENCE_TIME start = 0;
         REFERENCE_TIME end = 0;
@@ -395,57 +438,25 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_buffer == nullptr || length <= 0 || length > sample->GetSize())
             return S_OK;
-        TrackLocked(clocked ? now : -1);
+        BeginStreamLocked();
+        TrackLocked(clocked ? now : kNoTime);
         if (clocked) {
             // The buffer plays in step with the clock from where it was tied
             // to it; a device that fell far behind or ran ahead (stalled, or
             // driven by nobody) is tied to it again where it is.
             const REFERENCE_TIME heard = m_anchor + DurationOf(m_played);
-            if (!m_anchored || heard - now > kResyncLimit || now - heard > kResyncLimit) {
+            if (!m_anchored || (m_started && (heard - now > kResyncLimit || now - heard > kResyncLimit))) {
                 m_anchor = now - DurationOf(m_played);
                 m_anchored = true;
                 m_placed = false;
             }
         }
-        std::uint64_t bytes = static_cast<std::uint64_t>(length);
-        const std::uint8_t* from = data;
-        std::uint64_t at = m_written;
-        if (timed) {
-            // Where the buffer plays at the sample's start. The clock, not
-            // the play cursor, says where: a cursor moves in steps of the
-            // device's own.
-            const std::int64_t wanted = BytesOf(start - m_anchor);
-            const std::int64_t written = static_cast<std::int64_t>(m_written);
-            if (!m_placed || wanted - written > BytesOf(kDriftAllowed) || written - wanted > BytesOf(kDriftAllowed))
-                at = wanted < 0 ? 0 : static_cast<std::uint64_t>(wanted);
-            m_end = start + (end > start ? end - start : DurationOf(bytes));
-            m_endKnown = true;
-        } else if (!m_placed) {
-            at = m_played;
-        }
-        // The device may already have taken the bytes up to its write cursor.
-        const std::uint64_t earliest = m_played + m_lead;
-        if (at < earliest) {
-            const std::uint64_t late = std::min(bytes, earliest - at);
-            from += late;
-            bytes -= late;
-            at = earliest;
-        }
-        // Never over sound not yet played.
-        const std::uint64_t room = m_played + m_bufferSize > at ? m_played + m_bufferSize - at : 0;
-        bytes = std::min(bytes, room);
-        if (at > m_written)
-            ClearLocked(m_written, at - m_written);
-        if (bytes > 0 && FAILED(WriteLocked(at, from, bytes)))
+        if (FAILED(PlaceLocked(data, static_cast<std::uint64_t>(length), timed, start)))
             return E_OUTOFMEMORY;
-        m_written = std::max(m_written, at + bytes);
-        m_placed = true;
         // The first sound starts the buffer; the silence before it keeps the
         // sound at its time.
-        if (!m_started && m_playing) {
-            m_started = true;
-            PlayLocked();
-        }
+        if (!m_started && m_playing && ReadyToStartLocked())
+            StartLocked(clocked, now);
         return S_OK;
     }
 
@@ -510,6 +521,18 @@ private:
     static constexpr REFERENCE_TIME kDriftAllowed = 20 * kUnitsPerMillisecond;
     // A play cursor further than this from the clock no longer follows it.
     static constexpr REFERENCE_TIME kResyncLimit = 200 * kUnitsPerMillisecond;
+    // Sound held before the buffer starts while running: more than a
+    // device's write cursor leads its play cursor by.
+    static constexpr REFERENCE_TIME kStartAhead = 20 * kUnitsPerMillisecond;
+    // Sound cued while paused starts this far after the play cursor: a run
+    // that reaches the renderer before the clock reaches the stream's start
+    // (the graph's lead) starts the buffer in the silence before it.
+    static constexpr REFERENCE_TIME kCueLead = 2 * kGraphRunLead;
+    // Sound cued while paused before the renderer is ready to run: enough
+    // for what follows to come while it plays.
+    static constexpr REFERENCE_TIME kCueAhead = 100 * kUnitsPerMillisecond;
+    // No stream time.
+    static constexpr REFERENCE_TIME kNoTime = std::numeric_limits<REFERENCE_TIME>::min();
 
     std::int64_t BytesOf(REFERENCE_TIME time) const {
         const std::int64_t frames = time * static_cast<std::int64_t>(m_bytesPerSecond / m_block) / kUnitsPerSecond;
@@ -519,16 +542,165 @@ private:
         return static_cast<REFERENCE_TIME>(bytes * kUnitsPerSecond / m_bytesPerSecond);
     }
 
+    // Under m_lock: a stream that starts after a Stop (or a new type) starts
+    // from an empty buffer at its beginning.
+    void BeginStreamLocked() {
+        if (!m_fresh)
+            return;
+        m_buffer->SetCurrentPosition(0);
+        ClearLocked(0, m_bufferSize);
+        m_played = m_written = 0;
+        m_lead = 0;
+        m_lastCursor = 0;
+        m_lastTime = kNoTime;
+        m_placed = false;
+        m_anchored = false;
+        m_endKnown = false;
+        m_started = false;
+        m_ended = false;
+        m_cueing = false;
+        m_cued = false;
+        m_tailCleared = false;
+        m_fresh = false;
+    }
+
+    // Paused, a stream's first sound (at most kWriteAhead into it) is
+    // written at once, where its time falls once the clock runs from the
+    // stream's start, until kCueAhead of it is there; what comes after
+    // waits in Receive for the run. True when the sample was taken.
+    // Takes m_lock under m_RendererLock; nothing takes them the other way
+    // round.
+    bool CueSample(IMediaSample* sample) {
+        REFERENCE_TIME start = 0;
+        REFERENCE_TIME end = 0;
+        std::uint8_t* data = nullptr;
+        const HRESULT timed = sample->GetTime(&start, &end);
+        const std::int32_t length = sample->GetActualDataLength();
+        if (FAILED(timed) || start >= kWriteAhead || FAILED(sample->GetPointer(&data)) || data == nullptr ||
+            length <= 0 || length > sample->GetSize())
+            return false;
+        std::lock_guard<std::mutex> state(m_RendererLock);
+        if (m_renderState != State_Paused || m_bFlushing || m_bEOS || m_pMediaSample != nullptr || m_bRendering ||
+            m_clock == nullptr)
+            return false;
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_buffer == nullptr || m_cued)
+            return false;
+        BeginStreamLocked();
+        // A pause after the buffer played: the sample waits for the run.
+        if (m_started)
+            return false;
+        if (!m_anchored) {
+            // A stream begins at stream time 0 (a run from stopped, or a
+            // seek), a little after the buffer's cursor.
+            TrackLocked(kNoTime);
+            m_anchor = -DurationOf(m_played) - kCueLead;
+            m_anchored = true;
+            m_placed = false;
+            m_cueing = true;
+        } else if (!m_cueing) {
+            return false;
+        }
+        if (FAILED(PlaceLocked(data, static_cast<std::uint64_t>(length), true, start)))
+            return false;
+        ++m_renderedCount;
+        if (timed == S_OK)
+            m_renderedUntil = end;
+        if (m_written >= m_played + static_cast<std::uint64_t>(BytesOf(kCueLead + kCueAhead))) {
+            m_cued = true;
+            m_stateChanged.notify_all();
+        }
+        return true;
+    }
+
+    bool HasCueLocked() override { return m_cued; }
+
+    // Under m_lock: the buffer holds enough to start. A device takes what
+    // lies before its write cursor as soon as it plays, so a start with less
+    // than that would lose the beginning of the sound after it.
+    bool ReadyToStartLocked() const {
+        return m_written >= m_played + static_cast<std::uint64_t>(BytesOf(kStartAhead)) ||
+               (m_ended && m_written > m_played);
+    }
+
+    // Under m_lock: the buffer starts playing at stream time `now` (when
+    // clocked), from where the buffer plays at that time: the silence before
+    // the sound is skipped, and sound written for earlier is already past
+    // and is not heard.
+    void StartLocked(bool clocked, REFERENCE_TIME now) {
+        if (clocked && m_anchored) {
+            const std::int64_t ahead = BytesOf(now - (m_anchor + DurationOf(m_played)));
+            if (ahead >= 0 && static_cast<std::uint64_t>(ahead) < m_bufferSize / 2) {
+                if (ahead > 0) {
+                    m_played += static_cast<std::uint64_t>(ahead);
+                    m_written = std::max(m_written, m_played);
+                    m_lastCursor = static_cast<DWORD>(m_played % m_bufferSize);
+                    m_buffer->SetCurrentPosition(m_lastCursor);
+                }
+            } else {
+                // Far from it: the buffer is tied to the clock anew.
+                m_anchor = now - DurationOf(m_played);
+                m_placed = false;
+            }
+            m_lastTime = now;
+        }
+        m_started = true;
+        m_cueing = false;
+        m_cued = false;
+        PlayLocked();
+    }
+
+    // Under m_lock: writes a sample's bytes where they belong (see the class
+    // comment). A failed lock of the buffer is answered.
+    HRESULT PlaceLocked(const std::uint8_t* from, std::uint64_t bytes, bool timed, REFERENCE_TIME start) {
+        auto at = static_cast<std::int64_t>(m_written);
+        if (timed) {
+            // Where the buffer plays at the sample's start. The clock, not
+            // the play cursor, says where: a cursor moves in steps of the
+            // device's own.
+            const std::int64_t wanted = BytesOf(start - m_anchor);
+            const auto written = static_cast<std::int64_t>(m_written);
+            if (!m_placed || wanted - written > BytesOf(kDriftAllowed) || written - wanted > BytesOf(kDriftAllowed))
+                at = wanted;
+            m_endKnown = true;
+        } else if (!m_placed) {
+            at = static_cast<std::int64_t>(m_played);
+        }
+        // The device may already have taken the bytes up to its write
+        // cursor: what is late of the sample is not heard.
+        const auto earliest = static_cast<std::int64_t>(m_played + m_lead);
+        if (at < earliest) {
+            const std::uint64_t late = std::min<std::uint64_t>(bytes, static_cast<std::uint64_t>(earliest - at));
+            from += late;
+            bytes -= late;
+            at = earliest;
+        }
+        const auto to = static_cast<std::uint64_t>(at);
+        // Never over sound not yet played.
+        const std::uint64_t room = m_played + m_bufferSize > to ? m_played + m_bufferSize - to : 0;
+        bytes = std::min(bytes, room);
+        if (to > m_written)
+            ClearLocked(m_written, std::min(to, m_played + m_bufferSize) - m_written);
+        if (bytes > 0 && FAILED(WriteLocked(to, from, bytes)))
+            return E_OUTOFMEMORY;
+        m_written = std::max(m_written, to + bytes);
+        m_tailCleared = false;
+        // Nothing of a sample that was all past: the next one is placed by
+        // its own time, not after it.
+        m_placed = bytes > 0;
+        return S_OK;
+    }
+
     // Under m_lock: moves the count of played bytes on by the play cursor's
     // move. The clock says how many turns of the buffer passed between two
-    // looks (stream time now, or -1 to take the shortest move).
+    // looks (stream time now, or kNoTime to take the shortest move).
     void TrackLocked(REFERENCE_TIME now) {
         DWORD play = 0;
         DWORD write = 0;
         if (FAILED(m_buffer->GetCurrentPosition(&play, &write)))
             return;
         std::uint64_t moved = (play + m_bufferSize - m_lastCursor) % m_bufferSize;
-        if (now >= 0 && m_lastTime >= 0 && m_started && m_playing && now > m_lastTime) {
+        if (now != kNoTime && m_lastTime != kNoTime && m_started && m_playing && now > m_lastTime) {
             const std::uint64_t expected = static_cast<std::uint64_t>(BytesOf(now - m_lastTime));
             while (moved + m_bufferSize / 2 < expected)
                 moved += m_bufferSize;
@@ -581,21 +753,25 @@ private:
     std::uint64_t m_block = 1;
     std::uint64_t m_bytesPerSecond = 1;
     std::uint8_t m_silence = 0;
-    // Positions count bytes since the buffer started playing, so that they
-    // never wrap: the buffer offset is the position modulo its size.
+    // Positions count bytes since the stream began, so that they never
+    // wrap: the buffer offset is the position modulo its size.
     std::uint64_t m_played = 0;  // where the play cursor is
     std::uint64_t m_written = 0; // the end of the last sound written
     std::uint64_t m_lead = 0;    // the write cursor's lead on the play cursor
     DWORD m_lastCursor = 0;
-    REFERENCE_TIME m_lastTime = -1;
-    REFERENCE_TIME m_end = 0;    // stream time of the end of the last sample
+    REFERENCE_TIME m_lastTime = kNoTime;
     REFERENCE_TIME m_anchor = 0; // stream time at which position 0 plays
     bool m_anchored = false;
     bool m_endKnown = false;
-    bool m_placed = false;  // a sample was written since the start or a flush
+    bool m_placed = false;  // the last sample was written where it belongs
     bool m_playing = false; // the graph runs
-    bool m_started = false; // the buffer was started since the stream began
-    bool m_fresh = true;    // the next run starts a new stream
+    bool m_started = false; // the buffer plays the stream (since it began or a flush)
+    bool m_ended = false;   // the end of the stream came
+    bool m_fresh = true;    // the next sample or run starts a new stream
+    bool m_cueing = false;  // paused, the stream's first sound is being written
+    // Enough of it is written; read under m_RendererLock.
+    std::atomic<bool> m_cued{false};
+    bool m_tailCleared = false; // nothing is written since the end was cleared
     std::int32_t m_volume = 0;
     std::int32_t m_balance = 0;
 };

@@ -2,7 +2,9 @@
 // through the headless mixer, and both found by the graph when it renders.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "platform/media/media_guids.h"
 #include "platform/media/media_type.h"
 #include "platform/media/platform_renderers.h"
+#include "platform/media/reference_clock.h"
 #include "platform/window/headless.h"
 #include "platform/window/window.h"
 
@@ -67,7 +70,9 @@ public:
         ALLOCATOR_PROPERTIES actual{};
         return allocator->SetProperties(request, &actual);
     }
-    HRESULT DeliverBytes(const std::uint8_t* bytes, std::int32_t count) {
+    // Without times unless `start` is given.
+    HRESULT DeliverBytes(const std::uint8_t* bytes, std::int32_t count, REFERENCE_TIME start = -1,
+                         REFERENCE_TIME end = -1) {
         IMediaSample* sample = nullptr;
         HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
         if (FAILED(hr))
@@ -76,6 +81,8 @@ public:
         sample->GetPointer(&data);
         std::memcpy(data, bytes, static_cast<std::size_t>(count));
         sample->SetActualDataLength(count);
+        if (start >= 0)
+            sample->SetTime(&start, &end);
         hr = Deliver(sample);
         sample->Release();
         return hr;
@@ -276,6 +283,192 @@ TEST_F(PlatformAudioRendererTest, TheGraphRendersStreamsIntoThePlatformRenderers
     }
     UnregisterMediaFilter(CLSID_WindowVideoRenderer);
     UnregisterMediaFilter(CLSID_PlatformAudioRenderer);
+}
+
+// 16-bit stereo at 44100 Hz, ten milliseconds a sample, with no frame like
+// another in the few seconds a test plays.
+constexpr std::uint32_t kPrRate = 44100;
+constexpr std::uint32_t kPrBlock = 4;
+constexpr std::uint32_t kPrSampleFrames = kPrRate / 100;
+constexpr REFERENCE_TIME kPrMs = kUnitsPerMillisecond;
+
+std::vector<std::uint8_t> PrSignal(std::uint32_t firstFrame, std::uint32_t frames) {
+    std::vector<std::uint8_t> bytes;
+    for (std::uint32_t i = firstFrame; i < firstFrame + frames; ++i) {
+        const auto left = static_cast<std::uint16_t>(i * 13 + 7);
+        const auto right = static_cast<std::uint16_t>(0x8000 - i * 5);
+        for (const std::uint16_t v : {left, right}) {
+            bytes.push_back(static_cast<std::uint8_t>(v & 0xFF));
+            bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+        }
+    }
+    return bytes;
+}
+
+std::uint32_t PrFramesOf(REFERENCE_TIME time) {
+    return static_cast<std::uint32_t>(time * kPrRate / kUnitsPerSecond);
+}
+
+// Delivers the signal from `from` to `to` (stream times on whole samples).
+HRESULT PrDeliverSignal(PrOutPin* pin, REFERENCE_TIME from, REFERENCE_TIME to) {
+    for (REFERENCE_TIME at = from; at < to; at += 10 * kPrMs) {
+        const std::vector<std::uint8_t> bytes = PrSignal(PrFramesOf(at), kPrSampleFrames);
+        const HRESULT hr =
+            pin->DeliverBytes(bytes.data(), static_cast<std::int32_t>(bytes.size()), at, at + 10 * kPrMs);
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+// A sample that comes after its time is heard from where the clock is on:
+// what is past of it is not played at all, and the sound after it stays
+// with its time, however late the stream starts.
+TEST_F(PlatformAudioRendererTest, ALateSampleIsHeardFromItsTimeOnNotPiledAtTheCursor) {
+    for (const REFERENCE_TIME late : {0 * kPrMs, 15 * kPrMs, 35 * kPrMs}) {
+        SCOPED_TRACE(late / kPrMs);
+        platform::audio::headless::Reset();
+        CReferenceClock* clock = CReferenceClock::CreateStepped(0);
+        {
+            PrRig rig(CreatePlatformAudioRenderer(), PrAudioType(2, kPrRate, 16), kPrSampleFrames * kPrBlock);
+            ASSERT_EQ(rig.connected, S_OK);
+            rig.renderer->SetSyncSource(clock);
+            rig.source->SetSyncSource(clock);
+            rig.Run();
+            clock->StepTo(late);
+            ASSERT_EQ(PrDeliverSignal(rig.source->pin.get(), 0, 100 * kPrMs), S_OK);
+            platform::audio::headless::ClearCapture();
+            // The buffer started with the first sound written: what it plays
+            // from then on is what is due from the clock's time on.
+            platform::audio::headless::Step(PrFramesOf(100 * kPrMs - late));
+            EXPECT_EQ(platform::audio::headless::Capture(), PrSignal(PrFramesOf(late), PrFramesOf(100 * kPrMs - late)));
+        }
+        clock->Release();
+    }
+}
+
+// Paused, the renderer takes in the start of its sound at once, without
+// holding the stream up, and is ready to run once it has 100 ms of it; what
+// comes after waits for the run. The run plays it all from its first frame.
+TEST_F(PlatformAudioRendererTest, APausedRendererTakesInTheStartOfItsSoundBeforeItIsReady) {
+    platform::audio::headless::Reset();
+    CReferenceClock* clock = CReferenceClock::CreateStepped(0);
+    {
+        PrRig rig(CreatePlatformAudioRenderer(), PrAudioType(2, kPrRate, 16), kPrSampleFrames * kPrBlock);
+        ASSERT_EQ(rig.connected, S_OK);
+        rig.renderer->SetSyncSource(clock);
+        rig.source->SetSyncSource(clock);
+        ASSERT_EQ(rig.renderer->Pause(), S_OK);
+        ASSERT_EQ(rig.source->Pause(), S_OK);
+        FILTER_STATE state = State_Stopped;
+        EXPECT_EQ(rig.renderer->GetState(0, &state), VFW_S_STATE_INTERMEDIATE);
+        auto start = std::async(std::launch::async, [&] {
+            HRESULT hr = PrDeliverSignal(rig.source->pin.get(), 0, 10 * kPrMs);
+            FILTER_STATE seen = State_Stopped;
+            if (SUCCEEDED(hr) && rig.renderer->GetState(0, &seen) != VFW_S_STATE_INTERMEDIATE)
+                hr = E_UNEXPECTED;
+            return SUCCEEDED(hr) ? PrDeliverSignal(rig.source->pin.get(), 10 * kPrMs, 100 * kPrMs) : hr;
+        });
+        if (start.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            rig.renderer->Stop();
+            FAIL() << "the paused renderer holds the stream up";
+        }
+        EXPECT_EQ(start.get(), S_OK);
+        EXPECT_EQ(rig.renderer->GetState(0, &state), S_OK);
+        EXPECT_EQ(state, State_Paused);
+        auto next = std::async(std::launch::async,
+                               [&] { return PrDeliverSignal(rig.source->pin.get(), 100 * kPrMs, 110 * kPrMs); });
+        EXPECT_EQ(next.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        rig.Run();
+        EXPECT_EQ(next.get(), S_OK);
+        platform::audio::headless::ClearCapture();
+        platform::audio::headless::Step(PrFramesOf(110 * kPrMs));
+        EXPECT_EQ(platform::audio::headless::Capture(), PrSignal(0, PrFramesOf(110 * kPrMs)));
+    }
+    clock->Release();
+}
+
+// The platform audio renderer in a graph on a stepped clock; the mixer is
+// stepped by hand, so the device plays only what a test lets it.
+struct PrGraphRig {
+    ComPtr<IGraphBuilder> graph = ComPtr<IGraphBuilder>::Attach(CreateFilterGraph());
+    ComPtr<IMediaControl> control;
+    ComPtr<IMediaEventEx> events;
+    CReferenceClock* clock = CReferenceClock::CreateStepped(0);
+    ComPtr<IBaseFilter> renderer = ComPtr<IBaseFilter>::Attach(CreatePlatformAudioRenderer());
+    PrSource* source = new PrSource(PrAudioType(2, kPrRate, 16), kPrSampleFrames* kPrBlock);
+
+    PrGraphRig() {
+        source->AddRef();
+        graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.ReleaseAndGetAddressOf()));
+        graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(events.ReleaseAndGetAddressOf()));
+        EXPECT_EQ(graph->AddFilter(source, u"Source"), S_OK);
+        EXPECT_EQ(graph->AddFilter(renderer.Get(), u"Audio"), S_OK);
+        ComPtr<IPin> input = ComPtr<IPin>::Attach(PrFirstPin(renderer.Get()));
+        EXPECT_EQ(graph->ConnectDirect(source->pin.get(), input.Get(), nullptr), S_OK);
+        ComPtr<IMediaFilter> filter;
+        graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(filter.ReleaseAndGetAddressOf()));
+        EXPECT_EQ(filter->SetSyncSource(clock), S_OK);
+    }
+    ~PrGraphRig() {
+        control->Stop();
+        events.Reset();
+        control.Reset();
+        renderer.Reset();
+        graph.Reset();
+        source->Release();
+        clock->Release();
+    }
+    bool Completed() {
+        std::int32_t code = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        bool complete = false;
+        while (SUCCEEDED(events->GetEvent(&code, &p1, &p2, 0))) {
+            complete = complete || code == EC_COMPLETE;
+            events->FreeEventParams(code, p1, p2);
+        }
+        return complete;
+    }
+    // Until the end of the stream waits for the clock again.
+    bool EndWaits() { return clock->WaitForPendingAdvises(1, 5000); }
+};
+
+// The stream is complete when the device has played its sound out: a
+// device behind the clock is waited for, one that stands still only for as
+// long as the renderer follows a device at all.
+TEST_F(PlatformAudioRendererTest, TheStreamCompletesWhenItsSoundHasBeenPlayedOut) {
+    {
+        PrGraphRig rig;
+        ASSERT_TRUE(SUCCEEDED(rig.control->Run()));
+        ASSERT_EQ(PrDeliverSignal(rig.source->pin.get(), 0, 100 * kPrMs), S_OK);
+        auto end = std::async(std::launch::async, [&] { return rig.source->pin->DeliverEndOfStream(); });
+        ASSERT_TRUE(rig.EndWaits());
+        // The device plays 30 ms behind the clock.
+        platform::audio::headless::Step(PrFramesOf(70 * kPrMs));
+        rig.clock->StepTo(100 * kPrMs);
+        ASSERT_TRUE(rig.EndWaits());
+        EXPECT_FALSE(rig.Completed());
+        platform::audio::headless::Step(PrFramesOf(30 * kPrMs));
+        rig.clock->StepTo(130 * kPrMs);
+        EXPECT_EQ(end.get(), S_OK);
+        EXPECT_TRUE(rig.Completed());
+    }
+    {
+        // Nothing plays the device.
+        PrGraphRig rig;
+        ASSERT_TRUE(SUCCEEDED(rig.control->Run()));
+        ASSERT_EQ(PrDeliverSignal(rig.source->pin.get(), 0, 100 * kPrMs), S_OK);
+        auto end = std::async(std::launch::async, [&] { return rig.source->pin->DeliverEndOfStream(); });
+        for (const REFERENCE_TIME at : {100 * kPrMs, 200 * kPrMs, 299 * kPrMs}) {
+            ASSERT_TRUE(rig.EndWaits());
+            rig.clock->StepTo(at);
+        }
+        ASSERT_TRUE(rig.EndWaits());
+        EXPECT_FALSE(rig.Completed());
+        rig.clock->StepTo(300 * kPrMs);
+        EXPECT_EQ(end.get(), S_OK);
+        EXPECT_TRUE(rig.Completed());
+    }
 }
 
 platform::window::LRESULT PrWindowProc(platform::window::HWND window, std::uint32_t message,
