@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -20,6 +21,23 @@
 
 namespace platform::media {
 namespace {
+
+std::mutex g_sampleHookLock;
+std::shared_ptr<const AudioSampleHook> g_sampleHook;
+// Lets samples skip the lock while nobody watches.
+std::atomic<bool> g_sampleHooked{false};
+
+void CallSampleHook(IMediaSample* sample) {
+    if (!g_sampleHooked.load())
+        return;
+    std::shared_ptr<const AudioSampleHook> hook;
+    {
+        std::lock_guard<std::mutex> guard(g_sampleHookLock);
+        hook = g_sampleHook;
+    }
+    if (hook)
+        (*hook)(sample);
+}
 
 class CWindowVideoRenderer final : public CBaseVideoRenderer, public IVideoWindow, public IBasicVideo {
 public:
@@ -384,6 +402,7 @@ public:
     HRESULT Receive(IMediaSample* sample) override {
         if (sample == nullptr)
             return E_POINTER;
+        CallSampleHook(sample);
         if (CueSample(sample))
             return S_OK;
         return CBaseRenderer::Receive(sample);
@@ -826,6 +845,14 @@ IBaseFilter* CreateWindowVideoRenderer() {
 }
 IBaseFilter* CreatePlatformAudioRenderer() {
     return NewRenderer<CPlatformAudioRenderer>();
+}
+
+void SetAudioSampleHook(AudioSampleHook hook) {
+    std::shared_ptr<const AudioSampleHook> next =
+        hook ? std::make_shared<const AudioSampleHook>(std::move(hook)) : nullptr;
+    std::lock_guard<std::mutex> guard(g_sampleHookLock);
+    g_sampleHook.swap(next);
+    g_sampleHooked.store(g_sampleHook != nullptr);
 }
 
 void RegisterPlatformRenderers() {

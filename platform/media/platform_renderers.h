@@ -8,6 +8,8 @@
 //   device of its own (IBasicAudio in hundredths of a decibel).
 // Frames and samples shorter than their format says are dropped.
 
+#include <functional>
+
 #include "platform/media/graph_interfaces.h"
 
 namespace platform::media {
@@ -23,5 +25,11 @@ IBaseFilter* CreatePlatformAudioRenderer();
 // and has the graphs' event notices posted to the window layer's queue.
 // Calling it again changes nothing.
 void RegisterPlatformRenderers();
+
+// Tests: called on the streaming thread with each sample that reaches an
+// audio renderer made here, before the renderer takes it, so a hook that
+// waits holds the sample back. An empty hook ends the watching.
+using AudioSampleHook = std::function<void(IMediaSample* sample)>;
+void SetAudioSampleHook(AudioSampleHook hook);
 
 } // namespace platform::media
