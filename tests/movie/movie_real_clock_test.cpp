@@ -6,8 +6,8 @@
 // looked for in what the mixer played. Every sample is heard whole at its
 // time within one mixer step, the first and the last included, for every
 // format the engine plays; only a run that reached the renderer after the
-// first sample's time (a thread held up that long) has that sample heard
-// from then on.
+// first sample's time (a thread held up, by no more than a mixer step) has
+// that sample heard from then on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -254,6 +254,9 @@ struct RcRun {
     // Samples after the first that reached the renderer too late to be
     // sure to be written ahead of the output (kRcLateArrival).
     std::size_t lateArrivals = 0;
+    // Of those, the ones of the stream's start (kRcCued): the graph holds
+    // them before its clock runs, so none may come late, loaded or not.
+    std::size_t lateStart = 0;
     double leastAheadMs = 0; // the least time before its own a sample came
     bool ended = false;
 };
@@ -268,6 +271,9 @@ constexpr int kRcAttempts = 5;
 // written behind the headless output's write cursor, which leads what it
 // plays by 10 ms.
 constexpr REFERENCE_TIME kRcLateArrival = 20 * kUnitsPerMillisecond;
+// Sound that starts this early in the stream reaches the renderer before the
+// run: only a clock that ran before the renderer held it has it come late.
+constexpr REFERENCE_TIME kRcCued = 100 * kUnitsPerMillisecond;
 
 class MovieRealClockTest : public movie_playback::MoviePlaybackTest {
 protected:
@@ -419,7 +425,11 @@ protected:
                 continue;
             const REFERENCE_TIME ahead = sample.start - (sample.arrived - start);
             leastAhead = std::min(leastAhead, ahead);
-            if (ahead < kRcLateArrival)
+            if (ahead >= kRcLateArrival)
+                continue;
+            if (sample.start < kRcCued)
+                ++run.lateStart;
+            else
                 ++run.lateArrivals;
         }
         run.leastAheadMs = static_cast<double>(leastAhead) / kUnitsPerMillisecond;
@@ -457,13 +467,24 @@ protected:
             SCOPED_TRACE(std::string(file) + ", first sample held back " + std::to_string(holdMs) + " ms");
             RcRun run;
             int attempt = 0;
+            bool heldUp = false;
+            bool startedLate = false;
             while (++attempt <= kRcAttempts) {
                 run = Play(path.u16string(), holdMs * kUnitsPerMillisecond);
-                if (run.longestStepMs * kUnitsPerMillisecond <= kRcStall && run.lateArrivals == 0)
+                heldUp = run.longestStepMs * kUnitsPerMillisecond > kRcStall || run.lateArrivals > 0;
+                // The buffer starts with the run, a little before the first
+                // sound; a run that reaches it later than a mixer step after
+                // that was held up, and one that always does is a fault.
+                startedLate = run.startLateMs > run.longestStepMs + 1.0;
+                if (!heldUp && !startedLate)
                     break;
             }
             EXPECT_TRUE(run.ended);
             ASSERT_FALSE(run.heard.empty());
+            EXPECT_EQ(run.lateStart, 0u) << "sound of the first " << kRcCued / kUnitsPerMillisecond
+                                         << " ms came after the clock passed it";
+            EXPECT_FALSE(startedLate) << "the sound started " << run.startLateMs << " ms after its time in each of "
+                                      << kRcAttempts << " plays";
             if (attempt > kRcAttempts) {
                 std::cout << file << ", held " << holdMs << " ms: the mixer stalled (up to " << run.longestStepMs
                           << " ms) or samples came late (" << run.lateArrivals << ") in each of " << kRcAttempts
