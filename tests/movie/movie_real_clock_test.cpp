@@ -103,7 +103,8 @@ bool EncodeRcFile(const std::filesystem::path& folder, const std::string& name, 
     return std::system(command.c_str()) == 0;
 }
 
-bool WriteRcMbc(const std::filesystem::path& path) {
+// With bidirectional pictures, the flashes' second pictures among them.
+bool WriteRcMbc(const std::filesystem::path& path, bool bidirectional) {
     mbc_writer::MbcVideoOptions options;
     options.width = kRcWidth;
     options.height = kRcHeight;
@@ -113,7 +114,8 @@ bool WriteRcMbc(const std::filesystem::path& path) {
     std::string plan;
     for (int n = 0; n < kRcFrames; ++n) {
         pictures.emplace_back(std::size_t{kRcWidth} * kRcHeight * 4, RcFlashing(n) ? 235 : 40);
-        plan += n % 10 == 0 ? 'I' : 'P';
+        const bool between = n % 2 == 0 && n + 1 < kRcFrames && (n + 1) % 10 != 0;
+        plan += n % 10 == 0 ? 'I' : bidirectional && between ? 'B' : 'P';
     }
     const std::vector<std::int16_t> samples = RcSound();
     wbcf_writer::WbcfEncodeOptions wbcf;
@@ -460,9 +462,10 @@ protected:
         return run;
     }
 
-    void PlayEveryHold(const char* file, const char* codecs) {
+    // Without codecs, an MBC movie of the engine's own writer.
+    void PlayEveryHold(const char* file, const char* codecs, bool bidirectional = false) {
         const std::filesystem::path path = m_folder / file;
-        ASSERT_TRUE(codecs != nullptr ? EncodeRcFile(m_folder, file, codecs) : WriteRcMbc(path));
+        ASSERT_TRUE(codecs != nullptr ? EncodeRcFile(m_folder, file, codecs) : WriteRcMbc(path, bidirectional));
         for (const int holdMs : {0, 10, 30, 300}) {
             SCOPED_TRACE(std::string(file) + ", first sample held back " + std::to_string(holdMs) + " ms");
             RcRun run;
@@ -568,6 +571,10 @@ TEST_F(MovieRealClockTest, OggSoundIsHeardWholeAtItsTime) {
 
 TEST_F(MovieRealClockTest, MbcSoundIsHeardWholeAtItsTime) {
     PlayEveryHold("rc.mbc", nullptr);
+}
+
+TEST_F(MovieRealClockTest, MbcWithBidirectionalPicturesSoundIsHeardWholeAtItsTime) {
+    PlayEveryHold("rcb.mbc", nullptr, true);
 }
 
 } // namespace
