@@ -181,9 +181,10 @@ void CScriptLibrary::DecipherSections(smart_ptr<unsigned char>& buffer) {
     ScriptFileHeader h = ScriptFileHeader::Read(buffer.GetPointer());
     if ((h.flags & kScriptFlagEncipheredMask) == 0)
         return;
+    // An empty section has nothing to decipher, wherever its offset points.
     for (std::uint32_t i = 0; i < kScriptSectionCount; ++i) {
         std::uint64_t start = 0;
-        if ((h.flags & (1u << i)) != 0 && !SectionRange(h, i, size, &start))
+        if ((h.flags & (1u << i)) != 0 && h.sections[i].size != 0 && !SectionRange(h, i, size, &start))
             throw smart_ptr_exception(2);
     }
     // A private copy: whoever shares the stored bytes (the cache) keeps them.
@@ -193,7 +194,7 @@ void CScriptLibrary::DecipherSections(smart_ptr<unsigned char>& buffer) {
     copy.SetIndex(buffer.GetIndex());
     for (std::uint32_t i = 0; i < kScriptSectionCount; ++i) {
         std::uint64_t start = 0;
-        if ((h.flags & (1u << i)) != 0 && SectionRange(h, i, size, &start))
+        if ((h.flags & (1u << i)) != 0 && h.sections[i].size != 0 && SectionRange(h, i, size, &start))
             DecipherScriptSection(h.sectionKey, copy.GetPointer() + start, h.sections[i].size);
     }
     h.flags &= ~kScriptFlagEncipheredMask;

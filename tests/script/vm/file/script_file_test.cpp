@@ -455,3 +455,20 @@ TEST(ScriptFileTest, SectionCipherMatchesAnIndependentRc6Cbc) {
     DecipherScriptSection(options.sectionKey.data(), section.data(), section.size());
     EXPECT_EQ(section, input.code);
 }
+
+TEST(ScriptFileTest, AnEmptyFlaggedSectionAnywhereIsNoHindrance) {
+    Library t;
+    ScriptBuildInput input;
+    input.code.assign(32, 0x11);
+    ScriptBuildOptions options;
+    options.encipher = 0x2;
+    ScriptBytes file = BuildScript(input, options);
+    // Section 3 is empty: its offset says nothing, whatever its flag bit.
+    PutU32At(file, 28, HeaderOf(file).flags | 0x8);
+    PutU32At(file, 80 + 24, 0xFFFFFF00u);
+    PutU32At(file, 80 + 28, 0);
+    t.files.files[u"empty3"] = file;
+    smart_ptr<unsigned char> buffer;
+    EXPECT_EQ(t.library.LoadScriptFile(u"empty3", buffer, nullptr), 0u);
+    EXPECT_EQ(SectionOf(FromBuffer(buffer), 1), ScriptBytes(32, 0x11));
+}
