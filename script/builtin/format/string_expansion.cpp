@@ -3,10 +3,10 @@
 #include <new>
 
 #include "core/errors/exception.h"
+#include "core/text/char_class.h"
 #include "core/text/wide_string.h"
 #include "script/builtin/format/text_forms.h"
 #include "script/builtin/format/value_format.h"
-#include "core/text/char_class.h"
 
 namespace {
 
@@ -196,11 +196,8 @@ std::int32_t FormatValue(CScriptProcess&, std::u16string& output, const char16_t
 }
 
 void PrintFormat(CScriptProcess& process, std::u16string& output, const std::u16string& format, std::uint32_t count) {
-    // Only the values the stack holds can be taken: a count from the script
-    // beyond them would only drive the stack pointer down.
-    const std::uint32_t available = process.GetCurrentStack().Count();
-    if (count > available)
-        count = available;
+    // A count beyond the values on the stack is the script's error, raised by
+    // the pop that finds none; it is not passed over in silence.
     script_format::PrintFormatValues(output, format, count, [&process] {
         smart_ptr<variable> value;
         process.PopArgument(value);

@@ -165,12 +165,15 @@ TEST_F(ExpansionTest, PrintFormatTakesStackValues) {
     p.Turn([&] { PrintFormat(p, out, u"%d/%.2f/%s/%d", 3); });
     EXPECT_EQ(out, u"7/1.50/c/");
     EXPECT_EQ(p.Stack().Count(), before - 3);
-    // A count beyond what the stack holds takes only what is there.
-    out.clear();
+}
+
+TEST_F(ExpansionTest, PrintFormatCountBeyondTheStackIsARuntimeError) {
+    // The function's local lies below the pushed value: a count of -1 must
+    // not quietly take the whole stack with it.
+    p.Local(u"kept", Int(5));
     p.Push(Int(1));
-    p.Turn([&] { PrintFormat(p, out, u"%d%d", 0xFFFFFFFF); });
-    EXPECT_EQ(out, u"1");
-    EXPECT_EQ(p.Stack().Count(), 0u);
+    std::u16string out;
+    EXPECT_THROW(p.Turn([&] { PrintFormat(p, out, u"%d%d", 0xFFFFFFFF); }), IException);
 }
 
 } // namespace
