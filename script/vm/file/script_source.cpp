@@ -63,8 +63,9 @@ std::int32_t CSignedScriptSource::SetKey(CMsgCryptMessage* block) {
             return static_cast<std::int32_t>(ScriptFileError::BadKeyData);
     }
     m_keyBlock = holder;
-    if (!hash.IsEmpty())
-        m_hash = hash;
+    // The hash object belongs to the block it was made for: a block without
+    // a signature brings none, and files naming its hash get one made.
+    m_hash = hash;
     return 0;
 }
 

@@ -501,3 +501,21 @@ TEST(DirectoryScriptSourceTest, DiskFilesThroughTheEnginePathForm) {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
 }
+
+TEST(SignedScriptSourceTest, AKeyBlockWithoutSignatureDropsTheOldKeysHash) {
+    // A block of the key alone (no signature packet) names hash 2 and brings
+    // no hash object: the previous block's SHA-256 must not stand in for it.
+    CByteBuffer keyData;
+    ASSERT_EQ(WriteKeyPacketData(keyData, Keys().key, false, 1000), MSGCRYPT_OK);
+    CByteBuffer body;
+    AppendMsgCryptPacket(body, 6, keyData.GetData(), keyData.GetSize());
+    MsgCryptHeaders headers;
+    headers.version = "1";
+    const std::string bare = ArmourMsgCryptBlock("PUBLIC KEY BLOCK", body.GetData(), body.GetSize(),
+                                                 static_cast<std::int32_t>(kMsgCryptDefaultHash), headers);
+    TestSignedSource source;
+    ASSERT_EQ(LoadKey(source, Keys().publicBlock), 0);
+    ASSERT_EQ(LoadKey(source, bare), 0);
+    EXPECT_EQ(Verify(source, SignedScript(2)), 0);
+    EXPECT_EQ(Verify(source, SignedScript(8)), 0);
+}
