@@ -60,16 +60,20 @@ bool BigNumberArithmetic(BigNumberOp op, std::u16string_view a, std::u16string_v
         x %= y;
         break;
     }
-    // Long results are written whole, through a buffer of the needed size.
+    // Long results are written whole, through a buffer of the needed size:
+    // the wide conversion's own buffer holds 2048 characters, and products of
+    // operands that long are twice as long.
     std::uint64_t needed = 0;
-    x.ToString(nullptr, &needed);
-    std::vector<char16_t> buffer(static_cast<std::size_t>(needed) + 1);
+    _bigint::ToDecimal(nullptr, x, &needed);
+    std::vector<char> buffer(static_cast<std::size_t>(needed));
     std::uint64_t length = buffer.size();
-    if (!x.ToString(buffer.data(), &length)) {
+    if (!_bigint::ToDecimal(buffer.data(), x, &length)) {
         result = u"0";
         return false;
     }
-    result.assign(buffer.data());
+    result.clear();
+    for (std::size_t i = 0; i < buffer.size() && buffer[i] != '\0'; ++i)
+        result.push_back(static_cast<char16_t>(buffer[i]));
     return true;
 }
 

@@ -143,3 +143,13 @@ TEST(PackTest, Halves) {
     EXPECT_EQ(PackHalves(-1, 0), 0xFFFFFFFF);
     EXPECT_EQ(PackHalves(0x123456789, 2), 0x223456789);
 }
+
+TEST(BigNumberTest, ResultsBeyondTheTextBufferAreWhole) {
+    // Operands of 2047 digits give products of twice that.
+    const std::u16string a = u"1" + std::u16string(2046, u'0');
+    EXPECT_EQ(Compute(BigNumberOp::Multiply, a.c_str(), a.c_str()), u"1" + std::u16string(4092, u'0'));
+    const std::u16string nines(2047, u'9');
+    // (10^2047 - 1)^2 = 10^4094 - 2 * 10^2047 + 1.
+    EXPECT_EQ(Compute(BigNumberOp::Multiply, nines.c_str(), nines.c_str()),
+              std::u16string(2046, u'9') + u"8" + std::u16string(2046, u'0') + u"1");
+}
