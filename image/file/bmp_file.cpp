@@ -89,6 +89,9 @@ bool CheckBmp(BITMAPINFO& info, const std::uint8_t* data, std::uint64_t size, st
         return RefuseBmp(ImageFailure::UnsupportedLayout, "top-down BMPs (a negative height) are not read");
     if (h.biWidth <= 0 || h.biHeight == 0)
         return RefuseBmp(ImageFailure::Damaged, "the BMP header gives a width or height of 0 or less");
+    if (h.biPlanes != 1)
+        return RefuseBmp(ImageFailure::Damaged,
+                         "the BMP header gives " + std::to_string(h.biPlanes) + " planes where a BMP has 1");
     if (h.biWidth > gdi::kMaxDibDimension || h.biHeight > gdi::kMaxDibDimension)
         return RefuseBmp(ImageFailure::TooLarge);
     if (depth != 1 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32)

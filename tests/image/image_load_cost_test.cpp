@@ -218,6 +218,14 @@ TEST(ImageLoadCost, BmpRefusalsSayWhy) {
         {"2-bit", CostBmp(4, 2, 2, 0, 4, 8), ImageFailure::UnsupportedDepth, "2 bits"},
         {"zero width", CostBmp(0, 2, 24, 0, 0, 8), ImageFailure::Damaged, "width"},
         {"too wide", CostBmp(40000, 1, 8, 0, 0, 40000), ImageFailure::TooLarge, ""},
+        {"30000 planes",
+         [] {
+             auto v = CostBmp(1, 1, 24, 0, 0, 4);
+             v[26] = 30000 & 0xFF;
+             v[27] = 30000 >> 8;
+             return v;
+         }(),
+         ImageFailure::Damaged, "30000 planes"},
     };
     for (const Case& c : cases) {
         const CostResult r = CostDecodeBmp(c.file);
