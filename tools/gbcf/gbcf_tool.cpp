@@ -1,5 +1,6 @@
 #include "tools/gbcf/gbcf_tool.h"
 
+#include <bit>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -102,6 +103,17 @@ bool PaletteColours(HBITMAP bitmap, const BITMAP& bm, CToolPicture& out) {
     return true;
 }
 
+// A channel of a bit-field pixel scaled to 8 bits, so that a full channel is
+// 255 whatever its width (other readers show it so; shifting gave 4-bit 15 as
+// 240 and 1-bit 1 as 128).
+std::uint8_t ScaledChannel(std::uint32_t pixel, std::uint32_t mask) {
+    if (mask == 0)
+        return 0;
+    const std::uint64_t v = (pixel & mask) >> std::countr_zero(mask);
+    const std::uint64_t full = (std::uint64_t{1} << std::popcount(mask)) - 1;
+    return static_cast<std::uint8_t>((v * 255 + full / 2) / full);
+}
+
 // Bit-field pixels through the file's own masks: 32 bits when it has an
 // alpha mask, else 24.
 bool BitFieldColours(const std::vector<std::uint8_t>& file, const BITMAP& bm, CToolPicture& out) {
@@ -123,11 +135,41 @@ bool BitFieldColours(const std::vector<std::uint8_t>& file, const BITMAP& bm, CT
                 pixel = (pixel << 8) | s[i];
             std::uint8_t* d = out.m_pixels + static_cast<std::uint64_t>(y) * out.m_stride +
                               static_cast<std::uint64_t>(x) * (bits / 8);
-            d[0] = gdi::MaskChannel(pixel, masks[2]);
-            d[1] = gdi::MaskChannel(pixel, masks[1]);
-            d[2] = gdi::MaskChannel(pixel, masks[0]);
+            d[0] = ScaledChannel(pixel, masks[2]);
+            d[1] = ScaledChannel(pixel, masks[1]);
+            d[2] = ScaledChannel(pixel, masks[0]);
             if (bits == 32)
-                d[3] = gdi::MaskChannel(pixel, masks[3]);
+                d[3] = ScaledChannel(pixel, masks[3]);
+        }
+    return true;
+}
+
+// 32 bits without masks whose fourth bytes are all 0 carry no alpha (the
+// common writers leave that byte 0), else the picture would come out wholly
+// transparent.
+bool AlphaAllZero(const BITMAP& bm) {
+    const auto* source = static_cast<const std::uint8_t*>(bm.bmBits);
+    const std::uint64_t stride = DibStride(static_cast<std::uint32_t>(bm.bmWidth), 32);
+    for (std::int32_t y = 0; y < bm.bmHeight; ++y)
+        for (std::int32_t x = 0; x < bm.bmWidth; ++x)
+            if (source[static_cast<std::uint64_t>(y) * stride + static_cast<std::uint64_t>(x) * 4 + 3] != 0)
+                return false;
+    return true;
+}
+
+bool OpaqueColours(const BITMAP& bm, CToolPicture& out) {
+    if (!out.Make(bm.bmWidth, bm.bmHeight, 24))
+        return false;
+    const auto* source = static_cast<const std::uint8_t*>(bm.bmBits);
+    const std::uint64_t stride = DibStride(static_cast<std::uint32_t>(bm.bmWidth), 32);
+    for (std::int32_t y = 0; y < bm.bmHeight; ++y)
+        for (std::int32_t x = 0; x < bm.bmWidth; ++x) {
+            const std::uint8_t* s = source + static_cast<std::uint64_t>(y) * stride + static_cast<std::uint64_t>(x) * 4;
+            std::uint8_t* d =
+                out.m_pixels + static_cast<std::uint64_t>(y) * out.m_stride + static_cast<std::uint64_t>(x) * 3;
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
         }
     return true;
 }
@@ -148,6 +190,8 @@ bool CanonicalPicture(const std::vector<std::uint8_t>& file, HBITMAP bitmap, CTo
             ok = false;
     } else if (bmp && Le(file, 30, 4) == gdi::BI_BITFIELDS) {
         ok = BitFieldColours(file, bm, converted);
+    } else if (bmp && bm.bmBitsPixel == 32 && AlphaAllZero(bm)) {
+        ok = OpaqueColours(bm, converted);
     } else if (bm.bmBitsPixel == 16) {
         // 5-5-5 without masks; the GBCF writer takes no 16-bit layout.
         BITMAPINFO* info = nullptr;

@@ -73,6 +73,17 @@ Bytes ToolV4Bmp(std::initializer_list<std::uint32_t> masks, const Bytes& pixel) 
     return v;
 }
 
+// A 1 x 1 16-bit picture with a 56-byte header: four masks in the header.
+Bytes ToolV3Bmp16(std::initializer_list<std::uint32_t> masks, const Bytes& pixel) {
+    Bytes v = ToolBmp(1, 1, 16, 3, 56, {}, {pixel});
+    std::size_t at = 54;
+    for (std::uint32_t m : masks) {
+        ToolPutLe(v, at, m);
+        at += 4;
+    }
+    return v;
+}
+
 class GbcfToolTest : public ::testing::Test {
 protected:
     std::filesystem::path Path(const std::string& name) { return m_dir / name; }
@@ -144,11 +155,26 @@ TEST_F(GbcfToolTest, PaletteAndBitFieldPicturesComeOutInTheirColours) {
          {0xFF0000, 0x00FF00, 0x0000FF, 0x302010, 0x302010, 0x00FF00}},
         {"pal8", ToolBmp(2, 1, 8, 0, 40, palette8, {{0x00, 0x80}}), 24, {0x0000FF, 0x80007F}},
         {"grey8", ToolBmp(2, 1, 8, 0, 40, grey8, {{0x00, 0x80}}), 8, {0x00, 0x80}},
-        // 5-6-5 with masks: red 31, green 63, blue 0, then blue 31.
+        // 5-6-5 with masks: red 31, green 63, blue 0, then blue 31; a full
+        // channel is 255 whatever its width.
         {"565",
          ToolBmp(2, 1, 16, 3, 40, ToolMasks({0xF800, 0x07E0, 0x001F}), {{0xE0, 0xFF, 0x1F, 0x00}}),
          24,
-         {0xF8FC00, 0x0000F8}},
+         {0xFFFF00, 0x0000FF}},
+        // 4-4-4-4 with alpha: alpha 15 and red 15 are 255, 8 is 0x88.
+        {"argb4444", ToolV3Bmp16({0x0F00, 0x00F0, 0x000F, 0xF000}, {0x08, 0xFF}), 32, {0xFFFF0088}},
+        // 1-5-5-5 with alpha: alpha 1 is 255, red 16 is 0x84.
+        {"argb1555", ToolV3Bmp16({0x7C00, 0x03E0, 0x001F, 0x8000}, {0x00, 0xC0}), 32, {0xFF840000}},
+        // 32 bits without masks whose fourth bytes are all 0 carry no alpha.
+        {"xrgb",
+         ToolBmp(2, 1, 32, 0, 40, {}, {{0x33, 0x22, 0x11, 0x00, 0x66, 0x55, 0x44, 0x00}}),
+         24,
+         {0x112233, 0x445566}},
+        // ... but once one of them is not 0 they are its alpha.
+        {"argb",
+         ToolBmp(2, 1, 32, 0, 40, {}, {{0x33, 0x22, 0x11, 0x00, 0x66, 0x55, 0x44, 0x80}}),
+         32,
+         {0x00112233, 0x80445566}},
         // 16 bits without masks are 5-5-5.
         {"555", ToolBmp(1, 1, 16, 0, 40, {}, {{0x00, 0x7C}}), 24, {0xF80000}},
         // 32 bits with the channels in another order, no alpha mask.
@@ -200,6 +226,17 @@ TEST_F(GbcfToolTest, EachCauseHasItsMessageAndAFailureExitsNonZero) {
          {"decode", Write("td.bmp", ToolBmp(1, -1, 24, 0, 40, {}, {{1, 2, 3}})), Path("o.png").string()},
          1,
          "top-down"},
+        {"30000 planes",
+         {"decode",
+          Write("p.bmp",
+                [] {
+                    Bytes v = ToolBmp(1, 1, 24, 0, 40, {}, {{1, 2, 3}});
+                    ToolPutLe(v, 26, 30000, 2);
+                    return v;
+                }()),
+          Path("o.png").string()},
+         1,
+         "30000 planes"},
         {"64-bit BMP",
          {"decode", Write("64.bmp", ToolBmp(1, 1, 64, 0, 40, {}, {Bytes(8, 1)})), Path("o.png").string()},
          1,
