@@ -95,6 +95,8 @@ struct Frame {
     std::int64_t m_maskPitch = 0;
     RECT m_destRect{};
     RECT m_sourceRect{};
+    SampledAxis m_columns;
+    SampledAxis m_rows;
     std::int32_t m_maskWidth = 0;
     std::int32_t m_maskHeight = 0;
     bool m_unscaled = false;
@@ -107,6 +109,8 @@ struct Frame {
         if (m_destBits == nullptr || m_sourceBits == nullptr || m_maskBits == nullptr)
             return false;
         m_unscaled = first.m_unscaled == 1 && second.m_unscaled == 1;
+        m_columns = first.m_columns;
+        m_rows = first.m_rows;
         m_maskWidth = static_cast<std::int32_t>(second.m_source.m_width);
         m_maskHeight = static_cast<std::int32_t>(second.m_source.m_height);
         return m_maskWidth > 0 && m_maskHeight > 0;
@@ -178,8 +182,8 @@ template <class Op> void WalkUnscaled(const Frame& f, Op&& op) {
 // Scaled or mirrored: the source through the stepping sampler, the mask at
 // the destination pixel's coordinates clamped into the mask.
 template <class Op> void WalkSampled(const Frame& f, Op&& op) {
-    StepAxis columns(f.m_destRect.left, f.m_destRect.right, f.m_sourceRect.left, f.m_sourceRect.right);
-    StepAxis rows(f.m_destRect.top, f.m_destRect.bottom, f.m_sourceRect.top, f.m_sourceRect.bottom);
+    StepAxis columns(f.m_destRect.left, f.m_destRect.right, f.m_columns);
+    StepAxis rows(f.m_destRect.top, f.m_destRect.bottom, f.m_rows);
     const auto count = static_cast<std::size_t>(columns.Count());
     std::vector<std::int32_t> sourceColumns(count), maskColumns(count);
     for (std::size_t i = 0; i < count; ++i, columns.Advance()) {

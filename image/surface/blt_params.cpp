@@ -196,6 +196,10 @@ bool BltParams::Prepare(bool pointMode) {
     d.right -= cutRight;
     d.bottom -= cutBottom;
 
+    // The uncut mapping, which a sampling worker follows: set for an unscaled
+    // record too, as a fade samples it when its mask is scaled.
+    m_columns = SampledAxis{Narrow(s.left), Narrow(s.right), absW, cutLeft};
+    m_rows = SampledAxis{Narrow(s.top), Narrow(s.bottom), absH, cutTop};
     if (s.right - s.left == w && s.bottom - s.top == h) {
         m_unscaled = 1;
         s.left += cutLeft;

@@ -8,16 +8,27 @@
 // - m_unscaled == 1: both rectangles have the same size and orientation, and
 //   destination (destRect.left + i, destRect.top + j) takes source
 //   (sourceRect.left + i, sourceRect.top + j);
-// - m_unscaled == 0: the worker maps sourceRect onto destRect with the
-//   stepping sampler; on a mirrored axis destRect's edges are exchanged
-//   (left > right or top > bottom) and destination column
-//   min(left, right) takes source column sourceRect.right - 1.
+// - m_unscaled == 0: the worker samples the source with the stepping sampler
+//   along the uncut mapping that m_columns and m_rows keep, so a pixel cut
+//   away by an edge or the clip does not change what the others show; on a
+//   mirrored axis destRect's edges are exchanged (left > right or
+//   top > bottom). Every sample lies inside sourceRect.
 // The pointers the record stores must live until the blit call ends.
 
 #include <cstdint>
 
 #include "image/surface/image.h"
 #include "platform/types.h"
+
+// One axis of a scaled blit before the destination was cut: the source span,
+// the destination extent and how many destination pixels the cut took from
+// the lower destination coordinate.
+struct SampledAxis {
+    std::int32_t sourceFrom = 0;
+    std::int32_t sourceTo = 0;
+    std::int64_t destExtent = 0;
+    std::int64_t skipped = 0;
+};
 
 class BltParams {
 public:
@@ -57,6 +68,9 @@ public:
     std::uint32_t m_param1;
     std::uint32_t m_param2;
     std::uint32_t m_reserved;
+    // The uncut mapping, filled by an ordinary-mode Prepare.
+    SampledAxis m_columns;
+    SampledAxis m_rows;
 };
 
 // Each runs Prepare and fails when it fails. Pixel pointers are the images'

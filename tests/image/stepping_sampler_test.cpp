@@ -5,6 +5,8 @@
 
 #include "image/blit/blend.h"
 #include "image/blit/stepping_sampler.h"
+#include "image/effects/mask_fade.h"
+#include "image/effects/pixel_blend.h"
 #include "tests/image/blit_test_image.h"
 
 namespace {
@@ -105,6 +107,74 @@ TEST(SteppingSamplerTest, MirroredAndClipped) {
     for (std::int32_t x = 0; x < 7; ++x)
         EXPECT_EQ(dest.Get(x, 0), static_cast<std::uint32_t>(6 - x));
     EXPECT_EQ(dest.Get(7, 0), 0xEEEEEEEEu);
+}
+
+// A scaled or mirrored blit cut by the destination's edges or clip shows, in
+// every visible pixel, the source pixel that the uncut blit shows there.
+TEST(SteppingSamplerTest, ScaledBlitsCutAtAnEdgeShowWhatTheUncutBlitShows) {
+    constexpr std::int32_t kOffset = 20;
+    int reported = 0;
+    for (std::int32_t sw = 1; sw <= 5; ++sw)
+        for (std::int32_t dw : {-13, -7, -3, -1, 2, 3, 5, 9, 14})
+            for (std::int32_t dh : {-5, -2, 1, 3, 4})
+                for (std::int32_t x : {-9, -4, -1, 0, 3})
+                    for (int family = 0; family < 4; ++family) {
+                        const std::int32_t sh = 1 + sw % 3;
+                        CTestImage source(9, sw, sh);
+                        CTestImage mask(1, sw, sh);
+                        for (std::int32_t j = 0; j < sh; ++j)
+                            for (std::int32_t i = 0; i < sw; ++i) {
+                                source.Set(i, j, 0xFF000000u | static_cast<std::uint32_t>(j * 16 + i + 1));
+                                mask.Set(i, j, 0xFF);
+                            }
+                        const SIZE size{dw, dh};
+                        // The uncut blit lies wholly inside a large image; the cut
+                        // one starts at x, y = x, and its clip cuts the far edges.
+                        CTestImage uncut(8, 40, 40), cut(8, 8, 8);
+                        uncut.FillBytes(0);
+                        cut.FillBytes(0);
+                        const RECT clip{0, 0, 6, 5};
+                        cut.SetClipRect(&clip);
+                        auto draw = [&](CTestImage& into, std::int32_t at) {
+                            if (family == 0)
+                                return BltCopy(&into, &source, at, at, &size, nullptr, 0);
+                            if (family == 1)
+                                return BltAlpha(&into, &source, at, at, &size, nullptr, 0);
+                            if (family == 2)
+                                return BltMaskFadeAlpha(&into, &source, &mask, at, at, -255, 0, &size, nullptr, 0);
+                            return static_cast<std::int32_t>(
+                                BltPixelOp(&into, PixelBlendOp::Lighten, &source, at, at, &size, nullptr, 0));
+                        };
+                        ASSERT_EQ(draw(uncut, x + kOffset), 1);
+                        draw(cut, x);
+                        for (std::int32_t j = 0; j < clip.bottom; ++j)
+                            for (std::int32_t i = 0; i < clip.right; ++i) {
+                                const std::uint32_t want = uncut.Get(i + kOffset, j + kOffset);
+                                if (cut.Get(i, j) != want && reported++ < 8)
+                                    ADD_FAILURE() << "family " << family << " source " << sw << "x" << sh << " size "
+                                                  << dw << "x" << dh << " at " << x << ": pixel " << i << "," << j
+                                                  << " shows " << std::hex << cut.Get(i, j) << " where uncut " << want;
+                            }
+                    }
+}
+
+// A mask narrower than the source makes the fade scaled while its source is
+// drawn at its own size; cut to one column, both prepared rectangles agree.
+TEST(SteppingSamplerTest, AFadeWhoseSourceIsUnscaledSamplesItAtItsOwnSize) {
+    CTestImage source(9, 10, 2), mask(1, 5, 2), dest(8, 12, 2);
+    for (std::int32_t j = 0; j < 2; ++j)
+        for (std::int32_t i = 0; i < 10; ++i)
+            source.Set(i, j, 0xFF000000u | static_cast<std::uint32_t>(j * 16 + i + 1));
+    mask.FillBytes(0xFF);
+    dest.FillBytes(0);
+    const RECT clip{0, 0, 3, 2};
+    dest.SetClipRect(&clip);
+    const RECT whole{0, 0, 10, 2};
+    const SIZE size{10, 2};
+    ASSERT_EQ(BltMaskFadeAlpha(&dest, &source, &mask, 2, 0, -255, 0, &size, &whole, 0), 1);
+    EXPECT_EQ(dest.Get(2, 0), 0xFF000001u);
+    EXPECT_EQ(dest.Get(2, 1), 0xFF000011u);
+    EXPECT_EQ(dest.Get(1, 0), 0u);
 }
 
 } // namespace
