@@ -114,12 +114,9 @@ std::uint8_t ScaledChannel(std::uint32_t pixel, std::uint32_t mask) {
     return static_cast<std::uint8_t>((v * 255 + full / 2) / full);
 }
 
-// Bit-field pixels through the file's own masks: 32 bits when it has an
-// alpha mask, else 24.
-bool BitFieldColours(const std::vector<std::uint8_t>& file, const BITMAP& bm, CToolPicture& out) {
-    const std::uint32_t headerSize = Le(file, 14, 4);
-    const std::uint32_t masks[4] = {Le(file, 54, 4), Le(file, 58, 4), Le(file, 62, 4),
-                                    headerSize >= 56 && file.size() >= 70 ? Le(file, 66, 4) : 0};
+// Bit-field pixels through their masks (red, green, blue, alpha): 32 bits
+// when there is an alpha mask, else 24.
+bool BitFieldColours(const std::uint32_t (&masks)[4], const BITMAP& bm, CToolPicture& out) {
     const std::uint32_t bits = masks[3] != 0 ? 32 : 24;
     if (!out.Make(bm.bmWidth, bm.bmHeight, bits))
         return false;
@@ -189,21 +186,16 @@ bool CanonicalPicture(const std::vector<std::uint8_t>& file, HBITMAP bitmap, CTo
         if (!PaletteColours(bitmap, bm, converted) && converted.m_section == nullptr && bm.bmBitsPixel < 8)
             ok = false;
     } else if (bmp && Le(file, 30, 4) == gdi::BI_BITFIELDS) {
-        ok = BitFieldColours(file, bm, converted);
+        const std::uint32_t headerSize = Le(file, 14, 4);
+        const std::uint32_t masks[4] = {Le(file, 54, 4), Le(file, 58, 4), Le(file, 62, 4),
+                                        headerSize >= 56 && file.size() >= 70 ? Le(file, 66, 4) : 0};
+        ok = BitFieldColours(masks, bm, converted);
     } else if (bmp && bm.bmBitsPixel == 32 && AlphaAllZero(bm)) {
         ok = OpaqueColours(bm, converted);
     } else if (bm.bmBitsPixel == 16) {
         // 5-5-5 without masks; the GBCF writer takes no 16-bit layout.
-        BITMAPINFO* info = nullptr;
-        HBITMAP section = nullptr;
-        std::uint64_t stride = 0;
-        auto* rgb = static_cast<std::uint8_t*>(
-            GetDibBits(bitmap, &info, &section, &stride, nullptr, DibBitsFlag::HighColorToRgb));
-        ok = rgb != nullptr;
-        if (ok)
-            converted.Adopt(section, info, rgb, stride);
-        else
-            FreeDib(section, info);
+        const std::uint32_t masks[4] = {0x7C00, 0x03E0, 0x001F, 0};
+        ok = BitFieldColours(masks, bm, converted);
     }
     if (!ok)
         message = "the picture's colours cannot be converted";

@@ -175,8 +175,9 @@ TEST_F(GbcfToolTest, PaletteAndBitFieldPicturesComeOutInTheirColours) {
          ToolBmp(2, 1, 32, 0, 40, {}, {{0x33, 0x22, 0x11, 0x00, 0x66, 0x55, 0x44, 0x80}}),
          32,
          {0x00112233, 0x80445566}},
-        // 16 bits without masks are 5-5-5.
-        {"555", ToolBmp(1, 1, 16, 0, 40, {}, {{0x00, 0x7C}}), 24, {0xF80000}},
+        // 16 bits without masks are 5-5-5, scaled as bit fields are: red 31,
+        // then green 16 and blue 1.
+        {"555", ToolBmp(2, 1, 16, 0, 40, {}, {{0x00, 0x7C, 0x01, 0x02}}), 24, {0xFF0000, 0x008408}},
         // 32 bits with the channels in another order, no alpha mask.
         {"rgbx",
          ToolBmp(1, 1, 32, 3, 40, ToolMasks({0xFF000000, 0x00FF0000, 0x0000FF00}), {{0x99, 0x33, 0x22, 0x11}}),
