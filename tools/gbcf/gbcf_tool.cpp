@@ -171,6 +171,38 @@ bool OpaqueColours(const BITMAP& bm, CToolPicture& out) {
     return true;
 }
 
+// A format word that gives the picture colour and an alpha lane.
+bool AddsAlphaLane(std::uint32_t format) {
+    const std::uint32_t type = format & 0xF;
+    const bool colour = type == 5 || type == 6 || type == 9 || type == 10 || type == 13 || type == 14;
+    return colour && (format & 0xF0) != 0;
+}
+
+// An opaque picture as 32 bits with alpha 255: the writer's own conversion
+// leaves the new alpha bytes 0, and the picture would come out wholly
+// transparent.
+bool OpaqueWithAlpha(HBITMAP picture, CToolPicture& out) {
+    BITMAP bm{};
+    if (gdi::GetObjectW(picture, sizeof bm, &bm) == 0)
+        return false;
+    BITMAPINFO* info = nullptr;
+    std::uint64_t stride = 0;
+    if (!CreateBitmapInfo(&info, &stride, nullptr, bm.bmWidth, bm.bmHeight, 32))
+        return false;
+    void* pixels = nullptr;
+    HBITMAP section = CreateDibSectionFrom(&pixels, info, gdi::DIB_RGB_COLORS, picture);
+    if (section == nullptr || pixels == nullptr) {
+        FreeDib(section, info);
+        return false;
+    }
+    out.Adopt(section, info, static_cast<std::uint8_t*>(pixels), stride);
+    const std::int32_t rows = bm.bmHeight < 0 ? -bm.bmHeight : bm.bmHeight;
+    for (std::int32_t y = 0; y < rows; ++y)
+        for (std::int32_t x = 0; x < bm.bmWidth; ++x)
+            out.m_pixels[static_cast<std::uint64_t>(y) * stride + static_cast<std::uint64_t>(x) * 4 + 3] = 0xFF;
+    return true;
+}
+
 // The picture as an independent reader shows it. converted stays empty when
 // the loaded bitmap already is that picture.
 bool CanonicalPicture(const std::vector<std::uint8_t>& file, HBITMAP bitmap, CToolPicture& converted,
@@ -266,6 +298,16 @@ int RunGbcfTool(const std::vector<std::string>& args, std::string& message) {
         return 1;
     }
     HBITMAP picture = converted.m_section != nullptr ? converted.m_section : file.GetBitmap();
+    CToolPicture withAlpha;
+    BITMAP bm{};
+    if (mode == "encode" && AddsAlphaLane(format) && gdi::GetObjectW(picture, sizeof bm, &bm) != 0 &&
+        bm.bmBitsPixel != 32) {
+        if (!OpaqueWithAlpha(picture, withAlpha)) {
+            message = "gbcf: " + input + ": the picture's colours cannot be converted";
+            return 1;
+        }
+        picture = withAlpha.m_section;
+    }
     const std::u16string out = platform::os::FromSystemPath(output);
     bool ok = false;
     if (mode == "encode")

@@ -259,4 +259,14 @@ TEST_F(GbcfToolTest, EachCauseHasItsMessageAndAFailureExitsNonZero) {
     }
 }
 
+TEST_F(GbcfToolTest, AnOpaquePictureEncodedWithAnAlphaLaneIsOpaque) {
+    const std::string input = Write("opaque.bmp", ToolBmp(2, 1, 24, 0, 40, {}, {{3, 2, 1, 6, 5, 4}}));
+    ASSERT_EQ(Run({"encode", input, Path("opaque.gbc").string(), "819"}), 0) << m_message;
+    const Picture p = ReadBack("opaque.gbc");
+    EXPECT_EQ(p.bits, 32u);
+    EXPECT_EQ(p.pixels, (std::vector<std::uint32_t>{0xFF010203, 0xFF040506}));
+    ASSERT_EQ(Run({"decode", Path("opaque.gbc").string(), Path("opaque_out.bmp").string()}), 0) << m_message;
+    EXPECT_EQ(ReadBack("opaque_out.bmp").pixels, p.pixels);
+}
+
 } // namespace
