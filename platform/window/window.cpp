@@ -76,6 +76,9 @@ struct State {
     std::deque<detail::Message> queue;
     std::map<std::uintptr_t, Timer> timers;
     std::deque<BoxRequest*> boxRequests;
+    // Boxes the window thread shows for itself; while any is up the window
+    // takes no input from the system.
+    std::uint32_t modalBoxes = 0;
     bool raiseRequested = false;
     std::int32_t cursorCounter = 0;
     std::set<CursorObject*> cursors; // owned cursors alive
@@ -176,6 +179,11 @@ Clock::time_point NextTimerLocked(State& s) {
     return next;
 }
 
+bool IsInput(std::uint32_t message) {
+    return (message >= WM_KEYDOWN && message <= 0x0109) || (message >= WM_MOUSEMOVE && message <= 0x020E) ||
+           message == WM_MOUSELEAVE;
+}
+
 // One round of taking native events; waits up to the time when nothing is
 // queued.
 void PumpOnce(State& s, std::uint32_t waitMilliseconds) {
@@ -190,7 +198,8 @@ void PumpOnce(State& s, std::uint32_t waitMilliseconds) {
         backend.Pump(window, events, waitMilliseconds);
         std::lock_guard<std::mutex> guard(s.lock);
         for (const auto& e : events)
-            s.queue.push_back(e);
+            if (s.modalBoxes == 0 || !IsInput(e.message))
+                s.queue.push_back(e);
         return;
     }
     std::unique_lock<std::mutex> guard(s.lock);
@@ -802,6 +811,66 @@ std::u16string GetClipboardText() {
     return TheBackend().GetClipboardText();
 }
 
+namespace {
+
+// The window thread's own box is modal as the system's is: it shows beside
+// the window's loop, which goes on dispatching what is posted (graph notices,
+// timers, the game thread's requests) and showing the frames the game thread
+// presents, so a movie goes on playing while a script waits for the answer.
+std::int32_t ShowModalBox(State& s, HWND owner, const std::u16string& text, const std::u16string& caption,
+                          std::uint32_t type) {
+    detail::IWindowBackend& backend = TheBackend();
+    std::int32_t result = 0;
+    bool done = false;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        ++s.modalBoxes;
+    }
+    std::thread box([&] {
+        const std::int32_t answer = backend.ShowMessageBox(owner, text, caption, type);
+        std::lock_guard<std::mutex> guard(s.lock);
+        result = answer;
+        done = true;
+        s.changed.notify_all();
+    });
+    // A quit asked meanwhile ends the outer loop once the box is closed.
+    bool quit = false;
+    MSG quitMessage{};
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(s.lock);
+            if (done)
+                break;
+        }
+        ServeRequests(s);
+        MSG m;
+        bool took;
+        {
+            std::lock_guard<std::mutex> guard(s.lock);
+            took = TakeLocked(s, &m);
+        }
+        if (!took) {
+            PumpOnce(s, 10);
+            continue;
+        }
+        ime::detail::OnMessageTaken(m.message);
+        if (m.message == WM_QUIT) {
+            quit = true;
+            quitMessage = m;
+        } else {
+            DispatchMessageW(&m);
+        }
+    }
+    box.join();
+    std::lock_guard<std::mutex> guard(s.lock);
+    --s.modalBoxes;
+    if (quit)
+        s.queue.push_front({nullptr, WM_QUIT, quitMessage.wParam, 0});
+    return result;
+}
+
+} // namespace
+
 std::int32_t MessageBoxW(HWND owner, const char16_t* text, const char16_t* caption, std::uint32_t type) {
     State& s = S();
     std::unique_lock<std::mutex> guard(s.lock);
@@ -810,9 +879,13 @@ std::int32_t MessageBoxW(HWND owner, const char16_t* text, const char16_t* capti
     const std::u16string c = caption ? caption : u"";
     // Without a running window there is no loop to carry the request, so the
     // calling thread shows the box itself.
-    if (OnUiThread(s) || s.window == nullptr) {
+    if (s.window == nullptr) {
         guard.unlock();
         return backend.ShowMessageBox(owner, t, c, type);
+    }
+    if (OnUiThread(s)) {
+        guard.unlock();
+        return ShowModalBox(s, owner, t, c, type);
     }
     BoxRequest request{owner, t, c, type};
     s.boxRequests.push_back(&request);

@@ -14,9 +14,12 @@ using namespace platform::window;
 namespace {
 
 std::vector<MSG> g_seen;
+// What the procedure took last, for a thread that is not the window's.
+std::atomic<std::uint32_t> g_lastDispatched{0};
 
 LRESULT RecordingProc(HWND window, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
     g_seen.push_back(MSG{window, message, wParam, lParam, 0, {}});
+    g_lastDispatched = message;
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
@@ -218,6 +221,45 @@ TEST_F(HeadlessLayerTest, AWindowThreadThatWaitsStillRunsTheBoxesOthersAsk) {
     asker.join();
     EXPECT_FALSE(servedElsewhere) << "only the window thread runs the boxes";
     EXPECT_EQ(answer, IDYES);
+}
+
+// A box the window thread shows for itself is modal: the window's loop goes
+// on while it is up, so what is posted (graph notices, the game thread's
+// requests) still reaches the window, while input from the system does not.
+TEST_F(HeadlessLayerTest, TheWindowThreadsOwnBoxLeavesItsLoopRunning) {
+    Drain();
+    g_seen.clear();
+    const auto waitFor = [](std::uint32_t message) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (g_lastDispatched.load() != message && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return g_lastDispatched.load() == message;
+    };
+    std::atomic<bool> postedArrived{false};
+    std::atomic<bool> laterArrived{false};
+    headless::SetMessageBoxHandler([&](const headless::BoxRecord&) {
+        postedArrived = waitFor(WM_APP + 7);
+        // A key the player presses meanwhile, then a notice after it.
+        headless::PostAtFrame(0, WM_KEYDOWN, 'Z', 1);
+        headless::PostAtFrame(0, WM_APP + 8, 0, 0);
+        laterArrived = waitFor(WM_APP + 8);
+        PostQuitMessage(3);
+        PostMessageW(m_window, WM_APP + 9, 0, 0);
+        waitFor(WM_APP + 9);
+        return IDNO;
+    });
+    ASSERT_TRUE(PostMessageW(m_window, WM_APP + 7, 0, 0));
+    EXPECT_EQ(MessageBoxW(m_window, u"go on?", u"caption", MB_YESNO), IDNO);
+    EXPECT_TRUE(postedArrived) << "the posted message waited for the box";
+    EXPECT_TRUE(laterArrived);
+    const std::vector<MSG> after = Drain();
+    ASSERT_FALSE(after.empty()) << "a quit asked while the box was up is kept";
+    EXPECT_EQ(after[0].message, WM_QUIT);
+    EXPECT_EQ(after[0].wParam, 3u);
+    for (const MSG& m : after)
+        DispatchMessageW(&m);
+    for (const MSG& m : g_seen)
+        EXPECT_NE(m.message, WM_KEYDOWN) << "the window took input while its box was up";
 }
 
 TEST_F(HeadlessLayerTest, ScriptedAnswersThenDefaultButtons) {
