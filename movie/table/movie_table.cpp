@@ -3,6 +3,8 @@
 #include "movie/table/movie_table.h"
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "app/hub/interface_hub.h"
@@ -319,16 +321,18 @@ std::int32_t CMovieTable::IsMoviePlaying(std::uint32_t number) {
 
 std::uint32_t CMovieTable::Update() {
     // Each is dropped before any runs, and they run after the walk, so a
-    // callback that reaches the table again finds a settled list.
-    std::vector<smart_ptr<IEffectCallback>> due;
+    // callback that reaches the table again finds a settled list. One whose
+    // movie an earlier callback released goes with its movie.
+    std::vector<std::pair<std::shared_ptr<MoviePlayerLink>, smart_ptr<IEffectCallback>>> due;
     for (MovieItem& item : m_items) {
         if (item.callback.IsEmpty() || item.player->IsPlaying() != 0)
             continue;
-        due.push_back(item.callback);
+        due.emplace_back(item.link, item.callback);
         item.callback.Release();
     }
-    for (const smart_ptr<IEffectCallback>& callback : due)
-        callback->Invoke();
+    for (const auto& [link, callback] : due)
+        if (link == nullptr || link->player != nullptr)
+            callback->Invoke();
     return 1;
 }
 

@@ -31,6 +31,22 @@ private:
     int* m_runs;
 };
 
+// Counts its runs and releases another movie of the table.
+class ReleasingStopCallback : public IEffectCallback {
+public:
+    ReleasingStopCallback(CMovieTable* table, std::uint32_t other, int* runs)
+        : m_table(table), m_other(other), m_runs(runs) {}
+    void Invoke() override {
+        ++*m_runs;
+        m_table->ReleaseMovie(m_other);
+    }
+
+private:
+    CMovieTable* m_table;
+    std::uint32_t m_other;
+    int* m_runs;
+};
+
 // Records the names passed along the handler chain.
 class NameRecorder : public CFileNameHandler {
 public:
@@ -394,6 +410,25 @@ TEST_F(MovieTableTest, TheStopCallbackRunsOnceInTheFrameAfterTheEnd) {
     });
     EXPECT_EQ(m_table->IsMoviePlaying(1), 1);
     EXPECT_EQ(m_runs, 1);
+}
+
+// A movie's stop callback goes with the movie: one that ended in the same
+// frame but was released by an earlier callback of that frame does not run.
+TEST_F(MovieTableTest, AStopCallbackDoesNotRunOnceAnEarlierOneReleasedItsMovie) {
+    const std::u16string name = WriteOgg("short.ogv", MovieOptions(true, 4));
+    ASSERT_EQ(m_table->LoadMovie(1, name, CMovieTable::kImageMovie), 1u);
+    ASSERT_EQ(m_table->LoadMovie(2, name, CMovieTable::kImageMovie), 1u);
+    ASSERT_EQ(m_table->PlayMovieWithCallback(
+                  1, smart_ptr<IEffectCallback>(new ReleasingStopCallback(m_table.get(), 2, &m_runs))),
+              1);
+    ASSERT_EQ(m_table->PlayMovieWithCallback(
+                  2, smart_ptr<IEffectCallback>(new ReleasingStopCallback(m_table.get(), 1, &m_runs))),
+              1);
+    ASSERT_TRUE(PlayToEnd(1));
+    ASSERT_TRUE(PlayToEnd(2));
+    m_table->Update();
+    EXPECT_EQ(m_runs, 1);
+    EXPECT_NE(m_table->GetPlayer(1) != nullptr, m_table->GetPlayer(2) != nullptr) << "exactly one movie is left";
 }
 
 TEST_F(MovieTableTest, VolumeMuteAndPanReachThePlayers) {
