@@ -229,8 +229,8 @@ bool CScriptProcess::IsRunCut(const CScriptThread* last) {
         m_cutReported = true;
         TracePrintf(1, u"Run",
                     u"Event handlers ran %u ms without end (a handler that queues its own event?): "
-                    u"the events still queued wait for the next frame.",
-                    g_runBudgetMs.load());
+                    u"the events still queued wait for the next frame (last line set: %s line %u).",
+                    g_runBudgetMs.load(), m_lastLineScript, m_lastLineNumber);
     }
     return true;
 }
