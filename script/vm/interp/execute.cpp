@@ -24,15 +24,6 @@ CScriptStack* StackOf(CScriptThread* thread) {
     return thread != nullptr ? thread->GetStack().GetPointer() : nullptr;
 }
 
-// An integer register from a value: integers directly, the rest (references
-// and errors) through the general path.
-void LoadIntegerRegister(register_script& c, const variable& value, std::uint8_t number) {
-    if (value.GetType() == VariableType_Integer)
-        std::memcpy(c.GetRegister(number), value.GetData(), sizeof(std::int64_t));
-    else
-        LoadRegisterFromValue(&c, value, number);
-}
-
 std::uint32_t OpEnd(CScriptProcess& p, register_script& c, std::int32_t* cont, std::uint8_t op) {
     if (c.IsStackAtBase()) {
         const std::int64_t exitValue = op == OP_RETURN ? c.Integer(SCRIPT_REG_IR1) : 0;
@@ -325,6 +316,44 @@ const DispatchTable& Dispatch() {
     return table;
 }
 
+// The context's code held in locals: register writes in the loop are 64-bit
+// stores the compiler must take as reaching the code buffer's fields, so a
+// fetch through the context loads them again every time. Taken again after
+// anything that may load other code. A code start outside the buffer is
+// left to the context, which fails each read as before.
+class CodeView {
+public:
+    void Take(const register_script& context) {
+        const smart_ptr<unsigned char>& code = context.GetCodeBuffer();
+        const std::int64_t index = code.GetIndex();
+        const std::int64_t count = code.GetCount();
+        if (code.GetPointer() == nullptr || index < 0 || index > count) {
+            m_begin = m_end = nullptr;
+            return;
+        }
+        m_begin = code.GetPointer() + index;
+        m_end = code.GetPointer() + count;
+    }
+    // Whether count bytes at ip lie inside the code.
+    bool Has(std::uint32_t ip, std::uint32_t count) const {
+        return m_begin != nullptr &&
+               static_cast<std::uint64_t>(m_end - m_begin) >= std::uint64_t{ip} + std::uint64_t{count};
+    }
+    std::uint8_t Byte(std::uint32_t ip) const { return m_begin[ip]; }
+    std::uint32_t Dword(std::uint32_t ip) const {
+        const unsigned char* b = m_begin + ip;
+        return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+               static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+    }
+    std::int64_t Qword(std::uint32_t ip) const {
+        return static_cast<std::int64_t>(std::uint64_t{Dword(ip)} | std::uint64_t{Dword(ip + 4)} << 32);
+    }
+
+private:
+    const unsigned char* m_begin = nullptr;
+    const unsigned char* m_end = nullptr;
+};
+
 } // namespace
 
 // Below the verbose trace level the opcodes a running script spends its time
@@ -332,10 +361,13 @@ const DispatchTable& Dispatch() {
 // script, integer moves and pushes) run in the loop's own switch, so the
 // compiler inlines them and each gets its own branch. Whatever such a case
 // does not take (other banks, operands outside the code) falls through to
-// the handler table, which every other opcode and all tracing use.
+// the handler table, which every other opcode and all tracing use. Operands
+// are read through the code view; a read that does not fit goes through the
+// context, which fails it as before.
 #define ENGINE_CALC_CASE(OP)                                                                                           \
     case OP:                                                                                                           \
-        if (!context->PeekByte(operand) || operand >= 0x80)                                                            \
+        if (!code.Has(context->GetInstructionPointer(), 1) ||                                                          \
+            (operand = code.Byte(context->GetInstructionPointer())) >= 0x80)                                           \
             break;                                                                                                     \
         context->Skip(1);                                                                                              \
         IntegerCalc(OP, *static_cast<std::int64_t*>(context->GetRegister(RegisterB(operand))),                         \
@@ -343,7 +375,8 @@ const DispatchTable& Dispatch() {
         continue;
 #define ENGINE_COMPARE_CASE(OP)                                                                                        \
     case OP:                                                                                                           \
-        if (!context->PeekByte(operand) || operand >= 0x80)                                                            \
+        if (!code.Has(context->GetInstructionPointer(), 1) ||                                                          \
+            (operand = code.Byte(context->GetInstructionPointer())) >= 0x80)                                           \
             break;                                                                                                     \
         context->Skip(1);                                                                                              \
         context->SetFlags(IntegerCompare(OP, *static_cast<std::int64_t*>(context->GetRegister(RegisterB(operand))),    \
@@ -352,11 +385,34 @@ const DispatchTable& Dispatch() {
                               : 0);                                                                                    \
         continue;
 
+namespace {
+
+inline std::uint32_t FetchDwordFrom(CodeView code, register_script& context) {
+    const std::uint32_t ip = context.GetInstructionPointer();
+    if (!code.Has(ip, 4))
+        return context.FetchDword();
+    context.Skip(4);
+    return code.Dword(ip);
+}
+
+inline std::int64_t FetchQwordFrom(CodeView code, register_script& context) {
+    const std::uint32_t ip = context.GetInstructionPointer();
+    // The second word of one that starts in the last eight offsets wraps.
+    if (ip > 0xFFFFFFF7u || !code.Has(ip, 8))
+        return FetchQword(context);
+    context.Skip(8);
+    return code.Qword(ip);
+}
+
+} // namespace
+
 std::uint32_t CScriptProcess::Execute() {
     const DispatchTable& dispatch = Dispatch();
     std::int32_t continueFlag = 1;
     register_script* context = &GetCurrentContext();
     CScriptStack* stack = StackOf(GetCurrentThread());
+    CodeView code;
+    code.Take(*context);
     // The trace level changes only in handlers; read again after each.
     bool inlineOpcodes = m_traceLevel < 8;
     m_instructionAt = kNoInstruction;
@@ -367,7 +423,13 @@ std::uint32_t CScriptProcess::Execute() {
     for (;;) {
         if ((++steps & kCutCheckMask) == 0 && IsTurnCut())
             return 1;
-        const std::uint8_t opcode = context->FetchByte();
+        std::uint8_t opcode = 0;
+        if (const std::uint32_t ip = context->GetInstructionPointer(); code.Has(ip, 1)) {
+            opcode = code.Byte(ip);
+            context->Skip(1);
+        } else {
+            opcode = context->FetchByte();
+        }
         std::uint8_t operand = 0;
         if (inlineOpcodes) {
             switch (opcode) {
@@ -389,17 +451,20 @@ std::uint32_t CScriptProcess::Execute() {
             case OP_JUMP_CODEST:
             case OP_JUMP_FLAG:
             case OP_JUMP_FLAGST: {
-                const std::uint32_t target = context->FetchDword();
+                const std::uint32_t target = FetchDwordFrom(code, *context);
                 const bool conditional = opcode == OP_JUMP_FLAG || opcode == OP_JUMP_FLAGST;
-                if (!conditional || context->GetFlags() != 0)
+                if (!conditional || context->GetFlags() != 0) {
                     JumpContext(*context, target, opcode == OP_JUMP_CODEST || opcode == OP_JUMP_FLAGST);
+                    code.Take(*context);
+                }
                 continue;
             }
             // Calls and returns within a script.
             case OP_CALL_CODE:
             case OP_CALL_CODEST:
                 // The thread, and with it the context and stack, stays.
-                CallCode(context->FetchDword(), opcode == OP_CALL_CODEST);
+                CallCode(FetchDwordFrom(code, *context), opcode == OP_CALL_CODEST);
+                code.Take(*context);
                 continue;
             case OP_END:
             case OP_RETURN: {
@@ -411,22 +476,25 @@ std::uint32_t CScriptProcess::Execute() {
                 // library, whose hooks may change the settings.
                 context = &GetCurrentContext();
                 stack = StackOf(GetCurrentThread());
+                code.Take(*context);
                 inlineOpcodes = m_traceLevel < 8;
                 continue;
             }
             // The moves and pushes of integer registers and the stack's own
             // operations; other banks and a missing stack take the handler.
             case OP_MOV_SRCVAR:
-                if (!context->PeekByte(operand) || RegisterBank(operand) >= 2)
+                if (!code.Has(context->GetInstructionPointer(), 1) ||
+                    RegisterBank(operand = code.Byte(context->GetInstructionPointer())) >= 2)
                     break;
                 context->Skip(1);
-                *static_cast<std::int64_t*>(context->GetRegister(RegisterB(operand))) = FetchQword(*context);
+                *static_cast<std::int64_t*>(context->GetRegister(RegisterB(operand))) = FetchQwordFrom(code, *context);
                 continue;
             case OP_MOV_SRCLOCAL: {
-                if (stack == nullptr || !context->PeekByte(operand) || RegisterBank(operand) >= 2)
+                if (stack == nullptr || !code.Has(context->GetInstructionPointer(), 1) ||
+                    RegisterBank(operand = code.Byte(context->GetInstructionPointer())) >= 2)
                     break;
                 context->Skip(1);
-                const std::int32_t displacement = static_cast<std::int32_t>(context->FetchDword());
+                const std::int32_t displacement = static_cast<std::int32_t>(FetchDwordFrom(code, *context));
                 const std::int32_t slot =
                     static_cast<std::int32_t>(static_cast<std::uint32_t>(SlotOf(context->Integer(SystemA(operand)))) +
                                               static_cast<std::uint32_t>(displacement));
@@ -434,12 +502,18 @@ std::uint32_t CScriptProcess::Execute() {
                 if (value == nullptr) {
                     m_instructionAt = context->GetInstructionPointer() - 6;
                     RaiseCommandError(opcode, kVariableMissing, slot);
-                } else
-                    LoadIntegerRegister(*context, *value, RegisterB(operand));
+                    code.Take(*context);
+                } else if (value->GetType() == VariableType_Integer) {
+                    std::memcpy(context->GetRegister(RegisterB(operand)), value->GetData(), sizeof(std::int64_t));
+                } else {
+                    LoadRegisterFromValue(context, *value, RegisterB(operand));
+                    code.Take(*context);
+                }
                 continue;
             }
             case OP_PUSH_REG:
-                if (stack == nullptr || !context->PeekByte(operand) || RegisterBank(operand) >= 2)
+                if (stack == nullptr || !code.Has(context->GetInstructionPointer(), 1) ||
+                    RegisterBank(operand = code.Byte(context->GetInstructionPointer())) >= 2)
                     break;
                 context->Skip(1);
                 stack->Push(stack->MakeValue(*static_cast<std::int64_t*>(context->GetRegister(RegisterA(operand)))));
@@ -457,18 +531,27 @@ std::uint32_t CScriptProcess::Execute() {
                 stack->Pop(value);
                 if (value.IsEmpty())
                     throw smart_ptr_exception(1);
-                const std::uint8_t number = RegisterB(context->FetchByte());
-                if (number < 16)
-                    LoadIntegerRegister(*context, *value, number);
-                else
+                const std::uint32_t ip = context->GetInstructionPointer();
+                std::uint8_t number = 0;
+                if (code.Has(ip, 1)) {
+                    number = RegisterB(code.Byte(ip));
+                    context->Skip(1);
+                } else {
+                    number = RegisterB(context->FetchByte());
+                }
+                if (number < 16 && value->GetType() == VariableType_Integer) {
+                    std::memcpy(context->GetRegister(number), value->GetData(), sizeof(std::int64_t));
+                } else {
                     LoadRegisterFromValue(context, *value, number);
+                    code.Take(*context);
+                }
                 stack->Recycle(value);
                 continue;
             }
             case OP_VAR_RELEASE: {
                 if (stack == nullptr)
                     break;
-                const std::int32_t count = SlotOf(FetchQword(*context));
+                const std::int32_t count = SlotOf(FetchQwordFrom(code, *context));
                 stack->DropMany(count);
                 context->AdjustStackPointer(-static_cast<std::int64_t>(count));
                 continue;
@@ -489,6 +572,7 @@ std::uint32_t CScriptProcess::Execute() {
             context = &GetCurrentContext();
             stack = StackOf(GetCurrentThread());
         }
+        code.Take(*context);
     }
 }
 
