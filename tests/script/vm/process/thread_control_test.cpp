@@ -375,6 +375,65 @@ TEST_F(ThreadControl, BrokenReturnRecordsAreRuntimeErrors) {
     }
 }
 
+// A return goes on in the script in hand only when the record names it,
+// up to the record's first NUL; any other name is loaded (here: missing).
+TEST_F(ThreadControl, AReturnStaysInTheScriptOnlyForTheNameItRecords) {
+    struct Case {
+        std::u16string context;
+        std::u16string record; // may hold NULs of its own
+        bool stays;
+    };
+    const std::u16string nul(1, u'\0');
+    const Case cases[] = {
+        {u"main.spt", u"main.spt", true},
+        {u"main.spt", u"main.spt" + nul + u"junk", true},
+        {u"main.spt", u"main.sp", false},
+        {u"main.spt", u"main.sptx", false},
+        {u"main.spt", u"xain.spt", false},
+        {u"main.spt", u"main.spx", false},
+        {u"main.spt", u"", false},
+        {u"sub\\sub.spt", u"sub\\sub.spt", true},
+        {u"sub\\sub.spt", u"sub\\sub.spx", false},
+        {u"sub\\sub.spt", u"sub\\sux.spt", false},
+        {u"sub\\sub.spt", u"sub\\sub.sp", false},
+        {u"ma" + nul + u"n", u"ma", false},
+        {u"ma" + nul + u"n", u"ma" + nul + u"n", false},
+    };
+    StartMain();
+    for (const Case& test : cases) {
+        Bytes record;
+        AppendU32(record, static_cast<std::uint32_t>(2 * test.record.size() + 2));
+        AppendU32(record, 0);
+        record.resize(64, 0);
+        AppendU32(record, 5);
+        AppendU32(record, 0);
+        AppendText(record, test.record);
+        smart_ptr<unsigned char> buffer;
+        buffer.Allocate(static_cast<std::int64_t>(record.size()));
+        std::copy(record.begin(), record.end(), buffer.GetPointer());
+        bool threw = false;
+        process.RunTurn([&](ProbeProcess& p) {
+            register_script& c = p.GetCurrentContext();
+            const smart_ptr<unsigned char> code = c.GetCodeBuffer();
+            c.SetCode(test.context, code);
+            c.Jump(20, false);
+            p.PushValue(CreateValue(buffer));
+            try {
+                p.ReturnScript();
+            } catch (const CException& e) {
+                threw = true;
+                EXPECT_EQ(e.GetCode(), 0x8EFF0103u);
+            }
+            if (!threw) {
+                EXPECT_EQ(c.GetInstructionPointer(), 5u);
+                EXPECT_EQ(c.GetScriptName(), test.context);
+            }
+            c.Integer(SCRIPT_REG_RSP) = 0;
+        });
+        EXPECT_EQ(!threw, test.stays) << std::string(test.record.begin(), test.record.end());
+    }
+}
+
 TEST_F(ThreadControl, CallIntoAMissingFileRaisesTheLoadError) {
     StartMain();
     CException e = ExpectError([](ProbeProcess& p) { p.CallScript(u"none.spt", u"", nullptr, 0); });
