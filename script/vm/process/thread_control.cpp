@@ -83,9 +83,25 @@ bool TextEquals(const unsigned char* at, std::uint32_t length, const std::u16str
     // its own ends there, as the record's units do.
     if constexpr (std::endian::native == std::endian::little) {
         const std::size_t bytes = 2 * text.size();
-        if (length >= bytes + 2 && at[bytes] == 0 && at[bytes + 1] == 0)
-            return std::memcmp(at, text.data(), bytes) == 0 &&
-                   std::char_traits<char16_t>::find(text.data(), text.size(), u'\0') == nullptr;
+        if (length >= bytes + 2 && at[bytes] == 0 && at[bytes + 1] == 0) {
+            // Four units at a time: the same bytes, and none of them a NUL
+            // unit (a lane of zero borrows into its own top bit).
+            const auto* own = reinterpret_cast<const unsigned char*>(text.data());
+            std::size_t i = 0;
+            for (; i + 8 <= bytes; i += 8) {
+                std::uint64_t theirs = 0;
+                std::uint64_t ours = 0;
+                std::memcpy(&theirs, at + i, 8);
+                std::memcpy(&ours, own + i, 8);
+                if (theirs != ours || ((ours - 0x0001000100010001u) & ~ours & 0x8000800080008000u) != 0)
+                    return false;
+            }
+            for (; i < bytes; i += 2) {
+                if (at[i] != own[i] || at[i + 1] != own[i + 1] || (own[i] | own[i + 1]) == 0)
+                    return false;
+            }
+            return true;
+        }
     }
     const std::uint32_t units = TextUnits(at, length);
     if (units != text.size())
