@@ -328,17 +328,15 @@ public:
         const std::int64_t index = code.GetIndex();
         const std::int64_t count = code.GetCount();
         if (code.GetPointer() == nullptr || index < 0 || index > count) {
-            m_begin = m_end = nullptr;
+            m_begin = nullptr;
+            m_size = 0;
             return;
         }
         m_begin = code.GetPointer() + index;
-        m_end = code.GetPointer() + count;
+        m_size = static_cast<std::uint64_t>(count - index);
     }
     // Whether count bytes at ip lie inside the code.
-    bool Has(std::uint32_t ip, std::uint32_t count) const {
-        return m_begin != nullptr &&
-               static_cast<std::uint64_t>(m_end - m_begin) >= std::uint64_t{ip} + std::uint64_t{count};
-    }
+    bool Has(std::uint32_t ip, std::uint32_t count) const { return m_size >= std::uint64_t{ip} + std::uint64_t{count}; }
     std::uint8_t Byte(std::uint32_t ip) const { return m_begin[ip]; }
     std::uint32_t Dword(std::uint32_t ip) const {
         const unsigned char* b = m_begin + ip;
@@ -351,7 +349,7 @@ public:
 
 private:
     const unsigned char* m_begin = nullptr;
-    const unsigned char* m_end = nullptr;
+    std::uint64_t m_size = 0; // 0 without code
 };
 
 } // namespace
