@@ -610,6 +610,52 @@ TEST_F(MixerTest, ResampledSamplesAreTheInterpolationExactly) {
     }
 }
 
+// Every byte of a 16-bit mix of several loud voices at several rates,
+// gains and pans, in steps long and short, pinned by a hash: a faster
+// conversion of the sum is held to the same samples, saturation included.
+TEST_F(MixerTest, SixteenBitMixOfManyVoicesIsPinned) {
+    struct Voice {
+        WORD channels;
+        DWORD rate;
+        LONG volume, pan;
+    };
+    const Voice voices[] = {
+        {2, 44100, 0, 0},      {1, 22050, -300, 2000}, {2, 48000, -1234, -700},
+        {1, 44100, 0, -10000}, {2, 32000, -50, 5000},  {1, 96000, -2500, 0},
+    };
+    std::uint32_t seed = 12345;
+    std::vector<ComPtr<IDirectSoundBuffer>> buffers;
+    for (const Voice& v : voices) {
+        std::vector<std::int16_t> samples(std::size_t{2000} * v.channels);
+        for (std::int16_t& sample : samples) {
+            seed = seed * 1664525u + 1013904223u;
+            sample = static_cast<std::int16_t>(seed >> 16);
+        }
+        auto buffer = Make(MakePcmFormat(v.channels, v.rate, 16), static_cast<DWORD>(samples.size() * 2),
+                           DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN | DSBCAPS_CTRLFREQUENCY);
+        Fill(buffer.Get(), samples);
+        ASSERT_EQ(buffer->SetVolume(v.volume), DS_OK);
+        ASSERT_EQ(buffer->SetPan(v.pan), DS_OK);
+        ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+        buffers.push_back(buffer);
+    }
+    for (const std::uint32_t frames : {7u, 1000u, 993u, 1u, 15u, 1984u})
+        headless::Step(frames);
+    const auto out = headless::Capture();
+    ASSERT_EQ(out.size(), std::size_t{4000} * 4);
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const std::uint8_t byte : out)
+        hash = (hash ^ byte) * 1099511628211ull;
+    bool top = false, bottom = false;
+    for (std::size_t i = 0; i < out.size() / 2; ++i) {
+        top = top || Sample16(out, i) == 32767;
+        bottom = bottom || Sample16(out, i) == -32768;
+    }
+    EXPECT_TRUE(top);
+    EXPECT_TRUE(bottom);
+    EXPECT_EQ(hash, 4003247872624754537ull);
+}
+
 TEST_F(MixerTest, OneShotResampledFadesIntoSilenceAfterTheLastFrame) {
     auto buffer = MakeMono({10000, 20000});
     ASSERT_EQ(buffer->SetFrequency(kRate / 4), DS_OK);
