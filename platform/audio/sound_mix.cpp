@@ -171,6 +171,39 @@ bool MixHasAvx2() {
     }
     return n;
 }
+
+// The 16-bit conversion of Core::Mix eight samples at a time, with its
+// operations: clamp, half away from zero, truncation, the cut at 32767 and
+// the low 16 bits (a NaN truncates to INT_MIN, whose low bits are 0, as in
+// the scalar loop). Returns the samples written.
+[[gnu::target("avx2")]] std::size_t ConvertTo16Avx2(const float* in, std::size_t count, std::uint8_t* out) {
+    const __m256 scale = _mm256_set1_ps(32768.0f);
+    const __m256 low = _mm256_set1_ps(-32768.0f);
+    const __m256 high = _mm256_set1_ps(32767.0f);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 up = _mm256_set1_ps(0.5f);
+    const __m256 down = _mm256_set1_ps(-0.5f);
+    const __m256i top = _mm256_set1_epi32(32767);
+    const __m256i lowBits = _mm256_set1_epi32(0xFFFF);
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m256i words[2];
+        for (int half = 0; half < 2; ++half) {
+            const __m256 v = _mm256_mul_ps(_mm256_loadu_ps(in + i + 8 * half), scale);
+            // std::clamp: below the low end the low end, above the high end
+            // the high end, else (NaN too) the value.
+            __m256 x = _mm256_blendv_ps(v, low, _mm256_cmp_ps(v, low, _CMP_LT_OQ));
+            x = _mm256_blendv_ps(x, high, _mm256_cmp_ps(high, x, _CMP_LT_OQ));
+            const __m256 rounding = _mm256_blendv_ps(down, up, _mm256_cmp_ps(x, zero, _CMP_GE_OQ));
+            const __m256i s = _mm256_cvttps_epi32(_mm256_add_ps(x, rounding));
+            words[half] = _mm256_and_si256(_mm256_min_epi32(s, top), lowBits);
+        }
+        // Packing works per 128-bit lane: put the lanes back in order.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(words[0], words[1]), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), packed);
+    }
+    return i;
+}
 #endif
 
 // The common case: 16-bit mono or stereo into a stereo output. Runs up to
@@ -602,7 +635,12 @@ void Core::Mix(std::uint32_t frames, std::uint8_t* out) {
     }
     const std::uint32_t bits = output.bits();
     if (bits == 16) {
-        for (std::size_t i = 0; i < scratch.size(); ++i) {
+        std::size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+        if (MixHasAvx2())
+            i = ConvertTo16Avx2(scratch.data(), scratch.size(), out);
+#endif
+        for (; i < scratch.size(); ++i) {
             const float x = std::clamp(scratch[i] * 32768.0f, -32768.0f, 32767.0f);
             // Rounds half away from zero, as the general path does.
             const std::int32_t s = static_cast<std::int32_t>(x + (x >= 0.0f ? 0.5f : -0.5f));
