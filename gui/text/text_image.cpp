@@ -2,6 +2,7 @@
 #include "gui/text/text_image.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "gui/text/text_font_context.h"
@@ -108,7 +109,11 @@ void CTextImage::SetCellSize(std::int32_t cell, std::int32_t rubyCell) {
 }
 
 void CTextImage::SetLinePitch(std::int32_t pitch) {
-    m_linePitch = pitch < 0 ? 0 : std::max(pitch, m_lineCell + m_rubyCell);
+    // The cells are not bounded like the sizes: their sum may pass an i32.
+    const std::int64_t cells = std::int64_t{m_lineCell} + m_rubyCell;
+    m_linePitch =
+        pitch < 0 ? 0
+                  : static_cast<std::int32_t>(std::min<std::int64_t>(std::max<std::int64_t>(pitch, cells), INT32_MAX));
 }
 
 void CTextImage::SetWeight(std::int32_t weight) {

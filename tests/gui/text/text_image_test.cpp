@@ -81,6 +81,8 @@ TEST(TextImage, SizeCellAndPitchRules) {
         {{{'p', 0, 0}, {'c', 30, 12}}, {16, 8, 30, 12, 27}},
         // Sizes beyond any screen are bounded before the cells are summed.
         {{{'p', 0, 0}, {'s', 2147483647, 2147483647}}, {4096, 4096, 4098, 4098, 8196}},
+        // Cells that large sum beyond an i32: the pitch stays the largest.
+        {{{'c', 2147483647, 2147483647}, {'p', 0, 0}}, {16, 8, 2147483647, 2147483647, 2147483647}},
     };
     int row = 0;
     for (const auto& c : cases) {
