@@ -91,6 +91,7 @@ std::uint32_t CCursor::MoveTo(const POINT* target, std::uint32_t timeMs) {
     m_moveStart = start;
     m_moveCurrent = start;
     m_moveTarget = *target;
+    m_mouse->GetWindowPosition(&m_moveWindowAt.x, &m_moveWindowAt.y);
     m_moveCounter.Reset(new CStepCounter);
     m_moveCounter->Set(0, kMoveEnd, steps);
     return 1;
@@ -286,9 +287,9 @@ std::uint32_t CCursor::UpdateBody(std::uint64_t now) {
     }
     if (!m_moveCounter.IsEmpty()) {
         POINT at{0, 0};
-        GetPosition(&at);
+        m_mouse->GetWindowPosition(&at.x, &at.y);
         CStepCounter& counter = *m_moveCounter;
-        if (counter.IsAtEnd() || at.x != m_moveCurrent.x || at.y != m_moveCurrent.y) {
+        if (counter.IsAtEnd() || at.x != m_moveWindowAt.x || at.y != m_moveWindowAt.y) {
             m_moveCounter.Release();
         } else {
             counter.StepForward();
@@ -298,6 +299,7 @@ std::uint32_t CCursor::UpdateBody(std::uint64_t now) {
             const std::int64_t y =
                 (std::int64_t{m_moveStart.y} * (kMoveEnd - t) + std::int64_t{m_moveTarget.y} * t) / kMoveEnd;
             m_moveCurrent = POINT{static_cast<LONG>(x), static_cast<LONG>(y)};
+            m_mouse->DrawingToWindow(m_moveCurrent.x, m_moveCurrent.y, &m_moveWindowAt.x, &m_moveWindowAt.y);
             SetPosition(&m_moveCurrent);
         }
     }

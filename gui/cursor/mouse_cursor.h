@@ -162,6 +162,9 @@ private:
     POINT m_moveStart{0, 0};
     POINT m_moveTarget{0, 0};
     POINT m_moveCurrent{0, 0};
+    // Where the pointer should be in window pixels: a scaled window rounds
+    // the drawing position it reports back.
+    POINT m_moveWindowAt{0, 0};
     smart_ptr<CStepCounter> m_moveCounter;
     std::uint32_t m_frameRate;
     CStopwatch m_idleStopwatch;

@@ -613,3 +613,46 @@ TEST_F(CursorStillFrameTest, AStillCursorTellsNoChangeAndEachChangeTellsOne) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CursorBehaviourTest, AMoveInAScaledWindowRunsToItsTarget) {
+    // Drawing pixels are two thirds of a window pixel: the position the
+    // mouse reports back is rounded apart from the one the move set.
+    const RECT draw{0, 0, 240, 180};
+    const RECT window{0, 0, 160, 120};
+    ASSERT_TRUE(m_mouse.SetMapping(&draw, &window));
+    m_cursor->EnableMove(true);
+    const POINT target{200, 11};
+    for (const bool interrupted : {false, true}) {
+        SCOPED_TRACE(interrupted ? "the player moves the mouse" : "undisturbed");
+        UserMove(7, 67);
+        Frame();
+        ASSERT_EQ(m_cursor->MoveTo(&target, 500), 1u);
+        for (int k = 1; k <= 30; ++k) {
+            Now() += 16;
+            Frame();
+            Pump();
+            m_mouse.Update();
+            ASSERT_TRUE(m_cursor->IsMoving()) << "step " << k;
+            if (interrupted && k == 10)
+                break;
+        }
+        if (interrupted)
+            UserMove(50, 50);
+        Frame();
+        EXPECT_FALSE(m_cursor->IsMoving());
+        POINT at{};
+        m_cursor->GetPosition(&at);
+        if (interrupted) {
+            EXPECT_EQ(at.x, 75);
+            EXPECT_EQ(at.y, 75);
+        } else {
+            // The window pixel nearest the target, as drawing pixels.
+            EXPECT_EQ(at.x, 199);
+            EXPECT_EQ(at.y, 10);
+        }
+    }
+}
+
+} // namespace
