@@ -49,7 +49,7 @@ std::size_t ReadTextLine(std::u16string_view text, std::size_t pos, bool markup,
         }
         group.offset = line.text.size();
         line.text += group.base;
-        group.hasRuby = ReadUntilDelimiter(text, stop + 1, u'>', group.ruby, &stop) && !group.ruby.empty();
+        group.hasRuby = ReadUntilDelimiter(text, stop + 1, u'>', group.ruby, &stop);
         pos = stop < text.size() ? stop + 1 : stop;
         line.groups.push_back(std::move(group));
     }

@@ -18,7 +18,7 @@ struct TextRubyGroup {
     std::size_t offset = 0; // units of the line's text before the base
     std::u16string base;
     std::u16string ruby;
-    bool hasRuby = false; // the ruby was read to its ">" and is not empty
+    bool hasRuby = false; // the ruby was read to its ">", empty or not
 };
 
 struct TextLine {

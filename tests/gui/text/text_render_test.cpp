@@ -96,7 +96,7 @@ TEST_F(TextRenderTest, ImageSizesAndLineTable) {
         {"a doubled < draws one", u"<<a", 0, -1, {20, 20}, {{8, 8, 16, 18}}},
         {"a ruby without its > keeps the base", u"x<a|bc", 0, -1, {20, 20}, {{8, 8, 16, 18}}},
         {"a group without | is dropped", u"x<abc", 0, -1, {12, 20}, {{8, 8, 18}}},
-        {"an empty ruby draws no band", u"<a|>", 0, -1, {12, 20}, {{8, 8, 18}}},
+        {"an empty ruby still has its band", u"<a|>", 0, -1, {12, 28}, {{8, 8, 27}}},
         {"doubled delimiters inside a group", u"<a||b|c>>d>", 0, -1, {28, 28}, {{8, 8, 8, 24, 27}}},
     };
     for (const Case& c : cases) {
