@@ -20,8 +20,15 @@ std::uint32_t CTextWindowText::LayoutText(CTextWindowText& record, const char16_
         text = u"";
     std::vector<char16_t> laidOut(kLayoutBufferChars, 0);
     const RECT& r = record.rect;
+    const std::int32_t width = WrappingDifference(r.right, r.left);
+    std::int32_t startX = WrappingDifference(record.caretX, r.left);
+    // A caret on or past the right edge (a full line is one shadow offset
+    // wider than its layout) starts the piece on the next line, where the
+    // layout would refuse it and lose its text.
+    if (width > 0 && startX >= width)
+        startX = width - 1;
     record.textImage->LayoutText(laidOut.data(), kLayoutBufferChars, text, IsLineStartForbidden, IsLineEndForbidden,
-                                 WrappingDifference(r.right, r.left), WrappingDifference(record.caretX, r.left));
+                                 width, startX);
     record.textImage->SetText(laidOut.data());
     record.text = text;
     return 1;

@@ -255,6 +255,25 @@ TEST_F(TextMessageTest, SetTextRectRebuildsTheBlocks) {
     EXPECT_EQ(h, 32);
 }
 
+TEST_F(TextMessageTest, APieceAfterAFullLineWithItsShadowStartsOnTheNextLine) {
+    // 25 wide characters fill 400 of 401 pixels; the shadow widens the line
+    // by one, so the next piece's caret lies on the right edge.
+    m_logged.SetTextRect(RECT{0, 0, 401, 100});
+    m_logged.GetTemplateText()->textImage->SetDrawFlags(TextDrawFlags::Shadow);
+    m_logged.SetText(std::u16string(25, u'\u3042').c_str());
+    m_logged.UpdateText();
+    EXPECT_EQ(m_logged.GetTemplateText()->caretX, 401);
+    m_logged.SetText(u"bc");
+    m_logged.UpdateText();
+    ASSERT_EQ(m_logged.Blocks().size(), 2u);
+    const CTextImage& second = *m_logged.Blocks()[1]->GetRecord()->textImage.Get();
+    EXPECT_EQ(std::u16string(second.GetText()), u"\nbc");
+    POINT caret{};
+    m_logged.Blocks()[1]->AdvanceCaret(caret);
+    EXPECT_EQ(caret.x, 17);
+    EXPECT_EQ(caret.y, 18);
+}
+
 TEST_F(TextMessageTest, CommittedBlockFollowsTheWindow) {
     m_logged.SetPosition(30, 40);
     m_logged.SetAlpha(300);
