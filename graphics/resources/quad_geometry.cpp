@@ -139,8 +139,9 @@ void LerpVertex(Vertex3D* out, const Vertex3D& from, const Vertex3D& to, float t
 }
 
 template <class V>
-bool CutIntoTiles(CVertexBuffer& buffer, std::uint32_t format, V v[4], std::uint32_t columns, std::uint32_t rows) {
-    if (columns == 0 || rows == 0 || std::uint64_t{columns} * rows > kMaxTiles)
+bool CutIntoTiles(CVertexBuffer& buffer, std::uint32_t format, V v[4], std::uint32_t columns, std::uint32_t rows,
+                  std::uint32_t tileWidth, std::uint32_t tileHeight) {
+    if (columns == 0 || rows == 0 || std::uint64_t{columns} * rows > kMaxTiles || tileWidth == 0 || tileHeight == 0)
         return false;
     const float cols = static_cast<float>(columns), rws = static_cast<float>(rows);
     for (int i = 0; i < 4; ++i) {
@@ -163,10 +164,10 @@ bool CutIntoTiles(CVertexBuffer& buffer, std::uint32_t format, V v[4], std::uint
     const float u0 = v[0].u, u3 = v[3].u, v0 = v[0].v, v3 = v[3].v;
     // The screen quad samples texel centres, so a picture that fills its grid
     // exactly reaches half a texel past the far edge: an overhang of up to one
-    // texel of a 256-texel tile stays with the edge tiles. Written so that a
-    // NaN coordinate is refused too.
-    constexpr float kEdgeSlack = 1.0f / 256.0f;
-    if (!(u0 >= -kEdgeSlack && u3 <= cols + kEdgeSlack && v0 >= -kEdgeSlack && v3 <= rws + kEdgeSlack))
+    // texel of a tile stays with the edge tiles (small tiles have wide texels).
+    // Written so that a NaN coordinate is refused too.
+    const float uSlack = 1.0f / static_cast<float>(tileWidth), vSlack = 1.0f / static_cast<float>(tileHeight);
+    if (!(u0 >= -uSlack && u3 <= cols + uSlack && v0 >= -vSlack && v3 <= rws + vSlack))
         return false;
     const std::uint64_t pieces =
         static_cast<std::uint64_t>(std::ceil(std::min(u3, cols)) - std::floor(std::max(u0, 0.0f))) *
@@ -340,18 +341,19 @@ bool BuildQuad3D(CVertexBuffer& buffer, const Vertex3D* a, const Vertex3D* b, fl
 }
 
 bool BuildTiledQuad2D(CVertexBuffer& buffer, const Vertex2D* a, const Vertex2D* b, float angle, std::uint32_t flags,
-                      std::uint32_t columns, std::uint32_t rows) {
+                      std::uint32_t columns, std::uint32_t rows, std::uint32_t tileWidth, std::uint32_t tileHeight) {
     if (a == nullptr || b == nullptr)
         return false;
     Vertex2D v[4];
     MakeQuad2D(*a, *b, angle, flags, buffer.GetCentre(), v);
-    return CutIntoTiles(buffer, kVertex2DFormat, v, columns, rows);
+    return CutIntoTiles(buffer, kVertex2DFormat, v, columns, rows, tileWidth, tileHeight);
 }
 
 bool BuildTiledQuad3D(CVertexBuffer& buffer, const Vertex3D* a, const Vertex3D* b, float aspect, std::uint32_t flags,
-                      std::uint32_t columns, std::uint32_t rows) {
+                      std::uint32_t columns, std::uint32_t rows, std::uint32_t tileWidth, std::uint32_t tileHeight) {
     if (a == nullptr || b == nullptr)
         return false;
     Vertex3D v[4];
-    return MakeQuad3D(*a, *b, aspect, flags, v) && CutIntoTiles(buffer, kVertex3DFormat, v, columns, rows);
+    return MakeQuad3D(*a, *b, aspect, flags, v) &&
+           CutIntoTiles(buffer, kVertex3DFormat, v, columns, rows, tileWidth, tileHeight);
 }

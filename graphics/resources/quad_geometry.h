@@ -60,8 +60,11 @@ bool BuildQuad3D(CVertexBuffer& buffer, const Vertex3D* a, const Vertex3D* b, fl
 // The same quad cut into one piece per tile of a grid of columns x rows
 // (texture coordinates 0..1 over the whole grid). Each group of six indices
 // carries its tile number (columns x row + column) in bits 24-31. False when
-// the quad reaches outside the grid or the grid has more than kMaxTiles tiles.
+// the quad reaches outside the grid (by more than one texel of a tile of the
+// given size) or the grid has more than kMaxTiles tiles.
 bool BuildTiledQuad2D(CVertexBuffer& buffer, const Vertex2D* a, const Vertex2D* b, float angle, std::uint32_t flags,
-                      std::uint32_t columns, std::uint32_t rows);
+                      std::uint32_t columns, std::uint32_t rows, std::uint32_t tileWidth = 256,
+                      std::uint32_t tileHeight = 256);
 bool BuildTiledQuad3D(CVertexBuffer& buffer, const Vertex3D* a, const Vertex3D* b, float aspect, std::uint32_t flags,
-                      std::uint32_t columns, std::uint32_t rows);
+                      std::uint32_t columns, std::uint32_t rows, std::uint32_t tileWidth = 256,
+                      std::uint32_t tileHeight = 256);

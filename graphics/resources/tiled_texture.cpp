@@ -96,11 +96,11 @@ bool CTiledTexture::ReadBack() {
 }
 
 bool CTiledTexture::BuildQuad2D(const Vertex2D* a, const Vertex2D* b, float angle, std::uint32_t flags) {
-    return BuildTiledQuad2D(m_vertexBuffer, a, b, angle, flags, m_columns, m_rows);
+    return BuildTiledQuad2D(m_vertexBuffer, a, b, angle, flags, m_columns, m_rows, m_tileWidth, m_tileHeight);
 }
 
 bool CTiledTexture::BuildQuad3D(const Vertex3D* a, const Vertex3D* b, float aspect, std::uint32_t flags) {
-    return BuildTiledQuad3D(m_vertexBuffer, a, b, aspect, flags, m_columns, m_rows);
+    return BuildTiledQuad3D(m_vertexBuffer, a, b, aspect, flags, m_columns, m_rows, m_tileWidth, m_tileHeight);
 }
 
 HRESULT CTiledTexture::Update(const RECT* rect) {

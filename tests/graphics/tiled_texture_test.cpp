@@ -220,4 +220,16 @@ TEST_F(TiledTextureTest, LoadsAnImageWithoutStretching) {
     EXPECT_EQ(m_factory->CreateTiledTextureFromImage(nullptr, 1, 256, 256), nullptr);
 }
 
+TEST_F(TiledTextureTest, AWholePictureOnSmallTilesIsDrawn) {
+    // The quad of a picture that fills its grid samples texel centres, half a
+    // texel past the far edge: on small tiles that is more of a tile.
+    for (std::uint32_t tile : {16u, 32u, 64u, 128u, 256u}) {
+        CTiledTexture* texture = m_factory->CreateTiledTexture(tile * 2, tile * 2, D3DFMT_A8R8G8B8, 1, tile, tile);
+        ASSERT_NE(texture, nullptr);
+        const RECT dest{0, 0, static_cast<LONG>(tile * 2), static_cast<LONG>(tile * 2)};
+        EXPECT_TRUE(texture->SetRectQuad(&dest, nullptr, 0xFFFFFFFFu, 0.0f, 0.0f)) << tile;
+        EXPECT_EQ(texture->GetVertexBuffer().GetIndexCount(), 4u * 6u) << tile;
+    }
+}
+
 } // namespace
