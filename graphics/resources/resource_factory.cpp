@@ -267,11 +267,13 @@ bool CResourceFactory::FitsSingleTexture(std::uint32_t* tileWidth, std::uint32_t
         *tileWidth = kTileSize;
     if (tileHeight != nullptr)
         *tileHeight = kTileSize;
-    if (width <= kTileSize && height <= kTileSize)
-        return true;
-    // Larger than the device can hold: tiles, whatever the size rules.
+    // Larger than the device can hold: tiles, whatever the size rules (also
+    // on a device whose largest texture is below the tile size; the tiles are
+    // cut to it).
     if (width > m_maxWidth || height > m_maxHeight)
         return false;
+    if (width <= kTileSize && height <= kTileSize)
+        return true;
     if ((m_sizeFlags & (kPowerOfTwo | kSquare)) == 0)
         return true;
     std::uint32_t w = width, h = height;

@@ -201,6 +201,9 @@ TEST_F(ResourceFactoryTest, SizeRulesDecideBetweenOneTextureAndTiles) {
         {"forced 1024 cap", false, false, 8192, 4, 1500, 1000, 1024, 1000, false},
         {"forced 256 cap", true, false, 8192, 8, 300, 10, 256, 16, false},
         {"doubling stops at the maximum", true, false, 1000, 0, 900, 3, 1000, 4, true},
+        // A picture within one tile still needs a texture the device can hold.
+        {"past a maximum below the tile size", true, false, 128, 0, 200, 100, 128, 128, false},
+        {"within a maximum below the tile size", false, false, 128, 0, 100, 128, 100, 128, true},
     };
     for (const auto& c : cases) {
         Configure([&](headless::AdapterConfig& config) {
