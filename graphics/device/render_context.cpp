@@ -98,8 +98,9 @@ HRESULT CRenderContext::SelectRenderMode(std::uint32_t mode) {
     // screen stretched over the whole back buffer.
     if (!AdapterRuns(mode, caps) || ((mode == kModeBicubic || mode == kModeLanczos3) && !TextureHoldsScreen()))
         return E_NOTIMPL;
-    // One intermediate surface serves both stretches.
-    if (IsStretchMode(mode) && IsStretchMode(m_mode)) {
+    // One intermediate surface serves both stretches, once it is built: after
+    // a build that failed the other stretch builds it.
+    if (IsStretchMode(mode) && IsStretchMode(m_mode) && m_backBuffer) {
         m_mode = mode;
         return S_OK;
     }

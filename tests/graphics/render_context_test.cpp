@@ -210,6 +210,29 @@ TEST_F(RenderContextTest, AFailedSwitchKeepsTheFramesShowingAndTheWayBack) {
         EXPECT_TRUE(Near(pixels[i], 0xFF445566u, 1)) << i << " " << std::hex << pixels[i];
 }
 
+TEST_F(RenderContextTest, AStretchThatFailedIsBuiltByTheOtherStretch) {
+    MakeDevice(6, 5, 13, 11);
+    const std::uint64_t used = headless::GetAdapterConfig().textureMemory - m_device->GetAvailableTextureMem();
+    ConfigureAdapter([used](headless::AdapterConfig& a) { a.textureMemory = used; });
+    MakeDevice(6, 5, 13, 11);
+    ASSERT_EQ(m_device->SelectRenderMode(0), S_OK);
+    // Too little memory left for the point copy's target...
+    platform::com::ComPtr<IDirect3DVertexBuffer9> hog;
+    const UINT room = m_device->GetAvailableTextureMem();
+    ASSERT_GT(room, 60u);
+    ASSERT_EQ(D3D()->CreateVertexBuffer(room - 60, 0, 0, D3DPOOL_DEFAULT, hog.ReleaseAndGetAddressOf(), nullptr),
+              D3D_OK);
+    EXPECT_EQ(m_device->SelectRenderMode(1), D3DERR_OUTOFVIDEOMEMORY);
+    // ...and enough again for the linear one, which must build it.
+    hog.Reset();
+    ASSERT_EQ(m_device->SelectRenderMode(2), S_OK);
+    EXPECT_NE(Render()->GetIntermediateSurface(), nullptr);
+    PresentFrame(6, 5, std::vector<std::uint32_t>(30, 0xFF445566u));
+    const auto pixels = ReadBackBuffer();
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        EXPECT_TRUE(Near(pixels[i], 0xFF445566u, 1)) << i << " " << std::hex << pixels[i];
+}
+
 TEST_F(RenderContextTest, BackBufferOfTheScreenSizeNeedsNoIntermediate) {
     MakeDevice(4, 3, 4, 3);
     const auto pattern = SmallPattern();
