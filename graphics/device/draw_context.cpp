@@ -4,6 +4,7 @@
 #include "graphics/device/draw_context.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "graphics/device/direct3d_device.h"
 #include "graphics/images/offscreen_image.h"
@@ -253,5 +254,60 @@ bool CDrawContext::CaptureTarget(COffscreenImage* image) {
     platform::com::ComPtr<IDirect3DSurface9> source = m_intermediate;
     if (!source && FAILED(m_d3dDevice->GetRenderTarget(0, source.ReleaseAndGetAddressOf())))
         return false;
-    return SUCCEEDED(m_d3dDevice->GetRenderTargetData(source.Get(), image->GetSurface()));
+    D3DSURFACE_DESC sourceDesc{};
+    if (FAILED(source->GetDesc(&sourceDesc)))
+        return false;
+    if (sourceDesc.Width == desc.Width && sourceDesc.Height == desc.Height)
+        return SUCCEEDED(m_d3dDevice->GetRenderTargetData(source.Get(), image->GetSurface()));
+    return CaptureCorner(source.Get(), sourceDesc, image->GetSurface(), desc);
+}
+
+// A target larger than the screen (a filter texture enlarged to the
+// adapter's size rules, or a back buffer drawn unscaled) holds the screen in
+// its top-left corner; the copy takes whole targets only, so the target is
+// read whole and that corner kept.
+bool CDrawContext::CaptureCorner(IDirect3DSurface9* source, const D3DSURFACE_DESC& sourceDesc, IDirect3DSurface9* image,
+                                 const D3DSURFACE_DESC& imageDesc) {
+    std::uint32_t pixelBytes = 0;
+    switch (imageDesc.Format) {
+    case D3DFMT_X8R8G8B8:
+    case D3DFMT_A8R8G8B8:
+    case D3DFMT_A2R10G10B10:
+        pixelBytes = 4;
+        break;
+    case D3DFMT_R8G8B8:
+        pixelBytes = 3;
+        break;
+    case D3DFMT_R5G6B5:
+    case D3DFMT_X1R5G5B5:
+    case D3DFMT_A1R5G5B5:
+        pixelBytes = 2;
+        break;
+    default:
+        return false;
+    }
+    if (sourceDesc.Width < imageDesc.Width || sourceDesc.Height < imageDesc.Height ||
+        sourceDesc.Format != imageDesc.Format)
+        return false;
+    platform::com::ComPtr<IDirect3DSurface9> whole;
+    if (FAILED(m_d3dDevice->CreateOffscreenPlainSurface(sourceDesc.Width, sourceDesc.Height, sourceDesc.Format,
+                                                        D3DPOOL_SYSTEMMEM, whole.ReleaseAndGetAddressOf(), nullptr)) ||
+        FAILED(m_d3dDevice->GetRenderTargetData(source, whole.Get())))
+        return false;
+    D3DLOCKED_RECT from{};
+    if (FAILED(whole->LockRect(&from, nullptr, D3DLOCK_READONLY)))
+        return false;
+    D3DLOCKED_RECT to{};
+    if (FAILED(image->LockRect(&to, nullptr, 0))) {
+        whole->UnlockRect();
+        return false;
+    }
+    const std::size_t rowBytes = std::size_t{imageDesc.Width} * pixelBytes;
+    for (std::uint32_t y = 0; y < imageDesc.Height; ++y)
+        std::memcpy(static_cast<std::uint8_t*>(to.pBits) + static_cast<std::ptrdiff_t>(y) * to.Pitch,
+                    static_cast<const std::uint8_t*>(from.pBits) + static_cast<std::ptrdiff_t>(y) * from.Pitch,
+                    rowBytes);
+    image->UnlockRect();
+    whole->UnlockRect();
+    return true;
 }

@@ -146,6 +146,8 @@ private:
                            const D3DXMATRIX& world, std::uint32_t first, std::uint32_t maximum);
     void BindGeometry(CVertexBuffer& vertices, bool indexed, const D3DXMATRIX& world);
     void UnbindGeometry(bool indexed);
+    bool CaptureCorner(IDirect3DSurface9* source, const D3DSURFACE_DESC& sourceDesc, IDirect3DSurface9* image,
+                       const D3DSURFACE_DESC& imageDesc);
 
     void ReleaseTargets();
     void SetTargetSizeToFullScreen();

@@ -190,6 +190,35 @@ TEST_F(DrawContextTest, CaptureTargetCopiesTheFrame) {
         i->Release();
 }
 
+TEST_F(DrawContextTest, CaptureTargetTakesTheScreenOutOfALargerTarget) {
+    // A power-of-two adapter draws the 6 x 5 screen into an 8 x 8 filter
+    // texture; the unscaled mode draws it into the 13 x 11 back buffer.
+    ConfigureAdapter([](platform::gfx::headless::AdapterConfig& a) { a.pow2 = true; });
+    for (std::uint32_t mode : {3u, 0u}) {
+        MakeDevice(6, 5, 13, 11);
+        ASSERT_EQ(m_device->SelectRenderMode(mode), S_OK) << mode;
+        CDrawContext* draw = Draw();
+        const auto pattern = Columns(6, 5);
+        COffscreenImage* image = MakeImage(6, 5, pattern);
+        ASSERT_EQ(m_device->BeginDraw(), 1u);
+        EXPECT_TRUE(draw->DrawImage(image, 0, 0, nullptr, 0, 0.0f, 0));
+        m_device->EndDraw();
+        COffscreenImage* capture = MakeImage(6, 5, std::vector<std::uint32_t>(30, 0));
+        EXPECT_TRUE(draw->CaptureTarget(capture)) << mode;
+        D3DLOCKED_RECT lr{};
+        ASSERT_EQ(capture->GetSurface()->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        for (std::uint32_t y = 0; y < 5; ++y)
+            for (std::uint32_t x = 0; x < 6; ++x)
+                EXPECT_EQ(reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(lr.pBits) +
+                                                                 y * lr.Pitch)[x],
+                          pattern[y * 6 + x])
+                    << mode << " " << x << "," << y;
+        capture->GetSurface()->UnlockRect();
+        for (COffscreenImage* i : {image, capture})
+            i->Release();
+    }
+}
+
 TEST_F(DrawContextTest, DrawingToASurfaceRestoresTheTargets) {
     // With an intermediate (scaled) and without one (same size).
     for (const std::uint32_t window : {8u, 4u}) {
