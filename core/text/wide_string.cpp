@@ -187,8 +187,13 @@ double ParseDouble(const char16_t* text) {
         ++p;
         double fraction = 0.0;
         int k = 0;
-        for (; *p >= u'0' && *p <= u'9'; ++p, ++k)
-            fraction = fraction * 10.0 + (*p - u'0');
+        // Digits past the 300th add less than 10^-300: they are read over,
+        // as taking them would overflow the fraction and give NaN.
+        for (; *p >= u'0' && *p <= u'9'; ++p)
+            if (k < 300) {
+                fraction = fraction * 10.0 + (*p - u'0');
+                ++k;
+            }
         value += fraction * std::pow(10.0, -k);
     }
     if (*p == u'd' || *p == u'D' || *p == u'e' || *p == u'E') {
@@ -200,7 +205,9 @@ double ParseDouble(const char16_t* text) {
             x = x * 10u + static_cast<std::uint32_t>(*p - u'0');
         if (negativeExponent)
             x = 0u - x;
-        value *= std::pow(10.0, static_cast<double>(static_cast<std::int32_t>(x)));
+        // Zero stays zero under any exponent (0 times infinity is NaN).
+        if (value != 0.0)
+            value *= std::pow(10.0, static_cast<double>(static_cast<std::int32_t>(x)));
     }
     return negative ? -value : value;
 }

@@ -125,6 +125,20 @@ TEST(WideString, ParseDouble) {
     EXPECT_EQ(ParseDouble(u"abc"), 0.0);
 }
 
+// A number is a number however many digits it is written with: a fraction of
+// more digits than a double's range, or a zero with a large exponent, reads as
+// its value, not as NaN.
+TEST(WideString, ParseDoubleOfLongOrLargeFormsStaysANumber) {
+    const std::u16string longFraction = u"0." + std::u16string(400, u'1');
+    EXPECT_NEAR(ParseDouble(longFraction.c_str()), 1.0 / 9.0, 1e-12);
+    const std::u16string longZeros = u"2." + std::u16string(400, u'0');
+    EXPECT_DOUBLE_EQ(ParseDouble(longZeros.c_str()), 2.0);
+    EXPECT_EQ(ParseDouble(u"0e400"), 0.0);
+    EXPECT_EQ(ParseDouble(u"-0.0E999"), 0.0);
+    EXPECT_TRUE(std::isinf(ParseDouble(u"1e400")));
+    EXPECT_EQ(ParseDouble(u"1e-400"), 0.0);
+}
+
 TEST(WideString, IntegerFormatting) {
     char16_t out[32];
     const struct {
