@@ -65,29 +65,38 @@ int CDebugListWindow::SelectedLine() const {
 
 CDebugListBoxOutput::CDebugListBoxOutput(const void* moduleInstance)
     : m_moduleInstance(moduleInstance != nullptr ? moduleInstance : &kThisProgram) {
-    EnsureWindow();
+    std::lock_guard<std::mutex> lock(m_windowMutex);
+    EnsureWindowLocked();
 }
 
 CDebugListBoxOutput::~CDebugListBoxOutput() {
     Close();
 }
 
-void CDebugListBoxOutput::EnsureWindow() {
+std::shared_ptr<CDebugListWindow> CDebugListBoxOutput::Window() const {
+    std::lock_guard<std::mutex> lock(m_windowMutex);
+    return m_window;
+}
+
+void CDebugListBoxOutput::EnsureWindowLocked() {
     if (m_window == nullptr || !m_window->Exists())
         m_window = std::make_shared<CDebugListWindow>(m_moduleInstance);
 }
 
 void CDebugListBoxOutput::Write(const char16_t* text) {
-    EnsureWindow();
+    std::lock_guard<std::mutex> lock(m_windowMutex);
+    EnsureWindowLocked();
     m_window->AddLine(text);
 }
 
 void CDebugListBoxOutput::Clear() {
-    EnsureWindow();
+    std::lock_guard<std::mutex> lock(m_windowMutex);
+    EnsureWindowLocked();
     m_window->RemoveAllLines();
 }
 
 void CDebugListBoxOutput::Close() {
+    std::lock_guard<std::mutex> lock(m_windowMutex);
     if (m_window != nullptr)
         m_window->Destroy();
     m_window.reset();

@@ -94,12 +94,15 @@ public:
 
     // The current window, or null after Close; shared so a test can keep
     // looking at a window the user closed.
-    std::shared_ptr<CDebugListWindow> Window() const { return m_window; }
+    std::shared_ptr<CDebugListWindow> Window() const;
 
 private:
-    void EnsureWindow();
+    void EnsureWindowLocked();
 
     const void* m_moduleInstance;
+    // The game thread and the window thread write at once: one of them alone
+    // may bring back a window the user closed.
+    mutable std::mutex m_windowMutex;
     std::shared_ptr<CDebugListWindow> m_window;
 };
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/debug/debug_output.h"
@@ -123,6 +125,28 @@ TEST(DebugOutput, ListBoxClosedByTheUserComesBackWithOnlyTheNewLine) {
     sink.Clear();
     EXPECT_TRUE(sink.Window()->Exists());
     EXPECT_TRUE(sink.Window()->Lines().empty());
+}
+
+// The game thread and the window thread write lines at once; after the user
+// closed the window, both lines reach the one window that comes back.
+TEST(DebugOutput, ListBoxWrittenFromTwoThreadsAfterTheUserClosedIt) {
+    CDebugListBoxOutput sink(nullptr);
+    for (int round = 0; round < 200; ++round) {
+        sink.Window()->CloseByUser();
+        std::latch go(2);
+        const auto writer = [&] {
+            go.arrive_and_wait();
+            sink.Write(u"line");
+        };
+        std::thread a(writer);
+        std::thread b(writer);
+        a.join();
+        b.join();
+        const auto window = sink.Window();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(window->Exists());
+        ASSERT_EQ(window->Lines().size(), 2u) << "round " << round;
+    }
 }
 
 } // namespace
