@@ -1,8 +1,19 @@
 #include "core/errors/exception.h"
 
+#include <functional>
+
 namespace {
 
 void CopyMessage(char16_t (&dst)[IException::kMessageSize], const char16_t* text, int length) {
+    // The text may lie inside the message it replaces: take it before the
+    // array is cleared.
+    char16_t taken[IException::kMessageSize] = {};
+    const std::less<const char16_t*> before;
+    if (text != nullptr && !before(text, dst) && before(text, dst + IException::kMessageSize)) {
+        for (int i = 0; text + i < dst + IException::kMessageSize; ++i)
+            taken[i] = text[i];
+        text = taken;
+    }
     for (char16_t& c : dst)
         c = 0;
     if (text == nullptr)

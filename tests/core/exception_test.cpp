@@ -6,7 +6,9 @@
 
 namespace {
 
-std::u16string Repeat(char16_t c, int n) { return std::u16string(static_cast<std::size_t>(n), c); }
+std::u16string Repeat(char16_t c, int n) {
+    return std::u16string(static_cast<std::size_t>(n), c);
+}
 
 void ExpectZeroTail(const IException& e, std::size_t from) {
     for (std::size_t i = from; i < IException::kMessageSize; ++i)
@@ -45,6 +47,18 @@ TEST(Exception, SetMessageLengths) {
     EXPECT_EQ(std::u16string(e.GetMessage()), u"ab");
     EXPECT_EQ(e.GetCode(), 1u);
     EXPECT_EQ(e.GetSubCode(), 2u);
+}
+
+// A message cut to its own first characters, or set from a text inside it,
+// keeps those characters.
+TEST(Exception, SetMessageFromItsOwnText) {
+    IException e(u"abcdefghij", 1, 2);
+    e.SetMessage(e.GetMessage(), 5);
+    EXPECT_EQ(std::u16string(e.GetMessage()), u"abcde");
+    ExpectZeroTail(e, 5);
+    e.SetMessage(e.GetMessage() + 2, -1);
+    EXPECT_EQ(std::u16string(e.GetMessage()), u"cde");
+    ExpectZeroTail(e, 3);
 }
 
 TEST(Exception, FamilyRecordsAndCatching) {
