@@ -58,7 +58,9 @@ std::int32_t CThread::ThreadMain() {
 }
 
 bool CThread::Stop() {
-    if (!m_handle)
+    // The id, not the handle: another thread's Stop may be clearing the
+    // handle under the lock, and the id is read without it.
+    if (m_threadId == 0)
         return true;
     RequestStop();
     if (OnOwnThread())

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -462,6 +463,30 @@ TEST(ThreadPool, RefusedWorkerUndoesTheStart) {
         return pool.runs == 4;
     }));
     EXPECT_TRUE(pool.Stop());
+}
+
+} // namespace
+
+namespace {
+
+// The window thread and the shell may both stop the game thread: each call
+// returns true and the thread is joined once.
+TEST(Thread, TwoThreadsStopItAtOnce) {
+    for (int round = 0; round < 20; ++round) {
+        SleepingThread t;
+        ASSERT_TRUE(t.Start());
+        std::latch go(2);
+        const auto stopper = [&] {
+            go.arrive_and_wait();
+            EXPECT_TRUE(t.Stop());
+        };
+        std::thread a(stopper);
+        std::thread b(stopper);
+        a.join();
+        b.join();
+        EXPECT_EQ(t.GetHandle(), nullptr);
+        EXPECT_EQ(t.GetThreadId(), 0u);
+    }
 }
 
 } // namespace
