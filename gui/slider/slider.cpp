@@ -221,6 +221,7 @@ std::uint32_t CSlider::SetKnobPosition(std::int32_t position) {
     m_knobHold->GetSize(&w, &h);
     const std::int64_t left = px - m_hotSpot.x;
     const std::int64_t top = py - m_hotSpot.y;
+    RecordPreviousRect();
     m_knobRect = RECT{Wrap32(left), Wrap32(top), Wrap32(left + w), Wrap32(top + h)};
     m_position = p;
     MarkDirty();
@@ -467,6 +468,29 @@ bool CSlider::IsMousePushed() {
 
 bool CSlider::IsKeyPushed() {
     return false;
+}
+
+std::uint32_t CSlider::GetRect(RECT* out) {
+    if (CSliderBase::GetRect(out) == 0)
+        return 0;
+    if (m_knobRect.left >= m_knobRect.right || m_knobRect.top >= m_knobRect.bottom)
+        return 1;
+    const RECT knob{Wrap32(static_cast<std::int64_t>(m_x) + m_knobRect.left),
+                    Wrap32(static_cast<std::int64_t>(m_y) + m_knobRect.top),
+                    Wrap32(static_cast<std::int64_t>(m_x) + m_knobRect.right),
+                    Wrap32(static_cast<std::int64_t>(m_y) + m_knobRect.bottom)};
+    // A rectangle that wrapped stays the bar's alone.
+    if (knob.left >= knob.right || knob.top >= knob.bottom)
+        return 1;
+    if (out->left >= out->right || out->top >= out->bottom) {
+        *out = knob;
+        return 1;
+    }
+    out->left = std::min(out->left, knob.left);
+    out->top = std::min(out->top, knob.top);
+    out->right = std::max(out->right, knob.right);
+    out->bottom = std::max(out->bottom, knob.bottom);
+    return 1;
 }
 
 std::uint32_t CSlider::DrawBody(CImage& target) {

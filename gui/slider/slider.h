@@ -55,6 +55,9 @@ public:
     HRESULT QueryInterface(std::uint32_t id, void** out) override;
     std::uint32_t UpdateBody(std::uint64_t now) override;
     std::uint32_t DrawBody(CImage& target) override;
+    // The bar's rectangle grown by the knob's, which may reach beyond the
+    // bar: what is covered is what a move must repaint.
+    std::uint32_t GetRect(RECT* out) override;
 
     // 0 and nothing changed without a bar or a knob-hold image.
     std::uint32_t SetSurfaces(const interface_ptr<CImage>* bar, const interface_ptr<CImage>* knobOff,

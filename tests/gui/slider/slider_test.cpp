@@ -12,6 +12,7 @@
 #include "gui/slider/slider.h"
 #include "platform/window/window.h"
 #include "scene/effects/effect_runner.h"
+#include "scene/layers/layer_manager.h"
 #include "tests/gui/gui_test_input.h"
 
 namespace {
@@ -543,6 +544,59 @@ TEST_F(SliderTest, AnswersItsInterfaces) {
     EXPECT_TRUE(slider->CanFocus());
     slider->SetActive(0);
     EXPECT_FALSE(slider->CanFocus());
+}
+
+// A knob taller than its bar, as a volume knob over a thin line: moving it
+// repaints both its old and its new place whole when only the changed
+// rectangles are drawn again.
+TEST(SliderRedraw, AKnobBeyondTheBarIsRepaintedWhereItWasAndWhereItGoes) {
+    GuiTestInput input;
+    CGuiTestTimer timer;
+    CEffectRunner runner(60, &timer);
+    CLayerManager layers(&runner);
+    auto* manager = new CGuiObjectManager(nullptr, &runner);
+    const smart_ptr<CGuiObject> managerHolder(manager);
+    layers.SetFillColor(1, kSliderBackground);
+    layers.CreateGuiLayer(0, managerHolder);
+    // Bar 60 x 4 at (10, 20); knob 8 x 16 whose middle (4, 8) runs along the
+    // bar's middle line.
+    const interface_ptr<CImage> bar = MakeGuiTestImage(60, 4, 0, kBar);
+    const interface_ptr<CImage> knob = MakeGuiTestImage(8, 16, 0, kKnobOff);
+    auto* slider = new CSlider(&input.mouse, nullptr, 0, 0);
+    manager->AddObject(1, smart_ptr<CGuiObject>(slider));
+    slider->SetPosition(10, 20);
+    ASSERT_EQ(slider->SetSurfaces(&bar, &knob, &knob, &knob), 1u);
+    ASSERT_EQ(slider->SetRange(0, 10, 1), 1u);
+    const POINT hot{4, 8}, start{4, 2}, end{56, 2};
+    ASSERT_EQ(slider->SetKnobLine(&hot, &start, &end), 1u);
+
+    const interface_ptr<CImage> shown = MakeGuiTestImage(80, 50, 0, 0xFF000000);
+    const auto frame = [&] {
+        input.Frame();
+        layers.Update(0);
+        CUpdateRectSet set;
+        if (layers.CollectDirtyRects(set) == 0)
+            return;
+        RECT bounds;
+        set.GetBounds(&bounds);
+        shown->SetClipRect(&bounds);
+        layers.Draw(*shown.Get());
+        shown->SetClipRect(nullptr);
+    };
+    shown->FillRect(kSliderBackground, nullptr);
+    layers.Draw(*shown.Get());
+    // The knob at position 0: x 10..18, y 14..30, above and below the bar.
+    EXPECT_EQ(shown->GetPixelColor(12, 15), kKnobOff);
+    EXPECT_EQ(shown->GetPixelColor(12, 28), kKnobOff);
+
+    slider->SetKnobPosition(10); // x 62..70
+    frame();
+    EXPECT_EQ(shown->GetPixelColor(12, 15), kSliderBackground) << "the old knob's top stays";
+    EXPECT_EQ(shown->GetPixelColor(12, 28), kSliderBackground) << "the old knob's bottom stays";
+    EXPECT_EQ(shown->GetPixelColor(12, 21), kBar);
+    EXPECT_EQ(shown->GetPixelColor(64, 15), kKnobOff) << "the new knob is cut to the bar";
+    EXPECT_EQ(shown->GetPixelColor(64, 28), kKnobOff) << "the new knob is cut to the bar";
+    layers.DeleteAllLayers();
 }
 
 } // namespace
