@@ -56,7 +56,7 @@ public:
     virtual bool IsInputEnabled();
     // On: opens the IME in full-width hiragana and starts the blink timer
     // when a period is set. Off: closes the IME and stops the timer.
-    virtual bool EnableInput(bool on);
+    bool EnableInput(bool on) override;
     bool SetCompositionPosition(const POINT* point) override;
     bool SetCandidatePosition(const POINT* point) override;
     // Null forgets the font.

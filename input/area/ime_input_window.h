@@ -20,4 +20,6 @@ public:
     virtual bool SetCandidatePosition(const POINT* point) = 0;
     // Null restores the window's own null sink.
     virtual bool SetTarget(ITextInputSink* target) = 0;
+    // Typed text reaches the target only while input is on.
+    virtual bool EnableInput(bool on) = 0;
 };

@@ -74,12 +74,15 @@ bool CInputAreaManager::RemoveArea(CInputArea* area) {
     for (Entry& entry : m_batch)
         if (entry.area == area)
             entry.area = nullptr;
-    CScopedLock guard(m_queueLock);
-    for (Entry& entry : m_queue)
-        if (entry.area == area)
-            entry.area = nullptr;
-    if (m_targetArea == area)
-        m_targetArea = nullptr;
+    {
+        CScopedLock guard(m_queueLock);
+        for (Entry& entry : m_queue)
+            if (entry.area == area)
+                entry.area = nullptr;
+        if (m_targetArea == area)
+            m_targetArea = nullptr;
+    }
+    FollowFields();
     return true;
 }
 
@@ -87,8 +90,10 @@ bool CInputAreaManager::OnAreaEnabledChanged(CInputArea* area, bool enabled) {
     if (area == nullptr)
         return false;
     if (!enabled) {
-        if (area != m_activeArea)
+        if (area != m_activeArea) {
+            FollowFields();
             return true;
+        }
         CInputArea* next = nullptr;
         const auto at = std::find(m_areas.begin(), m_areas.end(), area);
         if (at != m_areas.end()) {
@@ -104,13 +109,30 @@ bool CInputAreaManager::OnAreaEnabledChanged(CInputArea* area, bool enabled) {
         m_activeArea = nullptr;
         if (next != nullptr && next->Activate())
             m_activeArea = next;
+        FollowFields();
         return true;
     }
+    FollowFields();
     if (m_activeArea != nullptr)
         return true;
     if (area->Activate())
         m_activeArea = area;
     return true;
+}
+
+void CInputAreaManager::FollowFields() {
+    const bool any = std::any_of(m_areas.begin(), m_areas.end(), [](CInputArea* area) { return area->IsEnabled(); });
+    if (any == m_fieldsOn)
+        return;
+    m_fieldsOn = any;
+    SetEnabled(any);
+    if (m_window != nullptr)
+        m_window->EnableInput(any);
+}
+
+bool CInputAreaManager::IsFieldAt(std::int32_t x, std::int32_t y) const {
+    const POINT point{x, y};
+    return m_enabled.load() != 0 && FindEnabledAt(point) != nullptr;
 }
 
 bool CInputAreaManager::SetEnabled(bool flag) {

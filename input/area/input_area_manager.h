@@ -56,6 +56,9 @@ public:
     virtual bool IsEnabled() { return m_enabled.load() != 0; }
     // Disabling also forgets the pressed area.
     virtual bool SetEnabled(bool flag);
+    // Whether a click at the drawing point lands in a field: the manager is
+    // enabled and an enabled area holds the point.
+    bool IsFieldAt(std::int32_t x, std::int32_t y) const;
 
     // Game thread, once per frame after the mouse's Update. False when
     // called from inside itself (a handler or owner), which does nothing.
@@ -143,6 +146,9 @@ private:
     void RunPress(const POINT& windowPoint);
     void RunRelease(const POINT& windowPoint);
     void Deliver(const Entry& entry);
+    // The manager and the window's input follow the fields: on when the
+    // first area is enabled, off when none is left.
+    void FollowFields();
 
     IImeInputWindow* m_window;
     CScaledMouse* m_mouse;
@@ -154,6 +160,7 @@ private:
     CQueueSink m_sink{this};
     bool m_sinkBound = false;
     bool m_processing = false;
+    bool m_fieldsOn = false;
     std::vector<Entry> m_batch; // the entries ProcessInput is replaying
 
     CCriticalSection m_queueLock; // guards the queue and the target area

@@ -50,8 +50,13 @@ public:
         target = t;
         return true;
     }
+    bool EnableInput(bool on) override {
+        inputOn = on;
+        return true;
+    }
 
     ITextInputSink* target = nullptr;
+    bool inputOn = false;
     POINT composition{-1, -1};
     POINT candidate{-1, -1};
 };

@@ -474,6 +474,50 @@ TEST_F(ImeInputWindowTest, QueueingSinkOfTheInputAreas) {
     EXPECT_EQ(got, expected);
 }
 
+std::uint32_t ImeTestCountClick(void* context, const POINT*, CInputArea*) {
+    ++*static_cast<int*>(context);
+    return 1;
+}
+
+// The window and the manager as the game's start-up leaves them (input off,
+// the manager disabled) take a field's clicks and typing once a field is
+// there, and give input up again when the last field goes.
+TEST_F(ImeInputWindowTest, AFieldTakesClicksAndTypingFromTheStartUpsState) {
+    m_ime->EnableInput(false);
+    CInputAreaManager manager(m_ime.get(), nullptr);
+    manager.SetEnabled(false);
+    CRecordingSink field;
+    int clicks = 0;
+    auto area = std::make_unique<CInputArea>(&manager, &field);
+    const RECT rect{10, 10, 110, 30};
+    area->SetRect(&rect);
+    area->GetClickHandler().Bind(&clicks, &ImeTestCountClick);
+    area->SetEnabled(true);
+    manager.ProcessInput();
+    Pump();
+    EXPECT_TRUE(m_ime->IsInputEnabled());
+    EXPECT_TRUE(manager.IsEnabled());
+
+    manager.HandleMessage(m_hwnd, WM_LBUTTONDOWN, 1, MAKELPARAM(20, 20));
+    manager.HandleMessage(m_hwnd, WM_LBUTTONUP, 0, MAKELPARAM(20, 20));
+    ASSERT_TRUE(imeh::InjectResult(u"Ann"));
+    Pump();
+    Send(WM_KEYDOWN, VK_BACK);
+    field.calls.clear();
+    manager.ProcessInput();
+    EXPECT_EQ(clicks, 1);
+    const std::vector<std::u16string> expected{u"string Ann", u"backspace"};
+    std::vector<std::u16string> typed;
+    for (const auto& call : field.calls)
+        if (call.rfind(u"composition", 0) != 0)
+            typed.push_back(call);
+    EXPECT_EQ(typed, expected);
+
+    area.reset();
+    EXPECT_FALSE(m_ime->IsInputEnabled());
+    EXPECT_FALSE(manager.IsEnabled());
+}
+
 // The real backend: SDL's offscreen driver, its own key translation. Alt
 // and the keys held with it arrive as system keys (WM_SYSKEYDOWN and
 // WM_SYSKEYUP); they set and clear the modifiers but edit nothing.

@@ -78,6 +78,10 @@ public:
         m_log.push_back("cand " + std::to_string(p->x) + "," + std::to_string(p->y));
         return true;
     }
+    bool EnableInput(bool on) override {
+        m_inputOn = on;
+        return true;
+    }
     bool SetTarget(ITextInputSink* target) override {
         m_target = target;
         m_log.push_back(target == nullptr ? "target null" : "target");
@@ -89,6 +93,7 @@ public:
     std::u16string m_composition;
     ITextInputSink* m_target = nullptr;
     std::vector<std::string> m_log;
+    bool m_inputOn = false;
 };
 
 struct AreaClick {
