@@ -20,6 +20,7 @@ class CStatusStore;
 class CTextWindow;
 class CUserSettings;
 class CVoiceManager;
+class CInputAreaManager;
 class ICursor;
 class IFile;
 class IFocusManager;
@@ -59,6 +60,8 @@ public:
     virtual CBgmManager& GetBgmManager() = 0;
     virtual IMovieWaitTable& GetMovieTable() = 0;
 
+    // The text fields' areas; null when the game takes no text input.
+    virtual CInputAreaManager* GetInputAreaManager() = 0;
     // The list that tells of display changes; null when there is none.
     virtual CDeviceListenerList* GetDeviceListeners() = 0;
     // Opens the mouse-gesture settings file; false when the setting is empty

@@ -16,6 +16,7 @@
 #include "core/errors/exception.h"
 #include "gui/cursor/mouse_cursor.h"
 #include "gui/focus/focus_manager.h"
+#include "input/area/input_area_manager.h"
 #include "input/directinput/direct_input.h"
 #include "input/gesture/mouse_gesture.h"
 #include "input/keys/virtual_keyboard.h"
@@ -67,6 +68,11 @@ public:
     CVoiceManager& GetVoiceManager() override { return Required(Hub().GetVoiceManager()); }
     CBgmManager& GetBgmManager() override { return Required(Hub().GetBgmManager()); }
     IMovieWaitTable& GetMovieTable() override { return Required(Hub().GetMovieTable()); }
+
+    CInputAreaManager* GetInputAreaManager() override {
+        CInterfaceHub* hub = GetInterfaceHub();
+        return hub != nullptr ? hub->m_inputAreaManager.GetPointer() : nullptr;
+    }
 
     CDeviceListenerList* GetDeviceListeners() override {
         CInterfaceHub* hub = GetInterfaceHub();

@@ -8,6 +8,7 @@
 #include "commands/events/event_monitor_site.h"
 #include "gui/focus/focus_manager.h"
 #include "gui/textwindow/text_window.h"
+#include "input/area/input_area_manager.h"
 #include "input/keys/key_device.h"
 #include "input/mouse/mouse.h"
 #include "state/character/character_table.h"
@@ -79,9 +80,16 @@ bool CWaitCondition::IsSkipRequested() {
     IEventMonitorSite& site = m_owner.GetSite();
     if (site.GetVirtualKeyboard().IsKeyPush(kWaitActionOk) && !site.GetFocusManager().IsFocusKeyPushed())
         return true;
-    if (site.GetMouse().IsLeftButtonPush() && !site.GetFocusManager().IsFocusMousePushed())
+    if (site.GetMouse().IsLeftButtonPush() && !site.GetFocusManager().IsFocusMousePushed() && !IsClickIntoField())
         return true;
     return false;
+}
+
+bool CWaitCondition::IsClickIntoField() {
+    IEventMonitorSite& site = m_owner.GetSite();
+    CInputAreaManager* fields = site.GetInputAreaManager();
+    std::int32_t x = 0, y = 0;
+    return fields != nullptr && site.GetMouse().GetPosition(&x, &y) && fields->IsFieldAt(x, y);
 }
 
 std::uint32_t CWaitCondition::FlagsFromSetting(std::uint32_t item, std::uint32_t given) const {

@@ -65,6 +65,8 @@ public:
     // A click or OK this frame outside skip and auto mode, not taken by the
     // focused control.
     virtual bool IsSkipRequested();
+    // A left push into a text field places its caret; it asks nothing else.
+    bool IsClickIntoField();
 
     std::int32_t GetSuspendCount() const { return m_suspendCount; }
     std::int32_t GetOneFrameCount() const { return m_oneFrameCount; }

@@ -292,6 +292,7 @@ public:
     CVoiceManager voices{smart_ptr<ISoundLoader>()};
     CBgmManager bgm{smart_ptr<ISoundLoader>()};
     CMovieDouble movies;
+    CInputAreaManager* inputAreas = nullptr; // none unless a test gives one
     std::u16string mouseSettingFile;
     std::map<std::int32_t, bool> passedThreads;
     int globalStores = 0;
@@ -333,6 +334,7 @@ public:
     CBgmManager& GetBgmManager() override { return m_world.bgm; }
     IMovieWaitTable& GetMovieTable() override { return m_world.movies; }
     CDeviceListenerList* GetDeviceListeners() override { return listeners; }
+    CInputAreaManager* GetInputAreaManager() override { return m_world.inputAreas; }
     bool OpenMouseSettingFile(IFile& file) override {
         if (m_world.mouseSettingFile.empty())
             return false;

@@ -5,6 +5,8 @@
 
 #include "app/settings/setting_tables.h"
 #include "core/math/curve.h"
+#include "input/area/input_area.h"
+#include "input/area/input_area_manager.h"
 #include "scene/effects/alpha_fade_effect.h"
 #include "scene/effects/effect_runner.h"
 #include "tests/commands/events/event_test_site.h"
@@ -115,6 +117,35 @@ TEST_F(WaitConditionTest, AClickOrOkTakenByTheFocusedControlDoesNotEndAWait) {
     world.LeftDown();
     Step();
     EXPECT_TRUE(monitor.GetWaitList().empty());
+}
+
+// A click into a text field places its caret; it is no request to go on.
+TEST_F(WaitConditionTest, AClickIntoATextFieldDoesNotEndAWait) {
+    CInputAreaManager areas(nullptr, nullptr);
+    areas.SetEnabled(true);
+    CNullTextInputSink field;
+    CInputArea area(&areas, &field);
+    const RECT rect{90, 90, 200, 120};
+    area.SetRect(&rect);
+    area.SetEnabled(true);
+    world.inputAreas = &areas;
+    monitor.AddWaitTime(0, &world.textWindow, 100000);
+    world.Move(100, 100);
+    Step();
+    world.LeftDown();
+    Step();
+    world.LeftUp();
+    Step();
+    EXPECT_EQ(monitor.GetWaitList().size(), 1u);
+    // Beside the field the click ends it.
+    world.Move(300, 300);
+    Step();
+    world.LeftDown();
+    Step();
+    world.LeftUp();
+    Step();
+    EXPECT_TRUE(monitor.GetWaitList().empty());
+    world.inputAreas = nullptr;
 }
 
 TEST_F(WaitConditionTest, TheWaitItemIsShownWhileATimeOrTextWaitLasts) {
