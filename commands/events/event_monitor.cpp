@@ -146,7 +146,28 @@ std::uint32_t CEventMonitor::StoreGlobalStatus() {
     return 1;
 }
 
-void CEventMonitor::OnAttach(CDeviceListenerList* /*list*/, CDirect3DDevice* /*owner*/) {}
+namespace {
+
+// Gestures are taken over the drawing area of the window or the full screen.
+void SetGestureArea(IEventMonitorSite& site, CDirect3DDevice& device) {
+    std::uint32_t areaWidth = 0;
+    std::uint32_t areaHeight = 0;
+    if (device.IsFullScreen())
+        device.GetFullScreenSize(&areaWidth, &areaHeight);
+    else
+        device.GetWindowSize(&areaWidth, &areaHeight);
+    const RECT capture{0, 0, static_cast<std::int32_t>(areaWidth), static_cast<std::int32_t>(areaHeight)};
+    site.GetGesture().SetCaptureRect(&capture);
+}
+
+} // namespace
+
+// A game that never changes its display hears no notice: the area is taken
+// from the device when the monitor joins its list.
+void CEventMonitor::OnAttach(CDeviceListenerList* /*list*/, CDirect3DDevice* owner) {
+    if (owner != nullptr)
+        SetGestureArea(GetSite(), *owner);
+}
 
 void CEventMonitor::OnDetach(CDeviceListenerList* list) {
     if (list == m_listeners)
@@ -159,14 +180,7 @@ std::uint32_t CEventMonitor::OnDeviceNotify(CDirect3DDevice* device) {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     device->GetScreenSize(&width, &height);
-    std::uint32_t areaWidth = 0;
-    std::uint32_t areaHeight = 0;
-    if (device->IsFullScreen())
-        device->GetFullScreenSize(&areaWidth, &areaHeight);
-    else
-        device->GetWindowSize(&areaWidth, &areaHeight);
-    const RECT capture{0, 0, static_cast<std::int32_t>(areaWidth), static_cast<std::int32_t>(areaHeight)};
-    GetSite().GetGesture().SetCaptureRect(&capture);
+    SetGestureArea(GetSite(), *device);
 
     CUserSettings& settings = GetSite().GetUserSettings();
     const bool fullScreen = ReadSetting(settings, user_setting::IsFullScreen) != 0;

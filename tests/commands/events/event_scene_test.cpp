@@ -189,4 +189,31 @@ TEST_F(EventSceneTest, ARightDragOfTheSettingsFilePushesItsActionNextFrame) {
     EXPECT_TRUE(m_hub->m_virtualKeyboard->IsKeyPush(2));
 }
 
+TEST_F(EventSceneTest, GesturesWorkBeforeAnyDisplayChange) {
+    // A windowed game may never change its display: the drawing area must
+    // take gestures from the start.
+    const std::filesystem::path file = m_dir / "mouse.ini";
+    std::ofstream(file) << "[MouseGesture]\nvkey,PageDown=258\n";
+    ScopedTestFamily body([](CSceneScriptProcess&, std::int32_t*, std::uint8_t) {});
+    StartEventScene(kEventProcScript, "[SettingFileName]\nMouseSettingFile=" + file.string() + "\n");
+    CMouseGesture& gesture = *Scene().GetCursor()->GetGesture();
+    gesture.SetEnabled(true);
+    gesture.SetAllowed(true);
+    using namespace platform::window;
+    SendMouse(WM_MOUSEMOVE, 24, 46);
+    Step();
+    SendMouse(WM_RBUTTONDOWN, 24, 46, MK_RBUTTON);
+    Step();
+    for (std::int32_t y = 44; y >= 2; y -= 2) {
+        SendMouse(WM_MOUSEMOVE, 24 + (46 - y) * 17 / 44, y, MK_RBUTTON);
+        Step();
+    }
+    SendMouse(WM_RBUTTONUP, 41, 2);
+    Step();
+    Step();
+    EXPECT_TRUE(m_hub->m_virtualKeyboard->IsKeyPush(12));
+    // No display change was announced.
+    EXPECT_EQ(CountLines(u"event 284"), 0) << DumpLines();
+}
+
 } // namespace
