@@ -1,7 +1,8 @@
 // The sample game in a real SDL window under a display (xvfb-run in CI),
 // played through on the stepped clock, 16 ms a frame, with the play-through's
-// moves and clicks pushed as SDL events (its OK key is held on the harness's
-// key device). The window test takes pictures of what the window shows at frames
+// moves, clicks, wheel turns, keys and typing pushed as SDL events, as a
+// person's come, read through the game's own key settings. It reaches every
+// screen. The window test takes pictures of what the window shows at frames
 // counted from the log lines that open each moment and compares them with the
 // references in tests/sample/screens/; the sound test records SDL's disk
 // audio output and looks for the music, the voice and the effect in it.
@@ -22,9 +23,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "platform/gfx/sdl_readback.h"
+#include "platform/input/sdl/sdl_input.h"
 #include "platform/window/sdl/sdl_events.h"
 #include "platform/window/window.h"
 #include "tests/commands/support/playthrough.h"
@@ -111,26 +114,27 @@ struct Shot {
 // steps are in tests/commands/support/playthrough.cpp).
 const std::vector<Shot>& Shots() {
     static const std::vector<Shot> shots = {
-        // The character in the evening, the polygon turning in the fog.
-        {"polygon", u"Layers scene: the second background is in.", 30, {}},
-        // The title menu, the pointer on NEW GAME (its focus face), the
-        // volume slider and the name field.
-        {"title", u"GUI scene: the settings screen is up.", 18, {}},
-        // The volume knob dragged down, Alice's first line read out (the
-        // README's picture, docs/sample-game.png).
-        {"settings", u"name[volume]", 3, {}},
-        // Alice's second line in the text window, with her name and the
-        // game's own cursor.
-        {"text", u"name[title_new]", 40, {}},
-        // The choice in the title menu's place, the pointer on Right.
-        {"choice", u"Choice scene: left or right?", 9, {}},
-        // The backlog's two pages, newest first, over the scene.
-        {"backlog", u"Backlog scene: pages:", 10, {}},
-        // The save screen with the slot's title.
+        // The title screen, the pointer on NEW GAME (its focus face).
+        {"title", u"Title: the title screen is up.", 25, {}},
+        // The settings: the volume knob dragged and moved by a key, the
+        // name typed (the README's picture, docs/sample-game.png).
+        {"settings", u"EventProc: code[6928]", 8, {}},
+        // The polygon turning in the fog, one of the extras.
+        {"polygon", u"Polygon scene: starts.", 45, {}},
+        // Alice's second line, in Japanese, in the named text window, with
+        // the game's own cursor.
+        {"text", u"Story: line 1 was read.", 35, {}},
+        // The backlog over the story, newest first.
+        {"backlog", u"Backlog scene: open.", 10, {}},
+        // The save offered before the choice, the slot's title read back.
         {"save", u"Saved title: Sample save", 10, {}},
-        // The ending's title faded in, the title menu back for QUIT, the
-        // clip beside the character.
-        {"ending", u"The sample game ends.", 40, {{340, 20, 500, 140}}},
+        // The question in the text window, the answers above, the pointer
+        // on Right.
+        {"choice", u"Story: the question is on screen.", 28, {}},
+        // The evening and THE END.
+        {"ending", u"Story: THE END.", 20, {}},
+        // The save screen from the title, with the slot saved in the story.
+        {"load", u"Load: the save screen is up.", 10, {}},
     };
     return shots;
 }
@@ -157,15 +161,18 @@ protected:
         unsetenv("SDL_DISKAUDIODELAY");
         PlaythroughTest::SetUp();
         ShowWindow(m_host->m_app.GetWindow(), SW_SHOWNORMAL);
+        // The keyboard takes keys while the window has the focus.
+        ASSERT_TRUE(platform::input::sdl::PushFocus(true));
     }
 
-    // The window's messages as the window thread takes them: the mouse's
-    // go to the mouse, as the game's window procedure hands them on.
+    // The window's messages as the window thread takes them: the mouse's,
+    // the keys', the typed characters and the input method's go to the
+    // mouse, the input-method window and the input areas, as the game's
+    // window procedure hands them on.
     void Pump() {
         MSG m{};
         while (PeekMessageW(&m)) {
-            if (m.message >= WM_MOUSEMOVE && m.message <= WM_MOUSELEAVE)
-                m_context->m_mouse->HandleMessage(m.hwnd, m.message, m.wParam, m.lParam);
+            HandToInput(m.hwnd, m.message, m.wParam, m.lParam);
             if (m.message != WM_CLOSE && m.message != WM_QUIT)
                 DispatchMessageW(&m);
         }
@@ -193,14 +200,47 @@ protected:
     void InjectMouse(std::uint32_t message, std::int32_t x, std::int32_t y, std::uintptr_t) override {
         if (message == WM_MOUSEMOVE)
             ASSERT_TRUE(sdl::InjectMouseMotion(x, y));
+        else if (message == WM_RBUTTONDOWN || message == WM_RBUTTONUP)
+            ASSERT_TRUE(sdl::InjectMouseButton(3, message == WM_RBUTTONDOWN, 1, x, y));
         else
             ASSERT_TRUE(sdl::InjectMouseButton(1, message == WM_LBUTTONDOWN, 1, x, y));
     }
 
+    // Keys as SDL events, which the window and the game's keyboard both
+    // take as a person's.
+    void InjectKeys(std::set<std::uint32_t> keys) override {
+        for (std::uint32_t key : m_held) {
+            if (keys.count(key) == 0) {
+                ASSERT_TRUE(platform::input::sdl::PushKey(Scancode(key), false));
+            }
+        }
+        for (std::uint32_t key : keys) {
+            if (m_held.count(key) == 0) {
+                ASSERT_TRUE(platform::input::sdl::PushKey(Scancode(key), true));
+            }
+        }
+        m_held = std::move(keys);
+    }
+    static int Scancode(std::uint32_t dik) {
+        static const std::map<std::uint32_t, const char*> names = {
+            {commandtest::kPlaythroughOkKey, "Z"}, {commandtest::kDikB, "B"},     {commandtest::kDikS, "S"},
+            {commandtest::kDikEnter, "Return"},    {commandtest::kDikTab, "Tab"}, {commandtest::kDikLeft, "Left"},
+            {commandtest::kDikRight, "Right"},     {commandtest::kDikUp, "Up"},   {commandtest::kDikDown, "Down"}};
+        const auto found = names.find(dik);
+        return found != names.end() ? platform::input::sdl::ScancodeFromName(found->second) : 0;
+    }
+    void InjectWheel(std::int32_t delta) override { ASSERT_TRUE(sdl::InjectWheel(delta / 120)); }
+    bool InjectText(const std::u16string& text) override {
+        std::string utf8;
+        for (char16_t c : text)
+            utf8 += static_cast<char>(c); // the play-through types ASCII
+        return sdl::InjectText(utf8.c_str());
+    }
+
     void OnLine(const std::u16string& line) {
         m_log << m_frame << ' ' << commandtest::PlaythroughNarrow(line) << '\n';
-        if (m_soundSceneFrame == 0 && line.find(u"Script[main.spt](SoundMovie)") != std::u16string::npos)
-            m_soundSceneFrame = m_frame;
+        if (line.find(u"OPDEBUG_DEBUGMSG") != std::u16string::npos)
+            m_lineFrames.emplace_back(m_frame, line);
         if (!m_paced && m_paceFrom != nullptr && line.find(m_paceFrom) != std::u16string::npos) {
             m_paced = true;
             m_nextDue = std::chrono::steady_clock::now();
@@ -228,10 +268,11 @@ protected:
     bool m_paced = false;
     std::chrono::steady_clock::time_point m_nextDue;
     std::uint32_t m_frame = 0;
-    std::uint32_t m_soundSceneFrame = 0;
+    std::vector<std::pair<std::uint32_t, std::u16string>> m_lineFrames; // the script's lines by frame
     std::size_t m_linesRead = 0;
     std::map<std::size_t, std::uint32_t> m_shotFrames;
     std::map<std::size_t, Picture> m_pictures;
+    std::set<std::uint32_t> m_held;
 };
 
 TEST_F(SampleWindow, Screens) {
@@ -288,19 +329,28 @@ double ToneAmplitude(const std::vector<float>& samples, std::size_t begin, std::
 TEST_F(SampleWindow, Sound) {
     constexpr double kRate = 22050.0; // the game's primary format: 16-bit stereo
     constexpr double kBlockSeconds = 0.1;
-    // Frames of the sound and movie scene recorded: ten seconds.
-    constexpr std::uint32_t kSceneFrames = 640;
-    // Real time from the text scene's chime on, so that it lies seconds
-    // before the sound and movie scene, which starts the effect, the music
-    // and the voice.
-    m_paceFrom = u"Text scene: the first line was read.";
+    // Real time from the story's start, so that its sounds lie where its
+    // frames say; the extras before it (the movies' chime, the 3D hum) come
+    // unpaced, earlier.
+    m_paceFrom = u"Story: Alice is in.";
     StartGame();
     const commandtest::PlaythroughResult result = commandtest::RunPlaythrough(*this);
     ASSERT_EQ(result.failure, "");
     ASSERT_TRUE(m_paced);
-    ASSERT_NE(m_soundSceneFrame, 0u);
-    while (m_frame < m_soundSceneFrame + kSceneFrames)
-        ASSERT_EQ(StepFrame(), "");
+    const auto frameOf = [this](const char16_t* part) {
+        for (const auto& [frame, line] : m_lineFrames)
+            if (line.find(part) != std::u16string::npos)
+                return frame;
+        return std::uint32_t{0};
+    };
+    const std::uint32_t storyFrame = frameOf(u"Story: Alice is in.");
+    const std::uint32_t line1Frame = frameOf(u"Story: line 1 was read.");
+    const std::uint32_t line2Frame = frameOf(u"Story: line 2 was read.");
+    const std::uint32_t line4Frame = frameOf(u"Story: line 4 was read.");
+    ASSERT_NE(storyFrame, 0u);
+    ASSERT_GT(line1Frame, storyFrame);
+    ASSERT_GT(line2Frame, line1Frame);
+    ASSERT_GT(line4Frame, line2Frame);
 
     std::ifstream in(m_sound, std::ios::binary);
     ASSERT_TRUE(in) << m_sound;
@@ -344,38 +394,54 @@ TEST_F(SampleWindow, Sound) {
             count += level[b][tone] > on ? 1 : 0;
         return to > from ? static_cast<double>(count) / static_cast<double>(to - from) : 0.0;
     };
-    // Times in blocks of 100 ms from the block the sound and movie scene's
-    // effect sets in: the text scene's chime comes seconds before it. The
-    // game runs no faster than real time, so what its script does later
-    // comes no earlier than its frames say; on a busy machine it may come
-    // later, and a stream may start late. The table is in tones.txt beside
-    // the recording.
+    // Times in blocks of 100 ms, from the sounds themselves: the player's
+    // pace decides when each comes, so only their order and their length
+    // are the game's. The table is in tones.txt beside the recording.
     constexpr double kOn = 0.1;
     constexpr double kOff = 0.03;
+    // The story's music plays at the volume the settings screen was left
+    // at, lower than full.
+    constexpr double kMusicOn = 0.05;
     std::vector<std::size_t> chimes;
     for (std::size_t b = 0; b < blocks; ++b)
         if (level[b][Chime] > kOn / 2 && (b == 0 || level[b - 1][Chime] <= kOn / 2))
             chimes.push_back(b);
-    EXPECT_EQ(chimes.size(), 2u) << "the text scene's chime and the sound scene's";
-    ASSERT_FALSE(chimes.empty()) << "no effect in " << static_cast<double>(blocks) * kBlockSeconds << " s";
-    const std::size_t start = chimes.back();
-    ASSERT_GE(blocks, start + 83) << "the recording ends before the music's loop";
-    SCOPED_TRACE("the effect at " + std::to_string(static_cast<double>(start) * kBlockSeconds) + " s");
-    // No music before the scene; the first theme with the effect. The block
-    // before the chime's may hold the start of both (the onset falls
-    // anywhere in a block, and the chime is the quieter tone).
-    EXPECT_LT(peak(ThemeA2, 0, start - 1), kOff);
-    EXPECT_LT(peak(ThemeB, 0, start - 1), kOff);
-    EXPECT_GT(peak(ThemeA2, start, start + 15), kOn);
-    // The voice after the effect (the script sleeps 500 ms between them).
-    EXPECT_LT(peak(Voice, 0, start + 1), kOff);
-    EXPECT_GT(peak(Voice, start + 1, start + 25), kOn);
-    // The second theme in (its fade takes a second) and the first one out.
-    EXPECT_GE(share(ThemeB, start + 30, start + 40, kOn), 0.8);
-    EXPECT_GE(share(ThemeB2, start + 30, start + 40, kOn), 0.8);
-    EXPECT_LT(peak(ThemeA2, start + 45, start + 55), kOff);
+    ASSERT_EQ(chimes.size(), 2u) << "the movies' chime and the story's, in "
+                                 << static_cast<double>(blocks) * kBlockSeconds << " s";
+    // The first block from which the tone stays on for half a second: the
+    // voice's short sweep passes the themes' pitches on its way.
+    const auto onset = [&level, blocks](int tone, std::size_t from, double on) {
+        for (std::size_t b = from; b + 5 <= blocks; ++b)
+            if (std::all_of(level.begin() + b, level.begin() + b + 5,
+                            [tone, on](const std::array<double, kTones>& l) { return l[tone] > on; }))
+                return b;
+        return blocks;
+    };
+    const std::size_t chime = chimes.back();
+    const std::size_t themeA = onset(ThemeA2, 0, kMusicOn);
+    std::size_t voice = blocks;
+    for (std::size_t b = 0; b < blocks && voice == blocks; ++b)
+        if (level[b][Voice] > kOn)
+            voice = b;
+    const std::size_t themeB = onset(ThemeB, 0, kOn);
+    SCOPED_TRACE("the story's chime at " + std::to_string(static_cast<double>(chime) * kBlockSeconds) + " s");
+    // No music in the extras before the story; the first theme under its
+    // first lines.
+    EXPECT_GT(themeA, chimes.front());
+    EXPECT_LT(themeA, chime);
+    EXPECT_GE(share(ThemeA2, chime - 5, chime + 5, kMusicOn), 0.8);
+    // The voice with the third line, after the chime of the second.
+    EXPECT_GT(voice, chime);
+    EXPECT_LT(voice, blocks);
     // Still there past its six seconds: the music loops.
-    EXPECT_GE(share(ThemeB, start + 75, start + 83, kOn), 0.8);
+    EXPECT_GE(share(ThemeA, themeA + 65, themeA + 75, kMusicOn), 0.8);
+    // At the ending the second theme comes in (its fade takes a second) and
+    // the first goes.
+    ASSERT_GT(themeB, voice);
+    ASSERT_GE(blocks, themeB + 25) << "the recording ends with the ending's music";
+    EXPECT_GE(share(ThemeB, themeB + 5, themeB + 20, kOn), 0.8);
+    EXPECT_GE(share(ThemeB2, themeB + 5, themeB + 20, kOn), 0.8);
+    EXPECT_LT(peak(ThemeA2, themeB + 10, themeB + 20), kOff);
 }
 
 } // namespace

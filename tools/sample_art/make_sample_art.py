@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Draws the sample game's pictures at its 800 x 600 screen: two backgrounds,
-the character with alpha, the text and name window frames, the title menu's
-and the choice's button faces with their labels, the slider's bar and knob,
-the settings' panel, the backlog's and the save screen's panels with their rows, the help picture, the polygon's card and the ending's title. Plain shapes and gradients, written as PNG with the
-standard library only, so the build needs nothing beyond Python.
+the game's name, the character with alpha, the text and name window frames,
+the title menu's and the choice's button faces with their labels, the
+slider's bar and knob, the panels of the settings, the backlog, the save
+screen, the extras, the question before quitting and the extras' notes, the
+rows, the help picture, the polygon's card and the ending's title. Plain
+shapes and gradients, written as PNG with the standard library only, so the
+build needs nothing beyond Python.
 
 Usage: make_sample_art.py OUTPUT_DIR
 """
@@ -37,6 +40,11 @@ GLYPHS = {
     "U": ["10001", "10001", "10001", "10001", "10001", "10001", "01110"],
     "V": ["10001", "10001", "10001", "10001", "10001", "01010", "00100"],
     "W": ["10001", "10001", "10001", "10101", "10101", "11011", "10001"],
+    "X": ["10001", "10001", "01010", "00100", "01010", "10001", "10001"],
+    "Y": ["10001", "10001", "01010", "00100", "00100", "00100", "00100"],
+    "F": ["11111", "10000", "10000", "11110", "10000", "10000", "10000"],
+    "3": ["11110", "00001", "00001", "01110", "00001", "00001", "11110"],
+    "?": ["01110", "10001", "00001", "00110", "00100", "00000", "00100"],
     " ": ["00000"] * 7,
 }
 
@@ -197,8 +205,9 @@ def main():
     frame(180, 36, (60, 40, 100, 230)).write(os.path.join(out, "name_frame.png"))
     faces = {"off": (64, 64, 128, 255), "focus": (128, 128, 255, 255), "push": (255, 128, 0, 255)}
     for state, face in faces.items():
-        button(240, 48, face, "NEW GAME").write(os.path.join(out, "title_new_%s.png" % state))
-        button(240, 48, face, "QUIT").write(os.path.join(out, "title_quit_%s.png" % state))
+        for stem, text in (("new", "NEW GAME"), ("load", "LOAD"), ("extras", "EXTRAS"), ("settings", "SETTINGS"),
+                           ("quit", "QUIT")):
+            button(240, 48, face, text).write(os.path.join(out, "title_%s_%s.png" % (stem, state)))
         # Text buttons draw their own label over these.
         button(115, 36, face, "").write(os.path.join(out, "button_%s.png" % state))
         button(320, 48, face, "").write(os.path.join(out, "choice_%s.png" % state))
@@ -210,21 +219,29 @@ def main():
     ending.rounded(0, 0, 180, 60, 10, (20, 20, 40, 200))
     ending.label("THE END", 90, 30, 4, (255, 236, 190, 255))
     ending.write(os.path.join(out, "the_end.png"))
-    # The settings' panel behind the volume slider and the name field, with
-    # their labels and the field's box.
-    panel = Picture(346, 92)
-    panel.rounded(0, 0, 346, 92, 10, (20, 20, 50, 170))
-    panel.label("VOLUME", 44, 20, 2, (230, 230, 250, 255))
-    panel.label("NAME", 44, 68, 2, (230, 230, 250, 255))
-    panel.rounded(84, 50, 336, 84, 6, (240, 240, 255, 255))
-    panel.rounded(86, 52, 334, 82, 5, (30, 30, 60, 255))
-    panel.write(os.path.join(out, "settings_panel.png"))
-    # The backlog's and the save screen's panels and their rows.
-    for name, title in (("backlog_panel.png", "BACKLOG"), ("save_panel.png", "SAVE AND LOAD")):
-        board = Picture(480, 220)
-        board.rounded(0, 0, 480, 220, 14, (230, 230, 250, 235))
-        board.rounded(4, 4, 476, 216, 11, (24, 28, 64, 235))
-        board.label(title, 240, 28, 3, (255, 236, 190, 255))
+    # The game's name on the title screen.
+    logo = Picture(400, 100)
+    logo.rounded(0, 0, 400, 100, 16, (20, 20, 50, 150))
+    logo.label("SAMPLE GAME", 200, 50, 6, (255, 236, 190, 255))
+    logo.write(os.path.join(out, "title_logo.png"))
+    # The panels, each a light rim around a dark board with its heading.
+    for name, title, width, height in (("backlog_panel.png", "BACKLOG", 480, 360),
+                                       ("save_panel.png", "SAVE AND LOAD", 480, 280),
+                                       ("extras_panel.png", "EXTRAS", 400, 420),
+                                       ("quit_panel.png", "QUIT THE GAME?", 400, 140),
+                                       ("info_panel.png", "EXTRAS", 480, 170),
+                                       ("settings_panel.png", "SETTINGS", 420, 240)):
+        board = Picture(width, height)
+        board.rounded(0, 0, width, height, 14, (230, 230, 250, 235))
+        board.rounded(4, 4, width - 4, height - 4, 11, (24, 28, 64, 235))
+        board.label(title, width // 2, 28, 3, (255, 236, 190, 255))
+        if name == "settings_panel.png":
+            # The labels of the volume slider and the name field, and the
+            # field's box.
+            board.label("VOLUME", 66, 80, 2, (230, 230, 250, 255))
+            board.label("NAME", 66, 129, 2, (230, 230, 250, 255))
+            board.rounded(120, 112, 400, 146, 6, (240, 240, 255, 255))
+            board.rounded(122, 114, 398, 144, 5, (30, 30, 60, 255))
         board.write(os.path.join(out, name))
     row = Picture(460, 40)
     row.rounded(0, 0, 460, 40, 8, (120, 130, 200, 255))

@@ -23,6 +23,7 @@
 #include "core/threads/task_pool.h"
 #include "graphics/device/draw_context.h"
 #include "graphics/device/draw_context_slot.h"
+#include "input/area/input_area_manager.h"
 #include "platform/audio/headless_audio.h"
 #include "platform/window/headless.h"
 #include "sound/device/primary_format.h"
@@ -39,7 +40,9 @@ struct HarnessOptions {
     std::string scriptDirectory;
     // A headless sound device whose mixed output the harness captures.
     bool soundDevice = true;
-    // More lines of the system information file and of the init file.
+    // More lines of the system information file's BaseSystem section, of
+    // the rest of it and of the init file.
+    std::string baseSystem;
     std::string system;
     std::string init;
 };
@@ -73,8 +76,8 @@ protected:
             WriteSceneScript("main.spt", mainSource);
         const std::string folder =
             options.scriptDirectory.empty() ? ScriptFolderLine() : "ScriptDirectory=" + options.scriptDirectory + "\n";
-        Build("[BaseSystem]\n" + folder + "[SystemDebug]\nDebugLogLevel=" + std::to_string(options.traceLevel) + "\n" +
-                  options.system,
+        Build("[BaseSystem]\n" + folder + options.baseSystem +
+                  "[SystemDebug]\nDebugLogLevel=" + std::to_string(options.traceLevel) + "\n" + options.system,
               "[Graphics]\nDrawFPS=" + std::to_string(options.frameRate) + "\n" + options.init);
         // Drawing and window coordinates are the same here.
         const RECT screen{0, 0, static_cast<std::int32_t>(m_screenWidth), static_cast<std::int32_t>(m_screenHeight)};
@@ -112,6 +115,9 @@ protected:
             CDirect3DDevice* device = m_context->m_graphicsDevice.Deref();
             SetDrawContext(*m_pool, GetDeviceDrawContext(device));
             m_context->m_mouse->Update();
+            // The areas replay the input queued by the window thread.
+            if (CInputAreaManager* areas = m_hub->m_inputAreaManager.GetPointer())
+                areas->ProcessInput();
             m_hub->UpdateFrame();
             m_scene->Update(*m_pool);
             if (!m_context->m_soundDevice.IsEmpty())

@@ -1,7 +1,8 @@
 #pragma once
-// A play-through of the built sample game: a fixed sequence of clicks, drags
-// and keys that visits every scene, each waiting for the log line that shows
-// the game is ready for it. Scenes are known by the lines that start and end
+// A play-through of the built sample game as a player gives it: clicks at
+// the buttons' places, drags, the wheel, keys and typing, visiting every
+// screen, each step waiting for the log line that shows the game is ready
+// for it. Scenes are known by the lines that start and end
 // them; every stepped frame's wall time is kept for each scene open during
 // it. The driver (playthrough.cpp) only needs a host that steps frames,
 // injects input and hands over new log lines; PlaythroughTest is that host
@@ -14,12 +15,23 @@
 #include <string>
 #include <vector>
 
+#include "platform/input/headless.h"
 #include "tests/commands/support/sample_run.h"
 
 namespace commandtest {
 
-// The key the play-through holds for OK; the game's keys.ini binds OK to Z.
+// The keys the play-through pushes (DirectInput numbers): Z is OK in the
+// game's keys.ini, B and S open the backlog and the settings; the others
+// keep the default map's actions.
 inline constexpr std::uint32_t kPlaythroughOkKey = 0x2C;
+inline constexpr std::uint32_t kDikB = 0x30;
+inline constexpr std::uint32_t kDikS = 0x1F;
+inline constexpr std::uint32_t kDikEnter = 0x1C;
+inline constexpr std::uint32_t kDikTab = 0x0F;
+inline constexpr std::uint32_t kDikLeft = 0xCB;
+inline constexpr std::uint32_t kDikRight = 0xCD;
+inline constexpr std::uint32_t kDikUp = 0xC8;
+inline constexpr std::uint32_t kDikDown = 0xD0;
 
 // What the driver needs of a running game.
 class PlaythroughHost {
@@ -28,7 +40,12 @@ public:
     // One frame; the engine error that escaped it, or "".
     virtual std::string StepFrame() = 0;
     virtual void InjectMouse(std::uint32_t message, std::int32_t x, std::int32_t y, std::uintptr_t wParam) = 0;
+    // The keys held down from now on, by DirectInput number.
     virtual void InjectKeys(std::set<std::uint32_t> keys) = 0;
+    // A wheel turn (120 a notch, up positive).
+    virtual void InjectWheel(std::int32_t delta) = 0;
+    // Typed text; false when the host cannot type.
+    virtual bool InjectText(const std::u16string& text) = 0;
     // The log lines written since the last call.
     virtual std::vector<std::u16string> TakeNewLines() = 0;
 };
@@ -82,11 +99,11 @@ class PlaythroughTest : public SampleRunTest, public PlaythroughHost {
 protected:
     static constexpr std::uint32_t kActionOk = 1;
 
-    // The game as the sample starts it, the OK key bound.
+    // The game as the sample starts it.
     void StartGame() {
         m_linesSeen = 0;
+        m_heldKeys.clear();
         StartSampleScene();
-        BindAction(kActionOk, kPlaythroughOkKey);
     }
     // The game and its surroundings made again from nothing, as for a new
     // test, in the same process.
@@ -99,8 +116,34 @@ protected:
     std::string StepFrame() override { return StepSample(1); }
     void InjectMouse(std::uint32_t message, std::int32_t x, std::int32_t y, std::uintptr_t wParam) override {
         SendMouse(message, x, y, wParam);
+        if (!m_context->m_inputAreas.IsEmpty())
+            m_context->m_inputAreas->HandleMessage(m_host->m_app.GetWindow(), message,
+                                                   static_cast<platform::window::WPARAM>(wParam),
+                                                   platform::window::MAKELPARAM(x, y));
     }
-    void InjectKeys(std::set<std::uint32_t> keys) override { HoldKeys(std::move(keys)); }
+    // On the keyboard the game reads, so the game's own key settings apply.
+    void InjectKeys(std::set<std::uint32_t> keys) override {
+        for (std::uint32_t key : m_heldKeys)
+            if (keys.count(key) == 0)
+                platform::input::headless::SetKey(static_cast<std::uint8_t>(key), false);
+        for (std::uint32_t key : keys)
+            platform::input::headless::SetKey(static_cast<std::uint8_t>(key), true);
+        m_heldKeys = std::move(keys);
+    }
+    void InjectWheel(std::int32_t delta) override {
+        const platform::window::HWND window = m_host->m_app.GetWindow();
+        m_context->m_mouse->HandleMessage(
+            window, platform::window::WM_MOUSEWHEEL,
+            static_cast<platform::window::WPARAM>(static_cast<std::uint32_t>(delta & 0xFFFF) << 16), 0);
+    }
+    // Typed characters as the window hands them to the input-method window.
+    bool InjectText(const std::u16string& text) override {
+        if (m_context->m_imeInputWindow.IsEmpty())
+            return false;
+        for (char16_t c : text)
+            m_context->m_imeInputWindow->HandleMessage(m_host->m_app.GetWindow(), platform::window::WM_CHAR, c, 1);
+        return true;
+    }
     std::vector<std::u16string> TakeNewLines() override {
         std::vector<std::u16string> lines = Lines();
         if (lines.size() < m_linesSeen)
@@ -157,6 +200,7 @@ protected:
 
 private:
     std::size_t m_linesSeen = 0;
+    std::set<std::uint32_t> m_heldKeys;
 };
 
 } // namespace commandtest

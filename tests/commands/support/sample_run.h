@@ -10,7 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "files/file/disk_file.h"
+#include "graphics/device/device_listener_list.h"
+#include "gui/ime/input_method_window.h"
 #include "input/area/input_area_manager.h"
+#include "input/directinput/direct_input.h"
+#include "input/keys/virtual_keyboard.h"
+#include "input/mouse/mouse.h"
 #include "platform/os/file.h"
 #include "tests/commands/support/command_harness.h"
 #include "tests/commands/support/game_media.h"
@@ -65,6 +71,8 @@ protected:
         options.traceLevel = m_traceLevel;
         options.scriptDirectory = m_gameDir + "/script";
         options.soundDevice = false;
+        // The game's mouse gestures.
+        options.system = "[SettingFileName]\nMouseSettingFile=mouse.ini\n";
         StartScene("", options);
     }
 
@@ -85,6 +93,9 @@ protected:
 
     void TearDown() override {
         m_scene.reset();
+        if (m_hub != nullptr && !m_hub->m_mainWindowHandler.IsEmpty())
+            m_hub->m_mainWindowHandler->SetDeviceListeners(smart_ptr<CDeviceListenerList>());
+        m_sampleDeviceListeners.Release();
         StopGameMovies(m_hub.get());
         CommandHarness::TearDown();
         if (!m_previousFolder.empty())
@@ -100,13 +111,51 @@ protected:
         const std::u16string pack = platform::os::FromSystemPath(m_gameDir + "/script.pcf");
         const std::u16string folder = platform::os::FromSystemPath(m_gameDir + "/script");
         ASSERT_TRUE(m_context->m_archiveMountTable->Mount(pack.c_str(), folder.c_str(), nullptr));
-        // The input-area manager of the device step, handed to the hub by
-        // the internal-services step; there is no input-method window here.
-        if (m_hub->m_inputAreaManager.IsEmpty()) {
-            m_context->m_inputAreas.Reset(new CInputAreaManager(nullptr, m_context->m_mouse.GetPointer()));
-            m_context->m_inputAreas->SetEnabled(false);
-            m_hub->m_inputAreaManager = m_context->m_inputAreas;
-        }
+        // The game's input as its start-up makes it: the keyboard, the
+        // mouse's keys and the keys pushed by code (the mouse gestures')
+        // under the default key map and the game's keys.ini (the harness's
+        // own key device after them), and, as its system
+        // information file asks, text input through the input-method
+        // window and the input-area manager.
+        CScaledMouse* mouse = m_context->m_mouse.GetPointer();
+        m_context->m_directInput.Reset(new CDirectInput(nullptr));
+        m_context->m_keyboard.Reset(m_context->m_directInput->CreateKeyboardDevice());
+        m_context->m_mouseKeys.Reset(new CMouseKeyDevice(mouse));
+        m_hub->m_virtualKeyboard.Reset(new CVirtualKeyboard());
+        CVirtualKeyboard& keys = *m_hub->m_virtualKeyboard;
+        keys.AddDevice(m_context->m_keyboard.GetPointer());
+        keys.AddDevice(m_context->m_mouseKeys.GetPointer());
+        if (m_hub->m_injectedKeyDevice.IsEmpty())
+            m_hub->m_injectedKeyDevice.Reset(new CInjectedKeyDevice(40));
+        keys.AddDevice(m_hub->m_injectedKeyDevice.GetPointer());
+        m_keyDevice = keys.AddDevice(m_keys.get());
+        keys.SetDefaultKeyMap();
+        CDiskFile keyFile(platform::os::FromSystemPath(m_gameDir + "/keys.ini").c_str(), platform::os::kGenericRead,
+                          platform::os::kFileShareRead, platform::os::kOpenExisting);
+        ASSERT_TRUE(keys.LoadKeyMap(&keyFile));
+        m_context->m_imeInputWindow.Reset(new CImeInputWindow());
+        CImeInputWindow& ime = *m_context->m_imeInputWindow;
+        ime.SetWindow(m_host->m_app.GetWindow());
+        ime.EnableInput(false);
+        m_context->m_inputAreas.Reset(new CInputAreaManager(&ime, mouse));
+        m_context->m_inputAreas->SetEnabled(false);
+        m_hub->m_inputAreaManager = m_context->m_inputAreas;
+        // The window handler's device listeners, which the scene joins.
+        m_sampleDeviceListeners.Reset(new CDeviceListenerList(m_context->m_graphicsDevice.GetPointer()));
+        m_hub->m_mainWindowHandler->SetDeviceListeners(m_sampleDeviceListeners);
+    }
+
+    // A window message as the game's window procedure hands it on: to the
+    // mouse, the input-method window and the input areas.
+    void HandToInput(platform::window::HWND window, std::uint32_t message, platform::window::WPARAM wParam,
+                     platform::window::LPARAM lParam) {
+        using namespace platform::window;
+        if (message >= WM_MOUSEMOVE && message <= WM_MOUSELEAVE)
+            m_context->m_mouse->HandleMessage(window, message, wParam, lParam);
+        if (!m_context->m_imeInputWindow.IsEmpty())
+            m_context->m_imeInputWindow->HandleMessage(window, message, wParam, lParam);
+        if (!m_context->m_inputAreas.IsEmpty())
+            m_context->m_inputAreas->HandleMessage(window, message, wParam, lParam);
     }
 
     // The texts of the run's OPDEBUG_DEBUGMSG lines, in order.
@@ -125,6 +174,7 @@ protected:
     // The game folder the scene runs in; a test may point it at a copy.
     std::string m_gameDir = SAMPLE_GAME_DIR;
     std::int32_t m_traceLevel = 5;
+    smart_ptr<CDeviceListenerList> m_sampleDeviceListeners;
 
 private:
     std::filesystem::path m_previousFolder;
