@@ -29,20 +29,25 @@ TEST_F(PlaythroughOnceTest, EveryScenePlaysAndTheSaveLoadsBack) {
     }
     EXPECT_TRUE(result.errorLines.empty()) << commandtest::PlaythroughNarrow(result.errorLines.front());
 
-    // The choice and the backlog saw what was played: both of Alice's
-    // pages, newest first.
+    // The backlog saw what was played: both of Alice's pages before it was
+    // opened, newest first.
     const std::vector<std::u16string> said = MessagesOf(Lines());
     const auto pages = std::find(said.begin(), said.end(), u"Backlog scene: pages: 2");
     ASSERT_NE(pages, said.end()) << DumpLines();
     ASSERT_GE(said.end() - pages, 3);
-    EXPECT_EQ(pages[1], u"Backlog: Alice: And this is the second line.");
+    EXPECT_EQ(pages[1], u"Backlog: Alice: こんにちは。今日はいい天気ですね。");
     EXPECT_EQ(pages[2], u"Backlog: Alice: Good morning. This is the sample game speaking.");
-    EXPECT_EQ(CountLines(u"Choice scene: Left was chosen."), 0);
+    // Each answer once, each with its own line, then the same ending twice.
+    EXPECT_EQ(CountLines(u"Story: Right was chosen."), 1);
+    EXPECT_EQ(CountLines(u"Story: Left was chosen."), 1);
+    EXPECT_EQ(CountLines(u"Story: line 4 was read."), 1);
+    EXPECT_EQ(CountLines(u"Story: line 5 was read."), 1);
+    EXPECT_EQ(CountLines(u"Story: THE END."), 2);
     EXPECT_FALSE(Process().IsGuiObjectRegistered(241));
-    // The music went on to the second theme.
-    EXPECT_EQ(m_hub->m_bgmManager->GetFileName(), u"media/theme_b.ogg");
+    // Back at the title the music is off.
+    EXPECT_EQ(m_hub->m_bgmManager->GetFileName(), u"");
 
-    // The slot the settings scene saved reads back through the save folder's
+    // The slot the story saved reads back through the save folder's
     // manager, title and data.
     CStatusFileManager& saves = *m_context->m_statusFileManager;
     EXPECT_EQ(saves.IsValidFile(u"slot01.dat"), 0); // no fault found

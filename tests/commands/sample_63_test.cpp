@@ -1,95 +1,68 @@
-// The sample game's text scene end to end: Alice's two lines wait for
-// clicks, the chime plays between them, the timer event reaches EventProc
-// and the cursor becomes an image cursor. The shared sample run, which
-// nobody clicks, holds at the first line.
+// The sample game's story lines end to end: NEW GAME brings Alice in, her
+// lines wait for clicks in the named text window, the chime plays with the
+// second, the timer event reaches EventProc and the cursor becomes an image
+// cursor; the backlog then holds both lines.
 
-#include <algorithm>
-#include <filesystem>
 #include <string>
-#include <vector>
 
-#include "files/loader/file_loader.h"
 #include "gui/cursor/mouse_cursor.h"
 #include "gui/textwindow/text_window.h"
 #include "scene/layers/layer_manager.h"
-#include "sound/manager/sound_effect_manager.h"
-#include "sound/manager/voice_manager.h"
-#include "tests/commands/support/sample_run.h"
-#include "tests/commands/support/script_output.h"
+#include "tests/commands/support/playthrough.h"
 
 namespace {
 
-using commandtest::SampleRunTest;
+using commandtest::PlaythroughTest;
 
-class SampleTextSceneTest : public SampleRunTest {};
-
-// A run of its own in the game's folder, where the scene finds its cursor
-// image and chime; sounds load through the game's file loader; the test
-// clicks.
-class SampleTextSceneClickTest : public SampleRunTest {
+class SampleTextSceneTest : public PlaythroughTest {
 protected:
-    void SetUp() override {
-        SampleRunTest::SetUp();
-        m_previousFolder = std::filesystem::current_path();
-        std::filesystem::current_path(SAMPLE_GAME_DIR);
-    }
-    void TearDown() override {
-        SampleRunTest::TearDown();
-        std::filesystem::current_path(m_previousFolder);
-    }
-    void Click() {
-        SendMouse(platform::window::WM_LBUTTONDOWN, 100, 500, platform::window::MK_LBUTTON);
-        StepOrFail();
-        SendMouse(platform::window::WM_LBUTTONUP, 100, 500);
+    void Click(std::int32_t x, std::int32_t y) {
+        SendMouse(platform::window::WM_MOUSEMOVE, x, y);
+        StepOrFail(5);
+        SendMouse(platform::window::WM_LBUTTONDOWN, x, y, platform::window::MK_LBUTTON);
+        StepOrFail(2);
+        SendMouse(platform::window::WM_LBUTTONUP, x, y);
         StepOrFail(3);
     }
-    std::filesystem::path m_previousFolder;
+    bool StepUntil(const std::u16string& part, int limit) {
+        for (int frame = 0; frame < limit && !HasLine(part); ++frame)
+            StepOrFail();
+        return HasLine(part);
+    }
 };
 
-TEST_F(SampleTextSceneTest, TheSharedRunHoldsAtTheFirstLine) {
-    const auto& run = SampleRun();
-    EXPECT_EQ(run.failure, "") << DumpLines();
-    const std::vector<std::u16string> said = SampleMessages();
-    EXPECT_NE(std::find(said.begin(), said.end(), u"EventProc: code[4372] name[sample timer] parameter[1]"),
-              said.end());
-    EXPECT_EQ(std::find(said.begin(), said.end(), u"Text scene: the first line was read."), said.end());
-    EXPECT_NE(std::find(said.begin(), said.end(), u"The sample game ends."), said.end());
-}
-
-TEST_F(SampleTextSceneClickTest, TwoLinesWithClicksAChimeATimerAndAnImageCursor) {
-    commandtest::HarnessOptions options;
-    options.traceLevel = 6;
-    options.scriptDirectory = std::string(SAMPLE_GAME_DIR) + "/script";
-    StartScene("", options);
-    StepOrFail(90); // the line is shown whole
-    // The scene shows its text window as GUI object 300, on a layer of its own.
+TEST_F(SampleTextSceneTest, TwoLinesWithClicksAChimeATimerAndAnImageCursor) {
+    m_traceLevel = 6;
+    StartGame();
+    ASSERT_TRUE(StepUntil(u"Title: the title screen is up.", 300)) << DumpLines();
+    EXPECT_EQ(Scene().GetCursor()->GetImageMode(), 0u);
+    Click(640, 174); // NEW GAME
+    ASSERT_TRUE(StepUntil(u"Story: Alice is in.", 200)) << DumpLines();
+    // The text window is GUI object 300, on a layer of its own.
     EXPECT_TRUE(Process().IsGuiObjectRegistered(300));
     EXPECT_NE(Scene().GetLayerManager()->FindLayer(300), nullptr);
-    // The scenes beside this one wait for their effects too, and a click
-    // would end those waits first: the test clicks once they are over.
-    for (int frame = 0; frame < 600 && !HasLine(u"Polygon scene: the effects ended."); ++frame)
-        StepOrFail();
-    ASSERT_TRUE(HasLine(u"Polygon scene: the effects ended.")) << DumpLines();
-    // No scene deletes the layers of the others: the window is still shown.
-    EXPECT_NE(Scene().GetLayerManager()->FindLayer(300), nullptr);
-    EXPECT_EQ(Scene().GetCursor()->GetImageMode(), 0u);
+    StepOrFail(30);
+    EXPECT_NE(Scene().GetCursor()->GetImageMode(), 0u) << DumpLines();
     EXPECT_TRUE(HasLine(u"EventProc: code[4372] name[sample timer] parameter[1]")) << DumpLines();
     EXPECT_TRUE(HasLine(u"OPTEXT_BEGIN: Begin output text."));
-    EXPECT_FALSE(HasLine(u"Text scene: the first line was read."));
-    // The whole line shown first: a click while it is revealed only shows it whole.
+    EXPECT_FALSE(HasLine(u"Story: line 1 was read."));
+    // The whole line shown first: a click while it is revealed only shows it
+    // whole.
     StepOrFail(120);
-    Click();
-    EXPECT_TRUE(HasLine(u"Text scene: the first line was read.")) << DumpLines();
-    EXPECT_FALSE(HasLine(u"Text scene: the second line was read."));
-    EXPECT_TRUE(HasLine(u"Set and play sound. file[chime.wav]"));
-    EXPECT_NE(Scene().GetCursor()->GetImageMode(), 0u) << DumpLines();
-    StepOrFail(90);
-    Click();
-    EXPECT_TRUE(HasLine(u"Text scene: the second line was read.")) << DumpLines();
+    Click(300, 520);
+    EXPECT_TRUE(HasLine(u"Story: line 1 was read.")) << DumpLines();
+    EXPECT_FALSE(HasLine(u"Story: line 2 was read."));
+    EXPECT_TRUE(HasLine(u"file[chime.wav]")) << DumpLines();
+    StepOrFail(120);
+    Click(300, 520);
+    EXPECT_TRUE(HasLine(u"Story: line 2 was read.")) << DumpLines();
     CLogItem newest;
     ASSERT_TRUE(m_hub->m_logManager->GetItem(0, newest));
     EXPECT_EQ(newest.GetName(), u"Alice");
-    EXPECT_EQ(newest.GetText(), u"And this is the second line.");
+    EXPECT_EQ(newest.GetText(), u"こんにちは。今日はいい天気ですね。");
+    CLogItem first;
+    ASSERT_TRUE(m_hub->m_logManager->GetItem(1, first));
+    EXPECT_EQ(first.GetText(), u"Good morning. This is the sample game speaking.");
 }
 
 } // namespace

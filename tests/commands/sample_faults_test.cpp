@@ -1,6 +1,7 @@
 // Faults injected into the running sample game on the headless backends, at
-// frames drawn from a seed: lost sound buffers while the music plays, and a
-// missing or damaged movie file in a copy of the game folder.
+// frames drawn from a seed: lost sound buffers while the story's music
+// plays, and a missing or damaged movie file in a copy of the game folder,
+// met by a player's run.
 
 #include <algorithm>
 #include <chrono>
@@ -17,11 +18,11 @@
 #include "platform/audio/headless_audio.h"
 #include "sound/manager/bgm_manager.h"
 #include "tests/app/startup/fault_seed.h"
-#include "tests/commands/support/sample_run.h"
+#include "tests/commands/support/playthrough.h"
 
 namespace {
 
-using commandtest::SampleRunTest;
+using commandtest::PlaythroughTest;
 
 constexpr std::uint32_t kFaultRunFrames = 2000;
 
@@ -43,7 +44,7 @@ bool HasSound(const std::vector<std::uint8_t>& pcm, std::size_t from = 0) {
     return false;
 }
 
-class SampleFaultTest : public SampleRunTest {
+class SampleFaultTest : public PlaythroughTest {
 protected:
     // Steps until the condition holds (checked after each frame) or the
     // frames run out; an escaping engine error ends the run.
@@ -80,15 +81,22 @@ protected:
     EscapedError m_error;
 };
 
-// Lost sound buffers while the music plays. Nothing lost: the music that
-// played before the loss still plays afterwards and is heard again (the
-// loss stops every buffer, so sound after it means they were restored and
-// played on), and the game goes on to its end without an error.
+// Lost sound buffers while the story's music plays. Nothing lost: the music
+// that played before the loss still plays afterwards and is heard again
+// (the loss stops every buffer, so sound after it means they were restored
+// and played on), and the story goes on without an error.
 class SampleSoundLossTest : public SampleFaultTest, public ::testing::WithParamInterface<std::uint32_t> {};
 
 TEST_P(SampleSoundLossTest, TheMusicIsRestoredAndHeardAgain) {
     std::mt19937 random(GetParam());
     StartSampleScene();
+    ASSERT_TRUE(StepFaultRun(kFaultRunFrames, [&] { return HasLine(u"Title: the title screen is up."); }));
+    // NEW GAME.
+    SendMouse(platform::window::WM_MOUSEMOVE, 640, 174);
+    StepFaultRun(10);
+    SendMouse(platform::window::WM_LBUTTONDOWN, 640, 174, platform::window::MK_LBUTTON);
+    StepFaultRun(2);
+    SendMouse(platform::window::WM_LBUTTONUP, 640, 174);
     CBgmManager& music = *m_hub->GetBgmManager();
     ASSERT_TRUE(StepFaultRun(kFaultRunFrames, [&] { return music.IsBgmPlaying() != 0; })) << DumpLines();
     StepFaultRun(faulttest::FaultPick(random, 10, 240));
@@ -114,19 +122,19 @@ TEST_P(SampleSoundLossTest, TheMusicIsRestoredAndHeardAgain) {
     }
     EXPECT_TRUE(heard) << "lost at frame " << lostAt << ", restores failed " << failedRestores;
     EXPECT_EQ(music.IsBgmPlaying(), 1u);
-    EXPECT_TRUE(music.GetFileName() == track || music.GetFileName() == u"media/theme_b.ogg");
+    EXPECT_EQ(music.GetFileName(), track);
 
-    StepFaultRun(kFaultRunFrames - std::min(m_frame, kFaultRunFrames));
+    StepFaultRun(300);
     EXPECT_FALSE(m_error.escaped) << std::string(m_error.message.begin(), m_error.message.end()) << DumpLines();
-    EXPECT_TRUE(HasLine(u"OPDEBUG_DEBUGMSG: The sample game ends.")) << DumpLines();
+    EXPECT_TRUE(HasLine(u"OPDEBUG_DEBUGMSG: Story: Alice is in.")) << DumpLines();
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SampleSoundLossTest, ::testing::ValuesIn(faulttest::FaultSeeds("SampleSoundLossTest")));
 
-// A movie file of the copied game missing or damaged. A movie that does not
-// load is a runtime error of its command naming the file, which ends the
-// game; one that loads plays (damaged pictures and all) and the game goes
-// on. Nothing lost either way: the save the game made before reads back.
+// A movie file of the copied game missing or damaged, met in the extras. A
+// movie that does not load is a runtime error of its command naming the
+// file, which ends the game; one that loads plays (damaged pictures and all)
+// and the game goes on to its end.
 struct MovieFault {
     const char* name;
     const char* file;
@@ -139,7 +147,7 @@ struct MovieFault {
 
 class SampleMovieFaultTest : public SampleFaultTest, public ::testing::WithParamInterface<MovieFault> {};
 
-TEST_P(SampleMovieFaultTest, TheCommandReportsOrTheMoviePlaysAndTheSaveStays) {
+TEST_P(SampleMovieFaultTest, TheCommandReportsOrTheMoviePlays) {
     const MovieFault fault = GetParam();
     const std::filesystem::path game = CopyGame();
     const std::filesystem::path file = game / fault.file;
@@ -158,34 +166,20 @@ TEST_P(SampleMovieFaultTest, TheCommandReportsOrTheMoviePlaysAndTheSaveStays) {
         }
     }
     m_traceLevel = 6;
-    StartSampleScene();
-    // A click ends the window movie, as a player's does.
-    bool clicked = false;
-    StepFaultRun(kFaultRunFrames, [&] {
-        if (!clicked && m_hub->m_movieTable->IsMoviePlaying(1) == 1) {
-            clicked = true;
-            SendMouse(platform::window::WM_LBUTTONDOWN, 10, 10, platform::window::MK_LBUTTON);
-        } else if (clicked) {
-            SendMouse(platform::window::WM_LBUTTONUP, 10, 10);
-        }
-        return false;
-    });
-
-    const std::vector<std::u16string> said = MessagesOf(Lines());
-    EXPECT_NE(std::find(said.begin(), said.end(), u"Saved: 1"), said.end()) << DumpLines();
+    StartGame();
+    const commandtest::PlaythroughResult result = commandtest::RunPlaythrough(*this);
+    ASSERT_TRUE(HasLine(u"Movies: starts.")) << DumpLines();
     if (fault.loads) {
-        EXPECT_FALSE(m_error.escaped) << std::string(m_error.message.begin(), m_error.message.end());
+        EXPECT_EQ(result.failure, "");
         EXPECT_TRUE(HasLine(u"The window movie ended.")) << DumpLines();
         EXPECT_TRUE(HasLine(u"The sample game ends.")) << DumpLines();
     } else {
-        ASSERT_TRUE(m_error.escaped) << DumpLines();
-        EXPECT_EQ(m_error.code, 0x8F000332u);
-        const std::u16string named = u"[" + std::u16string(fault.file, fault.file + std::strlen(fault.file)) + u"]";
-        EXPECT_NE(m_error.message.find(named), std::u16string::npos);
+        EXPECT_NE(result.failure.find("code " + std::to_string(0x8F000332u) + " "), std::string::npos)
+            << result.failure;
+        EXPECT_NE(result.failure.find("[" + std::string(fault.file) + "]"), std::string::npos) << result.failure;
         EXPECT_TRUE(HasLine(u": Error! ")) << DumpLines();
+        EXPECT_FALSE(HasLine(u"Movies: done."));
     }
-    // The slot saved before the fault still loads.
-    EXPECT_TRUE(HasLine(u"Loaded: 1")) << DumpLines();
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SampleMovieFaultTest,

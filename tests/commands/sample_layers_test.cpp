@@ -1,20 +1,20 @@
-// The sample game's layers scene: the character fades in and shakes and the
+// The sample game's layers extra: the character fades in and shakes and the
 // second background cross-fades in, each after the script waited for it.
 
 #include <algorithm>
 
-#include "tests/commands/support/sample_run.h"
+#include "tests/commands/support/playthrough.h"
 
 namespace {
 
-using commandtest::SampleRunTest;
+using commandtest::PlaythroughTest;
 
-class SampleLayersTest : public SampleRunTest {};
+class SampleLayersTest : public PlaythroughTest {};
 
 TEST_F(SampleLayersTest, TheScriptWaitsForEachEffectInTurn) {
-    const auto& run = SampleRun();
+    const auto& run = PlayedRun();
     EXPECT_EQ(run.failure, "") << DumpLines();
-    const std::vector<std::u16string> said = SampleMessages();
+    const std::vector<std::u16string> said = PlayedMessages();
     const auto in = std::find(said.begin(), said.end(), u"Layers scene: the character is in.");
     const auto shook = std::find(said.begin(), said.end(), u"Layers scene: the character shook.");
     const auto faded = std::find(said.begin(), said.end(), u"Layers scene: the second background is in.");

@@ -1,20 +1,20 @@
-// The sample game's polygon scene: it runs without an error, waits for its
-// effects and goes on to the rest of the game.
+// The sample game's polygon extra: it runs without an error, waits for its
+// effects and goes back to the extras menu.
 
 #include <algorithm>
 
-#include "tests/commands/support/sample_run.h"
+#include "tests/commands/support/playthrough.h"
 
 namespace {
 
-using commandtest::SampleRunTest;
+using commandtest::PlaythroughTest;
 
-class SamplePolygonSceneTest : public SampleRunTest {};
+class SamplePolygonSceneTest : public PlaythroughTest {};
 
 TEST_F(SamplePolygonSceneTest, TheSceneWaitsForItsEffectsAndClearsItsPolygons) {
-    const auto& run = SampleRun();
+    const auto& run = PlayedRun();
     EXPECT_EQ(run.failure, "") << DumpLines();
-    const std::vector<std::u16string> said = SampleMessages();
+    const std::vector<std::u16string> said = PlayedMessages();
     const auto hello = std::find(said.begin(), said.end(), u"Hello from the sample game.");
     const auto done = std::find(said.begin(), said.end(), u"Polygon scene: the effects ended.");
     const auto end = std::find(said.begin(), said.end(), u"The sample game ends.");

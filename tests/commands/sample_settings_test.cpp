@@ -1,41 +1,44 @@
-// The sample game's settings scene: the text speed changes, the game is
-// saved to a slot with a title whose information block reads back, the slot
-// loads, and the question before quitting is asked; the game then goes on
-// to its end.
+// The sample game's settings and saves: the settings screen keeps the volume
+// and the name the player set, the story saves to a slot whose title reads
+// back, the save screen loads it, and QUIT asks before the game ends.
 
 #include <algorithm>
 
-#include "tests/commands/support/sample_run.h"
+#include "tests/commands/support/playthrough.h"
 
 namespace {
 
-using commandtest::SampleRunTest;
+using commandtest::PlaythroughTest;
 
-class SampleSettingsTest : public SampleRunTest {};
+class SampleSettingsTest : public PlaythroughTest {};
 
-TEST_F(SampleSettingsTest, TheSettingsSceneSavesReadsLoadsAndAsks) {
-    const auto& run = SampleRun();
+TEST_F(SampleSettingsTest, TheSettingsAreKeptAndTheSaveLoadsBack) {
+    const auto& run = PlayedRun();
     EXPECT_EQ(run.failure, "") << DumpLines();
-    const std::vector<std::u16string> said = SampleMessages();
-    const auto speed = std::find(said.begin(), said.end(), u"Text speed: 30");
+    const std::vector<std::u16string> said = PlayedMessages();
+    const auto kept = std::find(said.begin(), said.end(), u"Settings: kept: volume 40, name PlayerAnn");
     const auto saved = std::find(said.begin(), said.end(), u"Saved: 1");
     const auto title = std::find(said.begin(), said.end(), u"Saved title: Sample save");
     const auto loaded = std::find(said.begin(), said.end(), u"Loaded: 1");
+    const auto resumed = std::find(said.begin(), said.end(), u"Story: the story goes on from the save.");
+    const auto asked = std::find(said.begin(), said.end(), u"Title: quit? is asked.");
     const auto end = std::find(said.begin(), said.end(), u"The sample game ends.");
-    ASSERT_NE(speed, said.end()) << DumpLines();
+    ASSERT_NE(kept, said.end()) << DumpLines();
     ASSERT_NE(saved, said.end()) << DumpLines();
     ASSERT_NE(title, said.end()) << DumpLines();
     ASSERT_NE(loaded, said.end()) << DumpLines();
-    ASSERT_NE(end, said.end()) << "without an answer the game goes on";
-    EXPECT_LT(speed, saved);
+    ASSERT_NE(resumed, said.end()) << DumpLines();
+    ASSERT_NE(asked, said.end());
+    ASSERT_NE(end, said.end());
+    EXPECT_LT(kept, saved);
     EXPECT_LT(saved, title);
     EXPECT_LT(title, loaded);
-    EXPECT_LT(loaded, end);
-    const auto asked = std::find_if(run.lines.begin(), run.lines.end(), [](const std::u16string& line) {
-        return line.find(u"Open message box. text[Go on with the sample game?] caption[Sample]") !=
-               std::u16string::npos;
-    });
-    EXPECT_EQ(asked, run.lines.end()) << "the box line is a level-6 line, above the run's level 5";
+    EXPECT_LT(loaded, resumed);
+    EXPECT_LT(resumed, asked);
+    EXPECT_LT(asked, end);
+    // The settings screen came up by its key during the story too, and kept
+    // what was set from the title.
+    EXPECT_EQ(std::count(said.begin(), said.end(), *kept), 2);
 }
 
 } // namespace

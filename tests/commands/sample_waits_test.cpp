@@ -1,34 +1,30 @@
-// The sample game's waits scene: the event monitor holds its thread for
-// 300 ms, then until OK, which the sample binds to the Z key; nobody pressing
-// it leaves the rest of the game running to its end.
+// The sample game's waits: nothing starts by itself, the title waits for the
+// player; the story's first line holds until OK, which the sample binds to
+// the Z key.
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "tests/commands/support/sample_run.h"
+#include "tests/commands/support/playthrough.h"
 
 namespace {
 
-using commandtest::SampleRunTest;
+using commandtest::PlaythroughTest;
 
-constexpr std::uint32_t kActionOk = 1;
 constexpr std::uint32_t kKeyZ = 0x2C;
+const std::u16string kTitleUp = u"Title: the title screen is up.";
+const std::u16string kAliceIn = u"Story: Alice is in.";
+const std::u16string kLineRead = u"Story: line 1 was read.";
 
-const std::u16string kStarts = u"Waits scene: starts.";
-const std::u16string kTimeOver = u"Waits scene: 300 ms have passed.";
-const std::u16string kOkPushed = u"Waits scene: OK was pushed.";
-
-class SampleWaitsTest : public SampleRunTest {
+class SampleWaitsTest : public PlaythroughTest {
 protected:
-    // The log's own lookup: copying the whole log each frame would let the
-    // sound scene's window movie, which plays in real time, run out first.
     bool Said(const std::u16string& text) { return HasLine(u"OPDEBUG_DEBUGMSG: " + text); }
-    // Steps `chunk` frames at a time until the line comes; the frames it
-    // took, or -1 when it did not come within the limit.
-    int FramesUntil(const std::u16string& text, int limit, int chunk = 1) {
-        for (int frame = chunk; frame <= limit; frame += chunk) {
-            const std::string failure = StepSample(static_cast<std::uint32_t>(chunk));
+    // Steps a frame at a time until the line comes; the frames it took, or
+    // -1 when it did not come within the limit.
+    int FramesUntil(const std::u16string& text, int limit) {
+        for (int frame = 1; frame <= limit; ++frame) {
+            const std::string failure = StepSample(1);
             if (!failure.empty()) {
                 ADD_FAILURE() << failure.substr(0, failure.find(' ', 5));
                 return -1;
@@ -40,49 +36,37 @@ protected:
     }
 };
 
-TEST_F(SampleWaitsTest, WithoutAKeyTheGameStillEnds) {
-    const auto& run = SampleRun();
-    EXPECT_EQ(run.failure, "");
-    const std::vector<std::u16string> said = SampleMessages();
-    const auto starts = std::find(said.begin(), said.end(), kStarts);
-    const auto time = std::find(said.begin(), said.end(), kTimeOver);
-    const auto end = std::find(said.begin(), said.end(), u"The sample game ends.");
-    const auto lastTick = std::find(said.begin(), said.end(), u"Seconds passed: 5");
-    ASSERT_NE(starts, said.end());
-    ASSERT_NE(time, said.end());
-    ASSERT_NE(end, said.end());
-    ASSERT_NE(lastTick, said.end());
-    // It starts after the tick loop and never takes the main flow's turn.
-    EXPECT_LT(lastTick, starts);
-    EXPECT_LT(starts, time);
-    EXPECT_EQ(std::find(said.begin(), said.end(), kOkPushed), said.end());
+TEST_F(SampleWaitsTest, NothingStartsUntilThePlayerPicksFromTheTitle) {
+    StartGame();
+    ASSERT_GT(FramesUntil(kTitleUp, 300), 0) << DumpLines();
+    ASSERT_EQ(StepSample(600), "");
+    const std::vector<std::u16string> said = MessagesOf(Lines());
+    EXPECT_EQ(std::count(said.begin(), said.end(), kTitleUp), 1);
+    for (const char16_t* screen : {u"Story: Alice is in.", u"Settings: the settings screen is up.",
+                                   u"Extras: the extras menu is up.", u"Load: the save screen is up."})
+        EXPECT_FALSE(Said(screen)) << commandtest::PlaythroughNarrow(screen);
 }
 
-TEST_F(SampleWaitsTest, TheTimeWaitThenTheKeyWait) {
-    StartSampleScene();
-    BindAction(kActionOk, kKeyZ);
-    // Frame by frame: a line seen late would shorten the count below.
-    ASSERT_GT(FramesUntil(kStarts, 1500), 0) << DumpLines();
-    EXPECT_FALSE(Said(kTimeOver));
-
-    // 300 ms at 16 ms a frame: the 19th frame, give or take the turn the
-    // scene's lines are written in.
-    const int frames = FramesUntil(kTimeOver, 60);
-    ASSERT_GT(frames, 0) << DumpLines();
-    EXPECT_GE(frames, 17);
-    EXPECT_LE(frames, 21);
-
-    // Nobody presses: the key wait holds.
-    ASSERT_EQ(StepSample(120), "");
-    EXPECT_FALSE(Said(kOkPushed));
-
-    HoldKeys({kKeyZ});
-    EXPECT_GT(FramesUntil(kOkPushed, 5), 0) << DumpLines();
-    HoldKeys({});
+TEST_F(SampleWaitsTest, TheFirstLineHoldsUntilOk) {
+    using namespace platform::window;
+    StartGame();
+    ASSERT_GT(FramesUntil(kTitleUp, 300), 0) << DumpLines();
+    // NEW GAME at (520, 150), 240 x 48.
+    SendMouse(WM_MOUSEMOVE, 640, 174);
+    ASSERT_EQ(StepSample(10), "");
+    SendMouse(WM_LBUTTONDOWN, 640, 174, MK_LBUTTON);
+    ASSERT_EQ(StepSample(2), "");
+    SendMouse(WM_LBUTTONUP, 640, 174);
+    ASSERT_GT(FramesUntil(kAliceIn, 120), 0) << DumpLines();
+    // Nobody presses: the line holds.
+    ASSERT_EQ(StepSample(300), "");
+    EXPECT_FALSE(Said(kLineRead));
+    InjectKeys({kKeyZ});
+    EXPECT_GT(FramesUntil(kLineRead, 5), 0) << DumpLines();
+    InjectKeys({});
     ASSERT_EQ(StepSample(2), "");
     const std::vector<std::u16string> said = MessagesOf(Lines());
-    EXPECT_EQ(std::count(said.begin(), said.end(), kOkPushed), 1);
-    EXPECT_LT(std::find(said.begin(), said.end(), kTimeOver), std::find(said.begin(), said.end(), kOkPushed));
+    EXPECT_EQ(std::count(said.begin(), said.end(), kLineRead), 1);
 }
 
 } // namespace

@@ -94,12 +94,12 @@ TEST_F(NetworkPreparationTest, ListScriptsAnd404ThroughTheRealSource) {
     server.Route(
         "/list/serverlist.xml",
         {nettest::Pause(1000), nettest::Send(netscrtest::HttpReply(
-                                  200, netscrtest::ServerList({netscrtest::ServerEntry(server.Port(), "s", 1)})))});
+                                   200, netscrtest::ServerList({netscrtest::ServerEntry(server.Port(), "s", 1)})))});
     server.Route("/s/serverinfo.xml", netscrtest::HttpReply(200, netscrtest::ServerInfo("active", "s/scripts")));
     server.Route("/s/scripts/remote.nspt",
                  {nettest::Pause(1000), nettest::Send(netscrtest::HttpReply(
-                                           200, SignedSceneScript("entry:\n" + Str("sr8", "ran the fetched script") +
-                                                                  Op("OPDEBUG_DEBUGMSG") + Op("OP_RETURN"))))});
+                                            200, SignedSceneScript("entry:\n" + Str("sr8", "ran the fetched script") +
+                                                                   Op("OPDEBUG_DEBUGMSG") + Op("OP_RETURN"))))});
     // "/s/scripts/missing.nspt" has no route: the server answers 404.
 
     int waits = 0;

@@ -1,47 +1,43 @@
-// The shared sample run reaches the sound and movie scene once the tick loop
-// is over, on a thread of its own beside the settings scene, and nothing
-// fails. At the run's trace level the scene's first line is its sleep between
-// the two themes. Nobody clicks and the run does not wait for the window
-// movie's real-time end.
+// A player's run through the sample's sound extras: the 3D hum plays and
+// stops, the window movie ends on a click, the clip plays, the story's
+// music and voice load, and no line reports an error.
 
 #include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
 
-#include "tests/commands/support/sample_run.h"
+#include "tests/commands/support/playthrough.h"
 
 namespace {
 
-using commandtest::SampleRunTest;
+using commandtest::PlaythroughTest;
 
 // Where the first line holding the part is in the lines; -1 if none.
-std::ptrdiff_t Find(const std::vector<std::u16string>& lines, const std::u16string& part) {
+std::ptrdiff_t FindSoundLine(const std::vector<std::u16string>& lines, const std::u16string& part) {
     const auto at = std::find_if(lines.begin(), lines.end(),
                                  [&](const std::u16string& line) { return line.find(part) != std::u16string::npos; });
     return at == lines.end() ? -1 : at - lines.begin();
 }
 
-class SampleRunSoundTest : public SampleRunTest {};
+class SampleRunSoundTest : public PlaythroughTest {};
 
-TEST_F(SampleRunSoundTest, TheSharedRunReachesTheSoundAndMovieScene) {
-    const auto& run = SampleRun();
+TEST_F(SampleRunSoundTest, ThePlayedRunReachesTheSoundsAndMoviesInTurn) {
+    const auto& run = PlayedRun();
     EXPECT_EQ(run.failure, "") << DumpLines();
-    const std::ptrdiff_t lastTick = Find(run.lines, u"OPDEBUG_DEBUGMSG: Seconds passed: 5");
-    const std::ptrdiff_t created = Find(run.lines, u"Script[main.spt](SoundMovie)");
-    const std::ptrdiff_t sceneFirst =
-        Find(run.lines, u"(scene_sound_movie.spt)[0] > OPTHREAD_SLEEP: Sleep thread. time[500ms]");
-    ASSERT_GE(lastTick, 0) << DumpLines();
-    ASSERT_GE(created, 0) << DumpLines();
-    ASSERT_GE(sceneFirst, 0) << DumpLines();
-    EXPECT_LT(lastTick, created);
-    EXPECT_LT(created, sceneFirst);
-    // The main flow does not wait for the scene.
-    const std::ptrdiff_t ends = Find(run.lines, u"OPDEBUG_DEBUGMSG: The sample game ends.");
-    ASSERT_GE(ends, 0) << DumpLines();
-    EXPECT_LT(created, ends);
-    EXPECT_EQ(Find(run.lines, u"The window movie ended."), -1);
-    EXPECT_EQ(Find(run.lines, u"Error"), -1) << DumpLines();
+    const std::ptrdiff_t hum = FindSoundLine(run.lines, u"OPDEBUG_DEBUGMSG: 3D sound: the hum plays.");
+    const std::ptrdiff_t humDone = FindSoundLine(run.lines, u"OPDEBUG_DEBUGMSG: 3D sound: done.");
+    const std::ptrdiff_t movie = FindSoundLine(run.lines, u"OPDEBUG_DEBUGMSG: Movies: starts.");
+    const std::ptrdiff_t movieEnded = FindSoundLine(run.lines, u"OPDEBUG_DEBUGMSG: The window movie ended.");
+    const std::ptrdiff_t clip = FindSoundLine(run.lines, u"OPDEBUG_DEBUGMSG: Movies: the clip plays.");
+    const std::ptrdiff_t story = FindSoundLine(run.lines, u"OPDEBUG_DEBUGMSG: Story: Alice is in.");
+    ASSERT_GE(hum, 0) << DumpLines();
+    ASSERT_GE(movie, 0) << DumpLines();
+    EXPECT_LT(hum, humDone);
+    EXPECT_LT(movie, movieEnded);
+    EXPECT_LT(movieEnded, clip);
+    EXPECT_LT(clip, story);
+    EXPECT_EQ(FindSoundLine(run.lines, u"Error"), -1) << DumpLines();
 }
 
 } // namespace

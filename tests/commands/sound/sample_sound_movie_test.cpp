@@ -1,6 +1,6 @@
-// The sample game's sound and movie scene, as built, on the scene with real
-// sound and movies: its chime, the music cross-fade, the voice line, the
-// window movie it waits for and the movie on its layer. The scene's files
+// The sample game's movies extra, as built, on the scene with real sound and
+// movies: its chime, the window movie it waits for and the movie on its
+// layer. The scene's files
 // are named relative to the game folder, where the game runs.
 
 #include <filesystem>
@@ -31,27 +31,22 @@ protected:
     std::filesystem::path m_previousFolder;
 };
 
-TEST_F(SampleSoundMovieTest, TheScenePlaysItsSoundsAndMoviesInTurn) {
+TEST_F(SampleSoundMovieTest, TheScenePlaysItsChimeAndMoviesInTurn) {
     const std::filesystem::path game(SAMPLE_GAME_DIR);
-    const std::filesystem::path scene = game.parent_path() / "stage" / "script" / "scene_sound_movie.spt";
+    const std::filesystem::path scene = game.parent_path() / "stage" / "script" / "scene_movies.spt";
     ASSERT_TRUE(std::filesystem::exists(scene)) << scene;
-    std::filesystem::copy_file(scene, m_dir / "scene_sound_movie.spt");
+    std::filesystem::copy_file(scene, m_dir / "scene_movies.spt");
     m_previousFolder = std::filesystem::current_path();
     std::filesystem::current_path(game);
 
-    StartSoundScene("  OP_CALL_FILENAME \"scene_sound_movie.spt\", \"\"\n"
+    StartSoundScene("  OP_CALL_FILENAME \"scene_movies.spt\", \"\"\n"
                     "  OP_MOV_SRCVAR sr8, \"scene done\"\n  OPDEBUG_DEBUGMSG\n"
                     "  OP_MOV_SRCVAR ir8, -1\n  OPTHREAD_SLEEP\n  OP_END\n");
     Play(2);
     EXPECT_EQ(Effects().IsSoundPlaying(1), 1u);
-    EXPECT_EQ(Music().GetFileName(), u"media/theme_a.ogg");
-    // The second theme fades in beside the first.
-    ASSERT_TRUE(PlayUntil([&] { return Music().GetFileName() == u"media/theme_b.ogg"; })) << DumpLines();
-    EXPECT_TRUE(Music().GetPreviousTrack());
-    EXPECT_EQ(Voices().IsVoicePlaying(), 1u);
     EXPECT_EQ(Movies().IsMoviePlaying(1), 1);
     EXPECT_FALSE(HasLine(u"The window movie ended."));
-    ASSERT_TRUE(PlayUntil([&] { return HasLine(u"scene done"); })) << DumpLines();
+    ASSERT_TRUE(PlayUntil([&] { return HasLine(u"Movies: the clip plays."); })) << DumpLines();
     EXPECT_TRUE(HasLine(u"The window movie ended."));
     EXPECT_EQ(Movies().FindItem(1), nullptr);
     EXPECT_TRUE(Process().IsLayerRegistered(110));
@@ -64,6 +59,9 @@ TEST_F(SampleSoundMovieTest, TheScenePlaysItsSoundsAndMoviesInTurn) {
                 return true;
         return false;
     }));
+    // Stopped and its layer gone at the end.
+    ASSERT_TRUE(PlayUntil([&] { return HasLine(u"scene done"); })) << DumpLines();
+    EXPECT_FALSE(Process().IsLayerRegistered(110));
     EXPECT_FALSE(HasLine(u"Error")) << DumpLines();
 }
 

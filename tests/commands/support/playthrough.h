@@ -113,6 +113,21 @@ protected:
         StartGame();
     }
 
+    // The one run a player makes through every screen, made by the first
+    // test that asks; its lines and the engine error that escaped, if any.
+    const SampleRunRecord& PlayedRun() {
+        static SampleRunRecord record;
+        static bool ran = false;
+        if (!ran) {
+            ran = true;
+            StartGame();
+            record.failure = RunPlaythrough(*this).failure;
+            record.lines = Lines();
+        }
+        return record;
+    }
+    std::vector<std::u16string> PlayedMessages() { return MessagesOf(PlayedRun().lines); }
+
     std::string StepFrame() override { return StepSample(1); }
     void InjectMouse(std::uint32_t message, std::int32_t x, std::int32_t y, std::uintptr_t wParam) override {
         SendMouse(message, x, y, wParam);
