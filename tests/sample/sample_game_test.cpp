@@ -181,7 +181,7 @@ TEST_F(SampleGameTest, FirstScriptIsEncipheredInItsPackAndLoads) {
     EXPECT_NE(std::search(bytes.begin(), bytes.end(), wanted.begin(), wanted.end()), bytes.end());
 }
 
-TEST_F(SampleGameTest, KeyFileBindsOkToZAndTheFirstPadButton) {
+TEST_F(SampleGameTest, KeyFileBindsOkToZAndTheFirstPadButtonAndTheScreensKeys) {
     CScriptedDevice devices[5];
     CVirtualKeyboard keyboard;
     for (CScriptedDevice& d : devices)
@@ -190,108 +190,30 @@ TEST_F(SampleGameTest, KeyFileBindsOkToZAndTheFirstPadButton) {
                    platform::os::kOpenExisting);
     ASSERT_TRUE(file.IsOpen());
     ASSERT_TRUE(keyboard.LoadKeyMap(&file));
-    EXPECT_EQ(keyboard.GetKeyMapSize(), 2u);
+    EXPECT_EQ(keyboard.GetKeyMapSize(), 5u);
 
     constexpr std::uint32_t kOk = 1;
+    constexpr std::uint32_t kConfig = 22;
+    constexpr std::uint32_t kLogMode = 27;
     const struct {
-        std::uint32_t device, key;
-        bool ok;
+        std::uint32_t device, key, action;
+        bool on;
     } cases[] = {
-        {0, 0x2C, true},  // Z on the keyboard
-        {3, 0, true},     // button 1 of the first controller
-        {0, 0x2D, false}, // X
-        {4, 0, false},    // the second controller
+        {0, 0x2C, kOk, true},       // Z on the keyboard
+        {3, 0, kOk, true},          // button 1 of the first controller
+        {0, 0x2D, kOk, false},      // X
+        {4, 0, kOk, false},         // the second controller
+        {0, 0x30, kLogMode, true},  // B opens the backlog
+        {0, 0x1F, kConfig, true},   // S the settings
+        {0, 0x1F, kLogMode, false}, // and not the backlog
     };
     for (const auto& c : cases) {
         devices[c.device].Set({c.key});
         keyboard.Update();
-        EXPECT_EQ(keyboard.IsKeyPress(kOk), c.ok) << c.device << ":" << c.key;
+        EXPECT_EQ(keyboard.IsKeyPress(c.action), c.on) << c.device << ":" << c.key << " " << c.action;
         devices[c.device].Set({});
         keyboard.Update();
     }
-}
-
-std::uint64_t g_sampleNow = 0;
-std::uint64_t SampleNow() {
-    return g_sampleNow;
-}
-
-class SampleLines : public IDebugOutput {
-public:
-    void Write(const char16_t* text) override { lines.emplace_back(text); }
-    std::vector<std::u16string> lines;
-};
-
-// The bare machine has none of the scene's command families: the scene
-// scripts that use them return at once (the scene's own run covers them).
-class SampleBareProcess : public CScriptProcess {
-public:
-    bool LoadSpecialScript(const std::u16string& name, smart_ptr<unsigned char>* code,
-                           ScriptTextDecoder* decoder) override {
-        if (name.rfind(u"scene_", 0) != 0 || code == nullptr)
-            return CScriptProcess::LoadSpecialScript(name, code, decoder);
-        std::vector<unsigned char> file;
-        std::string error;
-        ScriptBuildInput input = ToBuildInput(AssembleScript("  OP_RETURN\n"));
-        if (!BuildScriptFile(input, ScriptBuildOptions{}, file, error))
-            return false;
-        code->Allocate(static_cast<std::int64_t>(file.size()));
-        std::memcpy(code->GetPointer(), file.data(), file.size());
-        if (decoder != nullptr)
-            *decoder = nullptr;
-        return true;
-    }
-};
-
-TEST_F(SampleGameTest, FirstScriptGreetsAndCountsFiveSeconds) {
-    const TimeFunction previous = SetTimeFunction(&SampleNow);
-    g_sampleNow = 1000000;
-    auto* output = new SampleLines();
-    SampleBareProcess process;
-    RegisterBuiltinFamilies(process);
-    process.SetDebugOutput(smart_ptr<IDebugOutput>(output));
-    process.GetLibrary().GetFolderSource().SetFileCallbacks(&m_mounts.m_readCallbacks);
-    process.SetScriptDirectory(SampleGamePath("script"));
-    ASSERT_TRUE(process.StartThread(u"main.spt", u""));
-
-    // Frames of a quarter second each; the script's lines with the time each
-    // came at.
-    const std::u16string marker = u"OPDEBUG_DEBUGMSG: ";
-    std::vector<std::pair<std::uint64_t, std::u16string>> said;
-    bool ended = false;
-    for (int frame = 0; frame < 40 && !ended; ++frame) {
-        process.Update();
-        for (const std::u16string& line : output->lines) {
-            const std::size_t at = line.find(marker);
-            if (at != std::u16string::npos)
-                said.emplace_back(g_sampleNow - 1000000, line.substr(at + marker.size()));
-        }
-        output->lines.clear();
-        CScriptThread* main = process.GetThreadTable().FindThread(1);
-        ended = main == nullptr || main->GetState() == THREAD_ENDED;
-        g_sampleNow += 250;
-    }
-    SetTimeFunction(previous);
-    EXPECT_TRUE(ended);
-    const std::vector<std::u16string> expected = {
-        u"Hello from the sample game.", u"Seconds passed: 1", u"Seconds passed: 2",     u"Seconds passed: 3",
-        u"Seconds passed: 4",           u"Seconds passed: 5", u"The sample game ends.",
-    };
-    // The scene scripts and the event procedure write lines of their own
-    // between the first script's.
-    std::vector<std::pair<std::uint64_t, std::u16string>> mine;
-    for (const auto& line : said)
-        if (std::find(expected.begin(), expected.end(), line.second) != expected.end())
-            mine.push_back(line);
-    said = mine;
-    std::vector<std::u16string> texts;
-    for (const auto& line : said)
-        texts.push_back(line.second);
-    ASSERT_EQ(texts, expected);
-    // A line a second: each count comes no earlier than its second.
-    for (std::size_t i = 1; i <= 5; ++i)
-        EXPECT_GE(said[i].first, 1000 * i) << i;
-    EXPECT_LT(said[5].first, 6000u);
 }
 
 } // namespace

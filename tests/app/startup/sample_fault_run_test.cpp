@@ -1,7 +1,8 @@
 // Faults injected into the whole engine running the sample game on the
 // headless backends, at frames drawn from a seed: a lost display device whose
 // first resets fail, a script that raises an error, and the window closing
-// while the game saves. Each run works on a copy of the built game.
+// while the game saves. Each run works on a copy of the built game, played
+// by clicks posted to its window.
 
 #include <algorithm>
 #include <atomic>
@@ -30,10 +31,11 @@ constexpr std::uint32_t kFaultRunFrameBound = 3000;
 // Bounds on the waits of the fault's side: 20 s each.
 constexpr int kEndWaitSteps = 1000;
 constexpr int kFrameWaitSteps = 10000;
-constexpr char kEndLine[] = "(main.spt)[0] > OPDEBUG_DEBUGMSG: The sample game ends.";
-constexpr char kFourthSecondLine[] = "(main.spt)[0] > OPDEBUG_DEBUGMSG: Seconds passed: 4";
-constexpr char kSavedLine[] = "(scene_settings.spt)[0] > OPDEBUG_DEBUGMSG: Saved: 1";
-constexpr char kLoadedLine[] = "(scene_settings.spt)[0] > OPDEBUG_DEBUGMSG: Loaded: 1";
+constexpr char kTitleLine[] = "(main.spt)[0] > OPDEBUG_DEBUGMSG: Title: the title screen is up.";
+constexpr char kExtrasLine[] = "(scene_extras.spt)[0] > OPDEBUG_DEBUGMSG: Extras: the extras menu is up.";
+constexpr char kStoryLine[] = "(scene_story.spt)[0] > OPDEBUG_DEBUGMSG: Story: Alice is in.";
+constexpr char kOfferLine[] = "(scene_story.spt)[0] > OPDEBUG_DEBUGMSG: Story: a save is offered.";
+constexpr char kSavedLine[] = "(scene_story.spt)[0] > OPDEBUG_DEBUGMSG: Saved: 1";
 // What a failing Reset answers.
 constexpr HRESULT kResetFailures[] = {D3DERR_INVALIDCALL, D3DERR_OUTOFVIDEOMEMORY, E_OUTOFMEMORY, D3DERR_DEVICELOST};
 
@@ -180,29 +182,45 @@ protected:
         StartupTest::TearDown();
     }
 
-    // Closes the window once the game's script has run to its end (bounded:
-    // a game that never gets there is closed all the same, and fails).
-    // The close is posted to the window itself, so it comes even when no
-    // frame is presented any more.
-    void CloseAtTheEnd() {
-        for (int i = 0; i < kEndWaitSteps && m_running.load() && !LogHas(kEndLine); ++i)
+    // Waits until the line is in the run's log; false once the run is over
+    // or the wait's bound passed.
+    bool WaitForLine(const std::string& line) {
+        for (int i = 0; i < kEndWaitSteps; ++i) {
+            if (LogHas(line))
+                return true;
+            if (!m_running.load())
+                return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    // A player's click, posted to the window: the pointer comes to rest,
+    // then the button goes down and up.
+    void ClickAt(std::int32_t x, std::int32_t y) {
+        using namespace platform::window;
+        m_window = GetInterfaceHub() != nullptr ? GetInterfaceHub()->GetMainWindow() : m_window;
+        PostMessageW(m_window, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        PostMessageW(m_window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        PostMessageW(m_window, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    void Close() {
+        m_window = GetInterfaceHub() != nullptr ? GetInterfaceHub()->GetMainWindow() : m_window;
         platform::window::PostMessageW(m_window, platform::window::WM_CLOSE, 0, 0);
     }
 
-    // Nothing lost: no error box, the game ran to its end, the save it made
-    // loaded back, and the engine ended through the exit question.
+    // Nothing lost: no error box, and the engine ended through the exit
+    // question.
     void ExpectCleanEnd() {
         EXPECT_TRUE(Boxes(kFaultErrorCaption).empty()) << Boxes(kFaultErrorCaption).front();
         EXPECT_EQ(Boxes(kFaultExitCaption).size(), 1u);
         const std::vector<std::string> run = ReadLogLines(UserFolder() / "debug.log");
-        for (const char* line : {kSavedLine, kLoadedLine, kEndLine})
-            EXPECT_NE(std::find(run.begin(), run.end(), line), run.end()) << line << "\nlog ends:\n" << Tail(run);
         std::vector<std::string> nonEmpty;
         std::copy_if(run.begin(), run.end(), std::back_inserter(nonEmpty), [](const auto& l) { return !l.empty(); });
         ASSERT_FALSE(nonEmpty.empty());
-        EXPECT_EQ(nonEmpty.back(), "Application terminate.");
-        ExpectSaveReadsBack();
+        EXPECT_EQ(nonEmpty.back(), "Application terminate.") << "log ends:\n" << Tail(run);
     }
 
     // A status file of the save folder as the next start-up finds it: whole
@@ -259,31 +277,22 @@ protected:
         return left;
     }
 
-    void ExpectSaveReadsBack() {
-        const StoredSave slot = ReadSave(u"slot01.dat");
-        EXPECT_EQ(slot.valid, 0);
-        EXPECT_EQ(slot.loaded, 1);
-        EXPECT_EQ(slot.title, "Sample save");
-        EXPECT_EQ(ReadSave(u"global.dat").valid, 0);
-    }
-
     std::atomic<bool> m_running{false};
     std::uint32_t m_holdExitQuestionMs = 0;
     platform::window::HWND m_window = nullptr;
     std::thread m_watcher;
 };
 
-// Lost devices whose first resets fail, at a seeded frame: no frame is
-// presented while they are lost, the frame loop presents again once they are
-// back, the picture is the one from before the loss, and the game plays on to
-// its end.
+// Lost devices whose first resets fail, at a seeded frame on the title: no
+// frame is presented while they are lost, the frame loop presents again once
+// they are back, the picture is the one from before the loss, and the game
+// ends cleanly when its window closes.
 class SampleDeviceLossTest : public SampleFaultTest, public ::testing::WithParamInterface<std::uint32_t> {};
 
 TEST_P(SampleDeviceLossTest, TheDevicesComeBackWithTheirPictureAndTheGameEnds) {
     {
         std::mt19937 random(GetParam());
-        // Before frame 120 the sample's opening scenes still move, so the
-        // picture before the loss would not come back pixel for pixel.
+        // By frame 120 the title's buttons have faded in; it stands still.
         const std::uint32_t lossFrame = faulttest::FaultPick(random, 120, 200);
         const std::uint32_t failedResets = faulttest::FaultPick(random, 1, 3);
         const std::uint32_t lostMs = faulttest::FaultPick(random, 50, 400);
@@ -319,7 +328,7 @@ TEST_P(SampleDeviceLossTest, TheDevicesComeBackWithTheirPictureAndTheGameEnds) {
             std::cout << "lost at frame " << lossFrame << " for " << lostMs << " ms, " << failedResets
                       << " failed resets; lit before " << LitPixels(before) << " after " << LitPixels(after)
                       << ", agreement " << Agreement(before, after) << "\n";
-            CloseAtTheEnd();
+            Close();
         });
         ASSERT_EQ(RunGame(kFaultRunFrameBound), 0);
         StopWatching();
@@ -330,13 +339,27 @@ TEST_P(SampleDeviceLossTest, TheDevicesComeBackWithTheirPictureAndTheGameEnds) {
     }
 }
 
-// A script that raises: the window movie is missing from the game's copy, so
-// its command fails after the settings scene saved. The error ends the game
-// with its box and the ordinary shutdown, the run ends with the error's code
-// (never as a good run), and the save made before it stays whole.
+// A script that raises: the window movie is missing from the game's copy,
+// so its command fails when the player opens the movies extra. The error
+// ends the game with its box and the ordinary shutdown, the run ends with
+// the error's code (never as a good run), and the save an earlier play left
+// stays whole.
 TEST_F(SampleFaultTest, AScriptErrorEndsWithItsBoxAndKeepsTheEarlierSave) {
     fs::remove(m_game / "media" / "opening.mbc");
+    std::vector<unsigned char> earlier(3000);
+    for (std::size_t i = 0; i < earlier.size(); ++i)
+        earlier[i] = static_cast<unsigned char>(i * 7);
+    WriteEarlierSave(earlier);
+    Watch([&] {
+        if (!WaitForLine(kTitleLine))
+            return;
+        ClickAt(640, 294); // EXTRAS
+        if (!WaitForLine(kExtrasLine))
+            return;
+        ClickAt(260, 170); // the movies
+    });
     ASSERT_EQ(RunGame(kFaultRunFrameBound), static_cast<std::int32_t>(0x8F000332u));
+    StopWatching();
 
     const std::vector<std::string> boxes = Boxes(kFaultErrorCaption);
     ASSERT_EQ(boxes.size(), 1u);
@@ -345,44 +368,63 @@ TEST_F(SampleFaultTest, AScriptErrorEndsWithItsBoxAndKeepsTheEarlierSave) {
     // The terminate path, without the exit question.
     EXPECT_TRUE(Boxes(kFaultExitCaption).empty());
     const std::vector<std::string> run = ReadLogLines(UserFolder() / "debug.log");
-    EXPECT_NE(std::find(run.begin(), run.end(), kSavedLine), run.end());
     EXPECT_NE(std::find(run.begin(), run.end(), "Application terminate."), run.end());
-    ExpectSaveReadsBack();
+    const StoredSave slot = ReadSave(u"slot01.dat");
+    EXPECT_EQ(slot.valid, 0);
+    EXPECT_EQ(slot.title, "Earlier save");
+    EXPECT_EQ(slot.data, earlier);
+    EXPECT_EQ(ReadSave(u"global.dat").valid, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SampleDeviceLossTest,
                          ::testing::ValuesIn(faulttest::FaultSeeds("SampleDeviceLossTest")));
 
-// The window closes while the settings scene saves over an earlier save: the
-// close comes at a seeded frame about the save's, and the exit question is
-// held a seeded while with the game running on. The engine ends cleanly, the
+// The window closes while the story saves over an earlier save: the close
+// comes a seeded while after the player's click on SAVE, and the exit
+// question is held a seeded while with the game running on. The engine ends cleanly, the
 // slot holds either save whole, no temporary file is left and the global
 // status reads back.
 class SampleCloseWhileSavingTest : public SampleFaultTest, public ::testing::WithParamInterface<std::uint32_t> {};
 
 TEST_P(SampleCloseWhileSavingTest, EitherSaveIsWholeAndNothingIsLeftBehind) {
     std::mt19937 random(GetParam());
-    // The scene saves about a second after the fourth second is told.
-    const std::uint32_t closeAfterMs = faulttest::FaultPick(random, 850, 1100);
+    const std::uint32_t closeAfterMs = faulttest::FaultPick(random, 0, 60);
     m_holdExitQuestionMs = faulttest::FaultPick(random, 0, 100);
     std::vector<unsigned char> earlier(5000);
     for (std::size_t i = 0; i < earlier.size(); ++i)
         earlier[i] = static_cast<unsigned char>((i * 131 + GetParam()) & 0xFF);
     WriteEarlierSave(earlier);
 
+    bool offered = false;
     Watch([&] {
-        for (int i = 0; i < kEndWaitSteps * 10 && m_running.load() && !LogHas(kFourthSecondLine); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!WaitForLine(kTitleLine))
+            return;
+        ClickAt(640, 174); // NEW GAME
+        if (!WaitForLine(kStoryLine))
+            return;
+        // Through Alice's lines, clicking the text window, to the offer.
+        for (int i = 0; i < 60 && m_running.load() && !LogHas(kOfferLine); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            ClickAt(300, 520);
+        }
+        offered = LogHas(kOfferLine);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        using namespace platform::window;
+        PostMessageW(m_window, WM_MOUSEMOVE, 0, MAKELPARAM(187, 238));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        PostMessageW(m_window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(187, 238));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        PostMessageW(m_window, WM_LBUTTONUP, 0, MAKELPARAM(187, 238));
         std::this_thread::sleep_for(std::chrono::milliseconds(closeAfterMs));
-        window_headless::PostAtFrame(window_headless::FrameCount(), platform::window::WM_CLOSE, 0, 0);
+        Close();
     });
-    ASSERT_EQ(RunGame(kFaultRunFrameBound), 0);
+    ASSERT_EQ(RunGame(kFaultRunFrameBound * 4), 0);
     StopWatching();
+    EXPECT_TRUE(offered);
 
     EXPECT_TRUE(Boxes(kFaultErrorCaption).empty());
     EXPECT_EQ(Boxes(kFaultExitCaption).size(), 1u);
     const std::vector<std::string> run = ReadLogLines(UserFolder() / "debug.log");
-    EXPECT_NE(std::find(run.begin(), run.end(), kFourthSecondLine), run.end());
     EXPECT_NE(std::find(run.begin(), run.end(), "Application terminate."), run.end());
     EXPECT_EQ(TemporaryFiles(), std::vector<std::string>{});
     EXPECT_EQ(ReadSave(u"global.dat").valid, 0);
@@ -390,7 +432,7 @@ TEST_P(SampleCloseWhileSavingTest, EitherSaveIsWholeAndNothingIsLeftBehind) {
     EXPECT_EQ(slot.valid, 0);
     EXPECT_EQ(slot.loaded, 1);
     const bool saved = std::find(run.begin(), run.end(), kSavedLine) != run.end();
-    std::cout << "closed " << closeAfterMs << " ms after the fourth second, question held " << m_holdExitQuestionMs
+    std::cout << "closed " << closeAfterMs << " ms after SAVE, question held " << m_holdExitQuestionMs
               << " ms: the slot holds " << slot.title << (saved ? " (the game saved)" : "") << "\n";
     if (saved) {
         EXPECT_EQ(slot.title, "Sample save");

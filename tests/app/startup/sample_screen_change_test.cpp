@@ -36,8 +36,9 @@ std::vector<std::string> ScreenChangedLines(const std::vector<std::string>& line
 
 TEST_F(SampleScreenChangeTest, AltEnterRaisesScreenChangedToTheEventProcedure) {
     using namespace platform::window;
-    // Alt held: the system key message with bit 29.
-    headless::PostAtFrame(10, WM_SYSKEYDOWN, VK_RETURN, LPARAM{1} << 29);
+    // Alt held: the system key message with bit 29, after the first frame
+    // shown (the title, once up, stands still and shows few new frames).
+    headless::PostAtFrame(1, WM_SYSKEYDOWN, VK_RETURN, LPARAM{1} << 29);
     // The switch resets the device on the window's side; a loaded machine
     // may take a second before the event reaches the script.
     ASSERT_EQ(Run(180), 0);
