@@ -37,13 +37,24 @@ mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
 cat <<'HOW'
-How to play the sample game:
-  Left click or Z ........ next line of text, end the opening movie, OK
-  Mouse over a button .... its focus face
-  Left click a button .... push it: NEW GAME, QUIT (ends the game), a choice
-  Left / right arrows .... move the volume slider while it has the focus
-  Enter .................. "Start" in the title menu's keyboard pair
-  Right-button drag ...... up pages down, down cancels
+How to play the sample game (the window test plays it with these inputs):
+  Title ......................... click NEW GAME, LOAD, EXTRAS, SETTINGS or QUIT;
+                                  or Tab, then Down to move and Enter to push
+  A line of the story ........... left click on the text window or Z: the line
+                                  whole, then the next one
+  B or the mouse wheel up ....... the backlog while a line waits; CLOSE or the
+                                  wheel up again closes it
+  S ............................. the settings while a line waits
+  Settings ...................... drag the volume knob, or rest the pointer on it
+                                  and press Left / Right; click the name field
+                                  and type; BACK keeps both
+  Save offer, question, answers . click SAVE, then Left or Right
+  THE END ....................... click to go back to the title
+  Extras ........................ click a feature; a click ends the opening movie;
+                                  in Mouse gestures drag with the right button up
+                                  (page down) or down (cancel); BACK
+  LOAD .......................... click the slot: the story goes on from its save
+  QUIT .......................... YES ends the game, NO goes back
   Close the window to stop at any time.
 HOW
 

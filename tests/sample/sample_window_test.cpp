@@ -116,13 +116,13 @@ const std::vector<Shot>& Shots() {
     static const std::vector<Shot> shots = {
         // The title screen, the pointer on NEW GAME (its focus face).
         {"title", u"Title: the title screen is up.", 25, {}},
-        // The settings: the volume knob dragged and moved by a key, the
-        // name typed (the README's picture, docs/sample-game.png).
+        // The settings: the volume knob dragged and moved by keys, the
+        // name typed.
         {"settings", u"EventProc: code[6928]", 8, {}},
         // The polygon turning in the fog, one of the extras.
         {"polygon", u"Polygon scene: starts.", 45, {}},
         // Alice's second line, in Japanese, in the named text window, with
-        // the game's own cursor.
+        // the game's own cursor (the README's picture, docs/sample-game.png).
         {"text", u"Story: line 1 was read.", 35, {}},
         // The backlog over the story, newest first.
         {"backlog", u"Backlog scene: open.", 10, {}},

@@ -82,7 +82,15 @@ private:
         if (!Drag(kKnob, kKnobLower, u"name[volume]", moves + 1))
             return false;
         const int dragged = Count(u"name[volume]");
-        if (!TapKeyUntil(kDikRight, u"name[volume]", dragged + 1))
+        // Left then Right twice on the knob, the pointer following it as a
+        // player's would: 20, 30, 40.
+        if (!TapKeyUntil(kDikLeft, u"name[volume]", dragged + 1))
+            return false;
+        Move({244, 220});
+        if (!Frames(5) || !TapKeyUntil(kDikRight, u"name[volume]", dragged + 2))
+            return false;
+        Move(kKnobLower);
+        if (!Frames(5) || !TapKeyUntil(kDikRight, u"name[volume]", dragged + 3))
             return false;
         if (!ClickUntil(kNameField, u"Settings: the settings screen is up.", 1))
             return false;
@@ -137,7 +145,7 @@ private:
         if (!UntilCount(u"Backlog scene: closed.", 2, 30))
             return false;
         if (!TapKeyUntil(kDikS, u"Settings: the settings screen is up.", 2) ||
-            !ClickUntil(kSettingsBack, u"Settings: kept:", 5, 2) || !ReadLine(3))
+            !ClickUntil(kSettingsBack, u"Settings: kept:", 5, 2) || !ReadLineByKey(3))
             return false;
         if (!Until(u"Story: a save is offered.", 120) || !ClickUntil(kSave, u"Saved title: Sample save", 5))
             return false;
@@ -192,6 +200,15 @@ private:
         if (!UntilReading() || !Frames(90))
             return false;
         return ClickUntil(kGoOn, read, 5, round);
+    }
+
+    // The same with OK, the Z key.
+    bool ReadLineByKey(int n) {
+        const std::u16string read =
+            u"Story: line " + std::u16string(1, static_cast<char16_t>(u'0' + n)) + u" was read.";
+        if (!UntilReading() || !Frames(90))
+            return false;
+        return TapKeyUntil(kPlaythroughOkKey, read, 1);
     }
 
     // Until the story's line waits for its click.
