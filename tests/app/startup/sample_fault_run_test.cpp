@@ -194,11 +194,10 @@ protected:
         }
         return false;
     }
-    // A player's click, posted to the window: the pointer comes to rest,
-    // then the button goes down and up.
+    // A player's click, posted to the window TakeWindow found: the pointer
+    // comes to rest, then the button goes down and up.
     void ClickAt(std::int32_t x, std::int32_t y) {
         using namespace platform::window;
-        m_window = GetInterfaceHub() != nullptr ? GetInterfaceHub()->GetMainWindow() : m_window;
         PostMessageW(m_window, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         PostMessageW(m_window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
@@ -206,9 +205,11 @@ protected:
         PostMessageW(m_window, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
     }
-    void Close() {
-        m_window = GetInterfaceHub() != nullptr ? GetInterfaceHub()->GetMainWindow() : m_window;
-        platform::window::PostMessageW(m_window, platform::window::WM_CLOSE, 0, 0);
+    void Close() { platform::window::PostMessageW(m_window, platform::window::WM_CLOSE, 0, 0); }
+    // The window the clicks go to, taken between two frames once one was
+    // presented (the hub is the engine's to fill until then).
+    bool TakeWindow() {
+        return WaitForFrames(1) && BetweenFrames([] {});
     }
 
     // Nothing lost: no error box, and the engine ended through the exit
@@ -351,7 +352,7 @@ TEST_F(SampleFaultTest, AScriptErrorEndsWithItsBoxAndKeepsTheEarlierSave) {
         earlier[i] = static_cast<unsigned char>(i * 7);
     WriteEarlierSave(earlier);
     Watch([&] {
-        if (!WaitForLine(kTitleLine))
+        if (!TakeWindow() || !WaitForLine(kTitleLine))
             return;
         ClickAt(640, 294); // EXTRAS
         if (!WaitForLine(kExtrasLine))
@@ -397,7 +398,7 @@ TEST_P(SampleCloseWhileSavingTest, EitherSaveIsWholeAndNothingIsLeftBehind) {
 
     bool offered = false;
     Watch([&] {
-        if (!WaitForLine(kTitleLine))
+        if (!TakeWindow() || !WaitForLine(kTitleLine))
             return;
         ClickAt(640, 174); // NEW GAME
         if (!WaitForLine(kStoryLine))
