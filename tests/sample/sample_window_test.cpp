@@ -119,8 +119,9 @@ const std::vector<Shot>& Shots() {
         // The settings: the volume knob dragged and moved by keys, the
         // name typed.
         {"settings", u"EventProc: code[6928]", 8, {}},
-        // The polygon turning in the fog, one of the extras.
-        {"polygon", u"Polygon scene: starts.", 45, {}},
+        // The polygon in the fog, one of the extras, where the camera's
+        // move back left it.
+        {"polygon", u"Polygon scene: the effects ended.", 30, {}},
         // Alice's second line, in Japanese, in the named text window, with
         // the game's own cursor (the README's picture, docs/sample-game.png).
         {"text", u"Story: line 1 was read.", 35, {}},
@@ -275,6 +276,22 @@ protected:
     std::set<std::uint32_t> m_held;
 };
 
+// The share of the pixels in the area that are bluer than red by a margin:
+// the card of the polygon extra, where the evening behind is red above blue.
+double BlueShare(const Picture& picture, const Area& area) {
+    std::size_t blue = 0;
+    std::size_t all = 0;
+    for (std::int32_t y = area.top; y < area.bottom; ++y)
+        for (std::int32_t x = area.left; x < area.right; ++x) {
+            const std::uint32_t p = picture.pixels[static_cast<std::size_t>(y) * picture.width + x];
+            const int r = static_cast<int>((p >> 16) & 0xFF);
+            const int b = static_cast<int>(p & 0xFF);
+            blue += b > r + 40 ? 1 : 0;
+            ++all;
+        }
+    return all > 0 ? static_cast<double>(blue) / static_cast<double>(all) : 0.0;
+}
+
 TEST_F(SampleWindow, Screens) {
     StartGame();
     const commandtest::PlaythroughResult result = commandtest::RunPlaythrough(*this);
@@ -282,6 +299,14 @@ TEST_F(SampleWindow, Screens) {
     // The frames of the pictures still due, the ending's among them.
     for (int i = 0; i < 60; ++i)
         ASSERT_EQ(StepFrame(), "");
+    // Once the camera has moved back, the card still stands in the middle of
+    // the screen, dimmed by the fog: not past the camera's far plane.
+    for (std::size_t i = 0; i < Shots().size(); ++i) {
+        if (std::string(Shots()[i].name) == "polygon" && m_pictures.count(i) == 1 && m_pictures[i].width == 800 &&
+            m_pictures[i].height == 600) {
+            EXPECT_GE(BlueShare(m_pictures[i], Area{300, 250, 500, 350}), 0.5) << "the polygon card is not on screen";
+        }
+    }
     const bool update = std::getenv("SAMPLE_WINDOW_UPDATE") != nullptr;
     const std::filesystem::path references = SAMPLE_WINDOW_REFERENCE_DIR;
     for (std::size_t i = 0; i < Shots().size(); ++i) {
