@@ -53,7 +53,8 @@ How to play the sample game (the window test plays it with these inputs):
   Extras ........................ click a feature; a click ends the opening movie;
                                   in Mouse gestures drag with the right button up
                                   (page down) or down (cancel); BACK
-  LOAD .......................... click the slot: the story goes on from its save
+  LOAD .......................... click the slot: the story goes on from its save;
+                                  BACK goes back to the title
   QUIT .......................... YES ends the game, NO goes back
   Close the window to stop at any time.
 HOW

@@ -134,7 +134,8 @@ const std::vector<Shot>& Shots() {
         {"choice", u"Story: the question is on screen.", 28, {}},
         // The evening and THE END.
         {"ending", u"Story: THE END.", 20, {}},
-        // The save screen from the title, with the slot saved in the story.
+        // The save screen from the title, with the slot saved in the story,
+        // the pointer on BACK.
         {"load", u"Load: the save screen is up.", 10, {}},
     };
     return shots;

@@ -45,6 +45,7 @@ constexpr PlayPoint kKnobLower{266, 220};
 constexpr PlayPoint kBacklogClose{300, 318};
 constexpr PlayPoint kSave{187, 238};
 constexpr PlayPoint kSlot{300, 136};
+constexpr PlayPoint kLoadBack{299, 238};
 constexpr PlayPoint kLeft{400, 174};
 constexpr PlayPoint kRight{400, 244};
 constexpr PlayPoint kExtraPolygon{260, 114};
@@ -152,18 +153,24 @@ private:
         if (!Until(u"Story: the question is on screen.", 120) || !Frames(20) ||
             !ClickUntil(kRight, u"Story: Right was chosen.", 5) || !ReadLine(4))
             return false;
-        return Ending(1);
+        return Ending(1, 4);
     }
 
-    // LOAD: the slot saved in the story, which goes on from the choice;
-    // Left this time.
+    // LOAD, BACK to the title; LOAD again: the slot saved in the story,
+    // which goes on from the choice; Left this time.
     bool LoadAndFinish() {
-        if (!ClickUntil(kLoad, u"Load: the save screen is up.", 5) || !ClickUntil(kSlot, u"Loaded: 1", 5) ||
+        if (!ClickUntil(kLoad, u"Load: the save screen is up.", 5) ||
+            !ClickUntil(kLoadBack, u"Load: the save screen is closed.", 5) ||
+            !UntilCount(u"Title: the title screen is up.", 5, 60))
+            return false;
+        if (Said(u"Loaded:"))
+            return Fail("BACK on the save screen loaded the slot");
+        if (!ClickUntil(kLoad, u"Load: the save screen is up.", 5, 2) || !ClickUntil(kSlot, u"Loaded: 1", 5) ||
             !Until(u"Story: the story goes on from the save.", 120) ||
             !UntilCount(u"Story: the question is on screen.", 2, 120) || !Frames(10) ||
             !ClickUntil(kLeft, u"Story: Left was chosen.", 5) || !ReadLine(5))
             return false;
-        return Ending(2);
+        return Ending(2, 6);
     }
 
     // QUIT asks: No goes back; then the keyboard: Tab focuses the menu, Down
@@ -171,7 +178,7 @@ private:
     bool Quit() {
         if (!ClickUntil(kQuit, u"Title: quit? is asked.", 5) ||
             !ClickUntil(kQuitNo, u"EventProc: code[6424] name[quit_no]", 5) ||
-            !UntilCount(u"Title: the title screen is up.", 6, 60))
+            !UntilCount(u"Title: the title screen is up.", 7, 60))
             return false;
         Move(kGoOn);
         Frames(5);
@@ -185,12 +192,13 @@ private:
         return m_result.failure.empty();
     }
 
-    // The story's last line, THE END and the click back to the title.
-    bool Ending(int round) {
+    // The story's last line, THE END and the click back to the title, which
+    // is then up for the given time.
+    bool Ending(int round, int titles) {
         if (!ReadLine(6, round) || !UntilCount(u"Story: THE END.", round, 120) || !Frames(30) ||
             !ClickUntil(kGoOn, u"Story: back to the title.", 5, round))
             return false;
-        return UntilCount(u"Title: the title screen is up.", 3 + round, 60);
+        return UntilCount(u"Title: the title screen is up.", titles, 60);
     }
 
     // Waits for the line to be shown whole, then clicks it away.
