@@ -131,7 +131,7 @@ const std::vector<Shot>& Shots() {
         {"save", u"Saved title: Sample save", 10, {}},
         // The question in the text window, the answers above, the pointer
         // on Right.
-        {"choice", u"Story: the question is on screen.", 28, {}},
+        {"choice", u"Story: the question is on screen.", 98, {}},
         // The evening and THE END.
         {"ending", u"Story: THE END.", 20, {}},
         // The save screen from the title, with the slot saved in the story,

@@ -150,7 +150,7 @@ private:
             return false;
         if (!Until(u"Story: a save is offered.", 120) || !ClickUntil(kSave, u"Saved title: Sample save", 5))
             return false;
-        if (!Until(u"Story: the question is on screen.", 120) || !Frames(20) ||
+        if (!Until(u"Story: the question is on screen.", 120) || !Frames(90) ||
             !ClickUntil(kRight, u"Story: Right was chosen.", 5) || !ReadLine(4))
             return false;
         return Ending(1, 4);
