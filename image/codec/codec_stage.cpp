@@ -548,13 +548,18 @@ FLOAT_DCT_AVX void FloatInverseLaneAvx(__m128i* w, const float* quant, const __m
         w[y] = RoundedWordsAvx(_mm256_mul_ps(r[y], factor));
 }
 
+// The inverse's constants, each broadcast to a vector.
+[[gnu::target("avx2")]] inline void LoadInverseConstantsAvx(const float* constants, __m256 (&T)[18]) {
+#pragma GCC unroll 8
+    for (int k = 0; k < 18; ++k)
+        T[k] = _mm256_set1_ps(constants[k * 4]);
+}
+
 // Lanes of 64 words each, one after the other (16-byte aligned).
 [[gnu::target("avx2")]] void FloatInversePlanarAvx(std::int16_t* planar, const float* quant, const float* constants,
                                                    float scale, std::uint32_t lanes) {
     __m256 T[18];
-#pragma GCC unroll 8
-    for (int k = 0; k < 18; ++k)
-        T[k] = _mm256_set1_ps(constants[k * 4]);
+    LoadInverseConstantsAvx(constants, T);
     const __m256 factor = _mm256_set1_ps(scale / 128.0f);
     for (std::uint32_t lane = 0; lane < lanes; ++lane)
         FloatInverseLaneAvx(reinterpret_cast<__m128i*>(planar + lane * 64), quant + lane * 64, T, factor);
@@ -581,9 +586,7 @@ FLOAT_DCT_AVX void FloatInverseLaneAvx(__m128i* w, const float* quant, const __m
         words[3][y] = _mm_unpackhi_epi64(u1, u3);
     }
     __m256 T[18];
-#pragma GCC unroll 8
-    for (int k = 0; k < 18; ++k)
-        T[k] = _mm256_set1_ps(constants[k * 4]);
+    LoadInverseConstantsAvx(constants, T);
     const __m256 factor = _mm256_set1_ps(scale / 128.0f);
     for (std::uint32_t lane = 0; lane < lanes; ++lane)
         FloatInverseLaneAvx(words[lane], quant + lane * 64, T, factor);
