@@ -2,6 +2,7 @@
 
 #include "movie/splitters/splitter_demuxer.h"
 
+#include <limits>
 #include <new>
 
 #include "movie/splitters/media_reader.h"
@@ -22,6 +23,15 @@ constexpr std::uint32_t kIdleWaitMs = 100;
 constexpr std::uint32_t kBufferRetryMs = 3;
 // Marks "no seek made since the last Run".
 constexpr std::int64_t kNoPosition = -1;
+
+// A step from the caller may be any size; the sum stops at the limits so the
+// clamp to the movie that follows sees the side it went past.
+std::int64_t AddPositions(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    return sum;
+}
 
 void ReleaseSample(IMediaSample*& sample) {
     if (sample != nullptr) {
@@ -488,13 +498,13 @@ HRESULT CSplitterDemuxer::SetPositions(std::int64_t* current, std::uint32_t curr
     if (cur == AM_SEEKING_AbsolutePositioning)
         m_current = *current;
     else if (cur == AM_SEEKING_RelativePositioning)
-        m_current += *current;
+        m_current = AddPositions(m_current, *current);
     if (stp == AM_SEEKING_AbsolutePositioning)
         m_stop = *stop;
     else if (stp == AM_SEEKING_RelativePositioning)
-        m_stop += *stop;
+        m_stop = AddPositions(m_stop, *stop);
     else if (stp == AM_SEEKING_IncrementalPositioning)
-        m_stop = m_current + *stop;
+        m_stop = AddPositions(m_current, *stop);
 
     const GUID format = m_timeFormat;
     std::int64_t duration = 0;

@@ -2,6 +2,8 @@
 // formats, rates, and what a seek does to the stream that follows.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "splitter_test_rig.h"
 
 namespace {
@@ -100,6 +102,28 @@ TEST(SplitterDemuxer, SetPositionsPointerChecksAndReturnTime) {
     EXPECT_EQ(s.seeking->GetStopPosition(&answered), S_OK);
     EXPECT_EQ(answered, kDuration);
     EXPECT_EQ(s.seeking->GetCurrentPosition(&answered), E_NOTIMPL);
+}
+
+// A step from a position far past either end stops at that end: the sum
+// does not wrap to the other side.
+TEST(SplitterDemuxer, HugeRelativeStepsClampToTheEnds) {
+    constexpr std::int64_t kHuge = std::numeric_limits<std::int64_t>::max();
+    SeekRig s;
+    ASSERT_EQ(s.connected, S_OK);
+    std::int64_t current = 10 * kSecond;
+    std::int64_t stop = 12 * kSecond;
+    ASSERT_EQ(s.seeking->SetPositions(&current, kAbs, &stop, kAbs), S_OK);
+    current = kHuge;
+    stop = kHuge;
+    ASSERT_EQ(s.seeking->SetPositions(&current, kRel | kReturn, &stop, kRel | kReturn), S_OK);
+    EXPECT_EQ(current, kDuration);
+    EXPECT_EQ(stop, kDuration);
+
+    current = 10 * kSecond;
+    ASSERT_EQ(s.seeking->SetPositions(&current, kAbs, nullptr, 0), S_OK);
+    stop = kHuge;
+    ASSERT_EQ(s.seeking->SetPositions(nullptr, 0, &stop, kInc | kReturn), S_OK);
+    EXPECT_EQ(stop, kDuration);
 }
 
 // Stopped or paused, the positions of the last seek are not sought again;
