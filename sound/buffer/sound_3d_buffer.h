@@ -19,8 +19,8 @@ public:
     std::uint32_t Play(std::uint32_t loopPointMs) override;
     void Pause() override;
     // A 3D sound has no pan.
-    void SetPan(std::int32_t) override {}
-    void SetVolume(std::uint32_t volume) override { SetVolumeChecked(volume); }
+    std::uint32_t SetPan(std::int32_t) override { return 0; }
+    std::uint32_t SetVolume(std::uint32_t volume) override { return SetVolumeChecked(volume); }
 
     std::uint32_t ReleaseResources() override;
     std::uint32_t RunStatic() override;

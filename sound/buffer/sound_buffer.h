@@ -15,8 +15,8 @@ public:
 
     std::uint32_t Play(std::uint32_t loopPointMs) override;
     void Pause() override;
-    void SetPan(std::int32_t pan) override { SetPanChecked(pan); }
-    void SetVolume(std::uint32_t volume) override { SetVolumeChecked(volume); }
+    std::uint32_t SetPan(std::int32_t pan) override { return SetPanChecked(pan); }
+    std::uint32_t SetVolume(std::uint32_t volume) override { return SetVolumeChecked(volume); }
 
     std::uint32_t ReleaseResources() override;
     std::uint32_t RunStatic() override;

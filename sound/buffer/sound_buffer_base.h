@@ -57,7 +57,7 @@ public:
     std::uint32_t IsPlaying() override;
     std::uint32_t GetLength() override { return m_lengthMs; }
     std::uint32_t Stop() override;
-    void Seek(std::uint32_t positionMs) override { SeekChecked(positionMs); }
+    std::uint32_t Seek(std::uint32_t positionMs) override { return SeekChecked(positionMs); }
     std::uint32_t SeekChecked(std::uint32_t positionMs);
 
     // Release what is open, open the decoder, then the device objects.

@@ -185,8 +185,7 @@ std::uint32_t CBgmManager::PauseBgm() {
 std::uint32_t CBgmManager::SeekBgm(std::uint32_t ms) {
     if (!m_current)
         return 0;
-    m_current->sound->Seek(ms);
-    return 1;
+    return m_current->sound->Seek(ms);
 }
 
 std::uint32_t CBgmManager::GetBgmTime() {

@@ -32,11 +32,10 @@ SoundEffectItem* CSoundEffectManager::Find(std::uint32_t number) {
     return nullptr;
 }
 
-void CSoundEffectManager::ApplyVolume(SoundEffectItem& item) {
+std::uint32_t CSoundEffectManager::ApplyVolume(SoundEffectItem& item) {
     if (item.rate < 0)
-        item.sound->SetVolume(static_cast<std::uint32_t>(-1 - static_cast<std::int64_t>(item.rate)));
-    else
-        item.sound->SetVolume(m_mute ? 0u : ScaledVolume(m_volume, item.rate));
+        return item.sound->SetVolume(static_cast<std::uint32_t>(-1 - static_cast<std::int64_t>(item.rate)));
+    return item.sound->SetVolume(m_mute ? 0u : ScaledVolume(m_volume, item.rate));
 }
 
 std::uint32_t CSoundEffectManager::Add(std::uint32_t number, interface_ptr<CSoundSource> sound,
@@ -151,16 +150,14 @@ std::uint32_t CSoundEffectManager::SetSoundVolume(std::uint32_t number, std::int
         return 0;
     const std::int32_t v = ClampSoundVolume(volume);
     item->rate = item->rate < 0 ? -1 - v : v;
-    ApplyVolume(*item);
-    return 1;
+    return ApplyVolume(*item);
 }
 
 std::uint32_t CSoundEffectManager::SetSoundPan(std::uint32_t number, std::int32_t pan) {
     SoundEffectItem* item = Find(number);
     if (item == nullptr || pan < -1000 || pan > 1000)
         return 0;
-    item->sound->SetPan(pan);
-    return 1;
+    return item->sound->SetPan(pan);
 }
 
 CSoundSource* CSoundEffectManager::GetSound(std::uint32_t number) {

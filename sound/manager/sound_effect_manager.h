@@ -62,7 +62,7 @@ public:
 private:
     SoundEffectItem* Find(std::uint32_t number);
     std::uint32_t Add(std::uint32_t number, interface_ptr<CSoundSource> sound, interface_ptr<CSound3DBuffer> sound3D);
-    void ApplyVolume(SoundEffectItem& item);
+    std::uint32_t ApplyVolume(SoundEffectItem& item);
 
     std::vector<std::unique_ptr<SoundEffectItem>> m_items; // in load order
     CCallback m_releaseCallback;

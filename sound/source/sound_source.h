@@ -39,12 +39,12 @@ public:
     virtual std::uint32_t IsPlaying() = 0;
     // Toggles pause and resume.
     virtual void Pause() = 0;
-    virtual void Seek(std::uint32_t positionMs) = 0;
+    virtual std::uint32_t Seek(std::uint32_t positionMs) = 0;
     virtual std::uint32_t GetLength() = 0;
     // -1000 full left .. 0 centre .. 1000 full right.
-    virtual void SetPan(std::int32_t pan) = 0;
+    virtual std::uint32_t SetPan(std::int32_t pan) = 0;
     // 0 silent .. 1000 full.
-    virtual void SetVolume(std::uint32_t volume) = 0;
+    virtual std::uint32_t SetVolume(std::uint32_t volume) = 0;
 
     // `which` nonzero is the data sink slot, 0 the notify sink slot.
     // 1 when attached; the sink's refusal (0) leaves the slot as it was.

@@ -318,6 +318,8 @@ TEST_F(BgmManagerTest, PauseSeekAndEmptyLoader) {
     EXPECT_EQ(m_bgm.SeekBgm(321), 1u);
     ASSERT_EQ(a.seeks.size(), 1u);
     EXPECT_EQ(a.seeks[0], 321u);
+    a.seekResult = 0;
+    EXPECT_EQ(m_bgm.SeekBgm(322), 0u) << "the sound's own answer";
     m_bgm.StopAll();
     EXPECT_EQ(m_bgm.SeekBgm(1), 0u);
     EXPECT_EQ(m_bgm.PauseBgm(), 1u);

@@ -376,4 +376,19 @@ TEST_F(SoundEffectManager3DTest, Load3DKeepsTheSameObjectAsBothForms) {
     }
 }
 
+TEST_F(SoundEffectManager3DTest, PerSoundPanAndVolumeAnswerTheSoundsResult) {
+    // A 3D sound has no pan: the manager says so instead of claiming it was set.
+    MakeDevice(buffertest::kStereo22050 | PrimaryFormatCode::Use3D);
+    auto pcm = buffertest::MakePcm(22050, 2, 300);
+    auto* loader = new FakeLoader;
+    loader->device = m_device.get();
+    loader->pcm = pcm.get();
+    CSoundEffectManager manager{smart_ptr<ISoundLoader>(loader)};
+    ASSERT_EQ(manager.Load3DSound(4, u"step.wav", 1), 1u);
+    EXPECT_EQ(manager.SetSoundPan(4, 300), 0u);
+    EXPECT_EQ(manager.SetSoundVolume(4, 500), 1u);
+    ASSERT_EQ(manager.LoadSound(5, u"plain.wav", 1), 1u);
+    EXPECT_EQ(manager.SetSoundPan(5, 300), 1u);
+}
+
 } // namespace

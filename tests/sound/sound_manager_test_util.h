@@ -35,6 +35,7 @@ struct FakeSoundState {
     bool alive = true;
     std::uint32_t length = 1234;
     std::uint32_t playResult = 1;
+    std::uint32_t seekResult = 1;
     EventLog* log = nullptr;
 
     std::uint32_t Volume() const { return volumes.empty() ? 0xFFFFFFFFu : volumes.back(); }
@@ -63,10 +64,19 @@ public:
     }
     std::uint32_t IsPlaying() override { return m_state->playing ? 1 : 0; }
     void Pause() override { ++m_state->pauses; }
-    void Seek(std::uint32_t ms) override { m_state->seeks.push_back(ms); }
+    std::uint32_t Seek(std::uint32_t ms) override {
+        m_state->seeks.push_back(ms);
+        return m_state->seekResult;
+    }
     std::uint32_t GetLength() override { return m_state->length; }
-    void SetPan(std::int32_t pan) override { m_state->pans.push_back(pan); }
-    void SetVolume(std::uint32_t volume) override { m_state->volumes.push_back(volume); }
+    std::uint32_t SetPan(std::int32_t pan) override {
+        m_state->pans.push_back(pan);
+        return 1;
+    }
+    std::uint32_t SetVolume(std::uint32_t volume) override {
+        m_state->volumes.push_back(volume);
+        return 1;
+    }
 
 private:
     std::shared_ptr<FakeSoundState> m_state;

@@ -20,10 +20,10 @@ public:
     std::uint32_t Stop() override { return 1; }
     std::uint32_t IsPlaying() override { return 0; }
     void Pause() override {}
-    void Seek(std::uint32_t) override {}
+    std::uint32_t Seek(std::uint32_t) override { return 1; }
     std::uint32_t GetLength() override { return 0; }
-    void SetPan(std::int32_t) override {}
-    void SetVolume(std::uint32_t) override {}
+    std::uint32_t SetPan(std::int32_t) override { return 1; }
+    std::uint32_t SetVolume(std::uint32_t) override { return 1; }
 
 private:
     bool* m_closed;
