@@ -14,6 +14,7 @@
 #include "app/settings/setting_tables.h"
 #include "app/settings/user_settings.h"
 #include "app/window/main_window_handler.h"
+#include "core/debug/debug_output.h"
 #include "core/errors/detailed_exception.h"
 #include "core/errors/exception.h"
 #include "core/text/format.h"
@@ -24,6 +25,7 @@
 #include "graphics/device/draw_context_slot.h"
 #include "input/area/input_area_manager.h"
 #include "input/mouse/mouse.h"
+#include "platform/os/last_error.h"
 #include "platform/os/native_thread.h"
 #include "platform/window/window.h"
 #include "script/vm/process/script_process.h"
@@ -267,7 +269,14 @@ void CGameThread::ShowException(const IException& e) {
         window = m_hub->GetMainWindow();
     } catch (const IException&) {
     }
-    platform::window::MessageBoxW(window, box.c_str(), u"Throw Exception!", platform::window::MB_ICONHAND);
+    platform::os::SetLastError(0);
+    const std::int32_t shown =
+        platform::window::MessageBoxW(window, box.c_str(), u"Throw Exception!", platform::window::MB_ICONHAND);
+    const std::uint32_t error = platform::os::GetLastError();
+    // No box could be shown: the run log keeps what the player never saw.
+    if (shown == 0 && error != 0 && m_context != nullptr && !m_context->m_runLog.IsEmpty())
+        m_context->m_runLog->Printf(u"Message box not shown (error %u): %s: %s", error, u"Throw Exception!",
+                                    box.c_str());
     try {
         m_hub->PostWindowMessage(showCursor, 0, 0);
         m_hub->PostWindowMessage(static_cast<std::uint32_t>(EngineWindowMessage::Terminate), 0, 0);

@@ -218,6 +218,10 @@ std::int32_t CMainWindowHandler::ShowMessageBox(const char16_t* text, const char
     const std::int32_t result = MessageBoxW(m_window, text, caption, type);
     const std::uint32_t error = platform::os::GetLastError();
     platform::window::ShowCursor(false);
+    // No box could be shown at all: the player never saw the text, so the
+    // log keeps it; the window stays and the run goes on.
+    if (result == 0 && error != 0)
+        m_application.GetSystemLog().Printf(u"Message box not shown (error %u): %s: %s", error, caption, text);
     CheckBoxResult(result, error);
     return result;
 }

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/last_error.h"
+
 namespace platform::os {
 
 inline constexpr std::uint32_t kErrorDiskFull = 112;
-inline constexpr std::uint32_t kErrorNotSupported = 50;
 inline constexpr std::uint32_t kErrorIoDevice = 1117;
 
 // True when anything (file, folder, link) exists at the path.

@@ -62,6 +62,7 @@ struct BoxRequest {
     std::u16string caption;
     std::uint32_t type;
     std::int32_t result = 0;
+    std::uint32_t error = 0; // the window thread's last error after the box
     bool done = false;
 };
 
@@ -143,10 +144,13 @@ void ServeRequests(State& s) {
         BoxRequest* request = s.boxRequests.front();
         s.boxRequests.pop_front();
         guard.unlock();
+        os::SetLastError(0);
         const std::int32_t result =
             BackendLocked(s).ShowMessageBox(request->owner, request->text, request->caption, request->type);
+        const std::uint32_t error = os::GetLastError();
         guard.lock();
         request->result = result;
+        request->error = error;
         request->done = true;
         s.changed.notify_all();
     }
@@ -901,6 +905,8 @@ std::int32_t MessageBoxW(HWND owner, const char16_t* text, const char16_t* capti
         guard.unlock();
         return backend.ShowMessageBox(owner, t, c, type);
     }
+    // The caller reads why a box failed as if it had shown it itself.
+    os::SetLastError(request.error);
     return request.result;
 }
 

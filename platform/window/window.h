@@ -347,8 +347,9 @@ bool TrackMouseLeave(HWND window);
 bool SetClipboardText(const std::u16string& text);
 std::u16string GetClipboardText();
 
-// Shows a box and returns the button; 0 when it could not be shown. From a
-// thread other than the user-interface thread the box is run by that thread.
+// Shows a box and returns the button; 0 when it could not be shown, with the
+// reason in the caller's last error. From a thread other than the
+// user-interface thread the box is run by that thread.
 std::int32_t MessageBoxW(HWND owner, const char16_t* text, const char16_t* caption, std::uint32_t type);
 // On the user-interface thread while it waits for another thread: runs the
 // boxes other threads asked for, then waits up to waitMilliseconds for more.

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/ime/ime_impl.h"
+#include "platform/os/last_error.h"
 #include "platform/window/backend_impl.h"
 #include "platform/window/headless.h"
 #include "platform/window/sdl/sdl_events.h"
@@ -231,12 +232,21 @@ public:
                                                                  : SDL_MESSAGEBOX_INFORMATION;
         const std::string t = platform::text::Utf16ToUtf8(text);
         const std::string c = platform::text::Utf16ToUtf8(caption);
-        const SDL_MessageBoxData data{flags, m_window, c.c_str(), t.c_str(), count, buttons, nullptr};
+        SDL_MessageBoxData data{flags, m_window, c.c_str(), t.c_str(), count, buttons, nullptr};
         int chosen = 0;
-        if (SDL_ShowMessageBox(&data, &chosen) != 0) {
-            // No way to ask the user: say it on stderr and take the default.
-            std::fprintf(stderr, "[message box] %s: %s\n", c.c_str(), t.c_str());
-            return defaultButton;
+        // A box of the window's own video system may fail (X11's needs core
+        // fonts); one without an owner may take another of SDL's boxes.
+        int shown = SDL_ShowMessageBox(&data, &chosen);
+        if (shown != 0 && data.window != nullptr) {
+            data.window = nullptr;
+            shown = SDL_ShowMessageBox(&data, &chosen);
+        }
+        if (shown != 0) {
+            // No way to ask the user: the text goes to stderr, and the call
+            // fails as the system's does rather than answer for the user.
+            std::fprintf(stderr, "[message box] %s: %s (%s)\n", c.c_str(), t.c_str(), SDL_GetError());
+            os::SetLastError(os::kErrorNotSupported);
+            return 0;
         }
         return chosen < 0 ? (kind == 0 ? IDOK : IDCANCEL) : chosen;
     }

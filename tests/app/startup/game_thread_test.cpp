@@ -20,6 +20,8 @@
 #include "graphics/device/draw_context_slot.h"
 #include "graphics/device/render_context.h"
 #include "platform/gfx/headless.h"
+#include "platform/os/last_error.h"
+#include "platform/window/headless.h"
 #include "resources/builtin_shaders.h"
 #include "tests/app/startup/startup_test_support.h"
 
@@ -299,6 +301,23 @@ TEST_F(GameThreadTest, AnEscapingExceptionShowsTheBoxAndTerminates) {
         m_listeners.reset();
         m_context.reset();
     }
+}
+
+// Where the error box cannot be shown at all, its text is kept in the run
+// log: the game still ends, and the player can read why.
+TEST_F(GameThreadTest, AnErrorBoxThatCannotBeShownLeavesItsTextInTheRunLog) {
+    CGameThread& thread = BuildProbe("");
+    m_record.onUpdate = [](int) { throw ThrownWithSubCode(u"unshown", 0x8EFF0003u, 0); };
+    platform::window::headless::SetMessageBoxHandler([](const platform::window::headless::BoxRecord&) {
+        platform::os::SetLastError(platform::os::kErrorNotSupported);
+        return 0;
+    });
+    StartupFollowRealTime();
+    ASSERT_TRUE(thread.Start());
+    ASSERT_TRUE(Until([&] { return !thread.IsRunning(); }));
+    thread.Stop();
+    platform::window::headless::SetMessageBoxHandler(nullptr);
+    EXPECT_TRUE(m_runLog->Has(u"Throw Exception!: unshown code[0x8eff0003,0x00000000]"));
 }
 
 TEST_F(GameThreadTest, AStopOnTheWindowThreadStillShowsTheBoxOfTheLastFrame) {

@@ -16,6 +16,8 @@
 #include "core/threads/lock.h"
 #include "files/file/disk_file.h"
 #include "platform/os/file.h"
+#include "platform/os/last_error.h"
+#include "platform/text/utf8.h"
 #include "tests/common/temp_dir.h"
 #include "window_test_support.h"
 
@@ -584,6 +586,23 @@ TEST_F(MainWindowHandlerTest, BoxThatCannotBeShownEndsTheRun) {
     EXPECT_FALSE(IsWindow(Window()));
     std::vector<std::uint32_t> posted = Posted();
     EXPECT_EQ(posted, (std::vector<std::uint32_t>{WM_QUIT}));
+}
+
+// A box the window layer could not show (it says why in the last error)
+// leaves the window running, and its text reaches the log.
+TEST_F(MainWindowHandlerTest, BoxThatFailsWithAReasonKeepsTheWindowAndLogsTheText) {
+    headless::SetMessageBoxHandler([](const headless::BoxRecord&) {
+        platform::os::SetLastError(platform::os::kErrorNotSupported);
+        return 0;
+    });
+    EXPECT_TRUE(m_handler->ConfirmExit());
+    headless::SetMessageBoxHandler(nullptr);
+    EXPECT_TRUE(IsWindow(Window()));
+    EXPECT_TRUE(Posted().empty());
+    ASSERT_FALSE(m_host->m_output.m_lines.empty());
+    const std::u16string& line = m_host->m_output.m_lines.back();
+    EXPECT_NE(line.find(u"終了確認"), std::u16string::npos) << platform::text::Utf16ToUtf8(line);
+    EXPECT_NE(line.find(u"終了します。よろしいですか？"), std::u16string::npos);
 }
 
 TEST_F(MainWindowHandlerTest, ScriptMessageBoxKeys) {

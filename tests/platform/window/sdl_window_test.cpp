@@ -2,10 +2,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/os/last_error.h"
 #include "platform/window/sdl/sdl_events.h"
 #include "platform/window/window.h"
 
@@ -174,6 +177,28 @@ TEST_F(SdlWindowTest, FramesAndModes) {
     EXPECT_TRUE(EnumDisplaySettingsW(ENUM_CURRENT_SETTINGS, &mode));
     EXPECT_GT(mode.dmPelsWidth, 0u);
     ASSERT_TRUE(SetClipboardText(u"clip"));
+}
+
+// Where no box can be shown (here: no display for SDL's boxes) the call
+// fails as the system's does, with a last error, instead of answering the
+// default button: an exit question answered "yes" so ended the game with
+// nothing seen. The window stays.
+TEST_F(SdlWindowTest, ABoxThatCannotBeShownFailsAndKeepsTheWindow) {
+    const char* const names[] = {"DISPLAY", "WAYLAND_DISPLAY"};
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* name : names)
+        if (const char* value = std::getenv(name); value != nullptr)
+            saved.emplace_back(name, value);
+    for (const char* name : names)
+        unsetenv(name);
+    platform::os::SetLastError(0);
+    const std::int32_t answer = MessageBoxW(m_window, u"quit?", u"question", MB_YESNO | MB_ICONQUESTION);
+    const std::uint32_t error = platform::os::GetLastError();
+    for (const auto& [name, value] : saved)
+        setenv(name.c_str(), value.c_str(), 1);
+    EXPECT_EQ(answer, 0);
+    EXPECT_NE(error, 0u);
+    EXPECT_TRUE(IsWindow(m_window));
 }
 
 // The probe that chose SDL found a driver: the window runs on that one, even
