@@ -825,15 +825,19 @@ std::int32_t ShowModalBox(State& s, HWND owner, const std::u16string& text, cons
                           std::uint32_t type) {
     detail::IWindowBackend& backend = TheBackend();
     std::int32_t result = 0;
+    std::uint32_t error = 0;
     bool done = false;
     {
         std::lock_guard<std::mutex> guard(s.lock);
         ++s.modalBoxes;
     }
     std::thread box([&] {
+        os::SetLastError(0);
         const std::int32_t answer = backend.ShowMessageBox(owner, text, caption, type);
+        const std::uint32_t boxError = os::GetLastError();
         std::lock_guard<std::mutex> guard(s.lock);
         result = answer;
+        error = boxError;
         done = true;
         s.changed.notify_all();
     });
@@ -870,6 +874,8 @@ std::int32_t ShowModalBox(State& s, HWND owner, const std::u16string& text, cons
     --s.modalBoxes;
     if (quit)
         s.queue.push_front({nullptr, WM_QUIT, quitMessage.wParam, 0});
+    // Why a box failed is the caller's last error, as if it had shown it.
+    os::SetLastError(error);
     return result;
 }
 
