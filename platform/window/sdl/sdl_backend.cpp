@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 
@@ -104,6 +105,12 @@ WPARAM MouseKeys(std::uint32_t buttons, std::uint16_t mods) {
 }
 
 void QuitVideo();
+
+bool DisplayNamed() {
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x != nullptr && *x != 0) || (wayland != nullptr && *wayland != 0);
+}
 
 class SdlBackend : public detail::IWindowBackend {
 public:
@@ -234,17 +241,24 @@ public:
         const std::string c = platform::text::Utf16ToUtf8(caption);
         SDL_MessageBoxData data{flags, m_window, c.c_str(), t.c_str(), count, buttons, nullptr};
         int chosen = 0;
-        // A box of the window's own video system may fail (X11's needs core
-        // fonts); one without an owner may take another of SDL's boxes.
-        int shown = SDL_ShowMessageBox(&data, &chosen);
-        if (shown != 0 && data.window != nullptr) {
-            data.window = nullptr;
+        // Without a display no box can show (SDL would still start its
+        // helper program for one). A box of the window's own video system
+        // may fail (X11's needs core fonts); one without an owner may take
+        // another of SDL's boxes, a helper that needs no X fonts.
+        int shown = -1;
+        const char* reason = "no display";
+        if (DisplayNamed()) {
             shown = SDL_ShowMessageBox(&data, &chosen);
+            if (shown != 0 && data.window != nullptr) {
+                data.window = nullptr;
+                shown = SDL_ShowMessageBox(&data, &chosen);
+            }
+            reason = SDL_GetError();
         }
         if (shown != 0) {
             // No way to ask the user: the text goes to stderr, and the call
             // fails as the system's does rather than answer for the user.
-            std::fprintf(stderr, "[message box] %s: %s (%s)\n", c.c_str(), t.c_str(), SDL_GetError());
+            std::fprintf(stderr, "[message box] %s: %s (%s)\n", c.c_str(), t.c_str(), reason);
             os::SetLastError(os::kErrorNotSupported);
             return 0;
         }
