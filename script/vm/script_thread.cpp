@@ -398,6 +398,12 @@ void CScriptThreadTable::Clear() {
     m_resort = 0;
 }
 
+void CScriptThreadTable::ClearStacks() {
+    for (const auto& thread : m_threads)
+        if (!thread->GetStack().IsEmpty())
+            thread->GetStack()->Clear();
+}
+
 void CScriptThreadTable::Reset() {
     Clear();
     CreateEventThread();

@@ -146,6 +146,8 @@ public:
     void ReportPositions(const CCallback& callback);
     void Clear();
     void Reset();
+    // Empties every thread's value stack; the threads stay.
+    void ClearStacks();
 
     bool IsInUse(std::int32_t number) const;
     std::size_t GetThreadCount() const { return m_threads.size(); }

@@ -90,6 +90,11 @@ int CScriptProcess::DeSerialize(IArchive& archive) {
     CScriptThreadTable& table = GetThreadTable();
     IScriptEventQueue& queue = GetEventQueue();
     queue.BeginSerialize(archive, table);
+    // Values held outside the heap give their numbers back to the heap they
+    // were made in: dropped after the heap is read, they would release slots
+    // of the loaded heap whose saved counts already stand.
+    table.ClearStacks();
+    queue.Clear();
     std::uint64_t elapsed = 0;
     try {
         archive.Serialize(GetHeap());

@@ -185,4 +185,40 @@ TEST(ScriptProcess, AThreadWhoseScriptIsGoneFailsTheLoadWithTheLoadersCode) {
     EXPECT_EQ(loading.GetThreadTable().GetThreadCount(), 1u);
 }
 
+// Loading a saved game over a running one: the values of the threads it
+// replaces let go of their heap numbers in the heap they were made in, not
+// in the heap just read from the save, whose counts already stand.
+TEST(ScriptProcess, LoadingOverRunningThreadsKeepsTheLoadedHeapCounts) {
+    ProbeProcess process;
+    const std::int32_t number = process.AddThread(u"");
+    CScriptHeap& heap = process.GetHeap();
+    std::int32_t slot = -1;
+    ASSERT_TRUE(heap.Allocate(u"", &slot, variable(std::int64_t{5})));
+    smart_ptr<variable> reference = CreateValue(VariableType_Reference, static_cast<IScriptHeap*>(&heap));
+    ASSERT_TRUE(heap.AddRef(slot));
+    reference->SetReference(slot);
+    process.GetThreadTable().FindThread(number)->GetStackObject().Push(reference);
+    // An event handler's value holds a second reference.
+    smart_ptr<variable> handlerValue = CreateValue(VariableType_Reference, static_cast<IScriptHeap*>(&heap));
+    ASSERT_TRUE(heap.AddRef(slot));
+    handlerValue->SetReference(slot);
+    ASSERT_TRUE(process.GetEventQueue().RegisterHandler(u"h.spt", u"on", number, handlerValue));
+    reference.Release();
+    handlerValue.Release();
+    ASSERT_EQ(heap.GetReferenceCount(slot), 3);
+
+    CMemoryArchive archive;
+    process.Save(archive);
+    archive.SetMode(0);
+    process.DeSerialize(archive);
+
+    EXPECT_EQ(process.GetHeap().GetReferenceCount(slot), 3);
+    CScriptThread* loaded = process.GetThreadTable().FindThread(number);
+    ASSERT_NE(loaded, nullptr);
+    loaded->GetStackObject().Drop();
+    EXPECT_EQ(process.GetHeap().GetReferenceCount(slot), 2);
+    ASSERT_NE(process.GetHeap().GetValue(slot), nullptr);
+    EXPECT_EQ(process.GetHeap().GetValue(slot)->GetInteger(), 5);
+}
+
 } // namespace
