@@ -106,6 +106,10 @@ public:
     // Frames whose keyboard merge is still to be skipped: the window thread
     // sets it after an accelerator command, the game thread counts it down.
     std::atomic<std::uint32_t> m_keyboardPauseCountdown{0};
+    // Frames whose drawing step ran (composed and presented, or kept as
+    // still): effects a script starts count their time from the first of
+    // these that shows them. Frames skipped as late do not count.
+    std::atomic<std::uint64_t> m_shownFrames{0};
 };
 
 // The registered hub, or null.

@@ -175,8 +175,10 @@ bool CGameThread::RunFrame() {
     if (m_deviceUsable.load() != 0) {
         m_hub->m_sceneStack->Update(*m_workerPool);
         m_hub->GetSound3DManager()->Update();
-        if (m_pacer->IsLate() == 0 && m_runFlag.load() != 0)
+        if (m_pacer->IsLate() == 0 && m_runFlag.load() != 0) {
             DrawFrame();
+            m_hub->m_shownFrames.fetch_add(1);
+        }
         if (!device->IsDeviceReady()) {
             m_hub->PostWindowMessage(static_cast<std::uint32_t>(EngineWindowMessage::DeviceLost), 0, 0);
             m_deviceUsable = 0;

@@ -11,7 +11,8 @@ CEffectRunner::PassScope::~PassScope() {
         m_runner.Compact();
 }
 
-CEffectRunner::CEffectRunner(std::uint32_t frameRate, ITimer* timer) : m_frameRate(frameRate), m_timer(timer) {}
+CEffectRunner::CEffectRunner(std::uint32_t frameRate, ITimer* timer, const std::atomic<std::uint64_t>* shownFrames)
+    : m_frameRate(frameRate), m_timer(timer), m_shownFrames(shownFrames) {}
 
 CEffectRunner::~CEffectRunner() = default;
 
@@ -60,12 +61,26 @@ void CEffectRunner::Compact() {
     m_effects.erase(kept, m_effects.end());
 }
 
-std::uint64_t CEffectRunner::EffectTime(Entry& entry, std::uint64_t now) {
+std::uint64_t CEffectRunner::EffectTime(Entry& entry, std::uint64_t now) const {
     // The frames update effects before they run scripts, so the first pass
     // after a script's Add is the next frame.
     if (entry.pending) {
-        entry.pending = false;
-        entry.shift = now > entry.startedAt ? now - entry.startedAt : 0;
+        const std::uint64_t since = now > entry.startedAt ? now - entry.startedAt : 0;
+        if (m_shownFrames == nullptr) {
+            entry.pending = false;
+            entry.shift = since;
+        } else if (!entry.passed || m_shownFrames->load() == entry.shownAt) {
+            // The first step again, until a frame has shown it.
+            if (!entry.passed) {
+                entry.passed = true;
+                entry.shownAt = m_shownFrames->load();
+            }
+            entry.shift = since;
+        } else {
+            entry.pending = false;
+            const std::uint64_t period = m_frameRate != 0 ? 1000 / m_frameRate : 0;
+            entry.shift = since > period ? since - period : 0;
+        }
     }
     return now >= entry.shift ? now - entry.shift : 0;
 }
@@ -149,7 +164,9 @@ std::uint32_t CEffectRunner::Add(const smart_ptr<CDrawingEffect>& effect, Effect
         added->Finish();
         return 1;
     }
-    m_effects.push_back(Entry{added, holder, now, 0, start == EffectStart::NextPass});
+    Entry entry{added, holder, now};
+    entry.pending = start == EffectStart::NextPass;
+    m_effects.push_back(std::move(entry));
     ++m_count;
     return 1;
 }

@@ -9,16 +9,22 @@
 // compacted when no pass is running, and an effect added during UpdateAll is
 // first advanced in the next frame.
 //
-// An effect a script starts runs its time from the first pass after it was
-// added: whatever the frame that added it spent (loading the picture it
-// fades, say) is not part of the effect, so the first step shown is its
-// first. Effects the engine chains from its own passes start at once.
+// An effect a script starts runs its time from the first frame that shows
+// it: its first pass sets its first step, and its time stands there until a
+// frame has been shown after that pass (frames skipped as late show
+// nothing). The next pass puts it one frame period on, and from there it
+// runs with the clock. Whatever the frames before spent (loading the picture
+// it fades, the first upload and compose of its layer) is not part of the
+// effect, so the first step a player sees is its first and the next comes a
+// frame later. Without a count of shown frames the time runs from the first
+// pass. Effects the engine chains from its own passes start at once.
 //
 // An effect never outlives its target: whatever removed the target (its
 // manager, its owner, a script), the runner meets the effect next with its
 // target gone, and drops it there unfinished, before it is run, finished,
 // matched or counted. Those that borrow the runner watch its lifetime.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -35,8 +41,9 @@ enum class EffectStart {
 
 class CEffectRunner {
 public:
-    // The timer is borrowed; without one the runner's time stands at 0.
-    CEffectRunner(std::uint32_t frameRate, ITimer* timer);
+    // The timer and the count of shown frames are borrowed; without a timer
+    // the runner's time stands at 0.
+    CEffectRunner(std::uint32_t frameRate, ITimer* timer, const std::atomic<std::uint64_t>* shownFrames = nullptr);
     CEffectRunner(const CEffectRunner&) = delete;
     CEffectRunner& operator=(const CEffectRunner&) = delete;
     // Drops every effect without finishing it.
@@ -72,10 +79,12 @@ private:
         std::uint64_t startedAt = 0; // the time it was started with
         std::uint64_t shift = 0;     // taken from the runner's time for it
         bool pending = false;        // its time has not begun to run
+        bool passed = false;         // its first pass set its first step
+        std::uint64_t shownAt = 0;   // the shown frames at that pass
     };
 
     // The time the entry's effect sees at the runner's time now.
-    static std::uint64_t EffectTime(Entry& entry, std::uint64_t now);
+    std::uint64_t EffectTime(Entry& entry, std::uint64_t now) const;
 
     // Counts the passes in progress; the outermost compacts on the way out.
     class PassScope {
@@ -104,6 +113,7 @@ private:
 
     std::uint32_t m_frameRate;
     ITimer* m_timer;
+    const std::atomic<std::uint64_t>* m_shownFrames;
     std::vector<Entry> m_effects;
     std::uint32_t m_count = 0;
     std::uint32_t m_passDepth = 0;

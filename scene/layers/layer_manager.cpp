@@ -21,6 +21,12 @@ ITimer* FrameTimer() {
     return hub != nullptr ? hub->GetTimer() : nullptr;
 }
 
+// The running game's count of shown frames; none without a hub.
+const std::atomic<std::uint64_t>* ShownFrames() {
+    CInterfaceHub* hub = GetInterfaceHub();
+    return hub != nullptr ? &hub->m_shownFrames : nullptr;
+}
+
 bool LayerBefore(const smart_ptr<CLayer>& a, const smart_ptr<CLayer>& b) {
     CLayer* pa = a.GetPointer();
     CLayer* pb = b.GetPointer();
@@ -51,7 +57,7 @@ CEffectRunner* CLayerManagerService::GetEffectRunner() {
 }
 
 CLayerManager::CLayerManager(std::uint32_t frameRate) : m_service(new CLayerManagerService(this)) {
-    m_runner.Reset(new CEffectRunner(frameRate, FrameTimer()));
+    m_runner.Reset(new CEffectRunner(frameRate, FrameTimer(), ShownFrames()));
 }
 
 CLayerManager::CLayerManager(CEffectRunner* runner) : m_service(new CLayerManagerService(this)) {

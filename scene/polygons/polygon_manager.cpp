@@ -104,7 +104,7 @@ private:
 
 CPolygonManager::CPolygonManager(std::uint32_t frameRate, CScaledMouse* mouse)
     : CViewCamera(RequireDrawContext()), m_mouse(mouse) {
-    m_effectRunner.Reset(new CEffectRunner(frameRate, Hub().GetTimer()));
+    m_effectRunner.Reset(new CEffectRunner(frameRate, Hub().GetTimer(), &Hub().m_shownFrames));
     CDeviceListenerList* list = GetDeviceListenerList();
     if (list == nullptr)
         throw smart_ptr_exception(1);

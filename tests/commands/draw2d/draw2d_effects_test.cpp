@@ -120,6 +120,27 @@ TEST_F(Draw2DEffectsTest, AlphaFadesAndEndlessRotation) {
     EXPECT_EQ(Runner()->GetCount(), 1u);
 }
 
+TEST_F(Draw2DEffectsTest, AFadeShowsItsFirstStepFirstAfterSlowFrames) {
+    // The layer, its picture and the fade come in one script turn; the two
+    // frames after it take 300 ms each to make (the first upload and compose).
+    StartLayers(Item(2, Picture(), 0, 0) + SetIr(8, 2) + Timing(1000) + PushInt(0) + Draw2D(OPDRAWLAYER_ALPHAFADE) +
+                "  OP_END\n");
+    Step();
+    std::vector<std::uint32_t> shown;
+    for (int frame = 0; frame < 6; ++frame) {
+        if (frame < 2)
+            startuptest::StartupNow() += 300;
+        Step();
+        const auto presented = LastFrame();
+        ASSERT_FALSE(presented.pixels.empty());
+        shown.push_back(Channel(presented.pixels[0], 16));
+    }
+    // The first frame shows the fade's first step; each one after a frame's
+    // 16 ms on (255 x 16 / 1000 = 4.08 a frame).
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        EXPECT_NEAR(static_cast<double>(shown[i]), 255.0 - 4.08 * static_cast<double>(i), 2.0) << "frame " << i;
+}
+
 TEST_F(Draw2DEffectsTest, AShakeWithWidthFourAndZeroMovesOnlyAcross) {
     // pops: width, follow, curve, curve parameter, floor, period, time.
     StartLayers(Item(2, Picture(), 10, 10) + SetIr(8, 2) + PushInt(2000) + PushInt(100) + PushFloat(1.0) +

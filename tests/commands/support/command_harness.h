@@ -124,6 +124,9 @@ protected:
                 platform::audio::headless::StepMs(static_cast<std::uint32_t>(msPerFrame));
             if (m_drawFrames)
                 DrawFrame();
+            // Counted undrawn too: a test that draws nothing still sees its
+            // effects run.
+            m_hub->m_shownFrames.fetch_add(1);
         }
     }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -263,6 +264,44 @@ TEST(Effects2D, AFadeStartedForTheNextPassBeginsAtThatPass) {
         EXPECT_EQ(item.GetAlpha(), 255u);
         EXPECT_TRUE(stage.runner.IsEmpty());
     }
+}
+
+// With a count of shown frames the fade's first step stands until a frame
+// has shown it, however long the frames before took or how many were skipped
+// as late; the next pass is one frame period (16 ms at 60 fps) on.
+TEST(Effects2D, AFadeWaitsForAShownFrameBeforeItsTimeRuns) {
+    fx2d::Timer timer;
+    std::atomic<std::uint64_t> shown{0};
+    CEffectRunner runner{60, &timer, &shown};
+    Item item;
+    timer.m_now = 1000;
+    runner.UpdateAll();
+    auto fade = Fx2D<CAlphaFadeEffect>(&item, 255, 0, kFx2DLinear, kFx2DNoParameter, 1000);
+    ASSERT_EQ(runner.Add(fade, EffectStart::NextPass), 1u);
+    // The frame that brought the fade in is shown; then passes without a
+    // shown frame between them (late frames, a slow upload).
+    shown = 1;
+    const struct {
+        std::uint64_t now;
+        std::uint64_t shownAfter; // the count once the frame's drawing step ran
+        std::uint32_t alpha;
+    } frames[] = {
+        {1300, 1, 0}, // first pass: the first step; this frame was skipped
+        {1600, 1, 0}, // still nothing shown since
+        {1900, 2, 0}, // the first step again, and shown
+        {2500, 3, 4}, // a frame on: 16 / 1000 x 255, whatever the frame took
+        {2516, 4, 8}, // and with the clock from there: 32 ms
+    };
+    for (const auto& f : frames) {
+        timer.m_now = f.now;
+        runner.UpdateAll();
+        EXPECT_EQ(item.GetAlpha(), f.alpha) << "at " << f.now;
+        shown = f.shownAfter;
+    }
+    timer.m_now = 2500 + 1000 - 16;
+    runner.UpdateAll();
+    EXPECT_EQ(item.GetAlpha(), 255u);
+    EXPECT_TRUE(runner.IsEmpty());
 }
 
 TEST(Effects2D, EndlessAndHugeDurationsNeverEndByThemselves) {
