@@ -110,6 +110,9 @@ public:
     // still): effects a script starts count their time from the first of
     // these that shows them. Frames skipped as late do not count.
     std::atomic<std::uint64_t> m_shownFrames{0};
+    // The time between frames at the game's frame rate, in ms: the first
+    // step of a timed thing after the frame that showed it.
+    std::atomic<std::uint32_t> m_framePeriod{16};
 };
 
 // The registered hub, or null.

@@ -261,6 +261,8 @@ std::int32_t CGameScene::Initialize() {
     const CSettingSet& system = *context.m_systemSettings.Deref();
 
     m_frameRate = static_cast<std::uint32_t>(RequiredInteger(init, init_setting::DrawFPS));
+    if (m_frameRate != 0)
+        hub.m_framePeriod = 1000 / m_frameRate;
     m_scheduler.Reset(new CTimerScheduler(hub.GetTimer()));
 
     // The scene script process: the machine's own families and the scene's

@@ -2,8 +2,10 @@
 // its drawing.
 #include "gui/textwindow/text_window_block.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "app/hub/interface_hub.h"
 #include "core/math/wrapping_math.h"
 #include "image/blit/blend.h"
 
@@ -83,8 +85,14 @@ void CTextWindowBlock::AdvanceCaret(POINT& caret) const {
 
 std::uint32_t CTextWindowBlock::SetVisible(std::uint32_t flag) {
     if (m_started == 0 && flag != 0) {
-        if (m_record->charTime != 0)
+        if (m_record->charTime != 0) {
             m_stopwatch.Reset(new CLinkedStopwatch(m_frameTimer));
+            CInterfaceHub* hub = GetInterfaceHub();
+            m_shownFrames = hub != nullptr ? &hub->m_shownFrames : nullptr;
+            m_framePeriod = hub != nullptr ? hub->m_framePeriod.load() : 0;
+            m_shownAt = m_shownFrames != nullptr ? m_shownFrames->load() : 0;
+            m_waitingToShow = m_shownFrames != nullptr ? 1 : 0;
+        }
         m_started = 1;
     }
     return CGuiObject::SetVisible(flag);
@@ -92,6 +100,18 @@ std::uint32_t CTextWindowBlock::SetVisible(std::uint32_t flag) {
 
 std::uint32_t CTextWindowBlock::UpdateBody(std::uint64_t now) {
     static_cast<void>(now);
+    // Whatever the frames that brought the block in took (laying it out, a
+    // slow first compose) or skipped as late is no part of the reveal: its
+    // first step stands until a frame has shown it, and the next is one
+    // frame on.
+    if (!m_stopwatch.IsEmpty() && m_waitingToShow != 0) {
+        if (m_shownFrames->load() == m_shownAt) {
+            m_stopwatch->SetElapsed(0);
+        } else {
+            m_waitingToShow = 0;
+            m_stopwatch->SetElapsed(std::min<std::uint64_t>(m_stopwatch->GetElapsed(), m_framePeriod));
+        }
+    }
     if (!m_stopwatch.IsEmpty() && m_stopwatch->GetElapsed() >= m_record->fadeTime + m_totalTime)
         m_stopwatch.Release();
     return 1;

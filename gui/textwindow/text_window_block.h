@@ -4,6 +4,7 @@
 // stopwatch over the frame timer: character i starts i * charTime ms after
 // the block was first shown and fades in over fadeTime ms.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -62,4 +63,10 @@ protected:
     std::uint64_t m_totalTime = 0;
     ITimer* m_frameTimer;
     std::uint32_t m_started = 0;
+    // The hub's count of shown frames when the reveal started, while its
+    // first step waits for one to show it; none without a hub.
+    const std::atomic<std::uint64_t>* m_shownFrames = nullptr;
+    std::uint64_t m_shownAt = 0;
+    std::uint64_t m_framePeriod = 0;
+    std::uint32_t m_waitingToShow = 0;
 };

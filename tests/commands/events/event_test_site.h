@@ -267,10 +267,17 @@ public:
         mouse.Update();
         keys.Update();
     }
+    // The time passes in shown frames of at most 16 ms, as a running game
+    // reveals its text.
     void Advance(std::uint64_t ms) {
-        g_now += ms;
-        hub.m_timer->SetElapsed(hub.m_timer->GetElapsed() + ms);
-        textWindow.UpdateBody(hub.m_timer->GetElapsed());
+        for (std::uint64_t left = ms; left > 0;) {
+            const std::uint64_t step = left < 16 ? left : 16;
+            g_now += step;
+            hub.m_timer->SetElapsed(hub.m_timer->GetElapsed() + step);
+            hub.m_shownFrames.fetch_add(1);
+            textWindow.UpdateBody(hub.m_timer->GetElapsed());
+            left -= step;
+        }
     }
     void Set(std::uint32_t item, std::int64_t value) { settings.SetInteger(item, value); }
 

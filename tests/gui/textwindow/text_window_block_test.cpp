@@ -66,6 +66,44 @@ TEST_F(TextBlockTest, TenCharactersRevealFor900Milliseconds) {
     EXPECT_EQ(m_window.IsTextFinished(), 1u);
 }
 
+// The reveal's first step stands until a frame has shown it, however long
+// the frames before took or how many were skipped as late; the next frame
+// is one frame period (16 ms at 60 fps) on, and from there it runs with the
+// clock.
+TEST_F(TextBlockTest, TheRevealCountsItsTimeFromTheFirstShownFrame) {
+    struct Frame {
+        std::uint64_t now;
+        bool drawn;
+        std::vector<int> alphas; // the first two characters
+    };
+    const struct {
+        const char* what;
+        std::vector<Frame> frames;
+    } cases[] = {
+        {"the frames after a slow one", {{1000, true, {0, 0}}, {1300, true, {20, 0}}, {1316, true, {40, 0}}}},
+        {"its first frame skipped as late",
+         {{1000, false, {}}, {1300, true, {0, 0}}, {1600, true, {20, 0}}, {1616, true, {40, 0}}}},
+        {"from there with the clock", {{1000, true, {0, 0}}, {1016, true, {20, 0}}, {1266, true, {255, 255}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_window.ClearText(0);
+        SetTime(1000);
+        CTextWindowBlock* block = Commit(u"abcdefghij", 50, 200);
+        for (const Frame& f : c.frames) {
+            m_hub.m_timer->SetElapsed(f.now);
+            m_window.Update(f.now);
+            if (!f.drawn)
+                continue;
+            interface_ptr<CImage> target = BlackSurface();
+            block->Draw(*target.Get());
+            m_hub.m_shownFrames.fetch_add(1);
+            const std::vector<int> alphas = CharAlphas(*target.Get(), *block);
+            EXPECT_TRUE(AlphasNear({alphas[0], alphas[1]}, f.alphas)) << "at " << f.now;
+        }
+    }
+}
+
 TEST_F(TextBlockTest, LongCharacterTimeDoesNotWrap) {
     // 10 x 0x40000000 wraps in 32 bits to 0x80000000 - a reveal far too short.
     CTextWindowBlock* block = Commit(u"abcdefghij", 0x40000000u, 7);

@@ -99,6 +99,10 @@ TEST_F(TextMessageTest, BlocksRevealInTurnAndContinueAtTheCaret) {
     ASSERT_NE(second.GetStopwatch(), nullptr);
     EXPECT_EQ(second.GetStopwatch()->GetElapsed(), 0u);
     EXPECT_EQ(m_logged.CountCharacters(0), 5u);
+    // A frame on, the second's reveal has run that frame.
+    SetTime(187);
+    m_logged.Update(187);
+    EXPECT_EQ(second.GetStopwatch()->GetElapsed(), 16u);
     SetTime(190);
     m_logged.Update(190); // the first block is done
     EXPECT_EQ(first.GetStopwatch(), nullptr);

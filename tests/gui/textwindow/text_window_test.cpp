@@ -364,9 +364,10 @@ TEST_F(TextWindowTest, UpdateRevealsBlocksInTurnAndTellsTheEndOnce) {
         int finished;
     };
     const Step steps[] = {
-        {0, true, false, false, false, 0, 0},  {100, true, false, false, false, 0, 0},
-        {101, true, true, true, false, 0, 0},  {150, false, true, true, false, 0, 0},
-        {251, false, true, false, true, 1, 1}, {400, false, true, false, true, 1, 1},
+        {0, true, false, false, false, 0, 0},   {16, true, false, false, false, 0, 0},
+        {100, true, false, false, false, 0, 0}, {101, true, true, true, false, 0, 0},
+        {117, true, true, true, false, 0, 0},   {150, false, true, true, false, 0, 0},
+        {251, false, true, false, true, 1, 1},  {400, false, true, false, true, 1, 1},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.t);

@@ -160,7 +160,12 @@ protected:
     }
     void SetUp() override { ASSERT_EQ(GetInterfaceHub(), &m_hub); }
 
-    void SetTime(std::uint64_t ms) { m_hub.m_timer->SetElapsed(ms); }
+    // A new frame's time; the frame before it counts as shown, so a test
+    // that draws nothing still sees its reveals run.
+    void SetTime(std::uint64_t ms) {
+        m_hub.m_timer->SetElapsed(ms);
+        m_hub.m_shownFrames.fetch_add(1);
+    }
     ITimer* Timer() { return m_hub.m_timer.GetPointer(); }
 
     CInterfaceHub m_hub;
