@@ -223,9 +223,11 @@ bool CreateTemporary(const std::u16string& target, CDiskFile& file, std::u16stri
     return false;
 }
 
-// Closes and syncs the finished temporary and moves it over target; on any
-// failure the temporary is removed and target left alone. error, when given
-// and still 0, receives the file error of the step that failed.
+// Closes the finished temporary and moves it over target; on any failure
+// the temporary is removed and target left alone. error, when given and
+// still 0, receives the file error of the step that failed. The durable
+// replace syncs the temporary before the move: a sync here as well would
+// wait on the disk twice for the same data.
 bool CommitTemporary(CDiskFile& file, const std::u16string& path, const std::u16string& target, bool ok,
                      std::uint32_t* error = nullptr) {
     const auto note = [&](bool step) {
@@ -233,7 +235,6 @@ bool CommitTemporary(CDiskFile& file, const std::u16string& path, const std::u16
             *error = os::GetLastFileError();
         return step;
     };
-    ok = ok && note(file.Flush());
     ok = note(file.Close()) && ok;
     ok = ok && note(os::ReplaceFileDurably(path.c_str(), target.c_str()));
     if (!ok)
