@@ -45,9 +45,11 @@ void TraceSoundNotLoaded(CSceneScriptProcess& process, std::uint8_t sub, const s
 void PlayBgm(CSceneScriptProcess& process, std::uint8_t sub, const std::u16string& file, std::uint64_t loopPoint,
              std::int32_t rate, std::int64_t fadeTime, std::uint32_t curves) {
     std::uint32_t started = 0;
+    // The music already playing is refused too, but it did load.
+    const bool playing = file == Bgm().GetFileName();
     if (Bgm().LoadBgm(file) != 0)
         started = Bgm().PlayBgm(loopPoint, ClampRate(rate), fadeTime, curves) != 0 ? 1 : 0;
-    else
+    else if (!playing)
         TraceSoundNotLoaded(process, sub, file);
     CommandIr(process, 1) = started;
 }

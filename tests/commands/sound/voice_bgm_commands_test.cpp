@@ -158,6 +158,17 @@ TEST_F(VoiceBgmCommandsTest, TheSameMusicAgainAnswersZeroAndDoesNotRestart) {
     EXPECT_GT(Mean(capture, 0.05, 0.45, 0), 1000.0);
     EXPECT_LT(Mean(capture, 0.6, 0.95, 0), -1000.0);
     EXPECT_EQ(CountLines(u"Play bgm. file[" + startuptest::StartupWide(music) + u"] fadetime[0] rate[1000]"), 2);
+    // The music that plays is no file that failed to load.
+    EXPECT_EQ(CountLines(u"サウンドファイル["), 0) << DumpLines();
+}
+
+TEST_F(VoiceBgmCommandsTest, MusicThatDoesNotLoadAnswersZeroAndIsLoggedOnce) {
+    const std::string music = WriteWave("music.wav", 500, 8000);
+    StartSoundScene(PlayBgm(music, 0, 1000) + PlayBgm("absent.wav", 0, 1000) + kVoiceSleep);
+    Run(4, 50);
+    EXPECT_EQ(ThreadIr(1), 0);
+    EXPECT_EQ(Music().GetFileName(), startuptest::StartupWide(music));
+    EXPECT_EQ(CountLines(u"サウンドファイル[absent.wav]"), 1) << DumpLines();
 }
 
 TEST_F(VoiceBgmCommandsTest, ACrossFadeSoundsBothTracksForItsTime) {
