@@ -124,8 +124,15 @@ void* AllocatePixelMemory(std::size_t bytes) {
     if (p == nullptr)
         throw std::bad_alloc();
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    // Only a hint: without large pages the block works as any other.
-    madvise(p, whole, MADV_HUGEPAGE);
+    // Only a hint: without large pages the block works as any other. A last
+    // large page the block fills less than half of stays in small pages: a
+    // 600 x 900 picture would otherwise hold 2 MB more than its 2.06.
+    const std::size_t over = bytes % kLargePage;
+    const std::size_t large = over >= kLargePage / 2 ? whole : bytes - over;
+    if (large != 0)
+        madvise(p, large, MADV_HUGEPAGE);
+    if (large != whole)
+        madvise(static_cast<char*>(p) + large, whole - large, MADV_NOHUGEPAGE);
 #endif
     return p;
 }

@@ -6,6 +6,14 @@
 
 #include "platform/os/pixel_memory.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#endif
+
 namespace {
 
 // Large blocks let go come back for the next of their size, whatever was
@@ -64,5 +72,34 @@ TEST(PixelMemory, PictureSizedBlocksAreKeptInStepsAndSmallOnesAreNot) {
     platform::os::FreePixelMemory(small, std::size_t{100} << 10);
     EXPECT_EQ(platform::os::KeptPixelMemory(), before);
 }
+
+#if defined(__linux__)
+// A block that just passes a whole number of large pages (a 600 x 900
+// character does, by 60 KB) takes no large page for its last few bytes: the
+// rest of that page, never written, stays out of memory. The block is past
+// the size malloc ever takes from its heap, so it is fresh from the kernel.
+TEST(PixelMemory, ALargePageIsNotTakenForAFewBytesPastTheLastWholeOne) {
+    std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    std::getline(setting, modes);
+    if (modes.find("[never]") != std::string::npos || modes.empty())
+        GTEST_SKIP() << "no large pages here";
+    const std::size_t large = std::size_t{2} << 20;
+    const std::size_t bytes = 17 * large + (std::size_t{60} << 10);
+    auto* p = static_cast<std::uint8_t*>(platform::os::AllocatePixelMemory(bytes));
+    std::memset(p, 0x21, bytes);
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t tailFrom = (bytes + page - 1) / page * page;
+    const std::size_t tailPages = (18 * large - tailFrom) / page;
+    std::vector<unsigned char> resident(tailPages);
+    ASSERT_EQ(mincore(p + tailFrom, tailPages * page, resident.data()), 0);
+    std::size_t in = 0;
+    for (unsigned char r : resident)
+        in += r & 1;
+    EXPECT_EQ(in, 0u) << "of " << tailPages << " pages past the block's end";
+    EXPECT_EQ(p[bytes - 1], 0x21);
+    platform::os::FreePixelMemory(p, bytes);
+}
+#endif
 
 } // namespace
