@@ -49,8 +49,9 @@ std::uint32_t ExecuteCharacterCommand(CSceneScriptProcess& process, std::int32_t
     }
     case OPCHARACTER_ISEXISTSID: {
         const std::u16string id = CommandSr(process, 8);
+        // The table's answer alone: -1 is a character number like any other.
         std::int32_t found = -1;
-        const bool exists = SceneCharacterTable(process).FindById(found, id) != 0 && found != -1;
+        const bool exists = SceneCharacterTable(process).FindById(found, id) != 0;
         CommandIr(process, 1) = exists ? 1 : 0;
         process.TraceCommand(tag, u"Is exist character id[%s] ? %s", id.c_str(), TruthText(exists));
         break;

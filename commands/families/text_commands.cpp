@@ -139,7 +139,8 @@ std::uint32_t ExecuteOptext(CSceneScriptProcess& process, std::int32_t* continue
         const std::u16string name = CommandSr(process, 8);
         CCharacterTable& table = Required(process.Scene().GetCharacterTable());
         std::int32_t number = -1;
-        if (table.FindByName(number, name) != 0 && number != -1)
+        // The table's answer alone: -1 is a character number like any other.
+        if (table.FindByName(number, name) != 0)
             table.SelectByNumber(number);
         else
             SceneTextWindow(process).SetName(name.c_str());

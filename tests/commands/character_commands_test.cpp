@@ -123,6 +123,10 @@ TEST_F(CharacterCommandsTest, EdgeCasesOfTheTable) {
          CharacterAdd(-8, "Neg", "neg") + CharacterCall("OPCHARACTER_ISEXISTSNO", -8) + kPrintIr1 +
              CharacterCall("OPCHARACTER_DELETEITEM", -8) + CharacterCall("OPCHARACTER_ISEXISTSNO", -8) + kPrintIr1,
          {u"1", u"0"}},
+        // -1 is a number like any other, not "none found".
+        {"id of character -1",
+         CharacterAdd(-1, "Minus", "minus") + CharacterCallText("OPCHARACTER_ISEXISTSID", 0, "minus") + kPrintIr1,
+         {u"1"}},
     };
     std::vector<std::u16string> said;
     const std::vector<std::u16string> expected = RunCases(cases, said);

@@ -134,6 +134,20 @@ TEST_F(TextCommandsTest, ALineTravelsFromTheSpeakerToTheBacklog) {
     EXPECT_TRUE(HasLine(u"Wait text. wait mode[0x0000]."));
 }
 
+TEST_F(TextCommandsTest, ANameOfCharacterMinusOneSelectsThatCharacter) {
+    // -1 is a number like any other: the name selects it, it is not shown
+    // as a stranger's.
+    StartScene("  OP_MOV_SRCVAR ir8, -1\n  OP_MOV_SRCVAR sr8, \"Minus\"\n  OP_MOV_SRCVAR sr7, \"minus\"\n"
+               "  OPCHARACTER_ADDITEM\n"
+               "  OP_MOV_SRCVAR sr8, \"Minus\"\n  OPTEXT_SETCHARANAMEEX\n"
+               "  OP_MOV_SRCVAR ir8, -1\n  OPCHARACTER_GETSTATUS\n" +
+               std::string(commandtest::kPrintIr1) + "  OP_END\n");
+    StepOrFail();
+    const std::vector<std::u16string> said = commandtest::DebugMessages(Lines());
+    ASSERT_EQ(said.size(), 1u) << DumpLines();
+    EXPECT_EQ(said[0], u"1048576") << "the focus bit of character -1";
+}
+
 TEST_F(TextCommandsTest, StyleCommandsChangeThePreparedRecord) {
     StartScene("  OP_MOV_SRCVAR ir8, 0x80112233\n  OPTEXT_SETCOLOR\n"
                "  OP_MOV_SRCVAR ir8, 30\n  OPTEXT_SETSIZE\n  OP_MOV_SRCVAR ir8, -4\n  OPTEXT_SETSIZE\n"
