@@ -206,8 +206,10 @@ bool CHttpClient::StoreCookies(HttpCookieStore& cookies, CCriticalSection& cooki
             } else if (IsAttribute(name, "Expires")) {
                 cookie->m_expiry = 1;
                 std::int64_t t = 0;
+                // The first second of 1970 is 0, which would mean no expiry:
+                // servers send it to delete a cookie.
                 if (ReadHttpCookieDate(value, &t))
-                    cookie->m_expiry = t;
+                    cookie->m_expiry = t != 0 ? t : 1;
             } else if (IsAttribute(name, "Max-Age")) {
                 std::int64_t age = FieldNumber(value);
                 if (age > std::numeric_limits<std::int32_t>::max() || age < std::numeric_limits<std::int32_t>::min())

@@ -150,6 +150,22 @@ TEST_F(HttpCookies, ExpiresDates) {
     EXPECT_EQ(t, 0);
 }
 
+TEST_F(HttpCookies, TheFirstSecondOf1970DeletesACookie) {
+    // Servers delete a cookie by dating it 1970-01-01 00:00:00; that time is 0
+    // seconds, the mark of a cookie without expiry.
+    Store("Set-Cookie: id=1; Path=/\r\n");
+    ASSERT_EQ(Line("/"), "Cookie: id=1");
+    for (const char* date : {"Thu, 01 Jan 1970 00:00:00 GMT", "Thu, 01-Jan-1970 00:00:00 GMT"}) {
+        SCOPED_TRACE(date);
+        Store(std::string("Set-Cookie: id=deleted; Path=/; Expires=") + date + "\r\n");
+        ASSERT_EQ(m_store.size(), 1u);
+        EXPECT_NE(At(0).m_expiry, 0);
+        EXPECT_EQ(Line("/"), "");
+        EXPECT_TRUE(m_store.empty());
+        Store("Set-Cookie: id=1; Path=/\r\n");
+    }
+}
+
 TEST_F(HttpCookies, StoreOrderAndPut) {
     auto make = [](const char* name, const char* path) {
         smart_ptr<CHttpCookie> c(new CHttpCookie);
