@@ -209,7 +209,10 @@ std::uint32_t ItemEffect(const Draw2DCommandContext& c) {
         effect = MakeShake(item, shake, rumble);
         break;
     }
-    target.runner->Add(effect, EffectStart::NextPass);
+    if (op == OPDRAWGUIOBJECT_ALPHAFADE || op == OPDRAWLAYER_ALPHAFADE || op == OPDRAWLAYER_ROTATION)
+        target.runner->Add(effect, EffectStart::NextPass);
+    else
+        AddEffectAfterSameType(*target.runner, effect);
     if (item->GetDestSize() != nullptr)
         startSize = *item->GetDestSize();
 

@@ -78,6 +78,14 @@ void AddEffect(const EffectTarget& target, CDrawingEffect* effect) {
         target.runner->Add(holder, EffectStart::NextPass);
 }
 
+// The moves and shakes start from where the target is once the running one
+// of their type has ended.
+void AddEffectFromTarget(const EffectTarget& target, CDrawingEffect* effect) {
+    smart_ptr<CDrawingEffect> holder(effect);
+    if (target.runner != nullptr)
+        AddEffectAfterSameType(*target.runner, holder);
+}
+
 // The hub's random distribution; a hub without one leaves the rumble to the
 // process's own, so a rumble stays random rather than failing.
 CRandomDistribution* RumbleRandom(CSceneScriptProcess& process) {
@@ -112,9 +120,9 @@ std::uint32_t ViewCommand(CSceneScriptProcess& process, std::uint8_t sub, std::u
         const EffectTarget target = ViewTarget(process, tag, n);
         const std::uint64_t duration = EffectMilliseconds(t.time);
         if (sub == OPDRAW3DVIEW_MOVEPOINT)
-            AddEffect(target, new CViewMoveEffect(target.target, &end, t.curve, t.parameter, duration));
+            AddEffectFromTarget(target, new CViewMoveEffect(target.target, &end, t.curve, t.parameter, duration));
         else
-            AddEffect(target, new CViewMoveDirEffect(target.target, &end, t.curve, t.parameter, duration));
+            AddEffectFromTarget(target, new CViewMoveDirEffect(target.target, &end, t.curve, t.parameter, duration));
         process.TraceCommand(tag,
                              sub == OPDRAW3DVIEW_MOVEPOINT ? u"Move view position. pos(%s) time[%d]"
                                                            : u"Move view position. dir(%s) time[%d]",
@@ -144,9 +152,9 @@ std::uint32_t ViewCommand(CSceneScriptProcess& process, std::uint8_t sub, std::u
         const ShakeOperands s = PopShakeOperands(process);
         const EffectTarget target = ViewTarget(process, tag, n);
         const bool rumble = sub == OPDRAW3DVIEW_RUMBLE;
-        AddEffect(target, new CViewShakeEffect(target.target, rumble ? RumbleRandom(process) : nullptr, &width,
-                                               s.follow, s.curve, s.parameter, s.floor, EffectMilliseconds(s.period),
-                                               EffectMilliseconds(s.time)));
+        AddEffectFromTarget(target, new CViewShakeEffect(target.target, rumble ? RumbleRandom(process) : nullptr,
+                                                         &width, s.follow, s.curve, s.parameter, s.floor,
+                                                         EffectMilliseconds(s.period), EffectMilliseconds(s.time)));
         process.TraceCommand(tag, u"%s view camera. width(%s) [per %dms] time[%d]", rumble ? u"Rumble" : u"Shake",
                              process.FormatVector3(width.x, width.y, width.z, 0), TraceMs(s.period), TraceMs(s.time));
         return 1;
@@ -171,11 +179,13 @@ std::uint32_t MoveCommand(CSceneScriptProcess& process, std::uint8_t sub, std::u
     const EffectTarget target = PolygonTarget(process, tag, n);
     const std::uint64_t duration = EffectMilliseconds(t.time);
     if (sub == OPDRAWPOLYGON_MOVEPOINT)
-        AddEffect(target, new CPolygonMoveEffect(target.target, end, t.curve, t.parameter, duration));
+        AddEffectFromTarget(target, new CPolygonMoveEffect(target.target, end, t.curve, t.parameter, duration));
     else if (sub == OPDRAWPOLYGON_MOVEPOINTARC)
-        AddEffect(target, new CPolygonMoveThetaEffect(target.target, end, thr, thd, t.curve, t.parameter, duration));
+        AddEffectFromTarget(target,
+                            new CPolygonMoveThetaEffect(target.target, end, thr, thd, t.curve, t.parameter, duration));
     else
-        AddEffect(target, new CPolygonMoveVecEffect(target.target, end, &tangent, t.curve, t.parameter, duration));
+        AddEffectFromTarget(target,
+                            new CPolygonMoveVecEffect(target.target, end, &tangent, t.curve, t.parameter, duration));
     // The current position as the target has it after the effect was added.
     const vec3 now = target.status != nullptr ? target.status->GetPosition() : vec3(0.0f, 0.0f, 0.0f);
     const char16_t* from = process.FormatVector3(now.x, now.y, now.z, 0);
@@ -201,9 +211,9 @@ std::uint32_t RectCommand(CSceneScriptProcess& process, std::uint8_t sub, std::u
     const std::uint64_t duration = EffectMilliseconds(t.time);
     const bool dest = sub == OPDRAWPOLYGON_MOVEDESTRECT;
     if (dest)
-        AddEffect(target, new CPolygonDestRectEffect(target.target, end, t.curve, t.parameter, duration));
+        AddEffectFromTarget(target, new CPolygonDestRectEffect(target.target, end, t.curve, t.parameter, duration));
     else
-        AddEffect(target, new CPolygonSourceRectEffect(target.target, end, t.curve, t.parameter, duration));
+        AddEffectFromTarget(target, new CPolygonSourceRectEffect(target.target, end, t.curve, t.parameter, duration));
     const std::int32_t* current = nullptr;
     if (target.status != nullptr)
         current = dest ? target.status->GetDestRect() : target.status->GetSourceRect();
@@ -232,13 +242,15 @@ std::uint32_t PolygonShakeCommand(CSceneScriptProcess& process, std::uint8_t sub
     const char16_t* kind = rumble ? u"Rumble" : u"Shake";
     if (sprite) {
         const std::int32_t widths[2] = {point.x, point.y};
-        AddEffect(target, new CPolygonShake2DEffect(target.target, random, widths, s.follow, s.curve, s.parameter,
-                                                    s.floor, EffectMilliseconds(s.period), EffectMilliseconds(s.time)));
+        AddEffectFromTarget(target, new CPolygonShake2DEffect(target.target, random, widths, s.follow, s.curve,
+                                                              s.parameter, s.floor, EffectMilliseconds(s.period),
+                                                              EffectMilliseconds(s.time)));
         process.TraceCommand(tag, u"%s on polygon item [%d]. width(%d,%d) [per %dms] time[%d]", kind, n, point.x,
                              point.y, TraceMs(s.period), TraceMs(s.time));
     } else {
-        AddEffect(target, new CPolygonShakeEffect(target.target, random, &width, s.follow, s.curve, s.parameter,
-                                                  s.floor, EffectMilliseconds(s.period), EffectMilliseconds(s.time)));
+        AddEffectFromTarget(target,
+                            new CPolygonShakeEffect(target.target, random, &width, s.follow, s.curve, s.parameter,
+                                                    s.floor, EffectMilliseconds(s.period), EffectMilliseconds(s.time)));
         process.TraceCommand(tag, u"%s on polygon item [%d]. width(%s) [per %dms] time[%d]", kind, n,
                              process.FormatVector3(width.x, width.y, width.z, 0), TraceMs(s.period), TraceMs(s.time));
     }

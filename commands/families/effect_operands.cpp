@@ -3,6 +3,8 @@
 #include "commands/families/effect_operands.h"
 
 #include "commands/process/command_conventions.h"
+#include "scene/effects/drawing_effect.h"
+#include "scene/effects/effect_runner.h"
 
 namespace {
 
@@ -46,4 +48,12 @@ ShakeOperands PopShakeOperands(CSceneScriptProcess& process) {
     process.PopInteger64(shake.period);
     process.PopInteger64(shake.time);
     return shake;
+}
+
+std::uint32_t AddEffectAfterSameType(CEffectRunner& runner, const smart_ptr<CDrawingEffect>& effect) {
+    CDrawingEffect* added = effect.GetPointer();
+    if (added == nullptr)
+        return 0;
+    runner.FinishByTarget(added->GetTarget(), added->GetTypeId());
+    return runner.Add(effect, EffectStart::NextPass);
 }

@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+#include "core/memory/smart_ptr.h"
+
+class CDrawingEffect;
+class CEffectRunner;
 class CSceneScriptProcess;
 
 // The width of an integer operand as a family pops it.
@@ -53,3 +57,11 @@ struct ShakeOperands {
 };
 
 ShakeOperands PopShakeOperands(CSceneScriptProcess& process);
+
+// Adds an effect that takes its start from the target (a path from where the
+// target is, a shake around where it rests) after the running effect of the
+// same type on that target has ended: the runner would start the new one
+// first and finish the old one after, so a second move went on from the first
+// one's middle instead of its end, and a second shake brought the target back
+// to a point of the first one's swing.
+std::uint32_t AddEffectAfterSameType(CEffectRunner& runner, const smart_ptr<CDrawingEffect>& effect);

@@ -104,6 +104,30 @@ TEST_F(Draw2DEffectsTest, ASecondStraightMoveFinishesTheFirstAndAnArcRunsBeside)
     EXPECT_EQ(Runner()->GetCount(), 2u);
 }
 
+TEST_F(Draw2DEffectsTest, ASecondMoveGoesOnFromTheEndOfTheFirst) {
+    // The first move is finished at (100, 0); the second runs from there.
+    StartLayers(Item(2, Picture(), 0, 0) + Move(2, 100, 0, 1000) + Sleep(100) + Move(2, 0, 50, 1000) + "  OP_END\n");
+    Step(8);
+    CLayer* layer = Layer(2);
+    ASSERT_NE(layer, nullptr);
+    Step(31); // about half of the second move
+    EXPECT_NEAR(layer->GetX(), 50, 8);
+    EXPECT_NEAR(layer->GetY(), 25, 8);
+}
+
+TEST_F(Draw2DEffectsTest, AShakeStartedDuringAnotherLeavesTheLayerWhereItRests) {
+    // pops: width, follow, curve, curve parameter, floor, period, time.
+    auto shake = [](std::int64_t time) {
+        return SetIr(8, 2) + PushInt(time) + PushInt(100) + PushFloat(1.0) + PushFloat(0.0) + PushInt(513) +
+               PushInt(0) + PushPoint(20, 0) + Draw2D(OPDRAWLAYER_SHAKE);
+    };
+    StartLayers(Item(2, Picture(), 10, 10) + shake(1000) + Sleep(70) + shake(300) + "  OP_END\n");
+    Step(100);
+    EXPECT_EQ(Runner()->IsEmpty(), 1u);
+    EXPECT_EQ(Layer(2)->GetX(), 10);
+    EXPECT_EQ(Layer(2)->GetY(), 10);
+}
+
 TEST_F(Draw2DEffectsTest, AlphaFadesAndEndlessRotation) {
     StartLayers(Item(2, Picture(), 0, 0) + SetIr(8, 2) + Timing(1000) + PushInt(0) + Draw2D(OPDRAWLAYER_ALPHAFADE) +
                 Item(3, Picture(), 20, 0) + SetIr(8, 3) + PushInt(-1) + PushFloat(0.0) + PushInt(257) +

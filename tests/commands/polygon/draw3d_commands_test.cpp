@@ -104,6 +104,15 @@ TEST_F(Draw3DCommandTest, AShakeWithAYWidthMovesOnlyY) {
     EXPECT_TRUE(HasLine(u"Shake on polygon item [1]. width(0,8,0) [per 100ms] time[640]")) << DumpLines();
 }
 
+TEST_F(Draw3DCommandTest, AShakeStartedDuringAnotherLeavesThePolygonWhereItRests) {
+    Start(Texture(1) + PushVector(1, 2, 3) + Ir(8, 1) + Op("OPPOLYGON_SETPOS") + ShakeTiming(100, 640) +
+          PushVector(0, 8, 0) + Ir(8, 1) + Op("OPDRAWPOLYGON_SHAKE") + Ir(8, 70) + Op("OPTHREAD_SLEEP") +
+          ShakeTiming(100, 200) + PushVector(0, 8, 0) + Ir(8, 1) + Op("OPDRAWPOLYGON_SHAKE"));
+    Step(80);
+    EXPECT_EQ(SceneManager().GetEffectRunner()->GetCount(), 0u);
+    EXPECT_EQ(PositionOf(1).y, 2.0f);
+}
+
 TEST_F(Draw3DCommandTest, ViewEffectsOnTheManagerAndDroppedOnAPolygonWithoutCamera) {
     Start(Texture(1) + Timing(160) + PushVector(0, 0, -10) + Ir(8, 0) + Op("OPDRAW3DVIEW_MOVEPOINT") + Timing(160) +
           PushVector(0, 0, -10) + Ir(8, 1) + Op("OPDRAW3DVIEW_MOVEPOINT") + Fr(8, 0.5) + Timing(160) + Ir(8, 0) +
