@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "core/errors/exception.h"
 #include "graphics/device/draw_context.h"
@@ -170,7 +171,15 @@ std::uint32_t CPolygonItem::SetVertexCount(std::uint32_t count) {
 
 std::uint32_t CPolygonItem::SetIndexCount(std::uint32_t count) {
     MarkDirty(2);
-    return Vertices().AllocIndices(count) ? 1 : 0;
+    // The buffer comes back zeroed: the entries that stay are put back, only
+    // the new ones are 0.
+    std::vector<std::uint32_t> kept;
+    GetIndexArray(&kept);
+    if (!Vertices().AllocIndices(count))
+        return 0;
+    kept.resize(std::min<std::size_t>(kept.size(), count));
+    SetIndexArray(&kept);
+    return 1;
 }
 
 std::uint32_t CPolygonItem::SetVertex(std::int32_t index, const PolygonVertex* vertex, std::uint32_t useColour) {

@@ -137,6 +137,20 @@ TEST_F(TextureCommandTest, IndexArraysOfTheWrongKind) {
     EXPECT_EQ(read, (std::vector<std::int32_t>{5, 6}));
 }
 
+TEST_F(TextureCommandTest, ANewIndexCountKeepsTheEntriesItHolds) {
+    // Growing fills only the new entries with 0; shrinking keeps the first ones.
+    polycmdtest::ArrayValues() = {4, 5, 6, 7};
+    RunOnPicture(Ir(8, 1) + Ir(7, 4) + Op("OPTEXTURE_SETINDEXCOUNT") + PushRef(polycmdtest::kPushIntegerArrayRef) +
+                 Ir(8, 1) + Op("OPTEXTURE_SETINDEXARRAY") + Ir(8, 1) + Ir(7, 6) + Op("OPTEXTURE_SETINDEXCOUNT") +
+                 Ir(8, 1) + Ir(7, 3) + Op("OPTEXTURE_GETINDEXNUM") + Op("OP_MOV_REG ir2, ir1") + Ir(8, 1) + Ir(7, 5) +
+                 Op("OPTEXTURE_GETINDEXNUM") + Op("OP_MOV_REG ir3, ir1") + Ir(8, 1) + Ir(7, 2) +
+                 Op("OPTEXTURE_SETINDEXCOUNT") + Ir(8, 1) + Ir(7, 1) + Op("OPTEXTURE_GETINDEXNUM"));
+    EXPECT_EQ(IrAt(2), 7);
+    EXPECT_EQ(IrAt(3), 0);
+    EXPECT_EQ(Ir1(), 5);
+    EXPECT_EQ(Data().GetIndexCount(), 2u);
+}
+
 TEST_F(TextureCommandTest, IndexValuesAreKeptAsGiven) {
     RunOnPicture(Ir(8, 1) + Ir(7, 2) + Op("OPTEXTURE_SETINDEXCOUNT") + PushInt(70000) + Ir(8, 1) + Ir(7, 1) +
                  Op("OPTEXTURE_SETINDEXNUM") + Ir(8, 1) + Ir(7, 1) + Op("OPTEXTURE_GETINDEXNUM"));
