@@ -121,6 +121,13 @@ TEST_F(SystemServicesTest, ACopyWhoseWritesFailAnswersZero) {
     EXPECT_EQ(m_seen[0].ir1, 0) << DumpLines();
 }
 
+TEST_F(SystemServicesTest, ACopyOntoItsOwnSourceKeepsTheFile) {
+    WriteBytes("self.bin", std::string(3000, 'y'));
+    Run(Str("sr8", Path("self.bin")) + Str("sr7", Path("self.bin")) + Op("OPSYSTEM_COPYFILE") + kCapture);
+    ASSERT_EQ(m_seen.size(), 1u) << DumpLines();
+    EXPECT_EQ(ReadBytes(m_dir / "self.bin"), std::string(3000, 'y'));
+}
+
 TEST_F(SystemServicesTest, MountWithAKeyKeepsTheKeyOutOfTheTrace) {
     WritePackFile("keyed.pcf", "a.txt", "abc", 0);
     Run("  OP_PUSH_STR \"SecretPackKey\"\n  OP_PUSH_STR \"kmnt\"\n  OP_PUSH_STR \"" + Path("keyed.pcf") + "\"\n" +
