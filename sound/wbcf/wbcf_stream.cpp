@@ -256,7 +256,10 @@ std::uint32_t CWbcfStream::Seek(std::uint32_t frame) {
         return 0;
     m_readPosition = 0;
     m_bufferedSamples = 0;
-    if (block < m_header.blockCount) {
+    // A lagged block's audio comes out of the block after it: without that
+    // one there is only the primer, which is no audio of this position.
+    const std::uint64_t lastNeeded = (m_header.mode & WbcfMode::LagBit) ? block + 1 : block;
+    if (lastNeeded < m_header.blockCount) {
         m_transform->Reset();
         m_currentBlock = static_cast<std::uint32_t>(block);
         if (DecodeBlock(m_currentBlock) && (m_header.mode & WbcfMode::LagBit))

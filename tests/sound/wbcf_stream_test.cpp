@@ -192,6 +192,29 @@ TEST(WbcfStream, SeeksToBlockBoundariesMidBlockAndTheEnd) {
     }
 }
 
+// The last block of a lagged stream only closes the audio before it: a
+// header that claims samples there must not make a seek hand out its primer.
+TEST(WbcfStream, ASeekPastTheLaggedAudioFindsWhatReadingFinds) {
+    for (std::uint16_t mode : {256, 259}) {
+        SCOPED_TRACE(mode);
+        const auto pcm = wbcf_test::TestSignal(256, 2, 44100);
+        auto bytes = Encode(pcm, mode, 2);
+        const std::uint32_t blocks = Get32(bytes, 20);
+        Put32(bytes, 24, blocks * 64 * 2);
+        MemoryWbcf file(bytes);
+        ASSERT_TRUE(file.Open());
+        const auto whole = file.ReadAll(50);
+        ASSERT_EQ(whole.size(), pcm.size());
+        for (std::uint32_t frame : {0u, 200u, (blocks - 1) * 64, (blocks - 1) * 64 + 5}) {
+            EXPECT_EQ(file.stream.Seek(frame), 0u) << frame;
+            const auto rest = file.ReadAll(50);
+            const std::size_t skipped = std::min<std::size_t>(whole.size(), std::size_t{frame} * 2);
+            ASSERT_EQ(rest.size(), whole.size() - skipped) << frame;
+            EXPECT_TRUE(std::equal(rest.begin(), rest.end(), whole.begin() + std::ptrdiff_t(skipped))) << frame;
+        }
+    }
+}
+
 TEST(WbcfStream, OneReadSpansEveryBlockAndMonoKeepsOrder) {
     std::vector<std::int16_t> pcm(1000);
     for (std::size_t i = 0; i < pcm.size(); ++i)
