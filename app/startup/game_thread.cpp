@@ -86,6 +86,9 @@ void CGameThread::StartRun() {
     if (setting_read::Pointer(init, init_setting::DrawFPS) != nullptr)
         fps = static_cast<std::uint64_t>(setting_read::Integer(init, init_setting::DrawFPS));
     m_pacer->SetFPS(fps);
+    // A thread started again keeps its scheduler: the last run's tick goes,
+    // or the play time would count twice.
+    m_scheduler->Clear();
     m_scheduler->AddAfter(kPlayTimeCallbackId, kPlayTimePeriodMs, kPlayTimePeriodMs, CTimerScheduler::kForever,
                           new CPlayTimeCallback(this));
     m_workerPool.Reset(new CWorkerPool());

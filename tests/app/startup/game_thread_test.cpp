@@ -404,6 +404,23 @@ TEST_F(GameThreadTest, PlayTimeCountsRealSecondsWhileTheFrameTimerIsPaused) {
     EXPECT_EQ(m_hub->m_timer->GetElapsed(), frameTime);
 }
 
+TEST_F(GameThreadTest, AThreadStartedAgainStillCountsOneSecondPerSecond) {
+    Build("[BaseSystem]\n", "", &m_factory);
+    CGameThread& thread = MakeThread();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const int updates = m_record.updates.load();
+        ASSERT_TRUE(thread.Start());
+        ASSERT_TRUE(Until([&] { return m_record.updates.load() > updates; }));
+        EXPECT_EQ(thread.GetScheduler()->GetEntryCount(), 1u);
+        const std::int64_t before = RunTimeSum();
+        StartupNow() += 1000;
+        EXPECT_TRUE(Until([&] { return RunTimeSum() != before; }));
+        thread.Stop();
+        EXPECT_EQ(RunTimeSum(), before + 1);
+    }
+}
+
 TEST_F(GameThreadTest, PlaySecondsWrapAsAnUnsigned32BitNumber) {
     Build("[BaseSystem]\n", "", &m_factory);
     ASSERT_TRUE(m_context->m_userSettings->SetInteger(user_setting::RunTimeSum, 0x1FFFFFFFFll));
