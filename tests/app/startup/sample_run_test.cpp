@@ -47,8 +47,14 @@ protected:
         window_headless::SetMessageBoxHandler([this](const window_headless::BoxRecord& box) {
             if (box.caption == kExitCaption) {
                 TakeSnapshot();
-                // The game thread goes on meanwhile, so the play time ticks.
+                // The game thread goes on meanwhile, so the play time ticks,
+                // until the frame limit's late end, which the window's loop
+                // dispatches while the box is up.
                 std::this_thread::sleep_for(std::chrono::milliseconds(m_holdExitQuestionMs));
+                if (m_holdForPlaySeconds != 0)
+                    HoldForPlaySeconds();
+                if (m_waitForFramesAtExit != 0)
+                    m_framesWhileAsked = WaitForGameFrames(m_waitForFramesAtExit);
             }
             return window_headless::DefaultButton(box.type);
         });
@@ -89,8 +95,40 @@ protected:
         return seconds;
     }
 
+    // The game thread's frame count once it reaches `frames`, or where it
+    // stood when a generous deadline passed.
+    static std::uint32_t WaitForGameFrames(std::uint32_t frames) {
+        CInterfaceHub* hub = GetInterfaceHub();
+        if (hub == nullptr || hub->m_gameThread.IsEmpty())
+            return 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (hub->m_gameThread->GetFrameCount() < frames && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return hub->m_gameThread->GetFrameCount();
+    }
+
+    // Keeps the run going until the play time reaches m_holdForPlaySeconds:
+    // the frame limit's late end is called off first, so the run ends by the
+    // answer. The frame count read after that says whether the late end had
+    // already come.
+    void HoldForPlaySeconds() {
+        CInterfaceHub* hub = GetInterfaceHub();
+        if (hub == nullptr || hub->m_gameThread.IsEmpty())
+            return;
+        CGameThread& game = *hub->m_gameThread;
+        game.SetFrameLimit(0);
+        m_framesAtHold = game.GetFrameCount();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (game.GetPlaySeconds() < m_holdForPlaySeconds && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
     ExitSnapshot m_exit;
+    std::uint32_t m_holdForPlaySeconds = 0;
+    std::uint32_t m_framesAtHold = 0;
     std::uint32_t m_holdExitQuestionMs = 0;
+    std::uint32_t m_waitForFramesAtExit = 0;
+    std::uint32_t m_framesWhileAsked = 0;
 };
 
 // Each of lines in order, others may come between them.
@@ -195,6 +233,17 @@ TEST_F(SampleRunTest, AFailingScriptEndsTheGameWithTheExceptionBox) {
     EXPECT_NE(std::find(run.begin(), run.end(), "Application terminate."), run.end());
 }
 
+TEST_F(SampleRunTest, TheGameThreadGoesOnMakingFramesWhileTheExitQuestionIsUp) {
+    // The limit's close request comes at its last frame; its late end, 30
+    // frames on, comes only from frames made while the question waits.
+    m_waitForFramesAtExit = kSampleFrames + 30;
+    ASSERT_EQ(RunSample(), 0);
+    ASSERT_TRUE(m_exit.seen);
+    EXPECT_GE(m_framesWhileAsked, kSampleFrames + 30);
+    const std::vector<std::string> run = ReadLogLines(UserFolder() / "debug.log");
+    EXPECT_NE(std::find(run.begin(), run.end(), "Application terminate."), run.end());
+}
+
 TEST_F(SampleRunTest, WritesTheGlobalStatusWithThePlayTime) {
     m_holdExitQuestionMs = 1500;
     ASSERT_EQ(RunSample(), 0);
@@ -203,9 +252,12 @@ TEST_F(SampleRunTest, WritesTheGlobalStatusWithThePlayTime) {
 }
 
 TEST_F(SampleRunTest, TheBuiltEngineRunsOnTheSameFoldersAndTheEarlierPlayTime) {
-    // At least two seconds here; the child's half second alone makes at most one.
-    m_holdExitQuestionMs = 2500;
+    // At least two seconds here; the child's half second alone makes at most
+    // one. A run lasts its frames, not a held question, and a late pacer
+    // catches up, so the question holds the run until the ticks came.
+    m_holdForPlaySeconds = 2;
     ASSERT_EQ(RunSample(), 0);
+    ASSERT_LT(m_framesAtHold, kSampleFrames + 30) << "the limit's late end came before the hold";
     ASSERT_TRUE(fs::is_regular_file(UserFolder() / "save" / "global.dat"));
     const std::int64_t before = StoredPlayTime();
     ASSERT_GE(before, 2);
