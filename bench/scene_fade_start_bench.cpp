@@ -32,16 +32,6 @@ namespace {
 constexpr std::uint32_t kFadeWidth = 1920, kFadeHeight = 1080;
 constexpr std::uint32_t kFadeBenchLinear = 1; // the short code of the linear curve
 
-interface_ptr<CImage> MakeFadeBenchImage(std::uint32_t w, std::uint32_t h, bool alpha, std::uint32_t seed) {
-    InitImageLibrary();
-    auto* image = new CMemoryImage();
-    interface_ptr<CImage> holder;
-    holder.Attach(image);
-    image->Create(w, h, alpha ? 1 : 0);
-    benchimage::Fill(*image, seed);
-    return holder;
-}
-
 void SpinFor(std::chrono::steady_clock::duration d) {
     const auto until = std::chrono::steady_clock::now() + d;
     while (std::chrono::steady_clock::now() < until) {
@@ -58,8 +48,8 @@ void BM_FadeFirstShownFrames(benchmark::State& state) {
         std::atomic<std::uint64_t> shown{0};
         CEffectRunner runner(60, &timer, countShown ? &shown : nullptr);
         CLayerManager manager(&runner);
-        const interface_ptr<CImage> target = MakeFadeBenchImage(kFadeWidth, kFadeHeight, false, 1);
-        const interface_ptr<CImage> background = MakeFadeBenchImage(kFadeWidth, kFadeHeight, false, 2);
+        const interface_ptr<CImage> target = benchimage::FilledImage(kFadeWidth, kFadeHeight, false, 1);
+        const interface_ptr<CImage> background = benchimage::FilledImage(kFadeWidth, kFadeHeight, false, 2);
         const POINT origin{0, 0};
         manager.LoadSurface(1, background, &origin);
         auto next = std::chrono::steady_clock::now();
@@ -89,7 +79,7 @@ void BM_FadeFirstShownFrames(benchmark::State& state) {
         frame(
             [&] {
                 const POINT at{660, 90};
-                manager.LoadSurface(2, MakeFadeBenchImage(600, 900, true, 3), &at);
+                manager.LoadSurface(2, benchimage::FilledImage(600, 900, true, 3), &at);
                 character = manager.FindLayer(2);
                 character->SetAlpha(0);
                 SpinFor(slowMs);

@@ -30,14 +30,9 @@ constexpr int kLayers = 8;
 constexpr int kOpaqueLayers = 2;
 
 interface_ptr<CImage> MakeBenchLayerImage(std::uint32_t w, std::uint32_t h, bool alpha, std::uint32_t seed) {
-    InitImageLibrary();
-    auto* image = new CMemoryImage();
-    interface_ptr<CImage> holder;
-    holder.Attach(image);
-    image->Create(w, h, alpha ? 1 : 0);
-    benchimage::Fill(*image, seed);
+    interface_ptr<CImage> holder = benchimage::FilledImage(w, h, alpha, seed);
     if (!alpha)
-        image->SetColorKey(0xFF010203);
+        holder->SetColorKey(0xFF010203);
     return holder;
 }
 
