@@ -42,6 +42,10 @@ struct DeviceConfig {
     bool paced = false;
     // A primary buffer made with DSBCAPS_CTRL3D gives no listener.
     bool noListener = false;
+    // Every voice is mixed by the per-frame loop that reads any format and
+    // every sum written by the per-sample conversion: the reference that the
+    // faster paths must match byte for byte.
+    bool generalMixOnly = false;
 };
 
 // Applies to devices initialised afterwards. Reset restores the defaults,

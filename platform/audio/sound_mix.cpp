@@ -219,7 +219,9 @@ void MixVoice16Stereo(Voice& v, std::uint64_t step, const float* gains, std::uin
     while (done < frames) {
         const std::uint32_t index = static_cast<std::uint32_t>(v.position >> 32);
         float* o = acc + static_cast<std::size_t>(done) * 2;
-        if (step == kOne) {
+        // A position between frames (after a change of frequency) still
+        // interpolates at the output rate.
+        if (step == kOne && static_cast<std::uint32_t>(v.position) == 0) {
             const std::uint32_t n = std::min(frames - done, v.frames - index);
             // 16-bit frames start on whole words.
             const std::int16_t* __restrict p = v.memory.words() + static_cast<std::size_t>(index) * srcCh;
@@ -301,7 +303,7 @@ void MixVoice16Stereo(Voice& v, std::uint64_t step, const float* gains, std::uin
 
 // Adds one voice into `acc` (frames × output channels).
 void MixVoice(Voice& v, const PcmFormat& out, float master, const DS3DLISTENER& listener, std::uint32_t frames,
-              float* acc) {
+              float* acc, bool general) {
     if (v.frames == 0 || v.frequency == 0)
         return;
     const std::uint32_t outCh = out.channels();
@@ -341,7 +343,7 @@ void MixVoice(Voice& v, const PcmFormat& out, float master, const DS3DLISTENER& 
     }
     const std::uint64_t end = static_cast<std::uint64_t>(v.frames) << 32;
     const std::uint8_t* mem = v.memory.data();
-    if (bits == 16 && outCh == 2 && (srcCh == 1 || srcCh == 2)) {
+    if (!general && bits == 16 && outCh == 2 && (srcCh == 1 || srcCh == 2)) {
         MixVoice16Stereo(v, step, gains, frames, acc);
         return;
     }
@@ -581,7 +583,7 @@ std::uint32_t FramesToHandedOut(const Voice& v, std::uint32_t i) {
 // MixVoice for a voice some of whose memory is handed out: the runs clear of
 // it are mixed, the frames in it pass as silence.
 void MixAroundHandedOut(Voice& v, const PcmFormat& out, float master, const DS3DLISTENER& listener,
-                        std::uint32_t frames, float* acc) {
+                        std::uint32_t frames, float* acc, bool general) {
     if (v.frames == 0 || v.frequency == 0)
         return;
     const std::uint64_t step = VoiceStep(v, out, listener);
@@ -608,7 +610,7 @@ void MixAroundHandedOut(Voice& v, const PcmFormat& out, float master, const DS3D
         const std::uint64_t fraction = v.position & 0xFFFFFFFFu;
         const std::uint64_t run = (clear - 1 - fraction) / step + 1;
         const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(run, frames - done));
-        MixVoice(v, out, master, listener, n, acc + static_cast<std::size_t>(done) * out.channels());
+        MixVoice(v, out, master, listener, n, acc + static_cast<std::size_t>(done) * out.channels(), general);
         done += n;
     }
 }
@@ -625,16 +627,17 @@ void Core::Mix(std::uint32_t frames, std::uint8_t* out) {
     const std::uint32_t outCh = output.channels();
     scratch.assign(static_cast<std::size_t>(frames) * outCh, 0.0f);
     const float master = VolumeGain(masterVolume);
+    const bool general = config.generalMixOnly;
     for (Voice* v : voices) {
         if (!v->playing || v->lost)
             continue;
         if (v->handedOut.empty())
-            MixVoice(*v, output, master, committedListener, frames, scratch.data());
+            MixVoice(*v, output, master, committedListener, frames, scratch.data(), general);
         else
-            MixAroundHandedOut(*v, output, master, committedListener, frames, scratch.data());
+            MixAroundHandedOut(*v, output, master, committedListener, frames, scratch.data(), general);
     }
     const std::uint32_t bits = output.bits();
-    if (bits == 16) {
+    if (bits == 16 && !general) {
         std::size_t i = 0;
 #if defined(__x86_64__) || defined(__i386__)
         if (MixHasAvx2())
