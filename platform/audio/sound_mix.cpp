@@ -84,92 +84,169 @@ bool MixHasAvx2() {
     return avx2;
 }
 
+// The words at p[rel] for rel below 16, from two eight-word reads; `upper`
+// holds bit 3 of rel as its sign.
+[[gnu::target("avx2")]] inline __m256i PickFrom16(const int* p, __m256i rel, __m256 upper) {
+    const __m256i a = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), rel);
+    const __m256i b = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8)), rel);
+    return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), upper));
+}
+
+// How far apart the frames of a group of eight may lie, so which reads
+// cover them: one frame apart fit in one eight-frame read (stereo), two in
+// sixteen frames, anything more is gathered.
+enum class Reach { Near, Within16, Far };
+
+// The lanes of a group of eight frames: lane j holds frame kOrder[j] of the
+// group, so that pairing left and right within each 128-bit half gives
+// frames 0-3, then 4-7, in order. Each lane's fraction goes on by 32-bit
+// adds, kept offset by 2^31 so that a signed compare sees an unsigned wrap;
+// its whole frames past the group's first follow from its fraction alone,
+// as the fraction of its offset from the first frame either wrapped or not.
+constexpr std::uint32_t kOrder[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+constexpr std::uint32_t kBias = 0x80000000u;
+
+struct Lanes {
+    __m256i fraction;
+    // Per lane, the offset from the group's first frame in 32.32: its low
+    // half offset by 2^31, and its high half.
+    __m256i offsetLow;
+    __m256i offsetHigh;
+};
+
+// `groups` groups of eight frames from `pos`, into `out`. Channels: 1 or 2.
+template <std::uint32_t Channels, Reach R>
+[[gnu::target("avx2"), gnu::always_inline]] inline void ResampleGroups16(const std::int16_t* words, std::uint64_t pos,
+                                                                         std::uint64_t advance, std::uint32_t groups,
+                                                                         Lanes& lanes, float gl, float gr, float* out) {
+    const __m256i advanceLow = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(advance)));
+    const __m256i bias = _mm256_set1_epi32(static_cast<int>(kBias));
+    const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
+    // Word weights for the multiply-add: the low word; the high less the low.
+    const __m256i lowWord = _mm256_set1_epi32(1);
+    const __m256i highLessLow = _mm256_set1_epi32(0x0001FFFF);
+    const __m256 highScale = _mm256_set1_ps(1.0f / 65536.0f);
+    const __m256 lowScale = _mm256_set1_ps(1.0f / 4294967296.0f);
+    const __m256 leftGain = _mm256_set1_ps(gl), rightGain = _mm256_set1_ps(gr);
+    __m256i frac = lanes.fraction;
+    for (std::uint32_t g = 0; g < groups; ++g) {
+        const std::uint32_t start = static_cast<std::uint32_t>(pos >> 32);
+        const __m256i rel = _mm256_sub_epi32(lanes.offsetHigh, _mm256_cmpgt_epi32(lanes.offsetLow, frac));
+        // The unsigned fraction as the scalar conversion rounds it: both
+        // halves scale exactly, their sum is rounded once.
+        const __m256i f = _mm256_xor_si256(frac, bias);
+        const __m256 t = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(f, 16)), highScale),
+                                       _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(f, lowHalf)), lowScale));
+        __m256 left, right;
+        if constexpr (Channels == 2) {
+            // A frame is one 32-bit word, its partner the next.
+            const int* at = reinterpret_cast<const int*>(words) + start;
+            __m256i first, second;
+            if constexpr (R == Reach::Near) {
+                first = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), rel);
+                second = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1)), rel);
+            } else if constexpr (R == Reach::Within16) {
+                // Frames eight or more past the first come from the second
+                // read; the pick itself uses the low three bits.
+                const __m256 upper = _mm256_castsi256_ps(_mm256_slli_epi32(rel, 28));
+                first = PickFrom16(at, rel, upper);
+                second = PickFrom16(at + 1, rel, upper);
+            } else {
+                first = _mm256_i32gather_epi32(at, rel, 4);
+                second = _mm256_i32gather_epi32(at + 1, rel, 4);
+            }
+            // Each side's partner less its frame is exact in 32 bits, as it
+            // is in single precision.
+            const __m256i l0 = _mm256_madd_epi16(first, lowWord);
+            const __m256i r0 = _mm256_srai_epi32(first, 16);
+            const __m256i dl = _mm256_sub_epi32(_mm256_madd_epi16(second, lowWord), l0);
+            const __m256i dr = _mm256_sub_epi32(_mm256_srai_epi32(second, 16), r0);
+            left = _mm256_mul_ps(_mm256_add_ps(_mm256_cvtepi32_ps(l0), _mm256_mul_ps(_mm256_cvtepi32_ps(dl), t)),
+                                 leftGain);
+            right = _mm256_mul_ps(_mm256_add_ps(_mm256_cvtepi32_ps(r0), _mm256_mul_ps(_mm256_cvtepi32_ps(dr), t)),
+                                  rightGain);
+        } else {
+            // A frame and its partner are one 32-bit read at any word offset.
+            const std::int16_t* at = words + start;
+            __m256i pair;
+            if constexpr (R != Reach::Far) {
+                // Pairs starting an even number of words past the first come
+                // from the read at the first, odd ones from the read one on.
+                const __m256i half = _mm256_srli_epi32(rel, 1);
+                const __m256i even =
+                    _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), half);
+                const __m256i odd =
+                    _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1)), half);
+                pair = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(even), _mm256_castsi256_ps(odd),
+                                                            _mm256_castsi256_ps(_mm256_slli_epi32(rel, 31))));
+            } else {
+                pair = _mm256_i32gather_epi32(reinterpret_cast<const int*>(at), rel, 2);
+            }
+            // As for stereo, the difference is taken in 32 bits.
+            const __m256 x0 = _mm256_cvtepi32_ps(_mm256_madd_epi16(pair, lowWord));
+            const __m256 d = _mm256_cvtepi32_ps(_mm256_madd_epi16(pair, highLessLow));
+            const __m256 x = _mm256_add_ps(x0, _mm256_mul_ps(d, t));
+            left = _mm256_mul_ps(x, leftGain);
+            right = _mm256_mul_ps(x, rightGain);
+        }
+        float* o = out + static_cast<std::size_t>(g) * 16;
+        _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), _mm256_unpacklo_ps(left, right)));
+        _mm256_storeu_ps(o + 8, _mm256_add_ps(_mm256_loadu_ps(o + 8), _mm256_unpackhi_ps(left, right)));
+        frac = _mm256_add_epi32(frac, advanceLow);
+        pos += advance;
+    }
+    lanes.fraction = frac;
+}
+
+// Of the groups of eight frames from `pos`, `advance` apart, how many start
+// before `limit`.
+std::uint64_t GroupsBefore(std::uint64_t pos, std::uint64_t advance, std::uint64_t limit) {
+    return pos < limit ? (limit - 1 - pos) / advance + 1 : 0;
+}
+
 // Interpolated 16-bit mono or stereo frames into a stereo sum, eight at a
 // time, with the scalar loop's operations in its order: as many whole
 // groups of eight as fit before `count` frames and before a frame whose
 // partner lies at or past `safe`. Returns the frames mixed. frames: the
 // buffer's.
-[[gnu::target("avx2")]] std::uint32_t ResampleWide16Avx2(const std::int16_t* words, std::uint32_t channels,
-                                                         std::uint64_t pos, std::uint64_t step, std::uint64_t safe,
-                                                         std::uint32_t count, std::uint32_t frames, float gl, float gr,
-                                                         float* out) {
-    if (step > (std::uint64_t{1} << 40))
+template <std::uint32_t Channels>
+[[gnu::target("avx2")]] std::uint32_t ResampleWide16Avx2(const std::int16_t* words, std::uint64_t pos,
+                                                         std::uint64_t step, std::uint64_t safe, std::uint32_t count,
+                                                         std::uint32_t frames, float gl, float gr, float* out) {
+    if (step > (std::uint64_t{1} << 40) || pos + 7 * step >= safe)
         return 0;
-    const __m256 scale = _mm256_set1_ps(1.0f / 4294967296.0f);
-    const __m256 leftGain = _mm256_set1_ps(gl), rightGain = _mm256_set1_ps(gr);
-    const __m256 sideGains = _mm256_setr_ps(gl, gr, gl, gr, gl, gr, gl, gr);
-    const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
-    const int* base = reinterpret_cast<const int*>(words);
-    // Offsets of the eight frames from the group's first whole frame, 32.32.
-    const auto step64 = static_cast<long long>(step);
-    const __m256i stepsLow = _mm256_setr_epi64x(0, step64, 2 * step64, 3 * step64);
-    const __m256i stepsHigh = _mm256_setr_epi64x(4 * step64, 5 * step64, 6 * step64, 7 * step64);
-    std::uint32_t n = 0;
-    while (n + 8 <= count && pos + 7 * step < safe) {
-        const std::uint32_t start = static_cast<std::uint32_t>(pos >> 32);
-        const __m256i first64 = _mm256_set1_epi64x(static_cast<long long>(static_cast<std::uint32_t>(pos)));
-        const __m256i offsetsLow =
-            _mm256_permute4x64_epi64(_mm256_shuffle_epi32(_mm256_add_epi64(first64, stepsLow), _MM_SHUFFLE(3, 1, 2, 0)),
-                                     _MM_SHUFFLE(3, 1, 2, 0));
-        const __m256i offsetsHigh = _mm256_permute4x64_epi64(
-            _mm256_shuffle_epi32(_mm256_add_epi64(first64, stepsHigh), _MM_SHUFFLE(3, 1, 2, 0)),
-            _MM_SHUFFLE(3, 1, 2, 0));
-        const __m256i f = _mm256_permute2x128_si256(offsetsLow, offsetsHigh, 0x20);   // fractions
-        const __m256i rel = _mm256_permute2x128_si256(offsetsLow, offsetsHigh, 0x31); // whole frames past start
-        const __m256i i = _mm256_add_epi32(rel, _mm256_set1_epi32(static_cast<int>(start)));
-        // The unsigned fraction as the scalar conversion rounds it: both
-        // halves are exact, their sum is rounded once.
-        const __m256 hi = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(f, 16)), _mm256_set1_ps(65536.0f));
-        const __m256 t = _mm256_mul_ps(_mm256_add_ps(hi, _mm256_cvtepi32_ps(_mm256_and_si256(f, lowHalf))), scale);
-        if (channels == 2) {
-            __m256i first, second;
-            if (step <= (std::uint64_t{1} << 32) && start + 9 <= frames) {
-                // Eight frames from the first hold every one the group reads,
-                // and the eight after them every partner: picked by lane.
-                first = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + start)),
-                                                    rel);
-                second = _mm256_permutevar8x32_epi32(
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + start + 1)), rel);
-            } else {
-                // A frame is one 32-bit word, its partner the next.
-                first = _mm256_i32gather_epi32(base, i, 4);
-                second = _mm256_i32gather_epi32(base + 1, i, 4);
-            }
-            // Four frames at a time in the output's order, left and right
-            // side by side, each with its own fraction twice.
-            float* o = out + static_cast<std::size_t>(n) * 2;
-            const __m256 ts[2] = {_mm256_permutevar8x32_ps(t, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3)),
-                                  _mm256_permutevar8x32_ps(t, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7))};
-            const __m128i firsts[2] = {_mm256_castsi256_si128(first), _mm256_extracti128_si256(first, 1)};
-            const __m128i seconds[2] = {_mm256_castsi256_si128(second), _mm256_extracti128_si256(second, 1)};
-            for (int h = 0; h < 2; ++h) {
-                const __m256 s0 = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(firsts[h]));
-                const __m256 s1 = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(seconds[h]));
-                const __m256 x =
-                    _mm256_mul_ps(_mm256_add_ps(s0, _mm256_mul_ps(_mm256_sub_ps(s1, s0), ts[h])), sideGains);
-                _mm256_storeu_ps(o + 8 * h, _mm256_add_ps(_mm256_loadu_ps(o + 8 * h), x));
-            }
-            pos += step * 8;
-            n += 8;
-            continue;
-        } else {
-            // A frame and its partner are one 32-bit read at any word offset.
-            const __m256i pair = _mm256_i32gather_epi32(base, i, 2);
-            const __m256 x0 = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(pair, 16), 16));
-            const __m256 x1 = _mm256_cvtepi32_ps(_mm256_srai_epi32(pair, 16));
-            const __m256 x = _mm256_add_ps(x0, _mm256_mul_ps(_mm256_sub_ps(x1, x0), t));
-            const __m256 left = _mm256_mul_ps(x, leftGain);
-            const __m256 right = _mm256_mul_ps(x, rightGain);
-            const __m256 a = _mm256_unpacklo_ps(left, right); // frames 0, 1 | 4, 5
-            const __m256 b = _mm256_unpackhi_ps(left, right); // frames 2, 3 | 6, 7
-            float* o = out + static_cast<std::size_t>(n) * 2;
-            _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), _mm256_permute2f128_ps(a, b, 0x20)));
-            _mm256_storeu_ps(o + 8, _mm256_add_ps(_mm256_loadu_ps(o + 8), _mm256_permute2f128_ps(a, b, 0x31)));
-        }
-        pos += step * 8;
-        n += 8;
+    const std::uint64_t advance = step * 8;
+    const auto groups =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(count / 8, GroupsBefore(pos + 7 * step, advance, safe)));
+    alignas(32) std::uint32_t fractions[8], offsetLow[8], offsetHigh[8];
+    for (int j = 0; j < 8; ++j) {
+        const std::uint64_t offset = kOrder[j] * step;
+        fractions[j] = (static_cast<std::uint32_t>(pos) + static_cast<std::uint32_t>(offset)) ^ kBias;
+        offsetLow[j] = static_cast<std::uint32_t>(offset) ^ kBias;
+        offsetHigh[j] = static_cast<std::uint32_t>(offset >> 32);
     }
-    return n;
+    Lanes lanes{_mm256_load_si256(reinterpret_cast<const __m256i*>(fractions)),
+                _mm256_load_si256(reinterpret_cast<const __m256i*>(offsetLow)),
+                _mm256_load_si256(reinterpret_cast<const __m256i*>(offsetHigh))};
+    // The groups whose reads stay inside the buffer take them; the rest,
+    // near its end, gather.
+    const auto readable = [&](std::uint32_t span) {
+        return frames < span
+                   ? 0u
+                   : static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                         groups, GroupsBefore(pos, advance, static_cast<std::uint64_t>(frames - span + 1) << 32)));
+    };
+    std::uint32_t read = 0;
+    if (Channels == 2 && step <= kOne) {
+        read = readable(9);
+        ResampleGroups16<Channels, Reach::Near>(words, pos, advance, read, lanes, gl, gr, out);
+    } else if (step <= 2 * kOne) {
+        read = readable(17);
+        ResampleGroups16<Channels, Reach::Within16>(words, pos, advance, read, lanes, gl, gr, out);
+    }
+    ResampleGroups16<Channels, Reach::Far>(words, pos + advance * read, advance, groups - read, lanes, gl, gr,
+                                           out + static_cast<std::size_t>(read) * 16);
+    return groups * 8;
 }
 
 // The 16-bit conversion of Core::Mix eight samples at a time, with its
@@ -250,7 +327,9 @@ void MixVoice16Stereo(Voice& v, std::uint64_t step, const float* gains, std::uin
             if (MixHasAvx2() && v.frames <= 0x3FFFFFFFu) {
                 // Eight frames at a time while the eighth's partner is inside.
                 const std::uint32_t wide =
-                    ResampleWide16Avx2(v.memory.words(), srcCh, pos, step, safe, frames - done, v.frames, gl, gr, o);
+                    srcCh == 2
+                        ? ResampleWide16Avx2<2>(v.memory.words(), pos, step, safe, frames - done, v.frames, gl, gr, o)
+                        : ResampleWide16Avx2<1>(v.memory.words(), pos, step, safe, frames - done, v.frames, gl, gr, o);
                 n = wide;
                 pos += step * wide;
             }
