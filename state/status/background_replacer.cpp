@@ -1,5 +1,7 @@
 #include "state/status/background_replacer.h"
 
+#include <system_error>
+
 #include "core/debug/problem_report.h"
 #include "platform/os/file.h"
 #include "platform/os/file_replace.h"
@@ -37,14 +39,20 @@ bool CBackgroundReplacer::HasJobLocked(const std::u16string& key) const {
     return false;
 }
 
-void CBackgroundReplacer::Post(const std::u16string& temporary, const std::u16string& target) {
+bool CBackgroundReplacer::Post(const std::u16string& temporary, const std::u16string& target) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_thread.joinable()) {
+            try {
+                m_thread = std::thread(&CBackgroundReplacer::Run, this);
+            } catch (const std::system_error&) {
+                return false;
+            }
+        }
         m_jobs.push_back(Job{temporary, target, KeyOf(target)});
-        if (!m_thread.joinable())
-            m_thread = std::thread(&CBackgroundReplacer::Run, this);
     }
     m_changed.notify_all();
+    return true;
 }
 
 void CBackgroundReplacer::WaitFor(const std::u16string& path) {

@@ -23,8 +23,9 @@ public:
     // Finishes every replace handed over, held or not.
     ~CBackgroundReplacer();
 
-    // Hands over a closed temporary to be put in target's place.
-    void Post(const std::u16string& temporary, const std::u16string& target);
+    // Hands over a closed temporary to be put in target's place; false, with
+    // nothing taken, when the thread cannot be started: the caller replaces.
+    bool Post(const std::u16string& temporary, const std::u16string& target);
     // Until no replace handed over is due for path (as target).
     void WaitFor(const std::u16string& path);
     // Until every replace handed over has been made.

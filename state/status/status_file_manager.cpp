@@ -241,13 +241,13 @@ bool CommitTemporary(CBackgroundReplacer* replacer, CDiskFile& file, const std::
     ok = note(file.Close()) && ok;
     if (ok && replacer != nullptr) {
         // A folder in the target's place is refused now, as the rename would.
-        if (!os::DirectoryExists(target.c_str())) {
-            replacer->Post(path, target);
+        if (os::DirectoryExists(target.c_str())) {
+            os::SetLastErrorFromErrno(EISDIR);
+            note(false);
+            ok = false;
+        } else if (replacer->Post(path, target)) {
             return true;
         }
-        os::SetLastErrorFromErrno(EISDIR);
-        note(false);
-        ok = false;
     }
     ok = ok && note(os::ReplaceFileDurably(path.c_str(), target.c_str()));
     if (!ok)
@@ -836,10 +836,8 @@ int CStatusFileManager::WriteUserFile(const std::u16string& name,
     // The writer makes the file itself: the reserved name is handed over closed.
     file.Close();
     bool ok = write(temporary.c_str());
-    if (ok && m_replacer && !os::DirectoryExists(target.c_str())) {
-        m_replacer->Post(temporary, target);
+    if (ok && m_replacer && !os::DirectoryExists(target.c_str()) && m_replacer->Post(temporary, target))
         return 1;
-    }
     ok = ok && os::ReplaceFileDurably(temporary.c_str(), target.c_str());
     if (!ok)
         os::DeleteFile(temporary.c_str());
