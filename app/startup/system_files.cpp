@@ -325,6 +325,8 @@ std::int32_t CApplication::InitializeSystemFiles() {
     // Saves of an earlier run that was killed may have left temporaries;
     // this instance holds the single-instance lock, so none is being written.
     context.m_statusFileManager->RemoveStaleTemporaries();
+    // A save's frame does not wait for the disk's sync.
+    context.m_statusFileManager->SetBackgroundReplace(true);
 
     const std::u16string mountDirectory = Text(*system, system_setting::MountExecuteDirectory);
     if (setting_read::Bool(*system, system_setting::MountExecuteFile) && !mountDirectory.empty() && !exeName.empty())

@@ -201,7 +201,10 @@ std::uint32_t CSceneStatusServices::RunReservedReset(CSceneStatusServices* servi
 }
 
 std::uint32_t CSceneStatusServices::RunStoreGlobalStatus(CSceneStatusServices* services) {
-    return static_cast<std::uint32_t>(services->StoreGlobalStatus());
+    const int stored = services->StoreGlobalStatus();
+    // The process ends next: every save of the run is on the disk first.
+    services->m_host.GetStatusFileManager().WaitForWrites();
+    return static_cast<std::uint32_t>(stored);
 }
 
 smart_ptr<CDeferredCall> CSceneStatusServices::MakeTerminateCallback() {

@@ -1,6 +1,7 @@
 #include "state/status/status_file_manager.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -18,6 +19,7 @@
 #include "platform/os/file_replace.h"
 #include "platform/os/kernel_random.h"
 #include "platform/os/last_error.h"
+#include "state/status/background_replacer.h"
 #include "state/status/status_result.h"
 
 namespace os = platform::os;
@@ -223,19 +225,30 @@ bool CreateTemporary(const std::u16string& target, CDiskFile& file, std::u16stri
     return false;
 }
 
-// Closes the finished temporary and moves it over target; on any failure
-// the temporary is removed and target left alone. error, when given and
-// still 0, receives the file error of the step that failed. The durable
-// replace syncs the temporary before the move: a sync here as well would
-// wait on the disk twice for the same data.
-bool CommitTemporary(CDiskFile& file, const std::u16string& path, const std::u16string& target, bool ok,
-                     std::uint32_t* error = nullptr) {
+// Closes the finished temporary and moves it over target, or hands that move
+// to the replacer when there is one; on any failure here the temporary is
+// removed and target left alone. error, when given and still 0, receives the
+// file error of the step that failed. The durable replace syncs the
+// temporary before the move: a sync here as well would wait on the disk
+// twice for the same data.
+bool CommitTemporary(CBackgroundReplacer* replacer, CDiskFile& file, const std::u16string& path,
+                     const std::u16string& target, bool ok, std::uint32_t* error = nullptr) {
     const auto note = [&](bool step) {
         if (!step && error != nullptr && *error == 0)
             *error = os::GetLastFileError();
         return step;
     };
     ok = note(file.Close()) && ok;
+    if (ok && replacer != nullptr) {
+        // A folder in the target's place is refused now, as the rename would.
+        if (os::DirectoryExists(target.c_str())) {
+            os::SetLastErrorFromErrno(EISDIR);
+            note(false);
+            ok = false;
+        } else if (replacer->Post(path, target)) {
+            return true;
+        }
+    }
     ok = ok && note(os::ReplaceFileDurably(path.c_str(), target.c_str()));
     if (!ok)
         os::DeleteFile(path.c_str());
@@ -370,10 +383,36 @@ bool CStatusFileManager::IsSafeName(const std::u16string& name) {
 }
 
 std::u16string CStatusFileManager::PathOf(const std::u16string& name) const {
-    return IsSafeName(name) ? m_folder + name : std::u16string();
+    if (!IsSafeName(name))
+        return std::u16string();
+    std::u16string path = m_folder + name;
+    if (m_replacer)
+        m_replacer->WaitFor(path);
+    return path;
+}
+
+CStatusFileManager::CStatusFileManager() = default;
+
+CStatusFileManager::~CStatusFileManager() = default;
+
+CStatusFileManager::CStatusFileManager(CStatusFileManager&&) noexcept = default;
+
+CStatusFileManager& CStatusFileManager::operator=(CStatusFileManager&&) noexcept = default;
+
+void CStatusFileManager::SetBackgroundReplace(bool on) {
+    if (on && !m_replacer)
+        m_replacer = std::make_unique<CBackgroundReplacer>();
+    else if (!on)
+        m_replacer.reset();
+}
+
+void CStatusFileManager::WaitForWrites() {
+    if (m_replacer)
+        m_replacer->WaitAll();
 }
 
 int CStatusFileManager::SetFolder(const std::u16string& folder) {
+    WaitForWrites();
     m_folder = folder;
     std::vector<char16_t> full(2048);
     if (GetFullPath(full.data(), folder.c_str(), full.size()) != nullptr)
@@ -513,7 +552,7 @@ int CStatusFileManager::WriteStatusFile(const std::u16string& name, const CStatu
             ok = stream.Compress() != 0;
             ok = (note(!c.failed) && ok) && c.written <= 0xFFFFFFFFu;
         } catch (const std::bad_alloc&) {
-            CommitTemporary(file, temporary, target, false);
+            CommitTemporary(nullptr, file, temporary, target, false);
             throw;
         } catch (...) {
             ok = false;
@@ -539,7 +578,7 @@ int CStatusFileManager::WriteStatusFile(const std::u16string& name, const CStatu
         ok = note(file.Seek(0, &at, os::kFileBegin) && at == 0 && WriteAll(file, header, kHeaderSize) &&
                   WriteAll(file, enciphered, kInfoSize));
     }
-    return CommitTemporary(file, temporary, target, ok, &m_lastWriteError) ? 1 : 0;
+    return CommitTemporary(m_replacer.get(), file, temporary, target, ok, &m_lastWriteError) ? 1 : 0;
 }
 
 int CStatusFileManager::LoadStatus(const std::u16string& name, smart_ptr<unsigned char>& out) const {
@@ -643,7 +682,7 @@ int CStatusFileManager::WriteStatusInfo(const std::u16string& name, const CStatu
              writtenTotal == readTotal;
     }
     source.Close();
-    return CommitTemporary(file, temporary, target, ok) ? 1 : 0;
+    return CommitTemporary(m_replacer.get(), file, temporary, target, ok) ? 1 : 0;
 }
 
 std::int32_t CStatusFileManager::CanOpenFile(const std::u16string& name) const {
@@ -680,7 +719,7 @@ bool CStatusFileManager::CopyFileSafely(const std::u16string& destinationPath, c
     const bool ok =
         source.CopyTo(&file, -1, &readTotal, &writtenTotal) && readTotal == size && writtenTotal == readTotal;
     source.Close();
-    return CommitTemporary(file, temporary, destinationPath, ok);
+    return CommitTemporary(m_replacer.get(), file, temporary, destinationPath, ok);
 }
 
 int CStatusFileManager::MoveStatusFile(const std::u16string& destination, const std::u16string& source) {
@@ -797,6 +836,8 @@ int CStatusFileManager::WriteUserFile(const std::u16string& name,
     // The writer makes the file itself: the reserved name is handed over closed.
     file.Close();
     bool ok = write(temporary.c_str());
+    if (ok && m_replacer && !os::DirectoryExists(target.c_str()) && m_replacer->Post(temporary, target))
+        return 1;
     ok = ok && os::ReplaceFileDurably(temporary.c_str(), target.c_str());
     if (!ok)
         os::DeleteFile(temporary.c_str());
@@ -827,18 +868,16 @@ int CStatusFileManager::KeepAside(const std::u16string& name, std::u16string& ke
 }
 
 int CStatusFileManager::RemoveStaleTemporaries() {
+    WaitForWrites();
     if (m_folder.empty())
         return 0;
     return RemoveTemporariesIn(m_folder, u"");
 }
 
 int CStatusFileManager::MakeUserFileName(std::u16string& out, const std::u16string& name) const {
-    if (!IsSafeName(name)) {
-        out.clear();
-        return 0;
-    }
-    out = m_folder + name;
-    return 1;
+    // The caller may open the path itself: a write still due for it lands first.
+    out = PathOf(name);
+    return out.empty() ? 0 : 1;
 }
 
 namespace {

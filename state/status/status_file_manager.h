@@ -8,15 +8,21 @@
 // Names from callers are relative to the folder; a name that could leave it
 // (a root, a drive, "..", a NUL) is refused as if the file were missing.
 // Every write builds the whole new file beside its target and replaces the
-// target in one step, so a failure keeps the old file as it was.
+// target in one step, so a failure keeps the old file as it was. With
+// background replaces on, the write's call ends once the new file is made
+// and closed; its sync and the step into the target's place follow on the
+// replacer's thread, and any later call that names the target first waits
+// for them, so callers see the files in the order they wrote them.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/memory/smart_ptr.h"
 #include "state/status/status_info.h"
 
+class CBackgroundReplacer;
 class CDiskFile;
 
 class CStatusFileManager {
@@ -27,7 +33,12 @@ public:
     // The largest status data a load accepts.
     static constexpr std::uint32_t kMaxDataSize = 256u << 20;
 
-    CStatusFileManager() = default;
+    CStatusFileManager();
+    // Finishes the replaces still under way.
+    ~CStatusFileManager();
+    // A manager moved over finishes its own replaces first.
+    CStatusFileManager(CStatusFileManager&&) noexcept;
+    CStatusFileManager& operator=(CStatusFileManager&&) noexcept;
 
     int SetFolder(const std::u16string& folder);
     const std::u16string& GetFolder() const { return m_folder; }
@@ -63,8 +74,18 @@ public:
     // name or when write or the replacement fails.
     int WriteUserFile(const std::u16string& name, const std::function<bool(const char16_t* path)>& write);
 
+    // Off by default: every write has put its file in place when it returns.
+    // Turning it off first finishes the replaces under way.
+    void SetBackgroundReplace(bool on);
+    // Until every write handed to the replacer has put its file in place
+    // (or failed, which is reported): for the exit.
+    void WaitForWrites();
+    // Null while background replaces are off; for tests that hold them.
+    CBackgroundReplacer* GetBackgroundReplacer() const { return m_replacer.get(); }
+
     // The file error (platform::os last error) that made the last
-    // WriteStatusFile fail, or 0 after one that succeeded.
+    // WriteStatusFile fail, or 0 after one that succeeded. A replace that
+    // fails on the replacer's thread is reported, not kept here.
     std::uint32_t GetLastWriteError() const { return m_lastWriteError; }
 
     // Moves a file that could not be read out of the way under name +
@@ -84,7 +105,8 @@ public:
     static bool IsSafeName(const std::u16string& name);
 
 private:
-    // folder + name, or empty for a refused name.
+    // folder + name, or empty for a refused name; returns once no background
+    // replace is due for that path.
     std::u16string PathOf(const std::u16string& name) const;
     // The attribute of a file whose header and information block pass the
     // checks; false for any other file.
@@ -96,6 +118,7 @@ private:
     std::u16string m_folder;
     std::u16string m_gameIdentity;
     std::uint32_t m_lastWriteError = 0;
+    std::unique_ptr<CBackgroundReplacer> m_replacer;
 };
 
 // What a status-file check code says about the file, as a phrase that

@@ -15,6 +15,7 @@
 #include "image/surface/memory_image.h"
 #include "image/surface/pixel_format.h"
 #include "platform/os/file.h"
+#include "state/status/status_file_manager.h"
 #include "tests/commands/system_commands_support.h"
 
 namespace {
@@ -103,6 +104,8 @@ TEST_F(StatusCapturePngTest, CapturedPixelsReadBackWithLibpng) {
     ASSERT_EQ(m_seen.size(), 3u) << DumpLines();
     for (const auto& seen : m_seen)
         EXPECT_EQ(seen.ir1, 1) << DumpLines();
+    // libpng reads past the manager: its replaces must have landed.
+    m_context->m_statusFileManager->WaitForWrites();
 
     struct Case {
         const char* file;

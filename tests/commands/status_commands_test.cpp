@@ -139,6 +139,8 @@ TEST_F(StatusCommandsTest, CapturesAreWrittenAsPngOrGbcfInsideTheSaveFolder) {
     EXPECT_EQ(m_seen[0].ir1, 1);
     EXPECT_EQ(m_seen[1].ir1, 1);
     EXPECT_EQ(m_seen[2].ir1, 0) << "a name leaving the save folder is refused";
+    // Read past the manager: its replaces must have landed.
+    Files().WaitForWrites();
     const std::string png = FileBytes(SaveFolder() / "shot.png");
     ASSERT_GE(png.size(), 24u);
     EXPECT_EQ(png.substr(1, 3), "PNG");

@@ -189,6 +189,8 @@ protected:
         m_context->m_statusFileManager.Reset(new CStatusFileManager());
         m_context->m_statusFileManager->SetGameIdentity(u"startup-test");
         m_context->m_statusFileManager->SetFolder(StartupWide(SaveFolder().string()) + u"/");
+        // As the engine's start-up has it.
+        m_context->m_statusFileManager->SetBackgroundReplace(true);
         m_runLog = new StartupLines();
         m_context->m_runLog.Reset(m_runLog);
         m_listeners = std::make_unique<CDeviceListenerList>(m_context->m_graphicsDevice.GetPointer());

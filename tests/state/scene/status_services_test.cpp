@@ -3,11 +3,14 @@
 // with its reset flags, and the exact errors.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/errors/exception.h"
+#include "state/status/background_replacer.h"
 #include "state/status/status_result.h"
 #include "tests/files/pack_entry.h"
 #include "tests/state/scene/scene_services_support.h"
@@ -315,6 +318,47 @@ TEST_F(StatusServicesTest, AGlobalStoreThatCannotWriteAnswersZero) {
     EXPECT_EQ(call->Invoke(), 0u);
     EXPECT_TRUE(std::filesystem::is_directory(host.m_dir.Sys("global.dat")));
     EXPECT_TRUE(MonitorCalls().empty());
+}
+
+} // namespace
+
+namespace {
+
+// With the replaces beside the frames, as the engine has them.
+class BackgroundStatusServicesTest : public StatusServicesTest {
+protected:
+    void SetUp() override {
+        StatusServicesTest::SetUp();
+        host.m_files.SetBackgroundReplace(true);
+    }
+};
+
+TEST_F(BackgroundStatusServicesTest, AFolderInTheGlobalFilesPlaceStillAnswersZero) {
+    std::filesystem::create_directory(host.m_dir.Sys("global.dat"));
+    EXPECT_EQ(services.StoreGlobalStatus(), 0) << "known before the frame ends, not after";
+    host.m_files.WaitForWrites();
+    EXPECT_TRUE(std::filesystem::is_directory(host.m_dir.Sys("global.dat")));
+    for (const auto& entry : std::filesystem::directory_iterator(host.m_dir.Sys("")))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+TEST_F(BackgroundStatusServicesTest, TheTerminateCallbackEndsWithTheFilesOnTheDisk) {
+    host.m_characters->value = 6;
+    host.m_files.GetBackgroundReplacer()->Hold(true);
+    std::thread release([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        host.m_files.GetBackgroundReplacer()->Hold(false);
+    });
+    smart_ptr<CDeferredCall> call = services.MakeTerminateCallback();
+    EXPECT_EQ(call->Invoke(), 1u);
+    // Past the manager, as the next run would find it.
+    const bool there = std::filesystem::is_regular_file(host.m_dir.Sys("global.dat"));
+    release.join();
+    EXPECT_TRUE(there) << "the callback returned before the file was in place";
+    CStatusFileManager fresh;
+    fresh.SetGameIdentity(host.m_files.GetGameIdentity());
+    fresh.SetFolder(host.m_files.GetFolder());
+    EXPECT_EQ(fresh.IsValidFile(u"global.dat"), 0);
 }
 
 } // namespace

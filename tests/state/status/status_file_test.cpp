@@ -4,6 +4,7 @@
 #include <functional>
 #include <sstream>
 
+#include "core/debug/problem_report.h"
 #include "core/text/encoding.h"
 #include "state/status/status_result.h"
 #include "tests/state/status/status_test_support.h"
@@ -344,6 +345,37 @@ TEST_F(StatusFile, FullDiskKeepsTheOldFileAndTheListing) {
         platform::os::SetWriteByteBudget(-1);
         EXPECT_EQ(Listing(), before);
     }
+    smart_ptr<unsigned char> out;
+    ASSERT_EQ(manager.LoadStatus(u"slot.dat", out), 1);
+    EXPECT_EQ(FromArray(out), Pattern(100000, 4));
+}
+
+// Beside the frames: a disk that refuses the bytes still answers 0 in the
+// call; a sync that fails afterwards keeps the old file, leaves no
+// temporary and is reported.
+TEST_F(StatusFile, BackgroundReplacesKeepTheOldFileOnEveryFailure) {
+    manager.SetBackgroundReplace(true);
+    ASSERT_EQ(WriteFile("slot.dat", Pattern(100000, 4)), 1);
+    manager.WaitForWrites();
+    const auto before = Listing();
+    platform::os::SetWriteByteBudget(1200);
+    EXPECT_EQ(WriteFile("slot.dat", Pattern(90000, 8)), 0);
+    platform::os::SetWriteByteBudget(-1);
+    EXPECT_EQ(manager.GetLastWriteError(), platform::os::kErrorDiskFull);
+    EXPECT_EQ(Listing(), before);
+
+    BeginProblemReports();
+    platform::os::StartFileCallCount();
+    platform::os::FailFileCall(platform::os::FileCallKind::Sync, 0, platform::os::kErrorIoDevice);
+    EXPECT_EQ(WriteFile("slot.dat", Pattern(90000, 8)), 1) << "the sync comes after the call";
+    manager.WaitForWrites();
+    platform::os::ClearFileFaults();
+    EXPECT_EQ(Listing(), before);
+    bool told = false;
+    for (const std::u16string& line : ReportedProblems())
+        told = told || (line.find(u"slot.dat") != std::u16string::npos &&
+                        line.find(u"input/output error") != std::u16string::npos);
+    EXPECT_TRUE(told);
     smart_ptr<unsigned char> out;
     ASSERT_EQ(manager.LoadStatus(u"slot.dat", out), 1);
     EXPECT_EQ(FromArray(out), Pattern(100000, 4));
