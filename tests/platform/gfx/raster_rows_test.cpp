@@ -80,10 +80,15 @@ const RowCase kRowCases[] = {
 
 class RasterRowsTest : public DeviceTest, public ::testing::WithParamInterface<RowCase> {
 protected:
-    static constexpr UINT kW = 48, kH = 40;
+    UINT kW = 48, kH = 40;
 
     void SetUp() override {
         DeviceTest::SetUp();
+        MakeDevice(Windowed(kW, kH, true));
+    }
+    void Resize(UINT width, UINT height) {
+        kW = width;
+        kH = height;
         MakeDevice(Windowed(kW, kH, true));
     }
     void TearDown() override {
@@ -256,29 +261,40 @@ protected:
 
 TEST_P(RasterRowsTest, RowPathsDrawWhatTheQuadPathDraws) {
     const RowCase& c = GetParam();
-    const std::vector<std::uint32_t> quads = Render(c, false);
-    std::vector<std::uint32_t> rows;
-    // The row kernels in both vector widths.
-    for (const bool wide : {true, false}) {
-        platform::gfx::detail::SetWideVectors(wide);
-        rows = Render(c, true);
-        ASSERT_EQ(rows.size(), quads.size());
-        std::size_t differ = 0;
+    // A small target, then a large one of odd size whose rows are longer
+    // than the kernels' chunks of pixels (there the small triangle and the
+    // sprite cover less of it).
+    struct Size {
+        UINT width, height, drawnShare;
+    };
+    for (const Size& size : {Size{48, 40, 4}, Size{203, 149, 8}}) {
+        const UINT width = size.width, height = size.height;
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        Resize(width, height);
+        const std::vector<std::uint32_t> quads = Render(c, false);
+        std::vector<std::uint32_t> rows;
+        // The row kernels in both vector widths.
+        for (const bool wide : {true, false}) {
+            platform::gfx::detail::SetWideVectors(wide);
+            rows = Render(c, true);
+            ASSERT_EQ(rows.size(), quads.size());
+            std::size_t differ = 0;
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                if (rows[i] != quads[i] && ++differ <= 4)
+                    ADD_FAILURE() << "wide " << wide << " pixel (" << i % kW << ", " << i / kW << "): rows " << std::hex
+                                  << rows[i] << ", quads " << quads[i];
+            EXPECT_EQ(differ, 0u);
+        }
+        // The draws reached a good part of the target: compare with the patchwork alone.
+        platform::gfx::detail::SetRowPaths(false);
+        RowCase nothing = c;
+        nothing.writeMask = 0;
+        const std::vector<std::uint32_t> background = Render(nothing, false);
+        std::size_t drawn = 0;
         for (std::size_t i = 0; i < rows.size(); ++i)
-            if (rows[i] != quads[i] && ++differ <= 4)
-                ADD_FAILURE() << "wide " << wide << " pixel (" << i % kW << ", " << i / kW << "): rows " << std::hex
-                              << rows[i] << ", quads " << quads[i];
-        EXPECT_EQ(differ, 0u);
+            drawn += rows[i] != background[i] ? 1 : 0;
+        EXPECT_GT(drawn, rows.size() / size.drawnShare);
     }
-    // The draws reached a good part of the target: compare with the patchwork alone.
-    platform::gfx::detail::SetRowPaths(false);
-    RowCase nothing = c;
-    nothing.writeMask = 0;
-    const std::vector<std::uint32_t> background = Render(nothing, false);
-    std::size_t drawn = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        drawn += rows[i] != background[i] ? 1 : 0;
-    EXPECT_GT(drawn, rows.size() / 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(States, RasterRowsTest, ::testing::ValuesIn(kRowCases),
