@@ -1505,6 +1505,24 @@ void RowTriangleLanes(const PixelSetup& p, const Triangle& t, const RowSampler& 
                             PositionWide(_mm256_castps256_ps128(c), scale, linear));
 }
 
+// PositionsWide's numbers in floats where those are exact: with a level
+// whose sizes are powers of two, c times the scale rounds nowhere, and
+// within +-2^30 no clamp applies. Linear positions are floor(c 256 size -
+// 127.5), that is floor((floor(c 512 size) - 255) / 2), with scale = 512
+// size; point ones floor(c size), with scale = size. False when a lane in
+// valid lies outside that range (or is NaN).
+template <bool Linear>
+[[gnu::target("avx2")]] inline bool PositionsExactWide(__m256 c, __m256 scale, __m256i valid, __m256i& out) {
+    const __m256 t = _mm256_mul_ps(c, scale);
+    const __m256 inside =
+        _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), t), _mm256_set1_ps(1073741824.0f), _CMP_LT_OQ);
+    if (!_mm256_testc_si256(_mm256_castps_si256(inside), valid))
+        return false;
+    const __m256i q = _mm256_cvttps_epi32(_mm256_round_ps(t, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+    out = Linear ? _mm256_srai_epi32(_mm256_sub_epi32(q, _mm256_set1_epi32(255)), 1) : q;
+    return true;
+}
+
 // Address in eight lanes: clamp, or wrap (a mask for sizes of a power of
 // two, else the scalar modulo for lanes outside the level).
 [[gnu::target("avx2")]] inline __m256i AddressWide(__m256i i, std::int32_t size, DWORD mode) {
@@ -1693,6 +1711,8 @@ struct WideRows {
     const int* texels = nullptr;
     DWORD addressU = D3DTADDRESS_CLAMP, addressV = D3DTADDRESS_CLAMP;
     double scaleU = 1, scaleV = 1;
+    bool powerOfTwo = false; // both sizes: positions may take floats
+    float exactScaleU = 1, exactScaleV = 1;
     std::uint32_t extra = 0;
     bool opaqueTarget = false;
     bool steadyDiffuse = false;
@@ -1737,6 +1757,7 @@ template <bool Textured, bool Linear, bool Depth>
     std::uint32_t* row = p.target->Row32(static_cast<std::uint32_t>(y));
     float* depthRow = Depth ? p.depth->m_depth.data() + static_cast<std::size_t>(y) * p.depth->m_desc.Width : nullptr;
     const __m256d scaleU = _mm256_set1_pd(w.scaleU), scaleV = _mm256_set1_pd(w.scaleV);
+    const __m256 exactScaleU = _mm256_set1_ps(w.exactScaleU), exactScaleV = _mm256_set1_ps(w.exactScaleV);
     const __m256i pitch = _mm256_set1_epi32(w.pitch);
     const __m256i extra = _mm256_set1_epi32(static_cast<int>(w.extra));
     const float* uv0 = v0.a + w.coord;
@@ -1812,7 +1833,12 @@ template <bool Textured, bool Linear, bool Depth>
                              f2 = _mm256_load_ps(weights[2][b]);
                 const __m256 u = LerpWide(f0, f1, f2, uv0, uv1, uv2);
                 const __m256 v = LerpWide(f0, f1, f2, uv0 + 1, uv1 + 1, uv2 + 1);
-                const __m256i pu = PositionsWide(u, scaleU, Linear), pv = PositionsWide(v, scaleV, Linear);
+                __m256i pu, pv;
+                if (!w.powerOfTwo || !PositionsExactWide<Linear>(u, exactScaleU, valid, pu) ||
+                    !PositionsExactWide<Linear>(v, exactScaleV, valid, pv)) {
+                    pu = PositionsWide(u, scaleU, Linear);
+                    pv = PositionsWide(v, scaleV, Linear);
+                }
                 _mm256_store_si256(
                     reinterpret_cast<__m256i*>(texelsOf[b]),
                     FetchWide<Linear>(w.texels, w.tw, w.th, w.addressU, w.addressV, pitch, extra, pu, pv, valid));
@@ -2083,6 +2109,9 @@ void RowTriangleWide(const PixelSetup& p, const Triangle& t, const RowSampler& r
         const double scale = linear ? 256.0 : 1.0;
         w.scaleU = scale * w.tw;
         w.scaleV = scale * w.th;
+        w.powerOfTwo = (w.tw & (w.tw - 1)) == 0 && (w.th & (w.th - 1)) == 0;
+        w.exactScaleU = static_cast<float>(linear ? 2 * w.scaleU : w.scaleU);
+        w.exactScaleV = static_cast<float>(linear ? 2 * w.scaleV : w.scaleV);
         w.extra = r.opaque ? 0xFF000000u : 0u;
     }
     w.opaqueTarget = p.target->m_desc.Format == D3DFMT_X8R8G8B8;

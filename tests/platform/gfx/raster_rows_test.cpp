@@ -40,6 +40,7 @@ struct RowCase {
     DWORD writeMask = 0xF;
     bool alphaTarget = false; // an A8R8G8B8 target instead of the X8R8G8B8 back buffer
     bool secondStage = false; // stage 1 adds its own texture, point sampled
+    UINT textureSize = 8;
 };
 
 void PrintTo(const RowCase& c, std::ostream* os) {
@@ -60,6 +61,10 @@ const RowCase kRowCases[] = {
      D3DTADDRESS_CLAMP, D3DFMT_A8R8G8B8, RowBlend::None, false, false, false, false},
     {"DiffuseOnlyNoTexture", D3DTOP_SELECTARG2, kTex, kDif, D3DTOP_SELECTARG1, kDif, kTex, D3DTEXF_LINEAR,
      D3DTADDRESS_WRAP, D3DFMT_A8R8G8B8, RowBlend::Over, true, true, true, false},
+    {"NonPowerOfTwoTexture", D3DTOP_MODULATE, kTex, kCur, D3DTOP_MODULATE, kTex, kCur, D3DTEXF_LINEAR, D3DTADDRESS_WRAP,
+     D3DFMT_A8R8G8B8, RowBlend::Over, true, true, true, false, 0xF, false, false, 6},
+    {"NonPowerOfTwoPointClamp", D3DTOP_MODULATE, kDif, kTex, D3DTOP_SELECTARG2, kDif, kTex, D3DTEXF_POINT,
+     D3DTADDRESS_CLAMP, D3DFMT_A8R8G8B8, RowBlend::Over, true, true, false, false, 0xF, false, false, 5},
     {"OverOnAlphaTarget", D3DTOP_MODULATE, kTex, kDif, D3DTOP_MODULATE, kTex, kDif, D3DTEXF_LINEAR, D3DTADDRESS_WRAP,
      D3DFMT_A8R8G8B8, RowBlend::Over, true, false, false, false, 0xF, true},
     // The scalar row path: other formats, blends, masks and stages.
@@ -228,7 +233,7 @@ protected:
                       D3D_OK);
             m_device->SetRenderTarget(0, target.Get());
         }
-        const auto texture = RandomTexture(c.texture, 8, 7);
+        const auto texture = RandomTexture(c.texture, c.textureSize, 7);
         const auto second = RandomTexture(D3DFMT_A8R8G8B8, 4, 11);
         m_device->SetTexture(0, texture.Get());
         m_device->SetTexture(1, c.secondStage ? second.Get() : nullptr);
