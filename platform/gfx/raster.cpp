@@ -311,6 +311,7 @@ struct PixelSetup {
     bool rows = false;
     bool readsSpecular = false; // by the sum or by a stage argument
     bool wide = false;          // AVX2 kernels
+    bool wideRows = false;      // and FMA: the wide row kernel
 };
 
 inline bool Compare(DWORD func, float a, float b) {
@@ -426,6 +427,10 @@ PixelSetup MakePixelSetup(const DrawState& s, bool pretransformed) {
                  p.blendOpAlpha == p.blendOp;
     p.rows = p.pixelStage == nullptr && g_rowPaths.load(std::memory_order_relaxed);
     p.wide = WideVectors();
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool fma = __builtin_cpu_supports("fma");
+    p.wideRows = p.wide && fma;
+#endif
     p.readsSpecular = p.specular;
     for (std::uint32_t i = 0; i < p.activeStages; ++i) {
         const DWORD* t = s.tss[i];
@@ -1505,20 +1510,26 @@ void RowTriangleLanes(const PixelSetup& p, const Triangle& t, const RowSampler& 
                             PositionWide(_mm256_castps256_ps128(c), scale, linear));
 }
 
-// PositionsWide's numbers in floats where those are exact: with a level
-// whose sizes are powers of two, c times the scale rounds nowhere, and
-// within +-2^30 no clamp applies. Linear positions are floor(c 256 size -
-// 127.5), that is floor((floor(c 512 size) - 255) / 2), with scale = 512
-// size; point ones floor(c size), with scale = size. False when a lane in
-// valid lies outside that range (or is NaN).
+// PositionsWide's numbers in floats, where they are exact: within
+// +-2^30 (past which the doubles clamp), c times the scale is hi + lo, hi
+// the rounded product and lo its error, which a fused multiply-add gives
+// exactly. Its floor is hi's, or hi + floor(lo) when hi is a whole number
+// (lo is at most half a step of hi). Linear positions are floor(c 256
+// size - 127.5), that is floor((floor(c 512 size) - 255) / 2), with scale
+// = 512 size; point ones floor(c size), with scale = size. False when a
+// lane in valid lies outside that range (or is NaN).
 template <bool Linear>
-[[gnu::target("avx2")]] inline bool PositionsExactWide(__m256 c, __m256 scale, __m256i valid, __m256i& out) {
-    const __m256 t = _mm256_mul_ps(c, scale);
+[[gnu::target("avx2,fma")]] inline bool PositionsExactWide(__m256 c, __m256 scale, __m256i valid, __m256i& out) {
+    const __m256 hi = _mm256_mul_ps(c, scale);
     const __m256 inside =
-        _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), t), _mm256_set1_ps(1073741824.0f), _CMP_LT_OQ);
+        _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), hi), _mm256_set1_ps(1073741824.0f), _CMP_LT_OQ);
     if (!_mm256_testc_si256(_mm256_castps_si256(inside), valid))
         return false;
-    const __m256i q = _mm256_cvttps_epi32(_mm256_round_ps(t, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+    const __m256 lo = _mm256_fmsub_ps(c, scale, hi);
+    const __m256 floorHi = _mm256_round_ps(hi, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m256 floorLo = _mm256_and_ps(_mm256_cmp_ps(hi, floorHi, _CMP_EQ_OQ),
+                                         _mm256_round_ps(lo, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+    const __m256i q = _mm256_add_epi32(_mm256_cvttps_epi32(floorHi), _mm256_cvttps_epi32(floorLo));
     out = Linear ? _mm256_srai_epi32(_mm256_sub_epi32(q, _mm256_set1_epi32(255)), 1) : q;
     return true;
 }
@@ -1711,7 +1722,6 @@ struct WideRows {
     const int* texels = nullptr;
     DWORD addressU = D3DTADDRESS_CLAMP, addressV = D3DTADDRESS_CLAMP;
     double scaleU = 1, scaleV = 1;
-    bool powerOfTwo = false; // both sizes: positions may take floats
     float exactScaleU = 1, exactScaleV = 1;
     std::uint32_t extra = 0;
     bool opaqueTarget = false;
@@ -1723,8 +1733,8 @@ struct WideRows {
 // One row's span of the wide kernel: Textured, Linear and Depth as the
 // draw has them, the rest chosen per draw inside.
 template <bool Textured, bool Linear, bool Depth>
-[[gnu::target("avx2")]] void WideSpan(const WideRows& w, double invArea, const std::int64_t A[3],
-                                      const std::int64_t e[3], std::int64_t y, std::int64_t first, std::int64_t n) {
+[[gnu::target("avx2,fma")]] void WideSpan(const WideRows& w, double invArea, const std::int64_t A[3],
+                                          const std::int64_t e[3], std::int64_t y, std::int64_t first, std::int64_t n) {
     const PixelSetup& p = *w.p;
     const ScreenVertex &v0 = *w.v0, &v1 = *w.v1, &v2 = *w.v2;
     const __m256d area = _mm256_set1_pd(invArea), one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
@@ -1834,7 +1844,7 @@ template <bool Textured, bool Linear, bool Depth>
                 const __m256 u = LerpWide(f0, f1, f2, uv0, uv1, uv2);
                 const __m256 v = LerpWide(f0, f1, f2, uv0 + 1, uv1 + 1, uv2 + 1);
                 __m256i pu, pv;
-                if (!w.powerOfTwo || !PositionsExactWide<Linear>(u, exactScaleU, valid, pu) ||
+                if (!PositionsExactWide<Linear>(u, exactScaleU, valid, pu) ||
                     !PositionsExactWide<Linear>(v, exactScaleV, valid, pv)) {
                     pu = PositionsWide(u, scaleU, Linear);
                     pv = PositionsWide(v, scaleV, Linear);
@@ -2109,7 +2119,6 @@ void RowTriangleWide(const PixelSetup& p, const Triangle& t, const RowSampler& r
         const double scale = linear ? 256.0 : 1.0;
         w.scaleU = scale * w.tw;
         w.scaleV = scale * w.th;
-        w.powerOfTwo = (w.tw & (w.tw - 1)) == 0 && (w.th & (w.th - 1)) == 0;
         w.exactScaleU = static_cast<float>(linear ? 2 * w.scaleU : w.scaleU);
         w.exactScaleV = static_cast<float>(linear ? 2 * w.scaleV : w.scaleV);
         w.extra = r.opaque ? 0xFF000000u : 0u;
@@ -2159,7 +2168,7 @@ void RowTriangle(const PixelSetup& p, const Triangle& t, const std::int64_t X[3]
     if (p.fastStage && !p.specular && (p.fastOver || !p.blend) && p.writeMask == 0xF &&
         (samplers[0].setup == nullptr || samplers[0].direct)) {
 #if defined(__x86_64__) || defined(__i386__)
-        if (p.wide) {
+        if (p.wideRows) {
             RowTriangleWide(p, t, samplers[0], X, Y, A, B, bias, invArea, x0, x1, y0, y1);
             return;
         }
