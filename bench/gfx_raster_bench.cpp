@@ -304,7 +304,7 @@ struct PolygonScene {
     ComPtr<IDirect3DVertexBuffer9> vb;
     ComPtr<IDirect3DTexture9> tex;
 
-    PolygonScene(UINT width, UINT height) {
+    PolygonScene(UINT width, UINT height, int textureWidth = 128, int textureHeight = 128) {
         platform::gfx::headless::Reset();
         d3d = ComPtr<IDirect3D9>::Attach(platform::gfx::Direct3DCreate9(D3D_SDK_VERSION));
         D3DPRESENT_PARAMETERS p{};
@@ -346,7 +346,7 @@ struct PolygonScene {
         device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
         device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
 
-        tex = PatternTexture(device.Get(), 128, 128);
+        tex = PatternTexture(device.Get(), textureWidth, textureHeight);
         device->SetTexture(0, tex.Get());
 
         // A 90 degree vertical field of view, the aspect of the target.
@@ -419,6 +419,28 @@ BENCHMARK(FoggedPolygon)
     ->Args({1920, 1080, 1})
     ->Args({1920, 1080, 4})
     ->Unit(benchmark::kMillisecond);
+
+// The same with the polygon scene's texture of 320x240, whose sizes are not
+// powers of two. Args: width, height, workers.
+void FoggedPolygonOddTexture(benchmark::State& state) {
+    platform::gfx::SetWorkerCount(static_cast<std::uint32_t>(state.range(2)));
+    PolygonScene scene(static_cast<UINT>(state.range(0)), static_cast<UINT>(state.range(1)), 320, 240);
+    double degrees = 0.0;
+    for (auto _ : state) {
+        scene.Turn(degrees);
+        degrees = degrees >= 30.0 ? 0.0 : degrees + 1.5;
+        scene.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        scene.device->BeginScene();
+        scene.device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+        scene.device->EndScene();
+    }
+    platform::gfx::SetWorkerCount(1);
+}
+BENCHMARK(FoggedPolygonOddTexture)
+    ->Args({1920, 1080, 1})
+    ->Args({1920, 1080, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Colour and depth cleared together, the frame's first call. Args: width,
 // height, workers.

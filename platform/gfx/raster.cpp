@@ -311,6 +311,7 @@ struct PixelSetup {
     bool rows = false;
     bool readsSpecular = false; // by the sum or by a stage argument
     bool wide = false;          // AVX2 kernels
+    bool wideRows = false;      // and FMA: the wide row kernel
 };
 
 inline bool Compare(DWORD func, float a, float b) {
@@ -426,6 +427,10 @@ PixelSetup MakePixelSetup(const DrawState& s, bool pretransformed) {
                  p.blendOpAlpha == p.blendOp;
     p.rows = p.pixelStage == nullptr && g_rowPaths.load(std::memory_order_relaxed);
     p.wide = WideVectors();
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool fma = __builtin_cpu_supports("fma");
+    p.wideRows = p.wide && fma;
+#endif
     p.readsSpecular = p.specular;
     for (std::uint32_t i = 0; i < p.activeStages; ++i) {
         const DWORD* t = s.tss[i];
@@ -1505,6 +1510,30 @@ void RowTriangleLanes(const PixelSetup& p, const Triangle& t, const RowSampler& 
                             PositionWide(_mm256_castps256_ps128(c), scale, linear));
 }
 
+// PositionsWide's numbers in floats, where they are exact: within
+// +-2^30 (past which the doubles clamp), c times the scale is hi + lo, hi
+// the rounded product and lo its error, which a fused multiply-add gives
+// exactly. Its floor is hi's, or hi + floor(lo) when hi is a whole number
+// (lo is at most half a step of hi). Linear positions are floor(c 256
+// size - 127.5), that is floor((floor(c 512 size) - 255) / 2), with scale
+// = 512 size; point ones floor(c size), with scale = size. False when a
+// lane in valid lies outside that range (or is NaN).
+template <bool Linear>
+[[gnu::target("avx2,fma")]] inline bool PositionsExactWide(__m256 c, __m256 scale, __m256i valid, __m256i& out) {
+    const __m256 hi = _mm256_mul_ps(c, scale);
+    const __m256 inside =
+        _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), hi), _mm256_set1_ps(1073741824.0f), _CMP_LT_OQ);
+    if (!_mm256_testc_si256(_mm256_castps_si256(inside), valid))
+        return false;
+    const __m256 lo = _mm256_fmsub_ps(c, scale, hi);
+    const __m256 floorHi = _mm256_round_ps(hi, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m256 floorLo = _mm256_and_ps(_mm256_cmp_ps(hi, floorHi, _CMP_EQ_OQ),
+                                         _mm256_round_ps(lo, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+    const __m256i q = _mm256_add_epi32(_mm256_cvttps_epi32(floorHi), _mm256_cvttps_epi32(floorLo));
+    out = Linear ? _mm256_srai_epi32(_mm256_sub_epi32(q, _mm256_set1_epi32(255)), 1) : q;
+    return true;
+}
+
 // Address in eight lanes: clamp, or wrap (a mask for sizes of a power of
 // two, else the scalar modulo for lanes outside the level).
 [[gnu::target("avx2")]] inline __m256i AddressWide(__m256i i, std::int32_t size, DWORD mode) {
@@ -1693,6 +1722,7 @@ struct WideRows {
     const int* texels = nullptr;
     DWORD addressU = D3DTADDRESS_CLAMP, addressV = D3DTADDRESS_CLAMP;
     double scaleU = 1, scaleV = 1;
+    float exactScaleU = 1, exactScaleV = 1;
     std::uint32_t extra = 0;
     bool opaqueTarget = false;
     bool steadyDiffuse = false;
@@ -1703,8 +1733,8 @@ struct WideRows {
 // One row's span of the wide kernel: Textured, Linear and Depth as the
 // draw has them, the rest chosen per draw inside.
 template <bool Textured, bool Linear, bool Depth>
-[[gnu::target("avx2")]] void WideSpan(const WideRows& w, double invArea, const std::int64_t A[3],
-                                      const std::int64_t e[3], std::int64_t y, std::int64_t first, std::int64_t n) {
+[[gnu::target("avx2,fma")]] void WideSpan(const WideRows& w, double invArea, const std::int64_t A[3],
+                                          const std::int64_t e[3], std::int64_t y, std::int64_t first, std::int64_t n) {
     const PixelSetup& p = *w.p;
     const ScreenVertex &v0 = *w.v0, &v1 = *w.v1, &v2 = *w.v2;
     const __m256d area = _mm256_set1_pd(invArea), one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
@@ -1737,134 +1767,174 @@ template <bool Textured, bool Linear, bool Depth>
     std::uint32_t* row = p.target->Row32(static_cast<std::uint32_t>(y));
     float* depthRow = Depth ? p.depth->m_depth.data() + static_cast<std::size_t>(y) * p.depth->m_desc.Width : nullptr;
     const __m256d scaleU = _mm256_set1_pd(w.scaleU), scaleV = _mm256_set1_pd(w.scaleV);
+    const __m256 exactScaleU = _mm256_set1_ps(w.exactScaleU), exactScaleV = _mm256_set1_ps(w.exactScaleV);
     const __m256i pitch = _mm256_set1_epi32(w.pitch);
     const __m256i extra = _mm256_set1_epi32(static_cast<int>(w.extra));
     const float* uv0 = v0.a + w.coord;
     const float* uv1 = v1.a + w.coord;
     const float* uv2 = v2.a + w.coord;
-    for (std::int64_t i = 0; i < n; i += 8) {
-        const std::int64_t x = first + i;
-        const __m256i valid =
-            _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(std::min<std::int64_t>(8, n - i))), laneIndex);
-        if (!exact) {
-            // Huge edge values: each converted from its exact integer.
-            alignas(32) double lanes[3][8];
-            for (int k = 0; k < 3; ++k)
-                for (int l = 0; l < 8; ++l)
-                    lanes[k][l] = static_cast<double>(e[k] + (i + l) * 256 * A[k]);
-            e0l = _mm256_load_pd(lanes[0]);
-            e0h = _mm256_load_pd(lanes[0] + 4);
-            e1l = _mm256_load_pd(lanes[1]);
-            e1h = _mm256_load_pd(lanes[1] + 4);
-            e2l = _mm256_load_pd(lanes[2]);
-            e2h = _mm256_load_pd(lanes[2] + 4);
-        }
-        // Barycentric weights as the scalar path has them, four pixels per half.
-        const __m256d b0l = _mm256_mul_pd(e0l, area), b0h = _mm256_mul_pd(e0h, area);
-        const __m256d b1l = _mm256_mul_pd(e1l, area), b1h = _mm256_mul_pd(e1h, area);
-        const __m256d b2l = _mm256_mul_pd(e2l, area), b2h = _mm256_mul_pd(e2h, area);
-        e0l = _mm256_add_pd(e0l, step0);
-        e0h = _mm256_add_pd(e0h, step0);
-        e1l = _mm256_add_pd(e1l, step1);
-        e1h = _mm256_add_pd(e1h, step1);
-        e2l = _mm256_add_pd(e2l, step2);
-        e2h = _mm256_add_pd(e2h, step2);
-        const __m256d iwl = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b0l, invw0), _mm256_mul_pd(b1l, invw1)),
-                                          _mm256_mul_pd(b2l, invw2));
-        const __m256d iwh = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b0h, invw0), _mm256_mul_pd(b1h, invw1)),
-                                          _mm256_mul_pd(b2h, invw2));
-        const __m256d wl = _mm256_and_pd(_mm256_div_pd(one, iwl), _mm256_cmp_pd(iwl, zero, _CMP_NEQ_UQ));
-        const __m256d wh = _mm256_and_pd(_mm256_div_pd(one, iwh), _mm256_cmp_pd(iwh, zero, _CMP_NEQ_UQ));
-        const __m256 f0 =
-            _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(b0h, wh)), _mm256_cvtpd_ps(_mm256_mul_pd(b0l, wl)));
-        const __m256 f1 =
-            _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(b1h, wh)), _mm256_cvtpd_ps(_mm256_mul_pd(b1l, wl)));
-        const __m256 f2 =
-            _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(b2h, wh)), _mm256_cvtpd_ps(_mm256_mul_pd(b2l, wl)));
-        __m256i diffuse = _mm256_set1_epi32(static_cast<int>(w.steady));
-        if (!w.steadyDiffuse) {
-            const float* a0 = v0.a + kColor0;
-            const float* a1 = v1.a + kColor0;
-            const float* a2 = v2.a + kColor0;
-            const __m256i red = To8Wide(LerpWide(f0, f1, f2, a0, a1, a2));
-            const __m256i green = To8Wide(LerpWide(f0, f1, f2, a0 + 1, a1 + 1, a2 + 1));
-            const __m256i blue = To8Wide(LerpWide(f0, f1, f2, a0 + 2, a1 + 2, a2 + 2));
-            const __m256i alpha = To8Wide(LerpWide(f0, f1, f2, a0 + 3, a1 + 3, a2 + 3));
-            diffuse = _mm256_or_si256(_mm256_or_si256(blue, _mm256_slli_epi32(green, 8)),
-                                      _mm256_or_si256(_mm256_slli_epi32(red, 16), _mm256_slli_epi32(alpha, 24)));
-        }
-        __m256i tex = _mm256_set1_epi32(-1);
-        if constexpr (Textured) {
-            const __m256 u = LerpWide(f0, f1, f2, uv0, uv1, uv2);
-            const __m256 v = LerpWide(f0, f1, f2, uv0 + 1, uv1 + 1, uv2 + 1);
-            const __m256i pu = PositionsWide(u, scaleU, Linear), pv = PositionsWide(v, scaleV, Linear);
-            tex = FetchWide<Linear>(w.texels, w.tw, w.th, w.addressU, w.addressV, pitch, extra, pu, pv, valid);
-        }
-        __m256i out;
-        if (w.product) {
-            // t * 255 / 255 is t: a white diffuse colour leaves the texel.
-            out = w.steadyDiffuse && w.steady == 0xFFFFFFFFu ? tex : MulBytesWide(tex, diffuse);
-        } else {
-            const __m256i a1 = _mm256_blendv_epi8(diffuse, tex, _mm256_set1_epi32(static_cast<int>(w.arg1Texture)));
-            const __m256i a2 = _mm256_blendv_epi8(diffuse, tex, _mm256_set1_epi32(static_cast<int>(w.arg2Texture)));
-            out = _mm256_or_si256(
-                _mm256_or_si256(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(w.pick1)), a1),
-                                _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(w.pick2)), a2)),
-                _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(w.productBytes)), MulBytesWide(a1, a2)));
-        }
-        if (p.fog) {
-            const __m256i f8 = To8Wide(LerpWide(f0, f1, f2, v0.a + kFog, v1.a + kFog, v2.a + kFog));
-            const __m256i fogged =
-                MixBytesWide(out, _mm256_set1_epi32(static_cast<int>(Join(p.fogColor))), SpreadByteWide(f8, 0));
-            out = _mm256_blendv_epi8(out, fogged, _mm256_set1_epi32(0x00FFFFFF));
-        }
-        __m256i pass = valid;
-        if (p.alphaTest)
-            pass = _mm256_and_si256(pass, AlphaPassesWide(p.alphaFunc, _mm256_srli_epi32(out, 24),
-                                                          _mm256_set1_epi32(static_cast<int>(p.alphaRef))));
-        // Blocks read and write eight pixels of the row in place, those the
-        // draw leaves written back as they were (the row is this worker's
-        // alone); a block at the end of the surface's row goes through a
-        // copy, so nothing past it is touched.
-        if constexpr (Depth) {
-            const __m256d d0 = _mm256_set1_pd(v0.z), d1 = _mm256_set1_pd(v1.z), d2 = _mm256_set1_pd(v2.z);
-            const __m256d zl =
-                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b0l, d0), _mm256_mul_pd(b1l, d1)), _mm256_mul_pd(b2l, d2));
-            const __m256d zh =
-                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b0h, d0), _mm256_mul_pd(b1h, d1)), _mm256_mul_pd(b2h, d2));
-            // std::clamp(z, 0, 1): a NaN passes.
-            const __m256 depth = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_min_pd(one, _mm256_max_pd(zero, zh))),
-                                                 _mm256_cvtpd_ps(_mm256_min_pd(one, _mm256_max_pd(zero, zl))));
-            const auto depthCount = static_cast<std::size_t>(std::clamp<std::int64_t>(w.depthWidth - x, 0, 8));
-            pass =
-                _mm256_and_si256(pass, _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(depthCount)), laneIndex));
-            alignas(32) float copy[8] = {};
-            float* at = depthCount == 8 ? depthRow + x : copy;
-            if (at == copy)
-                std::memcpy(copy, depthRow + x, depthCount * 4);
-            const __m256 stored = _mm256_loadu_ps(at);
-            pass = _mm256_and_si256(pass, DepthPassesWide(p.depthFunc, depth, stored));
-            if (p.depthWrite) {
-                _mm256_storeu_ps(at, _mm256_blendv_ps(stored, depth, _mm256_castsi256_ps(pass)));
-                if (at == copy)
-                    std::memcpy(depthRow + x, copy, depthCount * 4);
+    // A span goes in chunks of up to kChunk pixels, each in three passes
+    // over its blocks of eight: the perspective weights and depths, the
+    // texels, then the colour and the output. Each pass's blocks are
+    // independent of one another, so the processor overlaps them; one pass
+    // doing all the work of a block waits out its long chain of latencies.
+    constexpr std::int64_t kChunk = 64;
+    constexpr int kBlocks = static_cast<int>(kChunk / 8);
+    alignas(32) float weights[3][kBlocks][8];
+    alignas(32) float depths[Depth ? kBlocks : 1][8];
+    alignas(32) std::uint32_t texelsOf[Textured ? kBlocks : 1][8];
+    for (std::int64_t c = 0; c < n; c += kChunk) {
+        const int blocks = static_cast<int>((std::min(kChunk, n - c) + 7) / 8);
+        for (int b = 0; b < blocks; ++b) {
+            const std::int64_t i = c + b * 8;
+            if (!exact) {
+                // Huge edge values: each converted from its exact integer.
+                alignas(32) double lanes[3][8];
+                for (int k = 0; k < 3; ++k)
+                    for (int l = 0; l < 8; ++l)
+                        lanes[k][l] = static_cast<double>(e[k] + (i + l) * 256 * A[k]);
+                e0l = _mm256_load_pd(lanes[0]);
+                e0h = _mm256_load_pd(lanes[0] + 4);
+                e1l = _mm256_load_pd(lanes[1]);
+                e1h = _mm256_load_pd(lanes[1] + 4);
+                e2l = _mm256_load_pd(lanes[2]);
+                e2h = _mm256_load_pd(lanes[2] + 4);
+            }
+            // Barycentric weights as the scalar path has them, four pixels per half.
+            const __m256d b0l = _mm256_mul_pd(e0l, area), b0h = _mm256_mul_pd(e0h, area);
+            const __m256d b1l = _mm256_mul_pd(e1l, area), b1h = _mm256_mul_pd(e1h, area);
+            const __m256d b2l = _mm256_mul_pd(e2l, area), b2h = _mm256_mul_pd(e2h, area);
+            e0l = _mm256_add_pd(e0l, step0);
+            e0h = _mm256_add_pd(e0h, step0);
+            e1l = _mm256_add_pd(e1l, step1);
+            e1h = _mm256_add_pd(e1h, step1);
+            e2l = _mm256_add_pd(e2l, step2);
+            e2h = _mm256_add_pd(e2h, step2);
+            const __m256d iwl = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b0l, invw0), _mm256_mul_pd(b1l, invw1)),
+                                              _mm256_mul_pd(b2l, invw2));
+            const __m256d iwh = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b0h, invw0), _mm256_mul_pd(b1h, invw1)),
+                                              _mm256_mul_pd(b2h, invw2));
+            const __m256d wl = _mm256_and_pd(_mm256_div_pd(one, iwl), _mm256_cmp_pd(iwl, zero, _CMP_NEQ_UQ));
+            const __m256d wh = _mm256_and_pd(_mm256_div_pd(one, iwh), _mm256_cmp_pd(iwh, zero, _CMP_NEQ_UQ));
+            _mm256_store_ps(weights[0][b], _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(b0h, wh)),
+                                                           _mm256_cvtpd_ps(_mm256_mul_pd(b0l, wl))));
+            _mm256_store_ps(weights[1][b], _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(b1h, wh)),
+                                                           _mm256_cvtpd_ps(_mm256_mul_pd(b1l, wl))));
+            _mm256_store_ps(weights[2][b], _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(b2h, wh)),
+                                                           _mm256_cvtpd_ps(_mm256_mul_pd(b2l, wl))));
+            if constexpr (Depth) {
+                const __m256d d0 = _mm256_set1_pd(v0.z), d1 = _mm256_set1_pd(v1.z), d2 = _mm256_set1_pd(v2.z);
+                const __m256d zl = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b0l, d0), _mm256_mul_pd(b1l, d1)),
+                                                 _mm256_mul_pd(b2l, d2));
+                const __m256d zh = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b0h, d0), _mm256_mul_pd(b1h, d1)),
+                                                 _mm256_mul_pd(b2h, d2));
+                // std::clamp(z, 0, 1): a NaN passes.
+                _mm256_store_ps(depths[b],
+                                _mm256_set_m128(_mm256_cvtpd_ps(_mm256_min_pd(one, _mm256_max_pd(zero, zh))),
+                                                _mm256_cvtpd_ps(_mm256_min_pd(one, _mm256_max_pd(zero, zl)))));
             }
         }
-        if (_mm256_testz_si256(pass, pass))
-            continue;
-        const auto count = static_cast<std::size_t>(std::clamp<std::int64_t>(w.targetWidth - x, 0, 8));
-        alignas(32) std::uint32_t copy[8] = {};
-        std::uint32_t* at = count == 8 ? row + x : copy;
-        if (at == copy)
-            std::memcpy(copy, row + x, count * 4);
-        const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-        __m256i value = out;
-        if (p.blend)
-            value = MixBytesWide(out, _mm256_or_si256(old, targetAlpha), SpreadByteWide(out, 3));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at),
-                            _mm256_blendv_epi8(old, _mm256_or_si256(value, targetAlpha), pass));
-        if (at == copy)
-            std::memcpy(row + x, copy, count * 4);
+        if constexpr (Textured) {
+            for (int b = 0; b < blocks; ++b) {
+                const std::int64_t i = c + b * 8;
+                const __m256i valid = _mm256_cmpgt_epi32(
+                    _mm256_set1_epi32(static_cast<int>(std::min<std::int64_t>(8, n - i))), laneIndex);
+                const __m256 f0 = _mm256_load_ps(weights[0][b]), f1 = _mm256_load_ps(weights[1][b]),
+                             f2 = _mm256_load_ps(weights[2][b]);
+                const __m256 u = LerpWide(f0, f1, f2, uv0, uv1, uv2);
+                const __m256 v = LerpWide(f0, f1, f2, uv0 + 1, uv1 + 1, uv2 + 1);
+                __m256i pu, pv;
+                if (!PositionsExactWide<Linear>(u, exactScaleU, valid, pu) ||
+                    !PositionsExactWide<Linear>(v, exactScaleV, valid, pv)) {
+                    pu = PositionsWide(u, scaleU, Linear);
+                    pv = PositionsWide(v, scaleV, Linear);
+                }
+                _mm256_store_si256(
+                    reinterpret_cast<__m256i*>(texelsOf[b]),
+                    FetchWide<Linear>(w.texels, w.tw, w.th, w.addressU, w.addressV, pitch, extra, pu, pv, valid));
+            }
+        }
+        for (int b = 0; b < blocks; ++b) {
+            const std::int64_t i = c + b * 8;
+            const std::int64_t x = first + i;
+            const __m256i valid =
+                _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(std::min<std::int64_t>(8, n - i))), laneIndex);
+            const __m256 f0 = _mm256_load_ps(weights[0][b]), f1 = _mm256_load_ps(weights[1][b]),
+                         f2 = _mm256_load_ps(weights[2][b]);
+            __m256i diffuse = _mm256_set1_epi32(static_cast<int>(w.steady));
+            if (!w.steadyDiffuse) {
+                const float* a0 = v0.a + kColor0;
+                const float* a1 = v1.a + kColor0;
+                const float* a2 = v2.a + kColor0;
+                const __m256i red = To8Wide(LerpWide(f0, f1, f2, a0, a1, a2));
+                const __m256i green = To8Wide(LerpWide(f0, f1, f2, a0 + 1, a1 + 1, a2 + 1));
+                const __m256i blue = To8Wide(LerpWide(f0, f1, f2, a0 + 2, a1 + 2, a2 + 2));
+                const __m256i alpha = To8Wide(LerpWide(f0, f1, f2, a0 + 3, a1 + 3, a2 + 3));
+                diffuse = _mm256_or_si256(_mm256_or_si256(blue, _mm256_slli_epi32(green, 8)),
+                                          _mm256_or_si256(_mm256_slli_epi32(red, 16), _mm256_slli_epi32(alpha, 24)));
+            }
+            __m256i tex = _mm256_set1_epi32(-1);
+            if constexpr (Textured)
+                tex = _mm256_load_si256(reinterpret_cast<const __m256i*>(texelsOf[b]));
+            __m256i out;
+            if (w.product) {
+                // t * 255 / 255 is t: a white diffuse colour leaves the texel.
+                out = w.steadyDiffuse && w.steady == 0xFFFFFFFFu ? tex : MulBytesWide(tex, diffuse);
+            } else {
+                const __m256i a1 = _mm256_blendv_epi8(diffuse, tex, _mm256_set1_epi32(static_cast<int>(w.arg1Texture)));
+                const __m256i a2 = _mm256_blendv_epi8(diffuse, tex, _mm256_set1_epi32(static_cast<int>(w.arg2Texture)));
+                out = _mm256_or_si256(
+                    _mm256_or_si256(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(w.pick1)), a1),
+                                    _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(w.pick2)), a2)),
+                    _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(w.productBytes)), MulBytesWide(a1, a2)));
+            }
+            if (p.fog) {
+                const __m256i f8 = To8Wide(LerpWide(f0, f1, f2, v0.a + kFog, v1.a + kFog, v2.a + kFog));
+                const __m256i fogged =
+                    MixBytesWide(out, _mm256_set1_epi32(static_cast<int>(Join(p.fogColor))), SpreadByteWide(f8, 0));
+                out = _mm256_blendv_epi8(out, fogged, _mm256_set1_epi32(0x00FFFFFF));
+            }
+            __m256i pass = valid;
+            if (p.alphaTest)
+                pass = _mm256_and_si256(pass, AlphaPassesWide(p.alphaFunc, _mm256_srli_epi32(out, 24),
+                                                              _mm256_set1_epi32(static_cast<int>(p.alphaRef))));
+            // Blocks read and write eight pixels of the row in place, those the
+            // draw leaves written back as they were (the row is this worker's
+            // alone); a block at the end of the surface's row goes through a
+            // copy, so nothing past it is touched.
+            if constexpr (Depth) {
+                const __m256 depth = _mm256_load_ps(depths[b]);
+                const auto depthCount = static_cast<std::size_t>(std::clamp<std::int64_t>(w.depthWidth - x, 0, 8));
+                pass = _mm256_and_si256(pass,
+                                        _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(depthCount)), laneIndex));
+                alignas(32) float copy[8] = {};
+                float* at = depthCount == 8 ? depthRow + x : copy;
+                if (at == copy)
+                    std::memcpy(copy, depthRow + x, depthCount * 4);
+                const __m256 stored = _mm256_loadu_ps(at);
+                pass = _mm256_and_si256(pass, DepthPassesWide(p.depthFunc, depth, stored));
+                if (p.depthWrite) {
+                    _mm256_storeu_ps(at, _mm256_blendv_ps(stored, depth, _mm256_castsi256_ps(pass)));
+                    if (at == copy)
+                        std::memcpy(depthRow + x, copy, depthCount * 4);
+                }
+            }
+            if (_mm256_testz_si256(pass, pass))
+                continue;
+            const auto count = static_cast<std::size_t>(std::clamp<std::int64_t>(w.targetWidth - x, 0, 8));
+            alignas(32) std::uint32_t copy[8] = {};
+            std::uint32_t* at = count == 8 ? row + x : copy;
+            if (at == copy)
+                std::memcpy(copy, row + x, count * 4);
+            const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+            __m256i value = out;
+            if (p.blend)
+                value = MixBytesWide(out, _mm256_or_si256(old, targetAlpha), SpreadByteWide(out, 3));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(at),
+                                _mm256_blendv_epi8(old, _mm256_or_si256(value, targetAlpha), pass));
+            if (at == copy)
+                std::memcpy(row + x, copy, count * 4);
+        }
     }
 }
 
@@ -2049,6 +2119,8 @@ void RowTriangleWide(const PixelSetup& p, const Triangle& t, const RowSampler& r
         const double scale = linear ? 256.0 : 1.0;
         w.scaleU = scale * w.tw;
         w.scaleV = scale * w.th;
+        w.exactScaleU = static_cast<float>(linear ? 2 * w.scaleU : w.scaleU);
+        w.exactScaleV = static_cast<float>(linear ? 2 * w.scaleV : w.scaleV);
         w.extra = r.opaque ? 0xFF000000u : 0u;
     }
     w.opaqueTarget = p.target->m_desc.Format == D3DFMT_X8R8G8B8;
@@ -2096,7 +2168,7 @@ void RowTriangle(const PixelSetup& p, const Triangle& t, const std::int64_t X[3]
     if (p.fastStage && !p.specular && (p.fastOver || !p.blend) && p.writeMask == 0xF &&
         (samplers[0].setup == nullptr || samplers[0].direct)) {
 #if defined(__x86_64__) || defined(__i386__)
-        if (p.wide) {
+        if (p.wideRows) {
             RowTriangleWide(p, t, samplers[0], X, Y, A, B, bias, invArea, x0, x1, y0, y1);
             return;
         }
@@ -3047,11 +3119,9 @@ void RunBands(std::uint32_t bands, const std::function<void(std::uint32_t)>& wor
 
 void ForRowBands(std::int64_t rows, std::uint64_t bytes, const std::function<void(std::int64_t, std::int64_t)>& work) {
     constexpr std::uint64_t kSharedBytes = std::uint64_t{128} << 10;
-    const auto workers =
-        bytes < kSharedBytes
-            ? 1u
-            : static_cast<std::uint32_t>(
-                  std::clamp<std::int64_t>(GetWorkerCount(), 1, std::max<std::int64_t>(1, rows / 16)));
+    const auto workers = bytes < kSharedBytes ? 1u
+                                              : static_cast<std::uint32_t>(std::clamp<std::int64_t>(
+                                                    GetWorkerCount(), 1, std::max<std::int64_t>(1, rows / 16)));
     if (workers == 1) {
         if (rows > 0)
             work(0, rows);

@@ -40,6 +40,7 @@ struct RowCase {
     DWORD writeMask = 0xF;
     bool alphaTarget = false; // an A8R8G8B8 target instead of the X8R8G8B8 back buffer
     bool secondStage = false; // stage 1 adds its own texture, point sampled
+    UINT textureSize = 8;
 };
 
 void PrintTo(const RowCase& c, std::ostream* os) {
@@ -60,6 +61,10 @@ const RowCase kRowCases[] = {
      D3DTADDRESS_CLAMP, D3DFMT_A8R8G8B8, RowBlend::None, false, false, false, false},
     {"DiffuseOnlyNoTexture", D3DTOP_SELECTARG2, kTex, kDif, D3DTOP_SELECTARG1, kDif, kTex, D3DTEXF_LINEAR,
      D3DTADDRESS_WRAP, D3DFMT_A8R8G8B8, RowBlend::Over, true, true, true, false},
+    {"NonPowerOfTwoTexture", D3DTOP_MODULATE, kTex, kCur, D3DTOP_MODULATE, kTex, kCur, D3DTEXF_LINEAR, D3DTADDRESS_WRAP,
+     D3DFMT_A8R8G8B8, RowBlend::Over, true, true, true, false, 0xF, false, false, 6},
+    {"NonPowerOfTwoPointClamp", D3DTOP_MODULATE, kDif, kTex, D3DTOP_SELECTARG2, kDif, kTex, D3DTEXF_POINT,
+     D3DTADDRESS_CLAMP, D3DFMT_A8R8G8B8, RowBlend::Over, true, true, false, false, 0xF, false, false, 5},
     {"OverOnAlphaTarget", D3DTOP_MODULATE, kTex, kDif, D3DTOP_MODULATE, kTex, kDif, D3DTEXF_LINEAR, D3DTADDRESS_WRAP,
      D3DFMT_A8R8G8B8, RowBlend::Over, true, false, false, false, 0xF, true},
     // The scalar row path: other formats, blends, masks and stages.
@@ -80,10 +85,15 @@ const RowCase kRowCases[] = {
 
 class RasterRowsTest : public DeviceTest, public ::testing::WithParamInterface<RowCase> {
 protected:
-    static constexpr UINT kW = 48, kH = 40;
+    UINT kW = 48, kH = 40;
 
     void SetUp() override {
         DeviceTest::SetUp();
+        MakeDevice(Windowed(kW, kH, true));
+    }
+    void Resize(UINT width, UINT height) {
+        kW = width;
+        kH = height;
         MakeDevice(Windowed(kW, kH, true));
     }
     void TearDown() override {
@@ -223,7 +233,7 @@ protected:
                       D3D_OK);
             m_device->SetRenderTarget(0, target.Get());
         }
-        const auto texture = RandomTexture(c.texture, 8, 7);
+        const auto texture = RandomTexture(c.texture, c.textureSize, 7);
         const auto second = RandomTexture(D3DFMT_A8R8G8B8, 4, 11);
         m_device->SetTexture(0, texture.Get());
         m_device->SetTexture(1, c.secondStage ? second.Get() : nullptr);
@@ -256,29 +266,40 @@ protected:
 
 TEST_P(RasterRowsTest, RowPathsDrawWhatTheQuadPathDraws) {
     const RowCase& c = GetParam();
-    const std::vector<std::uint32_t> quads = Render(c, false);
-    std::vector<std::uint32_t> rows;
-    // The row kernels in both vector widths.
-    for (const bool wide : {true, false}) {
-        platform::gfx::detail::SetWideVectors(wide);
-        rows = Render(c, true);
-        ASSERT_EQ(rows.size(), quads.size());
-        std::size_t differ = 0;
+    // A small target, then a large one of odd size whose rows are longer
+    // than the kernels' chunks of pixels (there the small triangle and the
+    // sprite cover less of it).
+    struct Size {
+        UINT width, height, drawnShare;
+    };
+    for (const Size& size : {Size{48, 40, 4}, Size{203, 149, 8}}) {
+        const UINT width = size.width, height = size.height;
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        Resize(width, height);
+        const std::vector<std::uint32_t> quads = Render(c, false);
+        std::vector<std::uint32_t> rows;
+        // The row kernels in both vector widths.
+        for (const bool wide : {true, false}) {
+            platform::gfx::detail::SetWideVectors(wide);
+            rows = Render(c, true);
+            ASSERT_EQ(rows.size(), quads.size());
+            std::size_t differ = 0;
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                if (rows[i] != quads[i] && ++differ <= 4)
+                    ADD_FAILURE() << "wide " << wide << " pixel (" << i % kW << ", " << i / kW << "): rows " << std::hex
+                                  << rows[i] << ", quads " << quads[i];
+            EXPECT_EQ(differ, 0u);
+        }
+        // The draws reached a good part of the target: compare with the patchwork alone.
+        platform::gfx::detail::SetRowPaths(false);
+        RowCase nothing = c;
+        nothing.writeMask = 0;
+        const std::vector<std::uint32_t> background = Render(nothing, false);
+        std::size_t drawn = 0;
         for (std::size_t i = 0; i < rows.size(); ++i)
-            if (rows[i] != quads[i] && ++differ <= 4)
-                ADD_FAILURE() << "wide " << wide << " pixel (" << i % kW << ", " << i / kW << "): rows " << std::hex
-                              << rows[i] << ", quads " << quads[i];
-        EXPECT_EQ(differ, 0u);
+            drawn += rows[i] != background[i] ? 1 : 0;
+        EXPECT_GT(drawn, rows.size() / size.drawnShare);
     }
-    // The draws reached a good part of the target: compare with the patchwork alone.
-    platform::gfx::detail::SetRowPaths(false);
-    RowCase nothing = c;
-    nothing.writeMask = 0;
-    const std::vector<std::uint32_t> background = Render(nothing, false);
-    std::size_t drawn = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        drawn += rows[i] != background[i] ? 1 : 0;
-    EXPECT_GT(drawn, rows.size() / 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(States, RasterRowsTest, ::testing::ValuesIn(kRowCases),
