@@ -221,7 +221,9 @@ TEST_F(MoviePlayerTest, PlayPauseAndStopMoveTheStateBits) {
     EXPECT_EQ(p->Stop(), 1);
     EXPECT_EQ(p->IsPlaying(), 0);
     EXPECT_EQ(p->GetState(), built);
-    // Cued on the first frame.
+    // Cued on the first frame once the graph thread has run what the stop
+    // left to it.
+    p->FinishGraphWork();
     EXPECT_EQ(GraphStateOf(p.player), State_Paused);
     EXPECT_EQ(PositionOf(p.player), 0);
 
@@ -292,6 +294,7 @@ TEST_F(MoviePlayerTest, AStopOrPauseInTheLoopRestartsPauseHolds) {
         ASSERT_TRUE(ended);
         EXPECT_EQ(p->GetState(), built | CMoviePlayer::kLoop | c.state);
         // Cued on the first frame, as the caller left it.
+        p->FinishGraphWork();
         EXPECT_EQ(GraphStateOf(p.player), State_Paused);
         EXPECT_EQ(PositionOf(p.player), 0);
         EXPECT_EQ(g_loopDelays, 1);
