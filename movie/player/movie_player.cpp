@@ -396,7 +396,9 @@ std::int32_t CMoviePlayer::Play(std::uint32_t loop) {
     if (Is(kPaused))
         return 1;
     PostDueRewindLocked();
-    ControlGraph([this] { m_control->Run(); });
+    // Starting the graph's threads would hold the frame: the movie starts
+    // on the graph thread.
+    m_work.Post([this] { m_control->Run(); });
     if (loop != 0)
         SetBits(kLoop);
     ClearBits(kPaused);

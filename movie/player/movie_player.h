@@ -12,10 +12,11 @@
 // PauseAll and ResumeAll come from the user-interface thread, so every change
 // of a player's state word is one atomic read-modify-write.
 //
-// A stop changes the state word at once and leaves the graph's stop, rewind
-// and first-frame cue to the players' graph thread (graph_work.h), so that
-// no frame waits for a decoder: the stop is posted there, the rewind when
-// the table's frame step or the player's next control call asks for it, and
+// Play and Stop change the state word at once and leave the graph's start,
+// stop, rewind and first-frame cue to the players' graph thread
+// (graph_work.h), so that no frame waits for the graph's threads or a
+// decoder: the start and the stop are posted there, the rewind when the
+// table's frame step or the player's next control call asks for it, and
 // dropped when the player goes first. Calls that come after those follow
 // them on that thread; a seek, whose answer is the graph's, waits for them.
 
