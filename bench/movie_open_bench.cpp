@@ -144,15 +144,19 @@ void StopAndRelease(benchmark::State& state, const OpenCase& c) {
             return;
         }
         player->Play(0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const Clock::time_point began = Clock::now();
         player->Stop();
         player->Release();
         state.SetIterationTime(Since(began));
     }
 }
-BENCHMARK_CAPTURE(StopAndRelease, mbc_window, kWindowMbc)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(StopAndRelease, ogg_image, kImageOgg)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Each turn plays a while first: a fixed count keeps the run short.
+BENCHMARK_CAPTURE(StopAndRelease, mbc_window, kWindowMbc)
+    ->UseManualTime()
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(StopAndRelease, ogg_image, kImageOgg)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
