@@ -3,6 +3,7 @@
 // conversion into a sample buffer) against libtheora's own decode loop over
 // the same packets; the row converters against a copy of their output
 // bytes; Fill against vorbis_synthesis_pcmout/read with a plain conversion.
+// Also a rewind's seek back to the first frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -96,6 +97,39 @@ void EngineFramePath(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kFrames);
 }
 BENCHMARK(EngineFramePath)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A rewind from a few frames in: the seek returns once the first frame is
+// decoded again, so its time is what a stop's rewind costs.
+void SeekToStart(benchmark::State& state) {
+    const std::vector<std::uint8_t>& bytes = BenchMovie().bytes;
+    const std::uint64_t stride = kWidth * 4;
+    std::vector<std::uint8_t> sample(stride * kHeight);
+    MemoryStream stream{};
+    InitMemoryStream(&stream, bytes.data(), bytes.size());
+    COggMovie movie;
+    FileIoCallbacks callbacks{};
+    GetMemoryReadCallbacks(&callbacks);
+    movie.SetFileCallbacks(&callbacks);
+    if (!movie.Open(&stream)) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    movie.StartDecoder();
+    for (auto _ : state) {
+        while (movie.CurrentFrame() < 5) {
+            if (!movie.ReadVideoFrame(sample.data(), stride, sample.size()))
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        const auto began = std::chrono::steady_clock::now();
+        if (!movie.SeekToFrame(0)) {
+            state.SkipWithError("seek failed");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    }
+    movie.StopDecoder();
+}
+BENCHMARK(SeekToStart)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void TheoraDecodeLoop(benchmark::State& state) {
     const StreamPackets packets = PacketsOf(BenchMovie().theoraSerial);

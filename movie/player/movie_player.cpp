@@ -281,6 +281,12 @@ HRESULT CMoviePlayer::BuildGraph(const char16_t* name, const MovieOpenParams& pa
 }
 
 void CMoviePlayer::ReleaseGraph() {
+    {
+        // A rewind not yet posted is of no use to a graph that goes.
+        std::lock_guard<std::mutex> guard(m_controlLock);
+        m_rewindDue = false;
+    }
+    m_work.Wait();
     if (m_control != nullptr)
         m_control->Stop();
     if (m_videoWindow != nullptr) {
@@ -333,7 +339,7 @@ void CMoviePlayer::DrainEvents() {
         // A Stop that came first has cued the movie; it stays so.
         if (!Is(kPlaying))
             return;
-        m_control->Stop();
+        ControlGraph([this] { m_control->Stop(); });
         if (!Is(kLoop)) {
             ClearBits(kPlaying);
             return;
@@ -344,9 +350,39 @@ void CMoviePlayer::DrainEvents() {
     std::lock_guard<std::mutex> guard(m_controlLock);
     if (!Is(kPlaying))
         return;
-    SeekAbsolute(0);
-    if (!Is(kPaused))
-        m_control->Run();
+    const bool paused = Is(kPaused);
+    ControlGraph([this, paused] {
+        SeekGraphTo(0);
+        if (!paused)
+            m_control->Run();
+    });
+}
+
+void CMoviePlayer::ControlGraph(std::function<void()> call) {
+    if (m_work.Busy())
+        m_work.Post(std::move(call));
+    else
+        call();
+}
+
+void CMoviePlayer::PostDueRewindLocked() {
+    if (!m_rewindDue)
+        return;
+    m_rewindDue = false;
+    m_work.Post([this] {
+        SeekGraphTo(0);
+        m_control->Pause();
+    });
+}
+
+void CMoviePlayer::PostDueRewind() {
+    std::lock_guard<std::mutex> guard(m_controlLock);
+    PostDueRewindLocked();
+}
+
+void CMoviePlayer::FinishGraphWork() {
+    PostDueRewind();
+    m_work.Wait();
 }
 
 void CMoviePlayer::SetLoopDelayForTest(LoopDelay delay) {
@@ -359,7 +395,10 @@ std::int32_t CMoviePlayer::Play(std::uint32_t loop) {
     std::lock_guard<std::mutex> guard(m_controlLock);
     if (Is(kPaused))
         return 1;
-    m_control->Run();
+    PostDueRewindLocked();
+    // Starting the graph's threads would hold the frame: the movie starts
+    // on the graph thread.
+    m_work.Post([this] { m_control->Run(); });
     if (loop != 0)
         SetBits(kLoop);
     ClearBits(kPaused);
@@ -371,10 +410,9 @@ std::int32_t CMoviePlayer::Stop() {
     std::lock_guard<std::mutex> guard(m_controlLock);
     if (!Is(kPlaying))
         return 1;
-    m_control->Stop();
     ClearBits(kPlaying | kPaused);
-    SeekAbsolute(0);
-    m_control->Pause();
+    m_work.Post([this] { m_control->Stop(); });
+    m_rewindDue = true;
     return 1;
 }
 
@@ -385,10 +423,10 @@ std::int32_t CMoviePlayer::IsPlaying() {
 std::int32_t CMoviePlayer::TogglePause() {
     std::lock_guard<std::mutex> guard(m_controlLock);
     if (Is(kPaused)) {
-        m_control->Run();
+        ControlGraph([this] { m_control->Run(); });
         ClearBits(kPaused);
     } else if (Is(kPlaying)) {
-        m_control->Pause();
+        ControlGraph([this] { m_control->Pause(); });
         SetBits(kPaused);
     }
     return 1;
@@ -518,6 +556,9 @@ void CMoviePlayer::AcknowledgeFrame() {
 std::int32_t CMoviePlayer::SeekRelative(std::int64_t delta) {
     if (!Is(kOpen))
         return 0;
+    std::lock_guard<std::mutex> guard(m_controlLock);
+    PostDueRewindLocked();
+    m_work.Wait();
     std::int64_t current = 0, stop = 0;
     m_seeking->GetPositions(&current, &stop);
     current += delta;
@@ -528,6 +569,15 @@ std::int32_t CMoviePlayer::SeekRelative(std::int64_t delta) {
 std::int32_t CMoviePlayer::SeekAbsolute(std::int64_t position) {
     if (!Is(kOpen))
         return 0;
+    std::lock_guard<std::mutex> guard(m_controlLock);
+    PostDueRewindLocked();
+    m_work.Wait();
+    return SeekGraphTo(position);
+}
+
+std::int32_t CMoviePlayer::SeekGraphTo(std::int64_t position) {
+    if (!Is(kOpen))
+        return 0;
     return Succeeded(
         m_seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
 }
@@ -535,6 +585,8 @@ std::int32_t CMoviePlayer::SeekAbsolute(std::int64_t position) {
 std::int32_t CMoviePlayer::SetRate(double rate) {
     if (rate <= 0.0 || !Is(kOpen))
         return 0;
+    std::lock_guard<std::mutex> guard(m_controlLock);
+    m_work.Wait();
     return Succeeded(m_seeking->SetRate(rate));
 }
 
@@ -551,12 +603,16 @@ std::int32_t CMoviePlayer::SetVolumeRaw(std::int32_t volume) {
 }
 
 std::int32_t CMoviePlayer::Suspend() {
+    std::lock_guard<std::mutex> guard(m_controlLock);
+    m_work.Wait();
     if (Is(kPlaying) && m_control != nullptr)
         m_control->Stop();
     return 1;
 }
 
 std::int32_t CMoviePlayer::Resume() {
+    std::lock_guard<std::mutex> guard(m_controlLock);
+    m_work.Wait();
     if (Is(kPlaying) && m_control != nullptr) {
         m_control->Run();
         if (Is(kPaused))

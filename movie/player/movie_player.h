@@ -11,15 +11,25 @@
 // The table calls players on the game thread; graph notices (OnGraphEvent),
 // PauseAll and ResumeAll come from the user-interface thread, so every change
 // of a player's state word is one atomic read-modify-write.
+//
+// Play and Stop change the state word at once and leave the graph's start,
+// stop, rewind and first-frame cue to the players' graph thread
+// (graph_work.h), so that no frame waits for the graph's threads or a
+// decoder: the start and the stop are posted there, the rewind when the
+// table's frame step or the player's next control call asks for it, and
+// dropped when the player goes first. Calls that come after those follow
+// them on that thread; a seek, whose answer is the graph's, waits for them.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
 
 #include "core/io/file_io_callbacks.h"
 #include "core/memory/ref_object.h"
+#include "movie/player/graph_work.h"
 #include "platform/media/graph_interfaces.h"
 #include "platform/types.h"
 #include "platform/window/window.h"
@@ -116,6 +126,11 @@ public:
     HRESULT BuildGraph(const char16_t* name, const MovieOpenParams& params);
     // Stops the graph and releases everything it holds; state 0.
     void ReleaseGraph();
+    // Posts the rewind and cue a stop left due; the table's frame step calls
+    // it, so a stopped movie shows its first frame from the next frame on.
+    void PostDueRewind();
+    // Posts what is due and waits until the graph thread has run all of it.
+    void FinishGraphWork();
     // For message 0x1401: drains the graph of the player in lParam and acts
     // on the end of the movie; 1. Any other message: 0.
     static std::int32_t OnGraphEvent(platform::window::HWND window, std::uint32_t message,
@@ -138,6 +153,12 @@ private:
     void SetBits(std::uint32_t bits) { m_state.fetch_or(bits); }
     void ClearBits(std::uint32_t bits) { m_state.fetch_and(~bits); }
     void DrainEvents();
+    // Runs the graph call now when nothing is posted, else posts it behind
+    // what is; m_controlLock is held.
+    void ControlGraph(std::function<void()> call);
+    void PostDueRewindLocked();
+    // The graph's own seek, in whatever order the caller keeps.
+    std::int32_t SeekGraphTo(std::int64_t position);
 
     CMovieManager* m_manager;
     platform::window::HWND m_ownerWindow;
@@ -146,6 +167,8 @@ private:
     // Held by Play, Stop and TogglePause and by a graph notice while it acts
     // on the end, so neither undoes what the other has just done.
     std::mutex m_controlLock;
+    // A stop's rewind and cue, not yet posted (m_controlLock).
+    bool m_rewindDue = false;
     std::int32_t m_videoWidth = 0;
     std::int32_t m_videoHeight = 0;
     RECT m_windowRect{};
@@ -159,6 +182,9 @@ private:
     IMediaSeeking* m_seeking = nullptr;
     // Not counted: the graph keeps the renderer alive.
     IVideoSink* m_videoSink = nullptr;
+    // Declared last, so it goes first: none of its calls outlives the
+    // interfaces above.
+    CGraphWork m_work;
 };
 
 class CMovieManager {

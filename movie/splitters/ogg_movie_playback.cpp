@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::uint32_t kSeekWaitStepMs = 50;
+constexpr std::uint32_t kSeekWaitStepMs = 5;
 // A first frame that never decodes must not hold the seek for ever.
 constexpr std::uint64_t kSeekWaitLimitMs = 1000;
 constexpr std::uint32_t kPlaybackPageHeaderBytes = 27;
@@ -266,9 +266,11 @@ bool COggMovie::SeekToFrame(std::uint32_t target) {
         return false;
     if (target < GetFrameCount() && m_decoder->Video() != nullptr) {
         const std::uint64_t began = platform::time::GetTickCount64();
+        // Woken by each turn of the decoder: the first frame is taken as
+        // soon as it is there.
         while (m_decoder->Video()->Count() == 0 && !m_decoder->NoDataLeft() &&
                platform::time::GetTickCount64() - began < kSeekWaitLimitMs)
-            platform::time::Sleep(kSeekWaitStepMs);
+            m_decoder->WaitForProgress(kSeekWaitStepMs);
     }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "movie/splitters/splitter_demuxer.h"
 
+#include <atomic>
 #include <limits>
 #include <new>
 
@@ -31,6 +32,11 @@ std::int64_t AddPositions(std::int64_t a, std::int64_t b) {
     if (__builtin_add_overflow(a, b, &sum))
         return b < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
     return sum;
+}
+
+std::atomic<CSplitterDemuxer::SeekHook>& SeekHookSlot() {
+    static std::atomic<CSplitterDemuxer::SeekHook> hook{nullptr};
+    return hook;
 }
 
 void ReleaseSample(IMediaSample*& sample) {
@@ -156,6 +162,10 @@ bool CSplitterDemuxer::Idle(std::uint32_t milliseconds) {
     m_reader->CancelWaits(true);
     m_wake->Set();
     return m_acknowledge->Wait(milliseconds) || m_parked.load();
+}
+
+void CSplitterDemuxer::SetSeekHookForTest(SeekHook hook) {
+    SeekHookSlot().store(hook);
 }
 
 void CSplitterDemuxer::ClearLastApplied() {
@@ -529,6 +539,8 @@ HRESULT CSplitterDemuxer::SetPositions(std::int64_t* current, std::uint32_t curr
     const std::int64_t newStop = m_stop;
     positions.unlock();
 
+    if (const SeekHook hook = SeekHookSlot().load())
+        hook();
     const bool thread = m_thread != nullptr;
     if (thread) {
         m_filter->BeginFlushAll();

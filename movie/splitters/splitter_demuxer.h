@@ -56,6 +56,11 @@ public:
     // Forgets the positions of the last seek made while not running.
     void ClearLastApplied();
 
+    // Tests: called on the seeking thread before a seek reaches the reader,
+    // so a test can hold seeks back; null takes it away.
+    using SeekHook = void (*)();
+    static void SetSeekHookForTest(SeekHook hook);
+
     // IMediaSeeking
     HRESULT GetCapabilities(std::uint32_t* capabilities) override;
     HRESULT CheckCapabilities(std::uint32_t* capabilities) override;

@@ -320,6 +320,10 @@ std::int32_t CMovieTable::IsMoviePlaying(std::uint32_t number) {
 }
 
 std::uint32_t CMovieTable::Update() {
+    // A movie stopped since the last frame is rewound and cued beside this
+    // one; one released meanwhile was never rewound.
+    for (MovieItem& item : m_items)
+        item.player->PostDueRewind();
     // Each is dropped before any runs, and they run after the walk, so a
     // callback that reaches the table again finds a settled list. One whose
     // movie an earlier callback released goes with its movie.

@@ -198,6 +198,12 @@ TEST_F(MoviePlayerTest, PlayPauseAndStopMoveTheStateBits) {
     PlayerRef p(Manager().OpenMovie(name.c_str(), Flags::FileSource | Flags::SurfaceRenderer));
     ASSERT_NE(p.player, nullptr);
     const std::uint32_t built = p->GetState();
+    // The graph's state once the graph thread has run what the calls left
+    // to it.
+    const auto settledState = [&] {
+        p->FinishGraphWork();
+        return GraphStateOf(p.player);
+    };
     // Stopping what does not play changes nothing.
     EXPECT_EQ(p->Stop(), 1);
     EXPECT_EQ(p->TogglePause(), 1);
@@ -205,24 +211,24 @@ TEST_F(MoviePlayerTest, PlayPauseAndStopMoveTheStateBits) {
 
     EXPECT_EQ(p->Play(0), 1);
     EXPECT_EQ(p->IsPlaying(), 1);
-    EXPECT_EQ(GraphStateOf(p.player), State_Running);
+    EXPECT_EQ(settledState(), State_Running);
     EXPECT_EQ(p->TogglePause(), 1);
     EXPECT_EQ(p->GetState(), built | CMoviePlayer::kPlaying | CMoviePlayer::kPaused);
-    EXPECT_EQ(GraphStateOf(p.player), State_Paused);
+    EXPECT_EQ(settledState(), State_Paused);
     // Play does not resume a paused movie.
     EXPECT_EQ(p->Play(1), 1);
     EXPECT_EQ(p->GetState(), built | CMoviePlayer::kPlaying | CMoviePlayer::kPaused);
-    EXPECT_EQ(GraphStateOf(p.player), State_Paused);
+    EXPECT_EQ(settledState(), State_Paused);
     EXPECT_EQ(p->TogglePause(), 1);
     EXPECT_EQ(p->GetState(), built | CMoviePlayer::kPlaying);
-    EXPECT_EQ(GraphStateOf(p.player), State_Running);
+    EXPECT_EQ(settledState(), State_Running);
 
     EXPECT_EQ(p->Seek(400), 1);
     EXPECT_EQ(p->Stop(), 1);
     EXPECT_EQ(p->IsPlaying(), 0);
     EXPECT_EQ(p->GetState(), built);
     // Cued on the first frame.
-    EXPECT_EQ(GraphStateOf(p.player), State_Paused);
+    EXPECT_EQ(settledState(), State_Paused);
     EXPECT_EQ(PositionOf(p.player), 0);
 
     // A loop bit, once set, stays until the player goes.
@@ -292,6 +298,7 @@ TEST_F(MoviePlayerTest, AStopOrPauseInTheLoopRestartsPauseHolds) {
         ASSERT_TRUE(ended);
         EXPECT_EQ(p->GetState(), built | CMoviePlayer::kLoop | c.state);
         // Cued on the first frame, as the caller left it.
+        p->FinishGraphWork();
         EXPECT_EQ(GraphStateOf(p.player), State_Paused);
         EXPECT_EQ(PositionOf(p.player), 0);
         EXPECT_EQ(g_loopDelays, 1);

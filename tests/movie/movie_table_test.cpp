@@ -4,12 +4,16 @@
 // callback, volume, mute and pan, and frame calls that outlive their movie.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <vector>
 
 #include "app/hub/interface_hub.h"
 #include "core/errors/exception.h"
 #include "graphics/resources/texture.h"
 #include "image/surface/image.h"
+#include "movie/splitters/splitter_demuxer.h"
 #include "movie/table/movie_table.h"
 #include "movie_playback_fixture.h"
 #include "sound/buffer/sound_buffer_base.h"
@@ -57,6 +61,36 @@ protected:
         names.push_back(name);
         return 1;
     }
+};
+
+// Holds every splitter seek back until the test opens it.
+class SeekGate {
+public:
+    SeekGate() {
+        std::lock_guard<std::mutex> guard(s_lock);
+        s_open = false;
+        CSplitterDemuxer::SetSeekHookForTest(&Pass);
+    }
+    ~SeekGate() {
+        Open();
+        CSplitterDemuxer::SetSeekHookForTest(nullptr);
+    }
+    SeekGate(const SeekGate&) = delete;
+    SeekGate& operator=(const SeekGate&) = delete;
+    void Open() {
+        std::lock_guard<std::mutex> guard(s_lock);
+        s_open = true;
+        s_changed.notify_all();
+    }
+
+private:
+    static void Pass() {
+        std::unique_lock<std::mutex> guard(s_lock);
+        s_changed.wait(guard, [] { return s_open; });
+    }
+    static inline std::mutex s_lock;
+    static inline std::condition_variable s_changed;
+    static inline bool s_open = true;
 };
 
 // A lossless RGB MBC movie of grey pictures with a mono tone, 25 frames a
@@ -410,6 +444,61 @@ TEST_F(MovieTableTest, TheStopCallbackRunsOnceInTheFrameAfterTheEnd) {
     });
     EXPECT_EQ(m_table->IsMoviePlaying(1), 1);
     EXPECT_EQ(m_runs, 1);
+}
+
+// A stop's rewind and its first-frame cue run beside the frame: the game
+// thread's stop, a release in the same turn and the table's frame step go on
+// while every seek is held back. Once the rewind runs, the movie shows its
+// first frame and plays again from its start.
+TEST_F(MovieTableTest, AStopRewindsBesideTheFrame) {
+    const std::u16string name = WriteFile("greys.mbc", TableMbcMovie(20, true));
+    // Frame f is grey 0x40 + 8 f; the renderers copy under the device lock.
+    const auto greyOf = [&](CImage* image) {
+        Device().GetLock()->Lock();
+        const std::uint32_t grey = image->GetPixelColor(5, 5) & 0xFFu;
+        Device().GetLock()->Unlock();
+        return grey;
+    };
+    for (const bool release : {true, false}) {
+        SCOPED_TRACE(release ? "stop and release" : "stop");
+        ASSERT_EQ(m_table->LoadMovie(4, name, CMovieTable::kImageMovie), 1u);
+        CMoviePlayer* player = m_table->GetPlayer(4);
+        interface_ptr<CImage> image;
+        smart_ptr<IMovieCall> ready, acknowledge;
+        m_table->GetMovieImage(image, 4, ready, acknowledge);
+        ASSERT_FALSE(image.IsEmpty());
+        ASSERT_EQ(m_table->PlayMovie(4, 0), 1);
+        ASSERT_TRUE(PumpUntil(player, [&] { return greyOf(image.GetPointer()) >= 0x80; }));
+        {
+            SeekGate gate;
+            auto turn = std::async(std::launch::async, [&] {
+                m_table->StopMovie(4);
+                if (release)
+                    m_table->ReleaseMovie(4);
+                m_table->Update();
+                return m_table->IsMoviePlaying(4);
+            });
+            EXPECT_EQ(turn.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+                << "the turn waited for the rewind";
+            gate.Open();
+            EXPECT_EQ(turn.get(), 0);
+        }
+        if (release) {
+            EXPECT_EQ(m_table->GetPlayer(4), nullptr);
+            continue;
+        }
+        EXPECT_TRUE(PumpUntil(player, [&] {
+            return greyOf(image.GetPointer()) == 0x40 && GraphStateOf(player) == State_Paused &&
+                   PositionOf(player) == 0;
+        })) << "cued on the first frame";
+        acknowledge->Invoke();
+        ASSERT_EQ(m_table->PlayMovie(4, 0), 1);
+        ASSERT_TRUE(PumpUntil(player, [&] { return ready->Invoke() != 0; }));
+        EXPECT_LT(greyOf(image.GetPointer()), 0x80u) << "played on from where it stopped";
+        ASSERT_TRUE(PlayToEnd(4));
+        EXPECT_EQ(greyOf(image.GetPointer()), 0x40u + 8 * 19);
+        m_table->ReleaseMovie(4);
+    }
 }
 
 // A movie's stop callback goes with the movie: one that ended in the same
