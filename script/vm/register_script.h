@@ -82,6 +82,9 @@ public:
         out = code[at];
         return true;
     }
+    // Moves to an offset the caller has checked (the interpreter's own
+    // copy of the pointer written back); Jump limits any other.
+    void SetInstructionPointer(std::uint32_t at) { m_instructionPointer = at; }
     // Steps over bytes already seen through PeekByte.
     void Skip(std::uint32_t count) { m_instructionPointer += count; }
     std::uint32_t FetchDword() {

@@ -92,6 +92,9 @@ public:
         return slot.holder.GetPointer();
     }
 
+    // The top slot's value, or null on an empty stack or an empty slot.
+    variable* PeekTop() const { return m_slots.empty() ? nullptr : m_slots.back().holder.GetPointer(); }
+
     // A new value under a holder of its own, as CreateValue makes it; a
     // spent one is refilled when the stack keeps any.
     template <class... Args> smart_ptr<variable> MakeValue(Args&&... args) {
