@@ -21,7 +21,7 @@ std::int32_t CScriptStack::Push(const smart_ptr<variable>& holder) {
 
 bool CScriptStack::PushNamed(const std::u16string& name, const smart_ptr<variable>& holder, bool isPrivate) {
     CheckRoom();
-    ScriptValueSlot slot;
+    Slot slot;
     slot.name = name;
     slot.holder = holder;
     slot.source = -1;
@@ -38,7 +38,8 @@ std::int32_t CScriptStack::Share(std::int32_t index, bool unnamed) {
     if (m_slots[static_cast<std::size_t>(index)].count == 0 && !unnamed)
         return -1;
     CheckRoom();
-    ScriptValueSlot alias = m_slots[static_cast<std::size_t>(index)];
+    Box(m_slots[static_cast<std::size_t>(index)]);
+    Slot alias = m_slots[static_cast<std::size_t>(index)];
     alias.source = index;
     if (alias.count >= 1)
         ++alias.count;
@@ -70,7 +71,8 @@ std::int32_t CScriptStack::FindByName(const std::u16string& name, bool shareable
 smart_ptr<variable> CScriptStack::GetValue(std::int32_t index) const {
     if (!Names(index))
         return smart_ptr<variable>();
-    const ScriptValueSlot& slot = m_slots[static_cast<std::size_t>(index)];
+    Slot& slot = m_slots[static_cast<std::size_t>(index)];
+    Box(slot);
     if (slot.holder.IsEmpty())
         throw smart_ptr_exception(1);
     return slot.holder;
@@ -102,13 +104,17 @@ void CScriptStack::Clear() {
 }
 
 const ScriptValueSlot* CScriptStack::GetSlot(std::int32_t index) const {
-    return Names(index) ? &m_slots[static_cast<std::size_t>(index)] : nullptr;
+    if (!Names(index))
+        return nullptr;
+    Box(m_slots[static_cast<std::size_t>(index)]);
+    return &m_slots[static_cast<std::size_t>(index)];
 }
 
 int CScriptStack::Save(IArchive& archive) {
     std::uint32_t count = static_cast<std::uint32_t>(m_slots.size());
     archive.Serialize(count);
-    for (ScriptValueSlot& slot : m_slots) {
+    for (Slot& slot : m_slots) {
+        Box(slot);
         std::int32_t source = slot.source;
         std::int32_t share = slot.count;
         archive.Serialize(slot.name).Serialize(source).Serialize(share);
@@ -127,7 +133,7 @@ int CScriptStack::Load(IArchive& archive) {
         RequireRemaining(archive, count, 12);
         m_slots.reserve(count);
         for (std::uint32_t i = 0; i < count; ++i) {
-            ScriptValueSlot slot;
+            Slot slot;
             archive.Serialize(slot.name).Serialize(slot.source).Serialize(slot.count);
             if (slot.source < 0) {
                 LoadValue(archive, slot.holder);

@@ -38,6 +38,15 @@ public:
         slot.holder = std::move(holder);
         return static_cast<std::int32_t>(m_slots.size() - 1);
     }
+    // Push(MakeValue(value)). The slot keeps the number itself until the
+    // value is asked for: most pushed integers are only read back and
+    // dropped.
+    void PushInteger(std::int64_t value) {
+        CheckRoom();
+        Slot& slot = m_slots.emplace_back();
+        slot.integer = value;
+        slot.unboxed = true;
+    }
     bool PushNamed(const std::u16string& name, const smart_ptr<variable>& holder, bool isPrivate);
     // 1 when the alias was appended, -1 when refused.
     std::int32_t Share(std::int32_t index, bool unnamed);
@@ -48,7 +57,10 @@ public:
             return;
         }
         // The slot goes next: its holder moves out rather than being shared.
-        holder = std::move(m_slots.back().holder);
+        if (m_slots.back().unboxed)
+            holder = MakeValue(m_slots.back().integer);
+        else
+            holder = std::move(m_slots.back().holder);
         Drop();
     }
     // Does nothing on an empty stack.
@@ -58,8 +70,18 @@ public:
         ScriptValueSlot& slot = m_slots.back();
         if (!slot.name.empty())
             UnregisterName(slot.name, static_cast<std::int32_t>(m_slots.size() - 1));
-        Recycle(slot.holder);
+        if (!m_slots.back().unboxed)
+            Recycle(slot.holder);
         m_slots.pop_back();
+    }
+    // Pop for a top slot that keeps its integer itself; false, with nothing
+    // changed, for any other.
+    bool PopInteger(std::int64_t& out) {
+        if (m_slots.empty() || !m_slots.back().unboxed)
+            return false;
+        out = m_slots.back().integer;
+        Drop();
+        return true;
     }
     // Drop count times (nothing for a count of 0 or less); the drops past
     // the bottom, which do nothing, are not made, so that the cost follows
@@ -86,10 +108,19 @@ public:
     variable* PeekValue(std::int32_t index) const {
         if (!Names(index))
             return nullptr;
-        const ScriptValueSlot& slot = m_slots[static_cast<std::size_t>(index)];
+        Slot& slot = m_slots[static_cast<std::size_t>(index)];
+        Box(slot);
         if (slot.holder.IsEmpty())
             throw smart_ptr_exception(1);
         return slot.holder.GetPointer();
+    }
+    // The integer a slot keeps itself, without making its value; false for
+    // a slot outside the stack or one that holds a value.
+    bool PeekInteger(std::int32_t index, std::int64_t& out) const {
+        if (!Names(index) || !m_slots[static_cast<std::size_t>(index)].unboxed)
+            return false;
+        out = m_slots[static_cast<std::size_t>(index)].integer;
+        return true;
     }
 
     // The top slot's value, or null on an empty stack or an empty slot.
@@ -134,6 +165,21 @@ public:
     }
 
 private:
+    struct Slot : ScriptValueSlot {
+        // Member by member: a value-initialised slot is first zeroed whole.
+        Slot() {}
+        std::int64_t integer = 0;
+        bool unboxed = false; // the holder is empty and integer is the value
+    };
+    // Makes the value of a slot that keeps its integer itself, as a push of
+    // a value would have.
+    static void Box(Slot& slot) {
+        if (!slot.unboxed)
+            return;
+        slot.holder = CreateValue(slot.integer);
+        slot.unboxed = false;
+    }
+
     void CheckRoom() const {
         if (m_slots.size() >= kMaxStackSlots)
             throw std::bad_alloc();
@@ -157,7 +203,8 @@ private:
 
     bool Names(std::int32_t index) const { return index >= 0 && static_cast<std::size_t>(index) < m_slots.size(); }
 
-    std::vector<ScriptValueSlot> m_slots;
+    // Mutable: looking at a slot may make the value it keeps as a number.
+    mutable std::vector<Slot> m_slots;
     std::map<std::u16string, std::deque<std::int32_t>> m_names; // newest first
     // Both reserved, so that keeping one never allocates: values with inline
     // data, and those with an outside buffer (return records, long texts).

@@ -532,6 +532,10 @@ std::uint32_t CScriptProcess::Execute() {
                 const std::int32_t slot =
                     static_cast<std::int32_t>(static_cast<std::uint32_t>(SlotOf(context->Integer(SystemA(operand)))) +
                                               static_cast<std::uint32_t>(displacement));
+                if (std::int64_t number = 0; stack->PeekInteger(slot, number)) {
+                    *static_cast<std::int64_t*>(context->GetRegister(RegisterB(operand))) = number;
+                    continue;
+                }
                 const variable* value = stack->PeekValue(slot);
                 if (value == nullptr) {
                     m_instructionAt = ip - 6;
@@ -551,7 +555,7 @@ std::uint32_t CScriptProcess::Execute() {
                 if (stack == nullptr || !code.Has(ip, 1) || RegisterBank(operand = code.Byte(ip)) >= 2)
                     break;
                 context->SetInstructionPointer(++ip);
-                stack->Push(stack->MakeValue(*static_cast<std::int64_t*>(context->GetRegister(RegisterA(operand)))));
+                stack->PushInteger(*static_cast<std::int64_t*>(context->GetRegister(RegisterA(operand))));
                 context->AdjustStackPointer(1);
                 continue;
             case OP_POP: {
@@ -560,6 +564,14 @@ std::uint32_t CScriptProcess::Execute() {
                 if (stack->Count() == 0) {
                     m_instructionAt = ip - 1;
                     RaiseMissingOperand();
+                }
+                // An integer the slot keeps itself, into an integer register.
+                if (std::int64_t kept = 0;
+                    code.Has(ip, 1) && RegisterB(code.Byte(ip)) < 16 && stack->PopInteger(kept)) {
+                    context->AdjustStackPointer(-1);
+                    *static_cast<std::int64_t*>(context->GetRegister(RegisterB(code.Byte(ip)))) = kept;
+                    context->SetInstructionPointer(++ip);
+                    continue;
                 }
                 smart_ptr<variable> value;
                 context->AdjustStackPointer(-1);

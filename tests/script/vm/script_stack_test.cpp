@@ -265,3 +265,72 @@ TEST(ScriptStack, DamagedAndTruncatedRecordsFail) {
     EXPECT_EQ(loaded.Load(in), 1);
     EXPECT_EQ(loaded.GetValue(1)->GetString(), std::u16string(10, u'q'));
 }
+
+// A stack that keeps pushed integers as numbers until they are asked for
+// must look, by every way in, like one that made their values at the push.
+TEST(ScriptStack, IntegersPushedAsNumbersLookLikePushedValues) {
+    const auto fill = [](CScriptStack& stack, bool asNumbers) {
+        for (std::int64_t v : {std::int64_t{7}, std::int64_t{-1}, std::int64_t{1} << 40}) {
+            if (asNumbers)
+                stack.PushInteger(v);
+            else
+                stack.Push(Int(v));
+        }
+    };
+    const auto saved = [](CScriptStack& stack) {
+        CMemoryArchive archive;
+        archive.SetMode(1);
+        stack.Save(archive);
+        return StackBytes(archive);
+    };
+    CScriptStack numbers, values;
+    fill(numbers, true);
+    fill(values, false);
+    EXPECT_EQ(numbers.Count(), 3u);
+    EXPECT_EQ(saved(numbers), saved(values));
+
+    // Each way in makes the value once; the number it kept is gone with it.
+    for (std::int32_t i = 0; i < 3; ++i) {
+        CScriptStack stack;
+        fill(stack, true);
+        std::int64_t kept = 0;
+        EXPECT_TRUE(stack.PeekInteger(i, kept));
+        EXPECT_EQ(kept, values.PeekValue(i)->GetInteger());
+        const variable* peeked = stack.PeekValue(i);
+        ASSERT_NE(peeked, nullptr);
+        EXPECT_EQ(peeked->GetRecordHeader().type, VariableType_Integer);
+        EXPECT_EQ(std::memcmp(peeked->GetData(), values.PeekValue(i)->GetData(), 8), 0);
+        EXPECT_FALSE(stack.PeekInteger(i, kept));
+        EXPECT_EQ(stack.GetValue(i).GetPointer(), peeked);
+        EXPECT_EQ(stack.GetSlot(i)->holder.GetPointer(), peeked);
+    }
+    std::int64_t kept = 0;
+    EXPECT_FALSE(numbers.PeekInteger(3, kept));
+    EXPECT_FALSE(numbers.PeekInteger(-1, kept));
+
+    // A shared slot shares the value made for it.
+    CScriptStack shared;
+    shared.PushInteger(5);
+    ASSERT_TRUE(shared.SetName(0, u"n"));
+    EXPECT_EQ(shared.Share(0, true), 1);
+    EXPECT_EQ(shared.GetValue(0).GetPointer(), shared.GetValue(1).GetPointer());
+    shared.GetValue(1)->SetInteger(6);
+    EXPECT_EQ(shared.GetValue(0)->GetInteger(), 6);
+
+    // Popped as a value or as a number, in stack order.
+    numbers.Clear();
+    fill(numbers, true);
+    smart_ptr<variable> popped;
+    numbers.Pop(popped);
+    ASSERT_FALSE(popped.IsEmpty());
+    EXPECT_EQ(popped->GetInteger(), std::int64_t{1} << 40);
+    EXPECT_EQ(popped.GetUseCount(), 1u);
+    EXPECT_TRUE(numbers.PopInteger(kept));
+    EXPECT_EQ(kept, -1);
+    numbers.Push(Int(3));
+    EXPECT_FALSE(numbers.PopInteger(kept));
+    EXPECT_EQ(numbers.Count(), 2u);
+    numbers.DropMany(5);
+    EXPECT_EQ(numbers.Count(), 0u);
+    EXPECT_FALSE(numbers.PopInteger(kept));
+}

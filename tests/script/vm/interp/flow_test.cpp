@@ -362,6 +362,11 @@ TEST(CallsWithinAScript, TheLoopAndTheHandlersAgree) {
          "  OP_RETURN\nentry:\n  OP_CALL_CODE inner\n  OP_CALL_CODE inner\n  OP_RETURN\n"
          "inner:\n  OP_CALC_INC ir3\n  OP_RETURN\n",
          0},
+        {"pushed integers written in place, read back and popped",
+         "  OP_MOV_SRCVAR ir1, 5\n  OP_MOV_SRCVAR ir3, 12\n  OP_PUSH_REG ir1\n  OP_PUSH_REG ir1\n"
+         "  OP_PUSH_REG ir1\n  OP_MOV_DESTLOCAL ir3, rsp, -2\n  OP_MOV_SRCLOCAL rsp, ir4, -2\n"
+         "  OP_MOV_SRCLOCAL rsp, ir5, -1\n  OP_POP ir7\n  OP_POP ir6\n  OP_VAR_RELEASE 1\n  OP_RETURN\n",
+         "", 0},
         {"a return label in the same script is where the caller goes on",
          "  OP_CALL_FILERETLABEL \"back\", \"main.spt\", \"entry\"\n  OP_MOV_SRCVAR ir2, 99\n"
          "back:\n  OP_CALC_INC ir4\n  OP_RETURN\nentry:\n  OP_CALC_INC ir3\n  OP_RETURN\n",
@@ -389,7 +394,12 @@ TEST(CallsWithinAScript, TheLoopAndTheHandlersAgree) {
     EXPECT_EQ(across.registers[SCRIPT_REG_IR1 + 2], 2);
     EXPECT_EQ(across.registers[SCRIPT_REG_IR1 + 3], 1);
     EXPECT_EQ(across.mainLoads, 2);
-    const CallOutcome labelled = RunCalls(cases[8].main, "", 0);
+    const CallOutcome pushed = RunCalls(cases[8].main, "", 0);
+    EXPECT_EQ(pushed.registers[SCRIPT_REG_IR1 + 3], 12);
+    EXPECT_EQ(pushed.registers[SCRIPT_REG_IR1 + 4], 5);
+    EXPECT_EQ(pushed.registers[SCRIPT_REG_IR1 + 5], 12);
+    EXPECT_EQ(pushed.registers[SCRIPT_REG_IR1 + 6], 5);
+    const CallOutcome labelled = RunCalls(cases[9].main, "", 0);
     EXPECT_EQ(labelled.registers[SCRIPT_REG_IR1 + 1], 0);
     EXPECT_EQ(labelled.registers[SCRIPT_REG_IR1 + 3], 1);
 }
