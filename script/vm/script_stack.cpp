@@ -40,6 +40,8 @@ std::int32_t CScriptStack::Share(std::int32_t index, bool unnamed) {
     CheckRoom();
     Box(m_slots[static_cast<std::size_t>(index)]);
     Slot alias = m_slots[static_cast<std::size_t>(index)];
+    // The kept bytes, if any, stay the first slot's to give back.
+    alias.ownsBytes = false;
     alias.source = index;
     if (alias.count >= 1)
         ++alias.count;
@@ -47,6 +49,17 @@ std::int32_t CScriptStack::Share(std::int32_t index, bool unnamed) {
     if (!unnamed)
         RegisterName(m_slots.back().name, static_cast<std::int32_t>(m_slots.size() - 1));
     return 1;
+}
+
+void CScriptStack::DropValue() {
+    Slot& slot = m_slots.back();
+    if (!slot.name.empty())
+        UnregisterName(slot.name, static_cast<std::int32_t>(m_slots.size() - 1));
+    if (slot.kept == Kept::Value)
+        Recycle(slot.holder);
+    if (slot.ownsBytes)
+        ReleaseBytes(static_cast<std::size_t>(slot.integer));
+    m_slots.pop_back();
 }
 
 smart_ptr<variable> CScriptStack::MakeNewBytes(std::uint32_t length, unsigned char** bytes) {
@@ -101,6 +114,9 @@ void CScriptStack::UnregisterName(const std::u16string& name, std::int32_t index
 void CScriptStack::Clear() {
     m_names.clear();
     m_slots.clear();
+    m_bytes.clear();
+    m_bytes.shrink_to_fit();
+    m_bytesTop = 0;
 }
 
 const ScriptValueSlot* CScriptStack::GetSlot(std::int32_t index) const {

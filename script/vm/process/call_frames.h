@@ -130,7 +130,7 @@ inline void CScriptProcess::CallWithinScript(register_script& context, CScriptSt
     }
     const auto nameBytes = static_cast<std::uint32_t>(size - kReturnRecordHeadSize);
     unsigned char* at = nullptr;
-    smart_ptr<variable> record = stack.MakeBytes(static_cast<std::uint32_t>(size), &at);
+    stack.PushBytes(static_cast<std::uint32_t>(size), &at);
     // Name length, no label, the reserved word and stop flag 0.
     crypto_bytes::StoreLE64(at + kNameLengthAt, nameBytes);
     crypto_bytes::StoreLE64(at + 8, 0);
@@ -138,7 +138,6 @@ inline void CScriptProcess::CallWithinScript(register_script& context, CScriptSt
     crypto_bytes::StoreLE32(at + kInstructionAt, context.GetInstructionPointer());
     crypto_bytes::StoreLE32(at + kLineAt, context.GetLineNumber());
     PutText(at + kReturnRecordHeadSize, name);
-    stack.Push(std::move(record));
     context.AdjustStackPointer(1);
     JumpContext(context, target, relative);
     context.Integer(SCRIPT_REG_RBP) = context.Integer(SCRIPT_REG_RSP);
@@ -146,13 +145,13 @@ inline void CScriptProcess::CallWithinScript(register_script& context, CScriptSt
 
 inline bool CScriptProcess::ReturnWithinScript(register_script& context, CScriptStack& stack, std::uint32_t* stopFlag) {
     using namespace return_record;
-    const variable* record = stack.PeekTop();
-    if (record == nullptr || record->GetType() != VariableType_Bytes || record->GetLength() < kReturnRecordHeadSize)
+    std::uint32_t length = 0;
+    const unsigned char* at = stack.PeekTopBytes(length);
+    if (at == nullptr || length < kReturnRecordHeadSize)
         return false;
-    const auto* at = static_cast<const unsigned char*>(record->GetData());
     const std::uint32_t nameBytes = crypto_bytes::LoadLE32(at + kNameLengthAt);
     if (crypto_bytes::LoadLE32(at + kLabelLengthAt) != 0 ||
-        record->GetLength() != std::uint64_t{kReturnRecordHeadSize} + nameBytes ||
+        length != std::uint64_t{kReturnRecordHeadSize} + nameBytes ||
         !TextEquals(at + kReturnRecordHeadSize, nameBytes, context.GetScriptName()))
         return false;
     *stopFlag = crypto_bytes::LoadLE32(at + kStopFlagAt);

@@ -334,3 +334,103 @@ TEST(ScriptStack, IntegersPushedAsNumbersLookLikePushedValues) {
     EXPECT_EQ(numbers.Count(), 0u);
     EXPECT_FALSE(numbers.PopInteger(kept));
 }
+
+// The same for byte strings kept in the stack's own buffer (return records):
+// each one is made as the value a push of those bytes would have been, and
+// the buffer of a deep stack does not outlive its slots.
+TEST(ScriptStack, ByteStringsKeptByTheStackLookLikePushedValues) {
+    const auto bytesOf = [](std::uint32_t n, unsigned char fill) {
+        std::vector<unsigned char> bytes(n);
+        for (std::uint32_t i = 0; i < n; ++i)
+            bytes[i] = static_cast<unsigned char>(fill + i);
+        return bytes;
+    };
+    const std::vector<std::uint32_t> lengths = {90, 5, 200, 72};
+    const auto fill = [&](CScriptStack& stack, bool kept) {
+        for (std::size_t i = 0; i < lengths.size(); ++i) {
+            const std::vector<unsigned char> bytes = bytesOf(lengths[i], static_cast<unsigned char>(16 * i));
+            unsigned char* at = nullptr;
+            if (kept)
+                stack.PushBytes(lengths[i], &at);
+            else
+                stack.Push(stack.MakeBytes(lengths[i], &at));
+            std::memcpy(at, bytes.data(), bytes.size());
+            stack.PushInteger(static_cast<std::int64_t>(i));
+        }
+    };
+    const auto saved = [](CScriptStack& stack) {
+        CMemoryArchive archive;
+        archive.SetMode(1);
+        stack.Save(archive);
+        return StackBytes(archive);
+    };
+    CScriptStack kept, values;
+    fill(kept, true);
+    fill(values, false);
+    EXPECT_EQ(saved(kept), saved(values));
+
+    for (std::int32_t i = 0; i < 8; i += 2) {
+        CScriptStack stack;
+        fill(stack, true);
+        const variable* peeked = stack.PeekValue(i);
+        ASSERT_NE(peeked, nullptr);
+        const variable* expected = values.PeekValue(i);
+        EXPECT_EQ(peeked->GetRecordHeader().type, expected->GetRecordHeader().type);
+        EXPECT_EQ(peeked->GetRecordHeader().length, expected->GetRecordHeader().length);
+        EXPECT_EQ(peeked->GetRecordHeader().capacity, expected->GetRecordHeader().capacity);
+        EXPECT_EQ(std::memcmp(peeked->GetData(), expected->GetData(), peeked->GetLength()), 0);
+        EXPECT_EQ(stack.GetValue(i).GetPointer(), peeked);
+        // The slots above it still read their own bytes, and new pushes
+        // after drops do not write over the ones below.
+        stack.DropMany(8 - i - 2);
+        std::uint32_t length = 0;
+        stack.Drop();
+        ASSERT_NE(stack.PeekTopBytes(length), nullptr);
+        EXPECT_EQ(length, lengths[static_cast<std::size_t>(i / 2)]);
+        unsigned char* at = nullptr;
+        stack.PushBytes(40, &at);
+        std::memset(at, 0xEE, 40);
+        for (std::int32_t below = 0; below <= i; below += 2)
+            EXPECT_EQ(std::memcmp(stack.PeekValue(below)->GetData(), values.PeekValue(below)->GetData(),
+                                  lengths[static_cast<std::size_t>(below / 2)]),
+                      0);
+    }
+
+    // Shared, the alias holds the value made for the slot; dropping the
+    // alias leaves the bytes of the slots between as they were.
+    CScriptStack shared;
+    fill(shared, true);
+    ASSERT_TRUE(shared.SetName(0, u"r"));
+    EXPECT_EQ(shared.Share(0, true), 1);
+    EXPECT_EQ(shared.GetValue(0).GetPointer(), shared.GetValue(8).GetPointer());
+    shared.Drop();
+    unsigned char* at = nullptr;
+    shared.PushBytes(300, &at);
+    std::memset(at, 0xAB, 300);
+    std::uint32_t length = 0;
+    shared.Drop();
+    shared.Drop();
+    const unsigned char* top = shared.PeekTopBytes(length);
+    ASSERT_NE(top, nullptr);
+    ASSERT_EQ(length, 72u);
+    EXPECT_EQ(std::memcmp(top, bytesOf(72, 48).data(), 72), 0);
+
+    // Popped, the value is the slot's bytes; an integer top has none.
+    smart_ptr<variable> popped;
+    shared.Pop(popped);
+    ASSERT_FALSE(popped.IsEmpty());
+    EXPECT_EQ(popped.GetUseCount(), 1u);
+    EXPECT_EQ(std::memcmp(popped->GetData(), bytesOf(72, 48).data(), 72), 0);
+    EXPECT_EQ(shared.PeekTopBytes(length), nullptr);
+
+    // A stack that grew deep and came back still has the bytes it kept below.
+    CScriptStack deep;
+    for (int i = 0; i < 20000; ++i) {
+        deep.PushBytes(90, &at);
+        at[0] = static_cast<unsigned char>(i);
+    }
+    deep.DropMany(19999);
+    ASSERT_NE(deep.PeekTopBytes(length), nullptr);
+    EXPECT_EQ(deep.PeekValue(0)->GetLength(), 90u);
+    EXPECT_EQ(static_cast<const unsigned char*>(deep.PeekValue(0)->GetData())[0], 0);
+}
