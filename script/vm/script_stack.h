@@ -87,7 +87,7 @@ public:
         Drop();
     }
     // Does nothing on an empty stack.
-    void Drop() {
+    [[gnu::always_inline]] void Drop() {
         if (m_slots.empty())
             return;
         // Inline for an unnamed number or return record, the loop's drops.
