@@ -43,7 +43,15 @@ void LoadSavedRegisters(const unsigned char* at, register_script& context, std::
 // UTF-16LE with a terminating NUL.
 inline void PutText(unsigned char* at, const std::u16string& text) {
     if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(at, text.c_str(), 2 * text.size() + 2);
+        // In the words TextEquals reads them back in: a return soon after
+        // its call then takes them from the stores still on their way.
+        const auto* from = reinterpret_cast<const unsigned char*>(text.c_str());
+        const std::size_t bytes = 2 * text.size() + 2;
+        std::size_t i = 0;
+        for (; i + 8 <= bytes; i += 8)
+            std::memcpy(at + i, from + i, 8);
+        for (; i < bytes; i += 2)
+            std::memcpy(at + i, from + i, 2);
         return;
     }
     for (std::size_t i = 0; i < text.size(); ++i) {
