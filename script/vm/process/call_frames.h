@@ -127,8 +127,8 @@ inline std::uint32_t TextBytes(const std::u16string& text) {
 
 } // namespace return_record
 
-inline void CScriptProcess::CallWithinScript(register_script& context, CScriptStack& stack, std::uint32_t target,
-                                             bool relative) {
+[[gnu::always_inline]] inline void CScriptProcess::CallWithinScript(register_script& context, CScriptStack& stack,
+                                                                    std::uint32_t target, bool relative) {
     using namespace return_record;
     const std::u16string& name = context.GetScriptName();
     const std::uint64_t size = std::uint64_t{kReturnRecordHeadSize} + 2 * std::uint64_t{name.size()} + 2;
@@ -151,7 +151,8 @@ inline void CScriptProcess::CallWithinScript(register_script& context, CScriptSt
     context.Integer(SCRIPT_REG_RBP) = context.Integer(SCRIPT_REG_RSP);
 }
 
-inline bool CScriptProcess::ReturnWithinScript(register_script& context, CScriptStack& stack, std::uint32_t* stopFlag) {
+[[gnu::always_inline]] inline bool CScriptProcess::ReturnWithinScript(register_script& context, CScriptStack& stack,
+                                                                      std::uint32_t* stopFlag) {
     using namespace return_record;
     std::uint32_t length = 0;
     const unsigned char* at = stack.PeekTopBytes(length);
