@@ -32,6 +32,31 @@ const char* const kLoopLua = "local s, i = 0, 0\n"
                              "end\n"
                              "return s\n";
 
+// What one call and return, and one push and release, cost: the integer
+// loop with each added to its body.
+const char* const kCallLoopScript = "  OP_MOV_SRCVAR ir2, 0\n"
+                                    "  OP_MOV_SRCVAR ir3, 10000000\n"
+                                    "loop:\n"
+                                    "  OP_CALL_CODE leaf\n"
+                                    "  OP_CALC_INC ir2\n"
+                                    "  OP_COMP_LE ir2, ir3\n"
+                                    "  OP_JUMP_FLAGST loop\n"
+                                    "  OP_MOV_SRCVAR ir1, 0\n"
+                                    "  OP_RETURN\n"
+                                    "leaf:\n"
+                                    "  OP_RETURN\n";
+
+const char* const kPushLoopScript = "  OP_MOV_SRCVAR ir2, 0\n"
+                                    "  OP_MOV_SRCVAR ir3, 10000000\n"
+                                    "loop:\n"
+                                    "  OP_PUSH_REG ir2\n"
+                                    "  OP_VAR_RELEASE 1\n"
+                                    "  OP_CALC_INC ir2\n"
+                                    "  OP_COMP_LE ir2, ir3\n"
+                                    "  OP_JUMP_FLAGST loop\n"
+                                    "  OP_MOV_SRCVAR ir1, 0\n"
+                                    "  OP_RETURN\n";
+
 // The argument is below the return record: local rbp - 2.
 const char* const kFibScript = "  OP_PUSH_INT 27\n"
                                "  OP_CALL_CODE fib\n"
@@ -161,6 +186,12 @@ void VmIntegerLoop(benchmark::State& state) {
 void LuaIntegerLoop(benchmark::State& state) {
     RunLua(state, kLoopLua, 50000005000000ll);
 }
+void VmCallLoop(benchmark::State& state) {
+    RunScript(state, kCallLoopScript, 0);
+}
+void VmPushLoop(benchmark::State& state) {
+    RunScript(state, kPushLoopScript, 0);
+}
 void VmFib27(benchmark::State& state) {
     RunScript(state, kFibScript, 196418);
 }
@@ -181,6 +212,8 @@ void VmReleasePastTheStack(benchmark::State& state) {
 
 BENCHMARK(VmIntegerLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(LuaIntegerLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(VmCallLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(VmPushLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(VmFib27)->Unit(benchmark::kMillisecond);
 BENCHMARK(LuaFib27)->Unit(benchmark::kMillisecond);
 BENCHMARK(VmConcat)->Unit(benchmark::kMillisecond);

@@ -63,8 +63,8 @@ register_script::register_script() {
 
 int register_script::Clear() {
     for (int i = 0; i < kBankSize; ++i) {
-        m_systemRegs[i] = 0;
-        m_integerRegs[i] = 0;
+        m_wordRegs[i] = 0;
+        m_wordRegs[kBankSize + i] = 0;
         m_floatRegs[i] = 0.0;
         m_stringRegs[i].clear();
     }
@@ -110,7 +110,7 @@ unsigned char* register_script::GetCode(std::int32_t offset) {
 }
 
 int register_script::SaveStackBase() {
-    m_stackBase = static_cast<std::uint32_t>(m_systemRegs[SCRIPT_REG_RSP]);
+    m_stackBase = static_cast<std::uint32_t>(m_wordRegs[SCRIPT_REG_RSP]);
     return 1;
 }
 
@@ -130,7 +130,7 @@ int register_script::DumpRegisters(IDebugOutput& output) {
         output.Write(text.c_str());
     };
     bankLines(
-        SCRIPT_REG_IR1, [&](int i) { return static_cast<long long>(m_integerRegs[i]); }, u"%s : %lld");
+        SCRIPT_REG_IR1, [&](int i) { return static_cast<long long>(m_wordRegs[kBankSize + i]); }, u"%s : %lld");
     bankLines(
         SCRIPT_REG_FR1, [&](int i) { return m_floatRegs[i]; }, u"%s : %g");
     for (int i = 0; i < kBankSize; ++i)
@@ -139,10 +139,10 @@ int register_script::DumpRegisters(IDebugOutput& output) {
     for (int row = 0; row < 2; ++row) {
         const int b = row * 4;
         output.Printf(u"%s : 0x%016llx %s : 0x%016llx %s : 0x%016llx %s : 0x%016llx",
-                      GetRegisterName(static_cast<std::uint8_t>(b)), m_systemRegs[b],
-                      GetRegisterName(static_cast<std::uint8_t>(b + 1)), m_systemRegs[b + 1],
-                      GetRegisterName(static_cast<std::uint8_t>(b + 2)), m_systemRegs[b + 2],
-                      GetRegisterName(static_cast<std::uint8_t>(b + 3)), m_systemRegs[b + 3]);
+                      GetRegisterName(static_cast<std::uint8_t>(b)), m_wordRegs[b],
+                      GetRegisterName(static_cast<std::uint8_t>(b + 1)), m_wordRegs[b + 1],
+                      GetRegisterName(static_cast<std::uint8_t>(b + 2)), m_wordRegs[b + 2],
+                      GetRegisterName(static_cast<std::uint8_t>(b + 3)), m_wordRegs[b + 3]);
     }
     output.Printf(u"flags : 0x%08x execute address : 0x%08x", m_flags, m_instructionPointer);
     output.Printf(u"ScriptFile : [%s] LineNum : %d", m_scriptName, m_lineNumber);
@@ -158,8 +158,8 @@ int register_script::Save(IArchive& archive) {
         RawBlock block{bytes, kBankBytes};
         archive.Serialize(block);
     };
-    saveBank([&](int i) { return static_cast<std::uint64_t>(m_systemRegs[i]); });
-    saveBank([&](int i) { return static_cast<std::uint64_t>(m_integerRegs[i]); });
+    saveBank([&](int i) { return static_cast<std::uint64_t>(m_wordRegs[i]); });
+    saveBank([&](int i) { return static_cast<std::uint64_t>(m_wordRegs[kBankSize + i]); });
     saveBank([&](int i) { return std::bit_cast<std::uint64_t>(m_floatRegs[i]); });
     const std::uint32_t words[5] = {m_flags, m_instructionPointer, m_stackBase, m_readMark, m_lineNumber};
     for (int i = 0; i < 5; ++i)
@@ -190,8 +190,8 @@ int register_script::Load(IArchive& archive) {
         archive.Serialize(code);
 
     for (int i = 0; i < kBankSize; ++i) {
-        m_systemRegs[i] = static_cast<std::int64_t>(GetU64(system + 8 * i));
-        m_integerRegs[i] = static_cast<std::int64_t>(GetU64(integer + 8 * i));
+        m_wordRegs[i] = static_cast<std::int64_t>(GetU64(system + 8 * i));
+        m_wordRegs[kBankSize + i] = static_cast<std::int64_t>(GetU64(integer + 8 * i));
         m_floatRegs[i] = std::bit_cast<double>(GetU64(floating + 8 * i));
         m_stringRegs[i] = std::move(strings[i]);
     }

@@ -50,9 +50,9 @@ public:
         const int index = number & 7;
         switch ((number >> 3) & 3) {
         case 0:
-            return &m_systemRegs[index];
         case 1:
-            return &m_integerRegs[index];
+            // One array for both banks: no branch between them.
+            return &m_wordRegs[number & 15];
         case 2:
             return &m_floatRegs[index];
         default:
@@ -82,6 +82,9 @@ public:
         out = code[at];
         return true;
     }
+    // Moves to an offset the caller has checked (the interpreter's own
+    // copy of the pointer written back); Jump limits any other.
+    void SetInstructionPointer(std::uint32_t at) { m_instructionPointer = at; }
     // Steps over bytes already seen through PeekByte.
     void Skip(std::uint32_t count) { m_instructionPointer += count; }
     std::uint32_t FetchDword() {
@@ -116,12 +119,12 @@ public:
         return 1;
     }
     int AdjustStackPointer(std::int64_t amount) {
-        m_systemRegs[SCRIPT_REG_RSP] = static_cast<std::int64_t>(
-            static_cast<std::uint64_t>(m_systemRegs[SCRIPT_REG_RSP]) + static_cast<std::uint64_t>(amount));
+        m_wordRegs[SCRIPT_REG_RSP] = static_cast<std::int64_t>(static_cast<std::uint64_t>(m_wordRegs[SCRIPT_REG_RSP]) +
+                                                               static_cast<std::uint64_t>(amount));
         return 1;
     }
     int SaveStackBase();
-    bool IsStackAtBase() const { return m_systemRegs[SCRIPT_REG_RSP] <= static_cast<std::int64_t>(m_stackBase); }
+    bool IsStackAtBase() const { return m_wordRegs[SCRIPT_REG_RSP] <= static_cast<std::int64_t>(m_stackBase); }
     std::u16string GetSr8Text() const { return m_stringRegs[7]; }
     std::u16string GetSr7Text() const { return m_stringRegs[6]; }
     void SetSr1Text(const char16_t* text) { m_stringRegs[0] = text != nullptr ? text : u""; }
@@ -152,8 +155,8 @@ private:
 
     CCallback m_codeLoader;
     CCallback m_fetchHook;
-    std::int64_t m_systemRegs[kBankSize];
-    std::int64_t m_integerRegs[kBankSize];
+    // The system bank, then the integer bank.
+    std::int64_t m_wordRegs[2 * kBankSize];
     double m_floatRegs[kBankSize];
     std::u16string m_stringRegs[kBankSize];
     std::uint32_t m_flags;

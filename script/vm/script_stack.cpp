@@ -21,7 +21,7 @@ std::int32_t CScriptStack::Push(const smart_ptr<variable>& holder) {
 
 bool CScriptStack::PushNamed(const std::u16string& name, const smart_ptr<variable>& holder, bool isPrivate) {
     CheckRoom();
-    ScriptValueSlot slot;
+    Slot slot;
     slot.name = name;
     slot.holder = holder;
     slot.source = -1;
@@ -38,7 +38,10 @@ std::int32_t CScriptStack::Share(std::int32_t index, bool unnamed) {
     if (m_slots[static_cast<std::size_t>(index)].count == 0 && !unnamed)
         return -1;
     CheckRoom();
-    ScriptValueSlot alias = m_slots[static_cast<std::size_t>(index)];
+    Box(m_slots[static_cast<std::size_t>(index)]);
+    Slot alias = m_slots[static_cast<std::size_t>(index)];
+    // The kept bytes, if any, stay the first slot's to give back.
+    alias.ownsBytes = false;
     alias.source = index;
     if (alias.count >= 1)
         ++alias.count;
@@ -46,6 +49,17 @@ std::int32_t CScriptStack::Share(std::int32_t index, bool unnamed) {
     if (!unnamed)
         RegisterName(m_slots.back().name, static_cast<std::int32_t>(m_slots.size() - 1));
     return 1;
+}
+
+void CScriptStack::DropValue() {
+    Slot& slot = m_slots.back();
+    if (!slot.name.empty())
+        UnregisterName(slot.name, static_cast<std::int32_t>(m_slots.size() - 1));
+    if (slot.kept == Kept::Value)
+        Recycle(slot.holder);
+    if (slot.ownsBytes)
+        ReleaseBytes(static_cast<std::size_t>(slot.integer));
+    m_slots.pop_back();
 }
 
 smart_ptr<variable> CScriptStack::MakeNewBytes(std::uint32_t length, unsigned char** bytes) {
@@ -70,7 +84,8 @@ std::int32_t CScriptStack::FindByName(const std::u16string& name, bool shareable
 smart_ptr<variable> CScriptStack::GetValue(std::int32_t index) const {
     if (!Names(index))
         return smart_ptr<variable>();
-    const ScriptValueSlot& slot = m_slots[static_cast<std::size_t>(index)];
+    Slot& slot = m_slots[static_cast<std::size_t>(index)];
+    Box(slot);
     if (slot.holder.IsEmpty())
         throw smart_ptr_exception(1);
     return slot.holder;
@@ -99,16 +114,23 @@ void CScriptStack::UnregisterName(const std::u16string& name, std::int32_t index
 void CScriptStack::Clear() {
     m_names.clear();
     m_slots.clear();
+    m_bytes.clear();
+    m_bytes.shrink_to_fit();
+    m_bytesTop = 0;
 }
 
 const ScriptValueSlot* CScriptStack::GetSlot(std::int32_t index) const {
-    return Names(index) ? &m_slots[static_cast<std::size_t>(index)] : nullptr;
+    if (!Names(index))
+        return nullptr;
+    Box(m_slots[static_cast<std::size_t>(index)]);
+    return &m_slots[static_cast<std::size_t>(index)];
 }
 
 int CScriptStack::Save(IArchive& archive) {
     std::uint32_t count = static_cast<std::uint32_t>(m_slots.size());
     archive.Serialize(count);
-    for (ScriptValueSlot& slot : m_slots) {
+    for (Slot& slot : m_slots) {
+        Box(slot);
         std::int32_t source = slot.source;
         std::int32_t share = slot.count;
         archive.Serialize(slot.name).Serialize(source).Serialize(share);
@@ -127,7 +149,7 @@ int CScriptStack::Load(IArchive& archive) {
         RequireRemaining(archive, count, 12);
         m_slots.reserve(count);
         for (std::uint32_t i = 0; i < count; ++i) {
-            ScriptValueSlot slot;
+            Slot slot;
             archive.Serialize(slot.name).Serialize(slot.source).Serialize(slot.count);
             if (slot.source < 0) {
                 LoadValue(archive, slot.holder);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <new>
@@ -38,6 +39,35 @@ public:
         slot.holder = std::move(holder);
         return static_cast<std::int32_t>(m_slots.size() - 1);
     }
+    // Push(MakeValue(value)). The slot keeps the number itself until the
+    // value is asked for: most pushed integers are only read back and
+    // dropped.
+    void PushInteger(std::int64_t value) {
+        CheckRoom();
+        Slot& slot = m_slots.emplace_back();
+        slot.integer = value;
+        slot.kept = Kept::Integer;
+    }
+    // Push(MakeBytes(length, bytes)), the bytes kept in the stack's own
+    // buffer until the value is asked for (a call's return record, read
+    // back only by its return); *bytes is good until the next push.
+    void PushBytes(std::uint32_t length, unsigned char** bytes) {
+        if (length == 0) {
+            Push(MakeBytes(length, bytes));
+            return;
+        }
+        CheckRoom();
+        const std::size_t at = m_bytesTop;
+        if (m_bytes.size() - at < length)
+            m_bytes.resize(std::max<std::size_t>(at + length, 2 * m_bytes.size()));
+        Slot& slot = m_slots.emplace_back();
+        slot.kept = Kept::Bytes;
+        slot.ownsBytes = true;
+        slot.integer = static_cast<std::int64_t>(at);
+        slot.length = length;
+        m_bytesTop = at + length;
+        *bytes = m_bytes.data() + at;
+    }
     bool PushNamed(const std::u16string& name, const smart_ptr<variable>& holder, bool isPrivate);
     // 1 when the alias was appended, -1 when refused.
     std::int32_t Share(std::int32_t index, bool unnamed);
@@ -48,18 +78,36 @@ public:
             return;
         }
         // The slot goes next: its holder moves out rather than being shared.
-        holder = std::move(m_slots.back().holder);
+        if (m_slots.back().kept == Kept::Integer)
+            holder = MakeValue(m_slots.back().integer);
+        else {
+            Box(m_slots.back());
+            holder = std::move(m_slots.back().holder);
+        }
         Drop();
     }
     // Does nothing on an empty stack.
-    void Drop() {
+    [[gnu::always_inline]] void Drop() {
         if (m_slots.empty())
             return;
-        ScriptValueSlot& slot = m_slots.back();
-        if (!slot.name.empty())
-            UnregisterName(slot.name, static_cast<std::int32_t>(m_slots.size() - 1));
-        Recycle(slot.holder);
-        m_slots.pop_back();
+        // Inline for an unnamed number or return record, the loop's drops.
+        Slot& slot = m_slots.back();
+        if (slot.kept != Kept::Value && slot.name.empty()) {
+            if (slot.ownsBytes)
+                ReleaseBytes(static_cast<std::size_t>(slot.integer));
+            m_slots.pop_back();
+            return;
+        }
+        DropValue();
+    }
+    // Pop for a top slot that keeps its integer itself; false, with nothing
+    // changed, for any other.
+    bool PopInteger(std::int64_t& out) {
+        if (m_slots.empty() || m_slots.back().kept != Kept::Integer)
+            return false;
+        out = m_slots.back().integer;
+        Drop();
+        return true;
     }
     // Drop count times (nothing for a count of 0 or less); the drops past
     // the bottom, which do nothing, are not made, so that the cost follows
@@ -86,10 +134,37 @@ public:
     variable* PeekValue(std::int32_t index) const {
         if (!Names(index))
             return nullptr;
-        const ScriptValueSlot& slot = m_slots[static_cast<std::size_t>(index)];
+        Slot& slot = m_slots[static_cast<std::size_t>(index)];
+        Box(slot);
         if (slot.holder.IsEmpty())
             throw smart_ptr_exception(1);
         return slot.holder.GetPointer();
+    }
+    // The integer a slot keeps itself, without making its value; false for
+    // a slot outside the stack or one that holds a value.
+    bool PeekInteger(std::int32_t index, std::int64_t& out) const {
+        if (!Names(index) || m_slots[static_cast<std::size_t>(index)].kept != Kept::Integer)
+            return false;
+        out = m_slots[static_cast<std::size_t>(index)].integer;
+        return true;
+    }
+
+    // The top slot's value, or null on an empty stack or an empty slot.
+    // The bytes of the top slot's byte string and their count, without
+    // making its value; null for any other top. Good until the stack changes.
+    const unsigned char* PeekTopBytes(std::uint32_t& length) const {
+        if (m_slots.empty())
+            return nullptr;
+        const Slot& top = m_slots.back();
+        if (top.kept == Kept::Bytes) {
+            length = top.length;
+            return m_bytes.data() + top.integer;
+        }
+        const variable* value = top.kept == Kept::Value ? top.holder.GetPointer() : nullptr;
+        if (value == nullptr || value->GetType() != VariableType_Bytes)
+            return nullptr;
+        length = value->GetLength();
+        return static_cast<const unsigned char*>(value->GetData());
     }
 
     // A new value under a holder of its own, as CreateValue makes it; a
@@ -131,6 +206,44 @@ public:
     }
 
 private:
+    // What a slot keeps in place of its value until the value is asked for.
+    enum class Kept : std::uint8_t {
+        Value,   // the holder is the slot's value
+        Integer, // the value is the number in integer
+        Bytes,   // a byte string of length bytes at offset integer of m_bytes
+    };
+    struct Slot : ScriptValueSlot {
+        // Member by member: a value-initialised slot is first zeroed whole.
+        Slot() {}
+        std::int64_t integer = 0;
+        std::uint32_t length = 0;
+        Kept kept = Kept::Value;
+        bool ownsBytes = false; // its bytes in m_bytes start at integer, made or not
+    };
+    // Makes the value a slot keeps, as a push of the value would have.
+    void Box(Slot& slot) const {
+        if (slot.kept == Kept::Integer) {
+            slot.holder = CreateValue(slot.integer);
+        } else if (slot.kept == Kept::Bytes) {
+            unsigned char* to = nullptr;
+            slot.holder = MakeNewBytes(slot.length, &to);
+            std::memcpy(to, m_bytes.data() + slot.integer, slot.length);
+        }
+        slot.kept = Kept::Value;
+    }
+    // Drop for a top slot with a name or a value of its own.
+    void DropValue();
+    // The kept bytes from offset at on are free again.
+    void ReleaseBytes(std::size_t at) {
+        m_bytesTop = at;
+        // A deep recursion's records do not stay for the stack's life.
+        if (m_bytes.size() > kKeptBytes && m_bytesTop < m_bytes.size() / 4) {
+            m_bytes.resize(std::max(kKeptBytes, 2 * m_bytesTop));
+            m_bytes.shrink_to_fit();
+        }
+    }
+    static constexpr std::size_t kKeptBytes = std::size_t{1} << 16;
+
     void CheckRoom() const {
         if (m_slots.size() >= kMaxStackSlots)
             throw std::bad_alloc();
@@ -150,14 +263,18 @@ private:
         }
     }
 
-    smart_ptr<variable> MakeNewBytes(std::uint32_t length, unsigned char** bytes);
+    static smart_ptr<variable> MakeNewBytes(std::uint32_t length, unsigned char** bytes);
 
     bool Names(std::int32_t index) const { return index >= 0 && static_cast<std::size_t>(index) < m_slots.size(); }
 
-    std::vector<ScriptValueSlot> m_slots;
+    // Mutable: looking at a slot may make the value it keeps as a number.
+    mutable std::vector<Slot> m_slots;
     std::map<std::u16string, std::deque<std::int32_t>> m_names; // newest first
     // Both reserved, so that keeping one never allocates: values with inline
     // data, and those with an outside buffer (return records, long texts).
     std::vector<smart_ptr<variable>> m_spares;
     std::vector<smart_ptr<variable>> m_spareRecords;
+    // The kept byte strings, in slot order; the first m_bytesTop are in use.
+    std::vector<unsigned char> m_bytes;
+    std::size_t m_bytesTop = 0;
 };

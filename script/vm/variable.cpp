@@ -146,7 +146,7 @@ void variable::FreeOutside() {
     }
 }
 
-unsigned char* variable::RemakeBytes(std::uint32_t length) {
+unsigned char* variable::RemakeBytesElsewhere(std::uint32_t length) {
     if (length == 0)
         throw smart_ptr_exception(2);
     const bool keep = HasOutsideData() && length > kInlineSize && m_capacity == RoundUp4(length);

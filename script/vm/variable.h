@@ -103,7 +103,19 @@ public:
     // Makes this a byte string of length bytes (at least 1), in the state a
     // value made from such bytes has, and answers where the caller writes
     // them. An outside buffer of the size a new value would take is kept.
-    unsigned char* RemakeBytes(std::uint32_t length);
+    unsigned char* RemakeBytes(std::uint32_t length) {
+        // Inline for a spent byte string of the same size (a call's return
+        // record refilled): nothing to release, nothing to allocate.
+        if (m_type == VariableType_Bytes && m_data != m_inline && length > kInlineSize &&
+            m_capacity == (std::uint64_t{length} + 3) / 4 * 4) {
+            m_owner = nullptr;
+            m_subType = VariableType_None;
+            m_length = length;
+            std::memset(m_inline, 0xFF, kInlineSize);
+            return m_data;
+        }
+        return RemakeBytesElsewhere(length);
+    }
 
     void Swap(variable& other);
     bool IsEqual(const variable& other) const;
@@ -131,6 +143,7 @@ private:
     friend class CScriptHeap;
 
     void InitInline();
+    unsigned char* RemakeBytesElsewhere(std::uint32_t length);
     void AssignBytes(const void* bytes, std::uint32_t length);
     void ResizeIndexList(std::uint32_t count);
     std::int32_t* Indices() const { return reinterpret_cast<std::int32_t*>(m_data); }

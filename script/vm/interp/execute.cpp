@@ -11,6 +11,7 @@
 #include "script/vm/interp/opcode_table.h"
 #include "script/vm/interp/opcodes.h"
 #include "script/vm/interp/operands.h"
+#include "script/vm/process/call_frames.h"
 
 namespace {
 
@@ -362,21 +363,24 @@ private:
 // the handler table, which every other opcode and all tracing use. Operands
 // are read through the code view; a read that does not fit goes through the
 // context, which fails it as before.
+//
+// The instruction pointer is kept in a local: through the context every
+// fetch would wait for the store of the one before. Each case writes it back
+// once its operands are read, before anything that may fail or look at the
+// context; after anything that may move it the local is read again.
 #define ENGINE_CALC_CASE(OP)                                                                                           \
     case OP:                                                                                                           \
-        if (!code.Has(context->GetInstructionPointer(), 1) ||                                                          \
-            (operand = code.Byte(context->GetInstructionPointer())) >= 0x80)                                           \
+        if (!code.Has(ip, 1) || (operand = code.Byte(ip)) >= 0x80)                                                     \
             break;                                                                                                     \
-        context->Skip(1);                                                                                              \
+        context->SetInstructionPointer(++ip);                                                                          \
         IntegerCalc(OP, *static_cast<std::int64_t*>(context->GetRegister(RegisterB(operand))),                         \
                     *static_cast<std::int64_t*>(context->GetRegister(RegisterA(operand))));                            \
         continue;
 #define ENGINE_COMPARE_CASE(OP)                                                                                        \
     case OP:                                                                                                           \
-        if (!code.Has(context->GetInstructionPointer(), 1) ||                                                          \
-            (operand = code.Byte(context->GetInstructionPointer())) >= 0x80)                                           \
+        if (!code.Has(ip, 1) || (operand = code.Byte(ip)) >= 0x80)                                                     \
             break;                                                                                                     \
-        context->Skip(1);                                                                                              \
+        context->SetInstructionPointer(++ip);                                                                          \
         context->SetFlags(IntegerCompare(OP, *static_cast<std::int64_t*>(context->GetRegister(RegisterB(operand))),    \
                                          *static_cast<std::int64_t*>(context->GetRegister(RegisterA(operand))))        \
                               ? 1                                                                                      \
@@ -385,21 +389,31 @@ private:
 
 namespace {
 
-inline std::uint32_t FetchDwordFrom(CodeView code, register_script& context) {
-    const std::uint32_t ip = context.GetInstructionPointer();
-    if (!code.Has(ip, 4))
-        return context.FetchDword();
-    context.Skip(4);
-    return code.Dword(ip);
+// Operand reads at a local instruction pointer; one that does not fit in the
+// code goes through the context, which fails it as before.
+inline std::uint32_t FetchDwordAt(CodeView code, register_script& context, std::uint32_t& ip) {
+    if (!code.Has(ip, 4)) {
+        context.SetInstructionPointer(ip);
+        const std::uint32_t value = context.FetchDword();
+        ip = context.GetInstructionPointer();
+        return value;
+    }
+    const std::uint32_t value = code.Dword(ip);
+    ip += 4;
+    return value;
 }
 
-inline std::int64_t FetchQwordFrom(CodeView code, register_script& context) {
-    const std::uint32_t ip = context.GetInstructionPointer();
+inline std::int64_t FetchQwordAt(CodeView code, register_script& context, std::uint32_t& ip) {
     // The second word of one that starts in the last eight offsets wraps.
-    if (ip > 0xFFFFFFF7u || !code.Has(ip, 8))
-        return FetchQword(context);
-    context.Skip(8);
-    return code.Qword(ip);
+    if (ip > 0xFFFFFFF7u || !code.Has(ip, 8)) {
+        context.SetInstructionPointer(ip);
+        const std::int64_t value = FetchQword(context);
+        ip = context.GetInstructionPointer();
+        return value;
+    }
+    const std::int64_t value = code.Qword(ip);
+    ip += 8;
+    return value;
 }
 
 } // namespace
@@ -411,6 +425,7 @@ std::uint32_t CScriptProcess::Execute() {
     CScriptStack* stack = StackOf(GetCurrentThread());
     CodeView code;
     code.Take(*context);
+    std::uint32_t ip = context->GetInstructionPointer();
     // The trace level changes only in handlers; read again after each.
     bool inlineOpcodes = m_traceLevel < 8;
     m_instructionAt = kNoInstruction;
@@ -422,11 +437,12 @@ std::uint32_t CScriptProcess::Execute() {
         if ((++steps & kCutCheckMask) == 0 && IsTurnCut())
             return 1;
         std::uint8_t opcode = 0;
-        if (const std::uint32_t ip = context->GetInstructionPointer(); code.Has(ip, 1)) {
+        if (code.Has(ip, 1)) {
             opcode = code.Byte(ip);
-            context->Skip(1);
+            context->SetInstructionPointer(++ip);
         } else {
             opcode = context->FetchByte();
+            ip = context->GetInstructionPointer();
         }
         std::uint8_t operand = 0;
         if (inlineOpcodes) {
@@ -449,24 +465,41 @@ std::uint32_t CScriptProcess::Execute() {
             case OP_JUMP_CODEST:
             case OP_JUMP_FLAG:
             case OP_JUMP_FLAGST: {
-                const std::uint32_t target = FetchDwordFrom(code, *context);
+                const std::uint32_t target = FetchDwordAt(code, *context, ip);
+                context->SetInstructionPointer(ip);
                 const bool conditional = opcode == OP_JUMP_FLAG || opcode == OP_JUMP_FLAGST;
                 if (!conditional || context->GetFlags() != 0) {
                     JumpContext(*context, target, opcode == OP_JUMP_CODEST || opcode == OP_JUMP_FLAGST);
                     code.Take(*context);
+                    ip = context->GetInstructionPointer();
                 }
                 continue;
             }
             // Calls and returns within a script.
             case OP_CALL_CODE:
-            case OP_CALL_CODEST:
+            case OP_CALL_CODEST: {
                 // The thread, and with it the context and stack, stays.
-                CallCode(FetchDwordFrom(code, *context), opcode == OP_CALL_CODEST);
+                const std::uint32_t target = FetchDwordAt(code, *context, ip);
+                context->SetInstructionPointer(ip);
+                if (stack != nullptr)
+                    CallWithinScript(*context, *stack, target, opcode == OP_CALL_CODEST);
+                else
+                    CallCode(target, opcode == OP_CALL_CODEST);
                 code.Take(*context);
+                ip = context->GetInstructionPointer();
                 continue;
+            }
             case OP_END:
             case OP_RETURN: {
-                m_instructionAt = context->GetInstructionPointer() - 1;
+                m_instructionAt = ip - 1;
+                std::uint32_t stop = 0;
+                if (stack != nullptr && !context->IsStackAtBase() && ReturnWithinScript(*context, *stack, &stop)) {
+                    if (stop != 0)
+                        return 1;
+                    code.Take(*context);
+                    ip = context->GetInstructionPointer();
+                    continue;
+                }
                 const std::uint32_t result = OpEnd(*this, *context, &continueFlag, opcode);
                 if (continueFlag == 0)
                     return result;
@@ -475,73 +508,90 @@ std::uint32_t CScriptProcess::Execute() {
                 context = &GetCurrentContext();
                 stack = StackOf(GetCurrentThread());
                 code.Take(*context);
+                ip = context->GetInstructionPointer();
                 inlineOpcodes = m_traceLevel < 8;
                 continue;
             }
             // The moves and pushes of integer registers and the stack's own
             // operations; other banks and a missing stack take the handler.
-            case OP_MOV_SRCVAR:
-                if (!code.Has(context->GetInstructionPointer(), 1) ||
-                    RegisterBank(operand = code.Byte(context->GetInstructionPointer())) >= 2)
+            case OP_MOV_SRCVAR: {
+                if (!code.Has(ip, 1) || RegisterBank(operand = code.Byte(ip)) >= 2)
                     break;
-                context->Skip(1);
-                *static_cast<std::int64_t*>(context->GetRegister(RegisterB(operand))) = FetchQwordFrom(code, *context);
+                ++ip;
+                const std::int64_t value = FetchQwordAt(code, *context, ip);
+                context->SetInstructionPointer(ip);
+                *static_cast<std::int64_t*>(context->GetRegister(RegisterB(operand))) = value;
                 continue;
+            }
             case OP_MOV_SRCLOCAL: {
-                if (stack == nullptr || !code.Has(context->GetInstructionPointer(), 1) ||
-                    RegisterBank(operand = code.Byte(context->GetInstructionPointer())) >= 2)
+                if (stack == nullptr || !code.Has(ip, 1) || RegisterBank(operand = code.Byte(ip)) >= 2)
                     break;
-                context->Skip(1);
-                const std::int32_t displacement = static_cast<std::int32_t>(FetchDwordFrom(code, *context));
+                ++ip;
+                const std::int32_t displacement = static_cast<std::int32_t>(FetchDwordAt(code, *context, ip));
+                context->SetInstructionPointer(ip);
                 const std::int32_t slot =
                     static_cast<std::int32_t>(static_cast<std::uint32_t>(SlotOf(context->Integer(SystemA(operand)))) +
                                               static_cast<std::uint32_t>(displacement));
+                if (std::int64_t number = 0; stack->PeekInteger(slot, number)) {
+                    *static_cast<std::int64_t*>(context->GetRegister(RegisterB(operand))) = number;
+                    continue;
+                }
                 const variable* value = stack->PeekValue(slot);
                 if (value == nullptr) {
-                    m_instructionAt = context->GetInstructionPointer() - 6;
+                    m_instructionAt = ip - 6;
                     RaiseCommandError(opcode, kVariableMissing, slot);
                     code.Take(*context);
+                    ip = context->GetInstructionPointer();
                 } else if (value->GetType() == VariableType_Integer) {
                     std::memcpy(context->GetRegister(RegisterB(operand)), value->GetData(), sizeof(std::int64_t));
                 } else {
                     LoadRegisterFromValue(context, *value, RegisterB(operand));
                     code.Take(*context);
+                    ip = context->GetInstructionPointer();
                 }
                 continue;
             }
             case OP_PUSH_REG:
-                if (stack == nullptr || !code.Has(context->GetInstructionPointer(), 1) ||
-                    RegisterBank(operand = code.Byte(context->GetInstructionPointer())) >= 2)
+                if (stack == nullptr || !code.Has(ip, 1) || RegisterBank(operand = code.Byte(ip)) >= 2)
                     break;
-                context->Skip(1);
-                stack->Push(stack->MakeValue(*static_cast<std::int64_t*>(context->GetRegister(RegisterA(operand)))));
+                context->SetInstructionPointer(++ip);
+                stack->PushInteger(*static_cast<std::int64_t*>(context->GetRegister(RegisterA(operand))));
                 context->AdjustStackPointer(1);
                 continue;
             case OP_POP: {
                 if (stack == nullptr)
                     break;
                 if (stack->Count() == 0) {
-                    m_instructionAt = context->GetInstructionPointer() - 1;
+                    m_instructionAt = ip - 1;
                     RaiseMissingOperand();
+                }
+                // An integer the slot keeps itself, into an integer register.
+                if (std::int64_t kept = 0;
+                    code.Has(ip, 1) && RegisterB(code.Byte(ip)) < 16 && stack->PopInteger(kept)) {
+                    context->AdjustStackPointer(-1);
+                    *static_cast<std::int64_t*>(context->GetRegister(RegisterB(code.Byte(ip)))) = kept;
+                    context->SetInstructionPointer(++ip);
+                    continue;
                 }
                 smart_ptr<variable> value;
                 context->AdjustStackPointer(-1);
                 stack->Pop(value);
                 if (value.IsEmpty())
                     throw smart_ptr_exception(1);
-                const std::uint32_t ip = context->GetInstructionPointer();
                 std::uint8_t number = 0;
                 if (code.Has(ip, 1)) {
                     number = RegisterB(code.Byte(ip));
-                    context->Skip(1);
+                    context->SetInstructionPointer(++ip);
                 } else {
                     number = RegisterB(context->FetchByte());
+                    ip = context->GetInstructionPointer();
                 }
                 if (number < 16 && value->GetType() == VariableType_Integer) {
                     std::memcpy(context->GetRegister(number), value->GetData(), sizeof(std::int64_t));
                 } else {
                     LoadRegisterFromValue(context, *value, number);
                     code.Take(*context);
+                    ip = context->GetInstructionPointer();
                 }
                 stack->Recycle(value);
                 continue;
@@ -549,7 +599,8 @@ std::uint32_t CScriptProcess::Execute() {
             case OP_VAR_RELEASE: {
                 if (stack == nullptr)
                     break;
-                const std::int32_t count = SlotOf(FetchQwordFrom(code, *context));
+                const std::int32_t count = SlotOf(FetchQwordAt(code, *context, ip));
+                context->SetInstructionPointer(ip);
                 stack->DropMany(count);
                 context->AdjustStackPointer(-static_cast<std::int64_t>(count));
                 continue;
@@ -559,7 +610,7 @@ std::uint32_t CScriptProcess::Execute() {
             }
         }
         // Where a runtime error names the command from.
-        m_instructionAt = context->GetInstructionPointer() - 1;
+        m_instructionAt = ip - 1;
         const std::uint32_t result = dispatch.handlers[opcode](*this, *context, &continueFlag, opcode);
         if (continueFlag == 0)
             return result;
@@ -571,6 +622,7 @@ std::uint32_t CScriptProcess::Execute() {
             stack = StackOf(GetCurrentThread());
         }
         code.Take(*context);
+        ip = context->GetInstructionPointer();
     }
 }
 

@@ -342,6 +342,11 @@ private:
         context.Jump(target, relative);
         context.SetReadMark();
     }
+    // CallCode with the thread's context and stack in hand.
+    void CallWithinScript(register_script& context, CScriptStack& stack, std::uint32_t target, bool relative);
+    // ReturnScript for a record that names the script in hand and no return
+    // label; false, with nothing changed, for any other top of the stack.
+    bool ReturnWithinScript(register_script& context, CScriptStack& stack, std::uint32_t* stopFlag);
     // MakeReturnRecord for a thread and context already in hand.
     void MakeReturnRecord(CScriptThread& thread, register_script& context, smart_ptr<variable>& record,
                           const std::u16string* returnLabel, std::uint32_t stopFlag);

@@ -10,114 +10,11 @@
 #include "core/errors/exception.h"
 #include "crypto/hash/bytes.h"
 #include "script/vm/error_texts.h"
+#include "script/vm/process/call_frames.h"
 #include "script/vm/process/script_process.h"
 #include "script/vm/value_pool.h"
 
-namespace {
-
-// Return record layout; all numbers little-endian.
-constexpr std::size_t kNameLengthAt = 0;
-constexpr std::size_t kLabelLengthAt = 4;
-constexpr std::size_t kStopFlagAt = 12;
-constexpr std::size_t kRegistersAt = 16; // rbp, rhp, rop, rsi, rdi, rai
-constexpr std::size_t kInstructionAt = 64;
-constexpr std::size_t kLineAt = 68;
-constexpr std::uint8_t kSavedRegisters[] = {SCRIPT_REG_RBP, SCRIPT_REG_RHP, SCRIPT_REG_ROP,
-                                            SCRIPT_REG_RSI, SCRIPT_REG_RDI, SCRIPT_REG_RAI};
-using SavedRegisterList = std::make_index_sequence<std::size(kSavedRegisters)>;
-
-// Spelled out register by register, so that each bank lookup folds away.
-template <std::size_t... I>
-void StoreSavedRegisters(unsigned char* at, register_script& context, std::index_sequence<I...>) {
-    (crypto_bytes::StoreLE64(at + kRegistersAt + 8 * I,
-                             static_cast<std::uint64_t>(context.Integer(kSavedRegisters[I]))),
-     ...);
-}
-template <std::size_t... I>
-void LoadSavedRegisters(const unsigned char* at, register_script& context, std::index_sequence<I...>) {
-    ((context.Integer(kSavedRegisters[I]) =
-          static_cast<std::int64_t>(crypto_bytes::LoadLE64(at + kRegistersAt + 8 * I))),
-     ...);
-}
-
-// UTF-16LE with a terminating NUL.
-void PutText(unsigned char* at, const std::u16string& text) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(at, text.c_str(), 2 * text.size() + 2);
-        return;
-    }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        at[2 * i] = static_cast<unsigned char>(text[i]);
-        at[2 * i + 1] = static_cast<unsigned char>(text[i] >> 8);
-    }
-    at[2 * text.size()] = 0;
-    at[2 * text.size() + 1] = 0;
-}
-
-// The number of whole UTF-16 units in length bytes before the first NUL.
-std::uint32_t TextUnits(const unsigned char* at, std::uint32_t length) {
-    std::uint32_t units = 0;
-    for (std::uint32_t i = 0; i + 1 < length; i += 2, ++units) {
-        if ((at[i] | at[i + 1]) == 0)
-            break;
-    }
-    return units;
-}
-
-char16_t TextUnit(const unsigned char* at, std::uint32_t unit) {
-    return static_cast<char16_t>(at[2 * unit] | (at[2 * unit + 1] << 8));
-}
-
-// The text of length bytes, up to its first NUL.
-std::u16string GetText(const unsigned char* at, std::uint32_t length) {
-    const std::uint32_t units = TextUnits(at, length);
-    std::u16string text(units, u'\0');
-    for (std::uint32_t i = 0; i < units; ++i)
-        text[i] = TextUnit(at, i);
-    return text;
-}
-
-// Whether the text of length bytes equals text, without building it.
-bool TextEquals(const unsigned char* at, std::uint32_t length, const std::u16string& text) {
-    // A terminated copy of the text compares at once; a text with a NUL of
-    // its own ends there, as the record's units do.
-    if constexpr (std::endian::native == std::endian::little) {
-        const std::size_t bytes = 2 * text.size();
-        if (length >= bytes + 2 && at[bytes] == 0 && at[bytes + 1] == 0) {
-            // Four units at a time: the same bytes, and none of them a NUL
-            // unit (a lane of zero borrows into its own top bit).
-            const auto* own = reinterpret_cast<const unsigned char*>(text.data());
-            std::size_t i = 0;
-            for (; i + 8 <= bytes; i += 8) {
-                std::uint64_t theirs = 0;
-                std::uint64_t ours = 0;
-                std::memcpy(&theirs, at + i, 8);
-                std::memcpy(&ours, own + i, 8);
-                if (theirs != ours || ((ours - 0x0001000100010001u) & ~ours & 0x8000800080008000u) != 0)
-                    return false;
-            }
-            for (; i < bytes; i += 2) {
-                if (at[i] != own[i] || at[i + 1] != own[i + 1] || (own[i] | own[i + 1]) == 0)
-                    return false;
-            }
-            return true;
-        }
-    }
-    const std::uint32_t units = TextUnits(at, length);
-    if (units != text.size())
-        return false;
-    for (std::uint32_t i = 0; i < units; ++i) {
-        if (TextUnit(at, i) != text[i])
-            return false;
-    }
-    return true;
-}
-
-std::uint32_t TextBytes(const std::u16string& text) {
-    return static_cast<std::uint32_t>(2 * text.size() + 2);
-}
-
-} // namespace
+using namespace return_record;
 
 smart_ptr<unsigned char> CScriptProcess::BuildStartBuffer(const std::u16string& fileName, const std::u16string& label) {
     const std::uint32_t fileBytes = TextBytes(fileName);

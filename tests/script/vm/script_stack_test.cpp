@@ -265,3 +265,172 @@ TEST(ScriptStack, DamagedAndTruncatedRecordsFail) {
     EXPECT_EQ(loaded.Load(in), 1);
     EXPECT_EQ(loaded.GetValue(1)->GetString(), std::u16string(10, u'q'));
 }
+
+// A stack that keeps pushed integers as numbers until they are asked for
+// must look, by every way in, like one that made their values at the push.
+TEST(ScriptStack, IntegersPushedAsNumbersLookLikePushedValues) {
+    const auto fill = [](CScriptStack& stack, bool asNumbers) {
+        for (std::int64_t v : {std::int64_t{7}, std::int64_t{-1}, std::int64_t{1} << 40}) {
+            if (asNumbers)
+                stack.PushInteger(v);
+            else
+                stack.Push(Int(v));
+        }
+    };
+    const auto saved = [](CScriptStack& stack) {
+        CMemoryArchive archive;
+        archive.SetMode(1);
+        stack.Save(archive);
+        return StackBytes(archive);
+    };
+    CScriptStack numbers, values;
+    fill(numbers, true);
+    fill(values, false);
+    EXPECT_EQ(numbers.Count(), 3u);
+    EXPECT_EQ(saved(numbers), saved(values));
+
+    // Each way in makes the value once; the number it kept is gone with it.
+    for (std::int32_t i = 0; i < 3; ++i) {
+        CScriptStack stack;
+        fill(stack, true);
+        std::int64_t kept = 0;
+        EXPECT_TRUE(stack.PeekInteger(i, kept));
+        EXPECT_EQ(kept, values.PeekValue(i)->GetInteger());
+        const variable* peeked = stack.PeekValue(i);
+        ASSERT_NE(peeked, nullptr);
+        EXPECT_EQ(peeked->GetRecordHeader().type, VariableType_Integer);
+        EXPECT_EQ(std::memcmp(peeked->GetData(), values.PeekValue(i)->GetData(), 8), 0);
+        EXPECT_FALSE(stack.PeekInteger(i, kept));
+        EXPECT_EQ(stack.GetValue(i).GetPointer(), peeked);
+        EXPECT_EQ(stack.GetSlot(i)->holder.GetPointer(), peeked);
+    }
+    std::int64_t kept = 0;
+    EXPECT_FALSE(numbers.PeekInteger(3, kept));
+    EXPECT_FALSE(numbers.PeekInteger(-1, kept));
+
+    // A shared slot shares the value made for it.
+    CScriptStack shared;
+    shared.PushInteger(5);
+    ASSERT_TRUE(shared.SetName(0, u"n"));
+    EXPECT_EQ(shared.Share(0, true), 1);
+    EXPECT_EQ(shared.GetValue(0).GetPointer(), shared.GetValue(1).GetPointer());
+    shared.GetValue(1)->SetInteger(6);
+    EXPECT_EQ(shared.GetValue(0)->GetInteger(), 6);
+
+    // Popped as a value or as a number, in stack order.
+    numbers.Clear();
+    fill(numbers, true);
+    smart_ptr<variable> popped;
+    numbers.Pop(popped);
+    ASSERT_FALSE(popped.IsEmpty());
+    EXPECT_EQ(popped->GetInteger(), std::int64_t{1} << 40);
+    EXPECT_EQ(popped.GetUseCount(), 1u);
+    EXPECT_TRUE(numbers.PopInteger(kept));
+    EXPECT_EQ(kept, -1);
+    numbers.Push(Int(3));
+    EXPECT_FALSE(numbers.PopInteger(kept));
+    EXPECT_EQ(numbers.Count(), 2u);
+    numbers.DropMany(5);
+    EXPECT_EQ(numbers.Count(), 0u);
+    EXPECT_FALSE(numbers.PopInteger(kept));
+}
+
+// The same for byte strings kept in the stack's own buffer (return records):
+// each one is made as the value a push of those bytes would have been, and
+// the buffer of a deep stack does not outlive its slots.
+TEST(ScriptStack, ByteStringsKeptByTheStackLookLikePushedValues) {
+    const auto bytesOf = [](std::uint32_t n, unsigned char fill) {
+        std::vector<unsigned char> bytes(n);
+        for (std::uint32_t i = 0; i < n; ++i)
+            bytes[i] = static_cast<unsigned char>(fill + i);
+        return bytes;
+    };
+    const std::vector<std::uint32_t> lengths = {90, 5, 200, 72};
+    const auto fill = [&](CScriptStack& stack, bool kept) {
+        for (std::size_t i = 0; i < lengths.size(); ++i) {
+            const std::vector<unsigned char> bytes = bytesOf(lengths[i], static_cast<unsigned char>(16 * i));
+            unsigned char* at = nullptr;
+            if (kept)
+                stack.PushBytes(lengths[i], &at);
+            else
+                stack.Push(stack.MakeBytes(lengths[i], &at));
+            std::memcpy(at, bytes.data(), bytes.size());
+            stack.PushInteger(static_cast<std::int64_t>(i));
+        }
+    };
+    const auto saved = [](CScriptStack& stack) {
+        CMemoryArchive archive;
+        archive.SetMode(1);
+        stack.Save(archive);
+        return StackBytes(archive);
+    };
+    CScriptStack kept, values;
+    fill(kept, true);
+    fill(values, false);
+    EXPECT_EQ(saved(kept), saved(values));
+
+    for (std::int32_t i = 0; i < 8; i += 2) {
+        CScriptStack stack;
+        fill(stack, true);
+        const variable* peeked = stack.PeekValue(i);
+        ASSERT_NE(peeked, nullptr);
+        const variable* expected = values.PeekValue(i);
+        EXPECT_EQ(peeked->GetRecordHeader().type, expected->GetRecordHeader().type);
+        EXPECT_EQ(peeked->GetRecordHeader().length, expected->GetRecordHeader().length);
+        EXPECT_EQ(peeked->GetRecordHeader().capacity, expected->GetRecordHeader().capacity);
+        EXPECT_EQ(std::memcmp(peeked->GetData(), expected->GetData(), peeked->GetLength()), 0);
+        EXPECT_EQ(stack.GetValue(i).GetPointer(), peeked);
+        // The slots above it still read their own bytes, and new pushes
+        // after drops do not write over the ones below.
+        stack.DropMany(8 - i - 2);
+        std::uint32_t length = 0;
+        stack.Drop();
+        ASSERT_NE(stack.PeekTopBytes(length), nullptr);
+        EXPECT_EQ(length, lengths[static_cast<std::size_t>(i / 2)]);
+        unsigned char* at = nullptr;
+        stack.PushBytes(40, &at);
+        std::memset(at, 0xEE, 40);
+        for (std::int32_t below = 0; below <= i; below += 2)
+            EXPECT_EQ(std::memcmp(stack.PeekValue(below)->GetData(), values.PeekValue(below)->GetData(),
+                                  lengths[static_cast<std::size_t>(below / 2)]),
+                      0);
+    }
+
+    // Shared, the alias holds the value made for the slot; dropping the
+    // alias leaves the bytes of the slots between as they were.
+    CScriptStack shared;
+    fill(shared, true);
+    ASSERT_TRUE(shared.SetName(0, u"r"));
+    EXPECT_EQ(shared.Share(0, true), 1);
+    EXPECT_EQ(shared.GetValue(0).GetPointer(), shared.GetValue(8).GetPointer());
+    shared.Drop();
+    unsigned char* at = nullptr;
+    shared.PushBytes(300, &at);
+    std::memset(at, 0xAB, 300);
+    std::uint32_t length = 0;
+    shared.Drop();
+    shared.Drop();
+    const unsigned char* top = shared.PeekTopBytes(length);
+    ASSERT_NE(top, nullptr);
+    ASSERT_EQ(length, 72u);
+    EXPECT_EQ(std::memcmp(top, bytesOf(72, 48).data(), 72), 0);
+
+    // Popped, the value is the slot's bytes; an integer top has none.
+    smart_ptr<variable> popped;
+    shared.Pop(popped);
+    ASSERT_FALSE(popped.IsEmpty());
+    EXPECT_EQ(popped.GetUseCount(), 1u);
+    EXPECT_EQ(std::memcmp(popped->GetData(), bytesOf(72, 48).data(), 72), 0);
+    EXPECT_EQ(shared.PeekTopBytes(length), nullptr);
+
+    // A stack that grew deep and came back still has the bytes it kept below.
+    CScriptStack deep;
+    for (int i = 0; i < 20000; ++i) {
+        deep.PushBytes(90, &at);
+        at[0] = static_cast<unsigned char>(i);
+    }
+    deep.DropMany(19999);
+    ASSERT_NE(deep.PeekTopBytes(length), nullptr);
+    EXPECT_EQ(deep.PeekValue(0)->GetLength(), 90u);
+    EXPECT_EQ(static_cast<const unsigned char*>(deep.PeekValue(0)->GetData())[0], 0);
+}

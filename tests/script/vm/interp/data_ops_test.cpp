@@ -343,7 +343,8 @@ TEST(DataMovement, AnArrayTooLargeToHoldIsARuntimeError) {
 // game reaches, then stops as a runtime error instead of taking the memory.
 TEST(DataMovement, AStackThatGrowsWithoutEndIsARuntimeError) {
     for (const char* source : {"again:\nOP_PUSH_INT 1\nOP_JUMP_CODE again\nOP_END\n",
-                               "again:\nOP_VAR_ALLOCLOCAL ir1, \"v\"\nOP_JUMP_CODE again\nOP_END\n"}) {
+                               "again:\nOP_VAR_ALLOCLOCAL ir1, \"v\"\nOP_JUMP_CODE again\nOP_END\n",
+                               "again:\nOP_CALL_CODE again\nOP_END\n"}) {
         SCOPED_TRACE(source);
         std::unique_ptr<AsmProcess> p;
         EXPECT_EQ(RunMainError(source, &p, 0), 0x8EFF0001u);

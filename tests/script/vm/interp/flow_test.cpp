@@ -275,3 +275,192 @@ TEST(ReadHistory, PassedLabelsAndTheStretchesRead) {
 }
 
 } // namespace
+
+namespace {
+
+// Calls and returns within a script are taken by the interpreter loop itself
+// below the verbose trace level, and by the opcode handlers at it: a script
+// must see the same either way.
+struct CallOutcome {
+    std::uint32_t error = 0;
+    std::uint32_t state = 0;
+    std::uint64_t parameter = 0;
+    std::vector<std::int64_t> registers; // banks 0 and 1
+    std::uint32_t stackCount = 0;
+    std::uint32_t instruction = 0;
+    std::uint32_t line = 0;
+    std::u16string script;
+    int mainLoads = 0;
+    bool operator==(const CallOutcome&) const = default;
+};
+
+CallOutcome RunCalls(const std::string& main, const std::string& sub, std::int32_t traceLevel) {
+    auto p = StartMain(main, traceLevel);
+    if (!sub.empty())
+        p->AddScript(u"sub.spt", sub);
+    CallOutcome out;
+    try {
+        p->RunToEnd();
+    } catch (const IException& e) {
+        out.error = e.GetCode();
+    }
+    const register_script& c = p->Context();
+    for (std::uint8_t r = 0; r < 16; ++r)
+        out.registers.push_back(p->Context().Integer(r));
+    out.state = p->Thread().GetState();
+    out.parameter = p->Thread().GetParameter();
+    out.stackCount = p->Thread().GetStackObject().Count();
+    out.instruction = c.GetInstructionPointer();
+    out.line = c.GetLineNumber();
+    out.script = c.GetScriptName();
+    out.mainLoads = p->loads[u"main.spt"];
+    return out;
+}
+
+TEST(CallsWithinAScript, TheLoopAndTheHandlersAgree) {
+    struct Case {
+        const char* what;
+        std::string main;
+        std::string sub;
+        std::uint32_t error;
+    };
+    const Case cases[] = {
+        {"saved registers come back, rap and the integers keep the callee's",
+         "  OP_MOV_SRCVAR rhp, 2\n  OP_MOV_SRCVAR rop, 3\n  OP_MOV_SRCVAR rsi, 4\n"
+         "  OP_MOV_SRCVAR rdi, 5\n  OP_MOV_SRCVAR rai, 6\n  OP_MOV_SRCVAR rap, 7\n"
+         "  OPDEBUG_SETLINENUM 11\n"
+         "  OP_CALL_CODE sub\n"
+         "  OP_MOV_SRCVAR ir2, 1\n  OP_RETURN\n"
+         "sub:\n"
+         "  OPDEBUG_SETLINENUM 40\n"
+         "  OP_MOV_SRCVAR rhp, 20\n  OP_MOV_SRCVAR rop, 30\n  OP_MOV_SRCVAR rsi, 40\n"
+         "  OP_MOV_SRCVAR rdi, 50\n  OP_MOV_SRCVAR rai, 60\n  OP_MOV_SRCVAR rap, 70\n"
+         "  OP_MOV_SRCVAR ir1, 9\n  OP_CALL_CODEST deeper\n  OP_RETURN\n"
+         "deeper:\n  OP_MOV_SRCVAR rbp, 99\n  OP_CALC_INC ir3\n  OP_END\n",
+         "", 0},
+        {"recursion: fib(12) with its argument below the record",
+         "  OP_PUSH_INT 12\n  OP_CALL_CODE fib\n  OP_VAR_RELEASE 1\n  OP_RETURN\n"
+         "fib:\n  OP_MOV_SRCLOCAL rbp, ir1, -2\n  OP_MOV_SRCVAR ir2, 2\n  OP_COMP_LT ir1, ir2\n"
+         "  OP_JUMP_FLAGST done\n  OP_CALC_DEC ir1\n  OP_PUSH_REG ir1\n  OP_CALL_CODE fib\n"
+         "  OP_VAR_RELEASE 1\n  OP_PUSH_REG ir1\n  OP_MOV_SRCLOCAL rbp, ir1, -2\n  OP_MOV_SRCVAR ir2, 2\n"
+         "  OP_CALC_SUB ir1, ir2\n  OP_PUSH_REG ir1\n  OP_CALL_CODE fib\n  OP_VAR_RELEASE 1\n"
+         "  OP_POP ir2\n  OP_CALC_ADD ir1, ir2\ndone:\n  OP_RETURN\n",
+         "", 0},
+        {"a value left above the record is no record",
+         "  OP_CALL_CODE sub\n  OP_END\nsub:\n  OP_PUSH_INT 1\n  OP_RETURN\n", "", 0x8EFF0122},
+        {"a string left above the record is no record either",
+         "  OP_CALL_CODE sub\n  OP_END\nsub:\n  OP_MOV_SRCVAR sr1, \"main.spt\"\n  OP_PUSH_REG sr1\n  OP_RETURN\n", "",
+         0x8EFF0122},
+        {"the record released: the return finds the base and ends the thread",
+         "  OP_MOV_SRCVAR ir1, 3\n  OP_CALL_CODE sub\n  OP_MOV_SRCVAR ir1, 4\n  OP_RETURN\n"
+         "sub:\n  OP_VAR_RELEASE 1\n  OP_RETURN\n",
+         "", 0},
+        {"a return with nothing to return to ends the thread", "  OP_MOV_SRCVAR ir1, 8\n  OP_RETURN\n", "", 0},
+        {"a call past the end fails at the next fetch", "  OP_CALL_CODE 0x7FFFFFF0\n  OP_END\n", "", 2},
+        {"into another script, calls within it, and back by reloading the caller",
+         "  OP_CALL_FILENAME \"sub.spt\", \"entry\"\n  OP_CALC_INC ir4\n  OP_RETURN\n",
+         "  OP_RETURN\nentry:\n  OP_CALL_CODE inner\n  OP_CALL_CODE inner\n  OP_RETURN\n"
+         "inner:\n  OP_CALC_INC ir3\n  OP_RETURN\n",
+         0},
+        {"pushed integers written in place, read back and popped",
+         "  OP_MOV_SRCVAR ir1, 5\n  OP_MOV_SRCVAR ir3, 12\n  OP_PUSH_REG ir1\n  OP_PUSH_REG ir1\n"
+         "  OP_PUSH_REG ir1\n  OP_MOV_DESTLOCAL ir3, rsp, -2\n  OP_MOV_SRCLOCAL rsp, ir4, -2\n"
+         "  OP_MOV_SRCLOCAL rsp, ir5, -1\n  OP_POP ir7\n  OP_POP ir6\n  OP_VAR_RELEASE 1\n  OP_RETURN\n",
+         "", 0},
+        {"a return label in the same script is where the caller goes on",
+         "  OP_CALL_FILERETLABEL \"back\", \"main.spt\", \"entry\"\n  OP_MOV_SRCVAR ir2, 99\n"
+         "back:\n  OP_CALC_INC ir4\n  OP_RETURN\nentry:\n  OP_CALC_INC ir3\n  OP_RETURN\n",
+         "", 0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        const CallOutcome looped = RunCalls(test.main, test.sub, 0);
+        const CallOutcome handled = RunCalls(test.main, test.sub, 8);
+        EXPECT_EQ(looped.error, test.error);
+        EXPECT_TRUE(looped == handled);
+        EXPECT_EQ(looped.registers, handled.registers);
+        EXPECT_EQ(looped.instruction, handled.instruction);
+        EXPECT_EQ(looped.stackCount, handled.stackCount);
+    }
+    // What the cases themselves leave, beyond agreeing.
+    const CallOutcome saved = RunCalls(cases[0].main, "", 0);
+    const std::vector<std::int64_t> expected = {0, 0, 2, 3, 4, 5, 6, 70, 9, 1, 1, 0, 0, 0, 0, 0};
+    EXPECT_EQ(saved.registers, expected);
+    EXPECT_EQ(saved.line, 11u);
+    EXPECT_EQ(saved.parameter, 9u);
+    EXPECT_EQ(RunCalls(cases[1].main, "", 0).parameter, 144u);
+    EXPECT_EQ(RunCalls(cases[4].main, "", 0).parameter, 3u);
+    const CallOutcome across = RunCalls(cases[7].main, cases[7].sub, 0);
+    EXPECT_EQ(across.registers[SCRIPT_REG_IR1 + 2], 2);
+    EXPECT_EQ(across.registers[SCRIPT_REG_IR1 + 3], 1);
+    EXPECT_EQ(across.mainLoads, 2);
+    const CallOutcome pushed = RunCalls(cases[8].main, "", 0);
+    EXPECT_EQ(pushed.registers[SCRIPT_REG_IR1 + 3], 12);
+    EXPECT_EQ(pushed.registers[SCRIPT_REG_IR1 + 4], 5);
+    EXPECT_EQ(pushed.registers[SCRIPT_REG_IR1 + 5], 12);
+    EXPECT_EQ(pushed.registers[SCRIPT_REG_IR1 + 6], 5);
+    const CallOutcome labelled = RunCalls(cases[9].main, "", 0);
+    EXPECT_EQ(labelled.registers[SCRIPT_REG_IR1 + 1], 0);
+    EXPECT_EQ(labelled.registers[SCRIPT_REG_IR1 + 3], 1);
+}
+
+// A record whose stop flag is set ends the turn at its return; the thread
+// goes on after it in the next one.
+TEST(CallsWithinAScript, AStopFlagEndsTheTurnAtTheReturn) {
+    for (std::int32_t traceLevel : {0, 8}) {
+        SCOPED_TRACE(traceLevel);
+        auto p = StartMain(".byte 0xA4, 0x10\n"
+                           "  OP_MOV_SRCVAR ir2, 5\n"
+                           "  OP_END\n"
+                           "entry:\n"
+                           "  OP_MOV_SRCVAR ir1, 1\n"
+                           "  OP_RETURN\n",
+                           traceLevel);
+        p->SetFamilyHandler(0xA4, [](CScriptProcess& process, std::int32_t*) {
+            process.GetCurrentContext().FetchByte();
+            process.CallScript(u"main.spt", u"entry", nullptr, 1);
+        });
+        p->Update();
+        EXPECT_EQ(p->Context().Integer(SCRIPT_REG_IR1), 1);
+        EXPECT_EQ(p->Context().Integer(SCRIPT_REG_IR1 + 1), 0);
+        EXPECT_EQ(p->Context().Integer(SCRIPT_REG_RSP), 0);
+        EXPECT_EQ(p->Thread().GetState(), static_cast<std::uint32_t>(THREAD_RUNNING));
+        p->RunToEnd();
+        EXPECT_EQ(p->Context().Integer(SCRIPT_REG_IR1 + 1), 5);
+        EXPECT_EQ(p->Thread().GetState(), static_cast<std::uint32_t>(THREAD_ENDED));
+    }
+}
+
+// Saved while a call is under way (the callee breaks), restored into a new
+// process, the thread returns from the call and ends as it would have.
+TEST(CallsWithinAScript, SavedInMidCallTheThreadReturnsAfterTheRestore) {
+    const char* source = "  OP_MOV_SRCVAR rsi, 4\n"
+                         "  OP_PUSH_INT 6\n"
+                         "  OP_CALL_CODE sub\n"
+                         "  OP_VAR_RELEASE 1\n"
+                         "  OP_RETURN\n"
+                         "sub:\n"
+                         "  OP_MOV_SRCVAR rsi, 40\n"
+                         "  OP_BREAK\n"
+                         "  OP_MOV_SRCLOCAL rbp, ir1, -2\n"
+                         "  OP_RETURN\n";
+    auto first = StartMain(source, 0);
+    first->Update();
+    ASSERT_EQ(first->Thread().GetState(), static_cast<std::uint32_t>(THREAD_RUNNING));
+    ASSERT_EQ(first->Thread().GetStackObject().Count(), 2u);
+    CMemoryArchive archive;
+    first->Save(archive);
+    archive.SetMode(0);
+    AsmProcess second;
+    second.SetTraceLevel(0);
+    second.files = first->files;
+    second.SetGlobalVariables(smart_ptr<CScriptStack>(*first->GetGlobalVariablesHolder()));
+    second.Load(archive);
+    second.RunToEnd();
+    EXPECT_EQ(second.Thread().GetState(), static_cast<std::uint32_t>(THREAD_ENDED));
+    EXPECT_EQ(second.Thread().GetParameter(), 6u);
+    EXPECT_EQ(second.Context().Integer(SCRIPT_REG_RSI), 4);
+    EXPECT_EQ(second.Context().Integer(SCRIPT_REG_RSP), 0);
+}
+
+} // namespace
