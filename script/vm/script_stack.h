@@ -102,7 +102,7 @@ public:
     }
     // Pop for a top slot that keeps its integer itself; false, with nothing
     // changed, for any other.
-    bool PopInteger(std::int64_t& out) {
+    bool PopKeptInteger(std::int64_t& out) {
         if (m_slots.empty() || m_slots.back().kept != Kept::Integer)
             return false;
         out = m_slots.back().integer;

@@ -567,7 +567,7 @@ std::uint32_t CScriptProcess::Execute() {
                 }
                 // An integer the slot keeps itself, into an integer register.
                 if (std::int64_t kept = 0;
-                    code.Has(ip, 1) && RegisterB(code.Byte(ip)) < 16 && stack->PopInteger(kept)) {
+                    code.Has(ip, 1) && RegisterB(code.Byte(ip)) < 16 && stack->PopKeptInteger(kept)) {
                     context->AdjustStackPointer(-1);
                     *static_cast<std::int64_t*>(context->GetRegister(RegisterB(code.Byte(ip)))) = kept;
                     context->SetInstructionPointer(++ip);

@@ -325,14 +325,14 @@ TEST(ScriptStack, IntegersPushedAsNumbersLookLikePushedValues) {
     ASSERT_FALSE(popped.IsEmpty());
     EXPECT_EQ(popped->GetInteger(), std::int64_t{1} << 40);
     EXPECT_EQ(popped.GetUseCount(), 1u);
-    EXPECT_TRUE(numbers.PopInteger(kept));
+    EXPECT_TRUE(numbers.PopKeptInteger(kept));
     EXPECT_EQ(kept, -1);
     numbers.Push(Int(3));
-    EXPECT_FALSE(numbers.PopInteger(kept));
+    EXPECT_FALSE(numbers.PopKeptInteger(kept));
     EXPECT_EQ(numbers.Count(), 2u);
     numbers.DropMany(5);
     EXPECT_EQ(numbers.Count(), 0u);
-    EXPECT_FALSE(numbers.PopInteger(kept));
+    EXPECT_FALSE(numbers.PopKeptInteger(kept));
 }
 
 // The same for byte strings kept in the stack's own buffer (return records):
