@@ -398,11 +398,12 @@ struct PolygonScene {
     }
 };
 
-// Args: width, height, workers. Each frame clears the target and the depth
-// buffer and draws the quad a little further turned.
-void FoggedPolygon(benchmark::State& state) {
+// Each frame clears the target and the depth buffer and draws the quad a
+// little further turned. Args: width, height, workers.
+void DrawTurningPolygon(benchmark::State& state, int textureWidth, int textureHeight) {
     platform::gfx::SetWorkerCount(static_cast<std::uint32_t>(state.range(2)));
-    PolygonScene scene(static_cast<UINT>(state.range(0)), static_cast<UINT>(state.range(1)));
+    PolygonScene scene(static_cast<UINT>(state.range(0)), static_cast<UINT>(state.range(1)), textureWidth,
+                       textureHeight);
     double degrees = 0.0;
     for (auto _ : state) {
         scene.Turn(degrees);
@@ -414,6 +415,10 @@ void FoggedPolygon(benchmark::State& state) {
     }
     platform::gfx::SetWorkerCount(1);
 }
+
+void FoggedPolygon(benchmark::State& state) {
+    DrawTurningPolygon(state, 128, 128);
+}
 BENCHMARK(FoggedPolygon)
     ->Args({800, 600, 1})
     ->Args({1920, 1080, 1})
@@ -421,20 +426,9 @@ BENCHMARK(FoggedPolygon)
     ->Unit(benchmark::kMillisecond);
 
 // The same with the polygon scene's texture of 320x240, whose sizes are not
-// powers of two. Args: width, height, workers.
+// powers of two.
 void FoggedPolygonOddTexture(benchmark::State& state) {
-    platform::gfx::SetWorkerCount(static_cast<std::uint32_t>(state.range(2)));
-    PolygonScene scene(static_cast<UINT>(state.range(0)), static_cast<UINT>(state.range(1)), 320, 240);
-    double degrees = 0.0;
-    for (auto _ : state) {
-        scene.Turn(degrees);
-        degrees = degrees >= 30.0 ? 0.0 : degrees + 1.5;
-        scene.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
-        scene.device->BeginScene();
-        scene.device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
-        scene.device->EndScene();
-    }
-    platform::gfx::SetWorkerCount(1);
+    DrawTurningPolygon(state, 320, 240);
 }
 BENCHMARK(FoggedPolygonOddTexture)
     ->Args({1920, 1080, 1})

@@ -92,7 +92,10 @@ double Since(Clock::time_point began) {
     return std::chrono::duration<double>(Clock::now() - began).count();
 }
 
-void OpenMovie(benchmark::State& state, const OpenCase& c) {
+// Each turn opens c's movie afresh and hands it, with the seconds its open
+// took, to turn, which releases it and returns the seconds it timed.
+template <typename Turn>
+void EachOpenedMovie(benchmark::State& state, const OpenCase& c, Turn turn) {
     platform::audio::headless::Reset();
     CMovieManager manager(nullptr, 1920, 1080);
     RegisterMovieSplitterClasses();
@@ -100,56 +103,46 @@ void OpenMovie(benchmark::State& state, const OpenCase& c) {
     for (auto _ : state) {
         const Clock::time_point began = Clock::now();
         CMoviePlayer* player = manager.OpenMovie(name.c_str(), c.flags);
-        state.SetIterationTime(Since(began));
+        const double open = Since(began);
         if (player == nullptr) {
             state.SkipWithError("the movie did not open");
             return;
         }
-        player->Release();
+        state.SetIterationTime(turn(player, open));
     }
+}
+
+void OpenMovie(benchmark::State& state, const OpenCase& c) {
+    EachOpenedMovie(state, c, [](CMoviePlayer* player, double open) {
+        player->Release();
+        return open;
+    });
 }
 BENCHMARK_CAPTURE(OpenMovie, mbc_window, kWindowMbc)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(OpenMovie, ogg_image, kImageOgg)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void PlayCall(benchmark::State& state, const OpenCase& c) {
-    platform::audio::headless::Reset();
-    CMovieManager manager(nullptr, 1920, 1080);
-    RegisterMovieSplitterClasses();
-    const std::u16string& name = c.file();
-    for (auto _ : state) {
-        CMoviePlayer* player = manager.OpenMovie(name.c_str(), c.flags);
-        if (player == nullptr) {
-            state.SkipWithError("the movie did not open");
-            return;
-        }
+    EachOpenedMovie(state, c, [](CMoviePlayer* player, double) {
         const Clock::time_point began = Clock::now();
         player->Play(0);
-        state.SetIterationTime(Since(began));
+        const double seconds = Since(began);
         player->Release();
-    }
+        return seconds;
+    });
 }
 BENCHMARK_CAPTURE(PlayCall, mbc_window, kWindowMbc)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PlayCall, ogg_image, kImageOgg)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A movie that has played for a while, stopped and released in one turn.
 void StopAndRelease(benchmark::State& state, const OpenCase& c) {
-    platform::audio::headless::Reset();
-    CMovieManager manager(nullptr, 1920, 1080);
-    RegisterMovieSplitterClasses();
-    const std::u16string& name = c.file();
-    for (auto _ : state) {
-        CMoviePlayer* player = manager.OpenMovie(name.c_str(), c.flags);
-        if (player == nullptr) {
-            state.SkipWithError("the movie did not open");
-            return;
-        }
+    EachOpenedMovie(state, c, [](CMoviePlayer* player, double) {
         player->Play(0);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const Clock::time_point began = Clock::now();
         player->Stop();
         player->Release();
-        state.SetIterationTime(Since(began));
-    }
+        return Since(began);
+    });
 }
 // Each turn plays a while first: a fixed count keeps the run short.
 BENCHMARK_CAPTURE(StopAndRelease, mbc_window, kWindowMbc)

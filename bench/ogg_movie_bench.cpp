@@ -72,26 +72,40 @@ StreamPackets PacketsOf(std::uint32_t serial) {
     return out;
 }
 
-void EngineFramePath(benchmark::State& state) {
-    const std::vector<std::uint8_t>& bytes = BenchMovie().bytes;
-    const std::uint64_t stride = kWidth * 4;
-    std::vector<std::uint8_t> sample(stride * kHeight);
-    for (auto _ : state) {
-        MemoryStream stream{}; // outlives the movie's decoder thread
+// The bench movie opened from memory, as the engine's reader opens it.
+struct MemoryMovie {
+    MemoryStream stream{}; // outlives the movie's decoder thread
+    FileIoCallbacks callbacks{};
+    COggMovie movie;
+
+    bool Open() {
+        const std::vector<std::uint8_t>& bytes = BenchMovie().bytes;
         InitMemoryStream(&stream, bytes.data(), bytes.size());
-        COggMovie movie;
-        FileIoCallbacks callbacks{};
         GetMemoryReadCallbacks(&callbacks);
         movie.SetFileCallbacks(&callbacks);
-        if (!movie.Open(&stream)) {
-            state.SkipWithError("open failed");
-            return;
-        }
-        movie.StartDecoder();
-        while (movie.CurrentFrame() < movie.GetFrameCount()) {
+        return movie.Open(&stream);
+    }
+
+    // Reads frames until the movie is at frame, waiting on the decoder.
+    void ReadTo(std::uint32_t frame, std::vector<std::uint8_t>& sample, std::uint64_t stride) {
+        while (movie.CurrentFrame() < frame) {
             if (!movie.ReadVideoFrame(sample.data(), stride, sample.size()))
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
+    }
+};
+
+void EngineFramePath(benchmark::State& state) {
+    const std::uint64_t stride = kWidth * 4;
+    std::vector<std::uint8_t> sample(stride * kHeight);
+    for (auto _ : state) {
+        MemoryMovie opened;
+        if (!opened.Open()) {
+            state.SkipWithError("open failed");
+            return;
+        }
+        opened.movie.StartDecoder();
+        opened.ReadTo(opened.movie.GetFrameCount(), sample, stride);
         benchmark::DoNotOptimize(sample.data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kFrames);
@@ -101,33 +115,24 @@ BENCHMARK(EngineFramePath)->Unit(benchmark::kMillisecond)->UseRealTime();
 // A rewind from a few frames in: the seek returns once the first frame is
 // decoded again, so its time is what a stop's rewind costs.
 void SeekToStart(benchmark::State& state) {
-    const std::vector<std::uint8_t>& bytes = BenchMovie().bytes;
     const std::uint64_t stride = kWidth * 4;
     std::vector<std::uint8_t> sample(stride * kHeight);
-    MemoryStream stream{};
-    InitMemoryStream(&stream, bytes.data(), bytes.size());
-    COggMovie movie;
-    FileIoCallbacks callbacks{};
-    GetMemoryReadCallbacks(&callbacks);
-    movie.SetFileCallbacks(&callbacks);
-    if (!movie.Open(&stream)) {
+    MemoryMovie opened;
+    if (!opened.Open()) {
         state.SkipWithError("open failed");
         return;
     }
-    movie.StartDecoder();
+    opened.movie.StartDecoder();
     for (auto _ : state) {
-        while (movie.CurrentFrame() < 5) {
-            if (!movie.ReadVideoFrame(sample.data(), stride, sample.size()))
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
+        opened.ReadTo(5, sample, stride);
         const auto began = std::chrono::steady_clock::now();
-        if (!movie.SeekToFrame(0)) {
+        if (!opened.movie.SeekToFrame(0)) {
             state.SkipWithError("seek failed");
             return;
         }
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     }
-    movie.StopDecoder();
+    opened.movie.StopDecoder();
 }
 BENCHMARK(SeekToStart)->Unit(benchmark::kMillisecond)->UseManualTime();
 
