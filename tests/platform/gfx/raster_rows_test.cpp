@@ -41,6 +41,8 @@ struct RowCase {
     bool alphaTarget = false; // an A8R8G8B8 target instead of the X8R8G8B8 back buffer
     bool secondStage = false; // stage 1 adds its own texture, point sampled
     UINT textureSize = 8;
+    // Texture coordinates as u * uvScale + uvShift.
+    float uvScale = 1.0f, uvShift = 0.0f;
 };
 
 void PrintTo(const RowCase& c, std::ostream* os) {
@@ -168,6 +170,16 @@ protected:
         d->SetRenderState(D3DRS_FOGEND, F(70.0f));
     }
 
+    // The case's coordinates, scaled and shifted.
+    float m_uvScale = 1.0f, m_uvShift = 0.0f;
+    template <class V> std::vector<V> Uv(std::vector<V> v) const {
+        for (V& x : v) {
+            x.u = x.u * m_uvScale + m_uvShift;
+            x.v = x.v * m_uvScale + m_uvShift;
+        }
+        return v;
+    }
+
     // A perspective view, a quad turned in it (partly off the target) and a
     // smaller one of one colour, a pretransformed triangle of three depths
     // over them and a sprite.
@@ -202,24 +214,24 @@ protected:
                                              {34, 26, 0, 0xFF20C040, 0x00103060, 1.7f, -0.4f},
                                              {-34, -26, 0, 0x40A0A0FF, 0x00602040, -0.6f, 1.5f},
                                              {34, -26, 0, 0xC0FFFFFF, 0x00204020, 1.7f, 1.5f}};
-        Draw(D3DPT_TRIANGLESTRIP, 2, quad, kRowFvf);
+        Draw(D3DPT_TRIANGLESTRIP, 2, Uv(quad), kRowFvf);
         // The same quad smaller and in one colour, so that colour is every pixel's.
         const std::vector<RowVertex> plain = {{-14, 12, -9, 0xC0E08040, 0x00402010, -0.2f, 0.1f},
                                               {18, 10, -9, 0xC0E08040, 0x00103060, 1.3f, 0.0f},
                                               {-12, -11, -9, 0xC0E08040, 0x00602040, -0.1f, 1.2f},
                                               {16, -13, -9, 0xC0E08040, 0x00204020, 1.2f, 1.1f}};
-        Draw(D3DPT_TRIANGLESTRIP, 2, plain, kRowFvf);
+        Draw(D3DPT_TRIANGLESTRIP, 2, Uv(plain), kRowFvf);
         const std::vector<RowTlVertex> tri = {{2.3f, 3.1f, 0.2f, 1.0f, 0xF0F08040, 0x00203040, 0.1f, 0.2f},
                                               {45.6f, 12.7f, 0.9f, 0.25f, 0x90FFFFFF, 0x00102030, 0.4f, 0.1f},
                                               {14.2f, 37.9f, 0.5f, 0.5f, 0xFF4080C0, 0x00302010, 0.3f, 0.6f}};
-        Draw(D3DPT_TRIANGLELIST, 1, tri, kRowTlFvf);
+        Draw(D3DPT_TRIANGLELIST, 1, Uv(tri), kRowTlFvf);
         // A sprite of one depth and one colour (so its colour is the same
         // on every pixel), turned a little, its corners at several depths.
         const std::vector<RowTlVertex> sprite = {{9.3f, 5.2f, 0.3f, 0.5f, 0xC0E08040, 0x00102030, -0.3f, -0.2f},
                                                  {39.6f, 8.9f, 0.6f, 0.5f, 0xC0E08040, 0x00102030, 1.4f, -0.2f},
                                                  {5.1f, 31.7f, 0.1f, 0.5f, 0xC0E08040, 0x00102030, -0.3f, 1.3f},
                                                  {35.4f, 35.3f, 0.8f, 0.5f, 0xC0E08040, 0x00102030, 1.4f, 1.3f}};
-        Draw(D3DPT_TRIANGLESTRIP, 2, sprite, kRowTlFvf);
+        Draw(D3DPT_TRIANGLESTRIP, 2, Uv(sprite), kRowTlFvf);
     }
 
     // The scene drawn on a patchwork of colours and depths; the target's pixels.
@@ -244,6 +256,8 @@ protected:
         for (int i = 0; i < 3; ++i)
             m_device->Clear(1, &patches[i], D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, colours[i], depths[i], 0);
         SetStates(c);
+        m_uvScale = c.uvScale;
+        m_uvShift = c.uvShift;
         DrawScene();
         if (!c.alphaTarget)
             return Read();
@@ -301,6 +315,24 @@ TEST_P(RasterRowsTest, RowPathsDrawWhatTheQuadPathDraws) {
         EXPECT_GT(drawn, rows.size() / size.drawnShare);
     }
 }
+
+// A case again with far coordinates, whose texel positions lie past the
+// float kernel's range: those lanes take the doubles, which clamp as the
+// quad path does.
+RowCase FarCase(RowCase c, const char* name, UINT textureSize, float uvScale, float uvShift) {
+    c.name = name;
+    c.address = D3DTADDRESS_WRAP;
+    c.textureSize = textureSize;
+    c.uvScale = uvScale;
+    c.uvShift = uvShift;
+    return c;
+}
+
+const RowCase kFarCases[] = {FarCase(kRowCases[1], "FarPointWrapOdd", 7, 3.0e8f, -1.0e8f),
+                             FarCase(kRowCases[0], "FarLinearWrapOdd", 6, 1.0e6f, 0.0f)};
+
+INSTANTIATE_TEST_SUITE_P(FarCoordinates, RasterRowsTest, ::testing::ValuesIn(kFarCases),
+                         [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(States, RasterRowsTest, ::testing::ValuesIn(kRowCases),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
