@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "movie/player/movie_player.h"
 #include "movie/splitters/splitter_classes.h"
 #include "platform/audio/headless_audio.h"
@@ -23,13 +25,21 @@ namespace {
 namespace Flags = MovieOpenFlags;
 using Clock = std::chrono::steady_clock;
 
-std::filesystem::path BenchFolder() {
-    static const std::filesystem::path folder = [] {
-        std::filesystem::path p = std::filesystem::temp_directory_path() / "movie_open_bench";
-        std::filesystem::create_directories(p);
-        return p;
-    }();
-    return folder;
+// A folder of this process's own, so that two runs side by side do not
+// rewrite each other's files while they are read; it goes at the exit.
+struct BenchFolderHolder {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("movie_open_bench-" + std::to_string(::getpid()));
+    BenchFolderHolder() { std::filesystem::create_directories(path); }
+    ~BenchFolderHolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+const std::filesystem::path& BenchFolder() {
+    static const BenchFolderHolder folder;
+    return folder.path;
 }
 
 std::u16string WriteBenchFile(const char* name, const std::vector<std::uint8_t>& bytes) {
