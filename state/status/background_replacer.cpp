@@ -22,19 +22,33 @@ CBackgroundReplacer::~CBackgroundReplacer() {
 }
 
 std::u16string CBackgroundReplacer::KeyOf(const std::u16string& path) {
-    std::u16string key = path;
-    for (char16_t& c : key) {
-        if (c == u'\\')
-            c = u'/';
-        else if (c >= u'A' && c <= u'Z')
-            c = static_cast<char16_t>(c - u'A' + u'a');
+    // The file layer skips empty and "." parts: "a//./b/" is the file "a/b".
+    std::u16string key;
+    std::u16string part;
+    const auto flush = [&] {
+        if (!part.empty() && part != u".") {
+            if (!key.empty() || (!path.empty() && (path[0] == u'/' || path[0] == u'\\')))
+                key += u'/';
+            key += part;
+        }
+        part.clear();
+    };
+    for (char16_t c : path) {
+        if (c == u'\\' || c == u'/')
+            flush();
+        else
+            part += c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
     }
+    flush();
     return key;
 }
 
 bool CBackgroundReplacer::HasJobLocked(const std::u16string& key) const {
+    // A job for the path itself, or for a file below it when the path is a
+    // folder that the caller may move.
     for (const Job& job : m_jobs)
-        if (job.key == key)
+        if (job.key.size() >= key.size() && job.key.compare(0, key.size(), key) == 0 &&
+            (job.key.size() == key.size() || key.empty() || job.key[key.size()] == u'/'))
             return true;
     return false;
 }

@@ -5,8 +5,9 @@
 // disk for tens of milliseconds while the game thread has a frame to make.
 //
 // A replace that fails removes the temporary, leaves the target as it was
-// and is told through core/debug/problem_report. Paths match without ASCII
-// case and with either separator, as the file layer finds them.
+// and is told through core/debug/problem_report. Paths match as the file
+// layer finds them: without ASCII case, with either separator, and with
+// empty and "." parts skipped.
 
 #include <condition_variable>
 #include <cstdint>
@@ -26,7 +27,8 @@ public:
     // Hands over a closed temporary to be put in target's place; false, with
     // nothing taken, when the thread cannot be started: the caller replaces.
     bool Post(const std::u16string& temporary, const std::u16string& target);
-    // Until no replace handed over is due for path (as target).
+    // Until no replace handed over is due for path (as target), nor for a
+    // file below it: the path may be a folder about to be moved.
     void WaitFor(const std::u16string& path);
     // Until every replace handed over has been made.
     void WaitAll();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "movie_playback_fixture.h"
 #include "ogg_test_support.h"
@@ -442,6 +443,62 @@ TEST_F(MoviePlayerTest, AMovieWithoutSoundEndsWhenItsLastPictureHasHadItsTime) {
     EXPECT_EQ(p->IsPlaying(), 0);
     EXPECT_GE(graph.Now(), 400 * platform::media::kUnitsPerMillisecond);
     EXPECT_LE(graph.Now(), 400 * platform::media::kUnitsPerMillisecond + 2 * movie_playback::SteppedGraph::kStep);
+}
+
+} // namespace
+
+namespace {
+
+// A stop leaves its rewind to the graph thread: the calls that follow it in
+// the same turn still find the movie cued on its first frame, a second
+// player's calls interleaved with them keep their own order, and a player
+// released with its stop still posted goes cleanly.
+TEST_F(MoviePlayerTest, CallsRightAfterAStopFindItsRewind) {
+    const std::u16string name = WriteOgg("both.ogv", MovieOptions(true, 50));
+    constexpr std::int64_t kMs = platform::media::kUnitsPerMillisecond;
+    struct Case {
+        const char* what;
+        std::function<void(CMoviePlayer*)> after;
+        OAFilterState state;
+        std::int64_t position;
+    };
+    const Case cases[] = {
+        {"seek", [](CMoviePlayer* p) { EXPECT_EQ(p->Seek(200), 1); }, State_Paused, 200 * kMs},
+        {"rate", [](CMoviePlayer* p) { p->SetRate(1.0); }, State_Paused, 0},
+        {"suspend", [](CMoviePlayer* p) { p->Suspend(); p->Resume(); }, State_Paused, 0},
+        {"pause", [](CMoviePlayer* p) { p->TogglePause(); }, State_Paused, 0},
+        {"play", [](CMoviePlayer* p) { p->Play(0); p->TogglePause(); }, State_Paused, -1},
+        {"forward", [](CMoviePlayer* p) { EXPECT_EQ(p->SeekForward(100), 1); }, State_Paused, 100 * kMs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlayerRef a(Manager().OpenMovie(name.c_str(), Flags::FileSource | Flags::SurfaceRenderer));
+        PlayerRef b(Manager().OpenMovie(name.c_str(), Flags::FileSource | Flags::SurfaceRenderer));
+        ASSERT_NE(a.player, nullptr);
+        ASSERT_NE(b.player, nullptr);
+        ASSERT_EQ(a->Play(0), 1);
+        ASSERT_EQ(b->Play(0), 1);
+        EXPECT_EQ(a->Seek(400), 1);
+        EXPECT_EQ(b->Seek(300), 1);
+        EXPECT_EQ(a->Stop(), 1);
+        EXPECT_EQ(b->Stop(), 1);
+        c.after(a.player);
+        b->PostDueRewind();
+        a->FinishGraphWork();
+        b->FinishGraphWork();
+        EXPECT_EQ(GraphStateOf(a.player), c.state);
+        if (c.position >= 0) {
+            EXPECT_EQ(PositionOf(a.player), c.position);
+        }
+        EXPECT_EQ(GraphStateOf(b.player), State_Paused);
+        EXPECT_EQ(PositionOf(b.player), 0);
+        // Released with work posted.
+        EXPECT_EQ(b->Play(0), 1);
+        EXPECT_EQ(b->Stop(), 1);
+        b->Release();
+        b.player = nullptr;
+        EXPECT_EQ(a->Play(0), 1);
+    }
 }
 
 } // namespace

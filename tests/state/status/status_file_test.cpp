@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "core/debug/problem_report.h"
 #include "core/text/encoding.h"
+#include "state/status/background_replacer.h"
 #include "state/status/status_result.h"
 #include "tests/state/status/status_test_support.h"
 
@@ -379,6 +382,54 @@ TEST_F(StatusFile, BackgroundReplacesKeepTheOldFileOnEveryFailure) {
     smart_ptr<unsigned char> out;
     ASSERT_EQ(manager.LoadStatus(u"slot.dat", out), 1);
     EXPECT_EQ(FromArray(out), Pattern(100000, 4));
+}
+
+// A call that reaches a file still due from the replacer by another spelling,
+// or through the folder that holds it, sees the new file: it waits for it.
+TEST_F(StatusFile, BackgroundReplacesAreWaitedForByEverySpelling) {
+    enum Later { Load, Move, Write };
+    struct Case {
+        const char16_t* name; // what the later call names
+        Later later;          // Move: the folder sub moved under that name
+        const char* found;    // where the new bytes must then be
+    };
+    const Case cases[] = {
+        {u"SUB\\Slot.dat", Load, "sub/slot.dat"},  {u"./sub/slot.dat", Load, "sub/slot.dat"},
+        {u"sub//slot.dat", Load, "sub/slot.dat"},   {u"sub/./slot.dat", Load, "sub/slot.dat"},
+        {u"sub/slot.dat/", Load, "sub/slot.dat"},   {u"moved", Move, "moved/slot.dat"},
+        {u"sub/", Write, "sub/slot.dat"},
+    };
+    manager.SetBackgroundReplace(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.found) + " after call " + std::to_string(static_cast<int>(c.later)));
+        std::filesystem::remove_all(Sys(""));
+        std::filesystem::create_directories(Sys("sub"));
+        ASSERT_EQ(WriteFile("sub/slot.dat", Pattern(5000, 1)), 1);
+        manager.WaitForWrites();
+        manager.GetBackgroundReplacer()->Hold(true);
+        ASSERT_EQ(WriteFile("sub/slot.dat", Pattern(6000, 2)), 1);
+        std::thread later([&] {
+            if (c.later == Move) {
+                EXPECT_EQ(manager.MoveUserFile(c.name, u"sub"), 1);
+            } else if (c.later == Write) {
+                // A folder's name is refused, and takes no temporary with it.
+                EXPECT_EQ(manager.WriteStatusFile(c.name, nullptr, ToArray(Pattern(10, 3))), 0);
+            } else {
+                smart_ptr<unsigned char> out;
+                EXPECT_EQ(manager.LoadStatus(c.name, out), 1);
+                EXPECT_TRUE(FromArray(out) == Pattern(6000, 2)) << "the new bytes";
+            }
+        });
+        // Long enough for a call that does not wait to be done with the old file.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        manager.GetBackgroundReplacer()->Hold(false);
+        later.join();
+        manager.WaitForWrites();
+        smart_ptr<unsigned char> out;
+        ASSERT_EQ(manager.LoadStatus(U(c.found), out), 1);
+        EXPECT_TRUE(FromArray(out) == Pattern(6000, 2)) << "the new bytes";
+        EXPECT_EQ(Listing().size(), 1u) << "no temporary is left";
+    }
 }
 
 TEST_F(StatusFile, RefusedNamesFailAsMissingFiles) {
