@@ -4,6 +4,7 @@
 // release that follows it in the same turn. Each is timed on its own.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -137,6 +138,7 @@ void StopAndRelease(benchmark::State& state, const OpenCase& c) {
     CMovieManager manager(nullptr, 1920, 1080);
     RegisterMovieSplitterClasses();
     const std::u16string& name = c.file();
+    double worst = 0.0;
     for (auto _ : state) {
         CMoviePlayer* player = manager.OpenMovie(name.c_str(), c.flags);
         if (player == nullptr) {
@@ -148,8 +150,12 @@ void StopAndRelease(benchmark::State& state, const OpenCase& c) {
         const Clock::time_point began = Clock::now();
         player->Stop();
         player->Release();
-        state.SetIterationTime(Since(began));
+        const double took = Since(began);
+        state.SetIterationTime(took);
+        worst = std::max(worst, took);
     }
+    // A frame holds the worst turn, not the mean one.
+    state.counters["worst_ms"] = worst * 1000.0;
 }
 // Each turn plays a while first: a fixed count keeps the run short.
 BENCHMARK_CAPTURE(StopAndRelease, mbc_window, kWindowMbc)
