@@ -4,6 +4,7 @@
 // release that follows it in the same turn. Each is timed on its own.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -145,14 +146,19 @@ BENCHMARK_CAPTURE(PlayCall, ogg_image, kImageOgg)->UseManualTime()->Unit(benchma
 
 // A movie that has played for a while, stopped and released in one turn.
 void StopAndRelease(benchmark::State& state, const OpenCase& c) {
-    EachOpenedMovie(state, c, [](CMoviePlayer* player, double) {
+    double worst = 0.0;
+    EachOpenedMovie(state, c, [&worst](CMoviePlayer* player, double) {
         player->Play(0);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const Clock::time_point began = Clock::now();
         player->Stop();
         player->Release();
-        return Since(began);
+        const double took = Since(began);
+        worst = std::max(worst, took);
+        return took;
     });
+    // A frame holds the worst turn, not the mean one.
+    state.counters["worst_ms"] = worst * 1000.0;
 }
 // Each turn plays a while first: a fixed count keeps the run short.
 BENCHMARK_CAPTURE(StopAndRelease, mbc_window, kWindowMbc)

@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/media/thread_scheduling.h"
+
 // The shared thread: started by the first post and left to the end of the
 // process, so a player that goes during the process's own teardown still
 // finds it.
@@ -44,7 +46,15 @@ private:
     void Loop() {
         std::unique_lock<std::mutex> guard(m_lock);
         for (;;) {
-            m_wake.wait(guard, [this] { return !m_calls.empty(); });
+            if (m_calls.empty()) {
+                // Woken at once, this thread would take the core from the
+                // game thread that posted, which on two cores then waited
+                // 3-5 ms behind the graph's threads. Its calls run as an
+                // ordinary thread, so the graph threads they start are too.
+                platform::media::SetDeferredWakeup(true);
+                m_wake.wait(guard, [this] { return !m_calls.empty(); });
+                platform::media::SetDeferredWakeup(false);
+            }
             auto [queue, call] = std::move(m_calls.front());
             m_calls.pop_front();
             guard.unlock();

@@ -41,6 +41,7 @@ CMovieManager::~CMovieManager() {
         player->ReleaseGraph();
         delete player;
     }
+    FinishClosed();
 }
 
 std::int32_t CMovieManager::SetGraphicsDevice(CDirect3DDevice* device) {
@@ -81,6 +82,7 @@ std::uint32_t CMovieManager::ResolveOpenFlags(std::uint32_t flags) {
 }
 
 CMoviePlayer* CMovieManager::OpenMovie(const char16_t* name, std::uint32_t flags) {
+    CollectClosed();
     MovieOpenParams params;
     params.flags = ResolveOpenFlags(flags);
     params.graphicsDevice = m_graphicsDevice;
@@ -113,6 +115,31 @@ std::int32_t CMovieManager::ResumeAll() {
 
 void CMovieManager::Remove(CMoviePlayer* player) {
     m_players.remove(player);
+}
+
+void CMovieManager::AddClosed(CMoviePlayer* player) {
+    CollectClosed();
+    m_closed.push_back(player);
+}
+
+void CMovieManager::CollectClosed() {
+    for (auto it = m_closed.begin(); it != m_closed.end();) {
+        if ((*it)->HasPendingGraphWork()) {
+            ++it;
+            continue;
+        }
+        delete *it;
+        it = m_closed.erase(it);
+    }
+}
+
+void CMovieManager::FinishClosed() {
+    while (!m_closed.empty()) {
+        CMoviePlayer* player = m_closed.front();
+        m_closed.pop_front();
+        // Its destructor waits for the posted teardown.
+        delete player;
+    }
 }
 
 CMovieObjectManager::CMovieObjectManager(CDirect3DDevice* graphicsDevice, CSoundDevice* soundDevice)

@@ -119,6 +119,7 @@ CMoviePlayer::~CMoviePlayer() {
         LivePlayers().erase(this);
     }
     ReleaseGraph();
+    ReleaseInterface(m_renderTarget);
 }
 
 HRESULT CMoviePlayer::QueryInterface(std::uint32_t id, void** out) {
@@ -137,9 +138,25 @@ std::int32_t CMoviePlayer::Destroy() {
 }
 
 std::int32_t CMoviePlayer::Close() {
-    if (m_manager != nullptr)
-        m_manager->Remove(this);
-    delete this;
+    CMovieManager* manager = m_manager;
+    if (manager == nullptr) {
+        delete this;
+        return 1;
+    }
+    manager->Remove(this);
+    {
+        // A notice from now on finds no player; one being handled ends first.
+        std::lock_guard<std::mutex> guard(LivePlayersLock());
+        LivePlayers().erase(this);
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_controlLock);
+        m_rewindDue = false;
+    }
+    // The stop waits for the graph's threads to park: the graph thread does
+    // it, after what the player posted before.
+    m_work.Post([this] { TearDownGraph(); });
+    manager->AddClosed(this);
     return 1;
 }
 
@@ -287,6 +304,10 @@ void CMoviePlayer::ReleaseGraph() {
         m_rewindDue = false;
     }
     m_work.Wait();
+    TearDownGraph();
+}
+
+void CMoviePlayer::TearDownGraph() {
     if (m_control != nullptr)
         m_control->Stop();
     if (m_videoWindow != nullptr) {
@@ -537,7 +558,14 @@ std::uint32_t CMoviePlayer::GetPixelFormat() {
 }
 
 std::int32_t CMoviePlayer::SetRenderTarget(CRefObject* target) {
-    return m_videoSink != nullptr ? m_videoSink->SetTarget(target) : 0;
+    if (m_videoSink == nullptr)
+        return 0;
+    const HRESULT hr = m_videoSink->SetTarget(target);
+    if (hr == S_OK && m_renderTarget == nullptr) {
+        target->AddRef();
+        m_renderTarget = target;
+    }
+    return hr;
 }
 
 std::uint32_t CMoviePlayer::WaitFrame(std::uint32_t milliseconds) {

@@ -19,6 +19,13 @@
 // table's frame step or the player's next control call asks for it, and
 // dropped when the player goes first. Calls that come after those follow
 // them on that thread; a seek, whose answer is the graph's, waits for them.
+//
+// The last Release of a player with a manager does not wait for the graph
+// either: the player leaves the manager's list and the live players at once,
+// and its graph's stop and teardown are posted behind its other calls. The
+// manager keeps the closed player until that has run and deletes it on the
+// game thread (its next open, the table's frame step, or its end, which
+// waits), so the render target the player holds goes there too.
 
 #include <atomic>
 #include <cstdint>
@@ -131,6 +138,8 @@ public:
     void PostDueRewind();
     // Posts what is due and waits until the graph thread has run all of it.
     void FinishGraphWork();
+    // True while a call posted to the graph thread has not run to its end.
+    bool HasPendingGraphWork() const { return m_work.Busy(); }
     // For message 0x1401: drains the graph of the player in lParam and acts
     // on the end of the movie; 1. Any other message: 0.
     static std::int32_t OnGraphEvent(platform::window::HWND window, std::uint32_t message,
@@ -157,6 +166,8 @@ private:
     // what is; m_controlLock is held.
     void ControlGraph(std::function<void()> call);
     void PostDueRewindLocked();
+    // ReleaseGraph's teardown, on whatever thread runs it.
+    void TearDownGraph();
     // The graph's own seek, in whatever order the caller keeps.
     std::int32_t SeekGraphTo(std::int64_t position);
 
@@ -182,6 +193,9 @@ private:
     IMediaSeeking* m_seeking = nullptr;
     // Not counted: the graph keeps the renderer alive.
     IVideoSink* m_videoSink = nullptr;
+    // The sink's target, counted: a teardown on the graph thread then never
+    // lets the last reference go.
+    CRefObject* m_renderTarget = nullptr;
     // Declared last, so it goes first: none of its calls outlives the
     // interfaces above.
     CGraphWork m_work;
@@ -213,6 +227,13 @@ public:
 
     // A closing player leaves the list.
     void Remove(CMoviePlayer* player);
+    // A player closed by its last Release whose teardown is posted: kept
+    // until that has run.
+    void AddClosed(CMoviePlayer* player);
+    // Deletes the closed players whose teardown has run; game thread.
+    void CollectClosed();
+    // Waits for every closed player's teardown and deletes them all.
+    void FinishClosed();
 
     platform::window::HWND GetOwnerWindow() const { return m_ownerWindow; }
     std::uint32_t GetScreenWidth() const { return m_screenWidth; }
@@ -229,6 +250,7 @@ private:
     platform::audio::IDirectSound8* m_directSound = nullptr;
     FileIoCallbacks m_callbacks{};
     std::list<CMoviePlayer*> m_players;
+    std::list<CMoviePlayer*> m_closed;
 };
 
 // Holds what start-up gives it until shutdown; nothing else uses it.

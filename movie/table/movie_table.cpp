@@ -73,6 +73,9 @@ std::int32_t ScaledUnits(std::int32_t value, float factor) {
 CMovieTable::~CMovieTable() {
     while (!m_items.empty())
         RemoveAt(m_items.begin());
+    // The engine's end: nothing of a released movie may run past it.
+    if (CMovieManager* manager = ContextMovieManager())
+        manager->FinishClosed();
 }
 
 MovieItem* CMovieTable::Find(std::uint32_t number) {
@@ -324,6 +327,9 @@ std::uint32_t CMovieTable::Update() {
     // one; one released meanwhile was never rewound.
     for (MovieItem& item : m_items)
         item.player->PostDueRewind();
+    // Released movies whose teardown has ended let go of their pictures here.
+    if (CMovieManager* manager = ContextMovieManager())
+        manager->CollectClosed();
     // Each is dropped before any runs, and they run after the walk, so a
     // callback that reaches the table again finds a settled list. One whose
     // movie an earlier callback released goes with its movie.

@@ -10,13 +10,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "app/hub/system_context.h"
 #include "graphics/device/direct3d_device.h"
 #include "graphics/device/direct3d_info.h"
+#include "movie/player/graph_work.h"
 #include "movie/player/movie_player.h"
 #include "movie/splitters/splitter_classes.h"
 #include "ogg_fixture_writer.h"
@@ -64,6 +67,39 @@ bool PumpUntil(CMoviePlayer* player, Condition condition, std::chrono::milliseco
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
+
+// Holds the players' shared graph thread from construction until Open: a
+// call of its own waits on that thread, and whatever any player posts after
+// it waits behind it.
+class GraphThreadGate {
+public:
+    GraphThreadGate() : m_opened(m_open.get_future().share()) {
+        m_work.Post([opened = m_opened] { opened.wait(); });
+    }
+    // Opens, then waits until the held call has left the thread.
+    ~GraphThreadGate() {
+        Open();
+        m_work.Wait();
+    }
+    GraphThreadGate(const GraphThreadGate&) = delete;
+    GraphThreadGate& operator=(const GraphThreadGate&) = delete;
+
+    void Open() {
+        std::call_once(m_once, [this] { m_open.set_value(); });
+    }
+    // Returns once every call posted before it, by anyone, has run.
+    static void Drain() {
+        CGraphWork marker;
+        marker.Post([] {});
+        marker.Wait();
+    }
+
+private:
+    std::promise<void> m_open;
+    std::shared_future<void> m_opened;
+    std::once_flag m_once;
+    CGraphWork m_work;
+};
 
 // A player's graph on a stepped clock, with the headless mixer stepped along
 // at the movie's sound rate: a step moves both, and Settle waits until

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "movie/splitters/splitter_demuxer.h"
 #include "movie/table/movie_table.h"
 #include "movie_playback_fixture.h"
+#include "platform/media/platform_renderers.h"
 #include "sound/buffer/sound_buffer_base.h"
 #include "tools/mbc/mbc_video_writer.h"
 
@@ -498,6 +500,157 @@ TEST_F(MovieTableTest, AStopRewindsBesideTheFrame) {
         ASSERT_TRUE(PlayToEnd(4));
         EXPECT_EQ(greyOf(image.GetPointer()), 0x40u + 8 * 19);
         m_table->ReleaseMovie(4);
+    }
+}
+
+// A release hands the graph's stop and teardown to the graph thread: the
+// turn that stops, releases and opens the same movie again goes on while
+// that thread is held. The old picture stays alive until the teardown has
+// ended and is let go by the table's next frame step, on the game thread.
+TEST_F(MovieTableTest, AReleaseLeavesTheTeardownToTheGraphThread) {
+    const std::u16string name = WriteFile("greys.mbc", TableMbcMovie(20, true));
+    const auto greyOf = [&](CImage* image) {
+        Device().GetLock()->Lock();
+        const std::uint32_t grey = image->GetPixelColor(5, 5) & 0xFFu;
+        Device().GetLock()->Unlock();
+        return grey;
+    };
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stop and release" : "release");
+        ASSERT_EQ(m_table->LoadMovie(4, name, CMovieTable::kImageMovie), 1u);
+        interface_ptr<CImage> old;
+        smart_ptr<IMovieCall> ready, acknowledge;
+        m_table->GetMovieImage(old, 4, ready, acknowledge);
+        ASSERT_FALSE(old.IsEmpty());
+        ASSERT_EQ(m_table->PlayMovie(4, 0), 1);
+        ASSERT_TRUE(PumpUntil(m_table->GetPlayer(4), [&] { return greyOf(old.GetPointer()) >= 0x60; }));
+        {
+            movie_playback::GraphThreadGate gate;
+            auto turn = std::async(std::launch::async, [&] {
+                if (stop)
+                    m_table->StopMovie(4);
+                m_table->ReleaseMovie(4);
+                const std::uint32_t loaded = m_table->LoadMovie(4, name, CMovieTable::kImageMovie);
+                m_table->Update();
+                return loaded;
+            });
+            EXPECT_EQ(turn.wait_for(movie_playback::kPatience), std::future_status::ready)
+                << "the turn waited for the graph thread";
+            gate.Open();
+            EXPECT_EQ(turn.get(), 1u);
+        }
+        movie_playback::GraphThreadGate::Drain();
+        EXPECT_EQ(old->GetRefCount(), 2) << "the picture is kept until the frame step";
+        m_table->Update();
+        EXPECT_EQ(old->GetRefCount(), 1);
+
+        // The new movie plays from its start into a picture of its own.
+        interface_ptr<CImage> image;
+        m_table->GetMovieImage(image, 4, ready, acknowledge);
+        ASSERT_FALSE(image.IsEmpty());
+        EXPECT_NE(image.GetPointer(), old.GetPointer());
+        ASSERT_EQ(m_table->PlayMovie(4, 0), 1);
+        ASSERT_TRUE(PumpUntil(m_table->GetPlayer(4), [&] { return ready->Invoke() != 0; }));
+        EXPECT_LT(greyOf(image.GetPointer()), 0x60u);
+        ASSERT_TRUE(PlayToEnd(4));
+        EXPECT_EQ(greyOf(image.GetPointer()), 0x40u + 8 * 19);
+        m_table->ReleaseMovie(4);
+    }
+}
+
+// A window movie released while its stop is held on the graph thread (a
+// sample held in the sound renderer keeps the splitter from parking): the
+// release does not wait, and the end of the table waits for the teardown,
+// which takes the movie out of the window.
+TEST_F(MovieTableTest, AReleaseDuringAHeldStopDoesNotWait) {
+    const std::u16string name = WriteFile("greys.mbc", TableMbcMovie(40, true));
+    ASSERT_EQ(m_table->LoadMovie(1, name, CMovieTable::kWindowMovie), 1u);
+    const std::uint64_t before = platform::window::GetVideoOverlay().frames;
+    ASSERT_EQ(m_table->PlayMovie(1, 0), 1);
+    ASSERT_TRUE(
+        PumpUntil(m_table->GetPlayer(1), [&] { return platform::window::GetVideoOverlay().frames >= before + 3; }));
+
+    // Shared with the hook: a streaming thread may leave it after the test.
+    struct Hold {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool holding = false;
+        bool open = false;
+        void Open() {
+            std::lock_guard<std::mutex> guard(lock);
+            open = true;
+            changed.notify_all();
+        }
+    };
+    const auto hold = std::make_shared<Hold>();
+    struct Unhook {
+        std::shared_ptr<Hold> hold;
+        ~Unhook() {
+            hold->Open();
+            platform::media::SetAudioSampleHook(nullptr);
+        }
+    } unhook{hold};
+    platform::media::SetAudioSampleHook([hold](IMediaSample*) {
+        std::unique_lock<std::mutex> guard(hold->lock);
+        hold->holding = true;
+        hold->changed.notify_all();
+        hold->changed.wait(guard, [&] { return hold->open; });
+    });
+    {
+        std::unique_lock<std::mutex> guard(hold->lock);
+        ASSERT_TRUE(hold->changed.wait_for(guard, movie_playback::kPatience, [&] { return hold->holding; }));
+    }
+    auto turn = std::async(std::launch::async, [&] {
+        m_table->StopMovie(1);
+        m_table->ReleaseMovie(1);
+        m_table->Update();
+        return m_table->GetCount();
+    });
+    EXPECT_EQ(turn.wait_for(movie_playback::kPatience), std::future_status::ready)
+        << "the release waited for the held stop";
+    hold->Open();
+    EXPECT_EQ(turn.get(), 0u);
+    m_table.reset();
+    EXPECT_FALSE(platform::window::GetVideoOverlay().visible);
+    EXPECT_TRUE(platform::window::GetVideoOverlay().pixels.empty());
+}
+
+// The end of the table, as at the engine's exit, and the end of the manager
+// wait for a teardown still held on the graph thread; after them nothing of
+// the movie is left.
+TEST_F(MovieTableTest, TheEndWaitsForPendingTeardowns) {
+    const std::u16string name = WriteFile("greys.mbc", TableMbcMovie(20, true));
+    for (const bool table : {true, false}) {
+        SCOPED_TRACE(table ? "the table's end" : "the manager's end");
+        if (!m_table)
+            m_table = std::make_unique<CMovieTable>();
+        ASSERT_EQ(m_table->LoadMovie(2, name, CMovieTable::kImageMovie), 1u);
+        interface_ptr<CImage> image;
+        smart_ptr<IMovieCall> ready, acknowledge;
+        m_table->GetMovieImage(image, 2, ready, acknowledge);
+        ASSERT_EQ(m_table->PlayMovie(2, 0), 1);
+        ASSERT_TRUE(PumpUntil(m_table->GetPlayer(2), [&] { return ready->Invoke() != 0; }));
+        movie_playback::GraphThreadGate gate;
+        auto release = std::async(std::launch::async, [&] { return m_table->ReleaseMovie(2); });
+        const bool released = release.wait_for(movie_playback::kPatience) == std::future_status::ready;
+        EXPECT_TRUE(released) << "the release waited for the graph thread";
+        if (!released) {
+            gate.Open();
+            release.get();
+            return;
+        }
+        EXPECT_EQ(release.get(), 1u);
+        auto end = std::async(std::launch::async, [&] {
+            if (table)
+                m_table.reset();
+            else
+                m_context->m_movieManager.Reset();
+        });
+        EXPECT_EQ(end.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+            << "the end did not wait for the teardown";
+        gate.Open();
+        end.get();
+        EXPECT_EQ(image->GetRefCount(), 1);
     }
 }
 
