@@ -355,26 +355,31 @@ void CMoviePlayer::DrainEvents() {
     }
     if (!complete || m_control == nullptr)
         return;
-    {
-        std::lock_guard<std::mutex> guard(m_controlLock);
-        // A Stop that came first has cued the movie; it stays so.
-        if (!Is(kPlaying))
-            return;
-        ControlGraph([this] { m_control->Stop(); });
-        if (!Is(kLoop)) {
-            ClearBits(kPlaying);
-            return;
-        }
-    }
-    LoopDelayFunction()(kLoopRestartDelay);
-    // The game thread's Stop or Pause during the delay is its last word.
     std::lock_guard<std::mutex> guard(m_controlLock);
+    // A Stop that came first has cued the movie; it stays so.
     if (!Is(kPlaying))
         return;
-    const bool paused = Is(kPaused);
-    ControlGraph([this, paused] {
+    if (!Is(kLoop)) {
+        ControlGraph([this] { m_control->Stop(); });
+        ClearBits(kPlaying);
+        return;
+    }
+    // This notice comes on the window thread: the pause and the restart run
+    // on the graph thread, so the window's frames and input go on meanwhile.
+    m_work.Post([this] {
+        m_control->Stop();
+        LoopDelayFunction()(kLoopRestartDelay);
+        // The game thread's Stop or Pause during the delay is its last word;
+        // one after this check is posted behind this call and comes after it.
+        bool run = false;
+        {
+            std::lock_guard<std::mutex> guard(m_controlLock);
+            if (!Is(kPlaying))
+                return;
+            run = !Is(kPaused);
+        }
         SeekGraphTo(0);
-        if (!paused)
+        if (run)
             m_control->Run();
     });
 }

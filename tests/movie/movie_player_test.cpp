@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "movie_playback_fixture.h"
 #include "ogg_test_support.h"
@@ -265,7 +267,7 @@ TEST_F(MoviePlayerTest, TheEndStopsAMovieAndALoopStartsAgain) {
 // The game thread's Stop or Pause that falls in the pause before a looping
 // movie restarts is its last word: the notice does not run the movie again.
 CMoviePlayer* g_loopingPlayer = nullptr;
-int g_loopDelays = 0;
+std::atomic<int> g_loopDelays{0};
 std::int32_t (CMoviePlayer::*g_inLoopDelay)() = nullptr;
 
 void CallerActsInTheLoopDelay(std::uint32_t) {
@@ -304,6 +306,34 @@ TEST_F(MoviePlayerTest, AStopOrPauseInTheLoopRestartsPauseHolds) {
         EXPECT_EQ(PositionOf(p.player), 0);
         EXPECT_EQ(g_loopDelays, 1);
     }
+}
+
+// The notice of a looping movie's end comes on the window thread: the pause
+// before the restart must not hold it, or the window's frames and input
+// stop for that long at every loop.
+std::thread::id g_loopDelayThread;
+std::atomic<bool> g_loopDelayEntered{false};
+
+void NoteTheLoopDelaysThread(std::uint32_t) {
+    if (!g_loopDelayEntered.exchange(true))
+        g_loopDelayThread = std::this_thread::get_id();
+}
+
+TEST_F(MoviePlayerTest, TheLoopsPauseDoesNotHoldTheNoticesThread) {
+    const std::u16string name = WriteOgg("short.ogv", MovieOptions(true, 4));
+    PlayerRef p(Manager().OpenMovie(name.c_str(), Flags::FileSource | Flags::SurfaceRenderer));
+    ASSERT_NE(p.player, nullptr);
+    g_loopDelayEntered = false;
+    CMoviePlayer::SetLoopDelayForTest(&NoteTheLoopDelaysThread);
+    ASSERT_EQ(p->Play(1), 1);
+    const bool looped = PumpUntil(p.player, [&] { return g_loopDelayEntered.load(); });
+    p->FinishGraphWork();
+    CMoviePlayer::SetLoopDelayForTest(nullptr);
+    ASSERT_TRUE(looped);
+    EXPECT_NE(g_loopDelayThread, std::this_thread::get_id());
+    // And the movie runs again from its start.
+    EXPECT_EQ(p->IsPlaying(), 1);
+    EXPECT_EQ(GraphStateOf(p.player), State_Running);
 }
 
 TEST_F(MoviePlayerTest, PauseAllAndResumeAllKeepEachMoviesState) {
