@@ -151,6 +151,14 @@ protected:
         Device().GetDisplaySettings(&settings);
         return settings;
     }
+    // The grey of a movie picture of greys (frame f is 0x40 + 8 f), read
+    // under the device lock the renderers copy under.
+    std::uint32_t GreyOf(CImage* image) {
+        Device().GetLock()->Lock();
+        const std::uint32_t grey = image->GetPixelColor(5, 5) & 0xFFu;
+        Device().GetLock()->Unlock();
+        return grey;
+    }
 
     std::unique_ptr<CMovieTable> m_table = std::make_unique<CMovieTable>();
     int m_runs = 0;
@@ -454,13 +462,6 @@ TEST_F(MovieTableTest, TheStopCallbackRunsOnceInTheFrameAfterTheEnd) {
 // first frame and plays again from its start.
 TEST_F(MovieTableTest, AStopRewindsBesideTheFrame) {
     const std::u16string name = WriteFile("greys.mbc", TableMbcMovie(20, true));
-    // Frame f is grey 0x40 + 8 f; the renderers copy under the device lock.
-    const auto greyOf = [&](CImage* image) {
-        Device().GetLock()->Lock();
-        const std::uint32_t grey = image->GetPixelColor(5, 5) & 0xFFu;
-        Device().GetLock()->Unlock();
-        return grey;
-    };
     for (const bool release : {true, false}) {
         SCOPED_TRACE(release ? "stop and release" : "stop");
         ASSERT_EQ(m_table->LoadMovie(4, name, CMovieTable::kImageMovie), 1u);
@@ -470,7 +471,7 @@ TEST_F(MovieTableTest, AStopRewindsBesideTheFrame) {
         m_table->GetMovieImage(image, 4, ready, acknowledge);
         ASSERT_FALSE(image.IsEmpty());
         ASSERT_EQ(m_table->PlayMovie(4, 0), 1);
-        ASSERT_TRUE(PumpUntil(player, [&] { return greyOf(image.GetPointer()) >= 0x80; }));
+        ASSERT_TRUE(PumpUntil(player, [&] { return GreyOf(image.GetPointer()) >= 0x80; }));
         {
             SeekGate gate;
             auto turn = std::async(std::launch::async, [&] {
@@ -490,15 +491,15 @@ TEST_F(MovieTableTest, AStopRewindsBesideTheFrame) {
             continue;
         }
         EXPECT_TRUE(PumpUntil(player, [&] {
-            return greyOf(image.GetPointer()) == 0x40 && GraphStateOf(player) == State_Paused &&
+            return GreyOf(image.GetPointer()) == 0x40 && GraphStateOf(player) == State_Paused &&
                    PositionOf(player) == 0;
         })) << "cued on the first frame";
         acknowledge->Invoke();
         ASSERT_EQ(m_table->PlayMovie(4, 0), 1);
         ASSERT_TRUE(PumpUntil(player, [&] { return ready->Invoke() != 0; }));
-        EXPECT_LT(greyOf(image.GetPointer()), 0x80u) << "played on from where it stopped";
+        EXPECT_LT(GreyOf(image.GetPointer()), 0x80u) << "played on from where it stopped";
         ASSERT_TRUE(PlayToEnd(4));
-        EXPECT_EQ(greyOf(image.GetPointer()), 0x40u + 8 * 19);
+        EXPECT_EQ(GreyOf(image.GetPointer()), 0x40u + 8 * 19);
         m_table->ReleaseMovie(4);
     }
 }
@@ -509,12 +510,6 @@ TEST_F(MovieTableTest, AStopRewindsBesideTheFrame) {
 // ended and is let go by the table's next frame step, on the game thread.
 TEST_F(MovieTableTest, AReleaseLeavesTheTeardownToTheGraphThread) {
     const std::u16string name = WriteFile("greys.mbc", TableMbcMovie(20, true));
-    const auto greyOf = [&](CImage* image) {
-        Device().GetLock()->Lock();
-        const std::uint32_t grey = image->GetPixelColor(5, 5) & 0xFFu;
-        Device().GetLock()->Unlock();
-        return grey;
-    };
     for (const bool stop : {true, false}) {
         SCOPED_TRACE(stop ? "stop and release" : "release");
         ASSERT_EQ(m_table->LoadMovie(4, name, CMovieTable::kImageMovie), 1u);
@@ -523,7 +518,7 @@ TEST_F(MovieTableTest, AReleaseLeavesTheTeardownToTheGraphThread) {
         m_table->GetMovieImage(old, 4, ready, acknowledge);
         ASSERT_FALSE(old.IsEmpty());
         ASSERT_EQ(m_table->PlayMovie(4, 0), 1);
-        ASSERT_TRUE(PumpUntil(m_table->GetPlayer(4), [&] { return greyOf(old.GetPointer()) >= 0x60; }));
+        ASSERT_TRUE(PumpUntil(m_table->GetPlayer(4), [&] { return GreyOf(old.GetPointer()) >= 0x60; }));
         {
             movie_playback::GraphThreadGate gate;
             auto turn = std::async(std::launch::async, [&] {
@@ -551,9 +546,9 @@ TEST_F(MovieTableTest, AReleaseLeavesTheTeardownToTheGraphThread) {
         EXPECT_NE(image.GetPointer(), old.GetPointer());
         ASSERT_EQ(m_table->PlayMovie(4, 0), 1);
         ASSERT_TRUE(PumpUntil(m_table->GetPlayer(4), [&] { return ready->Invoke() != 0; }));
-        EXPECT_LT(greyOf(image.GetPointer()), 0x60u);
+        EXPECT_LT(GreyOf(image.GetPointer()), 0x60u);
         ASSERT_TRUE(PlayToEnd(4));
-        EXPECT_EQ(greyOf(image.GetPointer()), 0x40u + 8 * 19);
+        EXPECT_EQ(GreyOf(image.GetPointer()), 0x40u + 8 * 19);
         m_table->ReleaseMovie(4);
     }
 }
