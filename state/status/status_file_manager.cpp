@@ -225,34 +225,41 @@ bool CreateTemporary(const std::u16string& target, CDiskFile& file, std::u16stri
     return false;
 }
 
-// Closes the finished temporary and moves it over target, or hands that move
-// to the replacer when there is one; on any failure here the temporary is
-// removed and target left alone. error, when given and still 0, receives the
-// file error of the step that failed. The durable replace syncs the
-// temporary before the move: a sync here as well would wait on the disk
-// twice for the same data.
-bool CommitTemporary(CBackgroundReplacer* replacer, CDiskFile& file, const std::u16string& path,
-                     const std::u16string& target, bool ok, std::uint32_t* error = nullptr) {
-    const auto note = [&](bool step) {
-        if (!step && error != nullptr && *error == 0)
-            *error = os::GetLastFileError();
-        return step;
-    };
-    ok = note(file.Close()) && ok;
+// step, passed on; when it failed, error (when given and still 0) receives
+// the file error it left.
+bool NoteStep(bool step, std::uint32_t* error) {
+    if (!step && error != nullptr && *error == 0)
+        *error = os::GetLastFileError();
+    return step;
+}
+
+// Moves the finished, closed temporary over target, or hands that move to
+// the replacer when there is one; on any failure here the temporary is
+// removed and target left alone, error noting the step that failed. The
+// durable replace syncs the temporary before the move: a sync here as well
+// would wait on the disk twice for the same data.
+bool PlaceTemporary(CBackgroundReplacer* replacer, const std::u16string& path, const std::u16string& target, bool ok,
+                    std::uint32_t* error = nullptr) {
     if (ok && replacer != nullptr) {
         // A folder in the target's place is refused now, as the rename would.
         if (os::DirectoryExists(target.c_str())) {
             os::SetLastErrorFromErrno(EISDIR);
-            note(false);
-            ok = false;
+            ok = NoteStep(false, error);
         } else if (replacer->Post(path, target)) {
             return true;
         }
     }
-    ok = ok && note(os::ReplaceFileDurably(path.c_str(), target.c_str()));
+    ok = ok && NoteStep(os::ReplaceFileDurably(path.c_str(), target.c_str()), error);
     if (!ok)
         os::DeleteFile(path.c_str());
     return ok;
+}
+
+// Closes the finished temporary, then places it as PlaceTemporary does.
+bool CommitTemporary(CBackgroundReplacer* replacer, CDiskFile& file, const std::u16string& path,
+                     const std::u16string& target, bool ok, std::uint32_t* error = nullptr) {
+    ok = NoteStep(file.Close(), error) && ok;
+    return PlaceTemporary(replacer, path, target, ok, error);
 }
 
 // Feeds a range of the file to a digest in pieces; false when it cannot be read.
@@ -516,11 +523,7 @@ int CStatusFileManager::WriteStatusFile(const std::u16string& name, const CStatu
     CDiskFile file;
     std::u16string temporary;
     m_lastWriteError = 0;
-    const auto note = [this](bool step) {
-        if (!step && m_lastWriteError == 0)
-            m_lastWriteError = os::GetLastFileError();
-        return step;
-    };
+    const auto note = [this](bool step) { return NoteStep(step, &m_lastWriteError); };
     if (!note(CreateTemporary(target, file, temporary)))
         return 0;
 
@@ -835,13 +838,7 @@ int CStatusFileManager::WriteUserFile(const std::u16string& name,
         return 0;
     // The writer makes the file itself: the reserved name is handed over closed.
     file.Close();
-    bool ok = write(temporary.c_str());
-    if (ok && m_replacer && !os::DirectoryExists(target.c_str()) && m_replacer->Post(temporary, target))
-        return 1;
-    ok = ok && os::ReplaceFileDurably(temporary.c_str(), target.c_str());
-    if (!ok)
-        os::DeleteFile(temporary.c_str());
-    return ok ? 1 : 0;
+    return PlaceTemporary(m_replacer.get(), temporary, target, write(temporary.c_str())) ? 1 : 0;
 }
 
 int CStatusFileManager::KeepAside(const std::u16string& name, std::u16string& keptName) {
