@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/media/thread_scheduling.h"
+#include "platform/os/native_thread.h"
 
 // The shared thread: started by the first post and left to the end of the
 // process, so a player that goes during the process's own teardown still
@@ -51,9 +51,9 @@ private:
                 // game thread that posted, which on two cores then waited
                 // 3-5 ms behind the graph's threads. Its calls run as an
                 // ordinary thread, so the graph threads they start are too.
-                platform::media::SetDeferredWakeup(true);
+                platform::os::Thread::SetDeferredWakeup(true);
                 m_wake.wait(guard, [this] { return !m_calls.empty(); });
-                platform::media::SetDeferredWakeup(false);
+                platform::os::Thread::SetDeferredWakeup(false);
             }
             auto [queue, call] = std::move(m_calls.front());
             m_calls.pop_front();

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -182,6 +183,14 @@ Thread::IdleScope::~IdleScope() {
     std::unique_lock<std::mutex> lock(m_state->m);
     m_state->idle = false;
     m_state->WaitWhilePausedLocked(lock);
+}
+
+// Over the batch scheduling policy, whose wake-ups do not preempt threads of
+// the ordinary policy.
+bool Thread::SetDeferredWakeup(bool deferred) {
+    sched_param param{};
+    param.sched_priority = 0;
+    return ::pthread_setschedparam(::pthread_self(), deferred ? SCHED_BATCH : SCHED_OTHER, &param) == 0;
 }
 
 } // namespace platform::os

@@ -59,6 +59,11 @@ public:
     // Safe point of the calling thread: blocks while its pause is requested.
     // Does nothing on threads not made by Create.
     static void PassGate();
+    // For the calling thread. While deferred, a wake-up of this thread does
+    // not take the core from the thread that woke it: it runs at the next
+    // scheduling point instead. Cleared, it is an ordinary thread again, and
+    // so are the threads it starts. False when the system refused.
+    static bool SetDeferredWakeup(bool deferred);
 
     // Marks the calling thread idle for the scope's lifetime (it may be paused
     // meanwhile); leaving the scope passes the gate.
