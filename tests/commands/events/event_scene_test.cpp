@@ -77,6 +77,22 @@ protected:
         InstallFamily(kEventTestFamily, &commandtest::RunTestFamily);
         return *m_scene;
     }
+    // The harness draws a small screen: a right-button drag up across it,
+    // leaning a little as a hand does (a trail narrower than 16 is no
+    // gesture), released.
+    void DragGestureUp() {
+        using namespace platform::window;
+        SendMouse(WM_MOUSEMOVE, 24, 46);
+        Step();
+        SendMouse(WM_RBUTTONDOWN, 24, 46, MK_RBUTTON);
+        Step();
+        for (std::int32_t y = 44; y >= 2; y -= 2) {
+            SendMouse(WM_MOUSEMOVE, 24 + (46 - y) * 17 / 44, y, MK_RBUTTON);
+            Step();
+        }
+        SendMouse(WM_RBUTTONUP, 41, 2);
+        Step();
+    }
     void TearDown() override {
         m_scene.reset();
         if (m_hub != nullptr && !m_hub->m_mainWindowHandler.IsEmpty())
@@ -162,18 +178,7 @@ TEST_F(EventSceneTest, ARightDragOfTheSettingsFilePushesItsActionNextFrame) {
     const RECT capture{0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
     gesture.SetCaptureRect(&capture);
     using namespace platform::window;
-    // The harness draws a small screen: a drag up across it, leaning a
-    // little as a hand does (a trail narrower than 16 is no gesture).
-    SendMouse(WM_MOUSEMOVE, 24, 46);
-    Step();
-    SendMouse(WM_RBUTTONDOWN, 24, 46, MK_RBUTTON);
-    Step();
-    for (std::int32_t y = 44; y >= 2; y -= 2) {
-        SendMouse(WM_MOUSEMOVE, 24 + (46 - y) * 17 / 44, y, MK_RBUTTON);
-        Step();
-    }
-    SendMouse(WM_RBUTTONUP, 41, 2);
-    Step();
+    DragGestureUp();
     EXPECT_FALSE(m_hub->m_virtualKeyboard->IsKeyPush(12));
     Step();
     EXPECT_TRUE(m_hub->m_virtualKeyboard->IsKeyPush(12));
@@ -200,16 +205,7 @@ TEST_F(EventSceneTest, GesturesWorkBeforeAnyDisplayChange) {
     gesture.SetEnabled(true);
     gesture.SetAllowed(true);
     using namespace platform::window;
-    SendMouse(WM_MOUSEMOVE, 24, 46);
-    Step();
-    SendMouse(WM_RBUTTONDOWN, 24, 46, MK_RBUTTON);
-    Step();
-    for (std::int32_t y = 44; y >= 2; y -= 2) {
-        SendMouse(WM_MOUSEMOVE, 24 + (46 - y) * 17 / 44, y, MK_RBUTTON);
-        Step();
-    }
-    SendMouse(WM_RBUTTONUP, 41, 2);
-    Step();
+    DragGestureUp();
     Step();
     EXPECT_TRUE(m_hub->m_virtualKeyboard->IsKeyPush(12));
     // No display change was announced.
