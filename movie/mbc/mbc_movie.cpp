@@ -103,8 +103,19 @@ bool CMbcMovie::Load(void* handle) {
     // length says so.
     if (!m_index.empty())
         m_header.frameCount = std::min(m_header.frameCount, m_index.back().firstFrame + m_index.back().frameCount);
-    m_endFrame = m_header.frameCount;
+    m_endFrame = DataEndFrame();
     return true;
+}
+
+std::uint32_t CMbcMovie::DataEndFrame() const {
+    // Each frame has a record of its own, at least a record header long, in
+    // the video data. Frames past what the data has room for are an index's
+    // damage: filling them in would play for hours and seal the groups
+    // frame by frame.
+    if (m_index.empty())
+        return m_header.frameCount;
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(m_header.frameCount, m_header.videoSize / kMbcFrameHeaderSize));
 }
 
 std::uint32_t CMbcMovie::Close() {
@@ -136,7 +147,7 @@ bool CMbcMovie::Open(std::uint32_t flags) {
     m_groupIndex = m_framesInGroup = m_currentFrame = 0;
     m_sealing = false;
     m_audioFramePosition = m_audioSamplePosition = 0;
-    m_endFrame = m_header.frameCount;
+    m_endFrame = DataEndFrame();
     m_lastDataFrame = -1;
     m_workingFormat = (m_header.format & 0xFFFFF) | (flags & 0xFFF00000u);
     if (m_file == nullptr || !SetupStreams(true, m_header.width, m_header.height, m_workingFormat))

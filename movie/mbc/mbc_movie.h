@@ -70,7 +70,8 @@ public:
     // The header's count, cut at load to the end of the last group.
     std::uint32_t GetFrameCount() const { return m_header.frameCount; }
     std::uint32_t GetCurrentFrame() const { return m_currentFrame; }
-    // Where the movie ends: the frame count, or less once the decoder found
+    // Where the movie ends: the frame count, or less where the video data
+    // has no room for the records of more frames, or once the decoder found
     // the last group's records run out before the frames it claims.
     std::uint32_t GetEndFrame() const { return m_endFrame.load(); }
     bool IsAtEnd() const { return m_currentFrame >= m_endFrame.load(); }
@@ -116,6 +117,8 @@ private:
 
     static void DecodeThreadEntry(void* self);
     void DecodeThread();
+    // The end before any record is read.
+    std::uint32_t DataEndFrame() const;
     bool SeekInternal(std::uint32_t target);
     bool FillAudio(std::uint32_t frame);
     Outcome DecodeKeyFrame(std::uint32_t frame);

@@ -655,6 +655,62 @@ TEST(MbcReader, AMovieEndsAtTheEndOfItsData) {
     }
 }
 
+// An index whose frames no data could ever hold, far apart groups or a group
+// claiming billions of frames: every frame needs a record of at least 12
+// bytes in the video data, so the movie ends within as many frames, played
+// straight or with a seek to its middle on the way (into the hole, which
+// fails, or past the data).
+TEST(MbcReader, AMovieEndsWithinTheFramesItsVideoDataCanHold) {
+    SplitMovieShape shape;
+    shape.frames = 12;
+    const std::vector<std::uint8_t> file = WriteSplitMovie(shape);
+    constexpr std::uint64_t kFirstGroup = mbc_writer::kIndexOffset;
+    constexpr std::uint64_t kLastGroup = mbc_writer::kIndexOffset + 24; // groups of frames 0-5 and 6-11
+    constexpr std::uint32_t kFar = 0x7FFFFFF0;
+    struct Case {
+        const char* name;
+        std::uint32_t firstGroupFrames;
+        std::uint32_t lastGroupFirst;
+    };
+    const Case cases[] = {
+        {"a hole between the groups", 6, kFar},
+        {"a first group past its records", kFar, kFar},
+    };
+    for (const Case& c : cases) {
+        for (const bool seek : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (seek ? ", seeking" : ""));
+            std::vector<std::uint8_t> bytes = file;
+            mbc_writer::PutLe32(bytes, 104, 0x7FFFFFFF);
+            mbc_writer::PutLe32(bytes, kFirstGroup + 4, c.firstGroupFrames);
+            mbc_writer::PutLe32(bytes, kLastGroup, c.lastGroupFirst);
+            source_filter_test::TestAsyncReader source(bytes);
+            CMbcReader reader;
+            ASSERT_EQ(reader.Open(&source), S_OK);
+            const std::uint64_t records = reader.Movie()->GetHeader().videoSize / 12;
+            AM_MEDIA_TYPE* type = nullptr;
+            std::uint32_t videoBytes = 0;
+            ASSERT_EQ(reader.GetVideoFormat(&type, &videoBytes), S_OK);
+            SplitSample video(videoBytes);
+            std::vector<std::int64_t> frames;
+            HRESULT last = S_OK;
+            std::uint64_t reads = 0;
+            // A read may also find its frame still being decoded.
+            for (; last == S_OK && reads < 4 * records; ++reads) {
+                std::uint32_t filled = 0;
+                last = reader.ReadSample(&video.sample, nullptr, &filled);
+                if ((filled & kMediaReaderVideoFilled) != 0)
+                    frames.push_back(video.Start() / 400000);
+                if (seek && reads == 8)
+                    reader.SeekToFrame(reader.FrameCount() / 2, nullptr);
+            }
+            EXPECT_EQ(last, NS_E_NO_MORE_SAMPLES) << "after " << reads << " reads";
+            EXPECT_LE(reader.Movie()->GetEndFrame(), records);
+            ASSERT_GE(frames.size(), 6u);
+            EXPECT_EQ(std::vector<std::int64_t>(frames.begin(), frames.begin() + 6), SplitFramesFrom(0, 6));
+        }
+    }
+}
+
 // Source → MBC splitter → a test renderer per stream.
 class MbcRig {
 public:
