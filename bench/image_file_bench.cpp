@@ -1,6 +1,7 @@
 // Image file loads against the plain libraries: PNG into a memory image
 // against libpng alone, GBCF 0xA000 against libjpeg-turbo at 4:4:4, and the
-// two encoders.
+// two encoders; and what a load from a file costs its caller when the
+// decode is in the call and when it is put off to a worker.
 #include <benchmark/benchmark.h>
 
 #include <jpeglib.h>
@@ -14,6 +15,8 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "image/file/gbcf_file.h"
@@ -146,6 +149,42 @@ static void BM_PngLoadIntoMemoryImage(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(bytes.size());
 }
 BENCHMARK(BM_PngLoadIntoMemoryImage)->Unit(benchmark::kMillisecond);
+
+// The picture in a file of its own, for the loads by name.
+const std::u16string& FileOf(const std::vector<std::uint8_t>& bytes, const char* name) {
+    static std::vector<std::pair<std::string, std::u16string>> files;
+    for (const auto& [n, path] : files)
+        if (n == name)
+            return path;
+    const auto p = Temp(name);
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    files.emplace_back(name, platform::os::FromSystemPath(p.string()));
+    return files.back().second;
+}
+
+// The caller's time only: the put-off decode is waited out untimed.
+void LoadFromFileCall(benchmark::State& state, const std::u16string& path, bool deferred) {
+    CImageFile file;
+    for (auto _ : state) {
+        CMemoryImage image;
+        image.SetDeferredDecode(deferred);
+        benchmark::DoNotOptimize(image.LoadFromFile(path.c_str(), &file));
+        state.PauseTiming();
+        image.AwaitPixels();
+        state.ResumeTiming();
+    }
+}
+
+static void BM_PngLoadFromFileCall(benchmark::State& state) {
+    LoadFromFileCall(state, FileOf(PngBytes(), "image_file_bench_call.png"), state.range(0) != 0);
+}
+BENCHMARK(BM_PngLoadFromFileCall)->ArgName("deferred")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+static void BM_GbcfLoadFromFileCall(benchmark::State& state) {
+    LoadFromFileCall(state, FileOf(GbcfBytes(), "image_file_bench_call.gbc"), state.range(0) != 0);
+}
+BENCHMARK(BM_GbcfLoadFromFileCall)->ArgName("deferred")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 static void BM_PngPlainLibpng(benchmark::State& state) {
     const auto& bytes = PngBytes();

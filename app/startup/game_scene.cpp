@@ -370,6 +370,9 @@ std::int32_t CGameScene::Activate(std::int32_t /*active*/) {
 }
 
 std::int32_t CGameScene::Update(CWorkerPool& /*context*/) {
+    // Pictures whose decode failed after their load are told in the log by
+    // the next frame.
+    ReportDeferredImageFailures();
     if (!m_oneShot.IsEmpty()) {
         // Dropped before it runs, so a callback that sets the next one keeps it.
         smart_ptr<CDeferredCall> pending = std::move(m_oneShot);

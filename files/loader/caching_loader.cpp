@@ -98,6 +98,9 @@ interface_ptr<CImage>& CCachingLoader::LoadImage(interface_ptr<CImage>& out, con
     }
     interface_ptr<CMemoryImage> image;
     CreateMemoryImage(image);
+    // Decoded beside the frame; the first use of the pixels waits for them.
+    if (!image.IsEmpty())
+        image->SetDeferredDecode(true);
     if (image.IsEmpty() || !image->LoadFromFile(name.c_str(), ContextDevice().GetImageFile()))
         return out;
     Insert(name, image.GetPointer());

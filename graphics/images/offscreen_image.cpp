@@ -28,6 +28,7 @@ COffscreenImage::COffscreenImage(IDirect3DSurface9* surface, IDirect3DDevice9* d
 }
 
 COffscreenImage::~COffscreenImage() {
+    AwaitPixels();
     if (m_desc.m_bits != nullptr && m_surface != nullptr)
         m_surface->UnlockRect();
     ReleaseSurface();
@@ -52,6 +53,7 @@ void COffscreenImage::ReleaseSurface() {
 }
 
 std::int32_t COffscreenImage::Destroy() {
+    AwaitPixels();
     if (m_factory != nullptr)
         return m_factory->ReleaseImage(this) ? 1 : 0;
     if (m_desc.m_bits != nullptr)
@@ -69,6 +71,7 @@ bool COffscreenImage::CreateWithD3DFormat(std::uint32_t width, std::uint32_t hei
                                           bool systemMemory) {
     if (m_factory == nullptr || m_device == nullptr)
         return false;
+    AwaitPixels();
     if (m_desc.m_bits != nullptr)
         Unlock();
     ReleaseSurface();
@@ -104,6 +107,7 @@ std::int32_t COffscreenImage::IsImplemented() {
 }
 
 std::uint32_t COffscreenImage::FillRect(std::uint32_t argb, const RECT* rect) {
+    AwaitPixels();
     if (m_surface == nullptr)
         return 0;
     if (!m_systemMemory)
@@ -112,6 +116,7 @@ std::uint32_t COffscreenImage::FillRect(std::uint32_t argb, const RECT* rect) {
 }
 
 bool COffscreenImage::Lock() {
+    AwaitPixels();
     if (!m_systemMemory || m_surface == nullptr)
         return false;
     D3DLOCKED_RECT locked = {};

@@ -40,7 +40,12 @@ public:
     bool OnLostDevice() override;
     bool OnResetDevice() override;
 
-    IDirect3DSurface9* GetSurface() const { return m_surface; }
+    // The device reads and writes the surface directly: no pixels a decode
+    // is still writing are handed out this way either.
+    IDirect3DSurface9* GetSurface() const {
+        AwaitPixels();
+        return m_surface;
+    }
     D3DFORMAT GetD3DFormat() const { return m_d3dFormat; }
     bool IsSystemMemory() const { return m_systemMemory != 0; }
     CResourceFactory* GetFactory() const { return m_factory; }

@@ -17,7 +17,13 @@ COffscreenImage* CResourceFactory::LoadImageWithCallbacks(const char16_t* path, 
 }
 
 COffscreenImage* CResourceFactory::LoadImage(const char16_t* path) {
-    return LoadImageWithCallbacks(path, nullptr);
+    // A picture loaded by name is decoded beside the frame: the first use of
+    // its pixels waits for it.
+    auto image = std::make_unique<COffscreenImage>(this, m_d3dDevice);
+    image->SetDeferredDecode(true);
+    if (!image->LoadFromFile(path, m_device.GetImageDecoder()))
+        return nullptr;
+    return static_cast<COffscreenImage*>(KeepImage(std::move(image)));
 }
 
 COffscreenImage* CResourceFactory::CreateImage(std::uint32_t width, std::uint32_t height, std::uint32_t alpha,

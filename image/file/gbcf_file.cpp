@@ -841,31 +841,32 @@ bool ReadGbcfHeader(gdi::BITMAPINFOHEADER* header, const std::uint8_t* data, std
     return true;
 }
 
-HBITMAP DecodeGbcf(const std::uint8_t* data, std::uint64_t size, void** bits) {
-    if (bits)
-        *bits = nullptr;
-    CGbcfDecoder decoder;
+namespace {
+
+// What the header and the section lengths tell before any pixel is made;
+// a failure leaves its reason.
+bool PassesGbcfHeaderChecks(CGbcfDecoder& decoder, const std::uint8_t* data, std::uint64_t size) {
     if (!decoder.ReadHeader(data, size)) {
         SetImageFailure(size >= kGbcfHeaderSize ? ImageFailure::Truncated : ImageFailure::UnknownFormat,
                         "the GBCF header claims more bytes than the file holds");
-        return nullptr;
+        return false;
     }
     if (!decoder.LayoutSupported()) {
         SetImageFailure(ImageFailure::UnsupportedLayout, "GBCF format word 0x" + HexWord(decoder.Format()) + " with " +
                                                              std::to_string(decoder.Bits()) +
                                                              " bits per pixel is not a layout this engine reads");
-        return nullptr;
+        return false;
     }
     const std::uint32_t width = decoder.Width();
     const std::uint32_t height = decoder.Height();
     if (width == 0 || height == 0) {
         SetImageFailure(ImageFailure::Damaged, "the GBCF header gives a width or height of 0");
-        return nullptr;
+        return false;
     }
     if (width > static_cast<std::uint32_t>(gdi::kMaxDibDimension) ||
         height > static_cast<std::uint32_t>(gdi::kMaxDibDimension)) {
         SetImageFailure(ImageFailure::TooLarge);
-        return nullptr;
+        return false;
     }
     // A plane coded with a Huffman method has no decoder: refused before the
     // pixels are made, as is a stream too short for the size it claims.
@@ -873,15 +874,33 @@ HBITMAP DecodeGbcf(const std::uint8_t* data, std::uint64_t size, void** bits) {
     const std::uint32_t method = decoder.Format() & 0xFC00;
     if (plane && IsListedMethod(method) && method != 0x400 && method != 0x800) {
         SetImageFailure(ImageFailure::UnsupportedLayout, "a GBCF plane coded with a Huffman method");
-        return nullptr;
+        return false;
     }
     const std::uint32_t total = decoder.TotalSize();
     const std::uint64_t streamBits = std::uint64_t{total > kGbcfHeaderSize ? total - kGbcfHeaderSize : 0} * 8;
     if (streamBits < decoder.MinimumStreamBits()) {
         SetImageFailure(ImageFailure::Truncated, "the GBCF stream is too short for a " + std::to_string(width) + " x " +
                                                      std::to_string(height) + " picture");
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool CheckGbcfStructure(const std::uint8_t* data, std::uint64_t size) {
+    CGbcfDecoder decoder;
+    return PassesGbcfHeaderChecks(decoder, data, size);
+}
+
+HBITMAP DecodeGbcf(const std::uint8_t* data, std::uint64_t size, void** bits) {
+    if (bits)
+        *bits = nullptr;
+    CGbcfDecoder decoder;
+    if (!PassesGbcfHeaderChecks(decoder, data, size))
+        return nullptr;
+    const std::uint32_t width = decoder.Width();
+    const std::uint32_t height = decoder.Height();
     BITMAPINFO* info = nullptr;
     if (!CreateBitmapInfo(&info, nullptr, nullptr, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
                           decoder.Bits())) {

@@ -113,6 +113,9 @@ bool IsListedGbcfMethod(std::uint32_t method);
 
 bool ProbeGbcf(const std::uint8_t* data, std::uint64_t size);
 bool ReadGbcfHeader(platform::gdi::BITMAPINFOHEADER* header, const std::uint8_t* data, std::uint64_t size);
+// The checks the header and its lengths allow, as the decode makes them
+// before the pixels; the bit stream itself is not read.
+bool CheckGbcfStructure(const std::uint8_t* data, std::uint64_t size);
 // Null when the picture cannot be decoded.
 HBITMAP DecodeGbcf(const std::uint8_t* data, std::uint64_t size, void** bits);
 bool WriteGbcf(const char16_t* path, HBITMAP bitmap, const void* extra, std::uint32_t extraSize);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <vector>
 
 #include "files/file/file_callbacks.h"
 #include "image/file/bmp_file.h"
@@ -44,45 +45,71 @@ CImageFile::~CImageFile() {
     Release();
 }
 
-bool CImageFile::LoadFromFile(const char16_t* path) {
-    ClearImageFailure();
-    if (m_callbacks.Open == nullptr || m_callbacks.Transfer == nullptr || m_callbacks.SizeOrFlush == nullptr ||
-        m_callbacks.Close == nullptr) {
+bool ReadImageFileBytes(const FileIoCallbacks& callbacks, const char16_t* path, std::vector<std::uint8_t>& bytes) {
+    bytes.clear();
+    if (callbacks.Open == nullptr || callbacks.Transfer == nullptr || callbacks.SizeOrFlush == nullptr ||
+        callbacks.Close == nullptr) {
         SetImageFailure(ImageFailure::FileNotOpened, "no file callbacks are set");
         return false;
     }
-    void* handle = m_callbacks.Open(path, kGenericRead, kShareRead, kOpenExisting);
+    void* handle = callbacks.Open(path, kGenericRead, kShareRead, kOpenExisting);
     if (handle == nullptr) {
         SetImageFailure(ImageFailure::FileNotOpened);
         return false;
     }
     std::uint64_t size = 0;
     // The read count is 32 bits: larger files are not ours to read.
-    if (!m_callbacks.SizeOrFlush(handle, &size)) {
-        m_callbacks.Close(handle);
+    if (!callbacks.SizeOrFlush(handle, &size)) {
+        callbacks.Close(handle);
         SetImageFailure(ImageFailure::FileNotOpened, "the file's size cannot be read");
         return false;
     }
     if (size >= (std::uint64_t{1} << 32)) {
-        m_callbacks.Close(handle);
+        callbacks.Close(handle);
         SetImageFailure(ImageFailure::FileTooLarge);
         return false;
     }
-    auto* buffer = static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : static_cast<std::size_t>(size)));
-    if (buffer == nullptr) {
-        m_callbacks.Close(handle);
+    try {
+        bytes.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        callbacks.Close(handle);
         SetImageFailure(ImageFailure::OutOfMemory);
         return false;
     }
     std::uint32_t done = 0;
-    if (!m_callbacks.Transfer(handle, buffer, static_cast<std::uint32_t>(size), &done, nullptr))
+    std::uint8_t spare = 0;
+    if (!callbacks.Transfer(handle, size == 0 ? &spare : bytes.data(), static_cast<std::uint32_t>(size), &done,
+                            nullptr))
         done = 0;
-    m_callbacks.Close(handle);
-    if (done > size)
-        done = static_cast<std::uint32_t>(size);
-    const bool ok = LoadFromMemory(buffer, done);
-    std::free(buffer);
-    return ok;
+    callbacks.Close(handle);
+    if (done < size)
+        bytes.resize(done);
+    return true;
+}
+
+bool CheckImageStructure(const std::uint8_t* data, std::uint64_t size, BITMAPINFOHEADER* header) {
+    // The row the decode takes: the first whose probe knows the bytes.
+    for (const ImageCodecEntry* row = kCodecTable; row->probe != nullptr; ++row) {
+        if (!row->probe(data, size))
+            continue;
+        bool sound = false;
+        if (row->probe == &ProbePng)
+            sound = CheckPngStructure(data, size) && ReadPngHeader(header, data, size);
+        else if (row->probe == &ProbeGbcf)
+            sound = CheckGbcfStructure(data, size) && ReadGbcfHeader(header, data, size);
+        ClearImageFailure();
+        return sound;
+    }
+    return false;
+}
+
+bool CImageFile::LoadFromFile(const char16_t* path) {
+    ClearImageFailure();
+    std::vector<std::uint8_t> bytes;
+    if (!ReadImageFileBytes(m_callbacks, path, bytes))
+        return false;
+    std::uint8_t spare = 0;
+    return LoadFromMemory(bytes.empty() ? &spare : bytes.data(), bytes.size());
 }
 
 bool CImageFile::LoadFromMemory(const void* data, std::uint64_t size) {

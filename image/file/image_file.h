@@ -3,6 +3,7 @@
 // BMP) into a bottom-up DIB section, copied into images, and the writers.
 
 #include <cstdint>
+#include <vector>
 
 #include "core/io/file_io_callbacks.h"
 #include "image/surface/dib.h"
@@ -63,6 +64,17 @@ private:
     HBITMAP m_bitmap = nullptr;
     void* m_pixels = nullptr;
 };
+
+// The file's bytes (those a short read gave) through the callbacks; a
+// failure leaves its reason as CImageFile::LoadFromFile does.
+bool ReadImageFileBytes(const FileIoCallbacks& callbacks, const char16_t* path, std::vector<std::uint8_t>& bytes);
+
+// True for a PNG or GBCF picture whose header reads and whose structure holds
+// (PNG: the chunks, their CRCs, IDAT and IEND; GBCF: the header against its
+// lengths), with its header; false for any other bytes. Only a picture that
+// passes can have its decode put off: bytes that would fail a cheap check are
+// decoded at once, so that the load answers false.
+bool CheckImageStructure(const std::uint8_t* data, std::uint64_t size, BITMAPINFOHEADER* header);
 
 namespace ImageFileKind {
 inline constexpr std::uint32_t Bmp = 0;

@@ -1,6 +1,7 @@
 #include "image/file/png_file.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstdlib>
@@ -303,6 +304,38 @@ std::uint64_t PngLastReadPeakBytes() {
 
 bool ProbePng(const std::uint8_t* data, std::uint64_t size) {
     return data != nullptr && size >= 8 && png_sig_cmp(data, 0, 8) == 0;
+}
+
+bool CheckPngStructure(const std::uint8_t* data, std::uint64_t size) {
+    if (!ProbePng(data, size))
+        return false;
+    const auto be32 = [](const std::uint8_t* p) {
+        return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+    };
+    std::uint64_t at = 8;
+    bool seenData = false;
+    while (size - at >= 12) {
+        const std::uint32_t length = be32(data + at);
+        const std::uint8_t* type = data + at + 4;
+        if (length > 0x7FFFFFFFu || length > size - at - 12)
+            return false;
+        const bool header = std::memcmp(type, "IHDR", 4) == 0;
+        if ((at == 8) != header)
+            return false;
+        const bool pixelData = std::memcmp(type, "IDAT", 4) == 0;
+        // A chunk the reader would refuse to hold is left to the reader.
+        if (!pixelData && length > kPngChunkMallocMax)
+            return false;
+        // Over the type and the data, as the reader checks it.
+        const auto crc = static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0), type, length + 4));
+        if (crc != be32(type + 4 + length))
+            return false;
+        seenData = seenData || pixelData;
+        if (std::memcmp(type, "IEND", 4) == 0)
+            return seenData;
+        at += 12 + std::uint64_t{length};
+    }
+    return false;
 }
 
 bool ReadPngHeader(gdi::BITMAPINFOHEADER* header, const std::uint8_t* data, std::uint64_t size) {

@@ -1,12 +1,20 @@
 #include "image/surface/file_image.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "core/threads/task_pool.h"
 #include "image/file/image_failure.h"
 #include "image/file/image_file.h"
+#include "image/surface/pixel_convert.h"
 #include "image/surface/pixel_format.h"
+#include "platform/os/native_thread.h"
 
 namespace {
 std::atomic<DesktopPixelFormatSource> desktopFormatSource{nullptr};
@@ -15,6 +23,9 @@ struct FailureSinkSlot {
     std::mutex m_mutex;
     ImageLoadFailureSink m_sink = nullptr;
     void* m_context = nullptr;
+    std::thread::id m_thread;
+    // Put-off decodes that failed, told on the sink's thread.
+    std::vector<std::pair<std::u16string, std::u16string>> m_late;
 };
 
 FailureSinkSlot& FailureSink() {
@@ -40,13 +51,136 @@ void ReportLoadFailure(const char16_t* name) {
     sink(context, name != nullptr ? name : u"", reason.c_str());
 }
 
+std::atomic<DeferredDecodeHook> deferredDecodeHook{nullptr};
+
+// Called on the decoding thread: the reason is this thread's record.
+void QueueLateFailure(const std::u16string& name) {
+    const ImageFailureRecord& record = LastImageFailure();
+    const std::string text = record.code == ImageFailure::None ? "the picture cannot be read" : record.text;
+    FailureSinkSlot& slot = FailureSink();
+    std::lock_guard<std::mutex> lock(slot.m_mutex);
+    if (slot.m_sink != nullptr)
+        slot.m_late.emplace_back(name, std::u16string(text.begin(), text.end()));
+}
+
+// Up to two threads: enough to take a scene's pictures off the turn without
+// crowding the raster workers.
+CTaskThreadPool& DecodePool() {
+    static CTaskThreadPool pool(platform::os::ProcessorCount() >= 2 ? 2 : 1);
+    static const bool started = pool.Start();
+    (void)started;
+    return pool;
+}
+
 } // namespace
+
+// The bytes of one picture and where its pixels go. Whichever thread comes
+// first runs the decode: a worker, or a thread that needs the pixels before
+// a worker got to them.
+class CPendingPixels {
+public:
+    CPendingPixels(std::vector<std::uint8_t> bytes, const CImageDesc& target, const char16_t* name)
+        : m_bytes(std::move(bytes)), m_target(target), m_name(name != nullptr ? name : u"") {}
+
+    void Run() {
+        if (m_claimed.exchange(true, std::memory_order_acq_rel))
+            return;
+        if (const DeferredDecodeHook hook = deferredDecodeHook.load())
+            hook();
+        ClearImageFailure();
+        bool ok = false;
+        {
+            CImageFile file;
+            std::uint8_t spare = 0;
+            ok = file.LoadFromMemory(m_bytes.empty() ? &spare : m_bytes.data(), m_bytes.size());
+            if (ok && !file.CopyToImage(&m_target)) {
+                SetImageFailure(ImageFailure::NotCopied);
+                ok = false;
+            }
+        }
+        if (!ok) {
+            const std::uint64_t rowBytes =
+                std::uint64_t{m_target.m_width} * PixelFormatBytesPerPixel(m_target.m_format);
+            for (std::uint32_t y = 0; y < m_target.m_height; ++y)
+                std::memset(m_target.m_bits + static_cast<std::int64_t>(y) * m_target.m_pitch, 0,
+                            static_cast<std::size_t>(rowBytes));
+            QueueLateFailure(m_name);
+        }
+        std::vector<std::uint8_t>().swap(m_bytes);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_finished.notify_all();
+    }
+
+    void Wait() {
+        Run();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_finished.wait(lock, [this] { return m_done; });
+    }
+
+private:
+    std::vector<std::uint8_t> m_bytes;
+    CImageDesc m_target;
+    std::u16string m_name;
+    std::atomic<bool> m_claimed{false};
+    std::mutex m_mutex;
+    std::condition_variable m_finished;
+    bool m_done = false;
+};
+
+namespace {
+
+class CDecodeTask : public ITask {
+public:
+    explicit CDecodeTask(std::shared_ptr<CPendingPixels> pending) : m_pending(std::move(pending)) {}
+    void Run() override { m_pending->Run(); }
+
+private:
+    std::shared_ptr<CPendingPixels> m_pending;
+};
+
+} // namespace
+
+void CImage::FinishPendingPixels() const {
+    if (m_pendingPixels != nullptr)
+        m_pendingPixels->Wait();
+    m_pixelsPending.store(false, std::memory_order_release);
+    ReportDeferredImageFailures();
+}
+
+void ReportDeferredImageFailures() {
+    ImageLoadFailureSink sink = nullptr;
+    void* context = nullptr;
+    std::vector<std::pair<std::u16string, std::u16string>> late;
+    {
+        FailureSinkSlot& slot = FailureSink();
+        std::lock_guard<std::mutex> lock(slot.m_mutex);
+        if (slot.m_late.empty() || (slot.m_sink != nullptr && slot.m_thread != std::this_thread::get_id()))
+            return;
+        sink = slot.m_sink;
+        context = slot.m_context;
+        late.swap(slot.m_late);
+    }
+    if (sink == nullptr)
+        return;
+    for (const auto& [name, reason] : late)
+        sink(context, name.c_str(), reason.c_str());
+}
+
+void SetDeferredDecodeHook(DeferredDecodeHook hook) {
+    deferredDecodeHook.store(hook);
+}
 
 void SetImageLoadFailureSink(ImageLoadFailureSink sink, void* context) {
     FailureSinkSlot& slot = FailureSink();
     std::lock_guard<std::mutex> lock(slot.m_mutex);
     slot.m_sink = sink;
     slot.m_context = sink != nullptr ? context : nullptr;
+    slot.m_thread = std::this_thread::get_id();
+    if (sink == nullptr)
+        slot.m_late.clear();
 }
 
 void ClearImageLoadFailureSink(void* context) {
@@ -55,6 +189,7 @@ void ClearImageLoadFailureSink(void* context) {
     if (slot.m_context == context) {
         slot.m_sink = nullptr;
         slot.m_context = nullptr;
+        slot.m_late.clear();
     }
 }
 
@@ -92,9 +227,16 @@ std::uint32_t CFileImage::GetPreferredFormat(std::uint32_t alpha) const {
 }
 
 bool CFileImage::LoadFromFile(const char16_t* path, IImageFile* imageFile) {
+    ReportDeferredImageFailures();
     ClearImageFailure();
     if (imageFile == nullptr)
         SetImageFailure(ImageFailure::FileNotOpened, "no image reader is given");
+    if (imageFile != nullptr && m_deferDecode) {
+        if (LoadDeferred(path, imageFile))
+            return true;
+        ReportLoadFailure(path);
+        return false;
+    }
     if (imageFile == nullptr || !imageFile->LoadFromFile(path) || !LoadFromImageFile(path, imageFile)) {
         ReportLoadFailure(path);
         return false;
@@ -125,12 +267,7 @@ bool CFileImage::LoadFromMemory(const char16_t* name, const void* data, std::uin
     return true;
 }
 
-bool CFileImage::LoadFromImageFile(const char16_t* name, IImageFile* imageFile) {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint32_t bits = 0;
-    imageFile->GetSize(&width, &height);
-    imageFile->GetBitCount(&bits);
+bool CFileImage::MakePixels(std::uint32_t width, std::uint32_t height, std::uint32_t bits) {
     std::int32_t created = 0;
     if (bits == 8)
         created = CreateWithFormat(width, height, PixelFormat::A8);
@@ -147,6 +284,25 @@ bool CFileImage::LoadFromImageFile(const char16_t* name, IImageFile* imageFile) 
         SetImageFailure(ImageFailure::OutOfMemory, "the image's pixels cannot be made");
         return false;
     }
+    return true;
+}
+
+void CFileImage::RecordSource(const char16_t* name, IImageFile* imageFile) {
+    std::size_t i = 0;
+    for (; name != nullptr && i < 511 && name[i] != 0; ++i)
+        m_sourceName[i] = name[i];
+    m_sourceName[i] = 0;
+    imageFile->GetFileCallbacks(&m_sourceCallbacks);
+}
+
+bool CFileImage::LoadFromImageFile(const char16_t* name, IImageFile* imageFile) {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t bits = 0;
+    imageFile->GetSize(&width, &height);
+    imageFile->GetBitCount(&bits);
+    if (!MakePixels(width, height, bits))
+        return false;
     CImageLock lock(this);
     if (!lock.IsLocked()) {
         SetImageFailure(ImageFailure::NotCopied, "the image cannot be locked");
@@ -157,11 +313,53 @@ bool CFileImage::LoadFromImageFile(const char16_t* name, IImageFile* imageFile) 
         return false;
     }
     imageFile->Release();
-    std::size_t i = 0;
-    for (; name != nullptr && i < 511 && name[i] != 0; ++i)
-        m_sourceName[i] = name[i];
-    m_sourceName[i] = 0;
-    imageFile->GetFileCallbacks(&m_sourceCallbacks);
+    RecordSource(name, imageFile);
+    return true;
+}
+
+bool CFileImage::LoadDeferred(const char16_t* path, IImageFile* imageFile) {
+    FileIoCallbacks callbacks{};
+    imageFile->GetFileCallbacks(&callbacks);
+    std::vector<std::uint8_t> bytes;
+    if (!ReadImageFileBytes(callbacks, path, bytes))
+        return false;
+    std::uint8_t spare = 0;
+    const std::uint8_t* data = bytes.empty() ? &spare : bytes.data();
+    BITMAPINFOHEADER header{};
+    // Anything a cheap check doubts is decoded now, so that it answers now.
+    if (!CheckImageStructure(data, bytes.size(), &header))
+        return imageFile->LoadFromMemory(data, bytes.size()) && LoadFromImageFile(path, imageFile);
+    const auto width = static_cast<std::uint32_t>(header.biWidth);
+    const auto height = static_cast<std::uint32_t>(header.biHeight);
+    if (!MakePixels(width, height, header.biBitCount))
+        return false;
+    CImageDesc target;
+    {
+        CImageLock lock(this);
+        if (!lock.IsLocked()) {
+            SetImageFailure(ImageFailure::NotCopied, "the image cannot be locked");
+            return false;
+        }
+        target = m_desc;
+        target.m_bits = lock.GetBits();
+        target.m_pitch = lock.GetPitch();
+    }
+    // The same refusal the copy would give, given now: one pixel converted.
+    const std::uint32_t fileFormat = header.biBitCount == 8    ? PixelFormat::A8
+                                     : header.biBitCount == 16 ? PixelFormat::R5G6B5
+                                     : header.biBitCount == 24 ? PixelFormat::B8G8R8
+                                                               : PixelFormat::A8R8G8B8;
+    std::uint8_t from[4] = {};
+    std::uint8_t to[16] = {};
+    if ((height != 0 && target.m_bits == nullptr) || ConvertPixelRow(to, target.m_format, from, fileFormat, 1) == 0) {
+        SetImageFailure(ImageFailure::NotCopied);
+        return false;
+    }
+    imageFile->Release();
+    RecordSource(path, imageFile);
+    m_pendingPixels = std::make_shared<CPendingPixels>(std::move(bytes), target, path);
+    m_pixelsPending.store(true, std::memory_order_release);
+    DecodePool().PostTask(new CDecodeTask(m_pendingPixels));
     return true;
 }
 

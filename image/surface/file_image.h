@@ -23,6 +23,15 @@ using ImageLoadFailureSink = void (*)(void* context, const char16_t* name, const
 void SetImageLoadFailureSink(ImageLoadFailureSink sink, void* context);
 // Removes the sink only when it was set with this context.
 void ClearImageLoadFailureSink(void* context);
+// Tells the sink of the put-off decodes that failed since the last call, on
+// the thread that set it (elsewhere it does nothing); without a sink they
+// are dropped. Loads and waits for pixels on that thread call it too.
+void ReportDeferredImageFailures();
+
+// Runs at the start of every put-off decode, on the thread that runs it;
+// tests hold a decode with it. Null: none.
+using DeferredDecodeHook = void (*)();
+void SetDeferredDecodeHook(DeferredDecodeHook hook);
 
 class CFileImage : public CImage {
 public:
@@ -35,6 +44,13 @@ public:
     // The chosen format for images with or without alpha, else the desktop's
     // format in that form (0 when no source is set).
     std::uint32_t GetPreferredFormat(std::uint32_t alpha) const;
+
+    // Set, a load from a file reads the file and takes its header and a cheap
+    // check of its structure in the call, and a PNG or GBCF picture's pixels
+    // are decoded on a worker: the first access to them waits. A decode that
+    // fails only then leaves the pixels zero, and its reason reaches the
+    // sink later. Other pictures load as before.
+    void SetDeferredDecode(bool deferred) { m_deferDecode = deferred; }
 
     virtual bool LoadFromFile(const char16_t* path, IImageFile* imageFile);
     // The callbacks serve this one load; null loads with the file's own.
@@ -62,4 +78,10 @@ protected:
 
 private:
     bool Save(std::uint32_t kind, const char16_t* path, const void* extra, std::uint32_t count);
+    // Pixels made to a picture's depth; a failure leaves its reason.
+    bool MakePixels(std::uint32_t width, std::uint32_t height, std::uint32_t bits);
+    void RecordSource(const char16_t* name, IImageFile* imageFile);
+    bool LoadDeferred(const char16_t* path, IImageFile* imageFile);
+
+    bool m_deferDecode = false;
 };

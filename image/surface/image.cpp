@@ -148,7 +148,7 @@ bool CImage::HasAlpha() {
 
 std::uint32_t CImage::FillRect(std::uint32_t argb, const RECT* rect) {
     BltParams params;
-    params.SetSource(m_desc, rect);
+    params.SetSource(GetDesc(), rect);
     params.m_word0 = argb;
     return DispatchPixelOp(this, PixelOp::Fill, &params);
 }
@@ -160,7 +160,7 @@ std::int32_t CImage::CopyFrom(CImage* source, std::int32_t x, std::int32_t y, co
     const POINT point{x, y};
     BltParams params;
     params.SetSource(source->GetDesc(), sourceRect);
-    params.SetDest(m_desc, &point, nullptr, 0);
+    params.SetDest(GetDesc(), &point, nullptr, 0);
     if (!params.Prepare(false))
         return 0;
     if (!source->Lock())

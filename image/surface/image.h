@@ -7,7 +7,9 @@
 // c * PixelFormatBytesPerPixel(format). Operations answer 1 (or true) for
 // success and 0 for failure or nothing drawn; none throws.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "core/memory/ref_object.h"
 #include "core/random/mersenne_twister.h"
@@ -51,6 +53,10 @@ public:
     std::uint32_t m_colorKey;
 };
 
+// Pixels a worker is still filling for an image (a file image's deferred
+// decode).
+class CPendingPixels;
+
 class CImage : public CRefObject {
 public:
     CImage() = default;
@@ -89,11 +95,32 @@ public:
     // ARGB from GetPixel, 0 when it fails.
     std::uint32_t GetPixelColor(std::int32_t x, std::int32_t y);
 
-    CImageDesc& GetDesc() { return m_desc; }
-    const CImageDesc& GetDesc() const { return m_desc; }
+    // Every way to the pixels passes here or through Lock, so neither hands
+    // out bits a worker is still writing.
+    CImageDesc& GetDesc() {
+        AwaitPixels();
+        return m_desc;
+    }
+    const CImageDesc& GetDesc() const {
+        AwaitPixels();
+        return m_desc;
+    }
+
+    // Returns once no decode is filling the pixels; at once when none was.
+    void AwaitPixels() const {
+        if (m_pixelsPending.load(std::memory_order_acquire))
+            FinishPendingPixels();
+    }
 
 protected:
     CImageDesc m_desc;
+    // Set by the thread that loads, before the image is shared; the flag is
+    // dropped by whichever thread first waits the decode out.
+    std::shared_ptr<CPendingPixels> m_pendingPixels;
+    mutable std::atomic<bool> m_pixelsPending{false};
+
+private:
+    void FinishPendingPixels() const;
 };
 
 // Locks an image for a scope; bits and pitch are read after the lock.

@@ -17,6 +17,7 @@ CMemoryImage::CMemoryImage() {
 }
 
 CMemoryImage::~CMemoryImage() {
+    AwaitPixels();
     std::free(m_pixels);
 }
 
@@ -69,11 +70,13 @@ std::int32_t CMemoryImage::IsImplemented() {
 }
 
 std::int32_t CMemoryImage::Destroy() {
+    AwaitPixels();
     FreePixelBlock(m_pixels, m_desc);
     return 1;
 }
 
 bool CMemoryImage::Lock() {
+    AwaitPixels();
     return m_pixels != nullptr;
 }
 
@@ -92,6 +95,7 @@ HRESULT CLockableMemoryImage::QueryInterface(std::uint32_t id, void** out) {
 }
 
 bool CLockableMemoryImage::Lock() {
+    AwaitPixels();
     m_section.Lock();
     if (!HasPixels()) {
         m_section.Unlock();

@@ -2,9 +2,14 @@
 // order, draw status, picture settings, the manager's fill and mask, and
 // the errors, checked on the layer state and on the presented frame.
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numbers>
+#include <thread>
+#include <vector>
 
 #include "commands/opcodes/family_b8_opcodes.h"
 #include "commands/opcodes/scene_families.h"
@@ -267,6 +272,52 @@ TEST_F(LayerPictureFailureTest, AFailedPictureIsLoggedWithItsNameAndReason) {
         TearDown();
         SetUp();
     }
+}
+
+// A picture whose chunks hold but whose compressed pixels do not: decoded
+// after the command, it loads, and the reason reaches the log a frame later,
+// even when no frame is drawn to wait for its pixels.
+TEST_F(LayerPictureFailureTest, APictureThatFailsAfterItsLoadIsLoggedLater) {
+    const std::string file = SolidPicture("body.png", 16, 16, 0xFF00FF00);
+    std::vector<std::uint8_t> png;
+    {
+        std::ifstream in(file, std::ios::binary);
+        png.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    bool damaged = false;
+    for (std::size_t at = 8; at + 12 <= png.size() && !damaged;) {
+        const std::uint32_t length = std::uint32_t{png[at]} << 24 | std::uint32_t{png[at + 1]} << 16 |
+                                     std::uint32_t{png[at + 2]} << 8 | png[at + 3];
+        if (std::equal(png.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                       png.begin() + static_cast<std::ptrdiff_t>(at + 8), "IDAT") &&
+            length > 4) {
+            for (std::uint32_t i = 2; i < length; ++i)
+                png[at + 8 + i] = 0xFF;
+            std::uint32_t crc = 0xFFFFFFFFu;
+            for (std::size_t i = at + 4; i < at + 8 + length; ++i) {
+                crc ^= png[i];
+                for (int k = 0; k < 8; ++k)
+                    crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+            }
+            crc ^= 0xFFFFFFFFu;
+            for (int k = 0; k < 4; ++k)
+                png[at + 8 + length + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
+            damaged = true;
+        }
+        at += 12 + length;
+    }
+    ASSERT_TRUE(damaged);
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    m_drawFrames = false;
+    StartLayers(SetIr(8, 5) + SetSr(8, file) + PushPoint(0, 0) + LayerOp(OPLAYER_CREATESURFACE) + "  OP_END\n", 2);
+    const std::u16string name(file.begin(), file.end());
+    // The decode runs on a worker: frames go on until its failure is told.
+    for (int frame = 0; frame < 200 && !HasLine(u"Picture file[" + name + u"]"); ++frame) {
+        StepOrFail(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(CountLines(u"Picture file[" + name + u"] not loaded: damaged PNG data ("), 1) << DumpLines();
 }
 
 } // namespace

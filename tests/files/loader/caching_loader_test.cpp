@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "core/errors/exception.h"
 #include "files/loader/caching_loader.h"
@@ -13,6 +17,7 @@
 #include "graphics/resources/mesh_object.h"
 #include "graphics/resources/resource_factory.h"
 #include "graphics/resources/texture.h"
+#include "image/surface/file_image.h"
 #include "state/history/read_history.h"
 #include "tests/files/loader/loader_test_support.h"
 
@@ -46,6 +51,57 @@ bool IsDeviceImage(CImage* image) {
         return false;
     static_cast<COffscreenImage*>(out)->Release();
     return true;
+}
+
+// Holds each decode put off by a load until opened; ten seconds at most.
+struct HeldDecodes {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = true;
+
+    static HeldDecodes& Get() {
+        static HeldDecodes held;
+        return held;
+    }
+    static void Hold() {
+        HeldDecodes& held = Get();
+        std::unique_lock<std::mutex> lock(held.mutex);
+        held.opened.wait_for(lock, std::chrono::seconds(10), [&] { return held.open; });
+    }
+    void Set(bool to) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = to;
+        }
+        opened.notify_all();
+    }
+    // Opens from another thread after a while, so that a wait in this
+    // thread is what lets the decode go on.
+    std::thread OpenSoon() {
+        return std::thread([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            Set(true);
+        });
+    }
+};
+
+// A picture whose every pixel differs from its neighbours'.
+std::u16string WriteGradientPng(const std::string& name, std::uint32_t width, std::uint32_t height) {
+    const std::u16string path = loadertest::LoaderPath(name);
+    CMemoryImage image;
+    EXPECT_TRUE(image.CreateWithFormat(width, height, PixelFormat::X8R8G8B8));
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const RECT one{static_cast<LONG>(x), static_cast<LONG>(y), static_cast<LONG>(x + 1),
+                           static_cast<LONG>(y + 1)};
+            image.FillRect(0xFF000000u | (x * 5 & 0xFF) << 16 | (y * 3 & 0xFF) << 8 | ((x ^ y) & 0xFF), &one);
+        }
+    EXPECT_TRUE(image.SavePng(path.c_str(), nullptr, 0));
+    return path;
+}
+
+std::uint32_t GradientAt(std::uint32_t x, std::uint32_t y) {
+    return 0xFF000000u | (x * 5 & 0xFF) << 16 | (y * 3 & 0xFF) << 8 | ((x ^ y) & 0xFF);
 }
 
 class CachingLoaderTest : public loadertest::LoaderContextTest {
@@ -523,6 +579,85 @@ TEST_F(CachingLoaderTest, MeshesComeFromTheFactoryUncached) {
     EXPECT_TRUE(mesh.IsEmpty());
     m_loader->LoadMesh(mesh, loadertest::LoaderPath("missing.x"));
     EXPECT_TRUE(mesh.IsEmpty());
+}
+
+// The pictures are decoded beside the call: a held decode does not hold
+// the loads, which answer with the size at once, and the first use of the
+// pixels (the image's or the device's own reads of the surface) waits.
+TEST_F(CachingLoaderTest, PicturesDecodeBesideTheLoad) {
+    const std::u16string cpuPath = WriteGradientPng("beside.png", 61, 47);
+    const std::u16string surfacePath = WriteGradientPng("beside-surface.png", 61, 47);
+    HeldDecodes& held = HeldDecodes::Get();
+    SetDeferredDecodeHook(&HeldDecodes::Hold);
+    held.Set(false);
+
+    interface_ptr<CImage> a, b;
+    m_loader->LoadImage(a, cpuPath);
+    m_loader->LoadImage(b, cpuPath);
+    ASSERT_FALSE(a.IsEmpty());
+    EXPECT_EQ(a.GetPointer(), b.GetPointer());
+    EXPECT_EQ(OpenCounter::Count(cpuPath), 1);
+    std::uint32_t w = 0, h = 0;
+    a->GetSize(&w, &h);
+    EXPECT_EQ(w, 61u);
+    EXPECT_EQ(h, 47u);
+    EXPECT_EQ(ClassOf(cpuPath), 1);
+    interface_ptr<COffscreenImage> surface;
+    m_loader->LoadSurface(surface, surfacePath);
+    ASSERT_FALSE(surface.IsEmpty());
+    surface->GetSize(&w, &h);
+    EXPECT_EQ(w, 61u);
+    EXPECT_EQ(h, 47u);
+
+    std::thread opener = held.OpenSoon();
+    for (std::uint32_t y = 0; y < 47; y += 5)
+        for (std::uint32_t x = 0; x < 61; x += 7)
+            ASSERT_EQ(a->GetPixelColor(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)), GradientAt(x, y))
+                << x << "," << y;
+    opener.join();
+
+    // The device reads the surface without a lock of the image.
+    held.Set(false);
+    interface_ptr<COffscreenImage> second;
+    m_loader->LoadSurface(second, WriteGradientPng("beside-device.png", 61, 47));
+    ASSERT_FALSE(second.IsEmpty());
+    opener = held.OpenSoon();
+    IDirect3DSurface9* raw = second->GetSurface();
+    ASSERT_NE(raw, nullptr);
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(raw->LockRect(&locked, nullptr, 0), D3D_OK);
+    const auto* row = static_cast<const std::uint8_t*>(locked.pBits) + 46 * locked.Pitch;
+    const std::uint32_t last =
+        std::uint32_t{row[60 * 4]} | std::uint32_t{row[60 * 4 + 1]} << 8 | std::uint32_t{row[60 * 4 + 2]} << 16;
+    raw->UnlockRect();
+    opener.join();
+    EXPECT_EQ(last, GradientAt(60, 46) & 0xFFFFFF);
+    SetDeferredDecodeHook(nullptr);
+}
+
+// An entry pushed out while its decode is held goes only once the decode
+// has ended; the pictures still held here are whole.
+TEST_F(CachingLoaderTest, EvictionWhileTheDecodeIsHeld) {
+    std::vector<std::u16string> paths;
+    for (int i = 0; i < 81; ++i)
+        paths.push_back(
+            WritePng("held" + std::to_string(i) + ".png", 10, 10, 0xFF000000u | static_cast<std::uint32_t>(i)));
+    HeldDecodes& held = HeldDecodes::Get();
+    SetDeferredDecodeHook(&HeldDecodes::Hold);
+    held.Set(false);
+    interface_ptr<CImage> image, last;
+    for (int i = 0; i < 80; ++i)
+        m_loader->LoadImage(image, paths[i]);
+    image.Release();
+    std::thread opener = held.OpenSoon();
+    // The first entry's only holder is the cache: it is destroyed here.
+    m_loader->LoadImage(last, paths[80]);
+    opener.join();
+    EXPECT_EQ(ClassOf(paths[0]), -1);
+    EXPECT_EQ(CountIn(0), 80u);
+    ASSERT_FALSE(last.IsEmpty());
+    EXPECT_EQ(last->GetPixelColor(9, 9), 0xFF000050u);
+    SetDeferredDecodeHook(nullptr);
 }
 
 } // namespace
