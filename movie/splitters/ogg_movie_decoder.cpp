@@ -66,18 +66,20 @@ bool COggMovieDecoder::TurnLocked(std::uint32_t* waitMs) {
             if (packet.granulepos >= 0)
                 th_decode_ctl(s.decoder, TH_DECCTL_SET_GRANPOS, &packet.granulepos, sizeof packet.granulepos);
             const int r = th_decode_packetin(s.decoder, &packet, nullptr);
-            if (r >= 0) {
-                m_video->PushFrame(r == 0);
-                videoDone = true;
-                if (th_packet_iskeyframe(&packet) == 1 && packet.granulepos >= 0) {
-                    const ogg_int64_t frame = th_granule_frame(s.decoder, packet.granulepos);
-                    if (frame >= 0 && frame <= 0xFFFFFFFF)
-                        m_movie->MarkKeyFrame(static_cast<std::uint32_t>(frame));
-                }
-                if (m_video->Count() < 2)
-                    return true;
-                *waitMs = static_cast<std::uint32_t>(m_movie->FrameToMs(1) / 2);
+            // A refused packet is dropped like a gap. With nothing queued, no
+            // take would wake the loop for the packets after it.
+            if (r < 0)
+                return true;
+            m_video->PushFrame(r == 0);
+            videoDone = true;
+            if (th_packet_iskeyframe(&packet) == 1 && packet.granulepos >= 0) {
+                const ogg_int64_t frame = th_granule_frame(s.decoder, packet.granulepos);
+                if (frame >= 0 && frame <= 0xFFFFFFFF)
+                    m_movie->MarkKeyFrame(static_cast<std::uint32_t>(frame));
             }
+            if (m_video->Count() < 2)
+                return true;
+            *waitMs = static_cast<std::uint32_t>(m_movie->FrameToMs(1) / 2);
         }
     }
     if (AudioStep())

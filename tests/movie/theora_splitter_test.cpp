@@ -480,6 +480,62 @@ TEST(TheoraReader, AMovieWithALostPageEndsAtTheEndOfItsData) {
     EXPECT_EQ(sound, ogg_oracle::DecodeAudio(fixture.bytes, fixture.vorbisSerial, &channels).size() * 2);
 }
 
+
+// The file with its first picture packet marked as a header, the page's
+// check sum made right again: the page arrives whole, and the decoder
+// refuses that one packet while nothing is queued yet.
+std::vector<std::uint8_t> WithTheFirstPicturePacketRefused(const ogg_fixture::Movie& fixture) {
+    std::vector<std::uint8_t> bytes = fixture.bytes;
+    for (const ogg_test::WalkedPage& p : ogg_test::WalkPages(fixture.bytes)) {
+        if (p.serial != fixture.theoraSerial || p.sequence < 2)
+            continue;
+        ogg_page page{};
+        page.header = bytes.data() + p.offset;
+        page.header_len = 27 + page.header[26];
+        page.body = page.header + page.header_len;
+        page.body_len = static_cast<long>(p.size) - page.header_len;
+        EXPECT_EQ(page.header[5] & 0x01, 0) << "the first picture page continues a packet";
+        page.body[0] |= 0x80;
+        ogg_page_checksum_set(&page);
+        return bytes;
+    }
+    ADD_FAILURE() << "no picture page";
+    return bytes;
+}
+
+// A picture packet the decoder refuses, with the file read to its end: the
+// packets after it still decode (from a grey picture), and the reader ends
+// one picture short.
+TEST(TheoraReader, AMovieWithARefusedPicturePacketEndsOnePictureShort) {
+    ogg_fixture::Options o = TheoraOptions(false, 64, 48);
+    o.frames = 12;
+    const ogg_fixture::Movie fixture = ogg_fixture::Write(o);
+    const std::vector<std::uint8_t> damaged = WithTheFirstPicturePacketRefused(fixture);
+    source_filter_test::TestAsyncReader source(damaged);
+    CTheoraReader reader;
+    ASSERT_EQ(reader.Open(&source), S_OK);
+    ASSERT_EQ(reader.FrameCount(), 12);
+    AM_MEDIA_TYPE* type = nullptr;
+    std::uint32_t videoBytes = 0;
+    ASSERT_EQ(reader.GetVideoFormat(&type, &videoBytes), S_OK);
+    std::vector<std::uint8_t> videoMemory(videoBytes);
+    platform::media::CMediaSample videoSample(nullptr, videoMemory.data(), static_cast<std::int32_t>(videoBytes));
+    // An idle read waits 10 ms for the decoder: 500 reads are seconds of
+    // waiting, far more than twelve small pictures need.
+    int pictures = 0;
+    int reads = 0;
+    HRESULT hr = S_OK;
+    while (hr == S_OK && reads < 500) {
+        std::uint32_t filled = 0;
+        hr = reader.ReadSample(&videoSample, nullptr, &filled);
+        ++reads;
+        if ((filled & kMediaReaderVideoFilled) != 0)
+            ++pictures;
+    }
+    EXPECT_EQ(hr, NS_E_NO_MORE_SAMPLES) << "still playing after " << pictures << " pictures";
+    EXPECT_EQ(pictures, 11);
+}
+
 } // namespace
 
 namespace {
