@@ -141,8 +141,13 @@ void PlayCall(benchmark::State& state, const OpenCase& c) {
         return seconds;
     });
 }
-BENCHMARK_CAPTURE(PlayCall, mbc_window, kWindowMbc)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(PlayCall, ogg_image, kImageOgg)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The call costs microseconds while each turn opens and releases a movie: a
+// fixed count keeps the run short.
+BENCHMARK_CAPTURE(PlayCall, mbc_window, kWindowMbc)
+    ->UseManualTime()
+    ->Iterations(300)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PlayCall, ogg_image, kImageOgg)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
 
 // A movie that has played for a while, stopped and released in one turn.
 void StopAndRelease(benchmark::State& state, const OpenCase& c) {
