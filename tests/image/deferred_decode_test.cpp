@@ -18,6 +18,7 @@
 #include "image/surface/memory_image.h"
 #include "image/surface/pixel_format.h"
 #include "platform/os/file.h"
+#include "tests/common/png_damage.h"
 
 namespace deferredtest {
 
@@ -376,31 +377,7 @@ TEST_F(DeferredDecodeTest, BrokenFilesAnswerInTheCall) {
 // failed, on the sink's own thread.
 TEST_F(DeferredDecodeTest, ADamagedBodyFailsLaterWithTheSameReason) {
     std::vector<std::uint8_t> png = ReadAll(FixturePath("png/rgba8.png"));
-    std::size_t at = 8;
-    bool damaged = false;
-    while (at + 12 <= png.size() && !damaged) {
-        const std::uint32_t length = std::uint32_t{png[at]} << 24 | std::uint32_t{png[at + 1]} << 16 |
-                                     std::uint32_t{png[at + 2]} << 8 | png[at + 3];
-        if (std::equal(png.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                       png.begin() + static_cast<std::ptrdiff_t>(at + 8), "IDAT") &&
-            length > 4) {
-            // Past the zlib header: a block type deflate does not have.
-            for (std::uint32_t i = 2; i < length; ++i)
-                png[at + 8 + i] = 0xFF;
-            std::uint32_t crc = 0xFFFFFFFFu;
-            for (std::size_t i = at + 4; i < at + 8 + length; ++i) {
-                crc ^= png[i];
-                for (int k = 0; k < 8; ++k)
-                    crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-            }
-            crc ^= 0xFFFFFFFFu;
-            for (int k = 0; k < 4; ++k)
-                png[at + 8 + length + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
-            damaged = true;
-        }
-        at += 12 + length;
-    }
-    ASSERT_TRUE(damaged);
+    ASSERT_TRUE(testcommon::DamagePngImageData(png));
     const std::u16string path = WriteBytes("damaged_body.png", png);
 
     CMemoryImage now;

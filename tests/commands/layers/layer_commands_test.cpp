@@ -17,6 +17,7 @@
 #include "scene/layers/layer_manager.h"
 #include "scene/layers/surface_layer.h"
 #include "tests/commands/support/layer_test_support.h"
+#include "tests/common/png_damage.h"
 
 namespace {
 
@@ -284,29 +285,7 @@ TEST_F(LayerPictureFailureTest, APictureThatFailsAfterItsLoadIsLoggedLater) {
         std::ifstream in(file, std::ios::binary);
         png.assign(std::istreambuf_iterator<char>(in), {});
     }
-    bool damaged = false;
-    for (std::size_t at = 8; at + 12 <= png.size() && !damaged;) {
-        const std::uint32_t length = std::uint32_t{png[at]} << 24 | std::uint32_t{png[at + 1]} << 16 |
-                                     std::uint32_t{png[at + 2]} << 8 | png[at + 3];
-        if (std::equal(png.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                       png.begin() + static_cast<std::ptrdiff_t>(at + 8), "IDAT") &&
-            length > 4) {
-            for (std::uint32_t i = 2; i < length; ++i)
-                png[at + 8 + i] = 0xFF;
-            std::uint32_t crc = 0xFFFFFFFFu;
-            for (std::size_t i = at + 4; i < at + 8 + length; ++i) {
-                crc ^= png[i];
-                for (int k = 0; k < 8; ++k)
-                    crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-            }
-            crc ^= 0xFFFFFFFFu;
-            for (int k = 0; k < 4; ++k)
-                png[at + 8 + length + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
-            damaged = true;
-        }
-        at += 12 + length;
-    }
-    ASSERT_TRUE(damaged);
+    ASSERT_TRUE(testcommon::DamagePngImageData(png));
     std::ofstream(file, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     m_drawFrames = false;
