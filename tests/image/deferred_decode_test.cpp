@@ -440,3 +440,65 @@ TEST_F(DeferredDecodeTest, ADamagedBodyFailsLaterWithTheSameReason) {
     EXPECT_EQ(Reports()[0].reason, reason);
     EXPECT_EQ(Reports()[0].thread, std::this_thread::get_id());
 }
+
+namespace deferredtest {
+
+std::uint32_t PngCrc(const std::uint8_t* p, std::size_t n) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+void PutBe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k)
+        out.push_back(static_cast<std::uint8_t>(v >> (24 - 8 * k)));
+}
+
+// One chunk with its length and a CRC that holds.
+void AppendChunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data) {
+    PutBe32(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    PutBe32(out, PngCrc(out.data() + start, out.size() - start));
+}
+
+// A sound chunk structure whose header claims far more pixels than its
+// few bytes of data could ever inflate to.
+std::vector<std::uint8_t> PngClaiming(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<std::uint8_t> header;
+    PutBe32(header, width);
+    PutBe32(header, height);
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    AppendChunk(png, "IHDR", header);
+    AppendChunk(png, "IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+    AppendChunk(png, "IEND", {});
+    return png;
+}
+
+} // namespace deferredtest
+
+// A header that claims more than the data can hold is refused in the call,
+// as the decode in the call refuses it, before any pixel is made.
+TEST_F(DeferredDecodeTest, AClaimTheDataCannotHoldIsRefusedInTheCall) {
+    const std::u16string path = WriteBytes("claims_too_much.png", PngClaiming(8000, 8000));
+    CMemoryImage now;
+    ASSERT_FALSE(LoadNow(now, path));
+    ASSERT_EQ(Reports().size(), 1u);
+    const std::u16string reason = Reports()[0].reason;
+    Reports().clear();
+    Gate().started = 0;
+    CMemoryImage later;
+    EXPECT_FALSE(LoadDeferred(later, path));
+    EXPECT_EQ(Gate().started.load(), 0);
+    std::uint32_t w = 0, h = 0;
+    later.GetSize(&w, &h);
+    EXPECT_EQ(std::uint64_t{w} * h, 0u);
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_EQ(Reports()[0].reason, reason);
+}
