@@ -112,6 +112,9 @@ public:
             FinishPendingPixels();
     }
 
+    // True once a put-off decode of these pixels has failed; never waits.
+    bool PixelsFailed() const;
+
 protected:
     CImageDesc m_desc;
     // Set by the thread that loads, before the image is shared; the flag is
