@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -501,4 +503,56 @@ TEST_F(DeferredDecodeTest, AClaimTheDataCannotHoldIsRefusedInTheCall) {
     EXPECT_EQ(std::uint64_t{w} * h, 0u);
     ASSERT_EQ(Reports().size(), 1u);
     EXPECT_EQ(Reports()[0].reason, reason);
+}
+
+// Several threads load, read and release pictures at once, some released
+// on another thread than the one that loaded them.
+TEST_F(DeferredDecodeTest, ThreadsLoadReadAndReleaseAtOnce) {
+    SetDeferredDecodeHook(nullptr);
+    const std::vector<std::u16string> paths = SoundPictures();
+    std::vector<std::vector<std::uint8_t>> expected;
+    for (const auto& p : paths) {
+        CMemoryImage now;
+        ASSERT_TRUE(LoadNow(now, p));
+        expected.push_back(Rows(now));
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    std::mutex handMutex;
+    std::vector<CMemoryImage*> handed;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 10; ++round)
+                for (std::size_t i = 0; i < paths.size(); ++i) {
+                    auto* image = new CMemoryImage;
+                    CImageFile file;
+                    image->SetDeferredDecode(true);
+                    if (!image->LoadFromFile(paths[i].c_str(), &file)) {
+                        ++wrong;
+                        image->Release();
+                        continue;
+                    }
+                    if ((round + t) % 2 == 0) {
+                        if (Rows(*image) != expected[i])
+                            ++wrong;
+                        image->Release();
+                    } else {
+                        std::lock_guard<std::mutex> lock(handMutex);
+                        handed.push_back(image);
+                    }
+                    std::vector<CMemoryImage*> mine;
+                    {
+                        std::lock_guard<std::mutex> lock(handMutex);
+                        if (handed.size() > 3)
+                            mine.swap(handed);
+                    }
+                    for (CMemoryImage* other : mine)
+                        other->Release();
+                }
+        });
+    for (auto& th : threads)
+        th.join();
+    for (CMemoryImage* other : handed)
+        other->Release();
+    EXPECT_EQ(wrong.load(), 0);
 }
