@@ -28,7 +28,7 @@ COffscreenImage::COffscreenImage(IDirect3DSurface9* surface, IDirect3DDevice9* d
 }
 
 COffscreenImage::~COffscreenImage() {
-    AwaitPixels();
+    DropPendingPixels();
     if (m_desc.m_bits != nullptr && m_surface != nullptr)
         m_surface->UnlockRect();
     ReleaseSurface();

@@ -117,6 +117,19 @@ public:
 
     bool Failed() const { return m_failed.load(std::memory_order_acquire); }
 
+    // The pixels go unread: a decode not yet begun never runs (at exit the
+    // thread that would run it may be taken apart already); one under way
+    // is waited out.
+    void Drop() {
+        if (!m_claimed.exchange(true, std::memory_order_acq_rel)) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+            return;
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_finished.wait(lock, [this] { return m_done; });
+    }
+
     void Wait() {
         Run();
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -152,6 +165,13 @@ void CImage::FinishPendingPixels() const {
         m_pendingPixels->Wait();
     m_pixelsPending.store(false, std::memory_order_release);
     ReportDeferredImageFailures();
+}
+
+void CImage::DropPendingPixels() {
+    if (!m_pixelsPending.load(std::memory_order_acquire))
+        return;
+    m_pendingPixels->Drop();
+    m_pixelsPending.store(false, std::memory_order_release);
 }
 
 bool CImage::PixelsFailed() const {

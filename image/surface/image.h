@@ -116,6 +116,10 @@ public:
     bool PixelsFailed() const;
 
 protected:
+    // For the destructors: the pixels are never read, so a decode not yet
+    // begun is not run.
+    void DropPendingPixels();
+
     CImageDesc m_desc;
     // Set by the thread that loads, before the image is shared; the flag is
     // dropped by whichever thread first waits the decode out.

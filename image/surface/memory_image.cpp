@@ -17,7 +17,7 @@ CMemoryImage::CMemoryImage() {
 }
 
 CMemoryImage::~CMemoryImage() {
-    AwaitPixels();
+    DropPendingPixels();
     std::free(m_pixels);
 }
 

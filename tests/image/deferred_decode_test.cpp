@@ -556,3 +556,39 @@ TEST_F(DeferredDecodeTest, ThreadsLoadReadAndReleaseAtOnce) {
         other->Release();
     EXPECT_EQ(wrong.load(), 0);
 }
+
+namespace deferredtest {
+
+void OpenGateAtExit() {
+    SetGate(true);
+}
+
+} // namespace deferredtest
+
+// Images that outlive the decode workers (a static one, destroyed after
+// them at exit) whose decode has not begun: their end must not run a decode
+// on a thread that is already taken apart.
+TEST_F(DeferredDecodeTest, AnImageWhoseDecodeNeverBeganEndsAtExit) {
+    const std::u16string path = WriteGradient("at_exit.png", ImageFileKind::Png, true);
+    // A fresh process: a forked one would have none of the workers.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::vector<CMemoryImage> early(8);
+            // The workers take a decode each and hold it: the rest stay
+            // queued, and the workers are let go only as the exit begins.
+            SetGate(false);
+            for (CMemoryImage& image : early) {
+                CImageFile file;
+                image.SetDeferredDecode(true);
+                image.LoadFromFile(path.c_str(), &file);
+            }
+            std::atexit(&OpenGateAtExit);
+            // A reason long enough to be held on the heap of this thread's
+            // own record, which is gone before the static images.
+            CMemoryImage refused;
+            LoadNow(refused, WriteBytes("at_exit_refused.png", PngClaiming(8000, 8000)));
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
+}
