@@ -53,7 +53,7 @@ void COffscreenImage::ReleaseSurface() {
 }
 
 std::int32_t COffscreenImage::Destroy() {
-    AwaitPixels();
+    ForgetPendingPixels();
     if (m_factory != nullptr)
         return m_factory->ReleaseImage(this) ? 1 : 0;
     if (m_desc.m_bits != nullptr)
@@ -71,7 +71,7 @@ bool COffscreenImage::CreateWithD3DFormat(std::uint32_t width, std::uint32_t hei
                                           bool systemMemory) {
     if (m_factory == nullptr || m_device == nullptr)
         return false;
-    AwaitPixels();
+    ForgetPendingPixels();
     if (m_desc.m_bits != nullptr)
         Unlock();
     ReleaseSurface();

@@ -119,6 +119,12 @@ protected:
     // For the destructors: the pixels are never read, so a decode not yet
     // begun is not run.
     void DropPendingPixels();
+    // For the pixels' own end or re-making: the wait, and what a put-off
+    // decode told of the old pixels is forgotten.
+    void ForgetPendingPixels() {
+        AwaitPixels();
+        m_pendingPixels.reset();
+    }
 
     CImageDesc m_desc;
     // Set by the thread that loads, before the image is shared; the flag is

@@ -425,6 +425,19 @@ TEST_F(DeferredDecodeTest, ADamagedBodyFailsLaterWithTheSameReason) {
     EXPECT_EQ(Reports()[0].reason, reason);
     EXPECT_EQ(Reports()[0].thread, std::this_thread::get_id());
 
+    // The failure belongs to those pixels: pixels made anew, made by hand or
+    // loaded in the call, are not failed ones.
+    EXPECT_TRUE(later.PixelsFailed());
+    ASSERT_TRUE(later.Create(4, 4, 0));
+    EXPECT_FALSE(later.PixelsFailed());
+    CMemoryImage reloaded;
+    ASSERT_TRUE(LoadDeferred(reloaded, path));
+    reloaded.AwaitPixels();
+    EXPECT_TRUE(reloaded.PixelsFailed());
+    reloaded.SetDeferredDecode(false);
+    ASSERT_TRUE(LoadNow(reloaded, platform::os::FromSystemPath(FixturePath("png/rgba8.png"))));
+    EXPECT_FALSE(reloaded.PixelsFailed());
+
     // A failure met by a waiter on another thread is told on the sink's
     // thread at its next report.
     Reports().clear();
