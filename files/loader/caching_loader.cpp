@@ -91,6 +91,12 @@ interface_ptr<CImage>& CCachingLoader::LoadImage(interface_ptr<CImage>& out, con
     for (std::size_t i = 0; i < kSizeClassCount && !m_sizeClasses.IsEmpty(); ++i) {
         CCacheSizeClass& sizeClass = m_sizeClasses.At(static_cast<std::int64_t>(i));
         if (CacheEntry* hit = sizeClass.Find(name)) {
+            // A picture whose decode failed is read again, as a failed load
+            // would be.
+            if (hit->object->PixelsFailed()) {
+                sizeClass.RemoveEntry(hit);
+                break;
+            }
             sizeClass.MoveToFront(hit);
             out = hit->object;
             return out;
@@ -258,6 +264,10 @@ bool CCachingLoader::FindCachedSurface(interface_ptr<COffscreenImage>& out, cons
         CacheEntry* hit = sizeClass.Find(name);
         if (hit == nullptr)
             continue;
+        if (hit->object->PixelsFailed()) {
+            sizeClass.RemoveEntry(hit);
+            return false;
+        }
         sizeClass.MoveToFront(hit);
         void* surface = nullptr;
         if (hit->object->QueryInterface(InterfaceId::DeviceImage, &surface) >= 0 && surface != nullptr) {

@@ -28,7 +28,7 @@ COffscreenImage::COffscreenImage(IDirect3DSurface9* surface, IDirect3DDevice9* d
 }
 
 COffscreenImage::~COffscreenImage() {
-    AwaitPixels();
+    DropPendingPixels();
     if (m_desc.m_bits != nullptr && m_surface != nullptr)
         m_surface->UnlockRect();
     ReleaseSurface();
@@ -53,7 +53,7 @@ void COffscreenImage::ReleaseSurface() {
 }
 
 std::int32_t COffscreenImage::Destroy() {
-    AwaitPixels();
+    ForgetPendingPixels();
     if (m_factory != nullptr)
         return m_factory->ReleaseImage(this) ? 1 : 0;
     if (m_desc.m_bits != nullptr)
@@ -71,7 +71,7 @@ bool COffscreenImage::CreateWithD3DFormat(std::uint32_t width, std::uint32_t hei
                                           bool systemMemory) {
     if (m_factory == nullptr || m_device == nullptr)
         return false;
-    AwaitPixels();
+    ForgetPendingPixels();
     if (m_desc.m_bits != nullptr)
         Unlock();
     ReleaseSurface();

@@ -31,6 +31,14 @@ constexpr std::uint64_t kDeflateSlack = 4096;
 
 constexpr const char* kPngReadPastEnd = "read past the end of the data";
 
+// The file's own rows (before any transformation) come out of deflate: a
+// picture more than deflate can make of the whole file cannot be in it.
+bool DataCanHoldRows(std::uint64_t width, std::uint64_t height, std::uint64_t depth, std::uint64_t channels,
+                     std::uint64_t fileSize) {
+    const std::uint64_t fileBytes = (width * depth * channels + 7) / 8 * height;
+    return fileBytes <= fileSize * kDeflateMaxRatio + kDeflateSlack;
+}
+
 // Keeps libpng's message as the reason. A function of its own, so that its
 // strings are gone before the long jump, which runs no destructors.
 void RecordPngError(png_const_charp message) {
@@ -209,13 +217,9 @@ void DecodeSteps(PngReadJob* job) {
         SetImageFailure(ImageFailure::UnsupportedLayout, "PNG colour type " + std::to_string(type));
         return;
     }
-    // The file's own rows (before the transformations) come out of deflate:
-    // a picture more than deflate can make of the whole file is refused
-    // before its pixels are made.
-    const std::uint64_t fileRowBits =
-        std::uint64_t{width} * static_cast<std::uint64_t>(depth) * png_get_channels(png, job->m_info);
-    const std::uint64_t fileBytes = (fileRowBits + 7) / 8 * height;
-    if (fileBytes > job->m_source.m_size * kDeflateMaxRatio + kDeflateSlack) {
+    // Refused before its pixels are made.
+    if (!DataCanHoldRows(width, height, static_cast<std::uint64_t>(depth), png_get_channels(png, job->m_info),
+                         job->m_source.m_size)) {
         SetImageFailure(ImageFailure::Truncated, "the PNG data is too short for a " + std::to_string(width) + " x " +
                                                      std::to_string(height) + " picture");
         return;
@@ -306,6 +310,40 @@ bool ProbePng(const std::uint8_t* data, std::uint64_t size) {
     return data != nullptr && size >= 8 && png_sig_cmp(data, 0, 8) == 0;
 }
 
+namespace {
+
+// What the decode refuses before its pixels, from the IHDR chunk alone
+// (the walk has found it first and whole).
+bool HeaderFitsData(const std::uint8_t* data, std::uint64_t size) {
+    if (size < 8 + 8 + 13)
+        return false;
+    const std::uint8_t* ihdr = data + 16;
+    const auto be32 = [](const std::uint8_t* p) {
+        return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+    };
+    std::uint64_t channels = 0;
+    switch (ihdr[9]) {
+    case PNG_COLOR_TYPE_GRAY:
+    case PNG_COLOR_TYPE_PALETTE:
+        channels = 1;
+        break;
+    case PNG_COLOR_TYPE_GA:
+        channels = 2;
+        break;
+    case PNG_COLOR_TYPE_RGB:
+        channels = 3;
+        break;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        channels = 4;
+        break;
+    default:
+        return false;
+    }
+    return DataCanHoldRows(be32(ihdr), be32(ihdr + 4), ihdr[8], channels, size);
+}
+
+} // namespace
+
 bool CheckPngStructure(const std::uint8_t* data, std::uint64_t size) {
     if (!ProbePng(data, size))
         return false;
@@ -332,7 +370,7 @@ bool CheckPngStructure(const std::uint8_t* data, std::uint64_t size) {
             return false;
         seenData = seenData || pixelData;
         if (std::memcmp(type, "IEND", 4) == 0)
-            return seenData;
+            return seenData && HeaderFitsData(data, size);
         at += 12 + std::uint64_t{length};
     }
     return false;

@@ -99,6 +99,7 @@ public:
             }
         }
         if (!ok) {
+            m_failed.store(true, std::memory_order_release);
             const std::uint64_t rowBytes =
                 std::uint64_t{m_target.m_width} * PixelFormatBytesPerPixel(m_target.m_format);
             for (std::uint32_t y = 0; y < m_target.m_height; ++y)
@@ -114,6 +115,21 @@ public:
         m_finished.notify_all();
     }
 
+    bool Failed() const { return m_failed.load(std::memory_order_acquire); }
+
+    // The pixels go unread: a decode not yet begun never runs (at exit the
+    // thread that would run it may be taken apart already); one under way
+    // is waited out.
+    void Drop() {
+        if (!m_claimed.exchange(true, std::memory_order_acq_rel)) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+            return;
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_finished.wait(lock, [this] { return m_done; });
+    }
+
     void Wait() {
         Run();
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -125,6 +141,7 @@ private:
     CImageDesc m_target;
     std::u16string m_name;
     std::atomic<bool> m_claimed{false};
+    std::atomic<bool> m_failed{false};
     std::mutex m_mutex;
     std::condition_variable m_finished;
     bool m_done = false;
@@ -148,6 +165,17 @@ void CImage::FinishPendingPixels() const {
         m_pendingPixels->Wait();
     m_pixelsPending.store(false, std::memory_order_release);
     ReportDeferredImageFailures();
+}
+
+void CImage::DropPendingPixels() {
+    if (!m_pixelsPending.load(std::memory_order_acquire))
+        return;
+    m_pendingPixels->Drop();
+    m_pixelsPending.store(false, std::memory_order_release);
+}
+
+bool CImage::PixelsFailed() const {
+    return m_pendingPixels != nullptr && m_pendingPixels->Failed();
 }
 
 void ReportDeferredImageFailures() {

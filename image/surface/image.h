@@ -112,7 +112,20 @@ public:
             FinishPendingPixels();
     }
 
+    // True once a put-off decode of these pixels has failed; never waits.
+    bool PixelsFailed() const;
+
 protected:
+    // For the destructors: the pixels are never read, so a decode not yet
+    // begun is not run.
+    void DropPendingPixels();
+    // For the pixels' own end or re-making: the wait, and what a put-off
+    // decode told of the old pixels is forgotten.
+    void ForgetPendingPixels() {
+        AwaitPixels();
+        m_pendingPixels.reset();
+    }
+
     CImageDesc m_desc;
     // Set by the thread that loads, before the image is shared; the flag is
     // dropped by whichever thread first waits the decode out.

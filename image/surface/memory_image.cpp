@@ -17,7 +17,7 @@ CMemoryImage::CMemoryImage() {
 }
 
 CMemoryImage::~CMemoryImage() {
-    AwaitPixels();
+    DropPendingPixels();
     std::free(m_pixels);
 }
 
@@ -70,7 +70,7 @@ std::int32_t CMemoryImage::IsImplemented() {
 }
 
 std::int32_t CMemoryImage::Destroy() {
-    AwaitPixels();
+    ForgetPendingPixels();
     FreePixelBlock(m_pixels, m_desc);
     return 1;
 }

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -400,6 +402,19 @@ TEST_F(DeferredDecodeTest, ADamagedBodyFailsLaterWithTheSameReason) {
     EXPECT_EQ(Reports()[0].reason, reason);
     EXPECT_EQ(Reports()[0].thread, std::this_thread::get_id());
 
+    // The failure belongs to those pixels: pixels made anew, made by hand or
+    // loaded in the call, are not failed ones.
+    EXPECT_TRUE(later.PixelsFailed());
+    ASSERT_TRUE(later.Create(4, 4, 0));
+    EXPECT_FALSE(later.PixelsFailed());
+    CMemoryImage reloaded;
+    ASSERT_TRUE(LoadDeferred(reloaded, path));
+    reloaded.AwaitPixels();
+    EXPECT_TRUE(reloaded.PixelsFailed());
+    reloaded.SetDeferredDecode(false);
+    ASSERT_TRUE(LoadNow(reloaded, platform::os::FromSystemPath(FixturePath("png/rgba8.png"))));
+    EXPECT_FALSE(reloaded.PixelsFailed());
+
     // A failure met by a waiter on another thread is told on the sink's
     // thread at its next report.
     Reports().clear();
@@ -416,4 +431,154 @@ TEST_F(DeferredDecodeTest, ADamagedBodyFailsLaterWithTheSameReason) {
     ASSERT_EQ(Reports().size(), 1u);
     EXPECT_EQ(Reports()[0].reason, reason);
     EXPECT_EQ(Reports()[0].thread, std::this_thread::get_id());
+}
+
+namespace deferredtest {
+
+std::uint32_t PngCrc(const std::uint8_t* p, std::size_t n) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+void PutBe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k)
+        out.push_back(static_cast<std::uint8_t>(v >> (24 - 8 * k)));
+}
+
+// One chunk with its length and a CRC that holds.
+void AppendChunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data) {
+    PutBe32(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    PutBe32(out, PngCrc(out.data() + start, out.size() - start));
+}
+
+// A sound chunk structure whose header claims far more pixels than its
+// few bytes of data could ever inflate to.
+std::vector<std::uint8_t> PngClaiming(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<std::uint8_t> header;
+    PutBe32(header, width);
+    PutBe32(header, height);
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    AppendChunk(png, "IHDR", header);
+    AppendChunk(png, "IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+    AppendChunk(png, "IEND", {});
+    return png;
+}
+
+} // namespace deferredtest
+
+// A header that claims more than the data can hold is refused in the call,
+// as the decode in the call refuses it, before any pixel is made.
+TEST_F(DeferredDecodeTest, AClaimTheDataCannotHoldIsRefusedInTheCall) {
+    const std::u16string path = WriteBytes("claims_too_much.png", PngClaiming(8000, 8000));
+    CMemoryImage now;
+    ASSERT_FALSE(LoadNow(now, path));
+    ASSERT_EQ(Reports().size(), 1u);
+    const std::u16string reason = Reports()[0].reason;
+    Reports().clear();
+    Gate().started = 0;
+    CMemoryImage later;
+    EXPECT_FALSE(LoadDeferred(later, path));
+    EXPECT_EQ(Gate().started.load(), 0);
+    std::uint32_t w = 0, h = 0;
+    later.GetSize(&w, &h);
+    EXPECT_EQ(std::uint64_t{w} * h, 0u);
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_EQ(Reports()[0].reason, reason);
+}
+
+// Several threads load, read and release pictures at once, some released
+// on another thread than the one that loaded them.
+TEST_F(DeferredDecodeTest, ThreadsLoadReadAndReleaseAtOnce) {
+    SetDeferredDecodeHook(nullptr);
+    const std::vector<std::u16string> paths = SoundPictures();
+    std::vector<std::vector<std::uint8_t>> expected;
+    for (const auto& p : paths) {
+        CMemoryImage now;
+        ASSERT_TRUE(LoadNow(now, p));
+        expected.push_back(Rows(now));
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    std::mutex handMutex;
+    std::vector<CMemoryImage*> handed;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 10; ++round)
+                for (std::size_t i = 0; i < paths.size(); ++i) {
+                    auto* image = new CMemoryImage;
+                    CImageFile file;
+                    image->SetDeferredDecode(true);
+                    if (!image->LoadFromFile(paths[i].c_str(), &file)) {
+                        ++wrong;
+                        image->Release();
+                        continue;
+                    }
+                    if ((round + t) % 2 == 0) {
+                        if (Rows(*image) != expected[i])
+                            ++wrong;
+                        image->Release();
+                    } else {
+                        std::lock_guard<std::mutex> lock(handMutex);
+                        handed.push_back(image);
+                    }
+                    std::vector<CMemoryImage*> mine;
+                    {
+                        std::lock_guard<std::mutex> lock(handMutex);
+                        if (handed.size() > 3)
+                            mine.swap(handed);
+                    }
+                    for (CMemoryImage* other : mine)
+                        other->Release();
+                }
+        });
+    for (auto& th : threads)
+        th.join();
+    for (CMemoryImage* other : handed)
+        other->Release();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+namespace deferredtest {
+
+void OpenGateAtExit() {
+    SetGate(true);
+}
+
+} // namespace deferredtest
+
+// Images that outlive the decode workers (a static one, destroyed after
+// them at exit) whose decode has not begun: their end must not run a decode
+// on a thread that is already taken apart.
+TEST_F(DeferredDecodeTest, AnImageWhoseDecodeNeverBeganEndsAtExit) {
+    const std::u16string path = WriteGradient("at_exit.png", ImageFileKind::Png, true);
+    // A fresh process: a forked one would have none of the workers.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::vector<CMemoryImage> early(8);
+            // The workers take a decode each and hold it: the rest stay
+            // queued, and the workers are let go only as the exit begins.
+            SetGate(false);
+            for (CMemoryImage& image : early) {
+                CImageFile file;
+                image.SetDeferredDecode(true);
+                image.LoadFromFile(path.c_str(), &file);
+            }
+            std::atexit(&OpenGateAtExit);
+            // A reason long enough to be held on the heap of this thread's
+            // own record, which is gone before the static images.
+            CMemoryImage refused;
+            LoadNow(refused, WriteBytes("at_exit_refused.png", PngClaiming(8000, 8000)));
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
 }

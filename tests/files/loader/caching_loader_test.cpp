@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/errors/exception.h"
 #include "files/loader/caching_loader.h"
@@ -660,4 +663,83 @@ TEST_F(CachingLoaderTest, EvictionWhileTheDecodeIsHeld) {
     SetDeferredDecodeHook(nullptr);
 }
 
+// A gradient whose compressed data is damaged under CRCs that hold: only
+// the decode itself finds it.
+std::u16string WriteDamagedBodyPng(const std::string& name) {
+    const std::u16string path = WriteGradientPng(name, 61, 47);
+    std::ifstream in(platform::os::ToSystemPath(path.c_str()), std::ios::binary);
+    std::vector<std::uint8_t> png(std::istreambuf_iterator<char>(in), {});
+    in.close();
+    std::size_t at = 8;
+    while (at + 12 <= png.size()) {
+        const std::uint32_t length = std::uint32_t{png[at]} << 24 | std::uint32_t{png[at + 1]} << 16 |
+                                     std::uint32_t{png[at + 2]} << 8 | png[at + 3];
+        if (std::equal(png.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                       png.begin() + static_cast<std::ptrdiff_t>(at + 8), "IDAT") &&
+            length > 4) {
+            for (std::uint32_t i = 2; i < length; ++i)
+                png[at + 8 + i] = 0xFF;
+            std::uint32_t crc = 0xFFFFFFFFu;
+            for (std::size_t i = at + 4; i < at + 8 + length; ++i) {
+                crc ^= png[i];
+                for (int k = 0; k < 8; ++k)
+                    crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+            }
+            crc ^= 0xFFFFFFFFu;
+            for (int k = 0; k < 4; ++k)
+                png[at + 8 + length + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
+            break;
+        }
+        at += 12 + length;
+    }
+    std::ofstream(platform::os::ToSystemPath(path.c_str()), std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    return path;
+}
+
+std::vector<std::u16string>& LateFailures() {
+    static std::vector<std::u16string> names;
+    return names;
+}
+
+void RecordLateFailure(void*, const char16_t* name, const char16_t*) {
+    LateFailures().push_back(name);
+}
+
+// A picture whose decode has failed is not kept as if it were sound: the
+// next load of its name reads the file again and fails again, told again.
+TEST_F(CachingLoaderTest, APictureWhoseDecodeFailedIsNotServedFromTheCache) {
+    int sink = 0;
+    SetImageLoadFailureSink(&RecordLateFailure, &sink);
+    for (const bool surface : {false, true}) {
+        const std::u16string path = WriteDamagedBodyPng(surface ? "damaged-surface.png" : "damaged-image.png");
+        LateFailures().clear();
+        const auto load = [&](interface_ptr<CImage>& out) {
+            if (!surface) {
+                m_loader->LoadImage(out, path);
+                return;
+            }
+            interface_ptr<COffscreenImage> image;
+            m_loader->LoadSurface(image, path);
+            if (!image.IsEmpty()) {
+                image->AddRef();
+                out.Attach(image.GetPointer());
+            }
+        };
+        interface_ptr<CImage> first;
+        load(first);
+        ASSERT_FALSE(first.IsEmpty()) << surface;
+        first->AwaitPixels();
+        ASSERT_EQ(LateFailures().size(), 1u) << surface;
+        first.Release();
+
+        interface_ptr<CImage> second;
+        load(second);
+        EXPECT_EQ(OpenCounter::Count(path), 2) << surface;
+        if (!second.IsEmpty())
+            second->AwaitPixels();
+        EXPECT_EQ(LateFailures().size(), 2u) << surface;
+    }
+    ClearImageLoadFailureSink(&sink);
+}
 } // namespace
