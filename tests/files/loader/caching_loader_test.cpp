@@ -22,6 +22,7 @@
 #include "graphics/resources/texture.h"
 #include "image/surface/file_image.h"
 #include "state/history/read_history.h"
+#include "tests/common/png_damage.h"
 #include "tests/files/loader/loader_test_support.h"
 
 namespace {
@@ -670,28 +671,7 @@ std::u16string WriteDamagedBodyPng(const std::string& name) {
     std::ifstream in(platform::os::ToSystemPath(path.c_str()), std::ios::binary);
     std::vector<std::uint8_t> png(std::istreambuf_iterator<char>(in), {});
     in.close();
-    std::size_t at = 8;
-    while (at + 12 <= png.size()) {
-        const std::uint32_t length = std::uint32_t{png[at]} << 24 | std::uint32_t{png[at + 1]} << 16 |
-                                     std::uint32_t{png[at + 2]} << 8 | png[at + 3];
-        if (std::equal(png.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                       png.begin() + static_cast<std::ptrdiff_t>(at + 8), "IDAT") &&
-            length > 4) {
-            for (std::uint32_t i = 2; i < length; ++i)
-                png[at + 8 + i] = 0xFF;
-            std::uint32_t crc = 0xFFFFFFFFu;
-            for (std::size_t i = at + 4; i < at + 8 + length; ++i) {
-                crc ^= png[i];
-                for (int k = 0; k < 8; ++k)
-                    crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-            }
-            crc ^= 0xFFFFFFFFu;
-            for (int k = 0; k < 4; ++k)
-                png[at + 8 + length + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
-            break;
-        }
-        at += 12 + length;
-    }
+    EXPECT_TRUE(testcommon::DamagePngImageData(png));
     std::ofstream(platform::os::ToSystemPath(path.c_str()), std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     return path;
