@@ -63,6 +63,46 @@ void QueueLateFailure(const std::u16string& name) {
         slot.m_late.emplace_back(name, std::u16string(text.begin(), text.end()));
 }
 
+// A decode holds a whole decoded copy of its picture until it is copied into
+// the pixels. The decodes under way hold at most about a full-screen
+// picture's worth of copies together, or one larger one alone, so a scene's
+// loads peak as when they were decoded one by one.
+constexpr std::uint64_t kDecodeBudgetBytes = std::uint64_t{8} << 20;
+
+class CDecodeBudgetShare {
+public:
+    explicit CDecodeBudgetShare(std::uint64_t bytes) : m_bytes(bytes) {
+        Budget& budget = Shared();
+        std::unique_lock<std::mutex> lock(budget.mutex);
+        budget.freed.wait(lock, [&] { return budget.inUse == 0 || budget.inUse + m_bytes <= kDecodeBudgetBytes; });
+        budget.inUse += m_bytes;
+    }
+    ~CDecodeBudgetShare() {
+        Budget& budget = Shared();
+        {
+            std::lock_guard<std::mutex> lock(budget.mutex);
+            budget.inUse -= m_bytes;
+        }
+        budget.freed.notify_all();
+    }
+    CDecodeBudgetShare(const CDecodeBudgetShare&) = delete;
+    CDecodeBudgetShare& operator=(const CDecodeBudgetShare&) = delete;
+
+private:
+    struct Budget {
+        std::mutex mutex;
+        std::condition_variable freed;
+        std::uint64_t inUse = 0;
+    };
+    // Never destroyed: the pool's threads may still decode while statics end.
+    static Budget& Shared() {
+        static Budget* const budget = new Budget;
+        return *budget;
+    }
+
+    std::uint64_t m_bytes;
+};
+
 // Up to two threads: enough to take a scene's pictures off the turn without
 // crowding the raster workers.
 CTaskThreadPool& DecodePool() {
@@ -85,6 +125,7 @@ public:
     void Run() {
         if (m_claimed.exchange(true, std::memory_order_acq_rel))
             return;
+        const CDecodeBudgetShare share(std::uint64_t{m_target.m_width} * m_target.m_height * 4);
         if (const DeferredDecodeHook hook = deferredDecodeHook.load())
             hook();
         ClearImageFailure();

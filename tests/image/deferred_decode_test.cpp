@@ -47,13 +47,14 @@ std::u16string WriteBytes(const std::string& name, const std::vector<std::uint8_
 
 // A picture large enough for many rows and blocks, saved by the engine's
 // own writers.
-std::u16string WriteGradient(const std::string& name, std::uint32_t kind, bool alpha) {
+std::u16string WriteGradient(const std::string& name, std::uint32_t kind, bool alpha, std::uint32_t width = 203,
+                             std::uint32_t height = 157) {
     CMemoryImage image;
-    EXPECT_TRUE(image.Create(203, 157, alpha ? 1 : 0));
+    EXPECT_TRUE(image.Create(width, height, alpha ? 1 : 0));
     {
         CImageLock lock(&image);
-        for (std::uint32_t y = 0; y < 157; ++y)
-            for (std::uint32_t x = 0; x < 203; ++x) {
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x) {
                 std::uint8_t* p = lock.GetBits() + y * lock.GetPitch() + x * 4;
                 p[0] = static_cast<std::uint8_t>(x * 3 + y);
                 p[1] = static_cast<std::uint8_t>(y * 5);
@@ -322,6 +323,51 @@ TEST_F(DeferredDecodeTest, ReleaseAndReloadWhileTheDecodeIsHeld) {
         std::thread opener = OpenGateSoon();
         image.reset();
         opener.join();
+    }
+}
+
+namespace deferredtest {
+
+bool UntilStarted(int count) {
+    for (int i = 0; i < 500 && Gate().started.load() < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Gate().started.load() >= count;
+}
+
+} // namespace deferredtest
+
+// A decode holds a decoded copy of its picture beside the image's pixels:
+// large pictures take turns, so a scene's loads peak as when decoded one by
+// one, while small ones still decode side by side.
+TEST_F(DeferredDecodeTest, LargeDecodesTakeTurns) {
+    const std::u16string big[2] = {WriteGradient("big0.png", ImageFileKind::Png, true, 1600, 1400),
+                                   WriteGradient("big1.png", ImageFileKind::Png, true, 1600, 1400)};
+    const std::u16string small[2] = {WriteGradient("small0.png", ImageFileKind::Png, true),
+                                     WriteGradient("small1.png", ImageFileKind::Png, true)};
+    {
+        SetGate(false);
+        Gate().started = 0;
+        CMemoryImage images[2];
+        ASSERT_TRUE(LoadDeferred(images[0], big[0]));
+        ASSERT_TRUE(LoadDeferred(images[1], big[1]));
+        ASSERT_TRUE(UntilStarted(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(Gate().started.load(), 1);
+        SetGate(true);
+        for (int i = 0; i < 2; ++i) {
+            CMemoryImage now;
+            ASSERT_TRUE(LoadNow(now, big[i]));
+            EXPECT_EQ(Rows(images[i]), Rows(now)) << i;
+        }
+    }
+    {
+        SetGate(false);
+        Gate().started = 0;
+        CMemoryImage images[2];
+        ASSERT_TRUE(LoadDeferred(images[0], small[0]));
+        ASSERT_TRUE(LoadDeferred(images[1], small[1]));
+        EXPECT_TRUE(UntilStarted(2));
+        SetGate(true);
     }
 }
 
