@@ -36,20 +36,6 @@ run() {
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
-stage "normal build" build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-stage "normal tests" run build/release
-
-# The sanitizer build uses clang, so both compilers stay warning-free. It has
-# no fuzzer instrumentation: that made its heaviest tests four times slower.
-sanitizer_build() {
-    CC=clang CXX=clang++ build build/asan -DCMAKE_BUILD_TYPE=Debug -DENGINE_SANITIZE=ON -DENGINE_BUILD_BENCH=OFF
-}
-sanitizer_tests() {
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 run build/asan
-}
-stage "sanitizer build" sanitizer_build
-stage "sanitizer tests" sanitizer_tests
-
 # ThreadSanitizer needs a build of its own (it cannot share a binary with
 # AddressSanitizer). Within the CI budget it builds and runs the test binaries
 # whose tests run the engine's own threads against each other (the thread and
@@ -77,7 +63,25 @@ tsan_tests() {
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/.ci/tsan.supp" \
         ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R "$pattern"
 }
-stage "tsan build" tsan_build
+# It compiles beside the stages before its tests (see "background" in
+# .ci/timing.sh).
+background "tsan build" build/tsan-build.log stage "tsan build" tsan_build
+
+stage "normal build" build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stage "normal tests" run build/release
+
+# The sanitizer build uses clang, so both compilers stay warning-free. It has
+# no fuzzer instrumentation: that made its heaviest tests four times slower.
+sanitizer_build() {
+    CC=clang CXX=clang++ build build/asan -DCMAKE_BUILD_TYPE=Debug -DENGINE_SANITIZE=ON -DENGINE_BUILD_BENCH=OFF
+}
+sanitizer_tests() {
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 run build/asan
+}
+stage "sanitizer build" sanitizer_build
+stage "sanitizer tests" sanitizer_tests
+
+stage "tsan build, rest" wait_background "tsan build"
 stage "tsan tests" tsan_tests
 
 echo "All tests passed."

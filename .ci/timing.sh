@@ -3,7 +3,9 @@
 # summary (stage wall times and this run's ccache figures) when it exits, so a
 # slow stage shows in every log, also in one that ends in a failure.
 
+ENGINE_STAGE_OWNER=0
 if [ -z "${ENGINE_STAGE_TIMES:-}" ]; then
+    ENGINE_STAGE_OWNER=1
     ENGINE_STAGE_TIMES=$(mktemp "${TMPDIR:-/tmp}/engine-stages.XXXXXX")
     export ENGINE_STAGE_TIMES
     ENGINE_STAGE_START=$(date +%s)
@@ -11,8 +13,13 @@ if [ -z "${ENGINE_STAGE_TIMES:-}" ]; then
     if command -v ccache >/dev/null 2>&1; then
         ENGINE_CCACHE_BEFORE=$(ccache --print-stats 2>/dev/null || true)
     fi
-    trap 'stage_summary' EXIT
 fi
+# Every script stops what it started in the background when it ends; the
+# owner then prints the summary.
+trap 'stage_exit' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+declare -A ENGINE_BACKGROUND_PID=() ENGINE_BACKGROUND_LOG=()
 
 # Sets ENGINE_CHILDREN_CPU to the CPU time (user + system, in centiseconds) of
 # this shell's finished children; "times" must run in this shell, not in a
@@ -49,6 +56,50 @@ stage() {
     return "$rc"
 }
 
+# background NAME LOG COMMAND...: runs COMMAND beside what follows, at the
+# lowest priority and in a process group of its own, its output in LOG. The
+# test stages spend much of their time waiting on real time (sound, movies,
+# the window); a build beside them takes only the cores they leave.
+background() {
+    local name=$1 log=$2
+    shift 2
+    mkdir -p "$(dirname "$log")"
+    set -m
+    (
+        renice -n 19 -p "$BASHPID" >/dev/null
+        "$@"
+    ) >"$log" 2>&1 &
+    ENGINE_BACKGROUND_PID[$name]=$!
+    set +m
+    ENGINE_BACKGROUND_LOG[$name]=$log
+    echo "== $name: beside the next stages, output in $log =="
+}
+
+# wait_background NAME: waits for it; a failure shows the end of its log.
+wait_background() {
+    local name=$1 rc=0
+    wait "${ENGINE_BACKGROUND_PID[$name]}" || rc=$?
+    unset "ENGINE_BACKGROUND_PID[$name]"
+    if [ "$rc" -ne 0 ]; then
+        echo "$name failed (exit $rc); last lines of ${ENGINE_BACKGROUND_LOG[$name]}:"
+        tail -n 150 "${ENGINE_BACKGROUND_LOG[$name]}"
+    fi
+    return "$rc"
+}
+
+stage_exit() {
+    local rc=$? name
+    trap - EXIT
+    for name in "${!ENGINE_BACKGROUND_PID[@]}"; do
+        kill -- "-${ENGINE_BACKGROUND_PID[$name]}" 2>/dev/null || true
+        wait "${ENGINE_BACKGROUND_PID[$name]}" 2>/dev/null || true
+    done
+    if [ "$ENGINE_STAGE_OWNER" -eq 1 ]; then
+        stage_summary "$rc"
+    fi
+    exit "$rc"
+}
+
 # Sum of the ccache counters whose names are given, from --print-stats text.
 ccache_count() {
     local text=$1
@@ -63,8 +114,7 @@ ccache_count() {
 }
 
 stage_summary() {
-    local rc=$?
-    trap - EXIT
+    local rc=$1
     echo
     echo "== stage times on $(nproc) cores =="
     printf '  %-18s %8s %8s\n' "" "wall" "CPU"

@@ -11,9 +11,20 @@
 # ccache. FUZZ_BUILD_DIR names another build already configured with
 # ENGINE_FUZZ and -fsanitize=fuzzer-no-link instead.
 #
+# "run.sh build" only builds, "run.sh fuzz" only runs a build made before
+# (CI builds beside the tests); with no argument it does both.
+#
 # A crash leaves its input in <build>/fuzz-artifacts/<target>/; copy it into
 # tests/fuzz/corpus/<target>/ as a fixture.
 set -euo pipefail
+step=${1:-all}
+case $step in
+all | build | fuzz) ;;
+*)
+    echo "usage: $0 [build|fuzz]" >&2
+    exit 2
+    ;;
+esac
 cd "$(dirname "$0")/../.."
 source .ci/timing.sh
 
@@ -95,6 +106,10 @@ run_fuzzers() {
     fi
 }
 
-stage "fuzz build" build_fuzzers
-stage "fuzz runs" run_fuzzers
-echo "Fuzzing ran clean."
+if [ "$step" != fuzz ]; then
+    stage "fuzz build" build_fuzzers
+fi
+if [ "$step" != build ]; then
+    stage "fuzz runs" run_fuzzers
+    echo "Fuzzing ran clean."
+fi

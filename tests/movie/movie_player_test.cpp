@@ -249,7 +249,9 @@ TEST_F(MoviePlayerTest, TheEndStopsAMovieAndALoopStartsAgain) {
     EXPECT_EQ(GraphStateOf(p.player), State_Stopped);
 
     // Looping: each end stops, rewinds and runs again, and the playing bit
-    // stays: the position falls back while the movie keeps running.
+    // stays: the position falls back while the movie keeps running. The
+    // rewind can be seen in the pause before the restart, so the graph is
+    // waited for to run again.
     ASSERT_EQ(p->Play(1), 1);
     std::int64_t highest = 0;
     bool rewound = false;
@@ -260,8 +262,8 @@ TEST_F(MoviePlayerTest, TheEndStopsAMovieAndALoopStartsAgain) {
         highest = std::max(highest, position);
         return rewound;
     }));
+    EXPECT_TRUE(PumpUntil(p.player, [&] { return GraphStateOf(p.player) == State_Running; }));
     EXPECT_EQ(p->IsPlaying(), 1);
-    EXPECT_EQ(GraphStateOf(p.player), State_Running);
 }
 
 // The game thread's Stop or Pause that falls in the pause before a looping
