@@ -39,7 +39,8 @@ run() {
 # ThreadSanitizer needs a build of its own (it cannot share a binary with
 # AddressSanitizer). Within the CI budget it builds and runs the test binaries
 # whose tests run the engine's own threads against each other (the thread and
-# lock layer, packs read from several threads, raster workers, the sound
+# lock layer, packs read from several threads, pictures decoded on workers
+# while they are loaded and read, raster workers, the sound
 # workers and mixer, the movie graph and decoders, the HTTP workers, the game
 # thread beside the window thread, the window layer's boxes asked from other
 # threads, the commands and scenes that run movies and draw on the raster
@@ -48,9 +49,9 @@ run() {
 # headless. The engine's own locks tell ThreadSanitizer when they are held,
 # so it reports their lock-order inversions too. The first report ends the
 # binary; the suppressions cover only libraries built without ThreadSanitizer.
-tsan_suites=(app_startup_tests app_tests commands_tests core_tests files_tests graphics_tests gui_tests input_tests
-    movie_tests network_tests platform_audio_tests platform_gfx_tests platform_media_tests platform_window_tests
-    scene_tests sound_tests)
+tsan_suites=(app_startup_tests app_tests commands_tests core_tests files_loader_tests files_tests graphics_tests gui_tests
+    image_tests input_tests movie_tests network_tests platform_audio_tests platform_gfx_tests platform_media_tests
+    platform_window_tests scene_tests sound_tests)
 tsan_build() {
     CC=clang CXX=clang++ cmake -S . -B build/tsan -G Ninja -DENGINE_WERROR=ON -DCMAKE_BUILD_TYPE=Debug \
         -DENGINE_SANITIZE=thread -DENGINE_BUILD_BENCH=OFF \
