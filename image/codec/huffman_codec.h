@@ -53,7 +53,7 @@ private:
     static constexpr std::uint32_t kLookupBits = 10;
 
     void BuildCodes();
-    inline std::uint32_t ReadSymbol();
+    inline std::uint32_t ReadSymbol(CBitReader& reader);
     template <bool Full> std::int32_t Decode(std::int16_t* block, const std::uint8_t* scan);
     void WriteSymbol(std::uint32_t symbol);
 
