@@ -488,13 +488,33 @@ FLOAT_DCT_AVX void InverseLowRowsAvx(__m256* p, const __m256* T) {
     p[4] = _mm256_sub_ps(sm, o7);
 }
 
+// And with rows 2 to 7 zero.
+FLOAT_DCT_AVX void InverseTwoRowsAvx(__m256* p, const __m256* T) {
+    const __m256 y0 = p[0], y1 = p[1];
+    const __m256 z = _mm256_mul_ps(y1, T[3]);
+    const __m256 d2 = _mm256_add_ps(_mm256_mul_ps(y1, T[13]), z), c2 = _mm256_mul_ps(y1, T[10]);
+    const __m256 o7 = _mm256_add_ps(c2, z);
+    const __m256 o1 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(y1, T[17]), c2), d2);
+    p[0] = _mm256_add_ps(y0, o1);
+    p[7] = _mm256_sub_ps(y0, o1);
+    p[1] = _mm256_add_ps(y0, z);
+    p[6] = _mm256_sub_ps(y0, z);
+    p[2] = _mm256_add_ps(y0, d2);
+    p[5] = _mm256_sub_ps(y0, d2);
+    p[3] = _mm256_add_ps(y0, o7);
+    p[4] = _mm256_sub_ps(y0, o7);
+}
+
 // rows: 1 when rows 1 to 7 are zero (every column then gives row 0 eight
-// times, as the full transform does), 4 when rows 4 to 7 are, else 8.
+// times, as the full transform does), 2 or 4 when the rows from there
+// are, else 8.
 FLOAT_DCT_AVX void InverseRowsUpToAvx(__m256* p, const __m256* T, int rows) {
     if (rows == 1) {
 #pragma GCC unroll 8
         for (int k = 1; k < 8; ++k)
             p[k] = p[0];
+    } else if (rows == 2) {
+        InverseTwoRowsAvx(p, T);
     } else if (rows == 4) {
         InverseLowRowsAvx(p, T);
     } else {
@@ -564,9 +584,15 @@ FLOAT_DCT_AVX void FloatInverseLaneAvx(__m128i* w, const float* quant, const __m
     // A zero row or column of words stays zero through the column pass, so
     // the words tell how many rows each pass has to take.
     const __m128i high = _mm_or_si128(_mm_or_si128(w[4], w[5]), _mm_or_si128(w[6], w[7]));
-    const __m128i below = _mm_or_si128(_mm_or_si128(w[1], w[2]), _mm_or_si128(w[3], high));
-    const int columnRows = AllZeroAvx(below) ? 1 : AllZeroAvx(high) ? 4 : 8;
-    const int rowRows = AllZeroAvx(_mm_srli_si128(any, 2)) ? 1 : AllZeroAvx(_mm_srli_si128(any, 8)) ? 4 : 8;
+    const __m128i fromTwo = _mm_or_si128(_mm_or_si128(w[2], w[3]), high);
+    const int columnRows = AllZeroAvx(_mm_or_si128(w[1], fromTwo)) ? 1
+                           : AllZeroAvx(fromTwo)                  ? 2
+                           : AllZeroAvx(high)                     ? 4
+                                                                  : 8;
+    const int rowRows = AllZeroAvx(_mm_srli_si128(any, 2))   ? 1
+                        : AllZeroAvx(_mm_srli_si128(any, 4)) ? 2
+                        : AllZeroAvx(_mm_srli_si128(any, 8)) ? 4
+                                                             : 8;
     __m256 r[8];
 #pragma GCC unroll 8
     for (int y = 0; y < 8; ++y) {

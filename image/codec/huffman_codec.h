@@ -43,8 +43,9 @@ private:
         std::uint16_t m_length;
     };
     // A code of at most kLookupBits bits, and its value when the value's
-    // bits fit in the same look-up (m_total then counts both).
-    struct LookupEntry {
+    // bits fit in the same look-up (m_total then counts both). Eight bytes,
+    // so the look-up's address is one scaled index.
+    struct alignas(8) LookupEntry {
         std::uint8_t m_length;
         std::uint8_t m_total;
         std::uint8_t m_symbol;
