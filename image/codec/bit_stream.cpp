@@ -10,27 +10,6 @@ void CBitReader::Attach(const std::uint8_t* data, std::uint64_t size) {
     m_count = 0;
 }
 
-void CBitReader::Fill() {
-    // Eight bytes at once while they are there; byte by byte near the end.
-    if (m_position + 8 <= m_size) {
-        std::uint64_t word = 0;
-        for (int i = 0; i < 8; ++i)
-            word = (word << 8) | m_data[m_position + static_cast<std::uint64_t>(i)];
-        const std::uint32_t bytes = (64 - m_count) / 8;
-        const std::uint64_t kept = bytes == 8 ? word : word & ~(~std::uint64_t{0} >> (8 * bytes));
-        m_buffer |= kept >> m_count;
-        m_position += bytes;
-        m_count += bytes * 8;
-        return;
-    }
-    while (m_count <= 56) {
-        const std::uint64_t byte = m_position < m_size ? m_data[m_position] : 0;
-        ++m_position;
-        m_buffer |= byte << (56 - m_count);
-        m_count += 8;
-    }
-}
-
 void CBitWriter::Attach(std::FILE* stream) {
     m_stream = stream;
     m_written = 0;

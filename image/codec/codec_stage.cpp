@@ -463,20 +463,67 @@ FLOAT_DCT_AVX void InverseRowsAvx(__m256* p, const __m256* T) {
     p[4] = _mm256_sub_ps(sm, o7);
 }
 
-// Rows 1 to 7 all zero: every column gives row 0 eight times, as the full
-// transform does.
-FLOAT_DCT_AVX void InverseRowsOrFlatAvx(__m256* p, const __m256* T) {
-    __m256 any = _mm256_setzero_ps();
-#pragma GCC unroll 8
-    for (int k = 1; k < 8; ++k)
-        any = _mm256_or_ps(any, _mm256_cmp_ps(p[k], _mm256_setzero_ps(), _CMP_NEQ_UQ));
-    if (_mm256_movemask_ps(any) == 0) {
+// The same with rows 4 to 7 zero: each sum or product with one of them is
+// dropped, which leaves every other value as it was.
+FLOAT_DCT_AVX void InverseLowRowsAvx(__m256* p, const __m256* T) {
+    const __m256 y0 = p[0], y1 = p[1], y2 = p[2], y3 = p[3];
+    const __m256 z = _mm256_mul_ps(_mm256_add_ps(y3, y1), T[3]);
+    const __m256 a2 = _mm256_add_ps(_mm256_mul_ps(y3, T[12]), z), d2 = _mm256_add_ps(_mm256_mul_ps(y1, T[13]), z),
+                 c2 = _mm256_mul_ps(y1, T[10]);
+    const __m256 o7 = _mm256_add_ps(c2, a2);
+    const __m256 o5 = _mm256_add_ps(_mm256_mul_ps(y3, T[11]), d2);
+    const __m256 o3 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(y3, T[16]), _mm256_mul_ps(y3, T[11])), a2);
+    const __m256 o1 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(y1, T[17]), c2), d2);
+    const __m256 e6 = _mm256_mul_ps(y2, T[6]);
+    const __m256 e2 = _mm256_add_ps(_mm256_mul_ps(y2, T[8]), e6);
+    const __m256 se = _mm256_add_ps(y0, e2), et = _mm256_add_ps(e6, y0), te = _mm256_sub_ps(y0, e6),
+                 sm = _mm256_sub_ps(y0, e2);
+    p[0] = _mm256_add_ps(se, o1);
+    p[7] = _mm256_sub_ps(se, o1);
+    p[1] = _mm256_add_ps(et, o3);
+    p[6] = _mm256_sub_ps(et, o3);
+    p[2] = _mm256_add_ps(te, o5);
+    p[5] = _mm256_sub_ps(te, o5);
+    p[3] = _mm256_add_ps(sm, o7);
+    p[4] = _mm256_sub_ps(sm, o7);
+}
+
+// And with rows 2 to 7 zero.
+FLOAT_DCT_AVX void InverseTwoRowsAvx(__m256* p, const __m256* T) {
+    const __m256 y0 = p[0], y1 = p[1];
+    const __m256 z = _mm256_mul_ps(y1, T[3]);
+    const __m256 d2 = _mm256_add_ps(_mm256_mul_ps(y1, T[13]), z), c2 = _mm256_mul_ps(y1, T[10]);
+    const __m256 o7 = _mm256_add_ps(c2, z);
+    const __m256 o1 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(y1, T[17]), c2), d2);
+    p[0] = _mm256_add_ps(y0, o1);
+    p[7] = _mm256_sub_ps(y0, o1);
+    p[1] = _mm256_add_ps(y0, z);
+    p[6] = _mm256_sub_ps(y0, z);
+    p[2] = _mm256_add_ps(y0, d2);
+    p[5] = _mm256_sub_ps(y0, d2);
+    p[3] = _mm256_add_ps(y0, o7);
+    p[4] = _mm256_sub_ps(y0, o7);
+}
+
+// rows: 1 when rows 1 to 7 are zero (every column then gives row 0 eight
+// times, as the full transform does), 2 or 4 when the rows from there
+// are, else 8.
+FLOAT_DCT_AVX void InverseRowsUpToAvx(__m256* p, const __m256* T, int rows) {
+    if (rows == 1) {
 #pragma GCC unroll 8
         for (int k = 1; k < 8; ++k)
             p[k] = p[0];
-        return;
+    } else if (rows == 2) {
+        InverseTwoRowsAvx(p, T);
+    } else if (rows == 4) {
+        InverseLowRowsAvx(p, T);
+    } else {
+        InverseRowsAvx(p, T);
     }
-    InverseRowsAvx(p, T);
+}
+
+FLOAT_DCT_AVX bool AllZeroAvx(__m128i v) {
+    return _mm_testz_si128(v, v) != 0;
 }
 
 FLOAT_DCT_AVX void Transpose8Avx(__m256* r) {
@@ -534,14 +581,26 @@ FLOAT_DCT_AVX void FloatInverseLaneAvx(__m128i* w, const float* quant, const __m
             w[y] = words;
         return;
     }
+    // A zero row or column of words stays zero through the column pass, so
+    // the words tell how many rows each pass has to take.
+    const __m128i high = _mm_or_si128(_mm_or_si128(w[4], w[5]), _mm_or_si128(w[6], w[7]));
+    const __m128i fromTwo = _mm_or_si128(_mm_or_si128(w[2], w[3]), high);
+    const int columnRows = AllZeroAvx(_mm_or_si128(w[1], fromTwo)) ? 1
+                           : AllZeroAvx(fromTwo)                  ? 2
+                           : AllZeroAvx(high)                     ? 4
+                                                                  : 8;
+    const int rowRows = AllZeroAvx(_mm_srli_si128(any, 2))   ? 1
+                        : AllZeroAvx(_mm_srli_si128(any, 4)) ? 2
+                        : AllZeroAvx(_mm_srli_si128(any, 8)) ? 4
+                                                             : 8;
     __m256 r[8];
 #pragma GCC unroll 8
     for (int y = 0; y < 8; ++y) {
         r[y] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(w[y])), _mm256_loadu_ps(quant + y * 8));
     }
-    InverseRowsOrFlatAvx(r, T); // down the columns
+    InverseRowsUpToAvx(r, T, columnRows); // down the columns
     Transpose8Avx(r);
-    InverseRowsOrFlatAvx(r, T); // along the rows
+    InverseRowsUpToAvx(r, T, rowRows); // along the rows
     Transpose8Avx(r);
 #pragma GCC unroll 8
     for (int y = 0; y < 8; ++y)

@@ -263,13 +263,13 @@ std::int32_t CHuffmanCodec::EncodeBlock(const std::int16_t* coefficients) {
     return 1;
 }
 
-inline std::uint32_t CHuffmanCodec::ReadSymbol() {
-    const FastEntry& fast = m_fast[m_reader->PeekBits(8)];
+inline std::uint32_t CHuffmanCodec::ReadSymbol(CBitReader& reader) {
+    const FastEntry& fast = m_fast[reader.PeekBits(8)];
     if (fast.m_length) {
-        m_reader->Consume(fast.m_length);
+        reader.Consume(fast.m_length);
         return fast.m_symbol;
     }
-    const std::uint32_t p = m_reader->PeekBits(m_maxLength);
+    const std::uint32_t p = reader.PeekBits(m_maxLength);
     std::uint32_t lo = 0;
     std::uint32_t hi = m_codeCount;
     while (lo < hi) {
@@ -284,7 +284,7 @@ inline std::uint32_t CHuffmanCodec::ReadSymbol() {
         lo = m_codeCount - 1;
     else if (m_decode[lo].m_code > p && lo > 0)
         --lo;
-    m_reader->Consume(m_decode[lo].m_length);
+    reader.Consume(m_decode[lo].m_length);
     return m_decode[lo].m_symbol;
 }
 
@@ -294,24 +294,26 @@ template <bool Full> std::int32_t CHuffmanCodec::Decode(std::int16_t* block, con
             block[scan[k]] = 0;
     if (m_reader == nullptr || m_codeCount == 0)
         return 1;
+    // The bits in a local copy, so they stay in registers across the stores.
+    CBitReader reader = *m_reader;
     std::uint32_t pos = 0;
     while (pos < 64) {
-        const LookupEntry& e = m_lookup[m_reader->PeekBits(kLookupBits)];
+        const LookupEntry& e = m_lookup[reader.PeekBits(kLookupBits)];
         std::uint32_t symbol = 0;
         std::int32_t value = 0;
         if (e.m_total != 0) {
-            m_reader->Consume(e.m_total);
+            reader.Consume(e.m_total);
             symbol = e.m_symbol;
             value = e.m_value;
         } else {
             if (e.m_length != 0) {
-                m_reader->Consume(e.m_length);
+                reader.Consume(e.m_length);
                 symbol = e.m_symbol;
             } else {
-                symbol = ReadSymbol();
+                symbol = ReadSymbol(reader);
             }
             if ((symbol >> 4) != 0)
-                value = ValueOfBits(m_reader->ReadBits(symbol >> 4), symbol >> 4);
+                value = ValueOfBits(reader.ReadBits(symbol >> 4), symbol >> 4);
         }
         const std::uint32_t run = symbol & 15;
         if ((symbol >> 4) == 0) {
@@ -326,6 +328,7 @@ template <bool Full> std::int32_t CHuffmanCodec::Decode(std::int16_t* block, con
         block[scan[pos]] = static_cast<std::int16_t>(value);
         ++pos;
     }
+    *m_reader = reader;
     return 1;
 }
 

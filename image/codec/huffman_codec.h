@@ -43,8 +43,9 @@ private:
         std::uint16_t m_length;
     };
     // A code of at most kLookupBits bits, and its value when the value's
-    // bits fit in the same look-up (m_total then counts both).
-    struct LookupEntry {
+    // bits fit in the same look-up (m_total then counts both). Eight bytes,
+    // so the look-up's address is one scaled index.
+    struct alignas(8) LookupEntry {
         std::uint8_t m_length;
         std::uint8_t m_total;
         std::uint8_t m_symbol;
@@ -53,7 +54,7 @@ private:
     static constexpr std::uint32_t kLookupBits = 10;
 
     void BuildCodes();
-    inline std::uint32_t ReadSymbol();
+    inline std::uint32_t ReadSymbol(CBitReader& reader);
     template <bool Full> std::int32_t Decode(std::int16_t* block, const std::uint8_t* scan);
     void WriteSymbol(std::uint32_t symbol);
 

@@ -82,7 +82,7 @@ bool GbcfHasSsse3() {
 
 // Eight blue and eight green bytes (bg) and eight red ones as 24 bytes of
 // blue, green, red pixels.
-[[gnu::target("ssse3")]] void StoreBgrRow(std::uint8_t* p, __m128i bg, __m128i r) {
+[[gnu::target("ssse3"), gnu::always_inline]] inline void StoreBgrRow(std::uint8_t* p, __m128i bg, __m128i r) {
     const __m128i bg0 = _mm_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5);
     const __m128i r0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
     const __m128i bg1 = _mm_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
@@ -117,7 +117,9 @@ void ConvertYccRow(std::uint8_t* p, const std::int16_t* b, std::uint32_t stride)
     ConvertYccLanes(p, l0, l1, l2, stride);
 }
 
-void ConvertYccLanes(std::uint8_t* p, __m128i l0, __m128i l1, __m128i l2, std::uint32_t stride) {
+// Blue, green and red bytes of eight pixels in the low halves.
+[[gnu::always_inline]] inline void YccToBgrBytes(__m128i l0, __m128i l1, __m128i l2, __m128i& blueWords,
+                                                 __m128i& greenWords, __m128i& redWords) {
     const __m128i bias = _mm_set1_epi32(0x80800);
     auto channel = [&](__m128i a, __m128i c, std::int16_t ka, std::int16_t kc, __m128i extra, std::int16_t ke) {
         const __m128i k = _mm_set_epi16(kc, ka, kc, ka, kc, ka, kc, ka);
@@ -134,12 +136,37 @@ void ConvertYccLanes(std::uint8_t* p, __m128i l0, __m128i l1, __m128i l2, std::u
         const __m128i words = _mm_packs_epi32(lo, hi);
         return _mm_packus_epi16(words, words);
     };
-    const __m128i blueWords = channel(l0, l1, 4096, 7258, l2, 0);
-    const __m128i greenWords = channel(l0, l1, 4096, -1410, l2, -2925);
-    const __m128i redWords = channel(l0, l2, 4096, 5742, l1, 0);
+    blueWords = channel(l0, l1, 4096, 7258, l2, 0);
+    greenWords = channel(l0, l1, 4096, -1410, l2, -2925);
+    redWords = channel(l0, l2, 4096, 5742, l1, 0);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("ssse3")]] void StoreBgrRowCall(std::uint8_t* p, __m128i bg, __m128i r) {
+    StoreBgrRow(p, bg, r);
+}
+
+// Whole rows of eight pixels of a block, three bytes each, with no call
+// between the conversion and the store.
+[[gnu::target("ssse3")]] void ScatterYccBgrRows(std::uint8_t* const* rows, std::uint64_t offset, std::uint32_t lines,
+                                                const std::int16_t* planar) {
+    for (std::uint32_t y = 0; y < lines; ++y) {
+        const std::int16_t* b = planar + y * 8;
+        __m128i blueWords, greenWords, redWords;
+        YccToBgrBytes(_mm_load_si128(reinterpret_cast<const __m128i*>(b)),
+                      _mm_load_si128(reinterpret_cast<const __m128i*>(b + 64)),
+                      _mm_load_si128(reinterpret_cast<const __m128i*>(b + 128)), blueWords, greenWords, redWords);
+        StoreBgrRow(rows[y] + offset, _mm_unpacklo_epi64(blueWords, greenWords), redWords);
+    }
+}
+#endif
+
+void ConvertYccLanes(std::uint8_t* p, __m128i l0, __m128i l1, __m128i l2, std::uint32_t stride) {
+    __m128i blueWords, greenWords, redWords;
+    YccToBgrBytes(l0, l1, l2, blueWords, greenWords, redWords);
 #if defined(__x86_64__) || defined(__i386__)
     if (stride == 3 && GbcfHasSsse3()) {
-        StoreBgrRow(p, _mm_unpacklo_epi64(blueWords, greenWords), redWords);
+        StoreBgrRowCall(p, _mm_unpacklo_epi64(blueWords, greenWords), redWords);
         return;
     }
 #endif
@@ -498,6 +525,12 @@ void CGbcfCodec::ScatterYccPlanar(std::uint32_t bx, std::uint32_t by, const std:
     const std::uint32_t cols = Width() - bx < 8 ? Width() - bx : 8;
     const std::uint32_t lines = Height() - by < 8 ? Height() - by : 8;
     std::uint8_t* const* const rows = m_rows + by;
+#if defined(__x86_64__) || defined(__i386__)
+    if (cols == 8 && stride == 3 && GbcfHasSsse3()) {
+        ScatterYccBgrRows(rows, std::uint64_t{bx} * 3, lines, planar);
+        return;
+    }
+#endif
     for (std::uint32_t y = 0; y < lines; ++y) {
         std::uint8_t* p = rows[y] + std::uint64_t{bx} * stride;
         const std::int16_t* b = planar + y * 8;

@@ -506,6 +506,14 @@ TEST(CodecStage, SimdFormsEqualPlainForms) {
                         a.data[i] = 0;
             if (t % 7 == 3) // the first value of each lane alone
                 std::fill(a.data + 4, a.data + 256, std::int16_t(0));
+            if (t % 5 == 4) { // values in the first two or four rows, columns, or both
+                const int keep = t % 10 == 4 ? 4 : 2;
+                for (int i = 0; i < 256; ++i) {
+                    const int x = (i / 4) % 8, y = i / 32;
+                    if ((t % 3 != 1 && y >= keep) || (t % 3 != 0 && x >= keep))
+                        a.data[i] = 0;
+                }
+            }
             if (t == 0)
                 std::fill(a.data, a.data + 256, std::int16_t(hi));
             std::copy(a.data, a.data + 256, b.data);
