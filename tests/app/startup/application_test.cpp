@@ -90,7 +90,10 @@ TEST_F(ApplicationTest, InitializeStopsAtTheFirstFailingStep) {
 
 TEST_F(ApplicationTest, RunReturnsTheQuitCodeAndStoresTheGameThread) {
     // The game thread runs real frames, so the whole start-up comes first.
+    // Its first frame may come before the quit is taken: the game's first
+    // script idles, so that frame is sound either way.
     WriteSystemIni(DefaultSystemIni());
+    WriteScript("main.spt", "idle:\nOP_MOV_SRCVAR ir8, 50\nOPTHREAD_SLEEP\nOP_JUMP_CODE idle\n");
     TestApplication app;
     ASSERT_EQ(app.Initialize(), 1);
     app.SetFrameLimit(7);

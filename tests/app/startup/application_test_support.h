@@ -18,6 +18,7 @@
 #include "app/hub/system_context.h"
 #include "app/startup/application.h"
 #include "app/window/window_listener.h"
+#include "commands/opcodes/scene_opcode_table.h"
 #include "core/debug/debug_output.h"
 #include "platform/audio/headless_audio.h"
 #include "platform/backend.h"
@@ -32,6 +33,7 @@
 #include "platform/window/window.h"
 #include "resources/builtin_strings.h"
 #include "tests/common/temp_dir.h"
+#include "tools/script_asm/assembled_build.h"
 
 namespace startup_test {
 
@@ -232,6 +234,19 @@ protected:
 
     void WriteSystemIni(const IniText& ini, const std::string& name = "system.ini") {
         WriteFile(m_game / name, ini.Text());
+    }
+
+    // Assembles the source into a compiled script in the game's script
+    // folder, where the default settings look for the first script.
+    void WriteScript(const std::string& name, const std::string& source) {
+        ScriptAsmOptions options;
+        options.table = &GetSceneOpcodeTable();
+        options.lineNumbers = true;
+        const ScriptAsmOutput assembled = AssembleScript(source, options);
+        std::vector<unsigned char> file;
+        std::string error;
+        ASSERT_TRUE(BuildScriptFile(ToBuildInput(assembled), ScriptBuildOptions{}, file, error)) << error;
+        WriteFile(m_game / "script" / name, std::string(file.begin(), file.end()));
     }
 
     // Where start-up puts the user folder of DefaultSystemIni.

@@ -58,17 +58,6 @@ protected:
         WriteFile(m_game / "init.ini", "[DebugStatus]\r\nEnableDebugMode=1\r\n");
     }
 
-    void WriteScript(const std::string& name, const std::string& source) {
-        ScriptAsmOptions options;
-        options.table = &GetSceneOpcodeTable();
-        options.lineNumbers = true;
-        const ScriptAsmOutput assembled = AssembleScript(source, options);
-        std::vector<unsigned char> file;
-        std::string error;
-        ASSERT_TRUE(BuildScriptFile(ToBuildInput(assembled), ScriptBuildOptions{}, file, error)) << error;
-        WriteFile(m_game / "script" / name, std::string(file.begin(), file.end()));
-    }
-
     // A new child each time; the one before is over or is killed now.
     bool StartEngine(std::vector<std::string> arguments = {}) {
         arguments.insert(arguments.begin(), "--backend=headless");
